@@ -1,0 +1,27 @@
+#pragma once
+// Dates of the store: ISO-8601 in UTC with whole seconds ("2026-12-12T13:05:00Z").
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace welmo {
+
+using Clock = std::chrono::system_clock;
+using Date = Clock::time_point;
+
+// Writes the date truncated to the whole second (toward the past).
+std::string iso8601(Date date);
+
+// Accepts only "YYYY-MM-DDTHH:MM:SSZ"; a fraction, an offset or a bad field is refused.
+std::optional<Date> parseISO8601(std::string_view text);
+
+// Seconds since 1970 as a double (the form the Parts use for identities and ages).
+double secondsSince1970(Date date);
+Date dateFromSeconds(double seconds);
+
+// Truncation to the whole second, as a date read back from the store would be.
+Date wholeSeconds(Date date);
+
+} // namespace welmo

@@ -1,0 +1,223 @@
+#include "core/common/Json.hpp"
+
+#include "core/common/Numbers.hpp"
+
+#include <charconv>
+
+namespace welmo::json {
+
+namespace detail {
+
+void fail(std::string_view what) {
+    throw DecodeError(std::string(what));
+}
+
+int64_t integerIn(const Value& v, int64_t lo, int64_t hi) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<uint64_t>();
+        if (u > uint64_t(hi)) {
+            fail("integer out of range");
+        }
+        return int64_t(u);
+    }
+    if (v.is_number_integer()) {
+        auto i = v.get<int64_t>();
+        if (i < lo || i > hi) {
+            fail("integer out of range");
+        }
+        return i;
+    }
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        // An integral value written with a fraction part ("3.0") is still that integer.
+        if (std::isfinite(d) && d == std::trunc(d) && d >= double(lo) && d <= double(hi) &&
+            std::fabs(d) < 9007199254740992.0) {
+            return int64_t(d);
+        }
+        fail("not an integer");
+    }
+    fail("expected an integer");
+}
+
+uint64_t unsignedIn(const Value& v, uint64_t hi) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<uint64_t>();
+        if (u > hi) {
+            fail("integer out of range");
+        }
+        return u;
+    }
+    if (v.is_number_integer()) {
+        fail("integer out of range"); // negative
+    }
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && d >= 0 && d <= double(hi) && d < 9007199254740992.0) {
+            return uint64_t(d);
+        }
+        fail("not an integer");
+    }
+    fail("expected an integer");
+}
+
+} // namespace detail
+
+namespace {
+
+// Length of a valid UTF-8 sequence starting at s[i], or 0.
+size_t utf8Length(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) {
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    if (n == 2 && c < 0xC2) {
+        return 0;
+    }
+    if (n == 3) {
+        unsigned c1 = b(i + 1);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) {
+            return 0;
+        }
+    }
+    if (n == 4) {
+        unsigned c1 = b(i + 1);
+        if ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+void appendNumber(std::string& out, const Value& v) {
+    char buf[64];
+    std::to_chars_result r;
+    if (v.is_number_unsigned()) {
+        r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+    } else if (v.is_number_integer()) {
+        r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+    } else {
+        double d = v.get<double>();
+        if (!std::isfinite(d)) {
+            throw EncodeError("non-finite number");
+        }
+        std::string t = formatShortest(d);
+        out += t;
+        return;
+    }
+    out.append(buf, r.ptr);
+}
+
+void appendValue(std::string& out, const Value& v) {
+    switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+        out += "null";
+        break;
+    case Value::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float:
+        appendNumber(out, v);
+        break;
+    case Value::value_t::string:
+        appendString(out, v.get_ref<const std::string&>());
+        break;
+    case Value::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendValue(out, e);
+        }
+        out += ']';
+        break;
+    }
+    case Value::value_t::object: {
+        // The object map keeps its keys in byte order already.
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendString(out, it.key());
+            out += ':';
+            appendValue(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    case Value::value_t::binary:
+        throw EncodeError("binary value");
+    }
+}
+
+} // namespace
+
+void appendString(std::string& out, std::string_view s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            size_t n = utf8Length(s, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(s.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                static const char* hex = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += char(c);
+            }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+std::string write(const Value& value) {
+    std::string out;
+    appendValue(out, value);
+    return out;
+}
+
+std::optional<Value> parse(std::string_view text) {
+    auto v = Value::parse(text.begin(), text.end(), nullptr, false);
+    if (v.is_discarded()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+} // namespace welmo::json

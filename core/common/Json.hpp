@@ -1,0 +1,182 @@
+#pragma once
+// The store's JSON form: one writer (sorted keys, compact, "\/", whole-second dates) and strict
+// typed readers that refuse a record on any missing required key or wrongly typed value.
+
+#include "core/common/Date.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace welmo::json {
+
+using Value = nlohmann::json;
+
+struct DecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct EncodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Compact text with keys sorted byte-wise and "/" escaped; invalid UTF-8 becomes U+FFFD.
+// Throws EncodeError for a non-finite number.
+std::string write(const Value& value);
+
+// Parses a whole document; nothing when it is not valid JSON.
+std::optional<Value> parse(std::string_view text);
+
+// Appends a JSON string literal (with "\/") to out; shared by every writer of the project.
+void appendString(std::string& out, std::string_view text);
+
+namespace detail {
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsVector : std::false_type {};
+template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T> struct IsStringMap : std::false_type {};
+template <class T> struct IsStringMap<std::map<std::string, T>> : std::true_type {};
+
+[[noreturn]] void fail(std::string_view what);
+int64_t integerIn(const Value& v, int64_t lo, int64_t hi);
+uint64_t unsignedIn(const Value& v, uint64_t hi);
+} // namespace detail
+
+// One value, strictly typed. Records are read through their ADL `from_json(const Value&, T&)`.
+template <class T> T get(const Value& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!v.is_boolean()) {
+            detail::fail("expected a Boolean");
+        }
+        return v.get<bool>();
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        return T(detail::integerIn(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    } else if constexpr (std::is_integral_v<T>) {
+        return T(detail::unsignedIn(v, std::numeric_limits<T>::max()));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!v.is_number()) {
+            detail::fail("expected a number");
+        }
+        return v.get<T>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) {
+            detail::fail("expected a string");
+        }
+        return v.get_ref<const std::string&>();
+    } else if constexpr (std::is_same_v<T, Date>) {
+        if (!v.is_string()) {
+            detail::fail("expected a date");
+        }
+        auto d = parseISO8601(v.get_ref<const std::string&>());
+        if (!d) {
+            detail::fail("bad date");
+        }
+        return *d;
+    } else if constexpr (detail::IsVector<T>::value) {
+        if (!v.is_array()) {
+            detail::fail("expected an array");
+        }
+        T out;
+        out.reserve(v.size());
+        for (const auto& e : v) {
+            out.push_back(get<typename T::value_type>(e));
+        }
+        return out;
+    } else if constexpr (detail::IsStringMap<T>::value) {
+        if (!v.is_object()) {
+            detail::fail("expected an object");
+        }
+        T out;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            out.emplace(it.key(), get<typename T::mapped_type>(it.value()));
+        }
+        return out;
+    } else {
+        if (!v.is_object()) {
+            detail::fail("expected an object");
+        }
+        T out{};
+        from_json(v, out);
+        return out;
+    }
+}
+
+template <class T> T required(const Value& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end()) {
+        detail::fail(std::string("missing key ") + key);
+    }
+    return get<T>(*it);
+}
+
+// A missing key or a null value is absent; any other value must have the right type.
+template <class T> std::optional<T> optional(const Value& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    return get<T>(*it);
+}
+
+// The JSON value of one field. Records go through their ADL `to_json(Value&, const T&)`.
+template <class T> Value toValue(const T& v) {
+    if constexpr (std::is_same_v<T, Date>) {
+        return iso8601(v);
+    } else if constexpr (detail::IsVector<T>::value) {
+        Value a = Value::array();
+        for (const auto& e : v) {
+            a.push_back(toValue(e));
+        }
+        return a;
+    } else if constexpr (detail::IsStringMap<T>::value) {
+        Value o = Value::object();
+        for (const auto& [k, e] : v) {
+            o[k] = toValue(e);
+        }
+        return o;
+    } else {
+        return Value(v);
+    }
+}
+
+template <class T> void put(Value& obj, const char* key, const T& v) {
+    if constexpr (detail::IsOptional<T>::value) {
+        if (v) {
+            obj[key] = toValue(*v);
+        }
+    } else {
+        obj[key] = toValue(v);
+    }
+}
+
+// Whole records in the store form; encode gives nothing when a number is not finite.
+template <class T> std::optional<std::string> encode(const T& record) {
+    try {
+        return write(toValue(record));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+template <class T> std::optional<T> decode(std::string_view text) {
+    auto v = parse(text);
+    if (!v) {
+        return std::nullopt;
+    }
+    try {
+        return get<T>(*v);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace welmo::json

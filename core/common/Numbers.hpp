@@ -1,0 +1,23 @@
+#pragma once
+// Locale-free number texts: every number the system writes uses a point, whatever LC_NUMERIC says.
+
+#include <cstdint>
+#include <string>
+
+namespace welmo {
+
+// Rounds half away from zero at the given number of decimals (2.5 → 3, −2.5 → −3).
+double roundHalfAwayFromZero(double value, int decimals = 0);
+
+// Fixed decimals, rounded half away from zero ("%.1f" without the locale): 12.34 → "12.3".
+std::string formatFixed(double value, int decimals);
+
+// The shortest text that reads back to the same double; whole numbers have no fraction ("16").
+std::string formatShortest(double value);
+
+// Like formatShortest, but a whole number keeps ".0" ("1700000000.0").
+std::string formatShortestWithPoint(double value);
+
+std::string formatInteger(int64_t value);
+
+} // namespace welmo

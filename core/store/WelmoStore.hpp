@@ -1,0 +1,91 @@
+#pragma once
+// The shared file store in the user's application-support folder, through which the application,
+// the companion tool and the AI tools exchange state. Writes are whole, atomic, private and silent.
+
+#include "core/common/Date.hpp"
+#include "core/common/Json.hpp"
+#include "platform/Files.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace WelmoStore {
+
+// Application support + "TovikWelmo"; computed once per process and never created by asking.
+const std::string& directory();
+// Points the store elsewhere for the rest of the process (tests, tools with --store).
+void setDirectory(std::string path);
+
+// A file or folder inside the store.
+std::string path(const std::string& name);
+
+// The shared coders: the store's JSON form (sorted, compact, whole-second dates, "\/").
+template <class T> std::optional<std::string> encode(const T& value) {
+    return welmo::json::encode(value);
+}
+template <class T> std::optional<T> decode(std::string_view bytes) {
+    return welmo::json::decode<T>(bytes);
+}
+
+// Reads and decodes a store file; nothing when it is missing, unreadable or undecodable.
+template <class T> std::optional<T> load(const std::string& file) {
+    auto bytes = platform::readFile(file);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return decode<T>(*bytes);
+}
+
+// Writes the bytes whole and atomically, creating private parent folders; false on failure.
+bool writeBytes(const std::string& file, std::string_view bytes);
+
+// The whole-file writer of the store: encode, then replace the file in one step. Silent on failure.
+template <class T> void saveJSON(const T& value, const std::string& file) {
+    if (auto bytes = encode(value)) {
+        writeBytes(file, *bytes);
+    }
+}
+
+// One entry of the action log "actions.jsonl".
+struct Action {
+    welmo::Date date;
+    std::string actor; // "owner", "ai" or "welmo"
+    std::string kind;
+    int32_t pid = 0;
+    std::string name;
+    std::string detail;
+
+    // Seconds since 1970 (shortest text, a whole number keeps ".0"), "-", pid.
+    std::string id() const;
+    bool operator==(const Action&) const = default;
+};
+void to_json(welmo::json::Value& j, const Action& a);
+void from_json(const welmo::json::Value& j, Action& a);
+
+void appendAction(const Action& action);
+// The newest entries first, at most `limit`; damaged lines among the last `limit` are dropped.
+std::vector<Action> readActions(size_t limit);
+
+// One hung-process mark of "hung-v2.json", kept per process key.
+struct HungMark {
+    std::string name;
+    welmo::Date since;
+    bool operator==(const HungMark&) const = default;
+};
+void to_json(welmo::json::Value& j, const HungMark& m);
+void from_json(const welmo::json::Value& j, HungMark& m);
+
+// "pid:startTime" → agent pid.
+using Lineage = std::map<std::string, int32_t>;
+void writeLineage(const Lineage& lineage);
+// A missing or undecodable file counts as an empty map.
+Lineage readLineage();
+
+// The consent marker "cleanup-user-folders": any entry of that name counts.
+bool userFoldersAllowed();
+void setUserFoldersAllowed(bool allowed);
+
+} // namespace WelmoStore

@@ -1,0 +1,27 @@
+#pragma once
+// Where the user's per-application folders are. Linux answers with the XDG base-directory rules.
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Folders {
+public:
+    virtual ~Folders() = default;
+    virtual std::string home() const = 0;
+    // The user's application-support folder (XDG data home).
+    virtual std::string applicationSupport() const = 0;
+    // The user's caches folder (XDG cache home).
+    virtual std::string caches() const = 0;
+    // The user's configuration folder (XDG config home).
+    virtual std::string configuration() const = 0;
+};
+
+// The process-wide instance: the Linux one unless a test installed another.
+const Folders& folders();
+void setFolders(std::shared_ptr<const Folders> folders);
+
+std::shared_ptr<const Folders> makeLinuxFolders();
+
+} // namespace platform

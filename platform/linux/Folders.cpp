@@ -1,0 +1,75 @@
+#include "platform/Folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::string envPath(const char* name) {
+    const char* v = std::getenv(name);
+    // Relative values are invalid by the XDG rules and are ignored.
+    if (v && v[0] == '/') {
+        return v;
+    }
+    return {};
+}
+
+class LinuxFolders final : public Folders {
+public:
+    std::string home() const override {
+        if (auto h = envPath("HOME"); !h.empty()) {
+            return stripSlash(h);
+        }
+        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+            return stripSlash(pw->pw_dir);
+        }
+        return "/";
+    }
+    std::string applicationSupport() const override { return xdg("XDG_DATA_HOME", "/.local/share"); }
+    std::string caches() const override { return xdg("XDG_CACHE_HOME", "/.cache"); }
+    std::string configuration() const override { return xdg("XDG_CONFIG_HOME", "/.config"); }
+
+private:
+    static std::string stripSlash(std::string p) {
+        while (p.size() > 1 && p.back() == '/') {
+            p.pop_back();
+        }
+        return p;
+    }
+    std::string xdg(const char* var, const char* fallback) const {
+        if (auto v = envPath(var); !v.empty()) {
+            return stripSlash(v);
+        }
+        std::string h = home();
+        return (h == "/" ? "" : h) + fallback;
+    }
+};
+
+std::mutex gMutex;
+std::shared_ptr<const Folders> gFolders;
+
+} // namespace
+
+std::shared_ptr<const Folders> makeLinuxFolders() {
+    return std::make_shared<LinuxFolders>();
+}
+
+const Folders& folders() {
+    std::lock_guard lock(gMutex);
+    if (!gFolders) {
+        gFolders = makeLinuxFolders();
+    }
+    return *gFolders;
+}
+
+void setFolders(std::shared_ptr<const Folders> f) {
+    std::lock_guard lock(gMutex);
+    gFolders = std::move(f);
+}
+
+} // namespace platform

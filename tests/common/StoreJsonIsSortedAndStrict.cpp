@@ -1,0 +1,107 @@
+#include "core/common/Json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace welmo;
+using json::Value;
+
+namespace {
+
+struct Sample {
+    std::string path;
+    int32_t pid = 0;
+    uint64_t bytes = 0;
+    std::optional<std::string> note;
+    Date when;
+};
+
+void to_json(Value& j, const Sample& s) {
+    j = Value::object();
+    json::put(j, "path", s.path);
+    json::put(j, "pid", s.pid);
+    json::put(j, "bytes", s.bytes);
+    json::put(j, "note", s.note);
+    json::put(j, "when", s.when);
+}
+
+void from_json(const Value& j, Sample& s) {
+    s.path = json::required<std::string>(j, "path");
+    s.pid = json::required<int32_t>(j, "pid");
+    s.bytes = json::required<uint64_t>(j, "bytes");
+    s.note = json::optional<std::string>(j, "note");
+    s.when = json::required<Date>(j, "when");
+}
+
+Date at(const char* text) {
+    return *parseISO8601(text);
+}
+
+} // namespace
+
+TEST(StoreJson, SortedCompactEscapedAndRepeatable) {
+    Sample s{"/Applications/A b.app", 812, 18446744073709551615ull, std::nullopt, at("2026-12-12T12:00:00Z")};
+    auto once = json::encode(s);
+    auto twice = json::encode(s);
+    ASSERT_TRUE(once);
+    EXPECT_EQ(*once, *twice);
+    EXPECT_EQ(*once, R"({"bytes":18446744073709551615,"path":"\/Applications\/A b.app","pid":812,)"
+                     R"("when":"2026-12-12T12:00:00Z"})");
+}
+
+TEST(StoreJson, DatesAreWrittenInWholeSeconds) {
+    Date d = at("2026-12-12T12:00:00Z") + std::chrono::milliseconds(700);
+    EXPECT_EQ(iso8601(d), "2026-12-12T12:00:00Z");
+    EXPECT_EQ(iso8601(at("1999-02-28T23:59:59Z")), "1999-02-28T23:59:59Z");
+}
+
+TEST(StoreJson, ReaderRefusesBadRecords) {
+    const char* good = R"({"bytes":1,"path":"x","pid":3,"when":"2026-12-12T12:00:00Z","extra":[1]})";
+    ASSERT_TRUE(json::decode<Sample>(good));
+    EXPECT_FALSE(json::decode<Sample>(good)->note);
+
+    struct Case {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"fraction in date", R"({"bytes":1,"path":"x","pid":3,"when":"2026-12-12T12:00:00.5Z"})"},
+        {"offset in date", R"({"bytes":1,"path":"x","pid":3,"when":"2026-12-12T12:00:00+01:00"})"},
+        {"impossible date", R"({"bytes":1,"path":"x","pid":3,"when":"2026-02-30T12:00:00Z"})"},
+        {"missing key", R"({"bytes":1,"path":"x","when":"2026-12-12T12:00:00Z"})"},
+        {"pid too large", R"({"bytes":1,"path":"x","pid":2147483648,"when":"2026-12-12T12:00:00Z"})"},
+        {"pid not integral", R"({"bytes":1,"path":"x","pid":1.5,"when":"2026-12-12T12:00:00Z"})"},
+        {"negative unsigned", R"({"bytes":-1,"path":"x","pid":3,"when":"2026-12-12T12:00:00Z"})"},
+        {"wrong type", R"({"bytes":1,"path":7,"pid":3,"when":"2026-12-12T12:00:00Z"})"},
+        {"optional of wrong type", R"({"bytes":1,"path":"x","pid":3,"note":4,"when":"2026-12-12T12:00:00Z"})"},
+        {"not json", R"({"bytes":1,)"},
+        {"not an object", R"([1,2])"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(json::decode<Sample>(c.text)) << c.name;
+    }
+    // null reads as an absent optional
+    EXPECT_TRUE(json::decode<Sample>(R"({"bytes":1,"path":"x","pid":3,"note":null,"when":"2026-12-12T12:00:00Z"})"));
+}
+
+TEST(StoreJson, NonFiniteNumbersRefuseTheSave) {
+    Value v = Value::object();
+    v["x"] = std::nan("");
+    EXPECT_THROW(json::write(v), json::EncodeError);
+    v["x"] = 0.5;
+    EXPECT_EQ(json::write(v), R"({"x":0.5})");
+    v["x"] = 16.0;
+    EXPECT_EQ(json::write(v), R"({"x":16})");
+}
+
+TEST(StoreJson, StringsAreEscapedAndInvalidUtf8Replaced) {
+    std::string out;
+    json::appendString(out, std::string("a\"\\/\n\x01\xC3\xA9\xFF", 9));
+    EXPECT_EQ(out, "\"a\\\"\\\\\\/\\n\\u0001\xC3\xA9\xEF\xBF\xBD\"");
+    EXPECT_TRUE(json::parse(out));
+}
+
+TEST(StoreJson, MapKeysSortByteWise) {
+    std::map<std::string, int32_t> m{{"812:100", 5}, {"1203:200", 6}};
+    EXPECT_EQ(*json::encode(m), R"({"1203:200":6,"812:100":5})");
+}
