@@ -20,4 +20,8 @@ void wipe(void* data, size_t size) {
     sodium_memzero(data, size);
 }
 
+bool equalInConstantTime(const void* a, const void* b, size_t size) {
+    return sodium_memcmp(a, b, size) == 0;
+}
+
 } // namespace welmo

@@ -24,6 +24,8 @@ void sodiumReady();
 // Zeroes memory in a way the compiler cannot drop.
 void wipe(void* data, size_t size);
 
+bool equalInConstantTime(const void* a, const void* b, size_t size);
+
 // A fixed-size secret (private key, chaining key, cipher key) that is wiped when it goes.
 template <size_t N> struct Secret {
     std::array<uint8_t, N> bytes{};
@@ -37,7 +39,8 @@ template <size_t N> struct Secret {
     const uint8_t* data() const { return bytes.data(); }
     static constexpr size_t size() { return N; }
     ByteView view() const { return {bytes.data(), N}; }
-    bool operator==(const Secret&) const = default;
+    // Constant time, so comparing keys leaks nothing about where they differ.
+    bool operator==(const Secret& other) const { return equalInConstantTime(bytes.data(), other.bytes.data(), N); }
 };
 
 using Key32 = Secret<32>;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <functional>
 
 using welmo::Bytes;
@@ -73,7 +74,10 @@ TEST(NoiseIKFailures, MessageLengthLimits) {
     Pair shortA;
     EXPECT_EQ(failureOf([&] { shortA.responder.readMessageA(Bytes(a.begin(), a.end() - 1)); }), "badMessage");
     EXPECT_EQ(shortA.responder.step(), 0); // refused before anything changed
-    EXPECT_TRUE(shortA.responder.readMessageA(a).empty());
+    // Offsets count from the view's first byte, not from the buffer that holds it.
+    Bytes framed(5 + a.size(), 0xEE);
+    std::copy(a.begin(), a.end(), framed.begin() + 5);
+    EXPECT_TRUE(shortA.responder.readMessageA(welmo::ByteView(framed).subspan(5)).empty());
 
     Pair q;
     q.responder.readMessageA(q.initiator.writeMessageA({}));
