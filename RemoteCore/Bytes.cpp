@@ -1,7 +1,6 @@
 #include "RemoteCore/Bytes.hpp"
 
 #include <sodium.h>
-
 #include <stdexcept>
 
 namespace welmo {

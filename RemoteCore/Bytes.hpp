@@ -40,7 +40,9 @@ template <size_t N> struct Secret {
     static constexpr size_t size() { return N; }
     ByteView view() const { return {bytes.data(), N}; }
     // Constant time, so comparing keys leaks nothing about where they differ.
-    bool operator==(const Secret& other) const { return equalInConstantTime(bytes.data(), other.bytes.data(), N); }
+    bool operator==(const Secret& other) const {
+        return equalInConstantTime(bytes.data(), other.bytes.data(), N);
+    }
 };
 
 using Key32 = Secret<32>;

@@ -2,9 +2,8 @@
 
 #include "RemoteCore/NoiseFailure.hpp"
 
-#include <sodium.h>
-
 #include <array>
+#include <sodium.h>
 
 namespace {
 

@@ -12,7 +12,7 @@ enum class NoiseFailure { badMessage, decrypt, wrongState };
 std::string_view noiseFailureName(NoiseFailure failure);
 
 class NoiseError : public std::runtime_error {
-public:
+  public:
     explicit NoiseError(NoiseFailure failure)
         : std::runtime_error(std::string(noiseFailureName(failure))), failure_(failure) {}
     // A failure of the primitives themselves, passed on with their own text.
@@ -21,6 +21,6 @@ public:
     // Absent for a primitive's failure.
     std::optional<NoiseFailure> failure() const { return failure_; }
 
-private:
+  private:
     std::optional<NoiseFailure> failure_;
 };

@@ -19,7 +19,7 @@
 #include <utility>
 
 class NoiseIK {
-public:
+  public:
     enum class Role { initiator, responder };
     using Failure = NoiseFailure;
     using Error = NoiseError;
@@ -62,7 +62,7 @@ public:
     // Fixed ephemeral key for reproducing published handshake vectors; nothing in the product sets it.
     std::optional<X25519PrivateKey> ephemeralForTest;
 
-private:
+  private:
     X25519PrivateKey newEphemeral() const;
 
     Role role_;

@@ -2,9 +2,8 @@
 
 #include "RemoteCore/NoiseHkdf.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
+#include <sodium.h>
 
 void NoiseSymmetricState::initializeSymmetric(std::string_view protocolName) {
     h.fill(0);

@@ -26,9 +26,9 @@ std::optional<std::string> seal(const PushMessage& message, welmo::ByteView key)
     welmo::Bytes box(kNonce + json->size() + kTag);
     randombytes_buf(box.data(), kNonce);
     unsigned long long written = 0;
-    if (crypto_aead_chacha20poly1305_ietf_encrypt(box.data() + kNonce, &written,
-                                                  reinterpret_cast<const uint8_t*>(json->data()), json->size(),
-                                                  nullptr, 0, nullptr, box.data(), key.data()) != 0) {
+    if (crypto_aead_chacha20poly1305_ietf_encrypt(
+            box.data() + kNonce, &written, reinterpret_cast<const uint8_t*>(json->data()), json->size(),
+            nullptr, 0, nullptr, box.data(), key.data()) != 0) {
         return std::nullopt;
     }
     return welmo::base64Encoded(box);

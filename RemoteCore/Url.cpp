@@ -145,8 +145,8 @@ std::optional<Url> Url::parse(std::string_view text) {
         }
     }
     url.host = std::string(authority);
-    if (!escapesAreWhole(url.host) || !escapesAreWhole(url.path) || !escapesAreWhole(url.query.value_or("")) ||
-        !escapesAreWhole(url.fragment.value_or(""))) {
+    if (!escapesAreWhole(url.host) || !escapesAreWhole(url.path) ||
+        !escapesAreWhole(url.query.value_or("")) || !escapesAreWhole(url.fragment.value_or(""))) {
         return std::nullopt;
     }
     return url;

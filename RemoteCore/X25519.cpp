@@ -2,9 +2,8 @@
 
 #include "RemoteCore/NoiseFailure.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
+#include <sodium.h>
 
 X25519PrivateKey::X25519PrivateKey(const welmo::Key32& raw) : raw_(raw) {
     crypto_scalarmult_curve25519_base(public_.data(), raw_.data());

@@ -10,7 +10,7 @@
 using X25519PublicKey = std::array<uint8_t, 32>;
 
 class X25519PrivateKey {
-public:
+  public:
     static X25519PrivateKey generate();
     // Nothing unless exactly 32 bytes.
     static std::optional<X25519PrivateKey> fromRaw(welmo::ByteView raw);
@@ -22,7 +22,7 @@ public:
     // Throws NoiseError with libsodium's refusal when the result is all zeros (a low-order point).
     welmo::Key32 sharedSecret(const X25519PublicKey& peer) const;
 
-private:
+  private:
     explicit X25519PrivateKey(const welmo::Key32& raw);
 
     welmo::Key32 raw_;

@@ -6,11 +6,10 @@
 #include "RemoteCore/NoiseIK.hpp"
 #include "core/common/Numbers.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sodium.h>
 #include <string>
 #include <vector>
 
@@ -69,10 +68,10 @@ void throughRawCipher(const std::vector<welmo::Bytes>& data, const uint8_t* key)
         ++n;
         sealed.resize(piece.size() + 16);
         opened.resize(piece.size());
-        crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), nullptr, piece.data(), piece.size(), nullptr, 0,
-                                                  nullptr, nonce, key);
-        if (crypto_aead_chacha20poly1305_ietf_decrypt(opened.data(), nullptr, nullptr, sealed.data(), sealed.size(),
-                                                      nullptr, 0, nonce, key) == 0) {
+        crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), nullptr, piece.data(), piece.size(), nullptr,
+                                                  0, nullptr, nonce, key);
+        if (crypto_aead_chacha20poly1305_ietf_decrypt(opened.data(), nullptr, nullptr, sealed.data(),
+                                                      sealed.size(), nullptr, 0, nonce, key) == 0) {
             sink = sink + opened.size();
         }
     }

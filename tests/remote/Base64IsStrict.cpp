@@ -14,8 +14,13 @@ using welmo::bytesOf;
 
 TEST(Base64, Rfc4648Table) {
     const std::pair<const char*, const char*> rows[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (auto [plain, coded] : rows) {
         SCOPED_TRACE(plain);
@@ -27,8 +32,8 @@ TEST(Base64, Rfc4648Table) {
 }
 
 TEST(Base64, RefusesWhatIsNotCanonical) {
-    for (const char* bad : {"Zg=", "Zg", "Z===", "====", "Zh==", "Zm9=", "Zm=v", "Zm9v====", "Zm9v\n", " Zm9v",
-                            "Zm9-", "Zm9_", "Zg==Zg=="}) {
+    for (const char* bad : {"Zg=", "Zg", "Z===", "====", "Zh==", "Zm9=", "Zm=v", "Zm9v====", "Zm9v\n",
+                            " Zm9v", "Zm9-", "Zm9_", "Zg==Zg=="}) {
         EXPECT_FALSE(base64Decoded(bad)) << bad;
     }
 }

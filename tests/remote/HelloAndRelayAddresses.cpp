@@ -37,14 +37,15 @@ TEST(RemoteHello, DecodingTable) {
     auto minimal = decodeText(R"({"name":"n","version":1})");
     ASSERT_TRUE(minimal);
     EXPECT_FALSE(minimal->macID || minimal->pairingCode || minimal->error);
-    auto full = decodeText(R"({"name":"n","version":1,"macID":"m","pairingCode":"p","error":"e","extra":[1]})");
+    auto full =
+        decodeText(R"({"name":"n","version":1,"macID":"m","pairingCode":"p","error":"e","extra":[1]})");
     ASSERT_TRUE(full);
     EXPECT_EQ(full->error, "e");
     EXPECT_TRUE(decodeText(R"({"name":"n","version":1,"macID":null})"));
 
-    for (const char* bad : {R"({"name":"n"})", R"({"version":1})", R"({"name":"n","version":"1"})",
-                            R"({"name":5,"version":1})", R"({"name":"n","version":1,"macID":5})", "[]", "",
-                            "{\"name\":\"n\",\"version\":1"}) {
+    for (const char* bad :
+         {R"({"name":"n"})", R"({"version":1})", R"({"name":"n","version":"1"})", R"({"name":5,"version":1})",
+          R"({"name":"n","version":1,"macID":5})", "[]", "", "{\"name\":\"n\",\"version\":1"}) {
         EXPECT_FALSE(decodeText(bad)) << bad;
     }
 }
@@ -63,8 +64,10 @@ TEST(RelayAddresses, DefaultBase) {
 TEST(RelayAddresses, OddTextsAreEncodedAndFollowTheCurrentBase) {
     BaseGuard guard;
     WelmoRelayURL::setBase(*welmo::Url::parse("ws://127.0.0.1:8080/relay"));
-    EXPECT_EQ(WelmoRelayURL::listen("a b", "t&k=n+1").text(), "ws://127.0.0.1:8080/relay/a%20b/listen?token=t%26k%3Dn%2B1");
-    EXPECT_EQ(WelmoRelayURL::stream("M", "7?x#y", "T").text(), "ws://127.0.0.1:8080/relay/M/stream/7%3Fx%23y?token=T");
+    EXPECT_EQ(WelmoRelayURL::listen("a b", "t&k=n+1").text(),
+              "ws://127.0.0.1:8080/relay/a%20b/listen?token=t%26k%3Dn%2B1");
+    EXPECT_EQ(WelmoRelayURL::stream("M", "7?x#y", "T").text(),
+              "ws://127.0.0.1:8080/relay/M/stream/7%3Fx%23y?token=T");
     auto listen = WelmoRelayURL::listen("M", "t&k=n+1");
     EXPECT_EQ(listen.queryItems(), (std::vector<welmo::QueryItem>{{"token", "t&k=n+1"}}));
 }

@@ -4,11 +4,10 @@
 #include "Hex.hpp"
 #include "RemoteCore/NoiseIK.hpp"
 
-#include <gtest/gtest.h>
-#include <sodium.h>
-
 #include <algorithm>
 #include <functional>
+#include <gtest/gtest.h>
+#include <sodium.h>
 
 using welmo::Bytes;
 using welmo::bytesOf;
@@ -109,7 +108,8 @@ TEST(NoiseIKFailures, CallsOutOfRoleOrStep) {
              p.responder.readMessageA(a), p.responder.readMessageA(a);
          },
          "badMessage"},
-        {"write after the handshake", [](Pair& p) { handshake(p), p.responder.writeMessageB({}); }, "wrongState"},
+        {"write after the handshake", [](Pair& p) { handshake(p), p.responder.writeMessageB({}); },
+         "wrongState"},
         {"read after the handshake", [](Pair& p) { handshake(p), p.initiator.readMessageB(Bytes(200)); },
          "badMessage"},
     };
@@ -178,8 +178,9 @@ TEST(NoiseIKTransport, FirstMessageUsesNonceZeroAndReplaysFail) {
     // Sealed under the zero nonce: a plain ChaCha20-Poly1305 open with twelve zero bytes works.
     uint8_t zeroNonce[12] = {};
     Bytes plain(first.size() - 16);
-    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, first.data(), first.size(),
-                                                        nullptr, 0, zeroNonce, responder.receive.key->data()),
+    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, first.data(),
+                                                        first.size(), nullptr, 0, zeroNonce,
+                                                        responder.receive.key->data()),
               0);
     EXPECT_EQ(plain, (Bytes{'o', 'n', 'e'}));
 

@@ -48,7 +48,8 @@ TEST(NoiseIKVectors, EveryMessageAndTheHandshakeHashMatch) {
         SCOPED_TRACE("vector " + std::to_string(index++));
         auto remote = X25519PrivateKey::publicKeyFromRaw(hexOf(v, "init_remote_static"));
         NoiseIK initiator(NoiseIK::Role::initiator, key(v, "init_static"), remote, hexOf(v, "init_prologue"));
-        NoiseIK responder(NoiseIK::Role::responder, key(v, "resp_static"), std::nullopt, hexOf(v, "resp_prologue"));
+        NoiseIK responder(NoiseIK::Role::responder, key(v, "resp_static"), std::nullopt,
+                          hexOf(v, "resp_prologue"));
         initiator.ephemeralForTest = key(v, "init_ephemeral");
         responder.ephemeralForTest = key(v, "resp_ephemeral");
         EXPECT_EQ(*remote, key(v, "resp_static").publicKey());

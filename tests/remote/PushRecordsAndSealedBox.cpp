@@ -57,7 +57,8 @@ TEST(PushMessageJson, SessionIsLeftOutWhenAbsent) {
     EXPECT_EQ(keys->size(), 3u);
     EXPECT_TRUE(keys->contains("kind") && keys->contains("title") && keys->contains("body"));
 
-    auto nullSession = welmo::json::decode<PushMessage>(R"({"kind":"k","title":"t","body":"b","session":null})");
+    auto nullSession =
+        welmo::json::decode<PushMessage>(R"({"kind":"k","title":"t","body":"b","session":null})");
     ASSERT_TRUE(nullSession);
     EXPECT_FALSE(nullSession->session);
     EXPECT_FALSE(welmo::json::decode<PushMessage>(R"({"kind":"k","title":"t"})"));
@@ -111,8 +112,8 @@ TEST(PushBox, ShortBoxesAndEmptyPlaintextGiveNothing) {
     // A genuine 28-byte box passes the length check and the tag, but holds no message.
     Bytes box(28);
     randombytes_buf(box.data(), 12);
-    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_encrypt(box.data() + 12, nullptr, nullptr, 0, nullptr, 0, nullptr,
-                                                        box.data(), key.data()),
+    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_encrypt(box.data() + 12, nullptr, nullptr, 0, nullptr, 0,
+                                                        nullptr, box.data(), key.data()),
               0);
     EXPECT_FALSE(PushBox::open(welmo::base64Encoded(box), key.view()));
 }
