@@ -19,7 +19,7 @@ struct SMCKeyInfo {
 };
 
 class SMCClient {
-public:
+  public:
     virtual ~SMCClient() = default;
     virtual uint32_t keyCount() = 0;
     virtual std::optional<uint32_t> keyAtIndex(uint32_t index) = 0;

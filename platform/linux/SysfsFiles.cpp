@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
-
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace platform::sysfs {
@@ -35,7 +34,8 @@ std::optional<std::string> readLine(const std::string& path) {
     if (auto nl = text.find('\n'); nl != std::string::npos) {
         text.resize(nl);
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\0')) {
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\0')) {
         text.pop_back();
     }
     return text;

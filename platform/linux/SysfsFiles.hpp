@@ -26,7 +26,7 @@ bool writeText(const std::string& path, const std::string& text);
 // One process-wide service: made on first use unless a test installed one (for the controller
 // client, installing nothing means the machine has none).
 template <class T> class Slot {
-public:
+  public:
     explicit Slot(std::function<std::shared_ptr<T>()> make) : make_(std::move(make)) {}
     std::shared_ptr<T> get() {
         std::lock_guard lock(mutex_);
@@ -42,7 +42,7 @@ public:
         installed_ = true;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::function<std::shared_ptr<T>()> make_;
     std::shared_ptr<T> value_;

@@ -2,11 +2,9 @@
 #include "platform/SMCClient.hpp"
 #include "platform/fake/TempDir.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,7 +78,8 @@ TEST(HwmonSMCClient, TemperatureKeysAreFloatsNamedByFamily) {
         }
     }
     // acpitz, amdgpu, k10temp (two), nct6775 (two), nvme0, nvme1.
-    EXPECT_EQ(temps, (std::vector<std::string>{"Ts00", "Tg00", "Tp00", "Tp01", "Ts01", "Ts02", "Ts03", "Ts04"}));
+    EXPECT_EQ(temps,
+              (std::vector<std::string>{"Ts00", "Tg00", "Tp00", "Tp01", "Ts01", "Ts02", "Ts03", "Ts04"}));
     EXPECT_EQ(smc.readDouble("Tp00"), 45.25);
     EXPECT_EQ(smc.readDouble("Tp01"), 43);
     EXPECT_EQ(smc.readDouble("Tg00"), 52);

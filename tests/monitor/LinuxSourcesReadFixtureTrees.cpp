@@ -6,9 +6,8 @@
 #include "platform/Power.hpp"
 #include "platform/fake/TempDir.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,9 +24,9 @@ TEST(LinuxSources, TemperaturesCarryDriverAndLabelAndSkipZonesHwmonShows) {
         got.emplace_back(r.name, r.celsius);
     }
     std::vector<std::pair<std::string, double>> expected{
-        {"acpitz temp1", 27.8},    {"amdgpu edge", 52},      {"k10temp Tctl", 45.25}, {"k10temp Tccd1", 43},
-        {"nct6775 SYSTIN", 36},    {"nct6775 AUXTIN", 200},  {"nvme Composite", 35.85},
-        {"nvme Composite", 38.85}, {"pch_skylake", 41},      {"iwlwifi_1", -274},
+        {"acpitz temp1", 27.8}, {"amdgpu edge", 52},     {"k10temp Tctl", 45.25},   {"k10temp Tccd1", 43},
+        {"nct6775 SYSTIN", 36}, {"nct6775 AUXTIN", 200}, {"nvme Composite", 35.85}, {"nvme Composite", 38.85},
+        {"pch_skylake", 41},    {"iwlwifi_1", -274},
     };
     EXPECT_EQ(got, expected); // the acpitz zone is already there through its hwmon device
 }

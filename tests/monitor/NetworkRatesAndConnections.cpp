@@ -1,9 +1,8 @@
 #include "core/monitor/Network.hpp"
 #include "platform/fake/FakeNetwork.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 using Kind = NetworkConnection::Kind;
@@ -20,7 +19,8 @@ struct NetworkTest : ::testing::Test {
         net->link(name, rx, tx, baud);
         net->ipv4(name);
     }
-    void describe(const std::string& name, std::optional<std::string> display, std::optional<std::string_view> type) {
+    void describe(const std::string& name, std::optional<std::string> display,
+                  std::optional<std::string_view> type) {
         net->descriptions[name] = {display, type ? std::optional<std::string>(*type) : std::nullopt};
     }
     const NetworkConnection* find(const std::vector<NetworkConnection>& list, const std::string& name) {
@@ -37,9 +37,9 @@ struct NetworkTest : ::testing::Test {
 
 TEST(NetworkTexts, LinkSpeedText) {
     const std::pair<double, const char*> cases[] = {
-        {1e9, "1 Gbit/s"},         {2.5e9, "2.5 Gbit/s"},     {1e10, "10 Gbit/s"},
+        {1e9, "1 Gbit/s"},          {2.5e9, "2.5 Gbit/s"},      {1e10, "10 Gbit/s"},
         {999900000, "1000 Mbit/s"}, {999999999, "1000 Mbit/s"}, {0, "0 Mbit/s"},
-        {866e6, "866 Mbit/s"},     {1.04e9, "1 Gbit/s"},      {std::nan(""), "nan Mbit/s"},
+        {866e6, "866 Mbit/s"},      {1.04e9, "1 Gbit/s"},       {std::nan(""), "nan Mbit/s"},
     };
     for (const auto& [bits, text] : cases) {
         EXPECT_EQ(Network::linkSpeedText(bits), text) << bits;
@@ -93,7 +93,8 @@ TEST_F(NetworkTest, CountersThatWentBackwardsGiveZeroAndLeaveTheTotals) {
 
     auto first = Network::connections(&r1, r2, 1.0);
     EXPECT_GT(find(first, "en0")->inBytesPerSec, 0);
-    EXPECT_EQ(Network::totalRates(&r1, r2, 1.0), (std::pair<double, double>{4000000000.0 - 100 + 50, 2000 + 60}));
+    EXPECT_EQ(Network::totalRates(&r1, r2, 1.0),
+              (std::pair<double, double>{4000000000.0 - 100 + 50, 2000 + 60}));
 
     auto second = Network::connections(&r2, r3, 2.0);
     EXPECT_EQ(find(second, "en0")->inBytesPerSec, 0);
@@ -104,7 +105,8 @@ TEST_F(NetworkTest, CountersThatWentBackwardsGiveZeroAndLeaveTheTotals) {
 }
 
 TEST_F(NetworkTest, IgnoredTunnelAndNewInterfacesInTheTotals) {
-    InterfaceCounters before{{"en0", {0, 0}}, {"utun3", {0, 0}}, {"lo0", {0, 0}}, {"awdl0", {0, 0}}, {"ap1", {0, 0}}};
+    InterfaceCounters before{
+        {"en0", {0, 0}}, {"utun3", {0, 0}}, {"lo0", {0, 0}}, {"awdl0", {0, 0}}, {"ap1", {0, 0}}};
     InterfaceCounters after = before;
     for (auto& [name, c] : after) {
         c = {1000, 1000};
@@ -127,7 +129,8 @@ TEST_F(NetworkTest, KindsAndNames) {
         {"en0", "Wi-Fi", platform::kInterfaceTypeIEEE80211, Kind::wifi, "Wi-Fi"},
         {"en1", "Ethernet", platform::kInterfaceTypeEthernet, Kind::ethernet, "Ethernet"},
         {"en2", "my IPHONE usb", platform::kInterfaceTypeEthernet, Kind::iphone, "my IPHONE usb"},
-        {"en3", "Thunderbolt Ethernet", platform::kInterfaceTypeEthernet, Kind::thunderbolt, "Thunderbolt Ethernet"},
+        {"en3", "Thunderbolt Ethernet", platform::kInterfaceTypeEthernet, Kind::thunderbolt,
+         "Thunderbolt Ethernet"},
         {"bridge0", "Bridge", platform::kInterfaceTypeEthernet, Kind::thunderbolt, "Bridge"},
         {"en4", "Modem", std::string_view("Modem"), Kind::other, "Modem"},
         {"utun3", "Tunnel", std::nullopt, Kind::vpn, "VPN"},

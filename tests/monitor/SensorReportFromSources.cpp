@@ -6,9 +6,8 @@
 #include "platform/fake/FakePower.hpp"
 #include "platform/fake/FakeSMCClient.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 using namespace platform;
 
@@ -100,20 +99,20 @@ TEST_F(SensorsTest, ControllerTemperaturesAveragedAndBounded) {
     addKey("Tp01", 40);
     addKey("Tp02", 42);
     addKey("Tp03", 47.5);
-    addKey("Tp04", 5);     // not above 5
-    addKey("Tp05", 130);   // not below 130
+    addKey("Tp04", 5);   // not above 5
+    addKey("Tp05", 130); // not below 130
     addKey("Tg01", 129.9f);
     addKey("Tg02", 5.1f);
-    addKey("Ts01", 90);    // neither processor nor graphics
+    addKey("Ts01", 90); // neither processor nor graphics
     smc->set("Tp06", "sp78", {0x50, 0x00});
     smc->set("#KEY", "ui32", {0, 0, 0, uint8_t(smc->keyCount())});
     hid->readings = {{"PMU tdie1", 99}, {"GPU MTR", 99}};
 
     auto r = once();
-    EXPECT_EQ(r.cpuCelsius, 43.2);    // mean 43.1666…
+    EXPECT_EQ(r.cpuCelsius, 43.2); // mean 43.1666…
     EXPECT_EQ(r.cpuMaxCelsius, 47.5);
-    EXPECT_EQ(r.gpuCelsius, 67.5);    // (129.9 + 5.1) / 2
-    EXPECT_EQ(r.socMaxCelsius, 99);   // always from the sensors
+    EXPECT_EQ(r.gpuCelsius, 67.5);  // (129.9 + 5.1) / 2
+    EXPECT_EQ(r.socMaxCelsius, 99); // always from the sensors
 
     // The key list is made once: a key that appears later is not read.
     addKey("Tp07", 100);
@@ -121,9 +120,16 @@ TEST_F(SensorsTest, ControllerTemperaturesAveragedAndBounded) {
 }
 
 TEST_F(SensorsTest, SensorsStandInWhenTheControllerHasNoTemperatures) {
-    hid->readings = {{"PMU tdie1", 44.9}, {"PMU TP1s ACC", 51.3}, {"GPU MTR Temp Sensor1", 48},
-                     {"gas gauge battery", 70}, {"Battery Pack", 65}, {"NAND CH0 temp", 30.0},
-                     {"NAND CH0 temp", 30.15}, {"zero", 0}, {"cold", -4}, {"hot", 150}};
+    hid->readings = {{"PMU tdie1", 44.9},
+                     {"PMU TP1s ACC", 51.3},
+                     {"GPU MTR Temp Sensor1", 48},
+                     {"gas gauge battery", 70},
+                     {"Battery Pack", 65},
+                     {"NAND CH0 temp", 30.0},
+                     {"NAND CH0 temp", 30.15},
+                     {"zero", 0},
+                     {"cold", -4},
+                     {"hot", 150}};
     auto r = once();
     EXPECT_EQ(r.cpuCelsius, 51.3);
     EXPECT_FALSE(r.cpuMaxCelsius);
