@@ -223,34 +223,13 @@ std::optional<WiFiReading> wifiReading() {
         r.txMbps = radio->transmitRate;
     }
     if (radio->hasChannel) {
-        switch (radio->channelBand) {
-        case 1:
-            r.details.bandGHz = "2.4";
-            break;
-        case 2:
-            r.details.bandGHz = "5";
-            break;
-        case 3:
-            r.details.bandGHz = "6";
-            break;
-        default:
-            break;
+        static const std::map<int64_t, std::string> bands{{1, "2.4"}, {2, "5"}, {3, "6"}};
+        static const std::map<int64_t, int64_t> widths{{1, 20}, {2, 40}, {3, 80}, {4, 160}};
+        if (auto b = bands.find(radio->channelBand); b != bands.end()) {
+            r.details.bandGHz = b->second;
         }
-        switch (radio->channelWidth) {
-        case 1:
-            r.details.widthMHz = 20;
-            break;
-        case 2:
-            r.details.widthMHz = 40;
-            break;
-        case 3:
-            r.details.widthMHz = 80;
-            break;
-        case 4:
-            r.details.widthMHz = 160;
-            break;
-        default:
-            break;
+        if (auto w = widths.find(radio->channelWidth); w != widths.end()) {
+            r.details.widthMHz = w->second;
         }
         r.details.channel = radio->channelNumber;
     }
