@@ -1,0 +1,28 @@
+#pragma once
+// Noise's CipherState with ChaCha20-Poly1305 (IETF, 12-byte nonce of four zero bytes and the
+// little-endian counter). Without a key it passes bytes through unchanged.
+
+#include "RemoteCore/Bytes.hpp"
+
+#include <cstdint>
+#include <optional>
+
+struct NoiseCipherState {
+    static constexpr size_t tagSize = 16;
+    static constexpr uint64_t maxNonce = UINT64_MAX;
+
+    std::optional<welmo::Key32> key;
+    uint64_t n = 0;
+
+    void installKey(const welmo::Key32& k) {
+        key = k;
+        n = 0;
+    }
+
+    // Ciphertext followed by the 16-byte tag. Throws NoiseError: wrongState once the counter is
+    // exhausted; the library's text when sealing fails. The counter moves only on success.
+    welmo::Bytes encryptWithAd(welmo::ByteView ad, welmo::ByteView plaintext);
+    // Throws NoiseError decrypt for a short input, a failed tag or an exhausted counter; a failed
+    // message leaves the counter where it was.
+    welmo::Bytes decryptWithAd(welmo::ByteView ad, welmo::ByteView ciphertext);
+};

@@ -1,0 +1,13 @@
+#include "RemoteCore/NoiseFailure.hpp"
+
+std::string_view noiseFailureName(NoiseFailure failure) {
+    switch (failure) {
+    case NoiseFailure::badMessage:
+        return "badMessage";
+    case NoiseFailure::decrypt:
+        return "decrypt";
+    case NoiseFailure::wrongState:
+        return "wrongState";
+    }
+    return "wrongState";
+}

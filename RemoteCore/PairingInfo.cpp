@@ -1,0 +1,80 @@
+#include "RemoteCore/PairingInfo.hpp"
+
+#include "RemoteCore/Base64.hpp"
+
+namespace {
+
+// The first item of that name with a value.
+std::optional<std::string> valueOf(const std::vector<welmo::QueryItem>& items, std::string_view name) {
+    for (const auto& item : items) {
+        if (item.name == name) {
+            return item.value;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+welmo::Url PairingInfo::link() const {
+    welmo::Url url;
+    url.scheme = "tovikwelmo";
+    url.host = "pair";
+    url.setQueryItems({{"v", "1"},
+                       {"id", macID},
+                       {"name", macName},
+                       {"key", welmo::base64URLEncoded(key)},
+                       {"code", code}});
+    return url;
+}
+
+std::optional<PairingInfo> PairingInfo::parse(const welmo::Url& url) {
+    if (url.scheme != "tovikwelmo" || url.host != "pair") {
+        return std::nullopt;
+    }
+    auto items = url.queryItems();
+    if (items.empty()) {
+        return std::nullopt;
+    }
+    auto id = valueOf(items, "id");
+    auto name = valueOf(items, "name");
+    auto keyText = valueOf(items, "key");
+    auto code = valueOf(items, "code");
+    if (!id || !name || !keyText || !code) {
+        return std::nullopt;
+    }
+    auto key = welmo::base64URLDecoded(*keyText);
+    if (!key || key->size() != 32) {
+        return std::nullopt;
+    }
+    return PairingInfo{*id, *name, *key, *code};
+}
+
+std::optional<PairingInfo> PairingInfo::parse(std::string_view linkText) {
+    auto url = welmo::Url::parse(linkText);
+    if (!url) {
+        return std::nullopt;
+    }
+    return parse(*url);
+}
+
+void to_json(welmo::json::Value& j, const PairingInfo& p) {
+    using welmo::json::put;
+    j = welmo::json::Value::object();
+    put(j, "macID", p.macID);
+    put(j, "macName", p.macName);
+    put(j, "key", welmo::base64Encoded(p.key));
+    put(j, "code", p.code);
+}
+
+void from_json(const welmo::json::Value& j, PairingInfo& p) {
+    using welmo::json::required;
+    p.macID = required<std::string>(j, "macID");
+    p.macName = required<std::string>(j, "macName");
+    auto key = welmo::base64Decoded(required<std::string>(j, "key"));
+    if (!key) {
+        throw welmo::json::DecodeError("key is not base64");
+    }
+    p.key = *key;
+    p.code = required<std::string>(j, "code");
+}

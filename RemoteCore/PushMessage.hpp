@@ -1,0 +1,20 @@
+#pragma once
+// The content of one notification, already in the phone's language.
+
+#include "core/common/Json.hpp"
+
+#include <optional>
+#include <string>
+
+struct PushMessage {
+    std::string kind; // "load", "disk", "command" or "test"
+    std::string title;
+    std::string body;
+    std::optional<std::string> session; // the terminal session of a "command" notification
+
+    bool operator==(const PushMessage&) const = default;
+};
+
+// "session" is left out when absent and read as absent when missing or null.
+void to_json(welmo::json::Value& j, const PushMessage& m);
+void from_json(const welmo::json::Value& j, PushMessage& m);

@@ -1,0 +1,93 @@
+// The handshake hello and the relay addresses built from the shared base.
+
+#include "RemoteCore/RemoteHello.hpp"
+#include "RemoteCore/WelmoRelayURL.hpp"
+
+#include <gtest/gtest.h>
+
+using welmo::bytesOf;
+
+namespace {
+
+std::optional<RemoteHello> decodeText(std::string_view text) {
+    return RemoteHello::decode(bytesOf(text));
+}
+
+// Restores the default base after a test that moved it.
+struct BaseGuard {
+    ~BaseGuard() { WelmoRelayURL::setBase(WelmoRelayURL::defaultBase()); }
+};
+
+} // namespace
+
+TEST(RemoteHello, RoundTripsAndLeavesAbsentFieldsOut) {
+    RemoteHello initiator = RemoteHello::make("iPhone", std::nullopt, "482913");
+    EXPECT_EQ(initiator.version, 1);
+    welmo::Bytes bytes = initiator.encoded();
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("macID"), std::string::npos);
+    EXPECT_EQ(text.find("error"), std::string::npos);
+    EXPECT_EQ(RemoteHello::decode(bytes), initiator);
+
+    RemoteHello reply = RemoteHello::make("Studio", "mac-id");
+    EXPECT_EQ(RemoteHello::decode(reply.encoded()), reply);
+}
+
+TEST(RemoteHello, DecodingTable) {
+    auto minimal = decodeText(R"({"name":"n","version":1})");
+    ASSERT_TRUE(minimal);
+    EXPECT_FALSE(minimal->macID || minimal->pairingCode || minimal->error);
+    auto full =
+        decodeText(R"({"name":"n","version":1,"macID":"m","pairingCode":"p","error":"e","extra":[1]})");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->error, "e");
+    EXPECT_TRUE(decodeText(R"({"name":"n","version":1,"macID":null})"));
+
+    for (const char* bad :
+         {R"({"name":"n"})", R"({"version":1})", R"({"name":"n","version":"1"})", R"({"name":5,"version":1})",
+          R"({"name":"n","version":1,"macID":5})", "[]", "", "{\"name\":\"n\",\"version\":1"}) {
+        EXPECT_FALSE(decodeText(bad)) << bad;
+    }
+}
+
+TEST(RelayAddresses, DefaultBase) {
+    welmo::Url base = WelmoRelayURL::base();
+    EXPECT_EQ(base.scheme, "wss");
+    EXPECT_EQ(base.path, "/api/welmo-relay/v1/");
+    std::string root = base.text();
+    EXPECT_EQ(WelmoRelayURL::listen("M", "T").text(), root + "M/listen?token=T");
+    EXPECT_EQ(WelmoRelayURL::stream("M", "S", "T").text(), root + "M/stream/S?token=T");
+    EXPECT_EQ(WelmoRelayURL::connect("M").text(), root + "M/connect");
+    EXPECT_EQ(RemoteService::type, "_tovikwelmo._tcp");
+}
+
+TEST(RelayAddresses, OddTextsAreEncodedAndFollowTheCurrentBase) {
+    BaseGuard guard;
+    WelmoRelayURL::setBase(*welmo::Url::parse("ws://127.0.0.1:8080/relay"));
+    EXPECT_EQ(WelmoRelayURL::listen("a b", "t&k=n+1").text(),
+              "ws://127.0.0.1:8080/relay/a%20b/listen?token=t%26k%3Dn%2B1");
+    EXPECT_EQ(WelmoRelayURL::stream("M", "7?x#y", "T").text(),
+              "ws://127.0.0.1:8080/relay/M/stream/7%3Fx%23y?token=T");
+    auto listen = WelmoRelayURL::listen("M", "t&k=n+1");
+    EXPECT_EQ(listen.queryItems(), (std::vector<welmo::QueryItem>{{"token", "t&k=n+1"}}));
+}
+
+TEST(PushAddress, SchemeFollowsTheBase) {
+    BaseGuard guard;
+    std::string host = WelmoRelayURL::base().host;
+    welmo::Url normal = pushURL("M-1");
+    EXPECT_EQ(normal.scheme, "https");
+    EXPECT_EQ(normal.host, host);
+    EXPECT_EQ(normal.path, "/api/welmo-relay/v1/M-1/push");
+    EXPECT_FALSE(normal.query);
+
+    const std::pair<const char*, const char*> rows[] = {
+        {"ws://localhost:9000/api/welmo-relay/v1/", "http://localhost:9000/api/welmo-relay/v1/M/push"},
+        {"http://localhost/api/welmo-relay/v1/", "https://localhost/api/welmo-relay/v1/M/push"},
+        {"wss://relay.example/api/welmo-relay/v1/", "https://relay.example/api/welmo-relay/v1/M/push"},
+    };
+    for (auto [base, expected] : rows) {
+        WelmoRelayURL::setBase(*welmo::Url::parse(base));
+        EXPECT_EQ(pushURL("M").text(), expected);
+    }
+}
