@@ -3,6 +3,8 @@
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
 
+#include <sys/stat.h>
+
 const WelmoConfig& WelmoConfig::defaults() {
     static const WelmoConfig config{
         {"claude", "codex", "gemini", "aider", "opencode", "goose", "cursor-agent", "amp", "qwen", "ollama",
@@ -21,6 +23,11 @@ WelmoConfig WelmoConfig::load() {
 }
 
 WelmoConfig WelmoConfig::load(const std::string& file) {
+    // A pipe or device in the file's place would block the reader; only a regular file is read.
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return defaults();
+    }
     auto bytes = platform::readFile(file);
     if (!bytes) {
         return defaults();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using platform::fake::TempDir;
 
 namespace {
@@ -60,6 +62,10 @@ TEST_F(WelmoConfigTest, UnusableFilesGiveTheWholeDefaults) {
     // A folder in the file's place cannot be read either.
     platform::removePath(WelmoStore::path("config.json"));
     platform::createDirectories(WelmoStore::path("config.json"));
+    EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults());
+    // Nor is a pipe waited on.
+    platform::removePath(WelmoStore::path("config.json"));
+    ASSERT_EQ(::mkfifo(WelmoStore::path("config.json").c_str(), 0600), 0);
     EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults());
 }
 
