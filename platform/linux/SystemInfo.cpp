@@ -90,6 +90,8 @@ std::vector<std::string_view> splitSpaces(std::string_view line) {
     return out;
 }
 
+// FUSE is left out: the listing admits only block-device sources, and there it is a local disk
+// (ntfs-3g, exfat-fuse), while sshfs and friends never reach this far.
 bool isNetworkFileSystem(unsigned long magic) {
     switch (magic) {
     case 0x6969:     // NFS
@@ -99,7 +101,6 @@ bool isNetworkFileSystem(unsigned long magic) {
     case 0x00C36400: // Ceph
     case 0x5346414F: // AFS
     case 0x01021997: // 9P
-    case 0x65735546: // FUSE: sshfs and friends; local FUSE volumes are not told apart
     case 0x73757245: // Coda
     case 0x564C:     // NCP
         return true;
