@@ -11,7 +11,8 @@ const WelmoConfig& WelmoConfig::defaults() {
          "llama-server", "claude-ios-sim"},
         {"@anthropic-ai/claude-code", "claude-code/cli", "@openai/codex", "@google/gemini-cli", "aider-chat",
          "bin/aider"},
-        {"Claude", "ChatGPT", "Codex", "Cursor", "LM Studio", "Ollama", "Windsurf", "Perplexity", "Copilot", "Zed"},
+        {"Claude", "ChatGPT", "Codex", "Cursor", "LM Studio", "Ollama", "Windsurf", "Perplexity", "Copilot",
+         "Zed"},
         {"com.ravek.TovikWelmo", "com.apple.finder"},
         std::nullopt,
     };
@@ -24,7 +25,7 @@ WelmoConfig WelmoConfig::load() {
 
 WelmoConfig WelmoConfig::load(const std::string& file) {
     // A pipe or device in the file's place would block the reader; only a regular file is read.
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return defaults();
     }

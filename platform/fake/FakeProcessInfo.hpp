@@ -18,7 +18,7 @@ struct FakeProcess {
 // A process table that the test fills in. The hooks run at the start of every command-line and
 // usage query, so a test can make a query block or count it. Tables are set before reads start.
 class FakeProcessInfo final : public ProcessInfo {
-public:
+  public:
     std::map<int32_t, FakeProcess> processes;
     // Pids listed by allPids without a record (processes that end between the two calls).
     std::vector<int32_t> vanished;
@@ -35,7 +35,9 @@ public:
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override;
     std::optional<ProcessUsage> usage(int32_t pid) const override;
     bool hasResponsibilityQuery() const override { return responsibility.has_value(); }
-    int32_t responsiblePid(int32_t pid) const override { return responsibility ? (*responsibility)(pid) : pid; }
+    int32_t responsiblePid(int32_t pid) const override {
+        return responsibility ? (*responsibility)(pid) : pid;
+    }
     uint32_t currentUid() const override { return uid; }
 };
 

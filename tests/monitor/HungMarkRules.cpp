@@ -1,10 +1,9 @@
 #include "core/monitor/DetailsQueue.hpp"
 #include "core/monitor/HungMarks.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,8 +1,7 @@
 #include "platform/ProcessInfo.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {

@@ -8,7 +8,8 @@ const welmo::Date kStart = *welmo::parseISO8601("2026-12-12T13:00:00Z");
 
 SystemMetrics metricsAt(double seconds, double usage = 0.5, uint64_t used = 4, uint64_t total = 16) {
     SystemMetrics m;
-    m.timestamp = kStart + std::chrono::duration_cast<welmo::Date::duration>(std::chrono::duration<double>(seconds));
+    m.timestamp =
+        kStart + std::chrono::duration_cast<welmo::Date::duration>(std::chrono::duration<double>(seconds));
     m.cpu.usage = usage;
     m.memory.usedBytes = used;
     m.memory.totalBytes = total;

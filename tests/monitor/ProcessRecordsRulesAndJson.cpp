@@ -63,8 +63,8 @@ TEST(ProcessSampleKillableByAI, OnlyAITasksOfTheAskingAgentOrOrphaned) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sample(c.category, c.agent, c.orphaned).killableByAI(c.asking), c.killable)
-            << rawValue(c.category) << " agent " << c.agent.value_or(-1) << " orphaned " << c.orphaned << " asking "
-            << c.asking.value_or(-1);
+            << rawValue(c.category) << " agent " << c.agent.value_or(-1) << " orphaned " << c.orphaned
+            << " asking " << c.asking.value_or(-1);
     }
 }
 
@@ -72,8 +72,9 @@ TEST(ProcessSampleJson, AbsentOptionalsLeaveTheirKeysOut) {
     auto s = sample(ProcessCategory::aiTask, std::nullopt, false);
     auto text = welmo::json::encode(s);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, R"({"arguments":"node build.js","category":"ai_task","cpuPercent":12.5,"memoryBytes":1048576,)"
-                     R"("name":"node","orphaned":false,"path":"\/usr\/local\/bin\/node","pid":42,"ppid":1})");
+    EXPECT_EQ(*text,
+              R"({"arguments":"node build.js","category":"ai_task","cpuPercent":12.5,"memoryBytes":1048576,)"
+              R"("name":"node","orphaned":false,"path":"\/usr\/local\/bin\/node","pid":42,"ppid":1})");
     auto back = welmo::json::decode<ProcessSample>(*text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
@@ -88,8 +89,8 @@ TEST(ProcessSampleJson, AbsentOptionalsLeaveTheirKeysOut) {
 
 TEST(ProcessSampleJson, DecodingIsStrict) {
     auto good = *welmo::json::parse(*welmo::json::encode(sample(ProcessCategory::userApp, 5, true)));
-    for (const char* key : {"pid", "ppid", "name", "path", "arguments", "cpuPercent", "memoryBytes", "category",
-                            "orphaned"}) {
+    for (const char* key :
+         {"pid", "ppid", "name", "path", "arguments", "cpuPercent", "memoryBytes", "category", "orphaned"}) {
         auto broken = good;
         broken.erase(key);
         EXPECT_FALSE(welmo::json::decode<ProcessSample>(welmo::json::write(broken))) << key;
@@ -113,14 +114,16 @@ TEST(ProcessSampleJson, DecodingIsStrict) {
 }
 
 TEST(AppGroupJson, RoundTripsAndRequiresItsKeys) {
-    AppGroup g{"Notes", "/Applications/Notes.app", std::nullopt, 300, 3, 4.5, 1u << 30, ProcessCategory::userApp};
+    AppGroup g{"Notes",  "/Applications/Notes.app", std::nullopt, 300, 3, 4.5,
+               1u << 30, ProcessCategory::userApp};
     auto v = *welmo::json::parse(*welmo::json::encode(g));
     EXPECT_EQ(v.size(), 7u);
     EXPECT_EQ(v["category"], "user_app");
     EXPECT_EQ(welmo::json::decode<AppGroup>(welmo::json::write(v)), g);
     g.bundleID = "com.apple.Notes";
     EXPECT_EQ(welmo::json::decode<AppGroup>(*welmo::json::encode(g)), g);
-    for (const char* key : {"name", "bundlePath", "mainPid", "processCount", "cpuPercent", "memoryBytes", "category"}) {
+    for (const char* key :
+         {"name", "bundlePath", "mainPid", "processCount", "cpuPercent", "memoryBytes", "category"}) {
         auto broken = v;
         broken.erase(key);
         EXPECT_FALSE(welmo::json::decode<AppGroup>(welmo::json::write(broken))) << key;
@@ -130,7 +133,8 @@ TEST(AppGroupJson, RoundTripsAndRequiresItsKeys) {
 TEST(AppBundle, TheOutermostBundleOfAPath) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"/Applications/Notes.app/Contents/MacOS/Notes", "/Applications/Notes.app"},
-        {"/Applications/Big.app/Contents/Frameworks/Helper.app/Contents/MacOS/Helper", "/Applications/Big.app"},
+        {"/Applications/Big.app/Contents/Frameworks/Helper.app/Contents/MacOS/Helper",
+         "/Applications/Big.app"},
         {"/Applications/Notes.app", "/Applications/Notes.app"},
         {"/Applications/Notes.app/", "/Applications/Notes.app"},
         {"/usr/bin/ssh", std::nullopt},

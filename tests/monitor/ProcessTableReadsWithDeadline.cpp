@@ -3,9 +3,8 @@
 #include "platform/fake/FakeProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -53,7 +52,7 @@ FakeProcess process(const std::string& name, uint32_t uid, uint64_t start, std::
 }
 
 class ProcessTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         WelmoStore::setDirectory(tmp / "store");
         info = std::make_shared<FakeProcessInfo>();
@@ -87,10 +86,12 @@ protected:
     std::string marksPath() const { return WelmoStore::path("hung-v2.json"); }
     std::optional<std::string> marksText() const { return platform::readFile(marksPath()); }
     ino_t marksInode() const {
-        struct stat st{};
+        struct stat st {};
         return ::stat(marksPath().c_str(), &st) == 0 ? st.st_ino : 0;
     }
-    void writeMarks(const std::map<std::string, WelmoStore::HungMark>& marks) { WelmoStore::saveJSON(marks, marksPath()); }
+    void writeMarks(const std::map<std::string, WelmoStore::HungMark>& marks) {
+        WelmoStore::saveJSON(marks, marksPath());
+    }
     welmo::Date at(int64_t offset) const { return welmo::Date(std::chrono::seconds(clock.load() + offset)); }
 
     TempDir tmp;
@@ -298,12 +299,10 @@ TEST_F(ProcessTableTest, MarksOfOtherProgramsHoldByAgeAndCaller) {
         bool rewritten;
     };
     const Case cases[] = {
-        {false, 1000, true, false},
-        {false, 1799, true, false},
-        {false, 1800, false, false}, // too old: ignored, the file left alone
-        {true, 100, true, false},
-        {true, 130, false, true}, // asked again; details back, so the mark goes
-        {false, -3600, false, false}, // dated in the future: ignored
+        {false, 1000, true, false},   {false, 1799, true, false},
+        {false, 1800, false, false},                            // too old: ignored, the file left alone
+        {true, 100, true, false},     {true, 130, false, true}, // asked again; details back, so the mark goes
+        {false, -3600, false, false},                           // dated in the future: ignored
         {true, -10, false, false},
     };
     for (const auto& c : cases) {
@@ -328,7 +327,8 @@ TEST_F(ProcessTableTest, MarksOfEndedProcessesAndBadFilesAreIgnored) {
     EXPECT_EQ(marksText(), before);
     EXPECT_TRUE(ProcessTable::hungNames().empty());
 
-    for (const char* bad : {"not json", "[]", R"({"100:10":{"name":"x"}})", R"({"100:10":{"name":"x","since":"soon"}})"}) {
+    for (const char* bad :
+         {"not json", "[]", R"({"100:10":{"name":"x"}})", R"({"100:10":{"name":"x","since":"soon"}})"}) {
         platform::writeFileAtomically(marksPath(), bad);
         EXPECT_TRUE(ProcessTable::read(2.0).at(100).cpuNanos) << bad;
         EXPECT_EQ(marksText(), bad);

@@ -4,7 +4,6 @@
 #include "platform/fake/TempDir.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using platform::fake::TempDir;
@@ -12,7 +11,7 @@ using platform::fake::TempDir;
 namespace {
 
 class WelmoConfigTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { WelmoStore::setDirectory(tmp / "store"); }
     void writeConfig(const std::string& text) {
         platform::createDirectories(WelmoStore::directory());
