@@ -35,7 +35,7 @@ struct ProcessUsage {
 };
 
 class ProcessInfo {
-public:
+  public:
     virtual ~ProcessInfo() = default;
     // Every pid of at least 1, in the kernel's order.
     virtual std::vector<int32_t> allPids() const = 0;

@@ -49,7 +49,7 @@ struct VolumeValues {
 };
 
 class SystemInfo {
-public:
+  public:
     virtual ~SystemInfo() = default;
     virtual std::optional<ProcessorTicks> processorTicks() const = 0;
     // Seconds since boot.

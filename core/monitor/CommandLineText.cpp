@@ -1,9 +1,8 @@
 #include "core/monitor/CommandLineText.hpp"
 
+#include <memory>
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
-
-#include <memory>
 
 namespace welmo {
 
@@ -67,8 +66,8 @@ std::string cutToCharacters(const std::string& text, size_t limit) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, decltype(&utext_close)> ut(
         utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status), &utext_close);
-    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> it(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status),
-                                                              &ubrk_close);
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> it(
+        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status), &ubrk_close);
     if (U_FAILURE(status)) {
         return text;
     }

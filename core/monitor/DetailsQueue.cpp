@@ -11,7 +11,8 @@ DetailsQueue& DetailsQueue::shared() {
     return *queue;
 }
 
-DetailsQueue::DetailsQueue(std::string name, int idleSeconds) : name_(std::move(name)), idleSeconds_(idleSeconds) {}
+DetailsQueue::DetailsQueue(std::string name, int idleSeconds)
+    : name_(std::move(name)), idleSeconds_(idleSeconds) {}
 
 void DetailsQueue::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
@@ -35,7 +36,8 @@ void DetailsQueue::runWorker() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
-        bool got = wake_.wait_for(lock, std::chrono::seconds(idleSeconds_), [this] { return !work_.empty(); });
+        bool got =
+            wake_.wait_for(lock, std::chrono::seconds(idleSeconds_), [this] { return !work_.empty(); });
         --idle_;
         if (!got) {
             --threads_;

@@ -11,7 +11,7 @@
 namespace welmo {
 
 class DetailsQueue {
-public:
+  public:
     // The process-wide "welmo.process-details" queue; it lives until the process ends.
     static DetailsQueue& shared();
 
@@ -24,7 +24,7 @@ public:
 
     int threadCount() const;
 
-private:
+  private:
     void runWorker();
 
     std::string name_;

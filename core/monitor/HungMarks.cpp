@@ -55,7 +55,8 @@ Marks hung(const Marks& current, const std::set<std::string>& done, const Marks&
     return out;
 }
 
-bool mustWrite(const Marks& current, const Marks& hung, bool anyStuck, welmo::Date now, welmo::Date lastWrite) {
+bool mustWrite(const Marks& current, const Marks& hung, bool anyStuck, welmo::Date now,
+               welmo::Date lastWrite) {
     bool sameKeys = std::equal(current.begin(), current.end(), hung.begin(), hung.end(),
                                [](const auto& a, const auto& b) { return a.first == b.first; });
     if (!sameKeys) {

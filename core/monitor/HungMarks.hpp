@@ -14,10 +14,10 @@ namespace HungMarks {
 
 using Marks = std::map<std::string, WelmoStore::HungMark>;
 
-inline constexpr double maxAge = 1800;           // a mark older than this is ignored
-inline constexpr double longRunningHold = 120;   // how long a long-running caller leaves a process alone
-inline constexpr double stuckAfter = 5;          // a query running this long is stuck
-inline constexpr double rewriteInterval = 60;    // at most one unchanged rewrite per interval
+inline constexpr double maxAge = 1800;         // a mark older than this is ignored
+inline constexpr double longRunningHold = 120; // how long a long-running caller leaves a process alone
+inline constexpr double stuckAfter = 5;        // a query running this long is stuck
+inline constexpr double rewriteInterval = 60;  // at most one unchanged rewrite per interval
 
 // The marks of live processes that are younger than maxAge. A mark dated after now is ignored:
 // it would otherwise hold its process back for ever.
@@ -34,6 +34,7 @@ Marks stuck(const Marks& inFlight, welmo::Date now);
 Marks hung(const Marks& current, const std::set<std::string>& done, const Marks& stuck);
 
 // Whether the file has to be written at the end of a read.
-bool mustWrite(const Marks& current, const Marks& hung, bool anyStuck, welmo::Date now, welmo::Date lastWrite);
+bool mustWrite(const Marks& current, const Marks& hung, bool anyStuck, welmo::Date now,
+               welmo::Date lastWrite);
 
 } // namespace HungMarks

@@ -18,7 +18,8 @@ void MetricHistory::append(const SystemMetrics& metrics, std::optional<double> c
         return;
     }
     points.push_back(p);
-    auto cutoff = p.date - std::chrono::duration_cast<welmo::Date::duration>(std::chrono::duration<double>(window));
+    auto cutoff =
+        p.date - std::chrono::duration_cast<welmo::Date::duration>(std::chrono::duration<double>(window));
     auto keep = std::find_if(points.begin(), points.end(), [&](const Point& q) { return q.date >= cutoff; });
     points.erase(points.begin(), keep);
 }

@@ -89,7 +89,8 @@ ProcessReading fromBasics(int32_t pid, const platform::ProcessBasics& b) {
     return r;
 }
 
-Details detailsWith(const platform::ProcessInfo& info, int32_t pid, uint32_t uid, std::optional<uint64_t> startTime) {
+Details detailsWith(const platform::ProcessInfo& info, int32_t pid, uint32_t uid,
+                    std::optional<uint64_t> startTime) {
     std::optional<std::string> key;
     std::optional<CachedDetails> cached;
     if (startTime) {
@@ -149,7 +150,8 @@ void runChunk(std::shared_ptr<const platform::ProcessInfo> info, std::vector<Wor
 }
 
 // Before the details phase: which keys not to query, and the marks that still count.
-std::pair<std::set<std::string>, HungMarks::Marks> skipSet(const std::set<std::string>& alive, welmo::Date at) {
+std::pair<std::set<std::string>, HungMarks::Marks> skipSet(const std::set<std::string>& alive,
+                                                           welmo::Date at) {
     auto marks = WelmoStore::load<HungMarks::Marks>(marksFile()).value_or(HungMarks::Marks{});
     auto current = HungMarks::current(marks, alive, at);
     std::set<std::string> inFlight;
@@ -251,9 +253,9 @@ Table read(double deadline) {
         chunks.back().push_back({r.pid, r.uid, r.startTime, r.name});
     }
     box->chunksLeft = chunks.size();
-    auto waitUntil = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(std::max(deadline, 0.0)));
+    auto waitUntil =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::max(deadline, 0.0)));
     for (auto& chunk : chunks) {
         welmo::DetailsQueue::shared().post(
             [info, box, entries = std::move(chunk)]() mutable { runChunk(info, std::move(entries), box); });

@@ -3,13 +3,16 @@
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
 
+#include <sys/stat.h>
+
 const WelmoConfig& WelmoConfig::defaults() {
     static const WelmoConfig config{
         {"claude", "codex", "gemini", "aider", "opencode", "goose", "cursor-agent", "amp", "qwen", "ollama",
          "llama-server", "claude-ios-sim"},
         {"@anthropic-ai/claude-code", "claude-code/cli", "@openai/codex", "@google/gemini-cli", "aider-chat",
          "bin/aider"},
-        {"Claude", "ChatGPT", "Codex", "Cursor", "LM Studio", "Ollama", "Windsurf", "Perplexity", "Copilot", "Zed"},
+        {"Claude", "ChatGPT", "Codex", "Cursor", "LM Studio", "Ollama", "Windsurf", "Perplexity", "Copilot",
+         "Zed"},
         {"com.ravek.TovikWelmo", "com.apple.finder"},
         std::nullopt,
     };
@@ -21,6 +24,11 @@ WelmoConfig WelmoConfig::load() {
 }
 
 WelmoConfig WelmoConfig::load(const std::string& file) {
+    // A pipe or device in the file's place would block the reader; only a regular file is read.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return defaults();
+    }
     auto bytes = platform::readFile(file);
     if (!bytes) {
         return defaults();

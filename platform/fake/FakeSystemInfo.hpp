@@ -8,7 +8,7 @@ namespace platform::fake {
 
 // Every answer is a plain field that the test sets.
 class FakeSystemInfo final : public SystemInfo {
-public:
+  public:
     std::optional<ProcessorTicks> ticks;
     double uptime = 0;
     std::optional<VMStatistics> vm;

@@ -59,7 +59,8 @@ std::optional<uint64_t> field(std::string_view text, std::string_view key) {
     size_t at = 0;
     while (at < text.size()) {
         size_t eol = text.find('\n', at);
-        std::string_view line = text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
+        std::string_view line =
+            text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
         if (line.substr(0, key.size()) == key) {
             std::string_view rest = line.substr(key.size());
             size_t i = 0;

@@ -1,4 +1,5 @@
 #include "platform/ProcessInfo.hpp"
+
 #include "platform/linux/ProcFs.hpp"
 
 #include <charconv>
@@ -50,7 +51,7 @@ template <class T> std::optional<T> number(std::string_view s) {
 }
 
 class LinuxProcessInfo final : public ProcessInfo {
-public:
+  public:
     explicit LinuxProcessInfo(std::string root) : proc_(root + "/proc") {
         long tick = ::sysconf(_SC_CLK_TCK);
         ticksPerSecond_ = tick > 0 ? uint64_t(tick) : 100;
@@ -153,7 +154,7 @@ public:
     int32_t responsiblePid(int32_t pid) const override { return pid; }
     uint32_t currentUid() const override { return uint32_t(::getuid()); }
 
-private:
+  private:
     std::optional<StatLine> parseStat(const std::string& dir) const {
         auto text = readSmall(dir + "/stat");
         if (!text) {
@@ -167,7 +168,9 @@ private:
         }
         // After the name: state is field 3, ppid 4, utime 14, stime 15, starttime 22.
         auto rest = splitFields(std::string_view(*text).substr(close + 1));
-        auto at = [&](size_t fieldNumber) { return fieldNumber - 3 < rest.size() ? rest[fieldNumber - 3] : ""; };
+        auto at = [&](size_t fieldNumber) {
+            return fieldNumber - 3 < rest.size() ? rest[fieldNumber - 3] : "";
+        };
         StatLine line;
         line.comm = text->substr(open + 1, close - open - 1);
         line.ppid = number<int32_t>(at(4));

@@ -1,4 +1,5 @@
 #include "platform/SystemInfo.hpp"
+
 #include "platform/linux/ProcFs.hpp"
 
 #include <algorithm>
@@ -90,6 +91,8 @@ std::vector<std::string_view> splitSpaces(std::string_view line) {
     return out;
 }
 
+// FUSE is left out: the listing admits only block-device sources, and there it is a local disk
+// (ntfs-3g, exfat-fuse), while sshfs and friends never reach this far.
 bool isNetworkFileSystem(unsigned long magic) {
     switch (magic) {
     case 0x6969:     // NFS
@@ -99,7 +102,6 @@ bool isNetworkFileSystem(unsigned long magic) {
     case 0x00C36400: // Ceph
     case 0x5346414F: // AFS
     case 0x01021997: // 9P
-    case 0x65735546: // FUSE: sshfs and friends; local FUSE volumes are not told apart
     case 0x73757245: // Coda
     case 0x564C:     // NCP
         return true;
@@ -114,7 +116,7 @@ bool isHiddenMount(const std::string& mountPoint) {
 }
 
 class LinuxSystemInfo final : public SystemInfo {
-public:
+  public:
     explicit LinuxSystemInfo(std::string root) : root_(std::move(root)) {}
 
     std::optional<ProcessorTicks> processorTicks() const override {
@@ -192,7 +194,8 @@ public:
         auto text = readSmall(root_ + "/proc/stat");
         int64_t n = 0;
         for (size_t at = 0; text && at < text->size();) {
-            if (text->compare(at, 3, "cpu") == 0 && at + 3 < text->size() && std::isdigit((unsigned char)(*text)[at + 3])) {
+            if (text->compare(at, 3, "cpu") == 0 && at + 3 < text->size() &&
+                std::isdigit((unsigned char)(*text)[at + 3])) {
                 ++n;
             }
             auto eol = text->find('\n', at);
@@ -311,8 +314,8 @@ public:
     }
 
     std::optional<VolumeValues> volumeValues(const std::string& path) const override {
-        struct statvfs vfs{};
-        struct statfs fs{};
+        struct statvfs vfs {};
+        struct statfs fs {};
         if (::statvfs(path.c_str(), &vfs) != 0 || ::statfs(path.c_str(), &fs) != 0) {
             return std::nullopt;
         }
@@ -326,7 +329,7 @@ public:
         return v;
     }
 
-private:
+  private:
     std::optional<int64_t> pressureLevel() const {
         auto text = readSmall(root_ + "/proc/pressure/memory");
         if (!text) {
@@ -428,7 +431,7 @@ private:
     }
 
     std::optional<std::string> labelOf(const std::string& path) const {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             return std::nullopt;
         }
@@ -442,7 +445,7 @@ private:
             if (e->d_name[0] == '.') {
                 continue;
             }
-            struct stat dev{};
+            struct stat dev {};
             if (::stat((dirPath + "/" + e->d_name).c_str(), &dev) == 0 && S_ISBLK(dev.st_mode) &&
                 dev.st_rdev == st.st_dev) {
                 label = unescapeHex(e->d_name);

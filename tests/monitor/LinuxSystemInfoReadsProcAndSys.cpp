@@ -1,9 +1,8 @@
-#include "platform/SystemInfo.hpp"
 #include "platform/Files.hpp"
+#include "platform/SystemInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 using platform::fake::TempDir;
@@ -82,8 +81,9 @@ TEST(LinuxSystemInfoReadsProcAndSys, PressureLevelFromStallShares) {
     for (const Case& c : {Case{"0.00", "0.00", 1}, Case{"9.99", "0.00", 1}, Case{"12.50", "2.00", 2},
                           Case{"45.00", "5.00", 4}, Case{"15.00", "10.00", 4}}) {
         TempDir root;
-        put(root / "proc/pressure/memory", std::string("some avg10=") + c.some + " avg60=0.00 avg300=0.00 total=1\n" +
-                                               "full avg10=" + c.full + " avg60=0.00 avg300=0.00 total=1\n");
+        put(root / "proc/pressure/memory", std::string("some avg10=") + c.some +
+                                               " avg60=0.00 avg300=0.00 total=1\n" + "full avg10=" + c.full +
+                                               " avg60=0.00 avg300=0.00 total=1\n");
         auto info = platform::makeLinuxSystemInfo(root.path());
         EXPECT_EQ(info->sysctlInt("kern.memorystatus_vm_pressure_level"), c.level) << c.some << " " << c.full;
     }
@@ -97,9 +97,9 @@ TEST(LinuxSystemInfoReadsProcAndSys, ThermalStateIsTheWorstZoneAgainstItsTripPoi
         int temp;
         platform::ThermalState state;
     };
-    for (const Case& c : {Case{40000, platform::ThermalState::nominal}, Case{81000, platform::ThermalState::fair},
-                          Case{90000, platform::ThermalState::serious},
-                          Case{106000, platform::ThermalState::critical}}) {
+    for (const Case& c :
+         {Case{40000, platform::ThermalState::nominal}, Case{81000, platform::ThermalState::fair},
+          Case{90000, platform::ThermalState::serious}, Case{106000, platform::ThermalState::critical}}) {
         TempDir root;
         std::string zone = root / "sys/class/thermal/thermal_zone3";
         put(zone + "/temp", std::to_string(c.temp) + "\n");

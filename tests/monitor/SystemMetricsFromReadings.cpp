@@ -160,8 +160,13 @@ TEST(SystemMetricsFromReadings, CoresLoadAndLowPower) {
 
 TEST(SystemMetricsVolumes, KeepsLocalWritableVolumesWithCapacity) {
     FakeSystemInfo info;
-    info.volumePaths = std::vector<std::string>{"/", "/Volumes/Net", "/Volumes/RO", "/Volumes/Empty",
-                                                "/Volumes/Gone", "/Volumes/Plain/", "/Volumes/Quiet"};
+    info.volumePaths = std::vector<std::string>{"/",
+                                                "/Volumes/Net",
+                                                "/Volumes/RO",
+                                                "/Volumes/Empty",
+                                                "/Volumes/Gone",
+                                                "/Volumes/Plain/",
+                                                "/Volumes/Quiet"};
     info.volumes["/"] = {"Macintosh HD", 500, 100, true, false};
     info.volumes["/Volumes/Net"] = {"Net", 500, 100, false, false};
     info.volumes["/Volumes/RO"] = {"RO", 500, 100, true, true};
@@ -212,7 +217,8 @@ TEST(SystemMetricsJson, WritesEveryKeyAndRequiresEveryKey) {
     EXPECT_EQ(v["timestamp"], "2026-12-12T13:05:00Z");
     EXPECT_EQ(welmo::json::decode<SystemMetrics>(*text), m);
 
-    for (const char* key : {"timestamp", "sampleSeconds", "cpu", "memory", "volumes", "thermalState", "lowPowerMode"}) {
+    for (const char* key :
+         {"timestamp", "sampleSeconds", "cpu", "memory", "volumes", "thermalState", "lowPowerMode"}) {
         auto broken = v;
         broken.erase(key);
         EXPECT_FALSE(welmo::json::decode<SystemMetrics>(welmo::json::write(broken))) << key;

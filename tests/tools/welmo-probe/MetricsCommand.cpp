@@ -1,6 +1,5 @@
 // welmo-probe metrics: the system metrics of two readings one second apart, as store JSON.
 #include "Probe.hpp"
-
 #include "core/common/Json.hpp"
 #include "core/monitor/SystemMetrics.hpp"
 

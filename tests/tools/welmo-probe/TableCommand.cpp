@@ -1,7 +1,6 @@
 // welmo-probe table: every process reading of one read (deadline 2.0 s), as store JSON.
 // Readings have no JSON form in the product; this one names the fields.
 #include "Probe.hpp"
-
 #include "core/common/Json.hpp"
 #include "core/monitor/ProcessTable.hpp"
 
