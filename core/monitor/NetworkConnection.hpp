@@ -1,0 +1,52 @@
+#pragma once
+// One live network connection of a sample: what kind of link it is, its speed and its rates.
+
+#include "core/common/Json.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct NetworkConnection {
+    enum class Kind { wifi, ethernet, iphone, thunderbolt, vpn, other };
+
+    // Wi-Fi details; every field is left out when unknown.
+    struct WiFi {
+        std::optional<std::string> standard; // "Wi-Fi 6E", "802.11g", …
+        std::optional<std::string> bandGHz;  // "2.4", "5" or "6"
+        std::optional<int64_t> channel;
+        std::optional<int64_t> widthMHz;
+        std::optional<int64_t> rssi;  // dBm
+        std::optional<int64_t> noise; // dBm
+        bool operator==(const WiFi&) const = default;
+    };
+
+    std::string bsdName;
+    std::string name; // "VPN", the display name, or the BSD name
+    Kind kind = Kind::other;
+    std::optional<double> linkBitsPerSec;
+    bool primary = false;
+    double inBytesPerSec = 0;
+    double outBytesPerSec = 0;
+    std::optional<WiFi> wifi;
+
+    bool operator==(const NetworkConnection&) const = default;
+};
+
+std::string_view kindText(NetworkConnection::Kind kind);
+std::optional<NetworkConnection::Kind> kindFromText(std::string_view text);
+
+void to_json(welmo::json::Value& j, const NetworkConnection::Kind& k);
+void to_json(welmo::json::Value& j, const NetworkConnection::WiFi& w);
+void from_json(const welmo::json::Value& j, NetworkConnection::WiFi& w);
+void to_json(welmo::json::Value& j, const NetworkConnection& c);
+void from_json(const welmo::json::Value& j, NetworkConnection& c);
+
+template <> struct std::hash<NetworkConnection::WiFi> {
+    size_t operator()(const NetworkConnection::WiFi& w) const noexcept;
+};
+template <> struct std::hash<NetworkConnection> {
+    size_t operator()(const NetworkConnection& c) const noexcept;
+};

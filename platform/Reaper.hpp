@@ -1,0 +1,25 @@
+#pragma once
+// Which process adopts the owner's orphans. On Linux an orphan goes to the nearest child
+// subreaper, which for a desktop session is the user's `systemd --user`, else to pid 1.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Reaper {
+public:
+    virtual ~Reaper() = default;
+    // True when a process whose parent is `pid` has been re-parented, not started by it.
+    virtual bool isReaper(int32_t pid) const = 0;
+};
+
+// The process-wide instance: the Linux one unless a test installed another.
+std::shared_ptr<const Reaper> reaper();
+void setReaper(std::shared_ptr<const Reaper> reaper);
+
+// Looks at procRoot/<pid>; procRoot is "/proc" outside tests.
+std::shared_ptr<const Reaper> makeLinuxReaper(std::string procRoot = "/proc");
+
+} // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+// The kernel's process list with each process's state, as the zombie count reads it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct KernelProcess {
+    int32_t pid = 0;
+    int32_t ppid = 0;
+    std::string name; // the kernel's command name (at most 15 bytes on Linux)
+    bool zombie = false;
+    bool operator==(const KernelProcess&) const = default;
+};
+
+class Zombies {
+public:
+    virtual ~Zombies() = default;
+    // Every process in one pass, in the kernel's order; nothing when the list cannot be read.
+    virtual std::optional<std::vector<KernelProcess>> kernelProcesses() const = 0;
+};
+
+// The process-wide instance: the Linux one unless a test installed another.
+std::shared_ptr<const Zombies> zombies();
+void setZombies(std::shared_ptr<const Zombies> source);
+
+// Reads procRoot/<pid>/stat; procRoot is "/proc" outside tests.
+std::shared_ptr<const Zombies> makeLinuxZombies(std::string procRoot = "/proc");
+
+} // namespace platform
