@@ -1,0 +1,25 @@
+#pragma once
+// A process that has kept a core at 80 % or more for five minutes or longer.
+
+#include "core/common/Json.hpp"
+#include "core/monitor/ProcessRecords.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct LongCPUProcess {
+    int32_t pid = 0;
+    std::string name;
+    ProcessCategory category = ProcessCategory::userApp;
+    std::optional<std::string> appName;
+    std::optional<int32_t> agentPid;
+    bool orphaned = false;
+    double averageCPU = 0; // mean of the samples at 80 % or more, cut to one decimal
+    int64_t minutes = 0;   // whole minutes since the busy period began
+
+    bool operator==(const LongCPUProcess&) const = default;
+};
+
+void to_json(welmo::json::Value& j, const LongCPUProcess& p);
+void from_json(const welmo::json::Value& j, LongCPUProcess& p);
