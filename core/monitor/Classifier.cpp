@@ -1,0 +1,185 @@
+#include "core/monitor/Classifier.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+const char* const kSimulatorPart = "/CoreSimulator/";
+const char* const kSimulatorBundle = "/Applications/Xcode.app/Contents/Developer/Applications/Simulator.app";
+const char* const kSystemPrefixes[] = {
+    "/System/", "/usr/", "/bin/", "/sbin/", "/Library/Apple/", "/private/", "/Library/Developer/CommandLineTools/",
+};
+const char* const kSystemBundlePrefixes[] = {"/System/Library/", "/Library/Apple/"};
+
+bool startsWith(const std::string& s, std::string_view prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+bool isInterpreter(const std::string& name) {
+    static const std::unordered_set<std::string> names = {"node", "bun", "deno", "python", "python3", "Python"};
+    return names.count(name) > 0 || startsWith(name, "python");
+}
+
+// The bundle's last path component without its extension: "/Applications/Cursor.app" → "Cursor".
+std::string bundleName(const std::string& bundle) {
+    auto slash = bundle.rfind('/');
+    std::string last = slash == std::string::npos ? bundle : bundle.substr(slash + 1);
+    auto dot = last.rfind('.');
+    return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
+}
+
+} // namespace
+
+Classifier::Classifier(WelmoConfig cfg, Readings table, int32_t pid,
+                       std::shared_ptr<const platform::Reaper> reaper)
+    : config(std::move(cfg)), readings(std::move(table)), me(uint32_t(::getuid())), reaper_(std::move(reaper)) {
+    commands.insert(config.agentCommands.begin(), config.agentCommands.end());
+    for (const auto& app : config.aiApps) {
+        apps.insert(lower(app));
+    }
+    std::vector<int32_t> chain;
+    for (int32_t current = pid; current >= 2;) {
+        if (!selfChain.insert(current).second) {
+            break;
+        }
+        chain.push_back(current);
+        const ProcessReading* r = find(current);
+        if (!r) {
+            break;
+        }
+        current = r->ppid;
+    }
+    for (const auto& [p, reading] : readings) {
+        if (isAgentProcess(reading)) {
+            agents.insert(p);
+        }
+    }
+    for (int32_t p : chain) {
+        if (agents.count(p)) {
+            myAgent = p;
+            break;
+        }
+    }
+}
+
+bool Classifier::adoptedByReaper(int32_t ppid) const {
+    return reaper_ ? reaper_->isReaper(ppid) : ppid == 1;
+}
+
+const ProcessReading* Classifier::find(int32_t pid) const {
+    auto it = readings.find(pid);
+    return it == readings.end() ? nullptr : &it->second;
+}
+
+bool Classifier::isAgentProcess(const ProcessReading& r) const {
+    if (commands.count(r.name)) {
+        return true;
+    }
+    if (!isInterpreter(r.name)) {
+        return false;
+    }
+    return std::any_of(config.agentArgumentMarkers.begin(), config.agentArgumentMarkers.end(),
+                       [&](const std::string& marker) { return r.arguments.find(marker) != std::string::npos; });
+}
+
+bool Classifier::bundleIsAIApp(const std::string& path) const {
+    auto bundle = ProcessTable::appBundle(path);
+    return bundle && apps.count(lower(bundleName(*bundle)));
+}
+
+bool Classifier::isAIApp(const ProcessReading& r) const {
+    if (bundleIsAIApp(r.path)) {
+        return true;
+    }
+    if (r.responsiblePid != r.pid) {
+        if (const ProcessReading* responsible = find(r.responsiblePid)) {
+            return bundleIsAIApp(responsible->path);
+        }
+    }
+    return false;
+}
+
+std::optional<int32_t> Classifier::agentAncestor(const ProcessReading& r) const {
+    std::unordered_set<int32_t> visited;
+    for (int32_t current = r.ppid; current >= 2;) {
+        if (!visited.insert(current).second) {
+            return std::nullopt;
+        }
+        const ProcessReading* parent = find(current);
+        if (!parent) {
+            return std::nullopt;
+        }
+        if (agents.count(current)) {
+            return current;
+        }
+        current = parent->ppid;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Classifier::owningBundle(const ProcessReading& r, const Readings& table) {
+    if (r.path.find(kSimulatorPart) != std::string::npos) {
+        return std::string(kSimulatorBundle);
+    }
+    auto it = table.find(r.responsiblePid);
+    const ProcessReading& s = it == table.end() ? r : it->second;
+    for (const std::string* candidate : {&s.path, &s.arguments, &r.path, &r.arguments}) {
+        if (startsWith(*candidate, "/")) {
+            if (auto bundle = ProcessTable::appBundle(*candidate)) {
+                return bundle;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Classifier::Verdict Classifier::verdict(const ProcessReading& r, std::optional<int32_t> lineageAgent) const {
+    if (r.uid != me) {
+        return {ProcessCategory::system};
+    }
+    if (selfChain.count(r.pid)) {
+        if (isAgentProcess(r) || bundleIsAIApp(r.path)) {
+            return {ProcessCategory::aiAgent};
+        }
+        return {ProcessCategory::aiInfra};
+    }
+    if (agents.count(r.pid) || isAgentProcess(r)) {
+        return {ProcessCategory::aiAgent};
+    }
+
+    std::optional<int32_t> owner = agentAncestor(r);
+    bool orphaned = false;
+    // A task whose agent session ended was adopted by the reaper; the lineage remembers who started it.
+    if (!owner && lineageAgent && adoptedByReaper(r.ppid)) {
+        owner = lineageAgent;
+        const ProcessReading* agent = find(*lineageAgent);
+        orphaned = !(agent && isAgentProcess(*agent));
+    }
+    if (owner) {
+        bool plumbing = lower(r.name + " " + r.arguments).find("mcp") != std::string::npos;
+        return {plumbing ? ProcessCategory::aiInfra : ProcessCategory::aiTask, owner, orphaned};
+    }
+
+    if (isAIApp(r)) {
+        return {ProcessCategory::aiAgent};
+    }
+    if (auto bundle = owningBundle(r, readings)) {
+        bool system = std::any_of(std::begin(kSystemBundlePrefixes), std::end(kSystemBundlePrefixes),
+                                  [&](const char* prefix) { return startsWith(*bundle, prefix); });
+        return {system ? ProcessCategory::system : ProcessCategory::userApp};
+    }
+    if (r.path.empty()) {
+        return {ProcessCategory::system};
+    }
+    bool system = std::any_of(std::begin(kSystemPrefixes), std::end(kSystemPrefixes),
+                              [&](const char* prefix) { return startsWith(r.path, prefix); });
+    return {system ? ProcessCategory::system : ProcessCategory::userApp};
+}

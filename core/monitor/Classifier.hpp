@@ -1,0 +1,61 @@
+#pragma once
+// Sorts every process into AI tool, AI plumbing, AI task, the owner's program or system, and
+// names the agent that owns an AI task. Built once from one process table and then only read.
+
+#include "core/monitor/ProcessRecords.hpp"
+#include "core/monitor/WelmoConfig.hpp"
+#include "platform/Reaper.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+struct Classifier {
+    // The process table: pid → reading.
+    using Readings = std::unordered_map<int32_t, ProcessReading>;
+
+    struct Verdict {
+        ProcessCategory category = ProcessCategory::system;
+        std::optional<int32_t> agentPid; // only for AI tasks and an agent's AI plumbing
+        bool orphaned = false;
+        bool operator==(const Verdict&) const = default;
+    };
+
+    // `pid` is the process on whose behalf the classifier works (callers pass their own).
+    Classifier(WelmoConfig config, Readings readings, int32_t pid,
+               std::shared_ptr<const platform::Reaper> reaper = platform::reaper());
+
+    // `lineageAgent` is the agent that the lineage record names for this process, if any.
+    Verdict verdict(const ProcessReading& reading, std::optional<int32_t> lineageAgent) const;
+
+    bool isAgentProcess(const ProcessReading& reading) const;
+    bool isAIApp(const ProcessReading& reading) const;
+    // The nearest agent among the process's ancestors; never the process itself.
+    std::optional<int32_t> agentAncestor(const ProcessReading& reading) const;
+    static std::optional<std::string> owningBundle(const ProcessReading& reading,
+                                                   const Readings& table);
+
+    // A multi-line diagnosis of one process of this classifier's table, or "no such pid".
+    std::string explanation(int32_t pid) const;
+    // Loads the configuration, reads the process table and explains one pid for the caller.
+    static std::string explain(int32_t pid);
+
+    WelmoConfig config;
+    Readings readings;
+    uint32_t me = 0;
+    std::unordered_set<int32_t> selfChain;
+    std::optional<int32_t> myAgent;
+    std::unordered_set<int32_t> agents;
+    std::unordered_set<std::string> commands;
+    std::unordered_set<std::string> apps;
+
+private:
+    bool bundleIsAIApp(const std::string& path) const;
+    const ProcessReading* find(int32_t pid) const;
+    bool adoptedByReaper(int32_t ppid) const;
+
+    std::shared_ptr<const platform::Reaper> reaper_;
+};

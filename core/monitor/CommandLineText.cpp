@@ -1,0 +1,103 @@
+#include "core/monitor/CommandLineText.hpp"
+
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <memory>
+
+namespace welmo {
+
+std::string repairUTF8(std::string_view s) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    auto at = [&](size_t k) { return (unsigned char)s[k]; };
+    while (i < s.size()) {
+        unsigned char b = at(i);
+        if (b < 0x80) {
+            out.push_back(char(b));
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            lo = b == 0xE0 ? 0xA0 : 0x80;
+            hi = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            lo = b == 0xF0 ? 0x90 : 0x80;
+            hi = b == 0xF4 ? 0x8F : 0xBF;
+        }
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool ok = true;
+        for (; j < i + length; ++j) {
+            unsigned char min = j == i + 1 ? lo : 0x80;
+            unsigned char max = j == i + 1 ? hi : 0xBF;
+            if (j >= s.size() || at(j) < min || at(j) > max) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            out.append(s.substr(i, length));
+            i += length;
+        } else {
+            out += kReplacement;
+            i = j;
+        }
+    }
+    return out;
+}
+
+std::string cutToCharacters(const std::string& text, size_t limit) {
+    // A character takes at least one byte, so a text of `limit` bytes or fewer always fits.
+    if (text.size() <= limit) {
+        return text;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> ut(
+        utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status), &utext_close);
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> it(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status),
+                                                              &ubrk_close);
+    if (U_FAILURE(status)) {
+        return text;
+    }
+    ubrk_setUText(it.get(), ut.get(), &status);
+    if (U_FAILURE(status)) {
+        return text;
+    }
+    int32_t cut = ubrk_first(it.get());
+    for (size_t n = 0; n < limit; ++n) {
+        cut = ubrk_next(it.get());
+        if (cut == UBRK_DONE) {
+            return text;
+        }
+    }
+    if (size_t(cut) >= text.size()) {
+        return text;
+    }
+    return text.substr(0, size_t(cut)) + "\xE2\x80\xA6";
+}
+
+std::string joinArguments(const std::vector<std::string>& arguments) {
+    std::string joined;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) {
+            joined.push_back(' ');
+        }
+        joined += arguments[i];
+    }
+    return cutToCharacters(repairUTF8(joined), 400);
+}
+
+} // namespace welmo

@@ -1,0 +1,292 @@
+#include "core/monitor/Network.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <charconv>
+#include <mutex>
+#include <set>
+
+#include <net/if.h>
+
+namespace Network {
+
+namespace {
+
+using platform::InterfaceAddress;
+
+bool startsWithAny(const std::string& name, const auto& prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view p) { return name.compare(0, p.size(), p) == 0; });
+}
+
+bool isIgnored(const std::string& name) {
+    return startsWithAny(name, ignoredPrefixes);
+}
+
+bool isTunnel(const std::string& name) {
+    return startsWithAny(name, tunnelPrefixes);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view word) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+// printf's "%.Nf" without the locale.
+std::string fixed(double value, int decimals) {
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+// One direction's rate; 0 when the count is new or went down (a wrap or a restart).
+double rate(const InterfaceCounters* previous, const std::string& name, uint64_t now, bool received,
+            double interval) {
+    if (!previous) {
+        return 0;
+    }
+    auto it = previous->find(name);
+    if (it == previous->end()) {
+        return 0;
+    }
+    uint64_t before = received ? it->second.first : it->second.second;
+    return now < before ? 0 : double(now - before) / interval;
+}
+
+NetworkConnection::Kind kindOf(const std::string& name, const platform::InterfaceDescription* info) {
+    using Kind = NetworkConnection::Kind;
+    const auto* display = info && info->displayName ? &*info->displayName : nullptr;
+    const auto* type = info && info->type ? &*info->type : nullptr;
+    if (type && *type == platform::kInterfaceTypeIEEE80211) {
+        return Kind::wifi;
+    }
+    if (isTunnel(name)) {
+        return Kind::vpn;
+    }
+    if (display && containsIgnoringCase(*display, "iPhone")) {
+        return Kind::iphone;
+    }
+    if (display && display->rfind("Thunderbolt", 0) == 0) {
+        return Kind::thunderbolt;
+    }
+    if (name.rfind("bridge", 0) == 0) {
+        return Kind::thunderbolt;
+    }
+    if (!type) {
+        return Kind::other;
+    }
+    return *type == platform::kInterfaceTypeEthernet ? Kind::ethernet : Kind::other;
+}
+
+struct InterfaceCache {
+    std::mutex lock;
+    std::optional<std::pair<std::chrono::system_clock::time_point, InterfaceInfo>> value;
+};
+
+InterfaceCache& interfaceCache() {
+    static InterfaceCache cache;
+    return cache;
+}
+
+} // namespace
+
+InterfaceCounters counters() {
+    InterfaceCounters out;
+    auto list = platform::network()->addresses();
+    if (!list) {
+        return out;
+    }
+    for (const auto& a : *list) {
+        if (a.family == InterfaceAddress::Family::link && a.hasLinkData) {
+            out[a.name] = {a.receivedBytes, a.sentBytes};
+        }
+    }
+    return out;
+}
+
+std::pair<double, double> totalRates(const InterfaceCounters* previous, const InterfaceCounters& current,
+                                     std::optional<double> interval) {
+    if (!interval || !(*interval > 0) || !previous) {
+        return {0, 0};
+    }
+    double in = 0, out = 0;
+    for (const auto& [name, now] : current) {
+        if (isIgnored(name) || isTunnel(name)) {
+            continue;
+        }
+        auto it = previous->find(name);
+        if (it == previous->end()) {
+            continue;
+        }
+        const auto& before = it->second;
+        if (now.first < before.first || now.second < before.second) {
+            continue;
+        }
+        in += double(now.first - before.first) / *interval;
+        out += double(now.second - before.second) / *interval;
+    }
+    return {in, out};
+}
+
+std::vector<NetworkConnection> connections(const InterfaceCounters* previous, const InterfaceCounters& current,
+                                           std::optional<double> interval) {
+    auto source = platform::network();
+    std::map<std::string, uint64_t> linkRates;
+    std::set<std::string> addressed, running;
+    if (auto list = source->addresses()) {
+        for (const auto& a : *list) {
+            if (a.family == InterfaceAddress::Family::link && a.hasLinkData) {
+                linkRates[a.name] = a.baudRate;
+            } else if (a.family == InterfaceAddress::Family::ipv4 || a.family == InterfaceAddress::Family::ipv6) {
+                addressed.insert(a.name);
+            }
+        }
+    }
+    if (auto list = source->addresses()) {
+        for (const auto& a : *list) {
+            if ((a.flags & IFF_UP) && (a.flags & IFF_RUNNING)) {
+                running.insert(a.name);
+            }
+        }
+    }
+    auto info = interfaceInfo();
+    auto primary = primaryInterface();
+    auto wifi = wifiReading();
+
+    std::vector<NetworkConnection> list;
+    for (const auto& name : addressed) { // std::set: already in ascending order
+        if (!running.count(name) || isIgnored(name) || !hasRoutableAddress(name)) {
+            continue;
+        }
+        auto it = info.find(name);
+        const platform::InterfaceDescription* description = it == info.end() ? nullptr : &it->second;
+        NetworkConnection c;
+        c.bsdName = name;
+        c.kind = kindOf(name, description);
+        if (auto r = linkRates.find(name); r != linkRates.end() && r->second != 0) {
+            c.linkBitsPerSec = double(r->second);
+        }
+        if (c.kind == NetworkConnection::Kind::wifi && wifi && wifi->name == name) {
+            c.wifi = wifi->details;
+            if (wifi->txMbps) {
+                c.linkBitsPerSec = *wifi->txMbps * 1000000;
+            }
+        }
+        if (c.kind == NetworkConnection::Kind::vpn) {
+            c.linkBitsPerSec.reset();
+            c.name = "VPN";
+        } else {
+            c.name = description && description->displayName ? *description->displayName : name;
+        }
+        c.primary = primary && *primary == name;
+        if (interval && *interval > 0) {
+            if (auto now = current.find(name); now != current.end()) {
+                c.inBytesPerSec = rate(previous, name, now->second.first, true, *interval);
+                c.outBytesPerSec = rate(previous, name, now->second.second, false, *interval);
+            }
+        }
+        list.push_back(std::move(c));
+    }
+    std::stable_sort(list.begin(), list.end(), [](const NetworkConnection& a, const NetworkConnection& b) {
+        if (a.primary != b.primary) {
+            return a.primary;
+        }
+        return a.bsdName < b.bsdName;
+    });
+    return list;
+}
+
+InterfaceInfo interfaceInfo() {
+    auto& cache = interfaceCache();
+    std::lock_guard lock(cache.lock);
+    auto now = std::chrono::system_clock::now();
+    if (cache.value && std::chrono::duration<double>(now - cache.value->first).count() < 60.0) {
+        return cache.value->second;
+    }
+    cache.value.emplace(now, platform::network()->interfaces());
+    return cache.value->second;
+}
+
+std::optional<std::string> primaryInterface() {
+    return platform::network()->primaryInterface();
+}
+
+std::optional<WiFiReading> wifiReading() {
+    auto radio = platform::network()->wifi();
+    if (!radio || !radio->interfaceName || !radio->powerOn) {
+        return std::nullopt;
+    }
+    WiFiReading r;
+    r.name = *radio->interfaceName;
+    if (radio->transmitRate > 0) {
+        r.txMbps = radio->transmitRate;
+    }
+    if (radio->hasChannel) {
+        switch (radio->channelBand) {
+        case 1: r.details.bandGHz = "2.4"; break;
+        case 2: r.details.bandGHz = "5"; break;
+        case 3: r.details.bandGHz = "6"; break;
+        default: break;
+        }
+        switch (radio->channelWidth) {
+        case 1: r.details.widthMHz = 20; break;
+        case 2: r.details.widthMHz = 40; break;
+        case 3: r.details.widthMHz = 80; break;
+        case 4: r.details.widthMHz = 160; break;
+        default: break;
+        }
+        r.details.channel = radio->channelNumber;
+    }
+    if (radio->rssi != 0) {
+        r.details.rssi = radio->rssi;
+    }
+    if (radio->noise != 0) {
+        r.details.noise = radio->noise;
+    }
+    r.details.standard = wifiStandard(radio->phyMode, r.details.bandGHz);
+    return r;
+}
+
+std::optional<std::string> wifiStandard(int64_t phyMode, const std::optional<std::string>& band) {
+    switch (phyMode) {
+    case 1: return "802.11a";
+    case 2: return "802.11b";
+    case 3: return "802.11g";
+    case 4: return "Wi-Fi 4";
+    case 5: return "Wi-Fi 5";
+    case 6: return band && *band == "6" ? "Wi-Fi 6E" : "Wi-Fi 6";
+    case 7: return "Wi-Fi 7";
+    default: return std::nullopt;
+    }
+}
+
+bool hasRoutableAddress(const std::string& bsdName) {
+    auto list = platform::network()->addresses();
+    if (!list) {
+        return false;
+    }
+    return std::any_of(list->begin(), list->end(), [&](const InterfaceAddress& a) {
+        if (a.name != bsdName) {
+            return false;
+        }
+        if (a.family == InterfaceAddress::Family::ipv4) {
+            return true;
+        }
+        bool linkLocal = a.ipv6Start[0] == 0xFE && a.ipv6Start[1] >= 0x80 && a.ipv6Start[1] <= 0xBF;
+        return a.family == InterfaceAddress::Family::ipv6 && !linkLocal;
+    });
+}
+
+std::string linkSpeedText(double bitsPerSecond) {
+    if (bitsPerSecond >= 1000000000.0) {
+        std::string text = fixed(bitsPerSecond / 1000000000.0, 1) + " Gbit/s";
+        for (size_t at; (at = text.find(".0 ")) != std::string::npos;) {
+            text.replace(at, 3, " ");
+        }
+        return text;
+    }
+    return fixed(bitsPerSecond / 1000000.0, 0) + " Mbit/s";
+}
+
+} // namespace Network

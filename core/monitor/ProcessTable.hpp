@@ -1,0 +1,53 @@
+#pragma once
+// Reads the machine's process table: every pid, its kernel record, and per process the slower
+// details (executable, command line, processor time, footprint, responsible process). Details run
+// on the "welmo.process-details" queue; a read waits for them no longer than its deadline.
+
+#include "core/common/Date.hpp"
+#include "core/monitor/ProcessRecords.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ProcessTable {
+
+using Table = std::map<int32_t, ProcessReading>;
+
+// Every process whose kernel record could be read, with the details that came back in time.
+// Every caller passes 2.0 s. Never fails; may run on several threads at once.
+Table read(double deadline);
+
+// Pids of at least 1, in the kernel's order.
+std::vector<int32_t> allPids();
+// The kernel record only: empty path and arguments, no processor time, responsiblePid = pid.
+std::optional<ProcessReading> bsdInfo(int32_t pid);
+// The kernel record and the details of one process, on the calling thread, with no deadline,
+// no cache and no hung-process bookkeeping.
+std::optional<ProcessReading> reading(int32_t pid);
+
+// The details of one process; with a start time, path, arguments and responsible pid are cached
+// under the process key. Processes of other users are never asked for their command lines.
+Details details(int32_t pid, uint32_t uid, std::optional<uint64_t> startTime);
+// Executable path and the joined command line (400 characters plus "…" at most).
+std::pair<std::string, std::string> commandLine(int32_t pid);
+
+// Process key → name of every hung mark the last read ended with (a copy).
+std::map<std::string, std::string> hungNames();
+
+// Set by a program that keeps running and reads every few seconds, before its first read: a
+// mark then holds its process back for 120 s instead of 1800 s.
+inline std::atomic<bool> longRunningCaller{false};
+
+// Size of the details cache (for tests of its pruning).
+size_t detailsCacheSize();
+
+// The clock of the hung-process bookkeeping; tests move it on instead of waiting.
+void setClockForTesting(std::function<welmo::Date()> clock);
+
+} // namespace ProcessTable

@@ -1,0 +1,28 @@
+#pragma once
+// Temperature sensors by product name. Several sensors may share one name; the caller averages them.
+// Linux: hwmon temp*_input with their labels, and the thermal zones hwmon does not already show.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct TemperatureReading {
+    std::string name;
+    double celsius = 0;
+};
+
+class HIDSensors {
+public:
+    virtual ~HIDSensors() = default;
+    virtual std::vector<TemperatureReading> temperatures() = 0;
+};
+
+// The process-wide instance: the Linux one unless a test installed another.
+std::shared_ptr<HIDSensors> hidSensors();
+void setHIDSensors(std::shared_ptr<HIDSensors> sensors);
+
+std::shared_ptr<HIDSensors> makeLinuxHIDSensors(const std::string& sysRoot);
+
+} // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+// The machine's model and processor texts, the operating system's version text, and the clocks.
+// Linux: DMI product name or device-tree model, /proc/cpuinfo, /etc/os-release, /proc/stat btime.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class MachineInfo {
+public:
+    virtual ~MachineInfo() = default;
+    virtual std::optional<std::string> model() = 0;
+    virtual std::optional<std::string> processorBrand() = 0;
+    virtual std::string osVersion() = 0;
+    // Boot time in whole seconds since 1970; nothing when unknown.
+    virtual std::optional<int64_t> bootTime() = 0;
+    // Seconds since the system started, counting sleep.
+    virtual double systemUptime() = 0;
+};
+
+// The process-wide instance: the Linux one unless a test installed another.
+std::shared_ptr<MachineInfo> machineInfo();
+void setMachineInfo(std::shared_ptr<MachineInfo> info);
+
+std::shared_ptr<MachineInfo> makeLinuxMachineInfo(const std::string& sysRoot, const std::string& procRoot,
+                                                  const std::string& etcRoot);
+
+} // namespace platform

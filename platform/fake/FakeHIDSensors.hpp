@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/HIDSensors.hpp"
+
+namespace platform::fake {
+
+class FakeHIDSensors final : public HIDSensors {
+public:
+    std::vector<TemperatureReading> readings;
+    std::vector<TemperatureReading> temperatures() override { return readings; }
+};
+
+} // namespace platform::fake

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/IOStats.hpp"
+
+namespace platform::fake {
+
+class FakeIOStats final : public IOStats {
+public:
+    std::optional<DiskBytes> disk;
+    std::optional<std::vector<int64_t>> gpus;
+    std::optional<DiskBytes> diskBytes() override { return disk; }
+    std::optional<std::vector<int64_t>> gpuUtilizations() override { return gpus; }
+};
+
+} // namespace platform::fake

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/MachineInfo.hpp"
+
+namespace platform::fake {
+
+class FakeMachineInfo final : public MachineInfo {
+public:
+    std::optional<std::string> modelText;
+    std::optional<std::string> brand;
+    std::string os = "Test OS 1.0";
+    std::optional<int64_t> boot;
+    double uptime = 100;
+    std::optional<std::string> model() override { return modelText; }
+    std::optional<std::string> processorBrand() override { return brand; }
+    std::string osVersion() override { return os; }
+    std::optional<int64_t> bootTime() override { return boot; }
+    double systemUptime() override { return uptime; }
+};
+
+} // namespace platform::fake

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/ProcessInfo.hpp"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace platform::fake {
+
+struct FakeProcess {
+    ProcessBasics basics;
+    std::optional<ProcessCommandLine> commandLine;
+    std::optional<ProcessUsage> usage;
+};
+
+// A process table that the test fills in. `beforeDetail` runs at the start of every command-line
+// and usage query, so a test can make a query block or count it. Tables are set before reads start.
+class FakeProcessInfo final : public ProcessInfo {
+public:
+    std::map<int32_t, FakeProcess> processes;
+    // Pids listed by allPids without a record (processes that end between the two calls).
+    std::vector<int32_t> vanished;
+    uint32_t uid = 501;
+    std::optional<std::function<int32_t(int32_t)>> responsibility;
+    std::function<void(int32_t pid)> beforeDetail;
+
+    mutable std::atomic<int> commandLineQueries{0};
+    mutable std::atomic<int> usageQueries{0};
+
+    std::vector<int32_t> allPids() const override;
+    std::optional<ProcessBasics> basics(int32_t pid) const override;
+    std::optional<ProcessCommandLine> commandLine(int32_t pid) const override;
+    std::optional<ProcessUsage> usage(int32_t pid) const override;
+    bool hasResponsibilityQuery() const override { return responsibility.has_value(); }
+    int32_t responsiblePid(int32_t pid) const override { return responsibility ? (*responsibility)(pid) : pid; }
+    uint32_t currentUid() const override { return uid; }
+};
+
+} // namespace platform::fake

@@ -1,0 +1,77 @@
+#include "platform/HIDSensors.hpp"
+
+#include "platform/linux/SMCClientHwmon.hpp"
+#include "platform/linux/SysfsFiles.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+class LinuxHIDSensors final : public HIDSensors {
+public:
+    explicit LinuxHIDSensors(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
+
+    std::vector<TemperatureReading> temperatures() override {
+        std::vector<TemperatureReading> out;
+        std::set<std::string> drivers;
+        for (const auto& d : hwmon::devices(sysRoot_)) {
+            drivers.insert(d.name);
+            for (int n : hwmon::channels(d.folder, "temp", "_input")) {
+                std::string base = d.folder + "/temp" + std::to_string(n);
+                auto milli = sysfs::readInteger(base + "_input");
+                if (!milli) {
+                    continue;
+                }
+                auto label = sysfs::readLine(base + "_label");
+                std::string name = d.name + " " + (label && !label->empty() ? *label : "temp" + std::to_string(n));
+                out.push_back({name, double(*milli) / 1000.0});
+            }
+        }
+        // Zones registered with hwmon already appear above under their type.
+        std::string thermal = sysRoot_ + "/class/thermal";
+        for (const auto& zone : sysfs::listFolder(thermal)) {
+            if (zone.rfind("thermal_zone", 0) != 0) {
+                continue;
+            }
+            auto type = sysfs::readLine(thermal + "/" + zone + "/type");
+            auto milli = sysfs::readInteger(thermal + "/" + zone + "/temp");
+            if (!type || type->empty() || !milli) {
+                continue;
+            }
+            std::string asDriver = *type;
+            std::replace(asDriver.begin(), asDriver.end(), '-', '_');
+            if (drivers.count(asDriver)) {
+                continue;
+            }
+            out.push_back({*type, double(*milli) / 1000.0});
+        }
+        return out;
+    }
+
+private:
+    std::string sysRoot_;
+};
+
+sysfs::Slot<HIDSensors>& slot() {
+    static sysfs::Slot<HIDSensors> s([] { return makeLinuxHIDSensors("/sys"); });
+    return s;
+}
+
+} // namespace
+
+std::shared_ptr<HIDSensors> makeLinuxHIDSensors(const std::string& sysRoot) {
+    return std::make_shared<LinuxHIDSensors>(sysRoot);
+}
+
+std::shared_ptr<HIDSensors> hidSensors() {
+    return slot().get();
+}
+
+void setHIDSensors(std::shared_ptr<HIDSensors> sensors) {
+    slot().set(std::move(sensors));
+}
+
+} // namespace platform

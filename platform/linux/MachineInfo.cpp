@@ -1,0 +1,148 @@
+#include "platform/MachineInfo.hpp"
+
+#include "platform/Files.hpp"
+#include "platform/linux/SysfsFiles.hpp"
+
+#include <sstream>
+
+#include <sys/utsname.h>
+#include <time.h>
+
+namespace platform {
+
+namespace {
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\0' || s.back() == '\t')) {
+        s.pop_back();
+    }
+    size_t start = s.find_first_not_of(" \t");
+    return start == std::string::npos ? std::string() : s.substr(start);
+}
+
+// The value of KEY= in an os-release file, without its quotes.
+std::optional<std::string> osReleaseValue(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(key + "=", 0) != 0) {
+            continue;
+        }
+        std::string value = trimmed(line.substr(key.size() + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+class LinuxMachineInfo final : public MachineInfo {
+public:
+    LinuxMachineInfo(std::string sysRoot, std::string procRoot, std::string etcRoot)
+        : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)), etcRoot_(std::move(etcRoot)) {}
+
+    std::optional<std::string> model() override {
+        if (auto dmi = sysfs::readLine(sysRoot_ + "/class/dmi/id/product_name"); dmi && !trimmed(*dmi).empty()) {
+            return trimmed(*dmi);
+        }
+        // The device-tree model ends in a NUL.
+        if (auto dt = readFile(sysRoot_ + "/firmware/devicetree/base/model")) {
+            std::string text = trimmed(dt->substr(0, dt->find('\0')));
+            if (!text.empty()) {
+                return text;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> processorBrand() override {
+        auto text = readFile(procRoot_ + "/cpuinfo");
+        if (!text) {
+            return std::nullopt;
+        }
+        std::istringstream lines(*text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            auto colon = line.find(':');
+            if (colon == std::string::npos) {
+                continue;
+            }
+            std::string key = trimmed(line.substr(0, colon));
+            if (key == "model name" || key == "Model") {
+                std::string value = trimmed(line.substr(colon + 1));
+                if (!value.empty()) {
+                    return value;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::string osVersion() override {
+        for (const char* file : {"/os-release", "/../usr/lib/os-release"}) {
+            if (auto text = readFile(etcRoot_ + file)) {
+                if (auto pretty = osReleaseValue(*text, "PRETTY_NAME"); pretty && !pretty->empty()) {
+                    return *pretty;
+                }
+            }
+        }
+        utsname u{};
+        if (uname(&u) == 0) {
+            return std::string(u.sysname) + " " + u.release;
+        }
+        return "Linux";
+    }
+
+    std::optional<int64_t> bootTime() override {
+        auto text = readFile(procRoot_ + "/stat");
+        if (!text) {
+            return std::nullopt;
+        }
+        std::istringstream lines(*text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("btime ", 0) == 0) {
+                try {
+                    return std::stoll(line.substr(6));
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    double systemUptime() override {
+        timespec ts{};
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    }
+
+private:
+    std::string sysRoot_;
+    std::string procRoot_;
+    std::string etcRoot_;
+};
+
+sysfs::Slot<MachineInfo>& slot() {
+    static sysfs::Slot<MachineInfo> s([] { return makeLinuxMachineInfo("/sys", "/proc", "/etc"); });
+    return s;
+}
+
+} // namespace
+
+std::shared_ptr<MachineInfo> makeLinuxMachineInfo(const std::string& sysRoot, const std::string& procRoot,
+                                                  const std::string& etcRoot) {
+    return std::make_shared<LinuxMachineInfo>(sysRoot, procRoot, etcRoot);
+}
+
+std::shared_ptr<MachineInfo> machineInfo() {
+    return slot().get();
+}
+
+void setMachineInfo(std::shared_ptr<MachineInfo> info) {
+    slot().set(std::move(info));
+}
+
+} // namespace platform

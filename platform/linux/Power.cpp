@@ -1,0 +1,147 @@
+// Power sources from /sys/class/power_supply. The machine's own battery is a "Battery" supply whose
+// scope is not "Device" (that scope marks mice, keyboards and other peripherals).
+
+#include "platform/Power.hpp"
+
+#include "platform/linux/SysfsFiles.hpp"
+
+namespace platform {
+
+namespace {
+
+class LinuxPower final : public Power {
+public:
+    explicit LinuxPower(std::string sysRoot) : folder_(sysRoot + "/class/power_supply") {}
+
+    std::optional<std::vector<PowerSource>> powerSources() override {
+        if (!sysfs::exists(folder_)) {
+            return std::nullopt;
+        }
+        bool onAC = externalPowerOnline();
+        std::vector<PowerSource> sources;
+        for (const auto& name : sysfs::listFolder(folder_)) {
+            std::string dir = folder_ + "/" + name;
+            if (!isInternalBattery(dir)) {
+                continue;
+            }
+            PowerSource s;
+            s.type = "InternalBattery";
+            if (auto capacity = sysfs::readInteger(dir + "/capacity")) {
+                s.currentCapacity = *capacity;
+                s.maxCapacity = 100;
+            } else if (auto e = energy(dir, "_now"); e) {
+                s.currentCapacity = *e;
+                s.maxCapacity = energy(dir, "_full");
+            }
+            auto status = sysfs::readLine(dir + "/status").value_or("");
+            s.isCharging = status == "Charging";
+            bool external = onAC || status == "Charging" || status == "Full" || status == "Not charging";
+            s.powerSourceState = external ? "AC Power" : "Battery Power";
+            s.timeToEmpty = minutesToEmpty(dir, status);
+            sources.push_back(std::move(s));
+        }
+        return sources;
+    }
+
+    std::optional<SmartBattery> smartBattery() override {
+        for (const auto& name : sysfs::listFolder(folder_)) {
+            std::string dir = folder_ + "/" + name;
+            if (!isInternalBattery(dir)) {
+                continue;
+            }
+            SmartBattery b;
+            b.cycleCount = sysfs::readInteger(dir + "/cycle_count");
+            b.nominalChargeCapacity = energy(dir, "_full");
+            b.designCapacity = energy(dir, "_full_design");
+            if (auto tenths = sysfs::readInteger(dir + "/temp")) {
+                b.temperatureHundredths = *tenths * 10;
+            }
+            b.adapterWatts = adapterWatts();
+            return b;
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool isInternalBattery(const std::string& dir) const {
+        return sysfs::readLine(dir + "/type").value_or("") == "Battery" &&
+               sysfs::readLine(dir + "/scope").value_or("System") != "Device" &&
+               sysfs::readInteger(dir + "/present").value_or(1) != 0;
+    }
+
+    // Energy in µWh when the battery reports energy, else charge in µAh; never the two mixed.
+    static std::optional<int64_t> energy(const std::string& dir, const std::string& suffix) {
+        bool usesEnergy = sysfs::exists(dir + "/energy_now") || sysfs::exists(dir + "/energy_full");
+        return sysfs::readInteger(dir + (usesEnergy ? "/energy" : "/charge") + suffix);
+    }
+
+    static std::optional<int64_t> minutesToEmpty(const std::string& dir, const std::string& status) {
+        if (auto seconds = sysfs::readInteger(dir + "/time_to_empty_now")) {
+            return *seconds / 60;
+        }
+        if (status != "Discharging") {
+            return std::nullopt;
+        }
+        bool usesEnergy = sysfs::exists(dir + "/energy_now");
+        auto left = sysfs::readInteger(dir + (usesEnergy ? "/energy_now" : "/charge_now"));
+        auto rate = sysfs::readInteger(dir + (usesEnergy ? "/power_now" : "/current_now"));
+        if (!left || !rate || *rate <= 0) {
+            return std::nullopt;
+        }
+        return *left * 60 / *rate;
+    }
+
+    bool isExternal(const std::string& dir) const {
+        auto type = sysfs::readLine(dir + "/type").value_or("");
+        return type == "Mains" || type.rfind("USB", 0) == 0;
+    }
+
+    bool externalPowerOnline() const {
+        for (const auto& name : sysfs::listFolder(folder_)) {
+            std::string dir = folder_ + "/" + name;
+            if (isExternal(dir) && sysfs::readInteger(dir + "/online").value_or(0) == 1) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The rating of an online adapter that states its voltage and current (USB Power Delivery).
+    std::optional<int64_t> adapterWatts() const {
+        for (const auto& name : sysfs::listFolder(folder_)) {
+            std::string dir = folder_ + "/" + name;
+            if (!isExternal(dir) || sysfs::readInteger(dir + "/online").value_or(0) != 1) {
+                continue;
+            }
+            auto microvolts = sysfs::readInteger(dir + "/voltage_max");
+            auto microamps = sysfs::readInteger(dir + "/current_max");
+            if (microvolts && microamps && *microvolts > 0 && *microamps > 0) {
+                return int64_t(double(*microvolts) * double(*microamps) / 1e12);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::string folder_;
+};
+
+sysfs::Slot<Power>& slot() {
+    static sysfs::Slot<Power> s([] { return makeLinuxPower("/sys"); });
+    return s;
+}
+
+} // namespace
+
+std::shared_ptr<Power> makeLinuxPower(const std::string& sysRoot) {
+    return std::make_shared<LinuxPower>(sysRoot);
+}
+
+std::shared_ptr<Power> power() {
+    return slot().get();
+}
+
+void setPower(std::shared_ptr<Power> p) {
+    slot().set(std::move(p));
+}
+
+} // namespace platform
