@@ -1,0 +1,61 @@
+#include "core/monitor/LongCPUWatch.hpp"
+
+#include "core/monitor/MonitorTexts.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr double kBusyPercent = 80.0;
+// A busy period survives dips as long as high samples come at most this far apart.
+constexpr double kGapSeconds = 15.0;
+constexpr double kReportAfterSeconds = 300.0;
+
+double secondsBetween(welmo::Date from, welmo::Date to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+} // namespace
+
+std::vector<LongCPUProcess> LongCPUWatch::update(const std::vector<std::pair<std::string, ProcessSample>>& inputs,
+                                                 welmo::Date now) {
+    std::map<std::string, Track> next;
+    std::vector<LongCPUProcess> reported;
+    for (const auto& [key, sample] : inputs) {
+        std::optional<Track> track;
+        if (auto it = tracks_.find(key); it != tracks_.end()) {
+            track = it->second;
+        }
+        if (sample.cpuPercent >= kBusyPercent) {
+            if (!track) {
+                track = Track{now, now, 0, 0};
+            }
+            track->lastAbove = now;
+            track->cpuSum += sample.cpuPercent;
+            track->samples += 1;
+        }
+        if (!track || secondsBetween(track->lastAbove, now) > kGapSeconds) {
+            continue;
+        }
+        next[key] = *track;
+        double elapsed = secondsBetween(track->since, now);
+        if (elapsed >= kReportAfterSeconds) {
+            double mean = track->cpuSum / double(std::max<int64_t>(track->samples, 1));
+            reported.push_back(LongCPUProcess{
+                sample.pid,
+                sample.name,
+                sample.category,
+                sample.appName,
+                sample.agentPid,
+                sample.orphaned,
+                double(welmo::monitor::whole(mean * 10)) / 10,
+                welmo::monitor::whole(elapsed / 60),
+            });
+        }
+    }
+    tracks_ = std::move(next);
+    std::stable_sort(reported.begin(), reported.end(),
+                     [](const LongCPUProcess& a, const LongCPUProcess& b) { return a.minutes > b.minutes; });
+    return reported;
+}

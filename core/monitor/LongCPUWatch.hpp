@@ -1,0 +1,33 @@
+#pragma once
+// Follows every process from sample to sample and reports those that stay busy for minutes.
+
+#include "core/common/Date.hpp"
+#include "core/monitor/LongCPUProcess.hpp"
+#include "core/monitor/ProcessRecords.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class LongCPUWatch {
+public:
+    struct Track {
+        welmo::Date since;     // when the busy period began
+        welmo::Date lastAbove; // the last sample at 80 % or more
+        double cpuSum = 0;     // over the samples at 80 % or more
+        int64_t samples = 0;
+        bool operator==(const Track&) const = default;
+    };
+
+    // One (process key, sample) pair per process of the sample, in the sampler's order. Keys
+    // missing from the inputs lose their tracks. Most minutes first; ties keep input order.
+    std::vector<LongCPUProcess> update(const std::vector<std::pair<std::string, ProcessSample>>& inputs,
+                                       welmo::Date now);
+
+    const std::map<std::string, Track>& tracks() const { return tracks_; }
+
+private:
+    std::map<std::string, Track> tracks_;
+};
