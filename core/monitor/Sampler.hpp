@@ -2,6 +2,8 @@
 // The sampling pipeline: each call reads the whole machine once and returns one snapshot. Rates
 // and percentages come from the difference to the previous call, so a sampler lives long.
 
+#include "core/monitor/Classifier.hpp"
+#include "core/monitor/LongCPUWatch.hpp"
 #include "core/monitor/SamplerSources.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
 
@@ -34,7 +36,8 @@ public:
     static WelmoSnapshot snapshotOnce(const WelmoConfig& config, double interval, const SamplerSources& sources);
 
     // Application groups of the samples' owning bundles, heaviest first.
-    static std::vector<AppGroup> appGroups(const std::vector<ProcessSample>& samples, const ProcessTableMap& table);
+    static std::vector<AppGroup> appGroups(const std::vector<ProcessSample>& samples,
+                                           const Classifier::Readings& table);
     // "CFBundleIdentifier" of the bundle's Info.plist, cached for the life of the process.
     static std::optional<std::string> bundleIdentifier(const std::string& bundlePath);
     // True when a goes before b: the larger share of all processors plus share of memory first.
@@ -43,7 +46,7 @@ public:
 private:
     SamplerSources sources_;
     std::optional<SystemReading> lastSystem_;
-    ProcessTableMap lastProcesses_;
+    Classifier::Readings lastProcesses_;
     double lastTime_ = 0;
     std::vector<ProcessSample> lastSamples_;
     std::optional<SensorCounters> lastCounters_;

@@ -2,6 +2,9 @@
 // What one sample reads from the machine. The sampler takes them as functions so tests can give
 // it a fake machine; `machine()` gives the real readers.
 
+#include "core/monitor/ProcessTable.hpp"
+#include "core/monitor/SensorCounters.hpp"
+#include "core/monitor/SystemMetrics.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
 #include "core/store/WelmoStore.hpp"
 
@@ -16,7 +19,7 @@ struct SamplerSources {
     std::function<SystemReading()> systemReading;
     std::function<SystemMetrics(const SystemReading& previous, const SystemReading& current)> metrics;
     // The table of every process, its details read within the deadline in seconds.
-    std::function<ProcessTableMap(double deadline)> processTable;
+    std::function<ProcessTable::Table(double deadline)> processTable;
     // Process key → name of the processes marked hung by the last table read.
     std::function<std::map<std::string, std::string>()> hungNames;
     // Bytes read and written by all disks so far.
