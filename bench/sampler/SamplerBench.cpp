@@ -108,10 +108,13 @@ void report(const char* what, const Figures& f) {
     auto ms = [](double s) { return formatFixed(s * 1000, 2); };
     std::printf("%s: %zu processes\n", what, f.processes);
     std::printf("  Sampler.sample  %s ms CPU, %s ms wall per call; at 3 s intervals %s %% of one core\n",
-                ms(f.samplerCPU).c_str(), ms(f.samplerWall).c_str(), formatFixed(f.samplerCPU / 3.0 * 100, 3).c_str());
-    std::printf("  ps -eo …        %s ms CPU, %s ms wall per run\n", ms(f.psCPU).c_str(), ms(f.psWall).c_str());
+                ms(f.samplerCPU).c_str(), ms(f.samplerWall).c_str(),
+                formatFixed(f.samplerCPU / 3.0 * 100, 3).c_str());
+    std::printf("  ps -eo …        %s ms CPU, %s ms wall per run\n", ms(f.psCPU).c_str(),
+                ms(f.psWall).c_str());
     if (f.psCPU > 0) {
-        std::printf("  ratio Sampler.sample / ps (CPU): %s\n", formatFixed(f.samplerCPU / f.psCPU, 2).c_str());
+        std::printf("  ratio Sampler.sample / ps (CPU): %s\n",
+                    formatFixed(f.samplerCPU / f.psCPU, 2).c_str());
     }
 }
 

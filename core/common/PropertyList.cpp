@@ -128,9 +128,9 @@ enum class Kind { plist, dict, array, key, string, integer, real, date, data, ye
 
 std::optional<Kind> kindOf(std::string_view name) {
     static const std::pair<std::string_view, Kind> names[] = {
-        {"plist", Kind::plist}, {"dict", Kind::dict},       {"array", Kind::array}, {"key", Kind::key},
-        {"string", Kind::string}, {"integer", Kind::integer}, {"real", Kind::real},  {"date", Kind::date},
-        {"data", Kind::data},   {"true", Kind::yes},        {"false", Kind::no},
+        {"plist", Kind::plist},   {"dict", Kind::dict},       {"array", Kind::array}, {"key", Kind::key},
+        {"string", Kind::string}, {"integer", Kind::integer}, {"real", Kind::real},   {"date", Kind::date},
+        {"data", Kind::data},     {"true", Kind::yes},        {"false", Kind::no},
     };
     for (const auto& [n, k] : names) {
         if (n == name) {
@@ -174,7 +174,8 @@ struct Parser {
             sawRoot = true;
         } else {
             const Frame& parent = stack.back();
-            bool container = parent.kind == Kind::plist || parent.kind == Kind::dict || parent.kind == Kind::array;
+            bool container =
+                parent.kind == Kind::plist || parent.kind == Kind::dict || parent.kind == Kind::array;
             if (!container || *kind == Kind::plist) {
                 return fail();
             }
@@ -305,8 +306,8 @@ void XMLCALL onDoctype(void* user, const XML_Char*, const XML_Char*, const XML_C
         static_cast<Parser*>(user)->fail();
     }
 }
-void XMLCALL onEntity(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
-                      const XML_Char*, const XML_Char*) {
+void XMLCALL onEntity(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                      const XML_Char*, const XML_Char*, const XML_Char*) {
     static_cast<Parser*>(user)->fail();
 }
 void XMLCALL onSkippedEntity(void* user, const XML_Char*, int) {

@@ -26,8 +26,8 @@ template <class T, class F> std::string joinFirst(const std::vector<T>& group, s
 } // namespace
 
 std::string longCPUText(const LongCPUProcess& l) {
-    return l.name + " pid " + formatInteger(l.pid) + " (" + formatInteger(truncated(l.averageCPU)) + "% for " +
-           formatInteger(l.minutes) + " min)";
+    return l.name + " pid " + formatInteger(l.pid) + " (" + formatInteger(truncated(l.averageCPU)) +
+           "% for " + formatInteger(l.minutes) + " min)";
 }
 
 std::string longCPUList(const std::vector<LongCPUProcess>& group) {
@@ -35,8 +35,8 @@ std::string longCPUList(const std::vector<LongCPUProcess>& group) {
 }
 
 std::string heavyText(const ProcessSample& p) {
-    return p.name + " pid " + formatInteger(p.pid) + " (" + formatInteger(truncated(p.cpuPercent)) + "% CPU, " +
-           formatInteger(wholeMB(p.memoryBytes)) + " MB)";
+    return p.name + " pid " + formatInteger(p.pid) + " (" + formatInteger(truncated(p.cpuPercent)) +
+           "% CPU, " + formatInteger(wholeMB(p.memoryBytes)) + " MB)";
 }
 
 std::string heavyList(const std::vector<ProcessSample>& group) {
@@ -91,7 +91,8 @@ std::vector<std::string> advice(const WelmoSnapshot& s, std::optional<int32_t> a
                       ". Stop those you no longer need (kill_ai_process).");
     }
     if (!orphaned.empty()) {
-        out.push_back("Orphaned AI processes (their agent exited): " + heavyList(orphaned) + ". Safe to stop.");
+        out.push_back("Orphaned AI processes (their agent exited): " + heavyList(orphaned) +
+                      ". Safe to stop.");
     }
     if (!otherSessions.empty()) {
         // Sorted as texts, so 312 comes before 95.
@@ -106,7 +107,8 @@ std::vector<std::string> advice(const WelmoSnapshot& s, std::optional<int32_t> a
             list += (list.empty() ? "" : ", ") + pid;
         }
         out.push_back("Other AI sessions (agent pid " + list + ") are running heavy work (" +
-                      formatInteger(int64_t(otherSessions.size())) + " processes): do not stop them; pace yourself.");
+                      formatInteger(int64_t(otherSessions.size())) +
+                      " processes): do not stop them; pace yourself.");
     }
     return out;
 }

@@ -60,7 +60,8 @@ void appendText(std::string& out, std::string_view s) {
     while (true) {
         size_t slash = s.find('/', start);
         std::string piece;
-        welmo::json::appendString(piece, s.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        welmo::json::appendString(piece,
+                                  s.substr(start, slash == std::string_view::npos ? slash : slash - start));
         out.append(piece, 1, piece.size() - 2);
         if (slash == std::string_view::npos) {
             break;

@@ -74,9 +74,7 @@ Value process(const ProcessSample& p, std::optional<int32_t> agent) {
     }
     if (p.agentPid) {
         m["agent_pid"] = *p.agentPid;
-        m["session"] = p.orphaned                            ? "orphaned"
-                       : (agent && *agent == *p.agentPid) ? "yours"
-                                                          : "other";
+        m["session"] = p.orphaned ? "orphaned" : (agent && *agent == *p.agentPid) ? "yours" : "other";
     }
     if (!p.arguments.empty()) {
         auto cut = cutToCharacters(p.arguments, kCommandCharacters);
@@ -96,9 +94,9 @@ Value longCPU(const LongCPUProcess& l, std::optional<int32_t> agent) {
         m["app"] = *l.appName;
     }
     if (l.category == ProcessCategory::aiTask) {
-        m["session"] = l.orphaned                                     ? "orphaned"
+        m["session"] = l.orphaned                                       ? "orphaned"
                        : (agent && l.agentPid && *agent == *l.agentPid) ? "yours"
-                                                                      : "other";
+                                                                        : "other";
     }
     return m;
 }

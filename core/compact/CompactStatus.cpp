@@ -5,7 +5,6 @@
 #include "core/compact/CompactEntries.hpp"
 #include "core/compact/CompactSensors.hpp"
 
-
 namespace Compact {
 
 namespace {
@@ -103,9 +102,10 @@ Value diskLow(const WelmoSnapshot& s, const FreeChangeLookup& freeChange, welmo:
     Value m = Value::object();
     m["free_gb"] = gb(v->freeBytes);
     m["total_gb"] = gb(v->totalBytes);
-    m["next"] = "Tell the owner the disk is filling up. Call disk_usage: grew_recently says what took the space "
-                "lately and advice what can safely go; then suggest_cleanup / suggest_uninstall. Never delete "
-                "files yourself.";
+    m["next"] =
+        "Tell the owner the disk is filling up. Call disk_usage: grew_recently says what took the space "
+        "lately and advice what can safely go; then suggest_cleanup / suggest_uninstall. Never delete "
+        "files yourself.";
     if (freeChange) {
         if (auto change = freeChange(v->path, v->freeBytes, now, 7)) {
             m["free_change_gb"] = gb(change->bytes);
@@ -115,8 +115,8 @@ Value diskLow(const WelmoSnapshot& s, const FreeChangeLookup& freeChange, welmo:
     return Value::object({{"disk_low", std::move(m)}});
 }
 
-Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent, const FreeChangeLookup& freeChange,
-             welmo::Date now) {
+Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
+             const FreeChangeLookup& freeChange, welmo::Date now) {
     const SystemMetrics& m = s.metrics;
     const Assessment& a = s.assessment;
     Value out = Value::object();
@@ -187,10 +187,10 @@ std::string statusLine(const WelmoSnapshot& s) {
     if (s.health) {
         line += " Health " + formatInteger(s.health->score) + "/100.";
     }
-    line += " CPU " + formatInteger(usagePercent(m.cpu)) + "% (" + welmo::formatFixed(m.cpu.freeCores, 1) + " of " +
-            formatInteger(m.cpu.logicalCores) + " cores free), ";
-    line += "memory " + gbText(signedBytes(m.memory.usedBytes)) + "/" + gbText(signedBytes(m.memory.totalBytes)) +
-            " GB, pressure " + m.memory.pressure;
+    line += " CPU " + formatInteger(usagePercent(m.cpu)) + "% (" + welmo::formatFixed(m.cpu.freeCores, 1) +
+            " of " + formatInteger(m.cpu.logicalCores) + " cores free), ";
+    line += "memory " + gbText(signedBytes(m.memory.usedBytes)) + "/" +
+            gbText(signedBytes(m.memory.totalBytes)) + " GB, pressure " + m.memory.pressure;
     // Without a startup volume the disk piece and its separator go together.
     if (auto v = m.startupVolume()) {
         line += ", disk " + gbText(v->freeBytes) + " GB free";

@@ -51,7 +51,8 @@ constexpr size_t kMaxAITasks = 40;
 
 } // namespace
 
-Sampler::Sampler(WelmoConfig c, SamplerSources sources) : config(std::move(c)), sources_(std::move(sources)) {}
+Sampler::Sampler(WelmoConfig c, SamplerSources sources)
+    : config(std::move(c)), sources_(std::move(sources)) {}
 
 WelmoSnapshot Sampler::sample() {
     return sample(kTableDeadline);
@@ -117,14 +118,17 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
     lastSystem_ = reading;
     lastTime_ = start;
     lastSamples_ = samples;
-    std::stable_sort(lastSamples_.begin(), lastSamples_.end(),
-                     [&](const ProcessSample& a, const ProcessSample& b) { return processOrder(a, b, metrics); });
+    std::stable_sort(
+        lastSamples_.begin(), lastSamples_.end(),
+        [&](const ProcessSample& a, const ProcessSample& b) { return processOrder(a, b, metrics); });
     std::vector<AppGroup> apps = appGroups(samples, table);
     lastProcesses_ = std::move(classifier.readings);
 
     std::set<int32_t> heavy;
-    addTopPids(samples, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
-    addTopPids(samples, [](const ProcessSample& s) { return s.memoryBytes; }, heavy);
+    addTopPids(
+        samples, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
+    addTopPids(
+        samples, [](const ProcessSample& s) { return s.memoryBytes; }, heavy);
     std::vector<ProcessSample> processes;
     std::vector<ProcessSample> aiTasks;
     for (const auto& s : lastSamples_) {
@@ -157,8 +161,9 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
         longCPU = longCPUWatch_.update(watch, sources_.now());
     }
     ZombieReport zombies = sources_.zombies();
-    Health health = Health::compute(metrics, int64_t(assessment.hungProcesses.size()),
-                                    std::optional<SensorReport>(sensors), std::optional<ZombieReport>(zombies), longCPU);
+    Health health =
+        Health::compute(metrics, int64_t(assessment.hungProcesses.size()),
+                        std::optional<SensorReport>(sensors), std::optional<ZombieReport>(zombies), longCPU);
 
     if (apps.size() > kMaxApps) {
         apps.resize(kMaxApps);
@@ -262,7 +267,8 @@ WelmoSnapshot Sampler::snapshotOnce(const WelmoConfig& config, double interval) 
     return snapshotOnce(config, interval, SamplerSources::machine());
 }
 
-WelmoSnapshot Sampler::snapshotOnce(const WelmoConfig& config, double interval, const SamplerSources& sources) {
+WelmoSnapshot Sampler::snapshotOnce(const WelmoConfig& config, double interval,
+                                    const SamplerSources& sources) {
     Sampler sampler(config, sources);
     const double pause = std::max(interval, 0.1);
     const double begin = sources.monotonic();

@@ -33,7 +33,8 @@ public:
     // counted from the start of the priming call, and the call whose snapshot is returned. The
     // whole never takes longer than the pause plus one table deadline.
     static WelmoSnapshot snapshotOnce(const WelmoConfig& config, double interval);
-    static WelmoSnapshot snapshotOnce(const WelmoConfig& config, double interval, const SamplerSources& sources);
+    static WelmoSnapshot snapshotOnce(const WelmoConfig& config, double interval,
+                                      const SamplerSources& sources);
 
     // Application groups of the samples' owning bundles, heaviest first.
     static std::vector<AppGroup> appGroups(const std::vector<ProcessSample>& samples,

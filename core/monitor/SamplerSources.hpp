@@ -25,7 +25,8 @@ struct SamplerSources {
     // Bytes read and written by all disks so far.
     std::function<std::pair<uint64_t, uint64_t>()> diskCounters;
     std::function<InterfaceCounters()> networkCounters;
-    std::function<SensorReport(const std::optional<SensorCounters>& previous, const SensorCounters& current)> sensors;
+    std::function<SensorReport(const std::optional<SensorCounters>& previous, const SensorCounters& current)>
+        sensors;
     std::function<ZombieReport()> zombies;
     std::function<WelmoStore::Lineage()> readLineage;
     std::function<void(const WelmoStore::Lineage&)> writeLineage;

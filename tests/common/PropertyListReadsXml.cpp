@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-using welmo::PropertyList;
 using welmo::parsePropertyList;
+using welmo::PropertyList;
 
 namespace {
 
@@ -85,9 +85,10 @@ TEST(PropertyList, RefusesWhatIsNoXmlPropertyList) {
 }
 
 TEST(PropertyList, RefusesEntityDeclarationsAndExternalEntities) {
-    const std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [\n"
-                               "<!ENTITY a \"aaaaaaaaaa\">\n<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n]>\n"
-                               "<plist version=\"1.0\"><string>&b;</string></plist>";
+    const std::string laughs =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [\n"
+        "<!ENTITY a \"aaaaaaaaaa\">\n<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n]>\n"
+        "<plist version=\"1.0\"><string>&b;</string></plist>";
     EXPECT_FALSE(parsePropertyList(laughs));
     const std::string external = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [\n"
                                  "<!ENTITY secret SYSTEM \"file:///etc/passwd\">\n]>\n"
@@ -101,7 +102,8 @@ TEST(PropertyList, AcceptsPredefinedAndCharacterReferencesAndBareRoots) {
     auto p = parsePropertyList(plist("<string>&lt;&#x41;&#66;&gt; &quot;/&quot;</string>"));
     ASSERT_TRUE(p);
     EXPECT_EQ(*p->string(), "<AB> \"/\"");
-    auto bare = parsePropertyList("<dict><key>k</key><integer>-0x10</integer><key>r</key><real>-inf</real></dict>");
+    auto bare =
+        parsePropertyList("<dict><key>k</key><integer>-0x10</integer><key>r</key><real>-inf</real></dict>");
     ASSERT_TRUE(bare);
     EXPECT_EQ(*bare->find("k")->as<int64_t>(), -16);
     EXPECT_TRUE(std::isinf(*bare->find("r")->as<double>()));

@@ -48,11 +48,12 @@ TEST(SamplerAppGroups, GroupsByBundleWithMainPidAndCategory) {
     const std::string notes = kBundles + "/Notes.app";
     auto [samples, table] = processes({
         {310, notes + "/Contents/MacOS/Notes", ProcessCategory::userApp, 10.04, 100, "Notes"},
-        {305, notes + "/Contents/Frameworks/Helper.app/Contents/MacOS/Helper", ProcessCategory::userApp, 0.02, 50,
-         "Notes"},
+        {305, notes + "/Contents/Frameworks/Helper.app/Contents/MacOS/Helper", ProcessCategory::userApp, 0.02,
+         50, "Notes"},
         {320, notes + "/Contents/MacOS/Notes", ProcessCategory::aiAgent, 0.0, 25, "Notes"},
-        {400, "/Applications/Tool.app/Contents/Resources/tool", ProcessCategory::userApp, 30, 1, std::nullopt},
-        {500, "/usr/bin/make", ProcessCategory::userApp, 99, 1, std::nullopt},        // no bundle
+        {400, "/Applications/Tool.app/Contents/Resources/tool", ProcessCategory::userApp, 30, 1,
+         std::nullopt},
+        {500, "/usr/bin/make", ProcessCategory::userApp, 99, 1, std::nullopt}, // no bundle
         {600, "/Applications/Mail.app/Contents/MacOS/Mail", ProcessCategory::system, 99, 1, "Mail"},
         {700, "/Applications/Task.app/Contents/MacOS/Task", ProcessCategory::aiTask, 99, 1, "Task"},
     });
@@ -97,7 +98,8 @@ TEST(SamplerBundleIdentifier, AnAbsentAnswerIsKeptToo) {
     TempDir tmp;
     const std::string bundle = tmp / "Late.app";
     EXPECT_EQ(Sampler::bundleIdentifier(bundle), std::nullopt);
-    platform::writeFileAtomically(bundle + "/Contents/Info.plist",
-                                  "<plist><dict><key>CFBundleIdentifier</key><string>late</string></dict></plist>");
+    platform::writeFileAtomically(
+        bundle + "/Contents/Info.plist",
+        "<plist><dict><key>CFBundleIdentifier</key><string>late</string></dict></plist>");
     EXPECT_EQ(Sampler::bundleIdentifier(bundle), std::nullopt);
 }

@@ -110,7 +110,8 @@ class SamplerTest : public ::testing::Test {
 protected:
     void SetUp() override { WelmoStore::setDirectory(tmp / "store"); }
     const ProcessSample* find(const std::vector<ProcessSample>& list, int32_t pid) {
-        auto it = std::find_if(list.begin(), list.end(), [&](const ProcessSample& s) { return s.pid == pid; });
+        auto it =
+            std::find_if(list.begin(), list.end(), [&](const ProcessSample& s) { return s.pid == pid; });
         return it == list.end() ? nullptr : &*it;
     }
     TempDir tmp;
@@ -149,13 +150,13 @@ TEST_F(SamplerTest, ProcessorPercentFromTwoReadings) {
     Sampler sampler(WelmoConfig::defaults(), machine.sources());
     sampler.sample();
     machine.advance(3.0);
-    machine.table[10].cpuNanos = 2500000000;                          // 1.5 s over 3.0 s
-    machine.add(11, 1, "reused", "", 2500000000, 1797000100);        // another process under the pid
-    machine.table[12].cpuNanos = 8000000000;                          // went down
-    machine.table[13].cpuNanos = 4000000000;                          // none before
-    machine.table[15].cpuNanos.reset();                               // details came too late now
+    machine.table[10].cpuNanos = 2500000000;                  // 1.5 s over 3.0 s
+    machine.add(11, 1, "reused", "", 2500000000, 1797000100); // another process under the pid
+    machine.table[12].cpuNanos = 8000000000;                  // went down
+    machine.table[13].cpuNanos = 4000000000;                  // none before
+    machine.table[15].cpuNanos.reset();                       // details came too late now
     machine.table[15].footprintBytes.reset();
-    machine.add(16, 1, "fresh", "", 4000000000);                      // not there before
+    machine.add(16, 1, "fresh", "", 4000000000); // not there before
     auto s = sampler.sample();
     auto cpu = [&](int32_t pid) { return find(sampler.lastSamples(), pid)->cpuPercent; };
     EXPECT_EQ(cpu(10), 50.0);
@@ -211,7 +212,8 @@ TEST_F(SamplerTest, HeavyProcessesAreTheUnionOfTwoTopFifteens) {
     // 20 busy small processes, 20 idle large ones, and one both busy and large.
     for (int i = 0; i < 20; ++i) {
         machine.add(1000 + i, 1, "busy" + std::to_string(i), "", 0);
-        machine.add(2000 + i, 1, "large" + std::to_string(i), "", 0).footprintBytes = (i + 1) * 100 * 1048576ull;
+        machine.add(2000 + i, 1, "large" + std::to_string(i), "", 0).footprintBytes =
+            (i + 1) * 100 * 1048576ull;
     }
     machine.add(3000, 1, "both", "", 0).footprintBytes = 4 * GiB;
     Sampler sampler(WelmoConfig::defaults(), machine.sources());
@@ -282,12 +284,12 @@ TEST_F(SamplerTest, LineageIsWrittenOnlyWhenItChanges) {
     sampler.sample();
     EXPECT_EQ(machine.lineageWrites, 1);
     EXPECT_EQ(platform::readFile(WelmoStore::path("lineage.json")), R"({"101:1797000042":100})");
-    struct stat before{};
+    struct stat before {};
     ::stat(WelmoStore::path("lineage.json").c_str(), &before);
     machine.advance(3);
     sampler.sample();
     EXPECT_EQ(machine.lineageWrites, 1);
-    struct stat after{};
+    struct stat after {};
     ::stat(WelmoStore::path("lineage.json").c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino); // not replaced
 

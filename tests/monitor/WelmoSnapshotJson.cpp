@@ -30,8 +30,8 @@ WelmoSnapshot full() {
 TEST(WelmoSnapshotJson, TopLevelKeysComeOutSorted) {
     auto text = welmo::json::encode(full());
     ASSERT_TRUE(text);
-    EXPECT_EQ(topKeys(*text), (std::vector<std::string>{"aiTasks", "apps", "assessment", "health", "longCPU", "metrics",
-                                                        "processes", "sensors", "zombies"}));
+    EXPECT_EQ(topKeys(*text), (std::vector<std::string>{"aiTasks", "apps", "assessment", "health", "longCPU",
+                                                        "metrics", "processes", "sensors", "zombies"}));
     // The text starts with the first key: the writer itself sorts, not only the parser.
     EXPECT_EQ(text->rfind(R"({"aiTasks":[)", 0), 0u);
     EXPECT_NE(text->find(R"("longCPU":[])"), std::string::npos);

@@ -6,9 +6,17 @@
 namespace {
 
 Cleanup::Item item() {
-    return {"npm-cache", "npm cache", "Кэш npm", {"/home/o/.npm/_cacache"}, std::nullopt,
-            Cleanup::Removal::contents, "packages are downloaded again on install", "пакеты скачаются при установке",
-            true, std::nullopt, std::nullopt};
+    return {"npm-cache",
+            "npm cache",
+            "Кэш npm",
+            {"/home/o/.npm/_cacache"},
+            std::nullopt,
+            Cleanup::Removal::contents,
+            "packages are downloaded again on install",
+            "пакеты скачаются при установке",
+            true,
+            std::nullopt,
+            std::nullopt};
 }
 
 } // namespace
@@ -46,8 +54,8 @@ TEST(CleanupItemJson, RemovalTextMustBeOneOfTheFour) {
 }
 
 TEST(UninstallRecordsJson, AppWithoutPlistFieldsAndItsNullSize) {
-    Uninstall::App app{"Notes", "/Applications/Notes.app", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                       false};
+    Uninstall::App app{
+        "Notes", "/Applications/Notes.app", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false};
     auto text = welmo::json::encode(app);
     EXPECT_EQ(*text, R"({"name":"Notes","path":"\/Applications\/Notes.app","running":false})");
     EXPECT_EQ(welmo::json::decode<Uninstall::App>(*text), app);
@@ -69,7 +77,8 @@ TEST(UninstallRecordsJson, LeftoverRoundTripsAndNeedsByName) {
     Uninstall::Leftover o{"/home/o/Library/Caches/com.example.Notes", "Caches", 1572864, true};
     EXPECT_EQ(welmo::json::decode<Uninstall::Leftover>(*welmo::json::encode(o)), o);
     EXPECT_FALSE(welmo::json::decode<Uninstall::Leftover>(R"({"path":"/x","folder":"Caches"})"));
-    auto unsized = welmo::json::decode<Uninstall::Leftover>(R"({"path":"/x","folder":"Caches","byName":false})");
+    auto unsized =
+        welmo::json::decode<Uninstall::Leftover>(R"({"path":"/x","folder":"Caches","byName":false})");
     ASSERT_TRUE(unsized);
     EXPECT_EQ(unsized->bytes, std::nullopt);
 }

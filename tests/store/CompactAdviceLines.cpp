@@ -50,9 +50,9 @@ TEST(CompactAdvice, LongRunningSplitByWhoseTheyAre) {
     auto app = longRunning(77, "Xcode", ProcessCategory::userApp, 99.9, 30);
     s.longCPU = std::vector<LongCPUProcess>{task(812, 4242, true), app, task(813, 600, false)};
     EXPECT_EQ(Compact::advice(s, kMe),
-              (std::vector<std::string>{"first", "second", kMine + "node pid 812 (97% for 14 min)" + kMineEnd,
-                                        kBusy + "Xcode pid 77 (99% for 30 min), node pid 813 (97% for 14 min)" +
-                                            kBusyEnd}));
+              (std::vector<std::string>{
+                  "first", "second", kMine + "node pid 812 (97% for 14 min)" + kMineEnd,
+                  kBusy + "Xcode pid 77 (99% for 30 min), node pid 813 (97% for 14 min)" + kBusyEnd}));
     // Another agent's task, the caller's agent known: only the busy text.
     s.longCPU = std::vector<LongCPUProcess>{task(813, 600, false)};
     EXPECT_EQ(Compact::advice(s, kMe).back(), kBusy + "node pid 813 (97% for 14 min)" + kBusyEnd);
@@ -70,11 +70,15 @@ TEST(CompactAdvice, ListsHoldTheFirstFourAndFive) {
     }
     auto lines = Compact::advice(s, kMe);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], kMine + "node pid 800 (97% for 14 min), node pid 801 (97% for 14 min), node pid 802 (97% for "
-                                "14 min), node pid 803 (97% for 14 min)" + kMineEnd);
-    EXPECT_EQ(lines[3], "Your session's heavy processes: clang pid 900 (50% CPU, 1 MB), clang pid 901 (50% CPU, 1 MB), "
-                        "clang pid 902 (50% CPU, 1 MB), clang pid 903 (50% CPU, 1 MB), clang pid 904 (50% CPU, 1 MB). "
-                        "Stop those you no longer need (kill_ai_process).");
+    EXPECT_EQ(lines[2],
+              kMine +
+                  "node pid 800 (97% for 14 min), node pid 801 (97% for 14 min), node pid 802 (97% for "
+                  "14 min), node pid 803 (97% for 14 min)" +
+                  kMineEnd);
+    EXPECT_EQ(lines[3],
+              "Your session's heavy processes: clang pid 900 (50% CPU, 1 MB), clang pid 901 (50% CPU, 1 MB), "
+              "clang pid 902 (50% CPU, 1 MB), clang pid 903 (50% CPU, 1 MB), clang pid 904 (50% CPU, 1 MB). "
+              "Stop those you no longer need (kill_ai_process).");
 }
 
 TEST(CompactAdvice, HeavyTasksOnlyAboveOk) {
@@ -84,12 +88,15 @@ TEST(CompactAdvice, HeavyTasksOnlyAboveOk) {
                                      heavy(906, 312, false), heavy(907, 95, false)};
         auto lines = Compact::advice(s, kMe);
         ASSERT_EQ(lines.size(), 5u);
-        EXPECT_EQ(lines[2], "Your session's heavy processes: clang pid 903 (188% CPU, 512 MB). Stop those you no "
-                            "longer need (kill_ai_process).");
-        EXPECT_EQ(lines[3], "Orphaned AI processes (their agent exited): clang pid 904 (188% CPU, 512 MB). Safe to "
-                            "stop.");
-        EXPECT_EQ(lines[4], "Other AI sessions (agent pid 312, 95) are running heavy work (3 processes): do not stop "
-                            "them; pace yourself.");
+        EXPECT_EQ(lines[2],
+                  "Your session's heavy processes: clang pid 903 (188% CPU, 512 MB). Stop those you no "
+                  "longer need (kill_ai_process).");
+        EXPECT_EQ(lines[3],
+                  "Orphaned AI processes (their agent exited): clang pid 904 (188% CPU, 512 MB). Safe to "
+                  "stop.");
+        EXPECT_EQ(lines[4],
+                  "Other AI sessions (agent pid 312, 95) are running heavy work (3 processes): do not stop "
+                  "them; pace yourself.");
     }
 }
 
@@ -98,16 +105,19 @@ TEST(CompactAdvice, CallerWithoutAgentOwnsNoSession) {
     s.assessment.heavyAITasks = {heavy(903, kMe, false), heavy(904, std::nullopt, false)};
     auto lines = Compact::advice(s, std::nullopt);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], "Other AI sessions (agent pid 500) are running heavy work (2 processes): do not stop them; "
-                        "pace yourself.");
+    EXPECT_EQ(lines[2],
+              "Other AI sessions (agent pid 500) are running heavy work (2 processes): do not stop them; "
+              "pace yourself.");
     s.assessment.heavyAITasks = {heavy(904, std::nullopt, false)};
-    EXPECT_EQ(Compact::advice(s, kMe)[2], "Other AI sessions (agent pid ) are running heavy work (1 processes): do "
-                                          "not stop them; pace yourself.");
+    EXPECT_EQ(Compact::advice(s, kMe)[2],
+              "Other AI sessions (agent pid ) are running heavy work (1 processes): do "
+              "not stop them; pace yourself.");
 }
 
 TEST(CompactAdvice, NonFinitePercentsStillWrite) {
     auto s = withLevel(LoadLevel::busy);
     s.assessment.heavyAITasks = {heavy(903, kMe, false, std::nan(""))};
-    EXPECT_EQ(Compact::advice(s, kMe)[2], "Your session's heavy processes: clang pid 903 (0% CPU, 512 MB). Stop those "
-                                          "you no longer need (kill_ai_process).");
+    EXPECT_EQ(Compact::advice(s, kMe)[2],
+              "Your session's heavy processes: clang pid 903 (0% CPU, 512 MB). Stop those "
+              "you no longer need (kill_ai_process).");
 }

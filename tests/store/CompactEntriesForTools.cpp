@@ -23,9 +23,10 @@ Cleanup::Item itemWithPaths(size_t n) {
 } // namespace
 
 TEST(CompactEntries, CleanupItemListsFivePathsAndCountsTheRest) {
-    EXPECT_EQ(jsonText(Compact::cleanupItem(itemWithPaths(5))),
-              R"({"after":"gone for good","id":"installers","path_list":["/d/0","/d/1","/d/2","/d/3","/d/4"],)"
-              R"("paths":5,"recommended":false,"removal":"trash","size_gb":null,"title":"Old installers"})");
+    EXPECT_EQ(
+        jsonText(Compact::cleanupItem(itemWithPaths(5))),
+        R"({"after":"gone for good","id":"installers","path_list":["/d/0","/d/1","/d/2","/d/3","/d/4"],)"
+        R"("paths":5,"recommended":false,"removal":"trash","size_gb":null,"title":"Old installers"})");
     auto six = Compact::cleanupItem(itemWithPaths(6));
     EXPECT_EQ(six["path_list"].size(), 6u);
     EXPECT_EQ(six["path_list"][5], "\u2026 1 more");
@@ -41,11 +42,13 @@ TEST(CompactEntries, CleanupItemListsFivePathsAndCountsTheRest) {
 }
 
 TEST(CompactEntries, InstalledProgramNullsAndOmissions) {
-    Uninstall::App u{"Notes", "/Applications/Notes.app", "com.example.Notes", std::nullopt, std::nullopt,
-                     std::nullopt, true};
-    EXPECT_EQ(jsonText(Compact::app(u)),
-              R"({"bundle_id":"com.example.Notes","last_used":null,"name":"Notes","path":"/Applications/Notes.app",)"
-              R"("running":true,"size_gb":null})");
+    Uninstall::App u{
+        "Notes", "/Applications/Notes.app", "com.example.Notes", std::nullopt, std::nullopt, std::nullopt,
+        true};
+    EXPECT_EQ(
+        jsonText(Compact::app(u)),
+        R"({"bundle_id":"com.example.Notes","last_used":null,"name":"Notes","path":"/Applications/Notes.app",)"
+        R"("running":true,"size_gb":null})");
     u.version = "4.1";
     u.bytes = 1610612736;
     u.lastUsed = *welmo::parseISO8601("2026-12-01T08:00:00Z");
@@ -57,9 +60,10 @@ TEST(CompactEntries, InstalledProgramNullsAndOmissions) {
 
 TEST(CompactEntries, LeftoverSizeOrSandboxText) {
     Uninstall::Leftover o{"/home/o/Library/Containers/com.example.Notes", "Containers", std::nullopt, false};
-    EXPECT_EQ(jsonText(Compact::leftover(o)),
-              R"({"folder":"Containers","path":"/home/o/Library/Containers/com.example.Notes","preselected":true,)"
-              R"("size_mb":"sandbox data, not measured"})");
+    EXPECT_EQ(
+        jsonText(Compact::leftover(o)),
+        R"({"folder":"Containers","path":"/home/o/Library/Containers/com.example.Notes","preselected":true,)"
+        R"("size_mb":"sandbox data, not measured"})");
     o.bytes = 1572864;
     o.byName = true;
     auto m = Compact::leftover(o);
@@ -69,6 +73,7 @@ TEST(CompactEntries, LeftoverSizeOrSandboxText) {
 
 TEST(CompactEntries, ActionEntry) {
     WelmoStore::Action a{*welmo::parseISO8601("2026-12-12T13:05:00Z"), "ai", "stop", 812, "node", "SIGTERM"};
-    EXPECT_EQ(jsonText(Compact::action(a)),
-              R"({"actor":"ai","detail":"SIGTERM","kind":"stop","name":"node","pid":812,"time":"2026-12-12T13:05:00Z"})");
+    EXPECT_EQ(
+        jsonText(Compact::action(a)),
+        R"({"actor":"ai","detail":"SIGTERM","kind":"stop","name":"node","pid":812,"time":"2026-12-12T13:05:00Z"})");
 }

@@ -13,8 +13,9 @@ TEST(CompactJson, OneDecimalIsWrittenAsAnExactDecimal) {
         const char* text;
     };
     const Case cases[] = {
-        {12.34, "12.3"}, {16.0, "16"},  {0.05, "0.1"},   {-0.04, "0"},    {99.95, "100"},
-        {1.25, "1.3"},   {-2.35, "-2.4"}, {1e6 + 0.06, "1000000.1"}, {0.0, "0"},
+        {12.34, "12.3"}, {16.0, "16"},  {0.05, "0.1"},   {-0.04, "0"},
+        {99.95, "100"},  {1.25, "1.3"}, {-2.35, "-2.4"}, {1e6 + 0.06, "1000000.1"},
+        {0.0, "0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Compact::jsonText(Compact::oneDecimal(c.value)), c.text) << c.value;
@@ -24,10 +25,10 @@ TEST(CompactJson, OneDecimalIsWrittenAsAnExactDecimal) {
 }
 
 TEST(CompactJson, SizesUseBinaryUnits) {
-    EXPECT_EQ(Compact::jsonText(Compact::gb(17179869184)), "16");        // 16 GiB
-    EXPECT_EQ(Compact::jsonText(Compact::gb(32212254719)), "30");        // one byte under 30 GiB
+    EXPECT_EQ(Compact::jsonText(Compact::gb(17179869184)), "16"); // 16 GiB
+    EXPECT_EQ(Compact::jsonText(Compact::gb(32212254719)), "30"); // one byte under 30 GiB
     EXPECT_EQ(Compact::jsonText(Compact::gb(48533130035)), "45.2");
-    EXPECT_EQ(Compact::jsonText(Compact::gb(-1610612736)), "-1.5");      // a shrinking free space
+    EXPECT_EQ(Compact::jsonText(Compact::gb(-1610612736)), "-1.5"); // a shrinking free space
     EXPECT_EQ(Compact::jsonText(Compact::mb(1572864)), "1.5");
     EXPECT_EQ(Compact::wholeMB(1572863), 1);
     EXPECT_EQ(Compact::wholeMB(2097151), 1);

@@ -46,9 +46,10 @@ TEST(CompactProcess, FieldsAndCommandCut) {
     auto p = sample(903, "clang", ProcessCategory::aiTask, 12.34, 1572863);
     p.appName = "Xcode";
     p.arguments = "";
-    EXPECT_EQ(jsonText(Compact::process(p, std::nullopt)),
-              R"({"app":"Xcode","category":"ai_task","cpu_percent":12.3,"killable_by_ai":false,"memory_mb":1,)"
-              R"("name":"clang","pid":903})");
+    EXPECT_EQ(
+        jsonText(Compact::process(p, std::nullopt)),
+        R"({"app":"Xcode","category":"ai_task","cpu_percent":12.3,"killable_by_ai":false,"memory_mb":1,)"
+        R"("name":"clang","pid":903})");
 
     p.arguments = std::string(160, 'a');
     EXPECT_EQ(Compact::process(p, 1)["command"], p.arguments);
@@ -83,7 +84,13 @@ TEST(CompactProcess, LongRunningSession) {
 }
 
 TEST(CompactProcess, ApplicationEntry) {
-    AppGroup g{"Xcode", "/Applications/Xcode.app", std::nullopt, 410, 7, 123.45, 3221225472 + 1048575,
+    AppGroup g{"Xcode",
+               "/Applications/Xcode.app",
+               std::nullopt,
+               410,
+               7,
+               123.45,
+               3221225472 + 1048575,
                ProcessCategory::userApp};
     EXPECT_EQ(jsonText(Compact::appGroup(g)),
               R"({"category":"user_app","cpu_percent":123.5,"main_pid":410,"memory_mb":3072,"name":"Xcode",)"

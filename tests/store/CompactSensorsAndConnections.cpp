@@ -24,11 +24,12 @@ TEST(CompactSensors, FullReport) {
     r.diskReadBytesPerSec = 10 * 1048576.0 + 52429;
     r.diskWriteBytesPerSec = 0.04 * 1048576;
     r.connections = std::vector<NetworkConnection>{};
-    EXPECT_EQ(jsonText(Compact::sensors(r)),
-              R"({"battery":{"charging":true,"health_percent":97,"on_ac":true,"percent":88},"cpu_c":61.7,)"
-              R"("cpu_max_c":70,"disk_read_mb_s":10.1,"disk_write_mb_s":0,"fans":[{"manual":false,"max":5000,)"
-              R"("min":1200,"rpm":1799}],"gpu_c":55.6,"gpu_percent":12,"model":"Mac15,3","net_in_mb_s":1,)"
-              R"("net_out_mb_s":0,"network_connections":[],"system_watts":18.3,"uptime_hours":25})");
+    EXPECT_EQ(
+        jsonText(Compact::sensors(r)),
+        R"({"battery":{"charging":true,"health_percent":97,"on_ac":true,"percent":88},"cpu_c":61.7,)"
+        R"("cpu_max_c":70,"disk_read_mb_s":10.1,"disk_write_mb_s":0,"fans":[{"manual":false,"max":5000,)"
+        R"("min":1200,"rpm":1799}],"gpu_c":55.6,"gpu_percent":12,"model":"Mac15,3","net_in_mb_s":1,)"
+        R"("net_out_mb_s":0,"network_connections":[],"system_watts":18.3,"uptime_hours":25})");
 }
 
 TEST(CompactSensors, FanlessDesktopWithoutExtras) {
@@ -36,8 +37,8 @@ TEST(CompactSensors, FanlessDesktopWithoutExtras) {
     r.hasFans = false;
     auto m = Compact::sensors(r);
     EXPECT_EQ(m["fans"], "none (passive cooling)");
-    for (const char* key : {"battery", "network_connections", "cpu_c", "cpu_max_c", "gpu_c", "system_watts",
-                            "gpu_percent"}) {
+    for (const char* key :
+         {"battery", "network_connections", "cpu_c", "cpu_max_c", "gpu_c", "system_watts", "gpu_percent"}) {
         EXPECT_FALSE(m.contains(key)) << key;
     }
     r.hasFans = true; // fans said to exist, none listed
@@ -48,14 +49,15 @@ TEST(CompactSensors, FanlessDesktopWithoutExtras) {
 }
 
 TEST(CompactSensors, ConnectionsWiredAndWiFi) {
-    NetworkConnection wired{"eth0", "Ethernet", NetworkConnection::Kind::ethernet, 866700000, true, 1048576, 0,
-                            std::nullopt};
+    NetworkConnection wired{"eth0", "Ethernet",  NetworkConnection::Kind::ethernet, 866700000, true, 1048576,
+                            0,      std::nullopt};
     EXPECT_EQ(jsonText(Compact::connection(wired)),
               R"({"in_mb_s":1,"interface":"eth0","kind":"ethernet","link_mbit_s":867,"name":"Ethernet",)"
               R"("out_mb_s":0,"primary":true})");
     NetworkConnection::WiFi onlyChannel;
     onlyChannel.channel = 36;
-    NetworkConnection wifi{"wlan0", "Wi-Fi", NetworkConnection::Kind::wifi, std::nullopt, false, 0, 0, onlyChannel};
+    NetworkConnection wifi{"wlan0", "Wi-Fi",    NetworkConnection::Kind::wifi, std::nullopt, false, 0,
+                           0,       onlyChannel};
     EXPECT_EQ(jsonText(Compact::connection(wifi)),
               R"({"channel":36,"in_mb_s":0,"interface":"wlan0","kind":"wifi","name":"Wi-Fi","out_mb_s":0,)"
               R"("primary":false})");

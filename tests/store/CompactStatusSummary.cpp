@@ -21,9 +21,10 @@ Value statusOf(const WelmoSnapshot& s, int top, std::optional<int32_t> agent = s
 TEST(CompactStatus, LineOfTheWorkedExample) {
     auto s = busyMachine();
     s.metrics.cpu.freeCores = 3.5;
-    EXPECT_EQ(Compact::statusLine(s),
-              "Mac load BUSY: Health 82/100. CPU 45% (3.5 of 10 cores free), memory 12.3/16 GB, pressure warning, "
-              "disk 45.2 GB free, thermal nominal, CPU 61 \u00B0C. Parallel heavy jobs now: 4, build threads: 6.");
+    EXPECT_EQ(
+        Compact::statusLine(s),
+        "Mac load BUSY: Health 82/100. CPU 45% (3.5 of 10 cores free), memory 12.3/16 GB, pressure warning, "
+        "disk 45.2 GB free, thermal nominal, CPU 61 \u00B0C. Parallel heavy jobs now: 4, build threads: 6.");
 }
 
 TEST(CompactStatus, LineDropsAbsentPieces) {
@@ -34,23 +35,27 @@ TEST(CompactStatus, LineDropsAbsentPieces) {
     idle.metrics.cpu.usage = 0.125;
     idle.metrics.cpu.freeCores = 3;
     idle.metrics.memory.usedBytes = 10200547328; // 9.5 GiB
-    EXPECT_EQ(Compact::statusLine(idle),
-              "Mac load OK: CPU 13% (3.0 of 10 cores free), memory 9.5/16 GB, pressure warning, disk 45.2 GB free, "
-              "thermal nominal. Parallel heavy jobs now: 4, build threads: 6.");
+    EXPECT_EQ(
+        Compact::statusLine(idle),
+        "Mac load OK: CPU 13% (3.0 of 10 cores free), memory 9.5/16 GB, pressure warning, disk 45.2 GB free, "
+        "thermal nominal. Parallel heavy jobs now: 4, build threads: 6.");
     idle.metrics.volumes.clear();
-    EXPECT_EQ(Compact::statusLine(idle),
-              "Mac load OK: CPU 13% (3.0 of 10 cores free), memory 9.5/16 GB, pressure warning, thermal nominal. "
-              "Parallel heavy jobs now: 4, build threads: 6.");
+    EXPECT_EQ(
+        Compact::statusLine(idle),
+        "Mac load OK: CPU 13% (3.0 of 10 cores free), memory 9.5/16 GB, pressure warning, thermal nominal. "
+        "Parallel heavy jobs now: 4, build threads: 6.");
 }
 
 TEST(CompactStatus, MapsOfTheMachine) {
     auto s = busyMachine();
     s.metrics.cpu.usage = 0.125;
     auto m = statusOf(s, 0);
-    EXPECT_EQ(jsonText(m["cpu"]),
-              R"({"cores":10,"free_cores":5.5,"load_1m":5.3,"load_5m":4,"performance_cores":4,"usage_percent":13})");
-    EXPECT_EQ(jsonText(m["memory"]), R"({"available_gb":3.7,"cached_gb":2,"compressed_gb":0.5,"pressure":"warning",)"
-                                     R"("swap_used_gb":1,"swapouts_per_s":12,"total_gb":16,"used_gb":12.3})");
+    EXPECT_EQ(
+        jsonText(m["cpu"]),
+        R"({"cores":10,"free_cores":5.5,"load_1m":5.3,"load_5m":4,"performance_cores":4,"usage_percent":13})");
+    EXPECT_EQ(jsonText(m["memory"]),
+              R"({"available_gb":3.7,"cached_gb":2,"compressed_gb":0.5,"pressure":"warning",)"
+              R"("swap_used_gb":1,"swapouts_per_s":12,"total_gb":16,"used_gb":12.3})");
     EXPECT_EQ(jsonText(m["disks"]), R"([{"free_gb":100,"name":"Data","path":"/Volumes/Data","total_gb":500},)"
                                     R"({"free_gb":45.2,"name":"Macintosh HD","path":"/","total_gb":1000}])");
     EXPECT_EQ(m["time"], "2026-12-12T13:05:00Z");
@@ -97,7 +102,8 @@ TEST(CompactStatus, TopDecidesTheProcessLists) {
     s.assessment.quitCandidates = {g, g};
     for (int top : {0, -3}) {
         auto m = statusOf(s, top, 500);
-        for (const char* key : {"top_processes", "ai_tasks", "your_agent_pid", "owner_apps_quit_candidates"}) {
+        for (const char* key :
+             {"top_processes", "ai_tasks", "your_agent_pid", "owner_apps_quit_candidates"}) {
             EXPECT_FALSE(m.contains(key)) << key << " top " << top;
         }
     }
@@ -132,14 +138,16 @@ TEST(CompactStatus, DiskLowBelowThirtyGibibytes) {
     auto low = statusOf(s, 0)["disk_low"];
     EXPECT_EQ(jsonText(low["free_gb"]), "30");
     EXPECT_EQ(jsonText(low["total_gb"]), "1000");
-    EXPECT_EQ(low["next"], "Tell the owner the disk is filling up. Call disk_usage: grew_recently says what took "
-                           "the space lately and advice what can safely go; then suggest_cleanup / "
-                           "suggest_uninstall. Never delete files yourself.");
+    EXPECT_EQ(low["next"],
+              "Tell the owner the disk is filling up. Call disk_usage: grew_recently says what took "
+              "the space lately and advice what can safely go; then suggest_cleanup / "
+              "suggest_uninstall. Never delete files yourself.");
     EXPECT_EQ(low.size(), 3u); // no history point
 
     std::string askedPath;
     double askedDays = 0;
-    Compact::FreeChangeLookup history = [&](const std::string& path, int64_t free, welmo::Date now, double days) {
+    Compact::FreeChangeLookup history = [&](const std::string& path, int64_t free, welmo::Date now,
+                                            double days) {
         askedPath = path;
         askedDays = days;
         EXPECT_EQ(free, 32212254719);

@@ -26,7 +26,8 @@ inline SystemMetrics metrics() {
     m.memory.pressure = "warning";
     m.memory.swapUsedBytes = GiB;
     m.memory.swapOutsPerSecond = 12.9;
-    m.volumes = {{"/Volumes/Data", "Data", 500 * GiB, 100 * GiB}, {"/", "Macintosh HD", 1000 * GiB, 48533130035}};
+    m.volumes = {{"/Volumes/Data", "Data", 500 * GiB, 100 * GiB},
+                 {"/", "Macintosh HD", 1000 * GiB, 48533130035}};
     m.thermalState = "nominal";
     return m;
 }

@@ -104,8 +104,8 @@ TEST_F(StatusFileTest, DamagedFilesCountAsMissing) {
 
 TEST_F(StatusFileTest, StaleFileFallsBackOnTheOwnersProcess) {
     writeAged(60);
-    EXPECT_TRUE(WelmoStore::isAppRunning(probe({running(10, 1000, "bash"), running(11, 1000, "Tovik Welmo")}, 1000),
-                                         kNow));
+    EXPECT_TRUE(WelmoStore::isAppRunning(
+        probe({running(10, 1000, "bash"), running(11, 1000, "Tovik Welmo")}, 1000), kNow));
     EXPECT_FALSE(WelmoStore::isAppRunning(probe({running(11, 1001, "Tovik Welmo")}, 1000), kNow));
     EXPECT_FALSE(WelmoStore::isAppRunning(probe({running(11, 1000, "tovik welmo")}, 1000), kNow));
 }

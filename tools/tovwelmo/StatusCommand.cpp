@@ -57,7 +57,8 @@ std::optional<Options> parse(const Args& args) {
                    o.interval <= 60) {
             ++i;
         } else {
-            std::fprintf(stderr, "tovwelmo: bad argument \"%s\"\nusage: tovwelmo %s\n", a.c_str(), kStatusUsage);
+            std::fprintf(stderr, "tovwelmo: bad argument \"%s\"\nusage: tovwelmo %s\n", a.c_str(),
+                         kStatusUsage);
             return std::nullopt;
         }
     }
@@ -93,7 +94,8 @@ void produce(const Options& o, Outcome& out) {
             agent.join();
         }
         if (error.empty()) {
-            text = o.line ? Compact::statusLine(*snapshot) : Compact::jsonText(Compact::status(*snapshot, o.top), o.pretty);
+            text = o.line ? Compact::statusLine(*snapshot)
+                          : Compact::jsonText(Compact::status(*snapshot, o.top), o.pretty);
         }
     } catch (const std::exception& e) {
         error = e.what();
@@ -119,10 +121,11 @@ int status(const Args& args) {
     std::thread([o = *options, outcome] { produce(o, *outcome); }).detach();
 
     std::unique_lock lock(outcome->mutex);
-    bool finished = outcome->done.wait_for(lock, std::chrono::duration<double>(limit),
-                                           [&] { return outcome->finished; });
+    bool finished =
+        outcome->done.wait_for(lock, std::chrono::duration<double>(limit), [&] { return outcome->finished; });
     if (!finished) {
-        std::fprintf(stderr, "tovwelmo: could not sample the machine within %s s (processes stuck in the kernel?)\n",
+        std::fprintf(stderr,
+                     "tovwelmo: could not sample the machine within %s s (processes stuck in the kernel?)\n",
                      welmo::formatFixed(limit, 1).c_str());
         return 1;
     }
