@@ -14,7 +14,7 @@ struct TemperatureReading {
 };
 
 class HIDSensors {
-public:
+  public:
     virtual ~HIDSensors() = default;
     virtual std::vector<TemperatureReading> temperatures() = 0;
 };

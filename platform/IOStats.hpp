@@ -16,7 +16,7 @@ struct DiskBytes {
 };
 
 class IOStats {
-public:
+  public:
     virtual ~IOStats() = default;
     // Cumulative totals over the whole disks; nothing when the statistics cannot be read.
     virtual std::optional<DiskBytes> diskBytes() = 0;

@@ -10,7 +10,7 @@
 namespace platform {
 
 class MachineInfo {
-public:
+  public:
     virtual ~MachineInfo() = default;
     virtual std::optional<std::string> model() = 0;
     virtual std::optional<std::string> processorBrand() = 0;

@@ -54,7 +54,7 @@ struct WiFiRadio {
 };
 
 class Network {
-public:
+  public:
     virtual ~Network() = default;
     // The interface address list; nothing when it cannot be read.
     virtual std::optional<std::vector<InterfaceAddress>> addresses() = 0;

@@ -12,11 +12,11 @@ namespace platform {
 
 // One power source's description.
 struct PowerSource {
-    std::string type;                        // "InternalBattery" for the machine's own battery
-    std::optional<int64_t> currentCapacity;  // "Current Capacity"
-    std::optional<int64_t> maxCapacity;      // "Max Capacity"
-    std::optional<int64_t> timeToEmpty;      // "Time to Empty", minutes
-    std::optional<bool> isCharging;          // "Is Charging"
+    std::string type;                            // "InternalBattery" for the machine's own battery
+    std::optional<int64_t> currentCapacity;      // "Current Capacity"
+    std::optional<int64_t> maxCapacity;          // "Max Capacity"
+    std::optional<int64_t> timeToEmpty;          // "Time to Empty", minutes
+    std::optional<bool> isCharging;              // "Is Charging"
     std::optional<std::string> powerSourceState; // "AC Power" or "Battery Power"
 };
 
@@ -31,7 +31,7 @@ struct SmartBattery {
 };
 
 class Power {
-public:
+  public:
     virtual ~Power() = default;
     // Nothing when the power sources cannot be read at all.
     virtual std::optional<std::vector<PowerSource>> powerSources() = 0;

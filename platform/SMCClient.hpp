@@ -19,7 +19,7 @@ struct SMCKeyInfo {
 };
 
 class SMCClient {
-public:
+  public:
     virtual ~SMCClient() = default;
     virtual uint32_t keyCount() = 0;
     virtual std::optional<uint32_t> keyAtIndex(uint32_t index) = 0;
@@ -31,7 +31,7 @@ public:
 };
 
 // The client of this machine, or nothing when the machine has no controller to talk to (no hwmon
-// class at all). A test may install its own with setSMCClient.
+// class at all). A test may install its own with setSMCClient, or nullptr for none.
 std::shared_ptr<SMCClient> openSMCClient();
 void setSMCClient(std::shared_ptr<SMCClient> client);
 

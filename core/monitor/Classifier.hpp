@@ -3,6 +3,7 @@
 // names the agent that owns an AI task. Built once from one process table and then only read.
 
 #include "core/monitor/ProcessRecords.hpp"
+#include "core/monitor/ProcessTable.hpp"
 #include "core/monitor/WelmoConfig.hpp"
 #include "platform/Reaper.hpp"
 
@@ -10,12 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 struct Classifier {
-    // The process table: pid → reading.
-    using Readings = std::unordered_map<int32_t, ProcessReading>;
+    using Readings = ProcessTable::Table;
 
     struct Verdict {
         ProcessCategory category = ProcessCategory::system;

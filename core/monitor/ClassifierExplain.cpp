@@ -1,6 +1,9 @@
 #include "core/monitor/Classifier.hpp"
 
 #include "core/common/Numbers.hpp"
+#include "core/monitor/ProcessTable.hpp"
+
+#include <unistd.h>
 
 namespace {
 
@@ -37,4 +40,9 @@ std::string Classifier::explanation(int32_t pid) const {
     }
     out += "; my agent: " + orDash(myAgent);
     return out;
+}
+
+std::string Classifier::explain(int32_t pid) {
+    Classifier classifier(WelmoConfig::load(), ProcessTable::read(2.0), int32_t(::getpid()));
+    return classifier.explanation(pid);
 }

@@ -7,12 +7,12 @@
 #include <optional>
 
 struct FanInfo {
-    int64_t id = 0;        // index from 0; the list may have gaps
-    double rpm = 0;        // actual speed
-    double minRPM = 0;     // 0 when the controller does not say
-    double maxRPM = 0;     // 0 when the controller does not say
+    int64_t id = 0;    // index from 0; the list may have gaps
+    double rpm = 0;    // actual speed
+    double minRPM = 0; // 0 when the controller does not say
+    double maxRPM = 0; // 0 when the controller does not say
     std::optional<double> targetRPM;
-    bool manual = false;   // forced mode
+    bool manual = false; // forced mode
 
     bool operator==(const FanInfo&) const = default;
 };

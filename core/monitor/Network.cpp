@@ -1,12 +1,11 @@
 #include "core/monitor/Network.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <mutex>
-#include <set>
-
 #include <net/if.h>
+#include <set>
 
 namespace Network {
 
@@ -129,8 +128,8 @@ std::pair<double, double> totalRates(const InterfaceCounters* previous, const In
     return {in, out};
 }
 
-std::vector<NetworkConnection> connections(const InterfaceCounters* previous, const InterfaceCounters& current,
-                                           std::optional<double> interval) {
+std::vector<NetworkConnection> connections(const InterfaceCounters* previous,
+                                           const InterfaceCounters& current, std::optional<double> interval) {
     auto source = platform::network();
     std::map<std::string, uint64_t> linkRates;
     std::set<std::string> addressed, running;
@@ -138,7 +137,8 @@ std::vector<NetworkConnection> connections(const InterfaceCounters* previous, co
         for (const auto& a : *list) {
             if (a.family == InterfaceAddress::Family::link && a.hasLinkData) {
                 linkRates[a.name] = a.baudRate;
-            } else if (a.family == InterfaceAddress::Family::ipv4 || a.family == InterfaceAddress::Family::ipv6) {
+            } else if (a.family == InterfaceAddress::Family::ipv4 ||
+                       a.family == InterfaceAddress::Family::ipv6) {
                 addressed.insert(a.name);
             }
         }
@@ -223,18 +223,13 @@ std::optional<WiFiReading> wifiReading() {
         r.txMbps = radio->transmitRate;
     }
     if (radio->hasChannel) {
-        switch (radio->channelBand) {
-        case 1: r.details.bandGHz = "2.4"; break;
-        case 2: r.details.bandGHz = "5"; break;
-        case 3: r.details.bandGHz = "6"; break;
-        default: break;
+        static const std::map<int64_t, std::string> bands{{1, "2.4"}, {2, "5"}, {3, "6"}};
+        static const std::map<int64_t, int64_t> widths{{1, 20}, {2, 40}, {3, 80}, {4, 160}};
+        if (auto b = bands.find(radio->channelBand); b != bands.end()) {
+            r.details.bandGHz = b->second;
         }
-        switch (radio->channelWidth) {
-        case 1: r.details.widthMHz = 20; break;
-        case 2: r.details.widthMHz = 40; break;
-        case 3: r.details.widthMHz = 80; break;
-        case 4: r.details.widthMHz = 160; break;
-        default: break;
+        if (auto w = widths.find(radio->channelWidth); w != widths.end()) {
+            r.details.widthMHz = w->second;
         }
         r.details.channel = radio->channelNumber;
     }
@@ -250,14 +245,22 @@ std::optional<WiFiReading> wifiReading() {
 
 std::optional<std::string> wifiStandard(int64_t phyMode, const std::optional<std::string>& band) {
     switch (phyMode) {
-    case 1: return "802.11a";
-    case 2: return "802.11b";
-    case 3: return "802.11g";
-    case 4: return "Wi-Fi 4";
-    case 5: return "Wi-Fi 5";
-    case 6: return band && *band == "6" ? "Wi-Fi 6E" : "Wi-Fi 6";
-    case 7: return "Wi-Fi 7";
-    default: return std::nullopt;
+    case 1:
+        return "802.11a";
+    case 2:
+        return "802.11b";
+    case 3:
+        return "802.11g";
+    case 4:
+        return "Wi-Fi 4";
+    case 5:
+        return "Wi-Fi 5";
+    case 6:
+        return band && *band == "6" ? "Wi-Fi 6E" : "Wi-Fi 6";
+    case 7:
+        return "Wi-Fi 7";
+    default:
+        return std::nullopt;
     }
 }
 

@@ -27,8 +27,8 @@ struct WiFiReading {
 };
 
 // Interfaces that are never listed and never counted.
-inline constexpr std::array<std::string_view, 10> ignoredPrefixes{"lo",  "awdl", "llw",   "anpi", "ap",
-                                                                  "gif", "stf",  "XHC",   "pktap", "vmenet"};
+inline constexpr std::array<std::string_view, 10> ignoredPrefixes{"lo",  "awdl", "llw", "anpi",  "ap",
+                                                                  "gif", "stf",  "XHC", "pktap", "vmenet"};
 // Tunnels: listed as VPN connections, left out of the totals.
 inline constexpr std::array<std::string_view, 3> tunnelPrefixes{"utun", "ipsec", "ppp"};
 
@@ -40,8 +40,8 @@ std::pair<double, double> totalRates(const InterfaceCounters* previous, const In
                                      std::optional<double> interval);
 
 // The live connections, primary first, then by BSD name.
-std::vector<NetworkConnection> connections(const InterfaceCounters* previous, const InterfaceCounters& current,
-                                           std::optional<double> interval);
+std::vector<NetworkConnection> connections(const InterfaceCounters* previous,
+                                           const InterfaceCounters& current, std::optional<double> interval);
 
 // Cached for 60 seconds: listing the interfaces is the costly call.
 InterfaceInfo interfaceInfo();

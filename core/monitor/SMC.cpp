@@ -113,7 +113,8 @@ std::optional<std::vector<uint8_t>> SMC::encode(std::string_view type, double va
             return std::nullopt;
         }
         uint32_t bits = std::bit_cast<uint32_t>(f);
-        return std::vector<uint8_t>{uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+        return std::vector<uint8_t>{uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
+                                    uint8_t(bits >> 24)};
     }
     if (type == "fpe2") {
         auto n = uint16_t(std::trunc(std::clamp(value * 4, 0.0, 16383.0)));

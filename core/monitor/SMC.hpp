@@ -13,7 +13,7 @@
 #include <vector>
 
 class SMC final {
-public:
+  public:
     struct Value {
         std::string type;           // four characters, e.g. "flt " (the blank belongs to it)
         std::vector<uint8_t> bytes; // 1 to 32, in the controller's order
@@ -42,7 +42,7 @@ public:
     // a value that is not finite.
     static std::optional<std::vector<uint8_t>> encode(std::string_view type, double value);
 
-private:
+  private:
     bool writeBytes(std::string_view key, const std::vector<uint8_t>& bytes) const;
     std::optional<std::string> keyAtIndex(int64_t index) const;
 

@@ -140,7 +140,8 @@ SensorReport read(const std::optional<SensorCounters>& previous, const SensorCou
     if (!smc.graphics.empty()) {
         report.gpuCelsius = oneDecimal(mean(smc.graphics));
     } else {
-        report.gpuCelsius = hottest(temps, [](const std::string& n) { return n.find("GPU") != std::string::npos; });
+        report.gpuCelsius =
+            hottest(temps, [](const std::string& n) { return n.find("GPU") != std::string::npos; });
     }
     report.socMaxCelsius = hottest(temps, [](const std::string& n) {
         return lowered(n).find("battery") == std::string::npos && n.find("gas gauge") == std::string::npos;
@@ -154,7 +155,9 @@ SensorReport read(const std::optional<SensorCounters>& previous, const SensorCou
     report.battery = battery();
     report.connections = Network::connections(before, current.interfaces, interval);
     if (previous) {
-        auto perSecond = [&](uint64_t now, uint64_t then) { return now < then ? 0.0 : double(now - then) / *interval; };
+        auto perSecond = [&](uint64_t now, uint64_t then) {
+            return now < then ? 0.0 : double(now - then) / *interval;
+        };
         report.diskReadBytesPerSec = perSecond(current.diskRead, previous->diskRead);
         report.diskWriteBytesPerSec = perSecond(current.diskWrite, previous->diskWrite);
     }
@@ -241,7 +244,8 @@ std::optional<int64_t> gpuPercent() {
 double uptime() {
     auto info = platform::machineInfo();
     if (auto boot = info->bootTime()) {
-        double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         return now - double(*boot);
     }
     return info->systemUptime();

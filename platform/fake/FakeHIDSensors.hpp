@@ -5,7 +5,7 @@
 namespace platform::fake {
 
 class FakeHIDSensors final : public HIDSensors {
-public:
+  public:
     std::vector<TemperatureReading> readings;
     std::vector<TemperatureReading> temperatures() override { return readings; }
 };

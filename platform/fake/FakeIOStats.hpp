@@ -5,7 +5,7 @@
 namespace platform::fake {
 
 class FakeIOStats final : public IOStats {
-public:
+  public:
     std::optional<DiskBytes> disk;
     std::optional<std::vector<int64_t>> gpus;
     std::optional<DiskBytes> diskBytes() override { return disk; }

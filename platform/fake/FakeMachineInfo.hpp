@@ -5,7 +5,7 @@
 namespace platform::fake {
 
 class FakeMachineInfo final : public MachineInfo {
-public:
+  public:
     std::optional<std::string> modelText;
     std::optional<std::string> brand;
     std::string os = "Test OS 1.0";

@@ -2,7 +2,8 @@
 
 namespace platform::fake {
 
-void FakeNetwork::link(const std::string& name, uint64_t received, uint64_t sent, uint64_t baud, unsigned flags) {
+void FakeNetwork::link(const std::string& name, uint64_t received, uint64_t sent, uint64_t baud,
+                       unsigned flags) {
     InterfaceAddress a;
     a.name = name;
     a.family = InterfaceAddress::Family::link;

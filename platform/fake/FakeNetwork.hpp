@@ -8,11 +8,12 @@
 namespace platform::fake {
 
 class FakeNetwork final : public Network {
-public:
+  public:
     static constexpr unsigned kUpRunning = IFF_UP | IFF_RUNNING;
 
     // An interface's link entry with its counters and speed.
-    void link(const std::string& name, uint64_t received, uint64_t sent, uint64_t baud = 0, unsigned flags = kUpRunning);
+    void link(const std::string& name, uint64_t received, uint64_t sent, uint64_t baud = 0,
+              unsigned flags = kUpRunning);
     void ipv4(const std::string& name, unsigned flags = kUpRunning);
     void ipv6(const std::string& name, uint8_t first, uint8_t second, unsigned flags = kUpRunning);
     // Changes the counters of an interface's link entry.

@@ -5,7 +5,7 @@
 namespace platform::fake {
 
 class FakePower final : public Power {
-public:
+  public:
     std::optional<std::vector<PowerSource>> sources;
     std::optional<SmartBattery> battery;
     std::optional<std::vector<PowerSource>> powerSources() override { return sources; }

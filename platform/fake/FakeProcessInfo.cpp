@@ -20,8 +20,8 @@ std::optional<ProcessBasics> FakeProcessInfo::basics(int32_t pid) const {
 
 std::optional<ProcessCommandLine> FakeProcessInfo::commandLine(int32_t pid) const {
     ++commandLineQueries;
-    if (beforeDetail) {
-        beforeDetail(pid);
+    if (beforeCommandLine) {
+        beforeCommandLine(pid);
     }
     auto it = processes.find(pid);
     return it == processes.end() ? std::nullopt : it->second.commandLine;
@@ -29,8 +29,8 @@ std::optional<ProcessCommandLine> FakeProcessInfo::commandLine(int32_t pid) cons
 
 std::optional<ProcessUsage> FakeProcessInfo::usage(int32_t pid) const {
     ++usageQueries;
-    if (beforeDetail) {
-        beforeDetail(pid);
+    if (beforeUsage) {
+        beforeUsage(pid);
     }
     auto it = processes.find(pid);
     return it == processes.end() ? std::nullopt : it->second.usage;

@@ -15,8 +15,8 @@ struct FakeProcess {
     std::optional<ProcessUsage> usage;
 };
 
-// A process table that the test fills in. `beforeDetail` runs at the start of every command-line
-// and usage query, so a test can make a query block or count it. Tables are set before reads start.
+// A process table that the test fills in. The hooks run at the start of every command-line and
+// usage query, so a test can make a query block or count it. Tables are set before reads start.
 class FakeProcessInfo final : public ProcessInfo {
 public:
     std::map<int32_t, FakeProcess> processes;
@@ -24,7 +24,8 @@ public:
     std::vector<int32_t> vanished;
     uint32_t uid = 501;
     std::optional<std::function<int32_t(int32_t)>> responsibility;
-    std::function<void(int32_t pid)> beforeDetail;
+    std::function<void(int32_t pid)> beforeCommandLine;
+    std::function<void(int32_t pid)> beforeUsage;
 
     mutable std::atomic<int> commandLineQueries{0};
     mutable std::atomic<int> usageQueries{0};

@@ -11,7 +11,7 @@
 namespace platform::fake {
 
 class FakeSMCClient final : public SMCClient {
-public:
+  public:
     // Adds or replaces a key; the key's size is the number of bytes unless `size` says otherwise.
     void set(const std::string& key, const std::string& type, std::vector<uint8_t> bytes,
              std::optional<uint32_t> size = std::nullopt);
@@ -34,7 +34,7 @@ public:
     static uint32_t code(const std::string& key);
     static std::string text(uint32_t code);
 
-private:
+  private:
     struct Entry {
         std::string type;
         std::vector<uint8_t> bytes;

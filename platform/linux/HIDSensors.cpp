@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 class LinuxHIDSensors final : public HIDSensors {
-public:
+  public:
     explicit LinuxHIDSensors(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
 
     std::vector<TemperatureReading> temperatures() override {
@@ -26,7 +26,8 @@ public:
                     continue;
                 }
                 auto label = sysfs::readLine(base + "_label");
-                std::string name = d.name + " " + (label && !label->empty() ? *label : "temp" + std::to_string(n));
+                std::string name =
+                    d.name + " " + (label && !label->empty() ? *label : "temp" + std::to_string(n));
                 out.push_back({name, double(*milli) / 1000.0});
             }
         }
@@ -51,7 +52,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::string sysRoot_;
 };
 

@@ -21,8 +21,9 @@ bool isWholeDisk(const std::string& sysRoot, const std::string& name) {
 }
 
 class LinuxIOStats final : public IOStats {
-public:
-    LinuxIOStats(std::string sysRoot, std::string procRoot) : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)) {}
+  public:
+    LinuxIOStats(std::string sysRoot, std::string procRoot)
+        : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)) {}
 
     std::optional<DiskBytes> diskBytes() override {
         auto text = readFile(procRoot_ + "/diskstats");
@@ -69,7 +70,7 @@ public:
         return values;
     }
 
-private:
+  private:
     std::string sysRoot_;
     std::string procRoot_;
 };

@@ -4,7 +4,6 @@
 #include "platform/linux/SysfsFiles.hpp"
 
 #include <sstream>
-
 #include <sys/utsname.h>
 #include <time.h>
 
@@ -29,7 +28,8 @@ std::optional<std::string> osReleaseValue(const std::string& text, const std::st
             continue;
         }
         std::string value = trimmed(line.substr(key.size() + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
         return value;
@@ -38,12 +38,13 @@ std::optional<std::string> osReleaseValue(const std::string& text, const std::st
 }
 
 class LinuxMachineInfo final : public MachineInfo {
-public:
+  public:
     LinuxMachineInfo(std::string sysRoot, std::string procRoot, std::string etcRoot)
         : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)), etcRoot_(std::move(etcRoot)) {}
 
     std::optional<std::string> model() override {
-        if (auto dmi = sysfs::readLine(sysRoot_ + "/class/dmi/id/product_name"); dmi && !trimmed(*dmi).empty()) {
+        if (auto dmi = sysfs::readLine(sysRoot_ + "/class/dmi/id/product_name");
+            dmi && !trimmed(*dmi).empty()) {
             return trimmed(*dmi);
         }
         // The device-tree model ends in a NUL.
@@ -119,7 +120,7 @@ public:
         return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
     }
 
-private:
+  private:
     std::string sysRoot_;
     std::string procRoot_;
     std::string etcRoot_;

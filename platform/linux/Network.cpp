@@ -7,11 +7,10 @@
 #include "platform/linux/SysfsFiles.hpp"
 
 #include <charconv>
-#include <sstream>
-
 #include <ifaddrs.h>
 #include <linux/if_link.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 
 namespace platform {
@@ -56,7 +55,8 @@ std::optional<std::string> defaultRouteInterface(std::string_view text) {
         std::istringstream fields(line);
         std::string iface, destination, gateway, mask;
         unsigned long flags = 0, refs = 0, use = 0, metric = 0;
-        if (!(fields >> iface >> destination >> gateway >> std::hex >> flags >> std::dec >> refs >> use >> metric >> mask)) {
+        if (!(fields >> iface >> destination >> gateway >> std::hex >> flags >> std::dec >> refs >> use >>
+              metric >> mask)) {
             continue;
         }
         bool up = flags & 0x1;
@@ -73,8 +73,9 @@ std::optional<std::string> defaultRouteInterface(std::string_view text) {
 namespace {
 
 class LinuxNetwork final : public Network {
-public:
-    LinuxNetwork(std::string sysRoot, std::string procRoot) : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)) {}
+  public:
+    LinuxNetwork(std::string sysRoot, std::string procRoot)
+        : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)) {}
 
     std::optional<std::vector<InterfaceAddress>> addresses() override {
         ifaddrs* list = nullptr;
@@ -142,7 +143,7 @@ public:
 
     std::optional<WiFiRadio> wifi() override { return std::nullopt; }
 
-private:
+  private:
     // sysfs gives Mbit/s, -1 or a read error when the link has no speed.
     uint64_t linkSpeed(const std::string& name) const {
         auto mbits = sysfs::readInteger(sysRoot_ + "/class/net/" + name + "/speed");

@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 class LinuxPower final : public Power {
-public:
+  public:
     explicit LinuxPower(std::string sysRoot) : folder_(sysRoot + "/class/power_supply") {}
 
     std::optional<std::vector<PowerSource>> powerSources() override {
@@ -62,7 +62,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     bool isInternalBattery(const std::string& dir) const {
         return sysfs::readLine(dir + "/type").value_or("") == "Battery" &&
                sysfs::readLine(dir + "/scope").value_or("System") != "Device" &&

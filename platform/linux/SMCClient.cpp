@@ -17,8 +17,8 @@ namespace platform {
 namespace {
 
 constexpr uint32_t code(const char (&text)[5]) {
-    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
-           uint32_t(uint8_t(text[3]));
+    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
+           uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
 }
 
 uint32_t code(const std::string& text) {
@@ -74,7 +74,7 @@ std::string twoDigits(int n) {
 }
 
 class LinuxSMCClient final : public SMCClient {
-public:
+  public:
     explicit LinuxSMCClient(const std::string& sysRoot) {
         auto devices = hwmon::devices(sysRoot);
         keys_.push_back({code("#KEY"), kUInt32, 4, nullptr, nullptr});
@@ -140,7 +140,7 @@ public:
         return k && k->write && bytes.size() == k->size && k->write(bytes);
     }
 
-private:
+  private:
     const Key* find(uint32_t key) const {
         auto it = index_.find(key);
         return it == index_.end() ? nullptr : &keys_[it->second];
@@ -171,7 +171,8 @@ private:
             if (sysfs::exists(file)) {
                 auto write = [file](std::span<const uint8_t> b) {
                     auto rpm = floatOf(b);
-                    return rpm && *rpm >= 0 && *rpm < 1e6 && sysfs::writeText(file, std::to_string(std::lround(*rpm)));
+                    return rpm && *rpm >= 0 && *rpm < 1e6 &&
+                           sysfs::writeText(file, std::to_string(std::lround(*rpm)));
                 };
                 keys_.push_back({code(prefix + "Tg"), kFloat, 4, scaledFloat(file, 1), write});
                 return;

@@ -1,42 +1,27 @@
 #include "platform/linux/SysfsFiles.hpp"
 
+#include "platform/Files.hpp"
+
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
-
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace platform::sysfs {
 
 std::optional<std::string> readLine(const std::string& path) {
-    // Plain read(2): sysfs reports a value it cannot give (a link without speed) as a read error.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // sysfs reports a value it cannot give (a link without a speed) as a read error: nothing.
+    auto text = readFile(path);
+    if (!text) {
         return std::nullopt;
     }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buf, size_t(n));
-        if (text.find('\n') != std::string::npos || text.size() > 65536) {
-            break;
-        }
+    if (auto nl = text->find('\n'); nl != std::string::npos) {
+        text->resize(nl);
     }
-    ::close(fd);
-    if (auto nl = text.find('\n'); nl != std::string::npos) {
-        text.resize(nl);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\0')) {
-        text.pop_back();
+    while (!text->empty() &&
+           (text->back() == ' ' || text->back() == '\t' || text->back() == '\r' || text->back() == '\0')) {
+        text->pop_back();
     }
     return text;
 }

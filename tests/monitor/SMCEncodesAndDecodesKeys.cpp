@@ -1,9 +1,8 @@
 #include "core/monitor/SMC.hpp"
 #include "platform/fake/FakeSMCClient.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 using platform::fake::FakeSMCClient;

@@ -18,8 +18,15 @@ SensorReport sampleReport() {
     r.fans = {FanInfo{0, 1800, 1200, 6000, 2000.0, true}};
     r.hasFans = true;
     r.battery = SensorReport::Battery{87, true, true, std::nullopt, 412, 96, 30.12, std::nullopt};
-    NetworkConnection eth{"eth0", "eth0", NetworkConnection::Kind::ethernet, 1e9, true, 10.5, 2.25, std::nullopt};
-    NetworkConnection wlan{"wlan0", "wlan0", NetworkConnection::Kind::wifi, std::nullopt, false, 0, 0,
+    NetworkConnection eth{"eth0", "eth0",      NetworkConnection::Kind::ethernet, 1e9, true, 10.5,
+                          2.25,   std::nullopt};
+    NetworkConnection wlan{"wlan0",
+                           "wlan0",
+                           NetworkConnection::Kind::wifi,
+                           std::nullopt,
+                           false,
+                           0,
+                           0,
                            NetworkConnection::WiFi{"Wi-Fi 6E", "6", 37, 160, -52, std::nullopt}};
     r.connections = std::vector<NetworkConnection>{eth, wlan};
     r.diskReadBytesPerSec = 4096;

@@ -1,7 +1,6 @@
 // welmo-probe network: the live connections and total rates from two readings about a second apart.
 
 #include "Probe.hpp"
-
 #include "core/common/Json.hpp"
 #include "core/monitor/Network.hpp"
 

@@ -1,7 +1,6 @@
 // welmo-probe sensors: one sensor report from two counter readings about a second apart.
 
 #include "Probe.hpp"
-
 #include "core/common/Json.hpp"
 #include "core/monitor/Sensors.hpp"
 

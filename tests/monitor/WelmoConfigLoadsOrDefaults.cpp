@@ -1,0 +1,89 @@
+#include "core/monitor/WelmoConfig.hpp"
+#include "core/store/WelmoStore.hpp"
+#include "platform/Files.hpp"
+#include "platform/fake/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+using platform::fake::TempDir;
+
+namespace {
+
+class WelmoConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { WelmoStore::setDirectory(tmp / "store"); }
+    void writeConfig(const std::string& text) {
+        platform::createDirectories(WelmoStore::directory());
+        ASSERT_TRUE(platform::writeFileAtomically(WelmoStore::path("config.json"), text));
+    }
+    TempDir tmp;
+};
+
+const char* kComplete = R"({"agentCommands":["claude","claude"],"agentArgumentMarkers":[],"aiApps":["Zed"],)"
+                        R"("neverSuggest":[])";
+
+} // namespace
+
+TEST(WelmoConfigDefaults, AreTheBuiltInLists) {
+    const auto& d = WelmoConfig::defaults();
+    ASSERT_EQ(d.agentCommands.size(), 12u);
+    EXPECT_EQ(d.agentCommands.front(), "claude");
+    EXPECT_EQ(d.agentCommands.back(), "claude-ios-sim");
+    EXPECT_EQ(d.agentArgumentMarkers,
+              (std::vector<std::string>{"@anthropic-ai/claude-code", "claude-code/cli", "@openai/codex",
+                                        "@google/gemini-cli", "aider-chat", "bin/aider"}));
+    ASSERT_EQ(d.aiApps.size(), 10u);
+    EXPECT_EQ(d.aiApps[4], "LM Studio");
+    EXPECT_EQ(d.neverSuggest, (std::vector<std::string>{"com.ravek.TovikWelmo", "com.apple.finder"}));
+    EXPECT_FALSE(d.projectRoots);
+    EXPECT_EQ(&WelmoConfig::defaults(), &d);
+}
+
+TEST_F(WelmoConfigTest, MissingFileGivesDefaults) {
+    EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults());
+}
+
+TEST_F(WelmoConfigTest, UnusableFilesGiveTheWholeDefaults) {
+    const char* cases[] = {
+        R"({"agentCommands":["mytool"]})", // three lists missing: no merge
+        "",
+        "[]",
+        "not json",
+        R"({"agentCommands":["a"],"agentArgumentMarkers":[],"aiApps":["Zed",7],"neverSuggest":[]})",
+        R"({"agentCommands":null,"agentArgumentMarkers":[],"aiApps":[],"neverSuggest":[]})",
+        R"({"agentCommands":[],"agentArgumentMarkers":[],"aiApps":[],"neverSuggest":[],"projectRoots":"~/src"})",
+    };
+    for (const char* text : cases) {
+        writeConfig(text);
+        EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults()) << text;
+    }
+    // A folder in the file's place cannot be read either.
+    platform::removePath(WelmoStore::path("config.json"));
+    platform::createDirectories(WelmoStore::path("config.json"));
+    EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults());
+}
+
+TEST_F(WelmoConfigTest, ACompleteFileReplacesTheDefaultsAsWritten) {
+    const std::vector<std::string> tails = {"}", ",\"projectRoots\":null}", ",\"extra\":{\"x\":1}}"};
+    for (const auto& tail : tails) {
+        writeConfig(kComplete + tail);
+        auto c = WelmoConfig::load();
+        EXPECT_EQ(c.agentCommands, (std::vector<std::string>{"claude", "claude"})) << tail; // duplicates kept
+        EXPECT_TRUE(c.agentArgumentMarkers.empty());
+        EXPECT_EQ(c.aiApps, (std::vector<std::string>{"Zed"}));
+        EXPECT_TRUE(c.neverSuggest.empty()); // protects nothing, this application included
+        EXPECT_FALSE(c.projectRoots) << tail;
+    }
+    writeConfig(kComplete + std::string(R"(,"projectRoots":["~/src","/work"]})"));
+    EXPECT_EQ(WelmoConfig::load().projectRoots, (std::vector<std::string>{"~/src", "/work"}));
+}
+
+TEST(WelmoConfigJson, ProjectRootsAreWrittenOnlyWhenPresent) {
+    auto c = WelmoConfig::defaults();
+    auto v = *welmo::json::parse(*welmo::json::encode(c));
+    EXPECT_EQ(v.size(), 4u);
+    c.projectRoots = std::vector<std::string>{"/src"};
+    v = *welmo::json::parse(*welmo::json::encode(c));
+    EXPECT_EQ(v.size(), 5u);
+    EXPECT_EQ(welmo::json::decode<WelmoConfig>(welmo::json::write(v)), c);
+}
