@@ -66,13 +66,8 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
     const double elapsed = lastSystem_ ? start - lastTime_ : 0.0;
 
     const WelmoStore::Lineage oldLineage = sources_.readLineage();
-    Classifier::Readings readings;
-    readings.reserve(read.size());
-    for (auto& [pid, r] : read) {
-        readings.emplace(pid, std::move(r));
-    }
     // The classifier keeps the table; the walk and the groups read it there.
-    Classifier classifier(config, std::move(readings), sources_.pid);
+    Classifier classifier(config, std::move(read), sources_.pid);
     const Classifier::Readings& table = classifier.readings;
 
     std::vector<ProcessSample> samples;

@@ -9,11 +9,8 @@ namespace Session {
 std::optional<int32_t> myAgent() {
     static const std::optional<int32_t> agent = [] {
         WelmoConfig config = WelmoConfig::load();
-        Classifier::Readings table;
-        for (auto& [pid, r] : ProcessTable::read(Sampler::kTableDeadline)) {
-            table.emplace(pid, std::move(r));
-        }
-        return Classifier(std::move(config), std::move(table), int32_t(::getpid())).myAgent;
+        return Classifier(std::move(config), ProcessTable::read(Sampler::kTableDeadline), int32_t(::getpid()))
+            .myAgent;
     }();
     return agent;
 }
