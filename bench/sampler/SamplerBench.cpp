@@ -76,6 +76,8 @@ struct Figures {
     size_t processes = 0;
     double samplerCPU = 0;  // per call, seconds
     double samplerWall = 0; // per call
+    double tableCPU = 0;    // of that, ProcessTable::read alone
+    double zombiesCPU = 0;  // and ZombieReport::read alone
     double psCPU = 0;       // per run, seconds of the child
     double psWall = 0;
 };
@@ -92,6 +94,17 @@ Figures measure(int calls) {
     }
     f.samplerCPU = (cpuSeconds(RUSAGE_SELF) - cpu0) / calls;
     f.samplerWall = (wallSeconds() - wall0) / calls;
+
+    cpu0 = cpuSeconds(RUSAGE_SELF);
+    for (int i = 0; i < calls; ++i) {
+        ProcessTable::read(Sampler::kTableDeadline);
+    }
+    f.tableCPU = (cpuSeconds(RUSAGE_SELF) - cpu0) / calls;
+    cpu0 = cpuSeconds(RUSAGE_SELF);
+    for (int i = 0; i < calls; ++i) {
+        ZombieReport::read();
+    }
+    f.zombiesCPU = (cpuSeconds(RUSAGE_SELF) - cpu0) / calls;
 
     welmo::ChildSpec ps{"/bin/ps", {"-eo", "pid,ppid,pcpu,rss,comm,args"}};
     double child0 = cpuSeconds(RUSAGE_CHILDREN);
@@ -110,6 +123,8 @@ void report(const char* what, const Figures& f) {
     std::printf("  Sampler.sample  %s ms CPU, %s ms wall per call; at 3 s intervals %s %% of one core\n",
                 ms(f.samplerCPU).c_str(), ms(f.samplerWall).c_str(),
                 formatFixed(f.samplerCPU / 3.0 * 100, 3).c_str());
+    std::printf("    of which the process table %s ms, the zombie count %s ms\n", ms(f.tableCPU).c_str(),
+                ms(f.zombiesCPU).c_str());
     std::printf("  ps -eo …        %s ms CPU, %s ms wall per run\n", ms(f.psCPU).c_str(),
                 ms(f.psWall).c_str());
     if (f.psCPU > 0) {
