@@ -35,14 +35,21 @@ double cpuPercentOf(const ProcessReading& r, const Classifier::Readings& previou
     return welmo::roundHalfAwayFromZero(x) / 10.0;
 }
 
-// The heaviest by one measure: the pids of the first 15 after a sort, highest first.
-template <class Key> void addTopPids(std::vector<ProcessSample> copy, Key key, std::set<int32_t>& pids) {
+// The heaviest by one measure: the pids of the first 15 after a sort, highest first. The sort
+// runs over (measure, pid) pairs, not over copies of the samples.
+template <class Key>
+void addTopPids(const std::vector<ProcessSample>& samples, Key key, std::set<int32_t>& pids) {
     constexpr size_t kTop = 15;
-    size_t n = std::min(kTop, copy.size());
-    std::partial_sort(copy.begin(), copy.begin() + long(n), copy.end(),
-                      [&](const ProcessSample& a, const ProcessSample& b) { return key(a) > key(b); });
+    std::vector<std::pair<double, int32_t>> ranked;
+    ranked.reserve(samples.size());
+    for (const auto& s : samples) {
+        ranked.emplace_back(double(key(s)), s.pid);
+    }
+    size_t n = std::min(kTop, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + long(n), ranked.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (size_t i = 0; i < n; ++i) {
-        pids.insert(copy[i].pid);
+        pids.insert(ranked[i].second);
     }
 }
 
@@ -112,18 +119,17 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
 
     lastSystem_ = reading;
     lastTime_ = start;
-    lastSamples_ = samples;
+    // The groups take the samples in walking order, so they come before the sort.
+    std::vector<AppGroup> apps = appGroups(samples, table);
+    lastProcesses_ = std::move(classifier.readings);
+    lastSamples_ = std::move(samples);
     std::stable_sort(
         lastSamples_.begin(), lastSamples_.end(),
         [&](const ProcessSample& a, const ProcessSample& b) { return processOrder(a, b, metrics); });
-    std::vector<AppGroup> apps = appGroups(samples, table);
-    lastProcesses_ = std::move(classifier.readings);
 
     std::set<int32_t> heavy;
-    addTopPids(
-        samples, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
-    addTopPids(
-        samples, [](const ProcessSample& s) { return s.memoryBytes; }, heavy);
+    addTopPids(lastSamples_, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
+    addTopPids(lastSamples_, [](const ProcessSample& s) { return s.memoryBytes; }, heavy);
     std::vector<ProcessSample> processes;
     std::vector<ProcessSample> aiTasks;
     for (const auto& s : lastSamples_) {
