@@ -2,25 +2,25 @@
 // application starts it as the terminal session host.
 
 #include "BuildInfo.hpp"
+#include "Commands.hpp"
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 int usage(FILE* out) {
-    std::fprintf(out, "usage: tovwelmo --version\n");
+    std::fprintf(out, "usage: tovwelmo --version\n       tovwelmo %s\n", tovwelmo::kStatusUsage);
     return out == stdout ? 0 : 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) {
         return usage(stderr);
     }
     std::string command = argv[1];
+    tovwelmo::Args args(argv + 2, argv + argc);
     if (command == "--version" || command == "version") {
         std::printf("tovwelmo %s (%s)\n", tovwelmo::kVersion, tovwelmo::kBuild);
         return 0;
@@ -28,6 +28,19 @@ int main(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") {
         return usage(stdout);
     }
+    if (command == "status") {
+        return tovwelmo::status(args);
+    }
     std::fprintf(stderr, "tovwelmo: unknown command \"%s\"\n", command.c_str());
     return usage(stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int code = run(argc, argv);
+    // Worker threads may still sit in a read of a stuck process; they must not hold the exit.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }

@@ -1,0 +1,13 @@
+#pragma once
+// The "sensors" map of the status summary, with one map per fan and per network connection.
+
+#include "core/compact/CompactJson.hpp"
+#include "core/monitor/WelmoSnapshot.hpp"
+
+namespace Compact {
+
+Value sensors(const SensorReport& report);
+Value fan(const FanInfo& fan);
+Value connection(const NetworkConnection& connection);
+
+} // namespace Compact

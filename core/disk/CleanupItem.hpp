@@ -1,0 +1,47 @@
+#pragma once
+// The cleanup engine's item record: one line of the cleanup preview, handed to the windows and,
+// through the compact summaries, to AI tools.
+
+#include "core/common/Json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Cleanup {
+
+// How an item's paths are removed; the text form is the case name.
+enum class Removal : uint8_t {
+    contents, // each path is a folder that stays; what lies directly inside it goes
+    delete_,  // each path itself goes ("delete"; the name is a keyword)
+    trash,    // each path is moved to the Trash
+    command,  // a program removes the item; the paths only describe it
+};
+
+std::string_view text(Removal removal);
+// Exactly the four texts, case-sensitive; nothing for any other.
+std::optional<Removal> removalFromText(std::string_view text);
+
+struct Item {
+    std::string id;
+    std::string title;
+    std::string titleRu;
+    std::vector<std::string> paths;
+    std::optional<int64_t> bytes; // absent while not measured
+    Removal removal = Removal::contents;
+    std::string after;
+    std::string afterRu;
+    bool recommended = false;
+    std::optional<std::string> skipped;
+    std::optional<std::string> skippedRu;
+
+    bool operator==(const Item&) const = default;
+};
+
+void to_json(welmo::json::Value& j, const Removal& r);
+void to_json(welmo::json::Value& j, const Item& item);
+void from_json(const welmo::json::Value& j, Item& item);
+
+} // namespace Cleanup

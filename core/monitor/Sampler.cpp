@@ -1,0 +1,286 @@
+#include "core/monitor/Sampler.hpp"
+
+#include "core/common/Numbers.hpp"
+#include "core/common/PropertyList.hpp"
+#include "core/monitor/Advisor.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+// The bundle path's last component without its extension: "/Applications/Notes.app" → "Notes".
+std::string bundleName(const std::string& bundlePath) {
+    auto slash = bundlePath.rfind('/');
+    std::string last = slash == std::string::npos ? bundlePath : bundlePath.substr(slash + 1);
+    auto dot = last.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        last.resize(dot);
+    }
+    return last;
+}
+
+double cpuPercentOf(const ProcessReading& r, const Classifier::Readings& previous, double elapsed) {
+    if (elapsed <= 0 || !r.cpuNanos) {
+        return 0.0;
+    }
+    auto it = previous.find(r.pid);
+    if (it == previous.end() || it->second.startTime != r.startTime || !it->second.cpuNanos ||
+        *it->second.cpuNanos > *r.cpuNanos) {
+        return 0.0;
+    }
+    double x = double(*r.cpuNanos - *it->second.cpuNanos) / (elapsed * 1000000000.0) * 100.0 * 10.0;
+    return welmo::roundHalfAwayFromZero(x) / 10.0;
+}
+
+// The heaviest by one measure: the pids of the first 15 after a sort, highest first. The sort
+// runs over (measure, pid) pairs, not over copies of the samples.
+template <class Key>
+void addTopPids(const std::vector<ProcessSample>& samples, Key key, std::set<int32_t>& pids) {
+    constexpr size_t kTop = 15;
+    std::vector<std::pair<double, int32_t>> ranked;
+    ranked.reserve(samples.size());
+    for (const auto& s : samples) {
+        ranked.emplace_back(double(key(s)), s.pid);
+    }
+    size_t n = std::min(kTop, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + long(n), ranked.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < n; ++i) {
+        pids.insert(ranked[i].second);
+    }
+}
+
+constexpr size_t kMaxApps = 20;
+constexpr size_t kMaxAITasks = 40;
+
+} // namespace
+
+Sampler::Sampler(WelmoConfig c, SamplerSources sources)
+    : config(std::move(c)), sources_(std::move(sources)) {}
+
+WelmoSnapshot Sampler::sample() {
+    return sample(kTableDeadline);
+}
+
+WelmoSnapshot Sampler::sample(double tableDeadline) {
+    const double start = sources_.uptime();
+    const SystemReading reading = sources_.systemReading();
+    ProcessTable::Table read = sources_.processTable(tableDeadline);
+    SystemMetrics metrics = sources_.metrics(lastSystem_ ? *lastSystem_ : reading, reading);
+    const double elapsed = lastSystem_ ? start - lastTime_ : 0.0;
+
+    const WelmoStore::Lineage oldLineage = sources_.readLineage();
+    // The classifier keeps the table; the walk and the groups read it there.
+    Classifier classifier(config, std::move(read), sources_.pid);
+    const Classifier::Readings& table = classifier.readings;
+
+    std::vector<ProcessSample> samples;
+    samples.reserve(table.size());
+    WelmoStore::Lineage newLineage;
+    std::vector<std::pair<std::string, ProcessSample>> watch;
+    if (elapsed > 0) {
+        watch.reserve(table.size());
+    }
+    for (const auto& [pid, r] : table) {
+        std::string key = processKey(r);
+        std::optional<int32_t> known;
+        if (auto it = oldLineage.find(key); it != oldLineage.end()) {
+            known = it->second;
+        }
+        const auto verdict = classifier.verdict(r, known);
+        if (verdict.category == ProcessCategory::aiTask && verdict.agentPid) {
+            newLineage[key] = *verdict.agentPid;
+        }
+        ProcessSample s;
+        s.pid = r.pid;
+        s.ppid = r.ppid;
+        s.name = r.name;
+        s.path = r.path;
+        s.arguments = r.arguments;
+        s.cpuPercent = cpuPercentOf(r, lastProcesses_, elapsed);
+        s.memoryBytes = r.footprintBytes.value_or(0);
+        s.category = verdict.category;
+        if (auto bundle = classifier.owningBundle(r, table)) {
+            s.appName = bundleName(*bundle);
+        }
+        s.agentPid = verdict.agentPid;
+        s.orphaned = verdict.orphaned;
+        if (elapsed > 0) {
+            watch.emplace_back(std::move(key), s);
+        }
+        samples.push_back(std::move(s));
+    }
+    if (newLineage != oldLineage) {
+        sources_.writeLineage(newLineage);
+    }
+
+    lastSystem_ = reading;
+    lastTime_ = start;
+    // The groups take the samples in walking order, so they come before the sort.
+    std::vector<AppGroup> apps = appGroups(samples, table);
+    lastProcesses_ = std::move(classifier.readings);
+    lastSamples_ = std::move(samples);
+    std::stable_sort(
+        lastSamples_.begin(), lastSamples_.end(),
+        [&](const ProcessSample& a, const ProcessSample& b) { return processOrder(a, b, metrics); });
+
+    std::set<int32_t> heavy;
+    addTopPids(lastSamples_, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
+    addTopPids(lastSamples_, [](const ProcessSample& s) { return s.memoryBytes; }, heavy);
+    std::vector<ProcessSample> processes;
+    std::vector<ProcessSample> aiTasks;
+    for (const auto& s : lastSamples_) {
+        if (heavy.count(s.pid)) {
+            processes.push_back(s);
+        }
+        if (s.category == ProcessCategory::aiTask) {
+            aiTasks.push_back(s);
+        }
+    }
+
+    std::vector<std::string> hung;
+    for (const auto& [key, name] : sources_.hungNames()) {
+        hung.push_back(name);
+    }
+    std::sort(hung.begin(), hung.end());
+    Assessment assessment = Advisor::assess(metrics, apps, aiTasks, hung, config.neverSuggest);
+
+    const auto [diskRead, diskWrite] = sources_.diskCounters();
+    SensorCounters current;
+    current.time = sources_.uptime();
+    current.interfaces = sources_.networkCounters();
+    current.diskRead = diskRead;
+    current.diskWrite = diskWrite;
+    SensorReport sensors = sources_.sensors(lastCounters_, current);
+    lastCounters_ = std::move(current);
+
+    std::vector<LongCPUProcess> longCPU;
+    if (elapsed > 0) {
+        longCPU = longCPUWatch_.update(watch, sources_.now());
+    }
+    ZombieReport zombies = sources_.zombies();
+    Health health =
+        Health::compute(metrics, int64_t(assessment.hungProcesses.size()),
+                        std::optional<SensorReport>(sensors), std::optional<ZombieReport>(zombies), longCPU);
+
+    if (apps.size() > kMaxApps) {
+        apps.resize(kMaxApps);
+    }
+    if (aiTasks.size() > kMaxAITasks) {
+        aiTasks.resize(kMaxAITasks);
+    }
+    WelmoSnapshot snapshot;
+    snapshot.metrics = std::move(metrics);
+    snapshot.assessment = std::move(assessment);
+    snapshot.processes = std::move(processes);
+    snapshot.apps = std::move(apps);
+    snapshot.aiTasks = std::move(aiTasks);
+    snapshot.sensors = std::move(sensors);
+    snapshot.health = std::move(health);
+    snapshot.zombies = std::move(zombies);
+    snapshot.longCPU = std::move(longCPU);
+    return snapshot;
+}
+
+bool Sampler::processOrder(const ProcessSample& a, const ProcessSample& b, const SystemMetrics& metrics) {
+    const double d = metrics.cpu.logicalCores > 0 ? double(metrics.cpu.logicalCores) * 100.0 : 100.0;
+    const double m = double(std::max<uint64_t>(metrics.memory.totalBytes, 1));
+    auto score = [&](const ProcessSample& s) { return s.cpuPercent / d + double(s.memoryBytes) / m; };
+    return score(a) > score(b);
+}
+
+std::vector<AppGroup> Sampler::appGroups(const std::vector<ProcessSample>& samples,
+                                         const Classifier::Readings& table) {
+    if (table.empty()) {
+        return {};
+    }
+    std::vector<AppGroup> groups;
+    std::unordered_map<std::string, size_t> index;
+    for (const auto& s : samples) {
+        if (s.category != ProcessCategory::aiAgent && s.category != ProcessCategory::userApp) {
+            continue;
+        }
+        auto reading = table.find(s.pid);
+        if (reading == table.end()) {
+            continue;
+        }
+        auto bundle = Classifier::owningBundle(reading->second, table);
+        if (!bundle) {
+            continue;
+        }
+        auto [it, fresh] = index.try_emplace(*bundle, groups.size());
+        if (fresh) {
+            AppGroup g;
+            g.name = s.appName ? *s.appName : *bundle;
+            g.bundlePath = *bundle;
+            g.mainPid = 0;
+            g.processCount = 0;
+            g.cpuPercent = 0;
+            g.memoryBytes = 0;
+            g.category = s.category;
+            groups.push_back(std::move(g));
+        }
+        AppGroup& g = groups[it->second];
+        g.processCount += 1;
+        g.cpuPercent += s.cpuPercent;
+        g.memoryBytes += s.memoryBytes;
+        if (s.path.rfind(*bundle + "/Contents/MacOS/", 0) == 0 && (g.mainPid == 0 || g.mainPid > s.pid)) {
+            g.mainPid = s.pid;
+        }
+        if (s.category == ProcessCategory::aiAgent) {
+            g.category = ProcessCategory::aiAgent;
+        }
+    }
+    for (auto& g : groups) {
+        g.bundleID = bundleIdentifier(g.bundlePath);
+        g.cpuPercent = welmo::roundHalfAwayFromZero(g.cpuPercent * 10.0) / 10.0;
+    }
+    auto score = [](const AppGroup& g) { return g.cpuPercent * 50000000.0 + double(g.memoryBytes); };
+    std::stable_sort(groups.begin(), groups.end(),
+                     [&](const AppGroup& a, const AppGroup& b) { return score(a) > score(b); });
+    return groups;
+}
+
+std::optional<std::string> Sampler::bundleIdentifier(const std::string& bundlePath) {
+    // Sampling is serial, but the companion tool may ask from another thread; the lock is cheap.
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::optional<std::string>> cache;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = cache.find(bundlePath); it != cache.end()) {
+            return it->second;
+        }
+    }
+    auto plist = welmo::readPropertyList(bundlePath + "/Contents/Info.plist");
+    if (!plist) {
+        plist = welmo::readPropertyList(bundlePath + "/Info.plist");
+    }
+    std::optional<std::string> id = plist ? plist->stringFor("CFBundleIdentifier") : std::nullopt;
+    std::lock_guard lock(mutex);
+    cache.emplace(bundlePath, id);
+    return id;
+}
+
+WelmoSnapshot Sampler::snapshotOnce(const WelmoConfig& config, double interval) {
+    return snapshotOnce(config, interval, SamplerSources::machine());
+}
+
+WelmoSnapshot Sampler::snapshotOnce(const WelmoConfig& config, double interval,
+                                    const SamplerSources& sources) {
+    Sampler sampler(config, sources);
+    const double pause = std::max(interval, 0.1);
+    const double begin = sources.monotonic();
+    sampler.sample();
+    // The priming call's own time counts toward the pause, and the second table read gets what is
+    // left of one deadline, so a machine with stuck processes cannot make the caller wait for two.
+    const double afterPriming = sources.monotonic() - begin;
+    if (afterPriming < pause) {
+        sources.sleep(pause - afterPriming);
+    }
+    const double used = sources.monotonic() - begin;
+    const double left = std::clamp(pause + kTableDeadline - used, 0.0, kTableDeadline);
+    return sampler.sample(left);
+}

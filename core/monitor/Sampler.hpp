@@ -1,0 +1,55 @@
+#pragma once
+// The sampling pipeline: each call reads the whole machine once and returns one snapshot. Rates
+// and percentages come from the difference to the previous call, so a sampler lives long.
+
+#include "core/monitor/Classifier.hpp"
+#include "core/monitor/LongCPUWatch.hpp"
+#include "core/monitor/SamplerSources.hpp"
+#include "core/monitor/WelmoSnapshot.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Sampler {
+public:
+    // Every caller gives the process table this long for the details of its processes.
+    static constexpr double kTableDeadline = 2.0;
+
+    explicit Sampler(WelmoConfig config, SamplerSources sources = SamplerSources::machine());
+
+    // Never fails. Calls in one process must be strictly serial, across samplers too.
+    WelmoSnapshot sample();
+    // The same with another budget for the process table's details.
+    WelmoSnapshot sample(double tableDeadline);
+
+    // Read and replaced by the owner between calls; a new value counts from the next call.
+    WelmoConfig config;
+    // Every process of the previous call, in the process order.
+    const std::vector<ProcessSample>& lastSamples() const { return lastSamples_; }
+
+    // One snapshot without keeping a sampler: a priming call, a pause of max(interval, 0.1) s
+    // counted from the start of the priming call, and the call whose snapshot is returned. The
+    // whole never takes longer than the pause plus one table deadline.
+    static WelmoSnapshot snapshotOnce(const WelmoConfig& config, double interval);
+    static WelmoSnapshot snapshotOnce(const WelmoConfig& config, double interval,
+                                      const SamplerSources& sources);
+
+    // Application groups of the samples' owning bundles, heaviest first.
+    static std::vector<AppGroup> appGroups(const std::vector<ProcessSample>& samples,
+                                           const Classifier::Readings& table);
+    // "CFBundleIdentifier" of the bundle's Info.plist, cached for the life of the process.
+    static std::optional<std::string> bundleIdentifier(const std::string& bundlePath);
+    // True when a goes before b: the larger share of all processors plus share of memory first.
+    static bool processOrder(const ProcessSample& a, const ProcessSample& b, const SystemMetrics& metrics);
+
+private:
+    SamplerSources sources_;
+    std::optional<SystemReading> lastSystem_;
+    Classifier::Readings lastProcesses_;
+    double lastTime_ = 0;
+    std::vector<ProcessSample> lastSamples_;
+    std::optional<SensorCounters> lastCounters_;
+    LongCPUWatch longCPUWatch_;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// What one sample reads from the machine. The sampler takes them as functions so tests can give
+// it a fake machine; `machine()` gives the real readers.
+
+#include "core/monitor/ProcessTable.hpp"
+#include "core/monitor/SensorCounters.hpp"
+#include "core/monitor/SystemMetrics.hpp"
+#include "core/monitor/WelmoSnapshot.hpp"
+#include "core/store/WelmoStore.hpp"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+struct SamplerSources {
+    // Seconds since boot.
+    std::function<double()> uptime;
+    std::function<SystemReading()> systemReading;
+    std::function<SystemMetrics(const SystemReading& previous, const SystemReading& current)> metrics;
+    // The table of every process, its details read within the deadline in seconds.
+    std::function<ProcessTable::Table(double deadline)> processTable;
+    // Process key → name of the processes marked hung by the last table read.
+    std::function<std::map<std::string, std::string>()> hungNames;
+    // Bytes read and written by all disks so far.
+    std::function<std::pair<uint64_t, uint64_t>()> diskCounters;
+    std::function<InterfaceCounters()> networkCounters;
+    std::function<SensorReport(const std::optional<SensorCounters>& previous, const SensorCounters& current)>
+        sensors;
+    std::function<ZombieReport()> zombies;
+    std::function<WelmoStore::Lineage()> readLineage;
+    std::function<void(const WelmoStore::Lineage&)> writeLineage;
+    std::function<welmo::Date()> now;
+    // The process the classifier works for.
+    int32_t pid = 0;
+    // For snapshotOnce: a monotonic clock in seconds and a pause on the calling thread.
+    std::function<double()> monotonic;
+    std::function<void(double seconds)> sleep;
+
+    static SamplerSources machine();
+};

@@ -1,0 +1,48 @@
+#include "core/store/StatusFile.hpp"
+
+#include "core/store/WelmoStore.hpp"
+
+#include <cmath>
+
+namespace WelmoStore {
+
+namespace {
+const char* kStatus = "status.json";
+constexpr double kAliveAge = 20.0;
+} // namespace
+
+void writeStatus(const WelmoSnapshot& snapshot) {
+    saveJSON(snapshot, path(kStatus));
+}
+
+std::optional<WelmoSnapshot> readStatus(double maxAge) {
+    return readStatus(maxAge, welmo::Clock::now());
+}
+
+std::optional<WelmoSnapshot> readStatus(double maxAge, welmo::Date now) {
+    auto snapshot = load<WelmoSnapshot>(path(kStatus));
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    double age = std::chrono::duration<double>(now - snapshot->metrics.timestamp).count();
+    // A NaN maxAge fails this comparison, as it should.
+    if (!(age <= maxAge)) {
+        return std::nullopt;
+    }
+    return snapshot;
+}
+
+bool isAppRunning(const ProcessProbe& probe, welmo::Date now) {
+    if (readStatus(kAliveAge, now)) {
+        return true;
+    }
+    for (int32_t pid : probe.allPids()) {
+        auto r = probe.bsdInfo(pid);
+        if (r && r->uid == probe.uid && r->name == "Tovik Welmo") {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace WelmoStore

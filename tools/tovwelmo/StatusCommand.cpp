@@ -1,0 +1,141 @@
+// `tovwelmo status`: the compact status JSON (or the one-line load text) for AI tools, from the
+// application's status file while it is fresh, else from a sample of our own.
+
+#include "Commands.hpp"
+
+#include "core/common/Numbers.hpp"
+#include "core/compact/CompactStatus.hpp"
+#include "core/monitor/Sampler.hpp"
+#include "core/monitor/Session.hpp"
+#include "core/store/StatusFile.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tovwelmo {
+
+const char* const kStatusUsage = "status [--line] [--top N] [--pretty] [--interval SECONDS]";
+
+namespace {
+
+constexpr double kFreshStatus = 20.0; // the application writes every 3 s
+constexpr int kDefaultTop = 10;
+constexpr double kDefaultInterval = 1.0;
+// What one sample spends outside its table read: the system, sensor and zombie readings.
+constexpr double kSampleOverhead = 0.5;
+
+struct Options {
+    bool line = false;
+    bool pretty = false;
+    int top = kDefaultTop;
+    double interval = kDefaultInterval;
+};
+
+template <class T> bool parseNumber(const std::string& text, T& out) {
+    auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+std::optional<Options> parse(const Args& args) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        bool hasValue = i + 1 < args.size();
+        if (a == "--line") {
+            o.line = true;
+        } else if (a == "--pretty") {
+            o.pretty = true;
+        } else if (a == "--top" && hasValue && parseNumber(args[i + 1], o.top)) {
+            ++i;
+        } else if (a == "--interval" && hasValue && parseNumber(args[i + 1], o.interval) && o.interval >= 0 &&
+                   o.interval <= 60) {
+            ++i;
+        } else {
+            std::fprintf(stderr, "tovwelmo: bad argument \"%s\"\nusage: tovwelmo %s\n", a.c_str(),
+                         kStatusUsage);
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+// The outcome of the work thread: the text to print or the reason there is none.
+struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::string text;
+    std::string error;
+};
+
+void produce(const Options& o, Outcome& out) {
+    std::string text;
+    std::string error;
+    try {
+        // The caller's agent needs its own table read; it runs beside the sampling, not after it.
+        std::thread agent;
+        if (!o.line) {
+            agent = std::thread([] { Session::myAgent(); });
+        }
+        auto snapshot = WelmoStore::readStatus(kFreshStatus);
+        if (!snapshot) {
+            snapshot = Sampler::snapshotOnce(WelmoConfig::load(), o.interval);
+            if (snapshot->processes.empty()) {
+                error = "could not read the process table";
+            }
+        }
+        if (agent.joinable()) {
+            agent.join();
+        }
+        if (error.empty()) {
+            text = o.line ? Compact::statusLine(*snapshot)
+                          : Compact::jsonText(Compact::status(*snapshot, o.top), o.pretty);
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    std::lock_guard lock(out.mutex);
+    out.text = std::move(text);
+    out.error = std::move(error);
+    out.finished = true;
+    out.done.notify_all();
+}
+
+} // namespace
+
+int status(const Args& args) {
+    auto options = parse(args);
+    if (!options) {
+        return 2;
+    }
+    // AI tools run this at any moment: a machine with processes stuck in the kernel must not hold
+    // them longer than one sample. The work runs on its own thread and is abandoned at the limit.
+    const double limit = std::max(options->interval, 0.1) + Sampler::kTableDeadline + kSampleOverhead;
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([o = *options, outcome] { produce(o, *outcome); }).detach();
+
+    std::unique_lock lock(outcome->mutex);
+    bool finished =
+        outcome->done.wait_for(lock, std::chrono::duration<double>(limit), [&] { return outcome->finished; });
+    if (!finished) {
+        std::fprintf(stderr,
+                     "tovwelmo: could not sample the machine within %s s (processes stuck in the kernel?)\n",
+                     welmo::formatFixed(limit, 1).c_str());
+        return 1;
+    }
+    if (!outcome->error.empty()) {
+        std::fprintf(stderr, "tovwelmo: could not sample the machine: %s\n", outcome->error.c_str());
+        return 1;
+    }
+    std::fwrite(outcome->text.data(), 1, outcome->text.size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
+
+} // namespace tovwelmo
