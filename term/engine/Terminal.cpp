@@ -204,9 +204,9 @@ void Terminal::execute(uint8_t c) {
         }
         break;
     case 0x08:
-        if (pendingWrap_) {
-            pendingWrap_ = false;
-        } else if (col_ > 0) {
+        // From the pending-wrap position too, BS moves left of the last column (as xterm does).
+        pendingWrap_ = false;
+        if (col_ > 0) {
             --col_;
         }
         break;
