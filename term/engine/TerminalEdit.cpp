@@ -6,6 +6,7 @@
 namespace welmo::term {
 
 void Terminal::index() {
+    pendingWrap_ = false;
     if (row_ == bottom_) {
         scrollUp(1);
     } else if (row_ < rows_ - 1) {

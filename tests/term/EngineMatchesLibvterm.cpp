@@ -44,7 +44,8 @@ std::vector<Stream> streams() {
                  "\x1b[3;30H\x1b[ZB\x1b[4;1H\x1b[2IC\x1b[0gq\x1b[5;1H\t\tD"},
         {"wrap", std::string(100, 'w') + "\r\n" + "\x1b[?7l" + std::string(50, 'n') + "\x1b[?7h\r\n" +
                      std::string(40, 'p') + "\r" + "CR\r\n" + std::string(40, 'q') + "\x08" + "B\r\n" +
-                     std::string(40, 'r') + "s"},
+                     std::string(40, 'r') + "s\r\n" +
+                     std::string(40, 'l') + "\nx\r\n" + std::string(40, 't') + "\x1b[2;1H\x1b[1;40Hu\tv"},
         {"cursor-motion", "\x1b[5;10HA\x1b[2AB\x1b[3BC\x1b[4CD\x1b[6DE\x1b[20GF\x1b[2dG\x1b[30`H\x1b[2EI"
                           "\x1b[FJ\x1b[3;4r\x1b[?6h\x1b[1;1HK\x1b[5BL\x1b[?6l\x1b[r\x1b[99;99HM"},
         {"save-restore", "\x1b[3;3H\x1b[1msaved\x1b" "7\x1b[8;8Hmoved\x1b" "8X\x1b[1;1H\x1b[2mY\x1b" "8Z"},

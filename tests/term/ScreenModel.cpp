@@ -165,6 +165,26 @@ TEST(ScreenModel, InsertModeOriginModeAndTabStops) {
     EXPECT_EQ(t.cursorColumn(), 11);
 }
 
+TEST(ScreenModel, PendingWrapEndsWithMotionAndErase) {
+    struct Case {
+        const char* after;
+        const char* row0;
+        const char* row1;
+    } cases[] = {
+        {"x", "abcde", "x"},        // the next character wraps
+        {"\x08x", "abcxe", ""},     // BS leaves the last column (as xterm does)
+        {"\nx", "abcde", "    x"},  // LF moves down in the same column
+        {"\x1b[Kx", "abcdx", ""},   // erasing the rest of the line ends the wrap (as xterm does)
+        {"\rx", "xbcde", ""},
+    };
+    for (const auto& c : cases) {
+        Terminal t(5, 3, 0);
+        t.feed(std::string("abcde") + c.after);
+        EXPECT_EQ(t.lineText(0), c.row0) << c.after;
+        EXPECT_EQ(t.lineText(1), c.row1) << c.after;
+    }
+}
+
 TEST(ScreenModel, SaveRestoreKeepsPenAndCharset) {
     Terminal t(20, 3, 0);
     t.feed("\x1b[1;31m\x1b(0\x1b" "7\x1b[0m\x1b(B\x1b[3;3H\x1b" "8q");
