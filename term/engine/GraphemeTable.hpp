@@ -14,8 +14,8 @@ namespace welmo::term {
 class GraphemeTable {
 public:
     // Bounds memory against output that invents endless distinct clusters.
-    static constexpr size_t kMaxClusters = 1 << 16;
-    static constexpr size_t kMaxCodePoints = 32;
+    static constexpr size_t kMaxClusters = 1 << 15;
+    static constexpr size_t kMaxCodePoints = 16;
 
     // The cluster's id; none once the table is full (the caller keeps the base character).
     std::optional<uint32_t> intern(std::u32string_view cluster);

@@ -8,7 +8,7 @@ namespace welmo::term {
 LineRing::LineRing(int cols, int rows, size_t maxScrollback, const GraphemeTable* graphemes, LineId* nextId,
                    const Cell& fill)
     : cols_(cols), rows_(rows), maxScrollback_(maxScrollback), graphemes_(graphemes), nextId_(nextId) {
-    slots_.resize(maxScrollback_ + size_t(rows_));
+    capacity_ = maxScrollback_ + size_t(rows_);
     clearAll(fill);
 }
 
@@ -17,6 +17,13 @@ Line& LineRing::appendLine(const Cell& fill) {
     if (count_ < slots_.size()) {
         s = slot(count_);
         ++count_;
+    } else if (count_ < capacity_) {
+        if (start_ != 0) {
+            std::rotate(slots_.begin(), slots_.begin() + long(start_), slots_.end());
+            start_ = 0;
+        }
+        slots_.emplace_back();
+        s = count_++;
     } else {
         s = start_;
         start_ = slot(1);
@@ -150,14 +157,15 @@ int LineRing::resize(int cols, int rows, int cursorRow, const Cell& fill) {
 }
 
 void LineRing::rebuild(std::vector<Line>&& lines, const Cell& fill) {
-    size_t cap = maxScrollback_ + size_t(rows_);
-    size_t skip = lines.size() > cap ? lines.size() - cap : 0;
+    capacity_ = maxScrollback_ + size_t(rows_);
+    size_t skip = lines.size() > capacity_ ? lines.size() - capacity_ : 0;
     dropped_ += skip;
-    std::vector<Line> slots(cap);
-    count_ = 0;
+    std::vector<Line> slots;
+    slots.reserve(lines.size() - skip);
     for (size_t i = skip; i < lines.size(); ++i) {
-        slots[count_++] = std::move(lines[i]);
+        slots.push_back(std::move(lines[i]));
     }
+    count_ = slots.size();
     slots_ = std::move(slots);
     start_ = 0;
     while (count_ < size_t(rows_)) {

@@ -48,7 +48,9 @@ private:
     Line& appendLine(const Cell& fill);
     void rebuild(std::vector<Line>&& lines, const Cell& fill);
 
+    // Grows up to capacity_ as lines arrive, so a large scrollback costs nothing until used.
     std::vector<Line> slots_;
+    size_t capacity_ = 0;
     size_t start_ = 0;
     size_t count_ = 0;
     int cols_;

@@ -34,6 +34,11 @@ public:
     // Sizes beyond these are clamped: a cell grid of that size is already hundreds of megabytes.
     static constexpr int kMaxColumns = 4096;
     static constexpr int kMaxRows = 2048;
+    // Links beyond these are shown as plain text: a program cannot grow the table without bound,
+    // and an id once given never points to another address.
+    static constexpr size_t kMaxHyperlinks = 8192;
+    static constexpr size_t kMaxUriLength = 2048;
+    static constexpr size_t kMaxLinkParamsLength = 256;
 
     using OscHandler = std::function<void(std::string_view payload)>;
 

@@ -260,7 +260,7 @@ void Terminal::hyperlinkOsc(std::string_view rest) {
     }
     std::string params(rest.substr(0, semi));
     std::string uri(rest.substr(semi + 1));
-    if (uri.empty()) {
+    if (uri.empty() || uri.size() > kMaxUriLength || params.size() > kMaxLinkParamsLength) {
         link_ = 0;
         return;
     }
@@ -269,8 +269,8 @@ void Terminal::hyperlinkOsc(std::string_view rest) {
         link_ = it->second;
         return;
     }
-    if (hyperlinks_.size() >= 0xFFFF) {
-        link_ = 0; // table full: the text shows without its link
+    if (hyperlinks_.size() >= kMaxHyperlinks) {
+        link_ = 0;
         return;
     }
     hyperlinks_.push_back({params, uri});

@@ -125,6 +125,14 @@ TEST(TerminalReplies, HyperlinksAreKeptOnCells) {
     EXPECT_EQ(t.line(0)->cell(5).link, 0);
     EXPECT_NE(t.line(0)->cell(8).link, id); // other parameters: another link
     EXPECT_EQ(t.hyperlink(0), nullptr);
+
+    t.feed("\r\n\x1b]8;;https://" + std::string(Terminal::kMaxUriLength, 'x') + "\x07long\x1b]8;;\x07");
+    EXPECT_EQ(t.line(1)->cell(0).link, 0); // too long to keep: plain text
+    for (size_t i = 0; i < Terminal::kMaxHyperlinks + 5; ++i) {
+        t.feed("\x1b]8;;https://h/" + std::to_string(i) + "\x07\r" + std::to_string(i % 10));
+    }
+    EXPECT_EQ(t.line(1)->cell(0).link, 0); // the table is full: no id is reused for another address
+    EXPECT_EQ(t.hyperlink(id)->uri, "https://a.example/");
 }
 
 TEST(TerminalReplies, BellAndModesThatViewsRead) {
