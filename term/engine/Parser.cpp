@@ -1,0 +1,370 @@
+#include "term/engine/Parser.hpp"
+
+#include <algorithm>
+
+namespace welmo::term {
+namespace {
+
+constexpr unsigned char ESC = 0x1B;
+constexpr unsigned char BEL = 0x07;
+constexpr unsigned char CAN = 0x18;
+constexpr unsigned char SUB = 0x1A;
+constexpr int32_t kMaxParam = 99999;
+
+bool printable(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+} // namespace
+
+void Parser::reset() {
+    state_ = State::Ground;
+    clear();
+    string_.clear();
+    stringOverflow_ = false;
+    utf8Need_ = 0;
+    utf8Low_ = 0x80;
+    utf8High_ = 0xBF;
+}
+
+void Parser::feed(std::string_view bytes) {
+    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t n = bytes.size();
+    while (n > 0) {
+        size_t used;
+        switch (state_) {
+        case State::Ground:
+            used = ground(p, n);
+            break;
+        case State::OscString:
+            used = oscString(p, n);
+            break;
+        case State::DcsPassthrough:
+        case State::DcsIgnore:
+        case State::IgnoreString:
+            used = passthrough(p, n);
+            break;
+        default:
+            step(*p);
+            used = 1;
+            break;
+        }
+        p += used;
+        n -= used;
+    }
+}
+
+size_t Parser::ground(const unsigned char* p, size_t n) {
+    if (utf8Need_ > 0 || *p >= 0x80) {
+        return decodeUtf8(p, n);
+    }
+    size_t i = 0;
+    while (i < n && printable(p[i])) {
+        ++i;
+    }
+    if (i > 0) {
+        handler_.printAscii(reinterpret_cast<const char*>(p), i);
+        return i;
+    }
+    step(*p);
+    return 1;
+}
+
+size_t Parser::decodeUtf8(const unsigned char* p, size_t n) {
+    char32_t out[256];
+    size_t k = 0;
+    size_t i = 0;
+    while (i < n && k < std::size(out)) {
+        unsigned char b = p[i];
+        if (utf8Need_ > 0) {
+            if (b >= utf8Low_ && b <= utf8High_) {
+                utf8Code_ = utf8Code_ << 6 | (b & 0x3F);
+                utf8Low_ = 0x80;
+                utf8High_ = 0xBF;
+                ++i;
+                if (--utf8Need_ == 0) {
+                    out[k++] = utf8Code_;
+                }
+                continue;
+            }
+            // A broken sequence becomes one replacement character; the byte is read afresh.
+            out[k++] = 0xFFFD;
+            utf8Need_ = 0;
+            utf8Low_ = 0x80;
+            utf8High_ = 0xBF;
+            continue;
+        }
+        if (b < 0x80) {
+            if (!printable(b)) {
+                break;
+            }
+            out[k++] = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            utf8Need_ = 1;
+            utf8Code_ = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            utf8Need_ = 2;
+            utf8Code_ = b & 0x0F;
+            utf8Low_ = b == 0xE0 ? 0xA0 : 0x80;
+            utf8High_ = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            utf8Need_ = 3;
+            utf8Code_ = b & 0x07;
+            utf8Low_ = b == 0xF0 ? 0x90 : 0x80;
+            utf8High_ = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            out[k++] = 0xFFFD;
+        }
+        ++i;
+    }
+    if (k > 0) {
+        handler_.print(out, k);
+    }
+    return i;
+}
+
+size_t Parser::oscString(const unsigned char* p, size_t n) {
+    size_t i = 0;
+    while (i < n && p[i] >= 0x20) {
+        ++i;
+    }
+    if (i > 0) {
+        if (!stringOverflow_ && string_.size() + i <= kMaxStringLength) {
+            string_.append(reinterpret_cast<const char*>(p), i);
+        } else {
+            stringOverflow_ = true;
+        }
+    }
+    if (i == n) {
+        return i;
+    }
+    switch (p[i]) {
+    case BEL:
+        endOsc(true);
+        state_ = State::Ground;
+        break;
+    case ESC:
+        endOsc(false);
+        enterEscape();
+        break;
+    case CAN:
+    case SUB:
+        state_ = State::Ground;
+        break;
+    default:
+        break; // other controls inside a string are ignored
+    }
+    return i + 1;
+}
+
+size_t Parser::passthrough(const unsigned char* p, size_t n) {
+    size_t i = 0;
+    while (i < n && p[i] != ESC && p[i] != CAN && p[i] != SUB) {
+        ++i;
+    }
+    if (state_ == State::DcsPassthrough && i > 0) {
+        if (!stringOverflow_ && string_.size() + i <= kMaxStringLength) {
+            string_.append(reinterpret_cast<const char*>(p), i);
+        } else {
+            stringOverflow_ = true;
+        }
+    }
+    if (i == n) {
+        return i;
+    }
+    if (p[i] == ESC) {
+        if (state_ == State::DcsPassthrough) {
+            endDcs();
+        }
+        enterEscape();
+    } else {
+        state_ = State::Ground;
+    }
+    return i + 1;
+}
+
+void Parser::clear() {
+    seq_.prefix = 0;
+    seq_.intermediateCount = 0;
+    seq_.final = 0;
+    seq_.params.count = 0;
+    seq_.params.subMask = 0;
+    current_ = -1;
+    currentIsSub_ = false;
+    pending_ = false;
+    overflow_ = false;
+}
+
+void Parser::enterEscape() {
+    clear();
+    state_ = State::Escape;
+}
+
+void Parser::collect(unsigned char b) {
+    if (seq_.intermediateCount < 2) {
+        seq_.intermediates[seq_.intermediateCount++] = char(b);
+    } else {
+        overflow_ = true;
+    }
+}
+
+void Parser::param(unsigned char b) {
+    if (b == ';' || b == ':') {
+        pending_ = true;
+        finishParams();
+        // The separator opens the next parameter, even when nothing follows it.
+        pending_ = true;
+        currentIsSub_ = b == ':';
+        return;
+    }
+    pending_ = true;
+    int32_t d = b - '0';
+    current_ = current_ < 0 ? d : std::min(current_ * 10 + d, kMaxParam);
+}
+
+void Parser::finishParams() {
+    if (!pending_) {
+        return;
+    }
+    Params& ps = seq_.params;
+    if (ps.count < Params::kMax) {
+        ps.values[ps.count] = current_;
+        if (currentIsSub_) {
+            ps.subMask |= 1u << ps.count;
+        }
+        ++ps.count;
+    }
+    current_ = -1;
+    currentIsSub_ = false;
+    pending_ = false;
+}
+
+void Parser::endOsc(bool bel) {
+    if (!stringOverflow_) {
+        handler_.oscDispatch(string_, bel);
+    }
+    string_.clear();
+    stringOverflow_ = false;
+}
+
+void Parser::endDcs() {
+    if (!stringOverflow_ && !overflow_) {
+        handler_.dcsDispatch(seq_, string_);
+    }
+    string_.clear();
+    stringOverflow_ = false;
+}
+
+void Parser::step(unsigned char b) {
+    if (b == CAN || b == SUB) {
+        state_ = State::Ground;
+        return;
+    }
+    if (b == ESC) {
+        enterEscape();
+        return;
+    }
+    bool control = b < 0x20;
+    switch (state_) {
+    case State::Ground:
+        if (control) {
+            handler_.execute(b);
+        }
+        return;
+    case State::Escape:
+        if (control) {
+            handler_.execute(b);
+        } else if (b >= 0x20 && b <= 0x2F) {
+            collect(b);
+            state_ = State::EscapeIntermediate;
+        } else if (b == '[') {
+            clear();
+            state_ = State::CsiEntry;
+        } else if (b == ']') {
+            string_.clear();
+            stringOverflow_ = false;
+            state_ = State::OscString;
+        } else if (b == 'P') {
+            clear();
+            state_ = State::DcsEntry;
+        } else if (b == 'X' || b == '^' || b == '_') {
+            state_ = State::IgnoreString;
+        } else if (b >= 0x30 && b <= 0x7E) {
+            seq_.final = char(b);
+            state_ = State::Ground;
+            handler_.escDispatch(seq_);
+        }
+        return;
+    case State::EscapeIntermediate:
+        if (control) {
+            handler_.execute(b);
+        } else if (b >= 0x20 && b <= 0x2F) {
+            collect(b);
+        } else if (b >= 0x30 && b <= 0x7E) {
+            seq_.final = char(b);
+            state_ = State::Ground;
+            if (!overflow_) {
+                handler_.escDispatch(seq_);
+            }
+        }
+        return;
+    case State::CsiEntry:
+    case State::CsiParam:
+    case State::CsiIntermediate:
+        if (control) {
+            handler_.execute(b);
+        } else if (b >= 0x40 && b <= 0x7E) {
+            finishParams();
+            seq_.final = char(b);
+            state_ = State::Ground;
+            if (!overflow_) {
+                handler_.csiDispatch(seq_);
+            }
+        } else if (b >= 0x20 && b <= 0x2F) {
+            finishParams();
+            collect(b);
+            state_ = State::CsiIntermediate;
+        } else if (b >= 0x30 && b <= 0x3B && state_ != State::CsiIntermediate) {
+            param(b);
+            state_ = State::CsiParam;
+        } else if (b >= 0x3C && b <= 0x3F && state_ == State::CsiEntry) {
+            seq_.prefix = char(b);
+            state_ = State::CsiParam;
+        } else if (b != 0x7F) {
+            state_ = State::CsiIgnore;
+        }
+        return;
+    case State::CsiIgnore:
+        if (control) {
+            handler_.execute(b);
+        } else if (b >= 0x40 && b <= 0x7E) {
+            state_ = State::Ground;
+        }
+        return;
+    case State::DcsEntry:
+    case State::DcsParam:
+    case State::DcsIntermediate:
+        if (b >= 0x40 && b <= 0x7E) {
+            finishParams();
+            seq_.final = char(b);
+            string_.clear();
+            stringOverflow_ = false;
+            state_ = State::DcsPassthrough;
+        } else if (b >= 0x20 && b <= 0x2F) {
+            finishParams();
+            collect(b);
+            state_ = State::DcsIntermediate;
+        } else if (b >= 0x30 && b <= 0x3B && state_ != State::DcsIntermediate) {
+            param(b);
+            state_ = State::DcsParam;
+        } else if (b >= 0x3C && b <= 0x3F && state_ == State::DcsEntry) {
+            seq_.prefix = char(b);
+            state_ = State::DcsParam;
+        } else if (!control && b != 0x7F) {
+            state_ = State::DcsIgnore;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace welmo::term

@@ -1,0 +1,30 @@
+#pragma once
+// A headless copy of a session's screen and the bytes that repaint it on another terminal.
+
+#include "term/engine/Terminal.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ScreenMirror : private welmo::term::TerminalDelegate {
+public:
+    ScreenMirror(int columns, int rows, size_t scrollbackLines);
+    ScreenMirror(const ScreenMirror&) = delete;
+    ScreenMirror& operator=(const ScreenMirror&) = delete;
+
+    // The host feeds and resizes this terminal directly.
+    std::unique_ptr<welmo::term::Terminal> terminal;
+
+    // Bytes that clear a terminal and repaint this screen with at most `maxScrollback` lines of
+    // scrollback before it, then place the cursor and switch on the input modes in force.
+    std::string snapshot(size_t maxScrollback) const;
+
+    static std::string sgr(const welmo::term::Attribute& attribute);
+    static std::vector<std::string> colorParameters(welmo::term::Color color, int base);
+
+private:
+    // A mirror has no program behind it: answers are dropped and notifications ignored; the base
+    // delegate already answers every question with "none".
+    void send(std::string_view) override {}
+};

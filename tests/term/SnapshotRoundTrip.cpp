@@ -1,0 +1,88 @@
+// Feeding a mirror's snapshot to a fresh terminal reproduces the screen of recorded programs:
+// the same visible text and attributes, scrollback, cursor and modes.
+#include "term/mirror/ScreenMirror.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace welmo::term;
+
+namespace {
+
+std::string readFixture(const std::string& name) {
+    std::ifstream in(std::string(WELMO_FIXTURES) + "/term/recordings/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A cell as it looks: blank cells (space or NUL on a default background, not inverse) all alike.
+std::string looks(const Line& line, int col) {
+    const Cell& c = line.cell(col);
+    if ((c.code == 0 || c.code == U' ') && c.background.isDefault() && !(c.style & Inverse)) {
+        return "blank";
+    }
+    return line.cellText(col) + "/" + std::to_string(c.width) + "/" + std::to_string(c.foreground.bits()) + "/" +
+           std::to_string(c.background.bits()) + "/" + std::to_string(c.style);
+}
+
+void expectSameScreen(const Terminal& a, const Terminal& b, const std::string& name) {
+    ASSERT_EQ(a.isAlternateScreen(), b.isAlternateScreen()) << name;
+    for (int r = 0; r < a.rows(); ++r) {
+        const Line& la = *a.line(a.screenTop() + size_t(r));
+        const Line& lb = *b.line(b.screenTop() + size_t(r));
+        for (int c = 0; c < a.cols(); ++c) {
+            ASSERT_EQ(looks(la, c), looks(lb, c)) << name << " row " << r << " col " << c;
+        }
+    }
+    EXPECT_EQ(a.cursorRow(), b.cursorRow()) << name;
+    EXPECT_EQ(a.cursorColumn(), b.cursorColumn()) << name;
+    EXPECT_EQ(a.modes().applicationCursor, b.modes().applicationCursor) << name;
+    EXPECT_EQ(a.modes().bracketedPaste, b.modes().bracketedPaste) << name;
+}
+
+class SnapshotRoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SnapshotRoundTrip, FreshTerminalShowsTheSameScreen) {
+    std::string name = GetParam();
+    std::string recording = readFixture(name);
+    ASSERT_FALSE(recording.empty()) << name;
+
+    ScreenMirror mirror(80, 24, 2000);
+    mirror.terminal->feed(recording);
+    Terminal copy(80, 24, 2000);
+    copy.feed(mirror.snapshot(1000));
+    expectSameScreen(*mirror.terminal, copy, name);
+
+    if (!mirror.terminal->isAlternateScreen()) {
+        const Terminal& a = *mirror.terminal;
+        size_t sent = std::min<size_t>(a.screenTop(), 1000);
+        ASSERT_EQ(copy.screenTop(), sent) << name;
+        for (size_t i = 0; i < sent; ++i) {
+            EXPECT_EQ(copy.lineText(i), a.lineText(a.screenTop() - sent + i)) << name << " scrollback " << i;
+        }
+    }
+
+    // The copy's own snapshot is the same bytes: nothing drifts on a second round.
+    ScreenMirror second(80, 24, 2000);
+    second.terminal->feed(mirror.snapshot(1000));
+    EXPECT_EQ(second.snapshot(1000), mirror.snapshot(1000)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, SnapshotRoundTrip,
+                         ::testing::Values("ls-color.out", "colour-table.out", "vi-file.out", "vi-quit.out",
+                                           "less-file.out", "tmux-pane.out"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             n = n.substr(0, n.find('.'));
+                             for (char& c : n) {
+                                 if (c == '-') {
+                                     c = '_';
+                                 }
+                             }
+                             return n;
+                         });
+
+} // namespace

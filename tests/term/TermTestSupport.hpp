@@ -1,0 +1,66 @@
+#pragma once
+// Helpers shared by the terminal tests: screen text and cells of our engine, the reference engine
+// (libvterm) behind the same small interface, and a delegate that records what the engine says.
+
+#include "term/engine/Terminal.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace termtest {
+
+// The live screen's rows as text: wide characters once, never-written cells as spaces, trailing
+// spaces removed.
+std::vector<std::string> screenText(const welmo::term::Terminal& t);
+
+// One row of cells as "text|attributes" for exact comparisons (text, width, colours, style, link).
+std::vector<std::string> screenCells(const welmo::term::Terminal& t);
+
+// Feeds `bytes` to `t` in pieces of `chunk` bytes.
+void feedInChunks(welmo::term::Terminal& t, std::string_view bytes, size_t chunk);
+
+// libvterm with its screen layer, UTF-8 on, alternate screen enabled.
+class ReferenceTerminal {
+public:
+    ReferenceTerminal(int cols, int rows);
+    ~ReferenceTerminal();
+    ReferenceTerminal(const ReferenceTerminal&) = delete;
+    ReferenceTerminal& operator=(const ReferenceTerminal&) = delete;
+
+    void feed(std::string_view bytes);
+    std::vector<std::string> screenText() const;
+    int cursorRow() const;
+    int cursorColumn() const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+class Recorder : public welmo::term::TerminalDelegate {
+public:
+    std::string sent;
+    std::vector<std::string> oscs;
+    std::vector<std::string> events;
+    std::optional<std::string> clipboard;
+
+    void send(std::string_view bytes) override { sent += bytes; }
+    void oscReceived(std::string_view payload) override { oscs.emplace_back(payload); }
+    void bell() override { events.emplace_back("bell"); }
+    void titleChanged(const std::string& t) override { events.push_back("title:" + t); }
+    void iconTitleChanged(const std::string& t) override { events.push_back("icon:" + t); }
+    void currentDirectoryChanged(const std::optional<std::string>& d) override {
+        events.push_back("cwd:" + d.value_or("<none>"));
+    }
+    void clipboardWrite(std::string_view b) override { events.push_back("clip:" + std::string(b)); }
+    std::optional<std::string> clipboardRead() override { return clipboard; }
+    void proprietary(std::string_view p) override { events.push_back("1337:" + std::string(p)); }
+    void cursorStyleChanged(welmo::term::CursorStyle s) override {
+        events.push_back("cursor:" + std::to_string(int(s)));
+    }
+    void colorsChanged() override { events.emplace_back("colors"); }
+    void alternateScreenChanged(bool on) override { events.push_back(on ? "alt:on" : "alt:off"); }
+};
+
+} // namespace termtest
