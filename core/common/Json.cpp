@@ -95,26 +95,35 @@ size_t utf8Length(std::string_view s, size_t i) {
     return n;
 }
 
-void appendNumber(std::string& out, const Value& v) {
+void appendNumber(std::string& out, const Value& v, const WriteStyle& style) {
     char buf[64];
-    std::to_chars_result r;
     if (v.is_number_unsigned()) {
-        r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+        auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+        out.append(buf, r.ptr);
     } else if (v.is_number_integer()) {
-        r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+        auto r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+        out.append(buf, r.ptr);
     } else {
         double d = v.get<double>();
         if (!std::isfinite(d)) {
-            throw EncodeError("non-finite number");
+            if (!style.nonFiniteAsNull) {
+                throw EncodeError("non-finite number");
+            }
+            out += "null";
+            return;
         }
-        std::string t = formatShortest(d);
-        out += t;
-        return;
+        out += formatShortest(d);
     }
-    out.append(buf, r.ptr);
 }
 
-void appendValue(std::string& out, const Value& v) {
+void newline(std::string& out, const WriteStyle& style, int depth) {
+    if (style.pretty) {
+        out += '\n';
+        out.append(size_t(depth) * 2, ' ');
+    }
+}
+
+void appendValue(std::string& out, const Value& v, const WriteStyle& style, int depth) {
     switch (v.type()) {
     case Value::value_t::null:
     case Value::value_t::discarded:
@@ -126,10 +135,10 @@ void appendValue(std::string& out, const Value& v) {
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
     case Value::value_t::number_float:
-        appendNumber(out, v);
+        appendNumber(out, v, style);
         break;
     case Value::value_t::string:
-        appendString(out, v.get_ref<const std::string&>());
+        appendString(out, v.get_ref<const std::string&>(), style.escapeSlash);
         break;
     case Value::value_t::array: {
         out += '[';
@@ -139,7 +148,11 @@ void appendValue(std::string& out, const Value& v) {
                 out += ',';
             }
             first = false;
-            appendValue(out, e);
+            newline(out, style, depth + 1);
+            appendValue(out, e, style, depth + 1);
+        }
+        if (!v.empty()) {
+            newline(out, style, depth);
         }
         out += ']';
         break;
@@ -153,9 +166,13 @@ void appendValue(std::string& out, const Value& v) {
                 out += ',';
             }
             first = false;
-            appendString(out, it.key());
-            out += ':';
-            appendValue(out, it.value());
+            newline(out, style, depth + 1);
+            appendString(out, it.key(), style.escapeSlash);
+            out += style.pretty ? " : " : ":";
+            appendValue(out, it.value(), style, depth + 1);
+        }
+        if (!v.empty()) {
+            newline(out, style, depth);
         }
         out += '}';
         break;
@@ -167,7 +184,7 @@ void appendValue(std::string& out, const Value& v) {
 
 } // namespace
 
-void appendString(std::string& out, std::string_view s) {
+void appendString(std::string& out, std::string_view s, bool escapeSlash) {
     out += '"';
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -185,7 +202,7 @@ void appendString(std::string& out, std::string_view s) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
+        case '/': out += escapeSlash ? "\\/" : "/"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         case '\n': out += "\\n"; break;
@@ -207,8 +224,12 @@ void appendString(std::string& out, std::string_view s) {
 }
 
 std::string write(const Value& value) {
+    return write(value, WriteStyle{});
+}
+
+std::string write(const Value& value, const WriteStyle& style) {
     std::string out;
-    appendValue(out, value);
+    appendValue(out, value, style, 0);
     return out;
 }
 

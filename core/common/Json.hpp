@@ -32,11 +32,19 @@ struct EncodeError : std::runtime_error {
 // Throws EncodeError for a non-finite number.
 std::string write(const Value& value);
 
+// The same writer in other styles (the AI-facing summaries write "/" plainly and may indent).
+struct WriteStyle {
+    bool escapeSlash = true;
+    bool pretty = false;         // two-space indent, " : " between key and value
+    bool nonFiniteAsNull = false; // else EncodeError
+};
+std::string write(const Value& value, const WriteStyle& style);
+
 // Parses a whole document; nothing when it is not valid JSON.
 std::optional<Value> parse(std::string_view text);
 
-// Appends a JSON string literal (with "\/") to out; shared by every writer of the project.
-void appendString(std::string& out, std::string_view text);
+// Appends a JSON string literal to out; shared by every writer of the project.
+void appendString(std::string& out, std::string_view text, bool escapeSlash = true);
 
 namespace detail {
 template <class T> struct IsOptional : std::false_type {};

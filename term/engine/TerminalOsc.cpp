@@ -1,6 +1,6 @@
 // Operating-system commands: titles, directory, colours, clipboard, hyperlinks, marks and the
 // proprietary payloads, each handed on whole.
-#include "term/engine/Base64.hpp"
+#include "RemoteCore/Base64.hpp"
 #include "term/engine/Terminal.hpp"
 
 #include <charconv>
@@ -244,12 +244,12 @@ void Terminal::clipboardOsc(std::string_view rest, bool bel) {
     std::string_view data = rest.substr(semi + 1);
     if (data == "?") {
         if (auto bytes = delegate_->clipboardRead()) {
-            answer("\x1b]52;" + std::string(selection) + ';' + base64Encode(*bytes) + std::string(terminator(bel)));
+            answer("\x1b]52;" + std::string(selection) + ';' + welmo::base64Encoded(welmo::bytesOf(*bytes)) + std::string(terminator(bel)));
         }
         return;
     }
-    if (auto bytes = base64Decode(data)) {
-        delegate_->clipboardWrite(*bytes);
+    if (auto bytes = welmo::base64Decoded(data)) {
+        delegate_->clipboardWrite(std::string(bytes->begin(), bytes->end()));
     }
 }
 
