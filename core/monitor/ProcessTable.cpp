@@ -189,8 +189,10 @@ void runChunk(std::shared_ptr<const platform::ProcessInfo> info, std::vector<Wor
     }
     handOver(*box, ready);
     std::lock_guard lock(box->lock);
-    --box->chunksLeft;
-    box->finished.notify_all();
+    // The read waits for the last chunk only.
+    if (--box->chunksLeft == 0) {
+        box->finished.notify_all();
+    }
 }
 
 std::set<std::string> keysOf(const Table& table) {

@@ -79,6 +79,53 @@ std::optional<StatLine> parseStat(std::string_view text) {
     return line;
 }
 
+// What the monitor needs of /proc/<pid>/status, found in one pass over its lines.
+struct StatusLines {
+    std::optional<uint64_t> uid; // the first of the four: the real one
+    std::optional<uint64_t> rssAnonKiB;
+    std::optional<uint64_t> swapKiB;
+};
+
+StatusLines parseStatus(std::string_view text) {
+    StatusLines out;
+    auto value = [](std::string_view line, std::string_view key) -> std::optional<uint64_t> {
+        if (line.substr(0, key.size()) != key) {
+            return std::nullopt;
+        }
+        return field(line, key);
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        std::string_view line = text.substr(at, eol == std::string_view::npos ? eol : eol - at);
+        // Most lines are told apart by their first letter, which keeps the pass cheap.
+        switch (line.empty() ? 0 : line[0]) {
+        case 'U':
+            if (!out.uid) {
+                out.uid = value(line, "Uid:");
+            }
+            break;
+        case 'R':
+            if (!out.rssAnonKiB) {
+                out.rssAnonKiB = value(line, "RssAnon:");
+            }
+            break;
+        case 'V':
+            if (!out.swapKiB) {
+                out.swapKiB = value(line, "VmSwap:");
+            }
+            break;
+        default:
+            break;
+        }
+        if (eol == std::string_view::npos || (out.uid && out.swapKiB)) {
+            break;
+        }
+        at = eol + 1;
+    }
+    return out;
+}
+
 // /proc/<pid> held open while its files are read, so they all come from the one process even if
 // it ends and its pid is taken again in between.
 class PidFolder {
@@ -139,8 +186,8 @@ class LinuxProcessInfo final : public ProcessInfo {
         }
         // One buffer per thread for every process it reads.
         thread_local std::string buffer;
-        auto text = readSmallAt(dir.fd(), "stat", buffer);
-        auto stat = text ? parseStat(*text) : std::nullopt;
+        auto statText = readSmallAt(dir.fd(), "stat", buffer);
+        auto stat = statText ? parseStat(*statText) : std::nullopt;
         if (!stat || !stat->ppid || !stat->startTicks) {
             return std::nullopt;
         }
@@ -154,18 +201,20 @@ class LinuxProcessInfo final : public ProcessInfo {
             ticks = *stat->userTicks + *stat->systemTicks;
         }
         // The stat text is not used past this point: the status file takes the buffer over.
-        auto status = readSmallAt(dir.fd(), "status", buffer);
-        auto uid = status ? field(*status, "Uid:") : std::nullopt;
-        if (!uid) {
+        auto statusText = readSmallAt(dir.fd(), "status", buffer);
+        if (!statusText) {
             return std::nullopt;
         }
-        b.uid = uint32_t(*uid);
+        auto status = parseStatus(*statusText);
+        if (!status.uid) {
+            return std::nullopt;
+        }
+        b.uid = uint32_t(*status.uid);
         if (ticks) {
             ProcessUsage u;
             u.cpuNanos = uint64_t((unsigned __int128)*ticks * 1'000'000'000u / ticksPerSecond_);
             // Kernel threads and zombies have no memory lines: they hold nothing of their own.
-            u.footprint =
-                (field(*status, "RssAnon:").value_or(0) + field(*status, "VmSwap:").value_or(0)) * 1024;
+            u.footprint = (status.rssAnonKiB.value_or(0) + status.swapKiB.value_or(0)) * 1024;
             b.usage = u;
         }
         return b;
