@@ -1,7 +1,9 @@
 #pragma once
 // Reads the machine's process table: every pid, its kernel record, and per process the slower
 // details (executable, command line, processor time, footprint, responsible process). Details run
-// on the "welmo.process-details" queue; a read waits for them no longer than its deadline.
+// on the "welmo.process-details" queue; a read waits for them no longer than its deadline. The
+// command line and the responsible process are asked once per process; processor time and
+// footprint come with the kernel record, and the details hand them over.
 
 #include "core/common/Date.hpp"
 #include "core/monitor/ProcessRecords.hpp"

@@ -135,7 +135,8 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
     for (size_t i = 0; i < samples.size(); ++i) {
         order.emplace_back(orderScore(samples[i], metrics), i);
     }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     lastSamples_.clear();
     lastSamples_.reserve(samples.size());
     for (const auto& [score, i] : order) {

@@ -1,7 +1,7 @@
 #include "platform/linux/ProcFs.hpp"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,8 +36,7 @@ std::optional<std::string> readSmall(const std::string& path, size_t limit) {
     return out;
 }
 
-std::optional<std::string_view> readSmallAt(int folder, const char* name, std::string& buffer,
-                                            size_t limit) {
+std::optional<std::string_view> readSmallAt(int folder, const char* name, std::string& buffer, size_t limit) {
     int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
