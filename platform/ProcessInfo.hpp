@@ -1,6 +1,6 @@
 #pragma once
-// The kernel's process table: pids, the short record of each process, and the slower details
-// (executable, command line, processor time, memory). Linux answers from /proc.
+// The kernel's process table: pids, the record of each process (with its processor time and
+// memory), and the slower executable and command line. Linux answers from /proc.
 
 #include <cstdint>
 #include <memory>
@@ -9,16 +9,6 @@
 #include <vector>
 
 namespace platform {
-
-struct ProcessBasics {
-    // The kernel's short name of the process.
-    std::string name;
-    int32_t ppid = 0;
-    // The real user id.
-    uint32_t uid = 0;
-    // Whole seconds since 1970.
-    uint64_t startTime = 0;
-};
 
 struct ProcessCommandLine {
     // The executable; empty when it cannot be read. Bytes as the kernel gives them.
@@ -34,15 +24,32 @@ struct ProcessUsage {
     uint64_t footprint = 0;
 };
 
+// The kernel's record of one process. On Linux the processor time and the memory come in the same
+// two files as the rest, so one read of the record gives them too.
+struct ProcessBasics {
+    // The kernel's short name of the process.
+    std::string name;
+    int32_t ppid = 0;
+    // The real user id.
+    uint32_t uid = 0;
+    // Whole seconds since 1970.
+    uint64_t startTime = 0;
+    // Ended, but not yet reaped by its parent.
+    bool zombie = false;
+    // Absent when the kernel did not give them.
+    std::optional<ProcessUsage> usage;
+};
+
 class ProcessInfo {
   public:
     virtual ~ProcessInfo() = default;
     // Every pid of at least 1, in the kernel's order.
     virtual std::vector<int32_t> allPids() const = 0;
+    // Nothing when the process has gone or its record cannot be read.
     virtual std::optional<ProcessBasics> basics(int32_t pid) const = 0;
-    // Nothing when neither the executable nor the arguments can be read.
+    // Nothing when neither the executable nor the arguments can be read. The one query that may
+    // wait on the process itself (a process stuck in the kernel can hold it up).
     virtual std::optional<ProcessCommandLine> commandLine(int32_t pid) const = 0;
-    virtual std::optional<ProcessUsage> usage(int32_t pid) const = 0;
     // The process the system holds responsible for a pid; absent where the system has no such query.
     virtual bool hasResponsibilityQuery() const = 0;
     virtual int32_t responsiblePid(int32_t pid) const = 0;

@@ -76,8 +76,8 @@ struct Figures {
     size_t processes = 0;
     double samplerCPU = 0;  // per call, seconds
     double samplerWall = 0; // per call
-    double tableCPU = 0;    // of that, ProcessTable::read alone
-    double zombiesCPU = 0;  // and ZombieReport::read alone
+    double tableCPU = 0;    // of that, ProcessTable::read alone (with the listing it hands on)
+    double zombiesCPU = 0;  // and the zombie count from that listing
     double psCPU = 0;       // per run, seconds of the child
     double psWall = 0;
 };
@@ -95,16 +95,19 @@ Figures measure(int calls) {
     f.samplerCPU = (cpuSeconds(RUSAGE_SELF) - cpu0) / calls;
     f.samplerWall = (wallSeconds() - wall0) / calls;
 
+    std::vector<platform::KernelProcess> listing;
     cpu0 = cpuSeconds(RUSAGE_SELF);
     for (int i = 0; i < calls; ++i) {
-        ProcessTable::read(Sampler::kTableDeadline);
+        ProcessTable::read(Sampler::kTableDeadline, &listing);
     }
     f.tableCPU = (cpuSeconds(RUSAGE_SELF) - cpu0) / calls;
+    // The sample counts zombies from the table's listing; the count alone is too quick to time
+    // once, so it runs a hundred times per call.
     cpu0 = cpuSeconds(RUSAGE_SELF);
-    for (int i = 0; i < calls; ++i) {
-        ZombieReport::read();
+    for (int i = 0; i < calls * 100; ++i) {
+        ZombieReport::fromProcesses(listing);
     }
-    f.zombiesCPU = (cpuSeconds(RUSAGE_SELF) - cpu0) / calls;
+    f.zombiesCPU = (cpuSeconds(RUSAGE_SELF) - cpu0) / (calls * 100);
 
     welmo::ChildSpec ps{"/bin/ps", {"-eo", "pid,ppid,pcpu,rss,comm,args"}};
     double child0 = cpuSeconds(RUSAGE_CHILDREN);
@@ -124,7 +127,7 @@ void report(const char* what, const Figures& f) {
                 ms(f.samplerCPU).c_str(), ms(f.samplerWall).c_str(),
                 formatFixed(f.samplerCPU / 3.0 * 100, 3).c_str());
     std::printf("    of which the process table %s ms, the zombie count %s ms\n", ms(f.tableCPU).c_str(),
-                ms(f.zombiesCPU).c_str());
+                formatFixed(f.zombiesCPU * 1000, 3).c_str());
     std::printf("  ps -eo …        %s ms CPU, %s ms wall per run\n", ms(f.psCPU).c_str(),
                 ms(f.psWall).c_str());
     if (f.psCPU > 0) {

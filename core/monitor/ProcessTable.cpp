@@ -24,9 +24,22 @@ struct CachedDetails {
     std::string arguments;
     std::optional<int32_t> responsiblePid;
 };
+using Cached = std::shared_ptr<const CachedDetails>;
+
+// The process key as numbers: its text costs an allocation per process and read.
+struct Key {
+    int32_t pid = 0;
+    uint64_t startTime = 0;
+    bool operator==(const Key&) const = default;
+};
+struct KeyHash {
+    size_t operator()(const Key& k) const noexcept {
+        return std::hash<uint64_t>()((uint64_t(uint32_t(k.pid)) << 32) ^ k.startTime);
+    }
+};
 
 std::mutex gCacheMutex;
-std::unordered_map<std::string, CachedDetails> gCache;
+std::unordered_map<Key, Cached, KeyHash> gCache;
 
 // The in-flight table and the published names share one lock, as the readers copy both.
 std::mutex gInFlightMutex;
@@ -50,8 +63,8 @@ std::string marksFile() {
 struct Box {
     std::mutex lock;
     std::condition_variable finished;
-    std::map<int32_t, Details> details;
-    std::set<std::string> done;
+    // Details in the order they came back; each pid at most once.
+    std::vector<std::pair<int32_t, Details>> details;
     size_t chunksLeft = 0;
 };
 
@@ -60,6 +73,10 @@ struct WorkEntry {
     uint32_t uid;
     uint64_t startTime;
     std::string name;
+    // Read with the kernel record; the details hand them over.
+    std::optional<platform::ProcessUsage> usage;
+    // Path, arguments and responsible pid from an earlier query of the same process, if any.
+    Cached cached;
 };
 
 std::string lastComponent(const std::string& path) {
@@ -67,93 +84,130 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void merge(ProcessReading& r, const Details& d) {
-    r.path = d.path;
-    r.arguments = d.arguments;
-    if (!d.path.empty()) {
-        r.name = lastComponent(d.path);
+void merge(ProcessReading& r, Details&& d) {
+    r.path = std::move(d.path);
+    r.arguments = std::move(d.arguments);
+    if (!r.path.empty()) {
+        r.name = lastComponent(r.path);
     }
     r.cpuNanos = d.cpuNanos;
     r.footprintBytes = d.footprint;
     r.responsiblePid = d.responsiblePid.value_or(r.pid);
 }
 
-ProcessReading fromBasics(int32_t pid, const platform::ProcessBasics& b) {
+ProcessReading fromBasics(int32_t pid, platform::ProcessBasics&& b) {
     ProcessReading r;
     r.pid = pid;
     r.ppid = b.ppid;
     r.uid = b.uid;
-    r.name = b.name;
+    r.name = std::move(b.name);
     r.startTime = b.startTime;
     r.responsiblePid = pid;
     return r;
 }
 
-Details detailsWith(const platform::ProcessInfo& info, int32_t pid, uint32_t uid,
-                    std::optional<uint64_t> startTime) {
-    std::optional<std::string> key;
-    std::optional<CachedDetails> cached;
-    if (startTime) {
-        key = processKey(pid, *startTime);
-        std::lock_guard lock(gCacheMutex);
-        if (auto it = gCache.find(*key); it != gCache.end()) {
-            cached = it->second;
+Cached cachedDetails(Key key) {
+    std::lock_guard lock(gCacheMutex);
+    auto it = gCache.find(key);
+    return it == gCache.end() ? nullptr : it->second;
+}
+
+// Asks the system for what the cache keeps: the command line and the responsible process.
+Cached queryDetails(const platform::ProcessInfo& info, int32_t pid, uint32_t uid) {
+    auto fresh = std::make_shared<CachedDetails>();
+    if (uid == info.currentUid()) {
+        if (auto line = info.commandLine(pid)) {
+            fresh->path = welmo::repairUTF8(line->path);
+            fresh->arguments = welmo::joinArguments(line->arguments);
         }
     }
-    if (!cached) {
-        cached.emplace();
-        if (uid == info.currentUid()) {
-            if (auto line = info.commandLine(pid)) {
-                cached->path = welmo::repairUTF8(line->path);
-                cached->arguments = welmo::joinArguments(line->arguments);
-            }
-        }
-        if (info.hasResponsibilityQuery()) {
-            cached->responsiblePid = info.responsiblePid(pid);
-        }
-        if (key) {
-            std::lock_guard lock(gCacheMutex);
-            gCache[*key] = *cached;
-        }
+    if (info.hasResponsibilityQuery()) {
+        fresh->responsiblePid = info.responsiblePid(pid);
     }
+    return fresh;
+}
+
+Details makeDetails(const CachedDetails& cached, const std::optional<platform::ProcessUsage>& usage) {
     Details d;
-    d.path = std::move(cached->path);
-    d.arguments = std::move(cached->arguments);
-    d.responsiblePid = cached->responsiblePid;
-    if (auto usage = info.usage(pid)) {
+    d.path = cached.path;
+    d.arguments = cached.arguments;
+    d.responsiblePid = cached.responsiblePid;
+    if (usage) {
         d.cpuNanos = usage->cpuNanos;
         d.footprint = usage->footprint;
     }
     return d;
 }
 
+Details detailsWith(const platform::ProcessInfo& info, int32_t pid, uint32_t uid,
+                    std::optional<uint64_t> startTime, const std::optional<platform::ProcessUsage>& usage) {
+    Cached cached = startTime ? cachedDetails({pid, *startTime}) : nullptr;
+    if (!cached) {
+        cached = queryDetails(info, pid, uid);
+        if (startTime) {
+            std::lock_guard lock(gCacheMutex);
+            gCache[Key{pid, *startTime}] = cached;
+        }
+    }
+    return makeDetails(*cached, usage);
+}
+
+void handOver(Box& box, std::vector<std::pair<int32_t, Details>>& ready) {
+    if (ready.empty()) {
+        return;
+    }
+    std::lock_guard lock(box.lock);
+    for (auto& entry : ready) {
+        box.details.push_back(std::move(entry));
+    }
+    ready.clear();
+}
+
 void runChunk(std::shared_ptr<const platform::ProcessInfo> info, std::vector<WorkEntry> entries,
               std::shared_ptr<Box> box) {
-    for (const auto& e : entries) {
+    // Answers are handed to the box in batches: an answer from the cache cannot hang, so only a
+    // query of the system hands over what came before it and goes on the in-flight table.
+    std::vector<std::pair<int32_t, Details>> ready;
+    ready.reserve(entries.size());
+    for (auto& e : entries) {
+        if (e.cached) {
+            ready.emplace_back(e.pid, makeDetails(*e.cached, e.usage));
+            continue;
+        }
+        handOver(*box, ready);
         std::string key = processKey(e.pid, e.startTime);
         {
             std::lock_guard lock(gInFlightMutex);
             gInFlight[key] = WelmoStore::HungMark{e.name, now()};
         }
-        Details d = detailsWith(*info, e.pid, e.uid, e.startTime);
+        Details d = detailsWith(*info, e.pid, e.uid, e.startTime, e.usage);
         {
             std::lock_guard lock(gInFlightMutex);
             gInFlight.erase(key);
         }
-        std::lock_guard lock(box->lock);
-        box->details[e.pid] = std::move(d);
-        box->done.insert(std::move(key));
+        ready.emplace_back(e.pid, std::move(d));
     }
+    handOver(*box, ready);
     std::lock_guard lock(box->lock);
-    --box->chunksLeft;
-    box->finished.notify_all();
+    // The read waits for the last chunk only.
+    if (--box->chunksLeft == 0) {
+        box->finished.notify_all();
+    }
+}
+
+std::set<std::string> keysOf(const Table& table) {
+    std::set<std::string> keys;
+    for (const auto& [pid, r] : table) {
+        keys.insert(processKey(r));
+    }
+    return keys;
 }
 
 // Before the details phase: which keys not to query, and the marks that still count.
-std::pair<std::set<std::string>, HungMarks::Marks> skipSet(const std::set<std::string>& alive,
-                                                           welmo::Date at) {
+std::pair<std::set<std::string>, HungMarks::Marks> skipSet(const Table& table, welmo::Date at) {
     auto marks = WelmoStore::load<HungMarks::Marks>(marksFile()).value_or(HungMarks::Marks{});
-    auto current = HungMarks::current(marks, alive, at);
+    // Only the marks ask whether a key is alive; most reads find none.
+    auto current = marks.empty() ? HungMarks::Marks{} : HungMarks::current(marks, keysOf(table), at);
     std::set<std::string> inFlight;
     {
         std::lock_guard lock(gInFlightMutex);
@@ -197,7 +251,7 @@ std::optional<ProcessReading> bsdInfo(int32_t pid) {
     if (!b) {
         return std::nullopt;
     }
-    return fromBasics(pid, *b);
+    return fromBasics(pid, std::move(*b));
 }
 
 std::pair<std::string, std::string> commandLine(int32_t pid) {
@@ -209,50 +263,83 @@ std::pair<std::string, std::string> commandLine(int32_t pid) {
 }
 
 Details details(int32_t pid, uint32_t uid, std::optional<uint64_t> startTime) {
-    return detailsWith(*platform::processInfo(), pid, uid, startTime);
+    auto info = platform::processInfo();
+    auto b = info->basics(pid);
+    return detailsWith(*info, pid, uid, startTime, b ? b->usage : std::nullopt);
 }
 
 std::optional<ProcessReading> reading(int32_t pid) {
-    auto r = bsdInfo(pid);
-    if (!r) {
+    auto info = platform::processInfo();
+    auto b = info->basics(pid);
+    if (!b) {
         return std::nullopt;
     }
-    merge(*r, details(pid, r->uid, std::nullopt));
+    auto usage = b->usage;
+    auto r = fromBasics(pid, std::move(*b));
+    merge(r, detailsWith(*info, pid, r.uid, std::nullopt, usage));
     return r;
 }
 
 Table read(double deadline) {
+    return read(deadline, nullptr);
+}
+
+Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
     auto info = platform::processInfo();
     Table table;
-    std::set<std::string> alive;
-    for (int32_t pid : allPids()) {
-        if (auto b = info->basics(pid)) {
-            auto r = fromBasics(pid, *b);
-            alive.insert(processKey(r));
-            table.emplace(pid, std::move(r));
+    std::vector<WorkEntry> entries;
+    auto pids = allPids();
+    entries.reserve(pids.size());
+    if (listing) {
+        listing->clear();
+        listing->reserve(pids.size());
+    }
+    for (int32_t pid : pids) {
+        auto b = info->basics(pid);
+        if (!b) {
+            continue;
+        }
+        if (listing) {
+            listing->push_back({pid, b->ppid, b->name, b->zombie});
+        }
+        auto usage = b->usage;
+        auto [it, fresh] = table.emplace(pid, fromBasics(pid, std::move(*b)));
+        if (fresh) {
+            const ProcessReading& r = it->second;
+            entries.push_back({pid, r.uid, r.startTime, r.name, usage, nullptr});
         }
     }
     const welmo::Date at = now();
-    auto [skip, current] = skipSet(alive, at);
+    auto [skip, current] = skipSet(table, at);
 
-    auto box = std::make_shared<Box>();
+    // Drop the cache entries of processes that are gone, and look up the rest in the same pass.
     {
         std::lock_guard lock(gCacheMutex);
-        std::erase_if(gCache, [&](const auto& entry) { return !alive.count(entry.first); });
+        std::erase_if(gCache, [&](const auto& entry) {
+            auto it = table.find(entry.first.pid);
+            return it == table.end() || it->second.startTime != entry.first.startTime;
+        });
+        for (auto& e : entries) {
+            if (auto it = gCache.find(Key{e.pid, e.startTime}); it != gCache.end()) {
+                e.cached = it->second;
+            }
+        }
     }
 
     std::vector<std::vector<WorkEntry>> chunks;
-    for (const auto& [pid, r] : table) {
-        if (skip.count(processKey(r))) {
+    for (auto& e : entries) {
+        if (!skip.empty() && skip.count(processKey(e.pid, e.startTime))) {
             continue;
         }
         if (chunks.empty() || chunks.back().size() == kChunk) {
             chunks.emplace_back();
             chunks.back().reserve(kChunk);
         }
-        chunks.back().push_back({r.pid, r.uid, r.startTime, r.name});
+        chunks.back().push_back(std::move(e));
     }
+    auto box = std::make_shared<Box>();
     box->chunksLeft = chunks.size();
+    box->details.reserve(entries.size());
     auto waitUntil =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(std::max(deadline, 0.0)));
@@ -261,20 +348,25 @@ Table read(double deadline) {
             [info, box, entries = std::move(chunk)]() mutable { runChunk(info, std::move(entries), box); });
     }
 
-    std::map<int32_t, Details> details;
-    std::set<std::string> done;
+    // Work items still running keep adding to the box; what they add from here on is not used.
+    std::vector<std::pair<int32_t, Details>> details;
     {
         std::unique_lock lock(box->lock);
         box->finished.wait_until(lock, waitUntil, [&] { return box->chunksLeft == 0; });
-        details = box->details;
-        done = box->done;
+        details.swap(box->details);
     }
 
+    std::set<std::string> done;
+    if (!current.empty()) {
+        for (const auto& [pid, d] : details) {
+            done.insert(processKey(pid, table.at(pid).startTime));
+        }
+    }
     endOfRead(current, done, at);
 
-    for (const auto& [pid, d] : details) {
+    for (auto& [pid, d] : details) {
         if (auto it = table.find(pid); it != table.end()) {
-            merge(it->second, d);
+            merge(it->second, std::move(d));
         }
     }
     return table;

@@ -1,10 +1,13 @@
 #pragma once
 // Reads the machine's process table: every pid, its kernel record, and per process the slower
 // details (executable, command line, processor time, footprint, responsible process). Details run
-// on the "welmo.process-details" queue; a read waits for them no longer than its deadline.
+// on the "welmo.process-details" queue; a read waits for them no longer than its deadline. The
+// command line and the responsible process are asked once per process; processor time and
+// footprint come with the kernel record, and the details hand them over.
 
 #include "core/common/Date.hpp"
 #include "core/monitor/ProcessRecords.hpp"
+#include "platform/Zombies.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +25,9 @@ using Table = std::map<int32_t, ProcessReading>;
 // Every process whose kernel record could be read, with the details that came back in time.
 // Every caller passes 2.0 s. Never fails; may run on several threads at once.
 Table read(double deadline);
+// The same; `listing` also gets the kernel record of every process the read found, zombies marked,
+// so the zombie count of a sample needs no second pass over the machine.
+Table read(double deadline, std::vector<platform::KernelProcess>* listing);
 
 // Pids of at least 1, in the kernel's order.
 std::vector<int32_t> allPids();
@@ -32,7 +38,8 @@ std::optional<ProcessReading> bsdInfo(int32_t pid);
 std::optional<ProcessReading> reading(int32_t pid);
 
 // The details of one process; with a start time, path, arguments and responsible pid are cached
-// under the process key. Processes of other users are never asked for their command lines.
+// under the process key. Processes of other users are never asked for their command lines. The
+// processor time and footprint come with the kernel record, which this reads again.
 Details details(int32_t pid, uint32_t uid, std::optional<uint64_t> startTime);
 // Executable path and the joined command line (400 characters plus "…" at most).
 std::pair<std::string, std::string> commandLine(int32_t pid);

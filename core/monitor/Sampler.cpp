@@ -53,6 +53,13 @@ void addTopPids(const std::vector<ProcessSample>& samples, Key key, std::set<int
     }
 }
 
+// The process's share of all processors plus its share of physical memory.
+double orderScore(const ProcessSample& s, const SystemMetrics& metrics) {
+    const double d = metrics.cpu.logicalCores > 0 ? double(metrics.cpu.logicalCores) * 100.0 : 100.0;
+    const double m = double(std::max<uint64_t>(metrics.memory.totalBytes, 1));
+    return s.cpuPercent / d + double(s.memoryBytes) / m;
+}
+
 constexpr size_t kMaxApps = 20;
 constexpr size_t kMaxAITasks = 40;
 
@@ -122,10 +129,19 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
     // The groups take the samples in walking order, so they come before the sort.
     std::vector<AppGroup> apps = appGroups(samples, table);
     lastProcesses_ = std::move(classifier.readings);
-    lastSamples_ = std::move(samples);
-    std::stable_sort(
-        lastSamples_.begin(), lastSamples_.end(),
-        [&](const ProcessSample& a, const ProcessSample& b) { return processOrder(a, b, metrics); });
+    // Sorted by score computed once per sample, moving each sample once.
+    std::vector<std::pair<double, size_t>> order;
+    order.reserve(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        order.emplace_back(orderScore(samples[i], metrics), i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    lastSamples_.clear();
+    lastSamples_.reserve(samples.size());
+    for (const auto& [score, i] : order) {
+        lastSamples_.push_back(std::move(samples[i]));
+    }
 
     std::set<int32_t> heavy;
     addTopPids(lastSamples_, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
@@ -186,10 +202,7 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
 }
 
 bool Sampler::processOrder(const ProcessSample& a, const ProcessSample& b, const SystemMetrics& metrics) {
-    const double d = metrics.cpu.logicalCores > 0 ? double(metrics.cpu.logicalCores) * 100.0 : 100.0;
-    const double m = double(std::max<uint64_t>(metrics.memory.totalBytes, 1));
-    auto score = [&](const ProcessSample& s) { return s.cpuPercent / d + double(s.memoryBytes) / m; };
-    return score(a) > score(b);
+    return orderScore(a, metrics) > orderScore(b, metrics);
 }
 
 std::vector<AppGroup> Sampler::appGroups(const std::vector<ProcessSample>& samples,

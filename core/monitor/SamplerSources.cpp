@@ -4,6 +4,8 @@
 #include "core/monitor/Sensors.hpp"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -14,14 +16,29 @@ SamplerSources SamplerSources::machine() {
     s.metrics = [](const SystemReading& previous, const SystemReading& current) {
         return SystemMetrics::make(previous, current);
     };
-    s.processTable = [](double deadline) { return ProcessTable::read(deadline); };
+    // The zombie count takes the kernel records of the sample's table read instead of going over
+    // every process once more. Each listing is used once; a count without one reads its own.
+    auto listing = std::make_shared<std::optional<std::vector<platform::KernelProcess>>>();
+    s.processTable = [listing](double deadline) {
+        std::vector<platform::KernelProcess> kernel;
+        auto table = ProcessTable::read(deadline, &kernel);
+        *listing = std::move(kernel);
+        return table;
+    };
     s.hungNames = [] { return ProcessTable::hungNames(); };
     s.diskCounters = [] { return Sensors::diskCounters(); };
     s.networkCounters = [] { return Network::counters(); };
     s.sensors = [](const std::optional<SensorCounters>& previous, const SensorCounters& current) {
         return Sensors::read(previous, current);
     };
-    s.zombies = [] { return ZombieReport::read(); };
+    s.zombies = [listing] {
+        if (!*listing) {
+            return ZombieReport::read();
+        }
+        auto report = ZombieReport::fromProcesses(**listing);
+        listing->reset();
+        return report;
+    };
     s.readLineage = [] { return WelmoStore::readLineage(); };
     s.writeLineage = [](const WelmoStore::Lineage& lineage) { WelmoStore::writeLineage(lineage); };
     s.now = [] { return welmo::Clock::now(); };

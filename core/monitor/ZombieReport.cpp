@@ -19,16 +19,16 @@ ZombieReport ZombieReport::read(const platform::Zombies& source) {
 }
 
 ZombieReport ZombieReport::fromProcesses(const std::vector<platform::KernelProcess>& processes) {
-    std::unordered_map<int32_t, std::string> names;
     std::unordered_map<int32_t, int64_t> byParent;
-    names.reserve(processes.size());
     for (const auto& p : processes) {
-        names[p.pid] = p.name;
         if (p.zombie) {
             ++byParent[p.ppid];
         }
     }
     ZombieReport report;
+    if (byParent.empty()) {
+        return report;
+    }
     std::vector<Parent> parents;
     parents.reserve(byParent.size());
     for (const auto& [pid, count] : byParent) {
@@ -42,9 +42,11 @@ ZombieReport ZombieReport::fromProcesses(const std::vector<platform::KernelProce
     if (parents.size() > 3) {
         parents.resize(3);
     }
-    for (auto& p : parents) {
-        auto it = names.find(p.pid);
-        p.name = it == names.end() ? "?" : it->second;
+    // Names only for the parents kept; the last record of a pid names it.
+    for (auto& parent : parents) {
+        auto it = std::find_if(processes.rbegin(), processes.rend(),
+                               [&](const platform::KernelProcess& p) { return p.pid == parent.pid; });
+        parent.name = it == processes.rend() ? "?" : it->name;
     }
     report.parents = std::move(parents);
     return report;

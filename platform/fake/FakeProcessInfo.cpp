@@ -14,8 +14,14 @@ std::vector<int32_t> FakeProcessInfo::allPids() const {
 }
 
 std::optional<ProcessBasics> FakeProcessInfo::basics(int32_t pid) const {
+    ++basicsQueries;
     auto it = processes.find(pid);
-    return it == processes.end() ? std::nullopt : std::optional<ProcessBasics>(it->second.basics);
+    if (it == processes.end()) {
+        return std::nullopt;
+    }
+    ProcessBasics b = it->second.basics;
+    b.usage = it->second.usage;
+    return b;
 }
 
 std::optional<ProcessCommandLine> FakeProcessInfo::commandLine(int32_t pid) const {
@@ -25,15 +31,6 @@ std::optional<ProcessCommandLine> FakeProcessInfo::commandLine(int32_t pid) cons
     }
     auto it = processes.find(pid);
     return it == processes.end() ? std::nullopt : it->second.commandLine;
-}
-
-std::optional<ProcessUsage> FakeProcessInfo::usage(int32_t pid) const {
-    ++usageQueries;
-    if (beforeUsage) {
-        beforeUsage(pid);
-    }
-    auto it = processes.find(pid);
-    return it == processes.end() ? std::nullopt : it->second.usage;
 }
 
 } // namespace platform::fake

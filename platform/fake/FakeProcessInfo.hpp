@@ -12,11 +12,12 @@ namespace platform::fake {
 struct FakeProcess {
     ProcessBasics basics;
     std::optional<ProcessCommandLine> commandLine;
+    // Handed out as the record's usage, whatever `basics.usage` holds.
     std::optional<ProcessUsage> usage;
 };
 
-// A process table that the test fills in. The hooks run at the start of every command-line and
-// usage query, so a test can make a query block or count it. Tables are set before reads start.
+// A process table that the test fills in. The hook runs at the start of every command-line query,
+// so a test can make a query block or count it. Tables are set before reads start.
 class FakeProcessInfo final : public ProcessInfo {
   public:
     std::map<int32_t, FakeProcess> processes;
@@ -25,15 +26,13 @@ class FakeProcessInfo final : public ProcessInfo {
     uint32_t uid = 501;
     std::optional<std::function<int32_t(int32_t)>> responsibility;
     std::function<void(int32_t pid)> beforeCommandLine;
-    std::function<void(int32_t pid)> beforeUsage;
 
+    mutable std::atomic<int> basicsQueries{0};
     mutable std::atomic<int> commandLineQueries{0};
-    mutable std::atomic<int> usageQueries{0};
 
     std::vector<int32_t> allPids() const override;
     std::optional<ProcessBasics> basics(int32_t pid) const override;
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override;
-    std::optional<ProcessUsage> usage(int32_t pid) const override;
     bool hasResponsibilityQuery() const override { return responsibility.has_value(); }
     int32_t responsiblePid(int32_t pid) const override {
         return responsibility ? (*responsibility)(pid) : pid;

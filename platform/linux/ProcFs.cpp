@@ -1,5 +1,6 @@
 #include "platform/linux/ProcFs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -33,6 +34,41 @@ std::optional<std::string> readSmall(const std::string& path, size_t limit) {
         out.resize(limit);
     }
     return out;
+}
+
+std::optional<std::string_view> readSmallAt(int folder, const char* name, std::string& buffer, size_t limit) {
+    int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    if (buffer.size() < 4096) {
+        buffer.resize(4096);
+    }
+    size_t used = 0;
+    for (;;) {
+        if (used == buffer.size()) {
+            if (used >= limit) {
+                break;
+            }
+            buffer.resize(std::min(limit, used * 2));
+        }
+        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::close(fd);
+            return std::nullopt;
+        }
+        used += size_t(n);
+        // The kernel hands over a whole /proc file when the buffer can take it (as a local file
+        // system does), so a short read is the end and saves the read that would return nothing.
+        if (n == 0 || used < buffer.size()) {
+            break;
+        }
+    }
+    ::close(fd);
+    return std::string_view(buffer.data(), std::min(used, limit));
 }
 
 std::string_view trim(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -13,33 +14,17 @@ namespace {
 
 using procfs::field;
 using procfs::readSmall;
+using procfs::readSmallAt;
 
 // What the monitor needs of /proc/<pid>/stat.
 struct StatLine {
-    std::string comm;
+    std::string_view comm;
+    char state = 0;
     std::optional<int32_t> ppid;
     std::optional<uint64_t> userTicks;
     std::optional<uint64_t> systemTicks;
     std::optional<uint64_t> startTicks;
 };
-
-std::vector<std::string_view> splitFields(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\n')) {
-            ++i;
-        }
-        size_t start = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\n') {
-            ++i;
-        }
-        if (i > start) {
-            out.push_back(s.substr(start, i - start));
-        }
-    }
-    return out;
-}
 
 template <class T> std::optional<T> number(std::string_view s) {
     T v{};
@@ -50,11 +35,132 @@ template <class T> std::optional<T> number(std::string_view s) {
     return v;
 }
 
+// The views point into `text`.
+std::optional<StatLine> parseStat(std::string_view text) {
+    // The name may hold spaces and parentheses itself; it ends at the last ")".
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return std::nullopt;
+    }
+    StatLine line;
+    line.comm = text.substr(open + 1, close - open - 1);
+    // After the name: state is field 3, ppid 4, utime 14, stime 15, starttime 22.
+    size_t i = close + 1;
+    for (int fieldNumber = 3; fieldNumber <= 22 && i < text.size(); ++fieldNumber) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) {
+            ++i;
+        }
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\n') {
+            ++i;
+        }
+        std::string_view value = text.substr(start, i - start);
+        switch (fieldNumber) {
+        case 3:
+            line.state = value.size() == 1 ? value[0] : 0;
+            break;
+        case 4:
+            line.ppid = number<int32_t>(value);
+            break;
+        case 14:
+            line.userTicks = number<uint64_t>(value);
+            break;
+        case 15:
+            line.systemTicks = number<uint64_t>(value);
+            break;
+        case 22:
+            line.startTicks = number<uint64_t>(value);
+            break;
+        default:
+            break;
+        }
+    }
+    return line;
+}
+
+// What the monitor needs of /proc/<pid>/status, found in one pass over its lines.
+struct StatusLines {
+    std::optional<uint64_t> uid; // the first of the four: the real one
+    std::optional<uint64_t> rssAnonKiB;
+    std::optional<uint64_t> swapKiB;
+};
+
+StatusLines parseStatus(std::string_view text) {
+    StatusLines out;
+    auto value = [](std::string_view line, std::string_view key) -> std::optional<uint64_t> {
+        if (line.substr(0, key.size()) != key) {
+            return std::nullopt;
+        }
+        return field(line, key);
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        std::string_view line = text.substr(at, eol == std::string_view::npos ? eol : eol - at);
+        // Most lines are told apart by their first letter, which keeps the pass cheap.
+        switch (line.empty() ? 0 : line[0]) {
+        case 'U':
+            if (!out.uid) {
+                out.uid = value(line, "Uid:");
+            }
+            break;
+        case 'R':
+            if (!out.rssAnonKiB) {
+                out.rssAnonKiB = value(line, "RssAnon:");
+            }
+            break;
+        case 'V':
+            if (!out.swapKiB) {
+                out.swapKiB = value(line, "VmSwap:");
+            }
+            break;
+        default:
+            break;
+        }
+        if (eol == std::string_view::npos || (out.uid && out.swapKiB)) {
+            break;
+        }
+        at = eol + 1;
+    }
+    return out;
+}
+
+// /proc/<pid> held open while its files are read, so they all come from the one process even if
+// it ends and its pid is taken again in between.
+class PidFolder {
+  public:
+    PidFolder(int proc, int32_t pid) {
+        char name[16];
+        auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
+        *end = '\0';
+        fd_ = proc < 0 || ec != std::errc() ? -1 : ::openat(proc, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~PidFolder() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    PidFolder(const PidFolder&) = delete;
+    PidFolder& operator=(const PidFolder&) = delete;
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 class LinuxProcessInfo final : public ProcessInfo {
   public:
     explicit LinuxProcessInfo(std::string root) : proc_(root + "/proc") {
         long tick = ::sysconf(_SC_CLK_TCK);
         ticksPerSecond_ = tick > 0 ? uint64_t(tick) : 100;
+        procFd_ = ::open(proc_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~LinuxProcessInfo() override {
+        if (procFd_ >= 0) {
+            ::close(procFd_);
+        }
     }
 
     std::vector<int32_t> allPids() const override {
@@ -73,30 +179,55 @@ class LinuxProcessInfo final : public ProcessInfo {
     }
 
     std::optional<ProcessBasics> basics(int32_t pid) const override {
-        std::string dir = proc_ + "/" + std::to_string(pid);
-        auto stat = parseStat(dir);
+        PidFolder dir(procFd_, pid);
+        auto boot = bootTime();
+        if (!dir || !boot) {
+            return std::nullopt;
+        }
+        // One buffer per thread for every process it reads.
+        thread_local std::string buffer;
+        auto statText = readSmallAt(dir.fd(), "stat", buffer);
+        auto stat = statText ? parseStat(*statText) : std::nullopt;
         if (!stat || !stat->ppid || !stat->startTicks) {
             return std::nullopt;
         }
-        auto status = readSmall(dir + "/status");
-        auto uid = status ? field(*status, "Uid:") : std::nullopt;
-        auto boot = bootTime();
-        if (!uid || !boot) {
+        ProcessBasics b;
+        b.name = stat->comm;
+        b.ppid = *stat->ppid;
+        b.startTime = *boot + *stat->startTicks / ticksPerSecond_;
+        b.zombie = stat->state == 'Z';
+        std::optional<uint64_t> ticks;
+        if (stat->userTicks && stat->systemTicks) {
+            ticks = *stat->userTicks + *stat->systemTicks;
+        }
+        // The stat text is not used past this point: the status file takes the buffer over.
+        auto statusText = readSmallAt(dir.fd(), "status", buffer);
+        if (!statusText) {
             return std::nullopt;
         }
-        ProcessBasics b;
-        b.name = std::move(stat->comm);
-        b.ppid = *stat->ppid;
-        b.uid = uint32_t(*uid);
-        b.startTime = *boot + *stat->startTicks / ticksPerSecond_;
+        auto status = parseStatus(*statusText);
+        if (!status.uid) {
+            return std::nullopt;
+        }
+        b.uid = uint32_t(*status.uid);
+        if (ticks) {
+            ProcessUsage u;
+            u.cpuNanos = uint64_t((unsigned __int128)*ticks * 1'000'000'000u / ticksPerSecond_);
+            // Kernel threads and zombies have no memory lines: they hold nothing of their own.
+            u.footprint = (status.rssAnonKiB.value_or(0) + status.swapKiB.value_or(0)) * 1024;
+            b.usage = u;
+        }
         return b;
     }
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override {
-        std::string dir = proc_ + "/" + std::to_string(pid);
+        PidFolder dir(procFd_, pid);
+        if (!dir) {
+            return std::nullopt;
+        }
         ProcessCommandLine out;
         char buf[4096];
-        ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf);
+        ssize_t n = ::readlinkat(dir.fd(), "exe", buf, sizeof buf);
         bool gotPath = n > 0 && size_t(n) < sizeof buf;
         if (gotPath) {
             out.path.assign(buf, size_t(n));
@@ -108,16 +239,17 @@ class LinuxProcessInfo final : public ProcessInfo {
             }
         }
         // The joined line is cut to 400 characters, so the head of a long command line is enough.
-        auto args = readSmall(dir + "/cmdline", 64 * 1024);
+        thread_local std::string buffer;
+        auto args = readSmallAt(dir.fd(), "cmdline", buffer, 64 * 1024);
         if (args) {
             size_t at = 0;
             while (at < args->size()) {
                 size_t nul = args->find('\0', at);
-                if (nul == std::string::npos) {
-                    out.arguments.push_back(args->substr(at));
+                if (nul == std::string_view::npos) {
+                    out.arguments.emplace_back(args->substr(at));
                     break;
                 }
-                out.arguments.push_back(args->substr(at, nul - at));
+                out.arguments.emplace_back(args->substr(at, nul - at));
                 at = nul + 1;
             }
             // A program that rewrote its title leaves NUL padding behind.
@@ -131,55 +263,11 @@ class LinuxProcessInfo final : public ProcessInfo {
         return out;
     }
 
-    std::optional<ProcessUsage> usage(int32_t pid) const override {
-        std::string dir = proc_ + "/" + std::to_string(pid);
-        auto stat = parseStat(dir);
-        if (!stat || !stat->userTicks || !stat->systemTicks) {
-            return std::nullopt;
-        }
-        auto status = readSmall(dir + "/status");
-        if (!status) {
-            return std::nullopt;
-        }
-        ProcessUsage u;
-        unsigned __int128 nanos =
-            (unsigned __int128)(*stat->userTicks + *stat->systemTicks) * 1'000'000'000u / ticksPerSecond_;
-        u.cpuNanos = uint64_t(nanos);
-        // Kernel threads and zombies have no memory lines: they hold nothing of their own.
-        u.footprint = (field(*status, "RssAnon:").value_or(0) + field(*status, "VmSwap:").value_or(0)) * 1024;
-        return u;
-    }
-
     bool hasResponsibilityQuery() const override { return false; }
     int32_t responsiblePid(int32_t pid) const override { return pid; }
     uint32_t currentUid() const override { return uint32_t(::getuid()); }
 
   private:
-    std::optional<StatLine> parseStat(const std::string& dir) const {
-        auto text = readSmall(dir + "/stat");
-        if (!text) {
-            return std::nullopt;
-        }
-        // The name may hold spaces and parentheses itself; it ends at the last ")".
-        auto open = text->find('(');
-        auto close = text->rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) {
-            return std::nullopt;
-        }
-        // After the name: state is field 3, ppid 4, utime 14, stime 15, starttime 22.
-        auto rest = splitFields(std::string_view(*text).substr(close + 1));
-        auto at = [&](size_t fieldNumber) {
-            return fieldNumber - 3 < rest.size() ? rest[fieldNumber - 3] : "";
-        };
-        StatLine line;
-        line.comm = text->substr(open + 1, close - open - 1);
-        line.ppid = number<int32_t>(at(4));
-        line.userTicks = number<uint64_t>(at(14));
-        line.systemTicks = number<uint64_t>(at(15));
-        line.startTicks = number<uint64_t>(at(22));
-        return line;
-    }
-
     // Read once: recomputing it per process could move start times, and with them process keys.
     std::optional<uint64_t> bootTime() const {
         std::call_once(bootOnce_, [this] {
@@ -191,6 +279,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     }
 
     std::string proc_;
+    // The /proc folder, held open so a process's files are found without the whole path.
+    int procFd_ = -1;
     uint64_t ticksPerSecond_ = 100;
     mutable std::once_flag bootOnce_;
     mutable std::optional<uint64_t> bootTime_;

@@ -1,6 +1,9 @@
 #include "platform/ProcessInfo.hpp"
+#include "platform/fake/TempDir.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -62,16 +65,61 @@ TEST(LinuxProcessInfoReadsProc, CommandLineAndExecutable) {
 
 TEST(LinuxProcessInfoReadsProc, UsageIsProcessorTimeAndPrivateMemory) {
     auto info = platform::makeLinuxProcessInfo(kProcs);
-    auto u = info->usage(4242);
-    ASSERT_TRUE(u);
-    EXPECT_EQ(u->cpuNanos, (250u + 150u) * 1'000'000'000ull / ticks());
-    EXPECT_EQ(u->footprint, (6000u + 1000u) * 1024ull);
-    auto k = info->usage(77);
-    ASSERT_TRUE(k);
-    EXPECT_EQ(k->footprint, 0u);
-    EXPECT_EQ(k->cpuNanos, 7 * 1'000'000'000ull / ticks());
-    EXPECT_FALSE(info->usage(31337));
+    auto b = info->basics(4242);
+    ASSERT_TRUE(b && b->usage);
+    EXPECT_EQ(b->usage->cpuNanos, (250u + 150u) * 1'000'000'000ull / ticks());
+    EXPECT_EQ(b->usage->footprint, (6000u + 1000u) * 1024ull);
+    EXPECT_FALSE(b->zombie);
+    auto k = info->basics(77);
+    ASSERT_TRUE(k && k->usage);
+    EXPECT_EQ(k->usage->footprint, 0u);
+    EXPECT_EQ(k->usage->cpuNanos, 7 * 1'000'000'000ull / ticks());
     EXPECT_FALSE(info->hasResponsibilityQuery());
+}
+
+// Trees written here: a zombie, a stat line cut short, a status file longer than the first read,
+// and a process without a status file.
+TEST(LinuxProcessInfoReadsProc, StateTimesAndLongStatusFiles) {
+    platform::fake::TempDir root;
+    auto write = [&](const std::string& rel, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(root / rel).parent_path());
+        std::ofstream(root / rel) << text;
+    };
+    write("proc/stat", "cpu  1 0 1 1 0 0 0 0 0 0\nbtime 1797082182\n");
+    const std::string tail = " 1 1 0 -1 0 0 0 0 0 30 20 0 0 20 0 1 0 500 0 0\n";
+    write("proc/10/stat", "10 (defunct) Z 9" + tail);
+    write("proc/10/status", "Name:\tdefunct\nUid:\t501\t501\t501\t501\n");
+    write("proc/11/stat", "11 (short) S 9 1 1\n");
+    write("proc/11/status", "Uid:\t501\t501\t501\t501\nRssAnon:\t 4 kB\n");
+    std::string groups = "Groups:\t";
+    for (int g = 0; g < 2000; ++g) {
+        groups += std::to_string(100000 + g) + " ";
+    }
+    write("proc/12/stat", "12 (many groups) S 9" + tail);
+    write("proc/12/status", "Uid:\t501\t0\t0\t0\n" + groups + "\nRssAnon:\t 40 kB\nVmSwap:\t 2 kB\n");
+    write("proc/13/stat", "13 (no status) S 9" + tail);
+
+    auto info = platform::makeLinuxProcessInfo(root.path());
+    auto zombie = info->basics(10);
+    ASSERT_TRUE(zombie);
+    EXPECT_TRUE(zombie->zombie);
+    EXPECT_EQ(zombie->name, "defunct");
+    ASSERT_TRUE(zombie->usage);
+    EXPECT_EQ(zombie->usage->footprint, 0u);
+    EXPECT_EQ(zombie->usage->cpuNanos, 50 * 1'000'000'000ull / ticks());
+
+    // Fields cut off before the start time: no record at all.
+    EXPECT_FALSE(info->basics(11));
+
+    auto many = info->basics(12);
+    ASSERT_TRUE(many && many->usage);
+    EXPECT_GT(groups.size(), 8192u);
+    EXPECT_EQ(many->uid, 501u);
+    EXPECT_EQ(many->usage->footprint, 42u * 1024);
+    EXPECT_FALSE(many->zombie);
+
+    // No status: the real user id is unknown, so there is no record.
+    EXPECT_FALSE(info->basics(13));
 }
 
 TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {
@@ -91,8 +139,8 @@ TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {
     ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     EXPECT_EQ(line->path, exe);
     ASSERT_FALSE(line->arguments.empty());
-    auto u = info->usage(me);
-    ASSERT_TRUE(u);
-    EXPECT_GT(u->footprint, 0u);
+    ASSERT_TRUE(b->usage);
+    EXPECT_GT(b->usage->footprint, 0u);
+    EXPECT_FALSE(b->zombie);
     EXPECT_EQ(info->currentUid(), ::getuid());
 }

@@ -1,4 +1,5 @@
 #include "core/monitor/ProcessTable.hpp"
+#include "core/monitor/SamplerSources.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/fake/FakeProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"
@@ -43,7 +44,10 @@ struct Gate {
 FakeProcess process(const std::string& name, uint32_t uid, uint64_t start, std::optional<std::string> path,
                     std::vector<std::string> args, uint64_t cpu = 1000) {
     FakeProcess p;
-    p.basics = {name, 1, uid, start};
+    p.basics.name = name;
+    p.basics.ppid = 1;
+    p.basics.uid = uid;
+    p.basics.startTime = start;
     if (path) {
         p.commandLine = platform::ProcessCommandLine{*path, std::move(args)};
     }
@@ -77,11 +81,6 @@ class ProcessTableTest : public ::testing::Test {
                 gate.pass();
             }
         };
-        info->beforeUsage = [this, pid](int32_t p) {
-            if (p == pid) {
-                ++usagesOf[pid];
-            }
-        };
     }
     std::string marksPath() const { return WelmoStore::path("hung-v2.json"); }
     std::optional<std::string> marksText() const { return platform::readFile(marksPath()); }
@@ -99,7 +98,6 @@ class ProcessTableTest : public ::testing::Test {
     std::atomic<int64_t> clock{0};
     Gate gate;
     std::map<int32_t, std::atomic<int>> queriesOf;
-    std::map<int32_t, std::atomic<int>> usagesOf;
 };
 
 } // namespace
@@ -154,6 +152,32 @@ TEST_F(ProcessTableTest, MergesDetailsIntoKernelRecords) {
     EXPECT_FALSE(marksText());
 }
 
+TEST_F(ProcessTableTest, TheListingFeedsTheZombieCount) {
+    info->processes[100] = process("make", kMe, 10, "/usr/bin/make", {"make"});
+    for (int32_t pid : {101, 102}) {
+        info->processes[pid] = process("cc", kMe, 11, std::nullopt, {});
+        info->processes[pid].basics.ppid = 100;
+        info->processes[pid].basics.zombie = true;
+    }
+    info->vanished = {103};
+    install();
+
+    std::vector<platform::KernelProcess> listing;
+    auto table = ProcessTable::read(2.0, &listing);
+    EXPECT_EQ(table.size(), 3u);
+    // The kernel's names, not the executables' ones that the table carries.
+    EXPECT_EQ(listing, (std::vector<platform::KernelProcess>{
+                           {100, 1, "make", false}, {101, 100, "cc", true}, {102, 100, "cc", true}}));
+
+    // The sampler's zombie count uses the listing of its table read, once.
+    auto sources = SamplerSources::machine();
+    sources.processTable(2.0);
+    EXPECT_EQ(sources.zombies(), (ZombieReport{2, {{100, "make", 2}}}));
+    info->processes.erase(101);
+    sources.processTable(2.0);
+    EXPECT_EQ(sources.zombies(), (ZombieReport{1, {{100, "make", 1}}}));
+}
+
 TEST_F(ProcessTableTest, LongCommandLinesAreCut) {
     info->processes[10] = process("long", kMe, 1, "/bin/long", {"/bin/long", std::string(500, 'a')});
     install();
@@ -167,14 +191,14 @@ TEST_F(ProcessTableTest, CommandLinesAreCachedPerProcessKey) {
     install();
     ProcessTable::read(2.0);
     EXPECT_EQ(info->commandLineQueries.load(), 2);
-    EXPECT_EQ(info->usageQueries.load(), 2);
+    EXPECT_EQ(info->basicsQueries.load(), 2);
     EXPECT_EQ(ProcessTable::detailsCacheSize(), 2u);
 
-    // Same processes: only the usage is asked again.
+    // Same processes: only the kernel record, which carries the usage, is read again.
     info->processes[100].usage->cpuNanos = 9000;
     auto again = ProcessTable::read(2.0);
     EXPECT_EQ(info->commandLineQueries.load(), 2);
-    EXPECT_EQ(info->usageQueries.load(), 4);
+    EXPECT_EQ(info->basicsQueries.load(), 4);
     EXPECT_EQ(again.at(100).cpuNanos, 9000u);
     EXPECT_EQ(again.at(100).arguments, "a");
 
@@ -211,7 +235,7 @@ TEST_F(ProcessTableTest, ManyProcessesAreReadInChunks) {
 
 TEST_F(ProcessTableTest, DeadlineZeroGivesKernelRecordsWhenDetailsAreLate) {
     info->processes[100] = process("slow", kMe, 10, "/bin/slow", {"slow"});
-    info->beforeUsage = [this](int32_t) { gate.pass(); };
+    info->beforeCommandLine = [this](int32_t) { gate.pass(); };
     install();
     auto table = ProcessTable::read(0);
     ASSERT_EQ(table.size(), 1u);
@@ -267,14 +291,16 @@ TEST_F(ProcessTableTest, AStuckQueryIsSkippedThenMarkedThenCleared) {
 
     // The query comes back; the fresh mark still holds the process back in a short-lived program.
     gate.release();
-    while (usagesOf[300].load() < 1) {
+    while (gate.waiting.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Let the finished query leave the in-flight table.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     clock += 5;
-    ProcessTable::read(2.0);
-    EXPECT_EQ(usagesOf[300].load(), 1);
+    auto held = ProcessTable::read(2.0);
+    EXPECT_FALSE(held.at(300).cpuNanos); // not asked: kernel record only
+    EXPECT_EQ(held.at(300).path, "");
+    EXPECT_TRUE(held.at(200).cpuNanos);
     EXPECT_EQ(marksInode(), written);
     EXPECT_EQ(ProcessTable::hungNames().size(), 1u);
 
@@ -282,9 +308,9 @@ TEST_F(ProcessTableTest, AStuckQueryIsSkippedThenMarkedThenCleared) {
     ProcessTable::longRunningCaller = true;
     clock += 120;
     auto cleared = ProcessTable::read(2.0);
-    EXPECT_EQ(usagesOf[300].load(), 2);
     EXPECT_EQ(queriesOf[300].load(), 1); // the command line came back with the first query
     EXPECT_TRUE(cleared.at(300).cpuNanos);
+    EXPECT_EQ(cleared.at(300).path, "/bin/stuck");
     EXPECT_EQ(marksText(), "{}");
     EXPECT_TRUE(ProcessTable::hungNames().empty());
 }
