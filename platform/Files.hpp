@@ -2,6 +2,7 @@
 // File primitives every store file goes through: private folders and files, whole atomic
 // replacement, appends of one whole line, and advisory locks between processes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,8 @@ namespace platform {
 // Creates the folder and any missing parents; every folder it creates gets `mode` whatever the umask.
 bool createDirectories(const std::string& path, mode_t mode = 0700);
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> readFile(const std::string& path);
+// The whole file (its first `limit` bytes at most), or nothing when it cannot be read.
+std::optional<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
 
 // Writes a temporary file in the same folder (its name never ends in ".json"), syncs it and
 // renames it over `path`, so readers see the old file or the new one, whole. Creates the parent.

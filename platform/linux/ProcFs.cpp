@@ -1,5 +1,7 @@
 #include "platform/linux/ProcFs.hpp"
 
+#include "platform/Files.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -9,31 +11,7 @@
 namespace platform::procfs {
 
 std::optional<std::string> readSmall(const std::string& path, size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[4096];
-    while (out.size() < limit) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, size_t(n));
-    }
-    ::close(fd);
-    if (out.size() > limit) {
-        out.resize(limit);
-    }
-    return out;
+    return platform::readFile(path, limit);
 }
 
 std::optional<std::string_view> readSmallAt(int folder, const char* name, std::string& buffer, size_t limit) {

@@ -59,7 +59,7 @@ std::optional<uint8_t> hexChannel(std::string_view digits, bool scale) {
     return uint8_t(bits >= 8 ? v >> (bits - 8) : v << (8 - bits));
 }
 
-// X11 colour specifications: rgb:r/g/b with 1-4 hex digits each, and #rgb to #rrrrggggbbbb.
+// X11 colour names: rgb:r/g/b with 1-4 hex digits each, and #rgb to #rrrrggggbbbb.
 std::optional<Rgb> parseColor(std::string_view spec) {
     if (spec.substr(0, 4) == "rgb:") {
         std::string_view rest = spec.substr(4);
@@ -215,7 +215,7 @@ Rgb& Terminal::dynamicColor(int code) {
 }
 
 void Terminal::dynamicColorOsc(int code, std::string_view rest, bool bel) {
-    // Further specifications after the first go to the next colours in turn (10, 11, 12).
+    // Further colours after the first go to the next colours in turn (10, 11, 12).
     bool changed = false;
     for (; !rest.empty() && code <= 12; ++code) {
         std::string_view spec = nextField(rest);
