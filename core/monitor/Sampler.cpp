@@ -267,9 +267,14 @@ std::optional<std::string> Sampler::bundleIdentifier(const std::string& bundlePa
             return it->second;
         }
     }
-    auto plist = welmo::readPropertyList(bundlePath + "/Contents/Info.plist");
+    // A list whose top level is no dictionary is as unreadable as a missing one.
+    auto readDictionary = [](const std::string& path) {
+        auto plist = welmo::readPropertyList(path);
+        return plist && plist->dictionary() ? plist : std::nullopt;
+    };
+    auto plist = readDictionary(bundlePath + "/Contents/Info.plist");
     if (!plist) {
-        plist = welmo::readPropertyList(bundlePath + "/Info.plist");
+        plist = readDictionary(bundlePath + "/Info.plist");
     }
     std::optional<std::string> id = plist ? plist->stringFor("CFBundleIdentifier") : std::nullopt;
     std::lock_guard lock(mutex);

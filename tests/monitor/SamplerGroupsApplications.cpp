@@ -85,6 +85,7 @@ TEST(SamplerBundleIdentifier, ReadsContentsThenTheBundleRoot) {
         {"Notes.app", "com.example.Notes"},
         {"Flat.app", "com.example.Flat"},
         {"Broken.app", "com.example.BrokenFallback"}, // a binary list reads as unreadable here
+        {"Listed.app", "com.example.ListedFallback"}, // an array at the top is no dictionary
         {"Numbered.app", std::nullopt},               // not text
         {"Empty.app", std::nullopt},
         {"Missing.app", std::nullopt},
