@@ -2,6 +2,7 @@
 
 #include "core/monitor/Network.hpp"
 #include "core/monitor/Sensors.hpp"
+#include "platform/MachineInfo.hpp"
 
 #include <chrono>
 #include <memory>
@@ -11,7 +12,9 @@
 
 SamplerSources SamplerSources::machine() {
     SamplerSources s;
-    s.uptime = [] { return Sensors::uptime(); };
+    // The monotonic uptime clock, as the sensor counters use: a wall-clock step must not turn
+    // into processor time or traffic.
+    s.uptime = [] { return platform::machineInfo()->systemUptime(); };
     s.systemReading = [] { return SystemReading::now(); };
     s.metrics = [](const SystemReading& previous, const SystemReading& current) {
         return SystemMetrics::make(previous, current);

@@ -14,7 +14,7 @@
 #include <utility>
 
 struct SamplerSources {
-    // Seconds since boot.
+    // Seconds since boot on the monotonic uptime clock (not wall time minus boot time).
     std::function<double()> uptime;
     std::function<SystemReading()> systemReading;
     std::function<SystemMetrics(const SystemReading& previous, const SystemReading& current)> metrics;

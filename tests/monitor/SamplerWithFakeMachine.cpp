@@ -1,5 +1,6 @@
 #include "core/monitor/Sampler.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "platform/fake/FakeMachineInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -370,4 +371,16 @@ TEST(SamplerOrder, ShareOfProcessorsPlusShareOfMemory) {
     EXPECT_TRUE(Sampler::processOrder(busy, large, m));
     m.memory.totalBytes = 0; // counts as one byte
     EXPECT_TRUE(Sampler::processOrder(large, busy, m));
+}
+
+TEST(SamplerMachineSources, TimesTheSampleByTheUptimeClock) {
+    auto info = std::make_shared<platform::fake::FakeMachineInfo>();
+    info->boot = 1000; // wall time minus this is decades, not the clock the rates divide by
+    info->uptime = 1234.5;
+    platform::setMachineInfo(info);
+    auto sources = SamplerSources::machine();
+    EXPECT_EQ(sources.uptime(), 1234.5);
+    info->uptime = 1237.5;
+    EXPECT_EQ(sources.uptime(), 1237.5);
+    platform::setMachineInfo(platform::makeLinuxMachineInfo("/sys", "/proc", "/etc"));
 }
