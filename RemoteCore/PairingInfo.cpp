@@ -4,7 +4,7 @@
 
 namespace {
 
-// The first item of that name with a value.
+// The value of the first item of that name; absent when that item has none, even if a later one has.
 std::optional<std::string> valueOf(const std::vector<welmo::QueryItem>& items, std::string_view name) {
     for (const auto& item : items) {
         if (item.name == name) {

@@ -74,6 +74,7 @@ TEST(PairingLink, RefusesBrokenLinks) {
         "tovikwelmo://pair?v=1&id=M&name=Studio&code=C",
         "tovikwelmo://pair?v=1&id=M&name=Studio&key=" + k,
         "tovikwelmo://pair?v=1&id&name=Studio&key=" + k + "&code=C",
+        "tovikwelmo://pair?v=1&id&id=M&name=Studio&key=" + k + "&code=C", // only the first "id" is read
         "tovikwelmo://pair?v=1&id=M&name=Stu%zzdio&key=" + k + "&code=C",
         "tovikwelmo://pair?v=1&id=M&name=Studio 2&key=" + k + "&code=C",
         "tovikwelmo://pair",

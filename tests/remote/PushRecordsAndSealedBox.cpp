@@ -105,6 +105,31 @@ TEST(PushBox, RefusesWrongKeysAndDamagedBoxes) {
     }
 }
 
+TEST(PushBox, LayoutIsNonceCiphertextTagForAnyChaChaPolyOpener) {
+    // The phone opens the box with its own ChaCha20-Poly1305: the layout is all it has to go by.
+    welmo::Key32 key = PushBox::newKey();
+    PushMessage m{"command", "make", "done", "1a2b3c4d"};
+    Bytes box = sealedBytes(m, key);
+    ASSERT_GE(box.size(), PushBox::overhead);
+    std::string json(box.size() - PushBox::overhead, '\0');
+    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(reinterpret_cast<uint8_t*>(json.data()), nullptr, nullptr,
+                                                        box.data() + 12, box.size() - 12, nullptr, 0, box.data(),
+                                                        key.data()),
+              0);
+    EXPECT_EQ(json, welmo::json::encode(m));
+
+    // And a box sealed elsewhere in the same layout opens here.
+    std::string text = R"({"kind":"test","title":"T","body":"B"})";
+    Bytes outside(12 + text.size() + 16);
+    randombytes_buf(outside.data(), 12);
+    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_encrypt(outside.data() + 12, nullptr,
+                                                        reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                                        nullptr, 0, nullptr, outside.data(), key.data()),
+              0);
+    EXPECT_EQ(PushBox::open(welmo::base64Encoded(outside), key.view()),
+              (PushMessage{"test", "T", "B", std::nullopt}));
+}
+
 TEST(PushBox, ShortBoxesAndEmptyPlaintextGiveNothing) {
     welmo::Key32 key = PushBox::newKey();
     EXPECT_FALSE(PushBox::open(welmo::base64Encoded(Bytes(27, 0)), key.view()));
