@@ -2,6 +2,7 @@
 
 #include "term/mirror/ScreenMirror.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
