@@ -2,6 +2,7 @@
 
 #include "core/common/Numbers.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -36,7 +37,10 @@ std::string percent(double fraction) {
 }
 
 std::string oneDecimal(double x) {
-    return formatFixed(x, 1);
+    // Rounds the exact binary value as printf does (17.25 → "17.2"), not its shortest decimal text.
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr);
 }
 
 std::string decimal(int64_t n) {

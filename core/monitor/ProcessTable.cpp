@@ -45,7 +45,7 @@ std::unordered_map<Key, Cached, KeyHash> gCache;
 std::mutex gInFlightMutex;
 HungMarks::Marks gInFlight;
 std::map<std::string, std::string> gHungNames;
-std::atomic<int64_t> gLastMarksWrite{0}; // seconds since 1970; 0 is the distant past
+std::atomic<welmo::Date::rep> gLastMarksWrite{0}; // ticks since 1970, kept whole; 0 is the distant past
 
 std::mutex gClockMutex;
 std::function<welmo::Date()> gClock;
@@ -225,10 +225,10 @@ void endOfRead(const HungMarks::Marks& current, const std::set<std::string>& don
         stuck = HungMarks::stuck(gInFlight, at);
     }
     auto hung = HungMarks::hung(current, done, stuck);
-    auto lastWrite = welmo::Date(std::chrono::seconds(gLastMarksWrite.load()));
+    auto lastWrite = welmo::Date(welmo::Date::duration(gLastMarksWrite.load()));
     if (HungMarks::mustWrite(current, hung, !stuck.empty(), at, lastWrite)) {
         WelmoStore::saveJSON(hung, marksFile());
-        gLastMarksWrite = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+        gLastMarksWrite = at.time_since_epoch().count();
     }
     std::map<std::string, std::string> names;
     for (const auto& [key, mark] : hung) {

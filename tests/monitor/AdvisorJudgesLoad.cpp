@@ -46,6 +46,22 @@ TEST(Advisor, LevelsAndReasons) {
          LoadLevel::critical,
          {"CPU saturated: 96% used, load 17.0 on 8 cores"},
          {"процессор забит: 96%"}},
+        // "%.1f" rounds the binary value: an exact half goes to the even digit, as printf does.
+        {"saturated with a load of two decimals",
+         [](SystemMetrics& m) { m.cpu.usage = 0.96, m.cpu.loadAverage1m = 17.25; },
+         {},
+         LoadLevel::critical,
+         {"CPU saturated: 96% used, load 17.2 on 8 cores"},
+         {"процессор забит: 96%"}},
+        {"available memory on an exact half",
+         [](SystemMetrics& m) {
+             m.memory.availableBytes = uint64_t(1.25 * kGiB);
+             m.memory.usedBytes = m.memory.totalBytes - m.memory.availableBytes;
+         },
+         {},
+         LoadLevel::busy,
+         {"memory 92% used, 1.2 GB available"},
+         {"память занята на 92%"}},
         {"busy CPU without a long queue",
          [](SystemMetrics& m) { m.cpu.usage = 0.96, m.cpu.loadAverage1m = 12.0; },
          {},
@@ -200,26 +216,27 @@ TEST(Advisor, QuitCandidates) {
         app("ByCPU", 25.0, 0),
         app("Editor", 30.0, 900'000'000),
         app("Browser", 5.0, 1ull << 31, ProcessCategory::userApp, "org.example.browser"),
+        app("Viewer", 26.0, 1342177280), // 1.25 GB: "%.1f" gives 1.2
         app("Daemon", 80, 0, ProcessCategory::system),
     };
     auto a = assess(m, {}, apps);
-    ASSERT_EQ(a.quitCandidates.size(), 3u);
+    ASSERT_EQ(a.quitCandidates.size(), 4u);
     EXPECT_EQ(a.quitCandidates[0].name, "ByCPU");
     EXPECT_EQ(a.quitCandidates[1].name, "Editor");
     EXPECT_EQ(a.quitCandidates[2].name, "Browser");
     EXPECT_TRUE(contains(a.advice, "Heavy apps of the owner (not AI): ByCPU (25.0% CPU, 0 MB), Editor (30.0% CPU, "
-                                   "858 MB), Browser (5.0% CPU, 2.0 GB). You may propose quitting them with "
-                                   "suggest_quit_apps; never kill them yourself."));
+                                   "858 MB), Browser (5.0% CPU, 2.0 GB), Viewer (26.0% CPU, 1.2 GB). You may "
+                                   "propose quitting them with suggest_quit_apps; never kill them yourself."));
 
     // An empty list protects nothing, this application included.
     auto open = Advisor::assess(m, apps, {}, {}, Strings{});
-    EXPECT_EQ(open.quitCandidates.size(), 4u);
+    EXPECT_EQ(open.quitCandidates.size(), 5u);
     EXPECT_EQ(open.quitCandidates[0].name, "Finder");
 
     // At level ok the candidates are listed but not offered in the advice.
     m.cpu.usage = 0.2;
     auto calm = assess(m, {}, apps);
-    EXPECT_EQ(calm.quitCandidates.size(), 3u);
+    EXPECT_EQ(calm.quitCandidates.size(), 4u);
     EXPECT_EQ(calm.advice.size(), 1u);
 }
 

@@ -160,12 +160,15 @@ TEST(Classifier, ConfigurationDecidesAgentsAndApps) {
     WelmoConfig config = WelmoConfig::defaults();
     config.agentCommands = {"vim"};
     config.agentArgumentMarkers = {};
-    config.aiApps = {"notes"};
+    config.aiApps = {"notes", "ÄRZTE"};
     auto c = make(config);
     EXPECT_EQ(c.verdict(c.readings.at(600), {}).category, Cat::aiAgent);
     EXPECT_EQ(c.verdict(c.readings.at(500), {}).category, Cat::userApp) << "claude is no longer an agent";
     EXPECT_EQ(c.verdict(c.readings.at(510), {}).category, Cat::system) << "no markers, no interpreter agents";
     EXPECT_EQ(c.verdict(c.readings.at(807), {}).category, Cat::aiAgent);
+    // Without case beyond ASCII too.
+    auto umlaut = proc(890, kUserManager, "ärzte", "/Applications/ärzte.app/Contents/MacOS/ärzte");
+    EXPECT_EQ(c.verdict(umlaut, {}).category, Cat::aiAgent);
 }
 
 TEST(Classifier, Explanation) {

@@ -315,6 +315,30 @@ TEST_F(ProcessTableTest, AStuckQueryIsSkippedThenMarkedThenCleared) {
     EXPECT_TRUE(ProcessTable::hungNames().empty());
 }
 
+TEST_F(ProcessTableTest, AnUnchangedMarkWaitsAFullMinuteFromTheMomentOfTheLastWrite) {
+    // A start time of its own, so no earlier test left its details in the cache.
+    info->processes[300] = process("stuck", kMe, 77, "/bin/stuck", {"stuck"});
+    blockDetailsOf(300);
+    install();
+    // A clock with milliseconds: the minute counts from the write itself, not from its whole second.
+    auto ms = std::make_shared<std::atomic<int64_t>>(clock.load() * 1000);
+    ProcessTable::setClockForTesting([ms] { return welmo::Date(std::chrono::milliseconds(ms->load())); });
+
+    ProcessTable::read(0.2);
+    gate.awaitWaiter();
+    *ms += 5'700;
+    ProcessTable::read(2.0);
+    ino_t written = marksInode();
+    ASSERT_NE(written, 0u);
+
+    *ms += 59'800; // 59.8 s after the write
+    ProcessTable::read(2.0);
+    EXPECT_EQ(marksInode(), written);
+    *ms += 300; // 60.1 s
+    ProcessTable::read(2.0);
+    EXPECT_NE(marksInode(), written);
+}
+
 TEST_F(ProcessTableTest, MarksOfOtherProgramsHoldByAgeAndCaller) {
     info->processes[100] = process("held", kMe, 10, "/bin/held", {"held"});
     install();
