@@ -2,67 +2,34 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <string>
 
 namespace welmo {
-
-namespace {
-// Rounds the shortest decimal text of the value, so 0.15 and 2.675 round up as written.
-std::string roundedText(double value, int decimals) {
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed);
-    std::string t(buf, r.ptr);
-    auto dot = t.find('.');
-    std::string ip = dot == std::string::npos ? t : t.substr(0, dot);
-    std::string fp = dot == std::string::npos ? "" : t.substr(dot + 1);
-    if (decimals < 0) {
-        decimals = 0;
-    }
-    bool up = fp.size() > size_t(decimals) && fp[size_t(decimals)] >= '5';
-    fp.resize(size_t(decimals), '0');
-    std::string digits = ip + fp;
-    if (up) {
-        int i = int(digits.size()) - 1;
-        for (; i >= 0; --i) {
-            if (digits[size_t(i)] == '9') {
-                digits[size_t(i)] = '0';
-            } else {
-                ++digits[size_t(i)];
-                break;
-            }
-        }
-        if (i < 0) {
-            digits.insert(digits.begin(), '1');
-        }
-    }
-    std::string out = digits.substr(0, digits.size() - size_t(decimals));
-    if (decimals > 0) {
-        out += '.';
-        out += digits.substr(digits.size() - size_t(decimals));
-    }
-    bool zero = out.find_first_not_of("0.") == std::string::npos;
-    if (value < 0 && !zero) {
-        out.insert(out.begin(), '-');
-    }
-    return out;
-}
-} // namespace
 
 double roundHalfAwayFromZero(double value, int decimals) {
     if (!std::isfinite(value)) {
         return value;
     }
-    std::string t = roundedText(value, decimals);
-    double d = 0;
-    std::from_chars(t.data(), t.data() + t.size(), d);
-    return d;
+    if (decimals <= 0) {
+        return std::round(value);
+    }
+    double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
 }
 
 std::string formatFixed(double value, int decimals) {
     if (!std::isfinite(value)) {
         return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
     }
-    return roundedText(value, decimals);
+    // Exactly what printf's "%.Nf" gives in the C locale: the binary value correctly rounded.
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::max(decimals, 0));
+    std::string out(buf, r.ptr);
+    if (out.front() == '-' && out.find_first_not_of("-0.") == std::string::npos) {
+        out.erase(0, 1); // never "-0.0"
+    }
+    return out;
 }
 
 std::string formatShortest(double value) {

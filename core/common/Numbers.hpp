@@ -6,10 +6,12 @@
 
 namespace welmo {
 
-// Rounds half away from zero at the given number of decimals (2.5 → 3, −2.5 → −3).
+// Rounds half away from zero at the given number of decimals (2.5 → 3, −2.5 → −3), on the
+// binary value scaled by 10^decimals, as `(x * 10).rounded() / 10` would.
 double roundHalfAwayFromZero(double value, int decimals = 0);
 
-// Fixed decimals, rounded half away from zero ("%.1f" without the locale): 12.34 → "12.3".
+// Fixed decimals exactly as printf's "%.Nf" writes them, without the locale: 12.34 → "12.3",
+// 17.25 → "17.2" (an exact tie goes to even), and never "-0.0".
 std::string formatFixed(double value, int decimals);
 
 // The shortest text that reads back to the same double; whole numbers have no fraction ("16").

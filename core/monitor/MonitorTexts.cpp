@@ -2,7 +2,6 @@
 
 #include "core/common/Numbers.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -37,10 +36,7 @@ std::string percent(double fraction) {
 }
 
 std::string oneDecimal(double x) {
-    // Rounds the exact binary value as printf does (17.25 → "17.2"), not its shortest decimal text.
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 1);
-    return std::string(buf, r.ptr);
+    return formatFixed(x, 1);
 }
 
 std::string decimal(int64_t n) {

@@ -4,25 +4,44 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <regex>
 #include <set>
 
 using namespace welmo;
 
-TEST(Numbers, RoundHalfAwayFromZero) {
+TEST(Numbers, FixedTextsMatchPrintf) {
     struct Case {
         double value;
         int decimals;
         const char* text;
     } cases[] = {
-        {12.34, 1, "12.3"}, {12.35, 1, "12.4"}, {0.15, 1, "0.2"}, {2.675, 2, "2.68"}, {-2.5, 0, "-3"},
-        {2.5, 0, "3"},      {0.04, 1, "0.0"},   {-0.04, 1, "0.0"}, {9.96, 1, "10.0"}, {1e20, 0, "100000000000000000000"},
+        // 12.35 and 0.15 are stored a hair below the half; 17.25 is an exact tie and goes to even.
+        {12.34, 1, "12.3"}, {12.35, 1, "12.3"}, {0.15, 1, "0.1"},  {17.25, 1, "17.2"}, {17.75, 1, "17.8"},
+        {2.675, 2, "2.67"}, {0.04, 1, "0.0"},   {-0.04, 1, "0.0"}, {9.96, 1, "10.0"},  {1e20, 0, "100000000000000000000"},
+        {16.0, 1, "16.0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatFixed(c.value, c.decimals), c.text) << c.value;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*f", c.decimals, c.value);
+        if (std::string(buf) != "-0.0") {
+            EXPECT_EQ(formatFixed(c.value, c.decimals), buf) << c.value;
+        }
     }
-    EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(-2.5), -3.0);
-    EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(12.34, 1), 12.3);
+}
+
+TEST(Numbers, RoundHalfAwayFromZero) {
+    struct Case {
+        double value;
+        int decimals;
+        double rounded;
+    } cases[] = {
+        {2.5, 0, 3.0}, {-2.5, 0, -3.0}, {0.5, 0, 1.0}, {12.34, 1, 12.3}, {12.25, 1, 12.3}, {-12.25, 1, -12.3}, {99.95, 1, 100.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(c.value, c.decimals), c.rounded) << c.value;
+    }
 }
 
 TEST(Numbers, TextsIgnoreTheLocale) {

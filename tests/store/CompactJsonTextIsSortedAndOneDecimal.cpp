@@ -12,10 +12,11 @@ TEST(CompactJson, OneDecimalIsWrittenAsAnExactDecimal) {
         double value;
         const char* text;
     };
+    // As printf's "%.1f" rounds the binary value: 1.25 is an exact tie and goes to even.
     const Case cases[] = {
         {12.34, "12.3"}, {16.0, "16"},  {0.05, "0.1"},   {-0.04, "0"},
-        {99.95, "100"},  {1.25, "1.3"}, {-2.35, "-2.4"}, {1e6 + 0.06, "1000000.1"},
-        {0.0, "0"},
+        {99.95, "100"},  {1.25, "1.2"}, {-2.35, "-2.4"}, {1e6 + 0.06, "1000000.1"},
+        {0.0, "0"},      {55.55, "55.5"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Compact::jsonText(Compact::oneDecimal(c.value)), c.text) << c.value;
@@ -68,7 +69,7 @@ TEST(CompactJson, PrettyFormReadsBackTheSame) {
     auto back = welmo::json::parse(pretty);
     ASSERT_TRUE(back);
     EXPECT_EQ(Compact::jsonText(*back), Compact::jsonText(m));
-    EXPECT_EQ(Compact::jsonText(m), R"({"level":"ok","list":[1,2.3],"map":{}})");
+    EXPECT_EQ(Compact::jsonText(m), R"({"level":"ok","list":[1,2.2],"map":{}})");
 }
 
 TEST(CompactJson, UnwritableValueGivesEmptyObject) {

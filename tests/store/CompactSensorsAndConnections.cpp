@@ -28,8 +28,8 @@ TEST(CompactSensors, FullReport) {
         jsonText(Compact::sensors(r)),
         R"({"battery":{"charging":true,"health_percent":97,"on_ac":true,"percent":88},"cpu_c":61.7,)"
         R"("cpu_max_c":70,"disk_read_mb_s":10.1,"disk_write_mb_s":0,"fans":[{"manual":false,"max":5000,)"
-        R"("min":1200,"rpm":1799}],"gpu_c":55.6,"gpu_percent":12,"model":"Mac15,3","net_in_mb_s":1,)"
-        R"("net_out_mb_s":0,"network_connections":[],"system_watts":18.3,"uptime_hours":25})");
+        R"("min":1200,"rpm":1799}],"gpu_c":55.5,"gpu_percent":12,"model":"Mac15,3","net_in_mb_s":1,)"
+        R"("net_out_mb_s":0,"network_connections":[],"system_watts":18.2,"uptime_hours":25})");
 }
 
 TEST(CompactSensors, FanlessDesktopWithoutExtras) {
