@@ -51,8 +51,15 @@ std::optional<Date> parseISO8601(std::string_view s) {
     if (!ymd.ok() || h > 23 || mi > 59 || se > 60) {
         return std::nullopt;
     }
-    auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se};
-    return Date{tp};
+    // The clock counts nanoseconds in 64 bits (1677-09-21 to 2262-04-11): a date beyond would
+    // overflow on conversion, so it is as bad as an impossible day.
+    constexpr auto first = ceil<seconds>(Clock::duration::min());
+    constexpr auto last = floor<seconds>(Clock::duration::max());
+    auto since1970 = sys_days{ymd}.time_since_epoch() + hours{h} + minutes{mi} + seconds{se};
+    if (since1970 < first || since1970 > last) {
+        return std::nullopt;
+    }
+    return Date{duration_cast<Clock::duration>(since1970)};
 }
 
 double secondsSince1970(Date date) {

@@ -14,10 +14,11 @@ using Date = Clock::time_point;
 // Writes the date truncated to the whole second (toward the past).
 std::string iso8601(Date date);
 
-// Accepts only "YYYY-MM-DDTHH:MM:SSZ"; a fraction, an offset or a bad field is refused.
+// Accepts only "YYYY-MM-DDTHH:MM:SSZ" within the clock's range; a fraction, an offset, a bad
+// field or a year the clock cannot hold is refused.
 std::optional<Date> parseISO8601(std::string_view text);
 
-// Seconds since 1970 as a double (the form the Parts use for identities and ages).
+// Seconds since 1970 as a double (the form of action identities and ages).
 double secondsSince1970(Date date);
 Date dateFromSeconds(double seconds);
 

@@ -56,6 +56,26 @@ TEST(StoreJson, DatesAreWrittenInWholeSeconds) {
     EXPECT_EQ(iso8601(at("1999-02-28T23:59:59Z")), "1999-02-28T23:59:59Z");
 }
 
+TEST(StoreJson, DatesAreReadOnlyWithinTheClocksRange) {
+    // The clock counts nanoseconds in 64 bits: 1677-09-21T00:12:43.145… to 2262-04-11T23:47:16.854….
+    struct Case {
+        const char* text;
+        bool read;
+    } cases[] = {
+        {"1677-09-21T00:12:43Z", false}, {"1677-09-21T00:12:44Z", true},  {"1678-01-01T00:00:00Z", true},
+        {"2262-04-11T23:47:16Z", true},  {"2262-04-11T23:47:17Z", false}, {"2262-12-31T23:59:59Z", false},
+        {"0000-01-01T00:00:00Z", false}, {"1600-02-29T00:00:00Z", false}, {"2611-01-01T00:00:00Z", false},
+        {"9999-12-31T23:59:60Z", false}, {"1970-01-01T00:00:00Z", true},  {"2261-12-31T23:59:60Z", true},
+    };
+    for (const auto& c : cases) {
+        auto d = parseISO8601(c.text);
+        EXPECT_EQ(d.has_value(), c.read) << c.text;
+        if (d && std::string_view(c.text).substr(17, 2) != "60") {
+            EXPECT_EQ(iso8601(*d), c.text); // every date read is written back unchanged
+        }
+    }
+}
+
 TEST(StoreJson, ReaderRefusesBadRecords) {
     const char* good = R"({"bytes":1,"path":"x","pid":3,"when":"2026-12-12T12:00:00Z","extra":[1]})";
     ASSERT_TRUE(json::decode<Sample>(good));
@@ -68,12 +88,15 @@ TEST(StoreJson, ReaderRefusesBadRecords) {
         {"fraction in date", R"({"bytes":1,"path":"x","pid":3,"when":"2026-12-12T12:00:00.5Z"})"},
         {"offset in date", R"({"bytes":1,"path":"x","pid":3,"when":"2026-12-12T12:00:00+01:00"})"},
         {"impossible date", R"({"bytes":1,"path":"x","pid":3,"when":"2026-02-30T12:00:00Z"})"},
+        {"year past the clock", R"({"bytes":1,"path":"x","pid":3,"when":"2611-01-01T00:00:00Z"})"},
+        {"year before the clock", R"({"bytes":1,"path":"x","pid":3,"when":"0000-01-01T00:00:00Z"})"},
         {"missing key", R"({"bytes":1,"path":"x","when":"2026-12-12T12:00:00Z"})"},
         {"pid too large", R"({"bytes":1,"path":"x","pid":2147483648,"when":"2026-12-12T12:00:00Z"})"},
         {"pid not integral", R"({"bytes":1,"path":"x","pid":1.5,"when":"2026-12-12T12:00:00Z"})"},
         {"negative unsigned", R"({"bytes":-1,"path":"x","pid":3,"when":"2026-12-12T12:00:00Z"})"},
         {"wrong type", R"({"bytes":1,"path":7,"pid":3,"when":"2026-12-12T12:00:00Z"})"},
-        {"optional of wrong type", R"({"bytes":1,"path":"x","pid":3,"note":4,"when":"2026-12-12T12:00:00Z"})"},
+        {"optional of wrong type",
+         R"({"bytes":1,"path":"x","pid":3,"note":4,"when":"2026-12-12T12:00:00Z"})"},
         {"not json", R"({"bytes":1,)"},
         {"not an object", R"([1,2])"},
     };
