@@ -1,13 +1,32 @@
-// The store's date reader: a date it accepts writes back as the same text (a leap second as
-// the next minute) and reads again to the same instant.
+// The store's date readers: a date read from text writes back as the same text (a leap second as
+// the next minute) and reads again to the same instant; eight bytes taken as a count of seconds
+// give a date the store can write, or nothing.
 #include "core/common/Date.hpp"
 
 #include "fuzz/RoundTrip.hpp"
 
 #include <cctype>
+#include <cstring>
 #include <string>
 
+namespace {
+
+void fromSeconds(const uint8_t* data) {
+    double seconds = 0;
+    std::memcpy(&seconds, data, sizeof seconds);
+    if (auto date = welmo::dateFromSeconds(seconds)) {
+        if (welmo::parseISO8601(welmo::iso8601(*date)) != welmo::wholeSeconds(*date)) {
+            fuzz::broken("a date made from seconds does not write back");
+        }
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == sizeof(double)) {
+        fromSeconds(data);
+    }
     auto input = fuzz::text(data, size);
     auto date = welmo::parseISO8601(input);
     if (!date) {

@@ -1,5 +1,6 @@
 #include "core/common/Date.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -7,12 +8,27 @@ namespace welmo {
 
 using namespace std::chrono;
 
+namespace {
+
+// The whole seconds the clock holds; it counts nanoseconds in 64 bits, 1677-09-21T00:12:43.145…
+// to 2262-04-11T23:47:16.854…, so its first whole second is 00:12:44.
+constexpr auto kFirst = sys_seconds{ceil<seconds>(Clock::duration::min())};
+constexpr auto kLast = sys_seconds{floor<seconds>(Clock::duration::max())};
+
+// Toward the past, except in the clock's first fraction of a second, whose whole second it
+// cannot hold: that goes to the first whole second, so what is written can be read back.
+sys_seconds whole(Date date) {
+    return std::max(floor<seconds>(date), kFirst);
+}
+
+} // namespace
+
 Date wholeSeconds(Date date) {
-    return floor<seconds>(date);
+    return whole(date);
 }
 
 std::string iso8601(Date date) {
-    auto secs = floor<seconds>(date);
+    auto secs = whole(date);
     auto days = floor<std::chrono::days>(secs);
     year_month_day ymd{days};
     hh_mm_ss hms{secs - days};
@@ -51,23 +67,26 @@ std::optional<Date> parseISO8601(std::string_view s) {
     if (!ymd.ok() || h > 23 || mi > 59 || se > 60) {
         return std::nullopt;
     }
-    // The clock counts nanoseconds in 64 bits (1677-09-21 to 2262-04-11): a date beyond would
-    // overflow on conversion, so it is as bad as an impossible day.
-    constexpr auto first = ceil<seconds>(Clock::duration::min());
-    constexpr auto last = floor<seconds>(Clock::duration::max());
-    auto since1970 = sys_days{ymd}.time_since_epoch() + hours{h} + minutes{mi} + seconds{se};
-    if (since1970 < first || since1970 > last) {
+    // A date the clock cannot hold would overflow on conversion: as bad as an impossible day.
+    sys_seconds date = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se};
+    if (date < kFirst || date > kLast) {
         return std::nullopt;
     }
-    return Date{duration_cast<Clock::duration>(since1970)};
+    return Date{date};
 }
 
 double secondsSince1970(Date date) {
     return duration<double>(date.time_since_epoch()).count();
 }
 
-Date dateFromSeconds(double s) {
-    return Date{duration_cast<Clock::duration>(duration<double>(s))};
+std::optional<Date> dateFromSeconds(double s) {
+    // Compared in the clock's own unit as a double; the ends are excluded, where rounding to a
+    // double could step past them.
+    double ticks = s * double(Clock::period::den) / double(Clock::period::num);
+    if (!(ticks > double(Clock::duration::min().count()) && ticks < double(Clock::duration::max().count()))) {
+        return std::nullopt;
+    }
+    return Date{Clock::duration{Clock::rep(ticks)}};
 }
 
 } // namespace welmo

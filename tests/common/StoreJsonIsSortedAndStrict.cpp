@@ -1,8 +1,8 @@
 #include "core/common/Json.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
 
 using namespace welmo;
 using json::Value;
@@ -54,6 +54,13 @@ TEST(StoreJson, DatesAreWrittenInWholeSeconds) {
     Date d = at("2026-12-12T12:00:00Z") + std::chrono::milliseconds(700);
     EXPECT_EQ(iso8601(d), "2026-12-12T12:00:00Z");
     EXPECT_EQ(iso8601(at("1999-02-28T23:59:59Z")), "1999-02-28T23:59:59Z");
+    EXPECT_EQ(iso8601(at("1969-12-31T23:59:59Z") + std::chrono::milliseconds(300)), "1969-12-31T23:59:59Z");
+    // At the clock's ends a date still writes as a whole second the reader accepts; the clock's
+    // first fraction of a second lies before its first whole second and goes forward to it.
+    EXPECT_EQ(iso8601(Date::max()), "2262-04-11T23:47:16Z");
+    EXPECT_EQ(wholeSeconds(Date::max()), at("2262-04-11T23:47:16Z"));
+    EXPECT_EQ(iso8601(Date::min()), "1677-09-21T00:12:44Z");
+    EXPECT_EQ(wholeSeconds(Date::min()), at("1677-09-21T00:12:44Z"));
 }
 
 TEST(StoreJson, DatesAreReadOnlyWithinTheClocksRange) {
@@ -72,6 +79,32 @@ TEST(StoreJson, DatesAreReadOnlyWithinTheClocksRange) {
         EXPECT_EQ(d.has_value(), c.read) << c.text;
         if (d && std::string_view(c.text).substr(17, 2) != "60") {
             EXPECT_EQ(iso8601(*d), c.text); // every date read is written back unchanged
+        }
+    }
+}
+
+TEST(StoreJson, SecondsBecomeADateOnlyWithinTheClocksRange) {
+    struct Case {
+        double seconds;
+        std::optional<const char*> date;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1.75, "1970-01-01T00:00:01Z"},
+        {-0.5, "1969-12-31T23:59:59Z"},
+        {9200000000.0, "2261-07-15T11:33:20Z"},
+        {-9200000000.0, "1678-06-18T12:26:40Z"},
+        {9223372037.0, std::nullopt},
+        {-9223372037.0, std::nullopt},
+        {1e300, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {-std::numeric_limits<double>::infinity(), std::nullopt},
+        {std::nan(""), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto d = dateFromSeconds(c.seconds);
+        ASSERT_EQ(d.has_value(), c.date.has_value()) << c.seconds;
+        if (d) {
+            EXPECT_EQ(iso8601(*d), *c.date) << c.seconds;
         }
     }
 }
