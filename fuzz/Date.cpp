@@ -1,6 +1,6 @@
 // The store's date readers: a date read from text writes back as the same text (a leap second as
 // the next minute) and reads again to the same instant; eight bytes taken as a count of seconds
-// give a date the store can write, or nothing.
+// give a date the store can write, or nothing; two dates read have an age either way round.
 #include "core/common/Date.hpp"
 
 #include "fuzz/RoundTrip.hpp"
@@ -21,6 +21,18 @@ void fromSeconds(const uint8_t* data) {
     }
 }
 
+void between(std::string_view first, std::string_view second) {
+    auto a = welmo::parseISO8601(first);
+    auto b = welmo::parseISO8601(second);
+    if (a && b) {
+        double forth = welmo::secondsBetween(*a, *b);
+        double back = welmo::secondsBetween(*b, *a);
+        if (forth != -back || (forth < 0) != (*b < *a)) {
+            fuzz::broken("the age between two dates is not antisymmetric");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fromSeconds(data);
     }
     auto input = fuzz::text(data, size);
+    if (size == 40) {
+        between(input.substr(0, 20), input.substr(20));
+    }
     auto date = welmo::parseISO8601(input);
     if (!date) {
         return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace welmo {
 
@@ -77,6 +78,18 @@ std::optional<Date> parseISO8601(std::string_view s) {
 
 double secondsSince1970(Date date) {
     return duration<double>(date.time_since_epoch()).count();
+}
+
+double secondsBetween(Date from, Date to) {
+    using Rep = Clock::rep;
+    Rep a = to.time_since_epoch().count();
+    Rep b = from.time_since_epoch().count();
+    bool overflows =
+        b < 0 ? a > std::numeric_limits<Rep>::max() + b : a < std::numeric_limits<Rep>::min() + b;
+    if (!overflows) {
+        return duration<double>(Clock::duration{a - b}).count();
+    }
+    return (double(a) - double(b)) * double(Clock::period::num) / double(Clock::period::den);
 }
 
 std::optional<Date> dateFromSeconds(double s) {

@@ -20,6 +20,9 @@ std::optional<Date> parseISO8601(std::string_view text);
 
 // Seconds since 1970 as a double (the form of action identities and ages).
 double secondsSince1970(Date date);
+// to − from in seconds. Exact while the two lie within 292 years of each other; further apart,
+// where the clock's own difference would overflow, close to it.
+double secondsBetween(Date from, Date to);
 // Nothing for NaN or a count of seconds past the clock's range, which would overflow.
 std::optional<Date> dateFromSeconds(double seconds);
 

@@ -109,6 +109,26 @@ TEST(StoreJson, SecondsBecomeADateOnlyWithinTheClocksRange) {
     }
 }
 
+TEST(StoreJson, SecondsBetweenDatesNeverOverflow) {
+    struct Case {
+        Date from, to;
+        double seconds;
+    } cases[] = {
+        {at("2026-12-12T13:05:00Z"), at("2026-12-12T13:05:20Z"), 20},
+        {at("2026-12-12T13:05:20Z"), at("2026-12-12T13:05:00Z"), -20},
+        {Date{}, Date{} + std::chrono::nanoseconds(1), 1e-9},
+        // Further apart than the clock's difference can hold: 1700 → 2026 and the clock's ends.
+        {at("1700-01-01T00:00:00Z"), at("2026-12-12T13:05:00Z"), 10317416700},
+        {at("2026-12-12T13:05:00Z"), at("1700-01-01T00:00:00Z"), -10317416700},
+        {Date::min(), Date::max(), 18446744073.709551615},
+        {Date::max(), Date::min(), -18446744073.709551615},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(secondsBetween(c.from, c.to), c.seconds)
+            << iso8601(c.from) << " → " << iso8601(c.to);
+    }
+}
+
 TEST(StoreJson, ReaderRefusesBadRecords) {
     const char* good = R"({"bytes":1,"path":"x","pid":3,"when":"2026-12-12T12:00:00Z","extra":[1]})";
     ASSERT_TRUE(json::decode<Sample>(good));
