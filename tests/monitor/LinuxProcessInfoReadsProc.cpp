@@ -48,7 +48,9 @@ TEST(LinuxProcessInfoReadsProc, CommandLineAndExecutable) {
     auto line = info->commandLine(4242);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->path, "/opt/tool/bin/worker"); // " (deleted)" dropped
-    EXPECT_EQ(line->arguments, (std::vector<std::string>{"/opt/tool/bin/worker", "--flag", "two words"}));
+    // The line ends in two empty arguments of its own.
+    EXPECT_EQ(line->arguments,
+              (std::vector<std::string>{"/opt/tool/bin/worker", "--flag", "two words", "", ""}));
 
     // A rewritten title: one argument, NUL padding dropped; no executable link.
     auto sshd = info->commandLine(900);
@@ -61,6 +63,35 @@ TEST(LinuxProcessInfoReadsProc, CommandLineAndExecutable) {
     ASSERT_TRUE(kernel);
     EXPECT_TRUE(kernel->arguments.empty());
     EXPECT_FALSE(info->commandLine(5));
+}
+
+// Each argument ends with a NUL. A program that rewrote its title over its arguments leaves the
+// rest of them as NUL bytes, so a first argument followed by nothing but empty ones is a title.
+TEST(LinuxProcessInfoReadsProc, ArgumentsAsTheKernelLaysThemOut) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string cmdline;
+        Args arguments;
+    } cases[] = {
+        {"plain", std::string("sh\0-c\0true\0", 11), {"sh", "-c", "true"}},
+        {"one empty argument last", std::string("sh\0-c\0\0", 7), {"sh", "-c", ""}},
+        {"two empty arguments last", std::string("printf\0%s|%s\0\0\0", 15), {"printf", "%s|%s", "", ""}},
+        {"an empty argument inside", std::string("a\0\0b\0", 5), {"a", "", "b"}},
+        {"a title with its padding",
+         std::string("nginx: worker process\0\0\0\0\0", 26),
+         {"nginx: worker process"}},
+        {"a title over the last NUL", "postgres: checkpointer", {"postgres: checkpointer"}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) {
+        platform::fake::TempDir root;
+        std::filesystem::create_directories(root / "proc/50");
+        std::ofstream(root / "proc/50/cmdline") << c.cmdline;
+        auto line = platform::makeLinuxProcessInfo(root.path())->commandLine(50);
+        ASSERT_TRUE(line) << c.what;
+        EXPECT_EQ(line->arguments, c.arguments) << c.what;
+    }
 }
 
 TEST(LinuxProcessInfoReadsProc, UsageIsProcessorTimeAndPrivateMemory) {
