@@ -1,6 +1,7 @@
 #include "platform/ProcessInfo.hpp"
 
 #include "platform/linux/ProcFs.hpp"
+#include "platform/linux/StartPath.hpp"
 
 #include <charconv>
 #include <dirent.h>
@@ -271,6 +272,11 @@ class LinuxProcessInfo final : public ProcessInfo {
         }
         if (!gotPath && !args) {
             return std::nullopt;
+        }
+        if (gotPath && !out.arguments.empty()) {
+            if (auto started = procfs::startPath(dir.fd(), out.arguments.front(), out.path, buffer)) {
+                out.path = std::move(*started);
+            }
         }
         return out;
     }
