@@ -1,4 +1,5 @@
 #include "platform/Files.hpp"
+#include "platform/fake/ReturnsSoon.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,8 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
-#include <memory>
-#include <thread>
 
+using platform::fake::returnsSoon;
 using platform::fake::TempDir;
 using namespace std::chrono_literals;
 
@@ -20,18 +19,6 @@ namespace {
 
 void writeRaw(const std::string& p, const std::string& text) {
     ASSERT_TRUE(platform::writeFileAtomically(p, text));
-}
-
-// Runs `work` on a thread of its own: false when it has not returned within five seconds (it is then
-// left where it blocks, as a reader stuck on a pipe would be).
-bool returnsSoon(std::function<void()> work) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([done, work] {
-        work();
-        done->set_value();
-    }).detach();
-    return finished.wait_for(5s) == std::future_status::ready;
 }
 
 // What may lie at a private file's path, each planted by `plant` at `path`.

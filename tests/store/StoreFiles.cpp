@@ -2,6 +2,7 @@
 #include "core/store/WelmoStore.hpp"
 #include "platform/Folders.hpp"
 #include "platform/fake/FakeFolders.hpp"
+#include "platform/fake/ReturnsSoon.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/store/SnapshotBuilders.hpp"
 
@@ -14,9 +15,8 @@
 
 #include <fstream>
 #include <functional>
-#include <future>
-#include <thread>
 
+using platform::fake::returnsSoon;
 using platform::fake::TempDir;
 using namespace std::chrono_literals;
 
@@ -48,18 +48,6 @@ welmo::Date at(const char* t) {
 WelmoStore::Action action(int i) {
     return {at("2026-12-12T12:00:00Z") + std::chrono::seconds(i), "ai", "suggested", 100 + i, "n" + std::to_string(i),
             "detail"};
-}
-
-// Runs `work` on a thread of its own: false when it has not returned within five seconds (it is then
-// left where it blocks, as a worker stuck on a pipe would be).
-bool returnsSoon(std::function<void()> work) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([done, work] {
-        work();
-        done->set_value();
-    }).detach();
-    return finished.wait_for(5s) == std::future_status::ready;
 }
 
 using Marks = std::map<std::string, WelmoStore::HungMark>;
