@@ -2,13 +2,18 @@
 // File primitives every store file goes through: private folders and files, whole atomic
 // replacement, appends of one whole line, and advisory locks between processes.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform {
+
+// The user that private files and folders must belong to: the effective user of this process.
+uid_t currentUser();
 
 // Creates the folder and any missing parents; every folder it creates gets `mode` whatever the umask.
 bool createDirectories(const std::string& path, mode_t mode = 0700);
@@ -16,12 +21,40 @@ bool createDirectories(const std::string& path, mode_t mode = 0700);
 // The whole file (its first `limit` bytes at most), or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
 
+// How a private file is opened: never blocking, never through a symbolic link in the last
+// component (unless followLink), and only when it is a regular file of `owner` (any owner when unset).
+struct OpenRules {
+    std::optional<uid_t> owner = currentUser();
+    bool followLink = false;
+};
+
+// The whole of a private file, or nothing when it cannot be opened under the rules or holds more
+// than `limit` bytes: a pipe, device or link in its place never blocks the reader nor grows memory.
+std::optional<std::string> readRegularFile(const std::string& path, size_t limit,
+                                           const OpenRules& rules = {});
+
+// The last `count` non-empty lines of a private file, last first, read back from the end only as
+// far as they reach. A line longer than `maxLine` bytes comes back as nothing, in its place, and is
+// never held whole. Nothing when the file cannot be opened under the rules.
+std::optional<std::vector<std::optional<std::string>>> lastLines(const std::string& path, size_t count,
+                                                                 size_t maxLine, const OpenRules& rules = {});
+
+enum class FolderState { missing, usable, foreign, unusable };
+// Checks a private folder that exists or not: one of `owner` whose mode is not `mode` is set back to
+// it; one of another user, or anything that is not a folder, is not to be used.
+FolderState checkPrivateFolder(const std::string& path, mode_t mode, uid_t owner = currentUser());
+
 // Writes a temporary file in the same folder (its name never ends in ".json"), syncs it and
 // renames it over `path`, so readers see the old file or the new one, whole. Creates the parent.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// Removes the temporary files of writeFileAtomically that a writer killed mid-write left in
+// `folder`: only regular files of the current user named as those are, unchanged for `age` or more.
+void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age);
+
 // Appends `bytes` with one write on an O_APPEND descriptor, creating the file with `mode`. When the
 // file's last byte is not a line feed, a line feed goes first so a torn line never swallows this one.
+// Only a regular file of the current user is appended to, never through a symbolic link.
 bool appendLine(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 bool pathExists(const std::string& path);
@@ -30,7 +63,8 @@ bool removePath(const std::string& path);
 std::string parentPath(const std::string& path);
 std::string joinPath(const std::string& a, const std::string& b);
 
-// An exclusive flock held on `path` (created 0600) for the life of the object.
+// An exclusive flock held on `path` (created 0600) for the life of the object; not locked when
+// `path` is a symbolic link or anything but a regular file of the current user.
 class FileLock {
 public:
     explicit FileLock(const std::string& path);

@@ -11,7 +11,8 @@
 namespace platform {
 
 struct ProcessCommandLine {
-    // The executable; empty when it cannot be read. Bytes as the kernel gives them.
+    // The executable as the process was started (through a link, the link's path), else the file
+    // itself; empty when it cannot be read. Bytes as the kernel gives them.
     std::string path;
     // Every argument, the program name first; bytes as the kernel gives them.
     std::vector<std::string> arguments;

@@ -29,7 +29,8 @@ struct VMStatistics {
     uint64_t external = 0;
     uint64_t internal = 0;
     uint64_t speculative = 0;
-    uint64_t swapOuts = 0;
+    // Pages swapped out since boot; absent when the count cannot be read.
+    std::optional<uint64_t> swapOuts;
 };
 
 struct SwapUsage {

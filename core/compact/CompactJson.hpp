@@ -26,7 +26,13 @@ int64_t wholeMB(uint64_t bytes);
 int64_t truncated(double value);
 int64_t rounded(double value); // halves away from zero
 
-// Sorted keys, "/" unescaped, compact unless pretty; "{}" when the value cannot be written.
+// Sorted keys, "/" unescaped, compact unless pretty; "{}" when the value cannot be written. Every
+// control character in a string (C0, DEL and C1) is written as a \u escape, so the text is safe
+// on a terminal.
 std::string jsonText(const Value& value, bool pretty = false);
+
+// The text as it may go to a terminal: every control character (C0 with line feed and tab, DEL,
+// C1) and every invalid UTF-8 sequence becomes U+FFFD, so nothing in it is taken as a command.
+std::string terminalText(std::string_view text);
 
 } // namespace Compact

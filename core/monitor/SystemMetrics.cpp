@@ -96,7 +96,10 @@ SystemMetrics SystemMetrics::make(const SystemReading& previous, const SystemRea
 
     m.memory.totalBytes = info.physicalMemory();
     m.memory.availableBytes = m.memory.totalBytes;
-    m.memory.swapOutsPerSecond = double(growth(previous.swapOuts, current.swapOuts)) / m.sampleSeconds;
+    // Without a good count on each side there is no rate: one side alone is a total since boot.
+    if (previous.swapOuts && current.swapOuts) {
+        m.memory.swapOutsPerSecond = double(growth(*previous.swapOuts, *current.swapOuts)) / m.sampleSeconds;
+    }
 
     if (auto vm = info.vmStatistics()) {
         uint64_t p = vm->pageSize;

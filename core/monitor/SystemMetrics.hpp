@@ -16,7 +16,8 @@ struct SystemReading {
     double time = 0;
     uint64_t busyTicks = 0;
     uint64_t totalTicks = 0;
-    uint64_t swapOuts = 0;
+    // Absent when it could not be read: a zero would make the next good count look like growth.
+    std::optional<uint64_t> swapOuts;
 
     using VMStatistics = platform::VMStatistics;
 

@@ -3,7 +3,10 @@
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
 
-#include <sys/stat.h>
+namespace {
+// A real configuration is a few kilobytes of lists.
+constexpr size_t kConfigLimit = size_t(1) << 20;
+} // namespace
 
 const WelmoConfig& WelmoConfig::defaults() {
     static const WelmoConfig config{
@@ -20,16 +23,16 @@ const WelmoConfig& WelmoConfig::defaults() {
 }
 
 WelmoConfig WelmoConfig::load() {
+    if (WelmoStore::folderProblem()) {
+        return defaults();
+    }
     return load(WelmoStore::path("config.json"));
 }
 
 WelmoConfig WelmoConfig::load(const std::string& file) {
-    // A pipe or device in the file's place would block the reader; only a regular file is read.
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return defaults();
-    }
-    auto bytes = platform::readFile(file);
+    // Only a regular file of this user is read, without blocking: a pipe or device in its place
+    // gives the defaults. The owner may keep it elsewhere behind a link.
+    auto bytes = platform::readRegularFile(file, kConfigLimit, {.followLink = true});
     if (!bytes) {
         return defaults();
     }

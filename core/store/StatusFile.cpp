@@ -9,6 +9,8 @@ namespace WelmoStore {
 namespace {
 const char* kStatus = "status.json";
 constexpr double kAliveAge = 20.0;
+// Writers on this machine share its clock; a little ahead allows for whole-second rounding only.
+constexpr double kFutureSlack = 5.0;
 } // namespace
 
 void writeStatus(const WelmoSnapshot& snapshot) {
@@ -20,13 +22,13 @@ std::optional<WelmoSnapshot> readStatus(double maxAge) {
 }
 
 std::optional<WelmoSnapshot> readStatus(double maxAge, welmo::Date now) {
-    auto snapshot = load<WelmoSnapshot>(path(kStatus));
-    if (!snapshot) {
+    auto snapshot = load<WelmoSnapshot>(path(kStatus), kStatusLimit);
+    if (!snapshot || !withinRanges(*snapshot)) {
         return std::nullopt;
     }
     double age = welmo::secondsBetween(snapshot->metrics.timestamp, now);
     // A NaN maxAge fails this comparison, as it should.
-    if (!(age <= maxAge)) {
+    if (!(age <= maxAge) || age < -kFutureSlack) {
         return std::nullopt;
     }
     return snapshot;

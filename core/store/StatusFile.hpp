@@ -13,10 +13,18 @@ namespace WelmoStore {
 // Whole and atomic, silent on failure.
 void writeStatus(const WelmoSnapshot& snapshot);
 
-// The snapshot when the file reads and decodes and its age (now − metrics.timestamp) is at most
-// maxAge seconds; a timestamp in the future is accepted, a maxAge that is NaN accepts nothing.
+// The snapshot when the file reads and decodes, every figure lies within its meaning, and its age
+// (now − metrics.timestamp) is at most maxAge seconds. A timestamp more than a few seconds in the
+// future counts as stale (a clock stepped back must not keep a dead writer alive); a maxAge that is
+// NaN accepts nothing. A file larger than kStatusLimit is refused unread.
 std::optional<WelmoSnapshot> readStatus(double maxAge);
 std::optional<WelmoSnapshot> readStatus(double maxAge, welmo::Date now);
+
+// A real status file holds some tens of kilobytes.
+inline constexpr size_t kStatusLimit = size_t(4) << 20;
+
+// No score above 100, fraction above 1, negative count or pid below 1 (and so on for every figure).
+bool withinRanges(const WelmoSnapshot& snapshot);
 
 // Where isAppRunning looks for the application's process when the status file is stale.
 struct ProcessProbe {

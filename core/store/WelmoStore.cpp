@@ -3,6 +3,8 @@
 #include "core/common/Numbers.hpp"
 #include "platform/Folders.hpp"
 
+#include <chrono>
+#include <map>
 #include <mutex>
 
 namespace WelmoStore {
@@ -10,10 +12,50 @@ namespace WelmoStore {
 namespace {
 std::mutex gDirMutex;
 std::optional<std::string> gDirectory;
+bool gFolderChecked = false; // the folder was found usable; it is trusted from then on
+
+std::mutex gSweepMutex;
+std::map<std::string, std::chrono::steady_clock::time_point> gLastSweep;
 
 const char* kActions = "actions.jsonl";
 const char* kLineage = "lineage.json";
 const char* kConsent = "cleanup-user-folders";
+
+// A real action line is well under a kilobyte; the cap only bounds what a damaged log costs.
+constexpr size_t kActionLineLimit = size_t(1) << 20;
+// Maps of process keys to agents: thousands of entries at most, some tens of bytes each.
+constexpr size_t kLineageLimit = size_t(8) << 20;
+// A temporary file this old belongs to a writer that died; a live one finishes in milliseconds.
+constexpr std::chrono::seconds kStaleTemporary{60};
+
+platform::FolderState checkFolder() {
+    const std::string& dir = directory();
+    std::lock_guard lock(gDirMutex);
+    if (gFolderChecked) {
+        return platform::FolderState::usable;
+    }
+    auto state = platform::checkPrivateFolder(dir, 0700);
+    gFolderChecked = state == platform::FolderState::usable;
+    return state;
+}
+
+bool folderUsable() {
+    return checkFolder() == platform::FolderState::usable;
+}
+
+// Once per folder and minute, so the sweep costs nothing against the writes every few seconds.
+void sweepTemporaries(const std::string& folder) {
+    auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(gSweepMutex);
+        auto it = gLastSweep.find(folder);
+        if (it != gLastSweep.end() && now - it->second < kStaleTemporary) {
+            return;
+        }
+        gLastSweep[folder] = now;
+    }
+    platform::removeStaleTemporaries(folder, kStaleTemporary);
+}
 } // namespace
 
 const std::string& directory() {
@@ -27,18 +69,41 @@ const std::string& directory() {
 void setDirectory(std::string p) {
     std::lock_guard lock(gDirMutex);
     gDirectory = std::move(p);
+    gFolderChecked = false;
 }
 
 std::string path(const std::string& name) {
     return platform::joinPath(directory(), name);
 }
 
+std::optional<std::string> folderProblem() {
+    switch (checkFolder()) {
+    case platform::FolderState::missing:
+    case platform::FolderState::usable:
+        return std::nullopt;
+    case platform::FolderState::foreign:
+        return "the store folder " + directory() + " belongs to another user; it is not used";
+    case platform::FolderState::unusable:
+        break;
+    }
+    return "the store folder " + directory() + " is not a folder of this user; it is not used";
+}
+
+std::optional<std::string> readBytes(const std::string& file, size_t limit) {
+    if (!folderUsable()) {
+        return std::nullopt;
+    }
+    return platform::readRegularFile(file, limit);
+}
+
 bool writeBytes(const std::string& file, std::string_view bytes) {
     // The store folder and every folder below it are private to the owner.
     platform::createDirectories(directory(), 0700);
-    if (!platform::createDirectories(platform::parentPath(file), 0700)) {
+    std::string folder = platform::parentPath(file);
+    if (!folderUsable() || !platform::createDirectories(folder, 0700)) {
         return false;
     }
+    sweepTemporaries(folder);
     return platform::writeFileAtomically(file, bytes, 0600);
 }
 
@@ -73,35 +138,27 @@ void appendAction(const Action& action) {
         return;
     }
     platform::createDirectories(directory(), 0700);
-    platform::appendLine(path(kActions), *line + "\n", 0600);
+    if (folderUsable()) {
+        platform::appendLine(path(kActions), *line + "\n", 0600);
+    }
 }
 
 std::vector<Action> readActions(size_t limit) {
     std::vector<Action> out;
-    if (limit == 0) {
+    if (limit == 0 || !folderUsable()) {
         return out;
     }
-    auto text = platform::readFile(path(kActions));
-    if (!text) {
+    // Only the last `limit` non-empty lines are read and decoded, newest first; an overlong line
+    // counts as one damaged line.
+    auto lines = platform::lastLines(path(kActions), limit, kActionLineLimit);
+    if (!lines) {
         return out;
     }
-    // Walk back from the end: only the last `limit` non-empty lines are decoded.
-    std::vector<std::string_view> lines;
-    std::string_view all(*text);
-    size_t end = all.size();
-    while (end > 0 && lines.size() < limit) {
-        size_t nl = all.rfind('\n', end - 1);
-        size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
-        if (end > begin) {
-            lines.push_back(all.substr(begin, end - begin));
+    for (const auto& line : *lines) {
+        if (!line) {
+            continue;
         }
-        if (nl == std::string_view::npos) {
-            break;
-        }
-        end = nl;
-    }
-    for (auto line : lines) {
-        if (auto a = decode<Action>(line)) {
+        if (auto a = decode<Action>(*line)) {
             out.push_back(std::move(*a));
         }
     }
@@ -128,11 +185,11 @@ void writeLineage(const Lineage& lineage) {
 }
 
 Lineage readLineage() {
-    return load<Lineage>(path(kLineage)).value_or(Lineage{});
+    return load<Lineage>(path(kLineage), kLineageLimit).value_or(Lineage{});
 }
 
 bool userFoldersAllowed() {
-    return platform::pathExists(path(kConsent));
+    return folderUsable() && platform::pathExists(path(kConsent));
 }
 
 void setUserFoldersAllowed(bool allowed) {

@@ -22,6 +22,19 @@ void setDirectory(std::string path);
 // A file or folder inside the store.
 std::string path(const std::string& name);
 
+// Nothing while the store folder can be used or does not exist yet; otherwise why it is not used
+// (another user's folder, or no folder at all). An own folder is set back to 0700 when checked.
+// Until it can be used, reads find nothing and writes write nothing.
+std::optional<std::string> folderProblem();
+
+// The most a store file may hold unless its reader says otherwise: far above any real file, so
+// that only a planted or damaged one is refused.
+inline constexpr size_t kFileLimit = size_t(4) << 20;
+
+// The bytes of a store file: a regular file of this user, at most `limit` bytes, opened without
+// blocking and without following a symbolic link; nothing otherwise.
+std::optional<std::string> readBytes(const std::string& file, size_t limit = kFileLimit);
+
 // The shared coders: the store's JSON form (sorted, compact, whole-second dates, "\/").
 template <class T> std::optional<std::string> encode(const T& value) {
     return welmo::json::encode(value);
@@ -30,16 +43,17 @@ template <class T> std::optional<T> decode(std::string_view bytes) {
     return welmo::json::decode<T>(bytes);
 }
 
-// Reads and decodes a store file; nothing when it is missing, unreadable or undecodable.
-template <class T> std::optional<T> load(const std::string& file) {
-    auto bytes = platform::readFile(file);
+// Reads and decodes a store file; nothing when it is missing, unreadable (see readBytes) or undecodable.
+template <class T> std::optional<T> load(const std::string& file, size_t limit = kFileLimit) {
+    auto bytes = readBytes(file, limit);
     if (!bytes) {
         return std::nullopt;
     }
     return decode<T>(*bytes);
 }
 
-// Writes the bytes whole and atomically, creating private parent folders; false on failure.
+// Writes the bytes whole and atomically, creating private parent folders; false on failure. Stale
+// temporary files of killed writers in the file's folder go first (at most once a minute).
 bool writeBytes(const std::string& file, std::string_view bytes);
 
 // The whole-file writer of the store: encode, then replace the file in one step. Silent on failure.
@@ -66,7 +80,8 @@ void to_json(welmo::json::Value& j, const Action& a);
 void from_json(const welmo::json::Value& j, Action& a);
 
 void appendAction(const Action& action);
-// The newest entries first, at most `limit`; damaged lines among the last `limit` are dropped.
+// The newest entries first, at most `limit`; damaged lines among the last `limit` are dropped. The
+// log is read back from its end only as far as those lines reach.
 std::vector<Action> readActions(size_t limit);
 
 // One hung-process mark of "hung-v2.json", kept per process key.

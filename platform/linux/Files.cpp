@@ -1,5 +1,6 @@
 #include "platform/Files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,56 @@
 namespace platform {
 
 namespace {
+
+// The temporary name of an atomic write of "x": ".x." and six letters or digits (mkstemp's).
+constexpr size_t kTempSuffix = 6;
+
+std::string temporaryTemplate(const std::string& dir, const std::string& base) {
+    return joinPath(dir, "." + base + "." + std::string(kTempSuffix, 'X'));
+}
+
+bool isTemporaryName(std::string_view name) {
+    if (name.size() < 3 + kTempSuffix || name[0] != '.' || name[name.size() - kTempSuffix - 1] != '.') {
+        return false;
+    }
+    return std::all_of(name.end() - kTempSuffix, name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Opens under the rules: O_NONBLOCK so a pipe or device never holds the open, then fstat decides.
+int openChecked(const std::string& path, int flags, mode_t mode, const OpenRules& rules, struct stat& st) {
+    flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rules.followLink ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (rules.owner && st.st_uid != *rules.owner)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+// pread until `n` bytes or the end; false on an error.
+bool readAt(int fd, char* buf, size_t n, off_t offset, size_t& got) {
+    got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, buf + got, n - got, offset + off_t(got));
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += size_t(r);
+    }
+    return true;
+}
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -94,13 +145,158 @@ std::optional<std::string> readFile(const std::string& path, size_t limit) {
     return out;
 }
 
+uid_t currentUser() {
+    return ::geteuid();
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, size_t limit, const OpenRules& rules) {
+    struct stat st{};
+    int fd = openChecked(path, O_RDONLY, 0, rules, st);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    // A file that grew past the limit after fstat is refused all the same.
+    std::optional<std::string> out;
+    if (uint64_t(st.st_size) <= limit) {
+        std::string bytes;
+        bytes.reserve(size_t(st.st_size));
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 || size_t(n) > limit - bytes.size()) {
+                break;
+            }
+            if (n == 0) {
+                out = std::move(bytes);
+                break;
+            }
+            bytes.append(buf, size_t(n));
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::vector<std::optional<std::string>>> lastLines(const std::string& path, size_t count,
+                                                                 size_t maxLine, const OpenRules& rules) {
+    struct stat st{};
+    int fd = openChecked(path, O_RDONLY, 0, rules, st);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::optional<std::string>> lines;
+    // The line being gathered: `tail` is the part of it read so far, which lies after the current
+    // block. Past maxLine only the fact that it is too long is kept.
+    std::string tail;
+    bool tooLong = false;
+    auto prepend = [&](std::string_view part) {
+        if (!tooLong && tail.size() + part.size() > maxLine) {
+            tooLong = true;
+            std::string().swap(tail);
+        }
+        if (!tooLong) {
+            tail.insert(0, part);
+        }
+    };
+    auto finish = [&] {
+        if (tooLong) {
+            lines.emplace_back(std::nullopt);
+        } else if (!tail.empty()) {
+            lines.emplace_back(std::move(tail));
+        }
+        tail.clear();
+        tooLong = false;
+    };
+    // A line known to be too long is one piece wherever it starts, so as the last one needed it
+    // ends the walk without its start being looked for.
+    auto enough = [&] { return lines.size() >= count || (tooLong && lines.size() + 1 == count); };
+    char buf[65536];
+    off_t end = st.st_size;
+    bool failed = false;
+    while (end > 0 && !enough()) {
+        size_t n = size_t(std::min<off_t>(end, off_t(sizeof buf)));
+        size_t got = 0;
+        if (!readAt(fd, buf, n, end - off_t(n), got) || got != n) {
+            failed = true;
+            break;
+        }
+        end -= off_t(n);
+        std::string_view block(buf, n);
+        size_t stop = n;
+        while (!enough()) {
+            size_t nl = stop == 0 ? std::string_view::npos : block.rfind('\n', stop - 1);
+            if (nl == std::string_view::npos) {
+                prepend(block.substr(0, stop));
+                break;
+            }
+            prepend(block.substr(nl + 1, stop - nl - 1));
+            finish();
+            stop = nl;
+        }
+    }
+    // At the start of the file, or at a last piece too long, the gathered line is complete.
+    if (!failed && lines.size() < count) {
+        finish();
+    }
+    ::close(fd);
+    if (failed) {
+        return std::nullopt;
+    }
+    return lines;
+}
+
+FolderState checkPrivateFolder(const std::string& path, mode_t mode, uid_t owner) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? FolderState::missing : FolderState::unusable;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return FolderState::unusable;
+    }
+    if (st.st_uid != owner) {
+        return FolderState::foreign;
+    }
+    if ((st.st_mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0) {
+        return FolderState::unusable;
+    }
+    return FolderState::usable;
+}
+
+void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age) {
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+        return;
+    }
+    DIR* dir = ::fdopendir(dfd);
+    if (!dir) {
+        ::close(dfd);
+        return;
+    }
+    const time_t before = ::time(nullptr) - time_t(age.count());
+    const uid_t me = currentUser();
+    while (auto* e = ::readdir(dir)) {
+        if (!isTemporaryName(e->d_name)) {
+            continue;
+        }
+        struct stat st{};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == me && st.st_mtime <= before) {
+            ::unlinkat(dfd, e->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
     std::string dir = parentPath(path);
     if (!createDirectories(dir)) {
         return false;
     }
     std::string base = path.substr(path.find_last_of('/') + 1);
-    std::string tmpl = joinPath(dir, "." + base + ".XXXXXX");
+    std::string tmpl = temporaryTemplate(dir, base);
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
@@ -117,13 +313,13 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
 }
 
 bool appendLine(const std::string& path, std::string_view bytes, mode_t mode) {
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    struct stat st{};
+    int fd = openChecked(path, O_RDWR | O_APPEND | O_CREAT, mode, {}, st);
     if (fd < 0) {
         return false;
     }
     std::string data;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (st.st_size > 0) {
         char last = 0;
         if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
             data += '\n';
@@ -153,7 +349,8 @@ bool removePath(const std::string& path) {
 
 FileLock::FileLock(const std::string& path) {
     createDirectories(parentPath(path));
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct stat st{};
+    fd_ = openChecked(path, O_RDWR | O_CREAT, 0600, {}, st);
     if (fd_ < 0) {
         return;
     }

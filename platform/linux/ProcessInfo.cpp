@@ -1,6 +1,7 @@
 #include "platform/ProcessInfo.hpp"
 
 #include "platform/linux/ProcFs.hpp"
+#include "platform/linux/StartPath.hpp"
 
 #include <charconv>
 #include <dirent.h>
@@ -126,6 +127,31 @@ StatusLines parseStatus(std::string_view text) {
     return out;
 }
 
+// The arguments of a command line as /proc gives it: each ends with a NUL, except where a program
+// wrote its title over the last one.
+std::vector<std::string> splitArguments(std::string_view text) {
+    // A title written over the arguments leaves the rest of them as NUL bytes: one text followed
+    // by nothing but NULs is such a title. Empty arguments after other arguments are real.
+    size_t last = text.find_last_not_of('\0');
+    size_t end = last == std::string_view::npos ? 0 : last + 1;
+    if (text.find('\0') >= end) {
+        return text.empty() ? std::vector<std::string>{}
+                            : std::vector<std::string>{std::string(text.substr(0, end))};
+    }
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nul = text.find('\0', at);
+        if (nul == std::string_view::npos) {
+            out.emplace_back(text.substr(at));
+            break;
+        }
+        out.emplace_back(text.substr(at, nul - at));
+        at = nul + 1;
+    }
+    return out;
+}
+
 // /proc/<pid> held open while its files are read, so they all come from the one process even if
 // it ends and its pid is taken again in between.
 class PidFolder {
@@ -242,23 +268,15 @@ class LinuxProcessInfo final : public ProcessInfo {
         thread_local std::string buffer;
         auto args = readSmallAt(dir.fd(), "cmdline", buffer, 64 * 1024);
         if (args) {
-            size_t at = 0;
-            while (at < args->size()) {
-                size_t nul = args->find('\0', at);
-                if (nul == std::string_view::npos) {
-                    out.arguments.emplace_back(args->substr(at));
-                    break;
-                }
-                out.arguments.emplace_back(args->substr(at, nul - at));
-                at = nul + 1;
-            }
-            // A program that rewrote its title leaves NUL padding behind.
-            while (!out.arguments.empty() && out.arguments.back().empty()) {
-                out.arguments.pop_back();
-            }
+            out.arguments = splitArguments(*args);
         }
         if (!gotPath && !args) {
             return std::nullopt;
+        }
+        if (gotPath && !out.arguments.empty()) {
+            if (auto started = procfs::startPath(dir.fd(), out.arguments.front(), out.path, buffer)) {
+                out.path = std::move(*started);
+            }
         }
         return out;
     }

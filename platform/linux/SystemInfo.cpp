@@ -181,7 +181,7 @@ class LinuxSystemInfo final : public SystemInfo {
         vm.internal = pages({"Active(anon):", "Inactive(anon):"});
         vm.external = pages({"Active(file):", "Inactive(file):"});
         if (auto vmstat = readSmall(root_ + "/proc/vmstat")) {
-            vm.swapOuts = field(*vmstat, "pswpout").value_or(0);
+            vm.swapOuts = field(*vmstat, "pswpout");
         }
         return vm;
     }

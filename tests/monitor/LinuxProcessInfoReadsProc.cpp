@@ -1,3 +1,4 @@
+#include "StartedChild.hpp"
 #include "platform/ProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 
@@ -11,6 +12,16 @@ namespace {
 
 const std::string kProcs = std::string(WELMO_FIXTURES) + "/monitor1/procs";
 const uint64_t kBoot = 1797082182;
+
+void putFile(const std::string& file, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << text;
+}
+
+void putLink(const std::string& target, const std::string& at) {
+    std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+    std::filesystem::create_symlink(target, at);
+}
 
 uint64_t ticks() {
     return uint64_t(::sysconf(_SC_CLK_TCK));
@@ -48,7 +59,9 @@ TEST(LinuxProcessInfoReadsProc, CommandLineAndExecutable) {
     auto line = info->commandLine(4242);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->path, "/opt/tool/bin/worker"); // " (deleted)" dropped
-    EXPECT_EQ(line->arguments, (std::vector<std::string>{"/opt/tool/bin/worker", "--flag", "two words"}));
+    // The line ends in two empty arguments of its own.
+    EXPECT_EQ(line->arguments,
+              (std::vector<std::string>{"/opt/tool/bin/worker", "--flag", "two words", "", ""}));
 
     // A rewritten title: one argument, NUL padding dropped; no executable link.
     auto sshd = info->commandLine(900);
@@ -61,6 +74,159 @@ TEST(LinuxProcessInfoReadsProc, CommandLineAndExecutable) {
     ASSERT_TRUE(kernel);
     EXPECT_TRUE(kernel->arguments.empty());
     EXPECT_FALSE(info->commandLine(5));
+}
+
+// Each argument ends with a NUL. A program that rewrote its title over its arguments leaves the
+// rest of them as NUL bytes, so a first argument followed by nothing but empty ones is a title.
+TEST(LinuxProcessInfoReadsProc, ArgumentsAsTheKernelLaysThemOut) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string cmdline;
+        Args arguments;
+    } cases[] = {
+        {"plain", std::string("sh\0-c\0true\0", 11), {"sh", "-c", "true"}},
+        {"one empty argument last", std::string("sh\0-c\0\0", 7), {"sh", "-c", ""}},
+        {"two empty arguments last", std::string("printf\0%s|%s\0\0\0", 15), {"printf", "%s|%s", "", ""}},
+        {"an empty argument inside", std::string("a\0\0b\0", 5), {"a", "", "b"}},
+        {"a title with its padding",
+         std::string("nginx: worker process\0\0\0\0\0", 26),
+         {"nginx: worker process"}},
+        {"a title over the last NUL", "postgres: checkpointer", {"postgres: checkpointer"}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) {
+        platform::fake::TempDir root;
+        putFile(root / "proc/50/cmdline", c.cmdline);
+        auto line = platform::makeLinuxProcessInfo(root.path())->commandLine(50);
+        ASSERT_TRUE(line) << c.what;
+        EXPECT_EQ(line->arguments, c.arguments) << c.what;
+    }
+}
+
+// An agent installed as a versioned file behind a "claude" link: /proc names the file itself, so
+// the path comes from the first argument wherever that names the same file, seen from the
+// process's own root and working folder and found on its own search path as execvp finds it.
+TEST(LinuxProcessInfoReadsProc, PathAsStartedWhereTheFirstArgumentNamesTheFile) {
+    platform::fake::TempDir tree;
+    const std::string versioned = tree / "opt/agent/versions/2.1.0";
+    putFile(versioned, "agent");
+    putLink(versioned, tree / "home/me/.local/bin/claude");
+    putFile(tree / "home/me/bin/claude", "another program of the same name");
+    const std::string older = tree / "opt/agent/versions/2.0.9";
+    putFile(older, "agent, the version before");
+    const std::string onPath = "PATH=/home/me/.local/bin";
+    struct Case {
+        const char* what;
+        std::string cmdline;
+        std::optional<std::string> environ; // absent: no such file
+        std::string path;
+        // The running file as /proc names it, and the kernel's name of the process.
+        std::string exe = "";
+        std::optional<std::string> comm = std::nullopt;
+    } cases[] = {
+        {"a bare name found on the search path", std::string("claude\0--resume\0", 16),
+         std::string("LANG=C\0PATH=/usr/bin:/home/me/.local/bin\0", 41), "/home/me/.local/bin/claude"},
+        {"an absolute first argument", std::string("/home/me/.local/bin/claude\0", 27), std::nullopt,
+         "/home/me/.local/bin/claude"},
+        {"a first argument relative to the working folder", std::string("./.local/bin/claude\0", 20),
+         std::nullopt, tree / "home/me/.local/bin/claude"},
+        {"a relative entry of the search path", std::string("claude\0", 7),
+         std::string("PATH=.local/bin\0", 16), tree / "home/me/.local/bin/claude"},
+        {"an earlier file of the same name is passed over", std::string("claude\0", 7),
+         std::string("PATH=/home/me/bin:/home/me/.local/bin\0", 38), "/home/me/.local/bin/claude"},
+        {"no search path: the default one", std::string("claude\0", 7), std::string("LANG=C\0", 7),
+         versioned},
+        {"no environment to read", std::string("claude\0", 7), std::nullopt, versioned},
+        {"another file of the same name only", std::string("/home/me/bin/claude\0", 20), std::nullopt,
+         versioned},
+        {"a rewritten title", std::string("claude: busy\0\0\0", 15), std::nullopt, versioned},
+        {"no arguments", "", std::nullopt, versioned},
+        // The link moved on to a newer version after the start: the kernel's name of the process
+        // and the folder of the running file say it is the same program.
+        {"updated since the start", std::string("claude\0", 7), onPath, "/home/me/.local/bin/claude", older,
+         "claude\n"},
+        {"updated, the running file removed", std::string("claude\0", 7), onPath,
+         "/home/me/.local/bin/claude", tree / "opt/agent/versions/2.0.8 (deleted)", "claude\n"},
+        {"updated, but the kernel names it otherwise", std::string("claude\0", 7), onPath, older, older,
+         "2.0.9\n"},
+        {"the kernel's name, but a file in another folder", std::string("/home/me/bin/claude\0", 20),
+         std::nullopt, older, older, "claude\n"},
+    };
+    int32_t pid = 100;
+    for (const auto& c : cases) {
+        const std::string dir = tree / ("proc/" + std::to_string(++pid));
+        putFile(dir + "/cmdline", c.cmdline);
+        if (c.environ) {
+            putFile(dir + "/environ", *c.environ);
+        }
+        putLink(c.exe.empty() ? versioned : c.exe, dir + "/exe");
+        if (c.comm) {
+            putFile(dir + "/comm", *c.comm);
+        }
+        putLink(tree.path(), dir + "/root");
+        putLink(tree / "home/me", dir + "/cwd");
+    }
+    auto info = platform::makeLinuxProcessInfo(tree.path());
+    pid = 100;
+    for (const auto& c : cases) {
+        auto line = info->commandLine(++pid);
+        ASSERT_TRUE(line) << c.what;
+        EXPECT_EQ(line->path, c.path) << c.what;
+    }
+}
+
+// The same with real processes: a link named "claude" to the sleep program, started in each way
+// a shell starts a program.
+TEST(LinuxProcessInfoReadsProc, ChildStartedThroughALink) {
+    platform::fake::TempDir tmp;
+    const std::string bin = tmp / "bin";
+    putLink("/bin/sleep", bin + "/claude");
+    putFile(tmp / "other/claude", "another program of the same name");
+    const std::string sleep = std::filesystem::canonical("/bin/sleep");
+    const std::string folder = std::filesystem::canonical(tmp.path());
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string first;
+        std::string folder;
+        std::string searchPath;
+        std::string path;
+    } cases[] = {
+        {"an absolute path", bin + "/claude", bin + "/claude", "", "/usr/bin", bin + "/claude"},
+        {"a bare name on the search path", bin + "/claude", "claude", "", "/nonexistent:" + bin,
+         bin + "/claude"},
+        {"an earlier file of the same name", bin + "/claude", "claude", "", tmp / "other:" + bin,
+         bin + "/claude"},
+        {"relative to the working folder", "bin/claude", "./bin/claude", tmp.path(), "/usr/bin",
+         folder + "/bin/claude"},
+        {"a name the search path does not hold", bin + "/claude", "claude", "", tmp / "empty", sleep},
+        {"a first argument naming another program", bin + "/claude", "true", "", "/usr/bin:/bin", sleep},
+    };
+    auto info = platform::makeLinuxProcessInfo();
+    for (const auto& c : cases) {
+        monitor_tests::StartedChild child(c.file, {c.first, "30"}, c.folder, {"PATH=" + c.searchPath});
+        ASSERT_TRUE(child) << c.what;
+        auto line = info->commandLine(child.pid());
+        ASSERT_TRUE(line) << c.what;
+        EXPECT_EQ(line->path, c.path) << c.what;
+        EXPECT_EQ(line->arguments, (std::vector<std::string>{c.first, "30"})) << c.what;
+    }
+}
+
+// The link moves on to another program of the same folder while the child runs, as an update of
+// a versioned install does: the child still counts as started through the link.
+TEST(LinuxProcessInfoReadsProc, ChildWhoseLinkMovedOn) {
+    platform::fake::TempDir tmp;
+    const std::string claude = tmp / "bin/claude";
+    putLink("/bin/sleep", claude);
+    monitor_tests::StartedChild child(claude, {"claude", "30"}, "", {"PATH=" + tmp / "bin"});
+    ASSERT_TRUE(child);
+    std::filesystem::remove(claude);
+    putLink("/bin/true", claude);
+    auto line = platform::makeLinuxProcessInfo()->commandLine(child.pid());
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->path, claude);
 }
 
 TEST(LinuxProcessInfoReadsProc, UsageIsProcessorTimeAndPrivateMemory) {

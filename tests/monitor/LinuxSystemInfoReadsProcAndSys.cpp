@@ -72,6 +72,31 @@ TEST(LinuxSystemInfoReadsProcAndSys, MissingSourcesAreAbsent) {
     EXPECT_FALSE(info->mountedVolumePaths());
 }
 
+// Page counts without a swap-out count leave the count unknown, never zero: a zero would make the
+// next good count look like every swap-out since boot happened in one interval.
+TEST(LinuxSystemInfoReadsProcAndSys, SwapOutCountUnknownWithoutItsLine) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> vmstat; // absent: no such file
+        std::optional<uint64_t> swapOuts;
+    } cases[] = {
+        {"the counter", "pgpgout 10\npswpin 3\npswpout 77\n", 77},
+        {"a count of zero", "pswpout 0\n", 0},
+        {"no vmstat file", std::nullopt, std::nullopt},
+        {"no pswpout line", "pswpin 3\npswpoutx 5\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        put(root / "proc/meminfo", "MemTotal: 1024 kB\n");
+        if (c.vmstat) {
+            put(root / "proc/vmstat", *c.vmstat);
+        }
+        auto vm = platform::makeLinuxSystemInfo(root.path())->vmStatistics();
+        ASSERT_TRUE(vm) << c.what;
+        EXPECT_EQ(vm->swapOuts, c.swapOuts) << c.what;
+    }
+}
+
 TEST(LinuxSystemInfoReadsProcAndSys, PressureLevelFromStallShares) {
     struct Case {
         const char* some;

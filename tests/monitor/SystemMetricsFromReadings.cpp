@@ -69,6 +69,38 @@ TEST(SystemMetricsFromReadings, CountersThatWentBackCountAsNoGrowth) {
     EXPECT_DOUBLE_EQ(swapping.memory.swapOutsPerSecond, 300.0);
 }
 
+// A rate needs a good count on both sides: a reading whose statistics failed gives none, and the
+// good count after it is a total since boot, not growth over the interval.
+TEST(SystemMetricsFromReadings, SwapOutRateNeedsAGoodCountOnEachSide) {
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> before; // absent: the statistics could not be read
+        std::optional<uint64_t> after;
+        double rate; // over 2 s
+    } cases[] = {
+        {"two good counts", 100, 700, 300.0},
+        {"a machine that never swapped starts swapping", 0, 50, 25.0},
+        {"the reading before failed", std::nullopt, 5'000'000, 0.0},
+        {"the reading after failed", 300, std::nullopt, 0.0},
+        {"both failed", std::nullopt, std::nullopt, 0.0},
+        {"the counter went back", 700, 100, 0.0},
+    };
+    for (const auto& c : cases) {
+        auto readingOf = [](double time, std::optional<uint64_t> swapOuts) {
+            FakeSystemInfo info;
+            info.uptime = time;
+            if (swapOuts) {
+                info.vm = platform::VMStatistics{};
+                info.vm->swapOuts = *swapOuts;
+            }
+            return SystemReading::now(info);
+        };
+        FakeSystemInfo info;
+        auto m = SystemMetrics::make(readingOf(100, c.before), readingOf(102, c.after), info, kNow);
+        EXPECT_DOUBLE_EQ(m.memory.swapOutsPerSecond, c.rate) << c.what;
+    }
+}
+
 TEST(SystemMetricsFromReadings, MemoryFiguresComeFromPageCounts) {
     FakeSystemInfo info;
     info.memory = 16ull << 30;

@@ -92,3 +92,11 @@ TEST(WelmoConfigJson, ProjectRootsAreWrittenOnlyWhenPresent) {
     EXPECT_EQ(v.size(), 5u);
     EXPECT_EQ(welmo::json::decode<WelmoConfig>(welmo::json::write(v)), c);
 }
+
+TEST_F(WelmoConfigTest, AFileFarLargerThanAnyConfigurationGivesTheDefaults) {
+    // Valid JSON all the same: only its size refuses it.
+    writeConfig(kComplete + std::string("}") + std::string(2 << 20, ' '));
+    EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults());
+    writeConfig(kComplete + std::string("}"));
+    EXPECT_NE(WelmoConfig::load(), WelmoConfig::defaults());
+}

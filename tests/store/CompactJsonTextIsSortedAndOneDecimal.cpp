@@ -77,3 +77,38 @@ TEST(CompactJson, UnwritableValueGivesEmptyObject) {
     m["blob"] = Value::binary({1, 2, 3});
     EXPECT_EQ(Compact::jsonText(m), "{}");
 }
+
+// Texts from the status file reach a terminal; none of their control characters may.
+TEST(CompactJson, ControlCharactersAreEscapedInJsonAndReplacedForTheTerminal) {
+    struct Case {
+        std::string text;
+        const char* json;     // the string as jsonText writes it
+        const char* terminal; // as terminalText gives it
+    };
+    const Case cases[] = {
+        {"\x1b[2Jnominal", R"("\u001b[2Jnominal")", "\xEF\xBF\xBD[2Jnominal"},
+        {"a\x07z", R"("a\u0007z")", "a\xEF\xBF\xBDz"},
+        {std::string("a\0z", 3), R"("a\u0000z")", "a\xEF\xBF\xBDz"},
+        {"tab\there\nline", R"("tab\there\nline")", "tab\xEF\xBF\xBDhere\xEF\xBF\xBDline"},
+        {"del\x7f", R"("del\u007f")", "del\xEF\xBF\xBD"},
+        {"csi\xC2\x9B[31m", R"("csi\u009b[31m")", "csi\xEF\xBF\xBD[31m"},
+        {"osc\xC2\x9Dx;y\xC2\x9C", R"("osc\u009dx;y\u009c")", "osc\xEF\xBF\xBDx;y\xEF\xBF\xBD"},
+        {"nel\xC2\x85", R"("nel\u0085")", "nel\xEF\xBF\xBD"},
+        // a lone C1 byte is no UTF-8 at all
+        {"raw\x9B[31m", "\"raw\xEF\xBF\xBD[31m\"", "raw\xEF\xBF\xBD[31m"},
+        // printable text outside ASCII stays, the degree sign just above C1 included
+        {"61 \xC2\xB0, \xC2\xA0.", "\"61 \xC2\xB0, \xC2\xA0.\"", "61 \xC2\xB0, \xC2\xA0."},
+        {"Процессор", "\"Процессор\"", "Процессор"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Compact::jsonText(Value(c.text)), c.json) << c.text;
+        EXPECT_EQ(Compact::jsonText(Value::object({{c.text, 1}}), true),
+                  "{\n  " + std::string(c.json) + " : 1\n}")
+            << c.text;
+        EXPECT_EQ(Compact::terminalText(c.text), c.terminal) << c.text;
+        // The escapes read back to the text itself wherever it was valid UTF-8.
+        if (c.text.find("raw") != 0) {
+            EXPECT_EQ(welmo::json::parse(Compact::jsonText(Value(c.text)))->get<std::string>(), c.text);
+        }
+    }
+}

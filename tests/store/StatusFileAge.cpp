@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <tuple>
 
 using namespace testing_snapshots;
 using platform::fake::TempDir;
@@ -70,9 +72,107 @@ TEST_F(StatusFileTest, TwentySecondsOldIsReadTwentyOneIsNot) {
 }
 
 TEST_F(StatusFileTest, FutureTimestampAndNaNAge) {
-    writeAged(-3600);
-    EXPECT_TRUE(WelmoStore::readStatus(0, kNow));
+    // A little ahead is rounding; far ahead is a clock stepped back, and the writer may be long gone.
+    const std::pair<double, bool> rows[] = {{-1, true}, {-5, true}, {-6, false}, {-3600, false}};
+    for (auto [age, fresh] : rows) {
+        writeAged(age);
+        EXPECT_EQ(WelmoStore::readStatus(0, kNow).has_value(), fresh) << age;
+        EXPECT_EQ(WelmoStore::readStatus(1e9, kNow).has_value(), fresh) << age;
+        EXPECT_EQ(WelmoStore::isAppRunning(probe({}, 1000), kNow), fresh) << age;
+    }
+    writeAged(0);
     EXPECT_FALSE(WelmoStore::readStatus(std::nan(""), kNow));
+}
+
+TEST_F(StatusFileTest, FiguresOutsideTheirMeaningRefuseTheFile) {
+    using Change = std::function<void(WelmoSnapshot&)>;
+    auto withSensors = [](std::function<void(SensorReport&)> f) {
+        return [f](WelmoSnapshot& s) { f(*s.sensors); };
+    };
+    auto battery = [](std::function<void(SensorReport::Battery&)> f) {
+        return [f](WelmoSnapshot& s) {
+            s.sensors->battery = SensorReport::Battery{};
+            f(*s.sensors->battery);
+        };
+    };
+    const std::vector<std::tuple<const char*, Change, bool>> rows = {
+        {"health 1000000", [](WelmoSnapshot& s) { s.health->score = 1000000; }, false},
+        {"health -1", [](WelmoSnapshot& s) { s.health->score = -1; }, false},
+        {"health 0", [](WelmoSnapshot& s) { s.health->score = 0; }, true},
+        {"health 100", [](WelmoSnapshot& s) { s.health->score = 100; }, true},
+        {"deduction 101", [](WelmoSnapshot& s) { s.health->deductions[0].points = 101; }, false},
+        {"usage 2^63", [](WelmoSnapshot& s) { s.metrics.cpu.usage = 9223372036854775808.0; }, false},
+        {"usage -0.1", [](WelmoSnapshot& s) { s.metrics.cpu.usage = -0.1; }, false},
+        {"usage 1", [](WelmoSnapshot& s) { s.metrics.cpu.usage = 1; }, true},
+        {"cores -1", [](WelmoSnapshot& s) { s.metrics.cpu.logicalCores = -1; }, false},
+        {"free cores 1e300", [](WelmoSnapshot& s) { s.metrics.cpu.freeCores = 1e300; }, false},
+        {"load -1", [](WelmoSnapshot& s) { s.metrics.cpu.loadAverage5m = -1; }, false},
+        {"sample 0 s", [](WelmoSnapshot& s) { s.metrics.sampleSeconds = 0; }, false},
+        {"memory 2^63", [](WelmoSnapshot& s) { s.metrics.memory.usedBytes = uint64_t(1) << 63; }, false},
+        {"swap-outs -1/s", [](WelmoSnapshot& s) { s.metrics.memory.swapOutsPerSecond = -1; }, false},
+        {"disk free -1", [](WelmoSnapshot& s) { s.metrics.volumes[1].freeBytes = -1; }, false},
+        {"jobs -2^31", [](WelmoSnapshot& s) { s.assessment.recommendedParallelJobs = INT32_MIN; }, false},
+        {"jobs 0", [](WelmoSnapshot& s) { s.assessment.recommendedParallelJobs = 0; }, true},
+        {"jobs 2^40", [](WelmoSnapshot& s) { s.assessment.recommendedParallelJobs = int64_t(1) << 40; },
+         false},
+        {"build threads 0", [](WelmoSnapshot& s) { s.assessment.recommendedBuildThreads = 0; }, false},
+        {"process pid 0",
+         [](WelmoSnapshot& s) { s.processes = {testing_snapshots::sample(0, "x", ProcessCategory::system)}; },
+         false},
+        {"process ppid 0",
+         [](WelmoSnapshot& s) {
+             s.processes = {testing_snapshots::sample(1, "init", ProcessCategory::system)};
+             s.processes[0].ppid = 0;
+         },
+         true},
+        {"process cpu -5%",
+         [](WelmoSnapshot& s) {
+             s.processes = {testing_snapshots::sample(9, "x", ProcessCategory::system, -5)};
+         },
+         false},
+        {"ai task agent pid -1",
+         [](WelmoSnapshot& s) {
+             s.aiTasks = {testing_snapshots::sample(9, "x", ProcessCategory::aiTask)};
+             s.aiTasks[0].agentPid = -1;
+         },
+         false},
+        {"app without main process",
+         [](WelmoSnapshot& s) {
+             s.apps = {AppGroup{}};
+             s.apps[0].processCount = 2;
+         },
+         true},
+        {"app count -1",
+         [](WelmoSnapshot& s) {
+             s.apps = {AppGroup{}};
+             s.apps[0].processCount = -1;
+         },
+         false},
+        {"zombies -1", [](WelmoSnapshot& s) { s.zombies->count = -1; }, false},
+        {"long cpu minutes -1",
+         [](WelmoSnapshot& s) {
+             s.longCPU = {testing_snapshots::longRunning(9, "x", ProcessCategory::system, 95, -1)};
+         },
+         false},
+        {"cpu 1e6 degrees", withSensors([](SensorReport& r) { r.cpuCelsius = 1e6; }), false},
+        {"cpu -300 degrees", withSensors([](SensorReport& r) { r.cpuCelsius = -300; }), false},
+        {"gpu 101%", withSensors([](SensorReport& r) { r.gpuPercent = 101; }), false},
+        {"fan -1 rpm", withSensors([](SensorReport& r) {
+             r.fans = {FanInfo{0, -1}};
+         }),
+         false},
+        {"disk reads -1/s", withSensors([](SensorReport& r) { r.diskReadBytesPerSec = -1; }), false},
+        {"battery 101%", battery([](SensorReport::Battery& b) { b.percent = 101; }), false},
+        {"battery health -1%", battery([](SensorReport::Battery& b) { b.healthPercent = -1; }), false},
+        {"battery 100%", battery([](SensorReport::Battery& b) { b.percent = 100; }), true},
+    };
+    for (const auto& [what, change, sound] : rows) {
+        auto s = busyMachine();
+        s.metrics.timestamp = kNow;
+        change(s);
+        WelmoStore::writeStatus(s);
+        EXPECT_EQ(WelmoStore::readStatus(5, kNow).has_value(), sound) << what;
+    }
 }
 
 TEST_F(StatusFileTest, WrittenWholeSortedAndReadBack) {

@@ -1,17 +1,24 @@
+#include "core/store/StatusFile.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Folders.hpp"
 #include "platform/fake/FakeFolders.hpp"
+#include "platform/fake/ReturnsSoon.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/store/SnapshotBuilders.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
+using platform::fake::returnsSoon;
 using platform::fake::TempDir;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -41,6 +48,26 @@ welmo::Date at(const char* t) {
 WelmoStore::Action action(int i) {
     return {at("2026-12-12T12:00:00Z") + std::chrono::seconds(i), "ai", "suggested", 100 + i, "n" + std::to_string(i),
             "detail"};
+}
+
+using Marks = std::map<std::string, WelmoStore::HungMark>;
+
+// A store file with a sound content and the question whether its reader finds anything.
+struct StoreFile {
+    const char* name;
+    std::string sound;
+    std::function<bool()> found;
+};
+
+std::vector<StoreFile> storeFiles() {
+    const auto now = at("2026-12-12T13:05:00Z");
+    return {
+        {"status.json", *WelmoStore::encode(testing_snapshots::busyMachine()),
+         [now] { return WelmoStore::readStatus(60, now).has_value(); }},
+        {"lineage.json", R"({"812:1700000000":77})", [] { return !WelmoStore::readLineage().empty(); }},
+        {"hung-v2.json", R"({"5:10":{"name":"stuck","since":"2026-12-12T12:00:00Z"}})",
+         [] { return WelmoStore::load<Marks>(WelmoStore::path("hung-v2.json")).has_value(); }},
+    };
 }
 
 } // namespace
@@ -185,4 +212,136 @@ TEST_F(StoreTest, HungMarksNeedBothFields) {
     EXPECT_EQ(text, R"({"5:10":{"name":"stuck","since":"2026-12-12T12:00:00Z"}})");
     EXPECT_EQ(*WelmoStore::decode<Marks>(text), m);
     EXPECT_FALSE(WelmoStore::decode<Marks>(R"({"5:10":{"name":"stuck"}})"));
+}
+
+TEST_F(StoreTest, FilesThatAreNotOwnRegularFilesReadAsMissingWithoutBlocking) {
+    const bool root = ::geteuid() == 0;
+    struct Plant {
+        const char* what;
+        std::function<void(const std::string& p, const std::string& sound)> plant;
+    };
+    const std::vector<Plant> plants = {
+        {"a pipe", [](const std::string& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to /dev/zero",
+         [](const std::string& p, const std::string&) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+        {"a link to a sound file out of the store",
+         [this](const std::string& p, const std::string& sound) {
+             writeRaw(tmp / "outside", sound);
+             ASSERT_EQ(::symlink((tmp / "outside").c_str(), p.c_str()), 0);
+         }},
+        // JSON allows the padding, so only the size refuses it: larger than every store file's cap.
+        {"a sound file padded to 9 MiB",
+         [](const std::string& p, const std::string& sound) {
+             writeRaw(p, sound + std::string(9 << 20, ' '));
+         }},
+        {"another user's file",
+         [root](const std::string& p, const std::string& sound) {
+             writeRaw(p, sound);
+             if (root) {
+                 ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    for (const auto& file : storeFiles()) {
+        for (const auto& plant : plants) {
+            if (std::string(plant.what) == "another user's file" && !root) {
+                continue; // only root can give a file away; the rule itself is tested with any owner
+            }
+            std::string p = WelmoStore::path(file.name);
+            platform::removePath(p);
+            writeRaw(p, file.sound);
+            ASSERT_TRUE(file.found()) << file.name;
+            platform::removePath(p);
+            plant.plant(p, file.sound);
+            bool found = true;
+            ASSERT_TRUE(returnsSoon([&] { found = file.found(); })) << file.name << " as " << plant.what;
+            EXPECT_FALSE(found) << file.name << " as " << plant.what;
+        }
+    }
+}
+
+TEST_F(StoreTest, ActionLogIsNeverAppendedOrReadThroughALink) {
+    writeRaw(tmp / "outside", *WelmoStore::encode(action(0)) + "\n");
+    platform::createDirectories(WelmoStore::directory());
+    ASSERT_EQ(::symlink((tmp / "outside").c_str(), WelmoStore::path("actions.jsonl").c_str()), 0);
+    WelmoStore::appendAction(action(1));
+    EXPECT_EQ(slurp(tmp / "outside"), *WelmoStore::encode(action(0)) + "\n");
+    EXPECT_TRUE(WelmoStore::readActions(12).empty());
+}
+
+TEST_F(StoreTest, ReadingTheLogCostsOnlyItsTail) {
+    // Sixteen GiB of hole before the last entries: a reader of the whole file never comes back.
+    platform::createDirectories(WelmoStore::directory());
+    std::string log = WelmoStore::path("actions.jsonl");
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(16) << 30), 0);
+    ::close(fd);
+    for (int i = 0; i < 12; ++i) {
+        WelmoStore::appendAction(action(i));
+    }
+    std::vector<WelmoStore::Action> last, oneMore;
+    ASSERT_TRUE(returnsSoon([&] {
+        last = WelmoStore::readActions(12);
+        oneMore = WelmoStore::readActions(13); // the hole is one damaged line, not read to its start
+    }));
+    ASSERT_EQ(last.size(), 12u);
+    EXPECT_EQ(last.front().pid, 111);
+    EXPECT_EQ(oneMore, last);
+}
+
+TEST_F(StoreTest, OwnFolderIsSetBackToPrivateByTheFirstUse) {
+    const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+        {"read lineage", [] { WelmoStore::readLineage(); }},
+        {"read actions", [] { WelmoStore::readActions(1); }},
+        {"write lineage",
+         [] {
+             WelmoStore::writeLineage({{"1:2", 3}});
+         }},
+        {"append action", [] { WelmoStore::appendAction(action(0)); }},
+    };
+    int n = 0;
+    for (const auto& [what, use] : uses) {
+        std::string dir = tmp / ("store" + std::to_string(n++));
+        ASSERT_TRUE(platform::createDirectories(dir));
+        ::chmod(dir.c_str(), 0777);
+        WelmoStore::setDirectory(dir);
+        use();
+        EXPECT_EQ(modeOf(dir), 0700u) << what;
+    }
+}
+
+TEST_F(StoreTest, AnotherUsersFolderIsNeitherReadNorWritten) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a folder away; the rule itself is tested with any owner";
+    }
+    WelmoStore::writeLineage({{"1:2", 3}});
+    std::string dir = WelmoStore::directory();
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    WelmoStore::setDirectory(dir); // as a new process would find it
+    auto problem = WelmoStore::folderProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(dir), std::string::npos);
+    EXPECT_NE(problem->find("another user"), std::string::npos);
+    EXPECT_TRUE(WelmoStore::readLineage().empty());
+    WelmoStore::writeLineage({{"4:5", 6}});
+    WelmoStore::appendAction(action(0));
+    EXPECT_EQ(slurp(WelmoStore::path("lineage.json")), R"({"1:2":3})");
+    EXPECT_FALSE(platform::pathExists(WelmoStore::path("actions.jsonl")));
+    EXPECT_FALSE(WelmoStore::userFoldersAllowed());
+}
+
+TEST_F(StoreTest, StaleTemporariesGoBeforeTheFirstWrite) {
+    platform::createDirectories(WelmoStore::directory());
+    auto old = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - 120s);
+    struct timespec times[2] = {{old, 0}, {old, 0}};
+    for (const char* name : {".status.json.Ab12Cd", ".lineage.json.x0Y9zz"}) {
+        writeRaw(WelmoStore::path(name), "{\"partial");
+        ASSERT_EQ(::utimensat(AT_FDCWD, WelmoStore::path(name).c_str(), times, 0), 0);
+    }
+    writeRaw(WelmoStore::path(".status.json.Young1"), "{\"partial");
+    WelmoStore::writeLineage({{"1:2", 3}});
+    EXPECT_FALSE(platform::pathExists(WelmoStore::path(".status.json.Ab12Cd")));
+    EXPECT_FALSE(platform::pathExists(WelmoStore::path(".lineage.json.x0Y9zz")));
+    EXPECT_TRUE(platform::pathExists(WelmoStore::path(".status.json.Young1"))); // perhaps still being written
 }

@@ -6,10 +6,14 @@
 #include "core/store/WelmoStore.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/store/SnapshotBuilders.hpp"
+#include "tools/tovwelmo/Commands.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <future>
 
 using namespace testing_snapshots;
 using platform::fake::TempDir;
@@ -87,4 +91,168 @@ TEST_F(TovwelmoStatus, BadArgumentsAreRefused) {
     auto version = run({"--version"});
     EXPECT_TRUE(version.succeeded());
     EXPECT_EQ(version.output.rfind("tovwelmo ", 0), 0u);
+}
+
+TEST_F(TovwelmoStatus, StatusFileThatIsNoRegularFileMeansASampleOfItsOwn) {
+    const std::pair<const char*, std::function<void(const std::string&)>> rows[] = {
+        {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to /dev/zero",
+         [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+    };
+    for (const auto& [what, plant] : rows) {
+        std::string p = WelmoStore::path("status.json");
+        platform::removePath(p);
+        platform::createDirectories(WelmoStore::directory());
+        plant(p);
+        // The tool's own limit is one sample; answering at all means it answered within it.
+        auto line = run({"status", "--line", "--interval", "0"});
+        ASSERT_TRUE(line.succeeded()) << what << ": " << line.error;
+        EXPECT_EQ(line.output.rfind("Mac load ", 0), 0u) << what;
+    }
+}
+
+TEST_F(TovwelmoStatus, TextsOfTheStatusFileReachTheTerminalWithoutControls) {
+    auto s = busyMachine();
+    s.metrics.timestamp = welmo::Clock::now();
+    s.metrics.thermalState = "\x1b]0;owned\x07nominal";
+    s.metrics.memory.pressure = std::string("warn") + '\0' + "ing\x1b[2J\x7f\xC2\x9B[31m";
+    s.metrics.volumes[0].name = "Data\r\n\x1b[1A";
+    s.assessment.reasons = {"CPU\x1b[5m 45%"};
+    WelmoStore::writeStatus(s);
+    // Line feeds between tokens are the pretty form's own.
+    auto hasControls = [](const std::string& text, bool lineFeeds) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            auto c = (unsigned char)text[i];
+            bool c1 = c == 0xC2 && i + 1 < text.size() && (unsigned char)text[i + 1] <= 0x9F;
+            if ((c < 0x20 && !(lineFeeds && c == '\n')) || c == 0x7F || c1) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto line = run({"status", "--line"});
+    ASSERT_TRUE(line.succeeded()) << line.error;
+    ASSERT_EQ(line.output.back(), '\n');
+    EXPECT_FALSE(hasControls(line.output.substr(0, line.output.size() - 1), false)) << line.output;
+    EXPECT_NE(line.output.find("thermal \xEF\xBF\xBD]0;owned\xEF\xBF\xBDnominal"), std::string::npos);
+    for (bool pretty : {false, true}) {
+        std::vector<std::string> args = {"status", "--top", "0"};
+        if (pretty) {
+            args.push_back("--pretty");
+        }
+        auto json = run(args);
+        ASSERT_TRUE(json.succeeded()) << json.error;
+        EXPECT_FALSE(hasControls(json.output, true)) << json.output;
+        auto parsed = welmo::json::parse(json.output);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ((*parsed)["thermal"], s.metrics.thermalState); // escaped, not lost
+        EXPECT_EQ((*parsed)["memory"]["pressure"], s.metrics.memory.pressure);
+    }
+}
+
+namespace {
+
+// Sources that answer at once, except the one a test makes wait for ever.
+tovwelmo::StatusSources standIns() {
+    tovwelmo::StatusSources s;
+    s.statusFile = "/store/status.json";
+    s.configFile = "/store/config.json";
+    s.storeProblem = [] { return std::nullopt; };
+    s.readStatus = [] { return std::optional<WelmoSnapshot>(); };
+    s.loadConfig = [] { return WelmoConfig::defaults(); };
+    s.sample = [](const WelmoConfig&, double) {
+        auto snapshot = busyMachine();
+        snapshot.processes = {sample(1, "init", ProcessCategory::system)};
+        return snapshot;
+    };
+    s.findAgent = [] {};
+    s.sampleOverhead = 0.2;
+    return s;
+}
+
+void forEver() {
+    // Kept for the life of the process and never broken, so a stalled thread stays stalled.
+    static auto* never = new std::promise<void>();
+    static std::shared_future<void> shared = never->get_future().share();
+    std::shared_future<void>(shared).wait();
+}
+
+struct Ran {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Ran runStatus(const tovwelmo::Args& args, const tovwelmo::StatusSources& sources) {
+    char* outText = nullptr;
+    char* errText = nullptr;
+    size_t outSize = 0, errSize = 0;
+    FILE* out = ::open_memstream(&outText, &outSize);
+    FILE* err = ::open_memstream(&errText, &errSize);
+    int code = tovwelmo::status(args, sources, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    Ran r{code, std::string(outText, outSize), std::string(errText, errSize)};
+    std::free(outText);
+    std::free(errText);
+    return r;
+}
+
+} // namespace
+
+TEST(TovwelmoStatusLimit, SaysWhatDidNotAnswer) {
+    using Sources = tovwelmo::StatusSources;
+    const std::vector<std::tuple<const char*, std::function<void(Sources&)>, std::string>> rows = {
+        {"status file",
+         [](Sources& s) {
+             s.readStatus = [] {
+                 forEver();
+                 return std::optional<WelmoSnapshot>();
+             };
+         },
+         "the status file /store/status.json did not answer\n"},
+        {"configuration",
+         [](Sources& s) {
+             s.loadConfig = [] {
+                 forEver();
+                 return WelmoConfig::defaults();
+             };
+         },
+         "the configuration file /store/config.json did not answer\n"},
+        {"sample",
+         [](Sources& s) {
+             s.sample = [](const WelmoConfig&, double) {
+                 forEver();
+                 return WelmoSnapshot();
+             };
+         },
+         "the sample of the machine did not answer (processes stuck in the kernel?)\n"},
+        {"agent", [](Sources& s) { s.findAgent = [] { forEver(); }; },
+         "the search for the calling agent did not answer (processes stuck in the kernel?)\n"},
+    };
+    for (const auto& [what, stall, message] : rows) {
+        auto sources = standIns();
+        stall(sources);
+        auto r = runStatus({"--interval", "0", "--top", "0"}, sources);
+        EXPECT_EQ(r.code, 1) << what;
+        EXPECT_TRUE(r.out.empty()) << what;
+        EXPECT_EQ(r.err, "tovwelmo: no answer within 0.3 s: " + message) << what;
+    }
+    // The same sources without a stall answer.
+    auto r = runStatus({"--line", "--interval", "0"}, standIns());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Mac load BUSY", 0), 0u);
+}
+
+TEST(TovwelmoStatusLimit, AStoreFolderNotUsedIsNamedAndTheAnswerStillComes) {
+    auto sources = standIns();
+    sources.storeProblem = [] {
+        return std::optional<std::string>(
+            "the store folder /x\x1b[2J belongs to another user; it is not used");
+    };
+    auto r = runStatus({"--line", "--interval", "0"}, sources);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err,
+              "tovwelmo: the store folder /x\xEF\xBF\xBD[2J belongs to another user; it is not used\n");
+    EXPECT_EQ(r.out.rfind("Mac load BUSY", 0), 0u);
 }

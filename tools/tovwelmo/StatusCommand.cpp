@@ -8,6 +8,7 @@
 #include "core/monitor/Sampler.hpp"
 #include "core/monitor/Session.hpp"
 #include "core/store/StatusFile.hpp"
+#include "core/store/WelmoStore.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -42,7 +43,7 @@ template <class T> bool parseNumber(const std::string& text, T& out) {
     return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-std::optional<Options> parse(const Args& args) {
+std::optional<Options> parse(const Args& args, FILE* err) {
     Options o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -57,44 +58,57 @@ std::optional<Options> parse(const Args& args) {
                    o.interval <= 60) {
             ++i;
         } else {
-            std::fprintf(stderr, "tovwelmo: bad argument \"%s\"\nusage: tovwelmo %s\n", a.c_str(),
-                         kStatusUsage);
+            std::fprintf(err, "tovwelmo: bad argument \"%s\"\nusage: tovwelmo %s\n",
+                         Compact::terminalText(a).c_str(), kStatusUsage);
             return std::nullopt;
         }
     }
     return o;
 }
 
-// The outcome of the work thread: the text to print or the reason there is none.
+// The outcome of the work thread: the text to print or the reason there is none, and meanwhile
+// what it waits for, so that a limit reached can name it.
 struct Outcome {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
     std::string text;
     std::string error;
+    std::string waitingFor;
+    bool processes = false; // what it waits for reads processes, which can be stuck in the kernel
 };
 
-void produce(const Options& o, Outcome& out) {
+void produce(const Options& o, const StatusSources& sources, Outcome& out) {
+    auto waitFor = [&](std::string what, bool processes) {
+        std::lock_guard lock(out.mutex);
+        out.waitingFor = std::move(what);
+        out.processes = processes;
+    };
     std::string text;
     std::string error;
     try {
         // The caller's agent needs its own table read; it runs beside the sampling, not after it.
         std::thread agent;
         if (!o.line) {
-            agent = std::thread([] { Session::myAgent(); });
+            agent = std::thread(sources.findAgent);
         }
-        auto snapshot = WelmoStore::readStatus(kFreshStatus);
+        waitFor("the status file " + sources.statusFile, false);
+        auto snapshot = sources.readStatus();
         if (!snapshot) {
-            snapshot = Sampler::snapshotOnce(WelmoConfig::load(), o.interval);
+            waitFor("the configuration file " + sources.configFile, false);
+            auto config = sources.loadConfig();
+            waitFor("the sample of the machine", true);
+            snapshot = sources.sample(config, o.interval);
             if (snapshot->processes.empty()) {
                 error = "could not read the process table";
             }
         }
         if (agent.joinable()) {
+            waitFor("the search for the calling agent", true);
             agent.join();
         }
         if (error.empty()) {
-            text = o.line ? Compact::statusLine(*snapshot)
+            text = o.line ? Compact::terminalText(Compact::statusLine(*snapshot))
                           : Compact::jsonText(Compact::status(*snapshot, o.top), o.pretty);
         }
     } catch (const std::exception& e) {
@@ -109,32 +123,55 @@ void produce(const Options& o, Outcome& out) {
 
 } // namespace
 
+StatusSources StatusSources::machine() {
+    StatusSources s;
+    s.statusFile = WelmoStore::path("status.json");
+    s.configFile = WelmoStore::path("config.json");
+    s.storeProblem = [] { return WelmoStore::folderProblem(); };
+    s.readStatus = [] { return WelmoStore::readStatus(kFreshStatus); };
+    s.loadConfig = [] { return WelmoConfig::load(); };
+    s.sample = [](const WelmoConfig& config, double interval) {
+        return Sampler::snapshotOnce(config, interval);
+    };
+    s.findAgent = [] { Session::myAgent(); };
+    s.sampleOverhead = Sampler::kTableDeadline + kSampleOverhead;
+    return s;
+}
+
 int status(const Args& args) {
-    auto options = parse(args);
+    return status(args, StatusSources::machine(), stdout, stderr);
+}
+
+int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err) {
+    auto options = parse(args, err);
     if (!options) {
         return 2;
     }
+    if (auto problem = sources.storeProblem()) {
+        std::fprintf(err, "tovwelmo: %s\n", Compact::terminalText(*problem).c_str());
+    }
     // AI tools run this at any moment: a machine with processes stuck in the kernel must not hold
     // them longer than one sample. The work runs on its own thread and is abandoned at the limit.
-    const double limit = std::max(options->interval, 0.1) + Sampler::kTableDeadline + kSampleOverhead;
+    const double limit = std::max(options->interval, 0.1) + sources.sampleOverhead;
     auto outcome = std::make_shared<Outcome>();
-    std::thread([o = *options, outcome] { produce(o, *outcome); }).detach();
+    std::thread([o = *options, sources, outcome] { produce(o, sources, *outcome); }).detach();
 
     std::unique_lock lock(outcome->mutex);
     bool finished =
         outcome->done.wait_for(lock, std::chrono::duration<double>(limit), [&] { return outcome->finished; });
     if (!finished) {
-        std::fprintf(stderr,
-                     "tovwelmo: could not sample the machine within %s s (processes stuck in the kernel?)\n",
-                     welmo::formatFixed(limit, 1).c_str());
+        std::fprintf(err, "tovwelmo: no answer within %s s: %s did not answer%s\n",
+                     welmo::formatFixed(limit, 1).c_str(), Compact::terminalText(outcome->waitingFor).c_str(),
+                     outcome->processes ? " (processes stuck in the kernel?)" : "");
         return 1;
     }
     if (!outcome->error.empty()) {
-        std::fprintf(stderr, "tovwelmo: could not sample the machine: %s\n", outcome->error.c_str());
+        std::fprintf(err, "tovwelmo: could not sample the machine: %s\n",
+                     Compact::terminalText(outcome->error).c_str());
         return 1;
     }
-    std::fwrite(outcome->text.data(), 1, outcome->text.size(), stdout);
-    std::fputc('\n', stdout);
+    std::fwrite(outcome->text.data(), 1, outcome->text.size(), out);
+    std::fputc('\n', out);
     return 0;
 }
 

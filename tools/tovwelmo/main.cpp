@@ -3,6 +3,7 @@
 
 #include "BuildInfo.hpp"
 #include "Commands.hpp"
+#include "core/compact/CompactJson.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ int run(int argc, char** argv) {
     if (command == "status") {
         return tovwelmo::status(args);
     }
-    std::fprintf(stderr, "tovwelmo: unknown command \"%s\"\n", command.c_str());
+    std::fprintf(stderr, "tovwelmo: unknown command \"%s\"\n", Compact::terminalText(command).c_str());
     return usage(stderr);
 }
 

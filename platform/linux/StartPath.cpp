@@ -1,0 +1,174 @@
+#include "platform/linux/StartPath.hpp"
+
+#include "platform/linux/ProcFs.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform::procfs {
+
+namespace {
+
+// What execvp searches when the environment has no search path.
+constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
+// Environments are a few kilobytes; one cut short here may hide its search path.
+constexpr size_t kEnvironmentLimit = 128 * 1024;
+// The kernel keeps the first 15 bytes of the name of the file a process started.
+constexpr size_t kKernelNameLength = 15;
+
+std::optional<std::string> linkText(int folder, const char* name) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlinkat(folder, name, buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) {
+        return std::nullopt;
+    }
+    return std::string(buf, size_t(n));
+}
+
+std::string_view folderOf(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view lastComponent(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A name as the process sees it: an absolute one under its own root, any other under its working
+// folder (a process in another root or folder than this one finds other files).
+std::string seenByProcess(std::string_view name) {
+    return (name.front() == '/' ? "root" : "cwd/") + std::string(name);
+}
+
+// The name made absolute against the process's working folder.
+std::optional<std::string> absolute(int folder, std::string_view name) {
+    if (name.front() == '/') {
+        return std::string(name);
+    }
+    auto cwd = linkText(folder, "cwd");
+    if (!cwd || cwd->front() != '/') {
+        return std::nullopt;
+    }
+    while (name.substr(0, 2) == "./") {
+        name.remove_prefix(2);
+        while (!name.empty() && name.front() == '/') {
+            name.remove_prefix(1);
+        }
+    }
+    if (cwd->back() != '/') {
+        *cwd += '/';
+    }
+    return *cwd + std::string(name);
+}
+
+// Where execvp looks for a bare name, in its order: along the search path of the process's own
+// environment.
+std::vector<std::string> searchCandidates(int folder, std::string_view name, std::string& buffer) {
+    std::vector<std::string> out;
+    auto environment = readSmallAt(folder, "environ", buffer, kEnvironmentLimit);
+    if (!environment) {
+        return out;
+    }
+    std::optional<std::string_view> searchPath;
+    for (size_t at = 0; at < environment->size();) {
+        size_t end = std::min(environment->find('\0', at), environment->size());
+        std::string_view entry = environment->substr(at, end - at);
+        if (entry.substr(0, 5) == "PATH=") {
+            searchPath = entry.substr(5);
+            break;
+        }
+        at = end + 1;
+    }
+    if (!searchPath) {
+        if (environment->size() >= kEnvironmentLimit) {
+            return out;
+        }
+        searchPath = kDefaultSearchPath;
+    }
+    for (size_t at = 0; at <= searchPath->size();) {
+        size_t end = std::min(searchPath->find(':', at), searchPath->size());
+        std::string_view entry = searchPath->substr(at, end - at);
+        // An empty entry is the working folder.
+        std::string candidate = entry.empty() ? "." : std::string(entry);
+        if (candidate.back() != '/') {
+            candidate += '/';
+        }
+        candidate += name;
+        if (candidate.size() < PATH_MAX) {
+            out.push_back(std::move(candidate));
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// An update since the start (a versioned install whose link moved on, a file replaced in place):
+// the name now leads to another file in the folder of the running one, and the kernel still names
+// the process after that name, as it named it after the file it started.
+bool updatedSinceStart(int folder, const std::string& candidate, std::string_view running,
+                       std::string_view kernelName) {
+    if (kernelName.empty() || lastComponent(candidate).substr(0, kKernelNameLength) != kernelName) {
+        return false;
+    }
+    // O_PATH resolves the name without opening the file itself, so nothing can block here.
+    int fd = ::openat(folder, seenByProcess(candidate).c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    auto target = linkText(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str());
+    ::close(fd);
+    std::string_view runningFolder = folderOf(running);
+    return target && !runningFolder.empty() && folderOf(*target) == runningFolder;
+}
+
+} // namespace
+
+std::optional<std::string> startPath(int folder, std::string_view firstArgument, std::string_view running,
+                                     std::string& buffer) {
+    if (firstArgument.empty() || firstArgument.size() >= PATH_MAX) {
+        return std::nullopt;
+    }
+    std::vector<std::string> candidates;
+    if (firstArgument.find('/') != std::string_view::npos) {
+        candidates.emplace_back(firstArgument);
+    } else {
+        candidates = searchCandidates(folder, firstArgument, buffer);
+    }
+    // /proc/<pid>/exe leads to the running file even where it was removed from its folder.
+    struct stat exe {};
+    bool exeKnown = ::fstatat(folder, "exe", &exe, 0) == 0;
+    std::vector<const std::string*> present;
+    for (const auto& candidate : candidates) {
+        struct stat st {};
+        if (::fstatat(folder, seenByProcess(candidate).c_str(), &st, AT_NO_AUTOMOUNT) != 0) {
+            continue;
+        }
+        if (exeKnown && st.st_dev == exe.st_dev && st.st_ino == exe.st_ino) {
+            return absolute(folder, candidate);
+        }
+        present.push_back(&candidate);
+    }
+    if (present.empty()) {
+        return std::nullopt;
+    }
+    std::string kernelName;
+    if (auto comm = readSmallAt(folder, "comm", buffer, 64)) {
+        kernelName = *comm;
+        if (!kernelName.empty() && kernelName.back() == '\n') {
+            kernelName.pop_back();
+        }
+    }
+    for (const std::string* candidate : present) {
+        if (updatedSinceStart(folder, *candidate, running, kernelName)) {
+            return absolute(folder, *candidate);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace platform::procfs
