@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace fuzz {
@@ -20,10 +21,11 @@ inline std::string_view text(const uint8_t* data, size_t size) {
     std::abort();
 }
 
-template <class T> void decodeAndRoundTrip(std::string_view bytes) {
+// The decoded record, for further checks.
+template <class T> std::optional<T> decodeAndRoundTrip(std::string_view bytes) {
     auto value = welmo::json::decode<T>(bytes);
     if (!value) {
-        return;
+        return value;
     }
     auto once = welmo::json::encode(*value);
     if (!once) {
@@ -37,6 +39,7 @@ template <class T> void decodeAndRoundTrip(std::string_view bytes) {
     if (!twice || *twice != *once) {
         broken("a record changes when written a second time");
     }
+    return value;
 }
 
 } // namespace fuzz
