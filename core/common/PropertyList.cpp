@@ -168,7 +168,8 @@ struct Parser {
             return fail();
         }
         if (stack.empty()) {
-            if (sawRoot) {
+            // The root is <plist> or a bare value; a key belongs only inside a dictionary.
+            if (sawRoot || *kind == Kind::key) {
                 return fail();
             }
             sawRoot = true;
@@ -267,6 +268,9 @@ struct Parser {
             return;
         }
         if (f.kind == Kind::key) {
+            if (stack.empty()) {
+                return fail();
+            }
             stack.back().pendingKey = std::move(f.text);
             return;
         }

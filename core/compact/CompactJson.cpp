@@ -2,10 +2,10 @@
 
 #include "core/common/Numbers.hpp"
 #include "core/monitor/CommandLineText.hpp"
+#include "core/monitor/MonitorTexts.hpp"
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 namespace Compact {
 
@@ -32,21 +32,11 @@ int64_t wholeMB(uint64_t bytes) {
 }
 
 int64_t truncated(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    // 2^63 itself is out of range, so compare with it rather than with INT64_MAX as a double.
-    if (value >= 9223372036854775808.0) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (value <= -9223372036854775808.0) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return int64_t(value);
+    return welmo::monitor::whole(value);
 }
 
 int64_t rounded(double value) {
-    return truncated(welmo::roundHalfAwayFromZero(value));
+    return welmo::monitor::rounded(value);
 }
 
 namespace {

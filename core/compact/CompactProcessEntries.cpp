@@ -1,59 +1,11 @@
 #include "core/compact/CompactEntries.hpp"
-
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
+#include "core/monitor/CommandLineText.hpp"
 
 namespace Compact {
 
 namespace {
 
 constexpr int32_t kCommandCharacters = 160;
-
-// The first `limit` characters as the reader sees them (grapheme clusters), or nothing when the
-// text is not longer than that.
-std::optional<std::string> cutToCharacters(const std::string& text, int32_t limit) {
-    if (text.size() <= size_t(limit)) {
-        return std::nullopt; // never more characters than bytes
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
-    UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    std::optional<std::string> out;
-    if (U_SUCCESS(status)) {
-        ubrk_setUText(bi, ut, &status);
-        int32_t end = ubrk_first(bi);
-        int32_t count = 0;
-        while (U_SUCCESS(status) && count < limit) {
-            int32_t next = ubrk_next(bi);
-            if (next == UBRK_DONE) {
-                break;
-            }
-            end = next;
-            ++count;
-        }
-        // UTF-8 indices of the UText are byte offsets into the text.
-        if (count == limit && ubrk_next(bi) != UBRK_DONE) {
-            out = text.substr(0, size_t(end));
-        }
-    } else {
-        // Without ICU's rules, cut at a code-point boundary.
-        size_t end = 0;
-        int32_t count = 0;
-        while (end < text.size() && count < limit) {
-            ++end;
-            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-                ++end;
-            }
-            ++count;
-        }
-        if (end < text.size()) {
-            out = text.substr(0, end);
-        }
-    }
-    ubrk_close(bi);
-    utext_close(ut);
-    return out;
-}
 
 std::string categoryName(ProcessCategory c) {
     return std::string(rawValue(c));
@@ -77,8 +29,7 @@ Value process(const ProcessSample& p, std::optional<int32_t> agent) {
         m["session"] = p.orphaned ? "orphaned" : (agent && *agent == *p.agentPid) ? "yours" : "other";
     }
     if (!p.arguments.empty()) {
-        auto cut = cutToCharacters(p.arguments, kCommandCharacters);
-        m["command"] = cut ? *cut + "\u2026" : p.arguments;
+        m["command"] = welmo::cutToCharacters(p.arguments, kCommandCharacters);
     }
     return m;
 }

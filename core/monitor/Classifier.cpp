@@ -36,14 +36,6 @@ bool isInterpreter(const std::string& name) {
     return names.count(name) > 0 || startsWith(name, "python");
 }
 
-// The bundle's last path component without its extension: "/Applications/Cursor.app" → "Cursor".
-std::string bundleName(const std::string& bundle) {
-    auto slash = bundle.rfind('/');
-    std::string last = slash == std::string::npos ? bundle : bundle.substr(slash + 1);
-    auto dot = last.rfind('.');
-    return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
-}
-
 } // namespace
 
 Classifier::Classifier(WelmoConfig cfg, Readings table, int32_t pid,
@@ -100,7 +92,7 @@ bool Classifier::isAgentProcess(const ProcessReading& r) const {
 
 bool Classifier::bundleIsAIApp(const std::string& path) const {
     auto bundle = ProcessTable::appBundle(path);
-    return bundle && apps.count(lower(bundleName(*bundle)));
+    return bundle && apps.count(lower(ProcessTable::bundleName(*bundle)));
 }
 
 bool Classifier::isAIApp(const ProcessReading& r) const {

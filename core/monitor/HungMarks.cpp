@@ -6,7 +6,7 @@ namespace HungMarks {
 
 namespace {
 double age(welmo::Date now, welmo::Date since) {
-    return std::chrono::duration<double>(now - since).count();
+    return welmo::secondsBetween(since, now);
 }
 } // namespace
 

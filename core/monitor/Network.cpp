@@ -1,7 +1,8 @@
 #include "core/monitor/Network.hpp"
 
+#include "core/common/Numbers.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <net/if.h>
@@ -30,13 +31,6 @@ bool containsIgnoringCase(std::string_view text, std::string_view word) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
     return std::search(text.begin(), text.end(), word.begin(), word.end(),
                        [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
-// printf's "%.Nf" without the locale.
-std::string fixed(double value, int decimals) {
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 
 // One direction's rate; 0 when the count is new or went down (a wrap or a restart).
@@ -283,13 +277,13 @@ bool hasRoutableAddress(const std::string& bsdName) {
 
 std::string linkSpeedText(double bitsPerSecond) {
     if (bitsPerSecond >= 1000000000.0) {
-        std::string text = fixed(bitsPerSecond / 1000000000.0, 1) + " Gbit/s";
+        std::string text = welmo::formatFixed(bitsPerSecond / 1000000000.0, 1) + " Gbit/s";
         for (size_t at; (at = text.find(".0 ")) != std::string::npos;) {
             text.replace(at, 3, " ");
         }
         return text;
     }
-    return fixed(bitsPerSecond / 1000000.0, 0) + " Mbit/s";
+    return welmo::formatFixed(bitsPerSecond / 1000000.0, 0) + " Mbit/s";
 }
 
 } // namespace Network

@@ -57,6 +57,16 @@ std::optional<std::string> findBundle(const std::string& path) {
 }
 } // namespace
 
+std::string bundleName(const std::string& bundlePath) {
+    auto slash = bundlePath.rfind('/');
+    std::string last = slash == std::string::npos ? bundlePath : bundlePath.substr(slash + 1);
+    auto dot = last.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        last.resize(dot);
+    }
+    return last;
+}
+
 std::optional<std::string> appBundle(const std::string& path) {
     std::lock_guard lock(gBundleMutex);
     if (auto it = gBundleCache.find(path); it != gBundleCache.end()) {

@@ -58,6 +58,8 @@ struct Details {
 // The outermost application bundle containing an executable path ("/A.app/…/B.app/x" → "/A.app"),
 // or nothing. Cached process-wide; the cache is emptied whole when it reaches 20,001 entries.
 std::optional<std::string> appBundle(const std::string& path);
+// The bundle path's last component without its extension: "/Applications/Notes.app" → "Notes".
+std::string bundleName(const std::string& bundlePath);
 // Entries in the bundle cache (for tests of its bound).
 size_t appBundleCacheSize();
 

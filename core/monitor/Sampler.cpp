@@ -11,17 +11,6 @@
 
 namespace {
 
-// The bundle path's last component without its extension: "/Applications/Notes.app" → "Notes".
-std::string bundleName(const std::string& bundlePath) {
-    auto slash = bundlePath.rfind('/');
-    std::string last = slash == std::string::npos ? bundlePath : bundlePath.substr(slash + 1);
-    auto dot = last.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        last.resize(dot);
-    }
-    return last;
-}
-
 double cpuPercentOf(const ProcessReading& r, const Classifier::Readings& previous, double elapsed) {
     if (elapsed <= 0 || !r.cpuNanos) {
         return 0.0;
@@ -31,8 +20,8 @@ double cpuPercentOf(const ProcessReading& r, const Classifier::Readings& previou
         *it->second.cpuNanos > *r.cpuNanos) {
         return 0.0;
     }
-    double x = double(*r.cpuNanos - *it->second.cpuNanos) / (elapsed * 1000000000.0) * 100.0 * 10.0;
-    return welmo::roundHalfAwayFromZero(x) / 10.0;
+    double percent = double(*r.cpuNanos - *it->second.cpuNanos) / (elapsed * 1000000000.0) * 100.0;
+    return welmo::roundHalfAwayFromZero(percent, 1);
 }
 
 // The heaviest by one measure: the pids of the first 15 after a sort, highest first. The sort
@@ -111,7 +100,7 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
         s.memoryBytes = r.footprintBytes.value_or(0);
         s.category = verdict.category;
         if (auto bundle = classifier.owningBundle(r, table)) {
-            s.appName = bundleName(*bundle);
+            s.appName = ProcessTable::bundleName(*bundle);
         }
         s.agentPid = verdict.agentPid;
         s.orphaned = verdict.orphaned;
@@ -249,7 +238,7 @@ std::vector<AppGroup> Sampler::appGroups(const std::vector<ProcessSample>& sampl
     }
     for (auto& g : groups) {
         g.bundleID = bundleIdentifier(g.bundlePath);
-        g.cpuPercent = welmo::roundHalfAwayFromZero(g.cpuPercent * 10.0) / 10.0;
+        g.cpuPercent = welmo::roundHalfAwayFromZero(g.cpuPercent, 1);
     }
     auto score = [](const AppGroup& g) { return g.cpuPercent * 50000000.0 + double(g.memoryBytes); };
     std::stable_sort(groups.begin(), groups.end(),

@@ -1,5 +1,6 @@
 #include "core/monitor/Sensors.hpp"
 
+#include "core/common/Numbers.hpp"
 #include "core/monitor/Network.hpp"
 #include "core/monitor/SMC.hpp"
 #include "platform/HIDSensors.hpp"
@@ -17,10 +18,6 @@
 namespace Sensors {
 
 namespace {
-
-double oneDecimal(double x) {
-    return std::round(x * 10) / 10;
-}
 
 double mean(const std::vector<double>& v) {
     return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
@@ -130,15 +127,16 @@ SensorReport read(const std::optional<SensorCounters>& previous, const SensorCou
 
     const auto& temps = report.temperatures;
     if (!smc.processor.empty()) {
-        report.cpuCelsius = oneDecimal(mean(smc.processor));
-        report.cpuMaxCelsius = oneDecimal(*std::max_element(smc.processor.begin(), smc.processor.end()));
+        report.cpuCelsius = welmo::roundHalfAwayFromZero(mean(smc.processor), 1);
+        report.cpuMaxCelsius =
+            welmo::roundHalfAwayFromZero(*std::max_element(smc.processor.begin(), smc.processor.end()), 1);
     } else {
         report.cpuCelsius = hottest(temps, [](const std::string& n) {
             return n.find("ACC") != std::string::npos || n.find("tdie") != std::string::npos;
         });
     }
     if (!smc.graphics.empty()) {
-        report.gpuCelsius = oneDecimal(mean(smc.graphics));
+        report.gpuCelsius = welmo::roundHalfAwayFromZero(mean(smc.graphics), 1);
     } else {
         report.gpuCelsius =
             hottest(temps, [](const std::string& n) { return n.find("GPU") != std::string::npos; });
@@ -181,7 +179,7 @@ std::vector<SensorReport::Temperature> hidTemperatures() {
     }
     std::vector<SensorReport::Temperature> out; // std::map: already sorted by name
     for (const auto& [name, values] : groups) {
-        out.push_back({name, oneDecimal(mean(values))});
+        out.push_back({name, welmo::roundHalfAwayFromZero(mean(values), 1)});
     }
     return out;
 }

@@ -26,7 +26,7 @@ std::optional<WelmoSnapshot> readStatus(double maxAge, welmo::Date now) {
     if (!snapshot || !withinRanges(*snapshot)) {
         return std::nullopt;
     }
-    double age = std::chrono::duration<double>(now - snapshot->metrics.timestamp).count();
+    double age = welmo::secondsBetween(snapshot->metrics.timestamp, now);
     // A NaN maxAge fails this comparison, as it should.
     if (!(age <= maxAge) || age < -kFutureSlack) {
         return std::nullopt;

@@ -78,6 +78,11 @@ TEST(PropertyList, RefusesWhatIsNoXmlPropertyList) {
         {"bad base64", plist("<data>SGV*</data>")},
         {"nested plist", plist("<array><plist/></array>")},
         {"deep nesting", plist(nested(200))},
+        {"key as the root", "<key>x</key>"},
+        {"key as the root after a prolog", "<?xml version=\"1.0\"?>\n<key>x</key>\n"},
+        {"key directly in plist", plist("<key>x</key>")},
+        {"year before the clock's range", plist("<date>1677-09-21T00:00:00Z</date>")},
+        {"year past the clock's range", plist("<date>2611-01-01T00:00:00Z</date>")},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(parsePropertyList(c.bytes)) << c.what;

@@ -1,8 +1,8 @@
 #include "core/common/Json.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
 
 using namespace welmo;
 using json::Value;
@@ -54,6 +54,79 @@ TEST(StoreJson, DatesAreWrittenInWholeSeconds) {
     Date d = at("2026-12-12T12:00:00Z") + std::chrono::milliseconds(700);
     EXPECT_EQ(iso8601(d), "2026-12-12T12:00:00Z");
     EXPECT_EQ(iso8601(at("1999-02-28T23:59:59Z")), "1999-02-28T23:59:59Z");
+    EXPECT_EQ(iso8601(at("1969-12-31T23:59:59Z") + std::chrono::milliseconds(300)), "1969-12-31T23:59:59Z");
+    // At the clock's ends a date still writes as a whole second the reader accepts; the clock's
+    // first fraction of a second lies before its first whole second and goes forward to it.
+    EXPECT_EQ(iso8601(Date::max()), "2262-04-11T23:47:16Z");
+    EXPECT_EQ(wholeSeconds(Date::max()), at("2262-04-11T23:47:16Z"));
+    EXPECT_EQ(iso8601(Date::min()), "1677-09-21T00:12:44Z");
+    EXPECT_EQ(wholeSeconds(Date::min()), at("1677-09-21T00:12:44Z"));
+}
+
+TEST(StoreJson, DatesAreReadOnlyWithinTheClocksRange) {
+    // The clock counts nanoseconds in 64 bits: 1677-09-21T00:12:43.145… to 2262-04-11T23:47:16.854….
+    struct Case {
+        const char* text;
+        bool read;
+    } cases[] = {
+        {"1677-09-21T00:12:43Z", false}, {"1677-09-21T00:12:44Z", true},  {"1678-01-01T00:00:00Z", true},
+        {"2262-04-11T23:47:16Z", true},  {"2262-04-11T23:47:17Z", false}, {"2262-12-31T23:59:59Z", false},
+        {"0000-01-01T00:00:00Z", false}, {"1600-02-29T00:00:00Z", false}, {"2611-01-01T00:00:00Z", false},
+        {"9999-12-31T23:59:60Z", false}, {"1970-01-01T00:00:00Z", true},  {"2261-12-31T23:59:60Z", true},
+    };
+    for (const auto& c : cases) {
+        auto d = parseISO8601(c.text);
+        EXPECT_EQ(d.has_value(), c.read) << c.text;
+        if (d && std::string_view(c.text).substr(17, 2) != "60") {
+            EXPECT_EQ(iso8601(*d), c.text); // every date read is written back unchanged
+        }
+    }
+}
+
+TEST(StoreJson, SecondsBecomeADateOnlyWithinTheClocksRange) {
+    struct Case {
+        double seconds;
+        std::optional<const char*> date;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1.75, "1970-01-01T00:00:01Z"},
+        {-0.5, "1969-12-31T23:59:59Z"},
+        {9200000000.0, "2261-07-15T11:33:20Z"},
+        {-9200000000.0, "1678-06-18T12:26:40Z"},
+        {9223372037.0, std::nullopt},
+        {-9223372037.0, std::nullopt},
+        {1e300, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {-std::numeric_limits<double>::infinity(), std::nullopt},
+        {std::nan(""), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto d = dateFromSeconds(c.seconds);
+        ASSERT_EQ(d.has_value(), c.date.has_value()) << c.seconds;
+        if (d) {
+            EXPECT_EQ(iso8601(*d), *c.date) << c.seconds;
+        }
+    }
+}
+
+TEST(StoreJson, SecondsBetweenDatesNeverOverflow) {
+    struct Case {
+        Date from, to;
+        double seconds;
+    } cases[] = {
+        {at("2026-12-12T13:05:00Z"), at("2026-12-12T13:05:20Z"), 20},
+        {at("2026-12-12T13:05:20Z"), at("2026-12-12T13:05:00Z"), -20},
+        {Date{}, Date{} + std::chrono::nanoseconds(1), 1e-9},
+        // Further apart than the clock's difference can hold: 1700 → 2026 and the clock's ends.
+        {at("1700-01-01T00:00:00Z"), at("2026-12-12T13:05:00Z"), 10317416700},
+        {at("2026-12-12T13:05:00Z"), at("1700-01-01T00:00:00Z"), -10317416700},
+        {Date::min(), Date::max(), 18446744073.709551615},
+        {Date::max(), Date::min(), -18446744073.709551615},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(secondsBetween(c.from, c.to), c.seconds)
+            << iso8601(c.from) << " → " << iso8601(c.to);
+    }
 }
 
 TEST(StoreJson, ReaderRefusesBadRecords) {
@@ -68,12 +141,15 @@ TEST(StoreJson, ReaderRefusesBadRecords) {
         {"fraction in date", R"({"bytes":1,"path":"x","pid":3,"when":"2026-12-12T12:00:00.5Z"})"},
         {"offset in date", R"({"bytes":1,"path":"x","pid":3,"when":"2026-12-12T12:00:00+01:00"})"},
         {"impossible date", R"({"bytes":1,"path":"x","pid":3,"when":"2026-02-30T12:00:00Z"})"},
+        {"year past the clock", R"({"bytes":1,"path":"x","pid":3,"when":"2611-01-01T00:00:00Z"})"},
+        {"year before the clock", R"({"bytes":1,"path":"x","pid":3,"when":"0000-01-01T00:00:00Z"})"},
         {"missing key", R"({"bytes":1,"path":"x","when":"2026-12-12T12:00:00Z"})"},
         {"pid too large", R"({"bytes":1,"path":"x","pid":2147483648,"when":"2026-12-12T12:00:00Z"})"},
         {"pid not integral", R"({"bytes":1,"path":"x","pid":1.5,"when":"2026-12-12T12:00:00Z"})"},
         {"negative unsigned", R"({"bytes":-1,"path":"x","pid":3,"when":"2026-12-12T12:00:00Z"})"},
         {"wrong type", R"({"bytes":1,"path":7,"pid":3,"when":"2026-12-12T12:00:00Z"})"},
-        {"optional of wrong type", R"({"bytes":1,"path":"x","pid":3,"note":4,"when":"2026-12-12T12:00:00Z"})"},
+        {"optional of wrong type",
+         R"({"bytes":1,"path":"x","pid":3,"note":4,"when":"2026-12-12T12:00:00Z"})"},
         {"not json", R"({"bytes":1,)"},
         {"not an object", R"([1,2])"},
     };

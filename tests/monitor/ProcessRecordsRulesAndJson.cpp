@@ -147,6 +147,20 @@ TEST(AppBundle, TheOutermostBundleOfAPath) {
     }
 }
 
+TEST(AppBundle, NameIsTheLastComponentWithoutItsExtension) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/Applications/Notes.app", "Notes"},
+        {"/Applications/LM Studio.app", "LM Studio"},
+        {"/Applications/Tovik.Welmo.app", "Tovik.Welmo"}, // only the last extension goes
+        {"Cursor.app", "Cursor"},
+        {"/Applications/.app", ".app"}, // a leading dot is part of the name
+        {"/opt/NoExtension", "NoExtension"},
+    };
+    for (const auto& [bundle, name] : cases) {
+        EXPECT_EQ(ProcessTable::bundleName(bundle), name) << bundle;
+    }
+}
+
 TEST(AppBundle, CacheIsEmptiedWholeAtItsBound) {
     std::string last;
     for (size_t i = 0; ProcessTable::appBundleCacheSize() < 20001; ++i) {

@@ -87,6 +87,7 @@ TEST(SamplerBundleIdentifier, ReadsContentsThenTheBundleRoot) {
         {"Broken.app", "com.example.BrokenFallback"}, // a binary list reads as unreadable here
         {"Listed.app", "com.example.ListedFallback"}, // an array at the top is no dictionary
         {"Numbered.app", std::nullopt},               // not text
+        {"KeyOnly.app", std::nullopt},                // a bare <key> as the whole list
         {"Empty.app", std::nullopt},
         {"Missing.app", std::nullopt},
     };

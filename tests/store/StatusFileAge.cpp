@@ -194,9 +194,15 @@ TEST_F(StatusFileTest, DamagedFilesCountAsMissing) {
     auto text = *platform::readFile(WelmoStore::path("status.json"));
     auto fraction = text;
     fraction.replace(fraction.find("13:05:00Z"), 9, "13:05:00.900Z");
+    // Past the clock's range: it once overflowed into a date that read as fresh.
+    auto farFuture = text;
+    farFuture.replace(farFuture.find("2026-12-12T13:05:00Z"), 4, "2611");
+    // Old enough that its age overflowed the clock's difference into a date in the future.
+    auto farPast = text;
+    farPast.replace(farPast.find("2026-12-12T13:05:00Z"), 4, "1700");
     auto noApps = text;
     noApps.replace(noApps.find(R"("apps":[],)"), 10, "");
-    for (const auto& bad : {fraction, noApps, std::string("{"), std::string()}) {
+    for (const auto& bad : {fraction, farFuture, farPast, noApps, std::string("{"), std::string()}) {
         platform::writeFileAtomically(WelmoStore::path("status.json"), bad);
         EXPECT_FALSE(WelmoStore::readStatus(1e9, kNow)) << bad.substr(0, 80);
     }
