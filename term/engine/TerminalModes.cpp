@@ -38,7 +38,7 @@ void Terminal::setPrivateMode(int mode, bool on) {
         }
         break;
     case 9:
-        modes_.mouseTracking = on ? MouseTracking::X10 : MouseTracking::None;
+        modes_.mouseTracking = on ? MouseTracking::X10 : MouseTracking::Off;
         break;
     case 12:
         modes_.cursorBlinking = on;
@@ -53,13 +53,13 @@ void Terminal::setPrivateMode(int mode, bool on) {
         modes_.applicationKeypad = on;
         break;
     case 1000:
-        modes_.mouseTracking = on ? MouseTracking::Normal : MouseTracking::None;
+        modes_.mouseTracking = on ? MouseTracking::Normal : MouseTracking::Off;
         break;
     case 1002:
-        modes_.mouseTracking = on ? MouseTracking::ButtonEvent : MouseTracking::None;
+        modes_.mouseTracking = on ? MouseTracking::ButtonEvent : MouseTracking::Off;
         break;
     case 1003:
-        modes_.mouseTracking = on ? MouseTracking::AnyEvent : MouseTracking::None;
+        modes_.mouseTracking = on ? MouseTracking::AnyEvent : MouseTracking::Off;
         break;
     case 1004:
         modes_.focusEvents = on;

@@ -41,7 +41,7 @@ std::vector<std::string> ScreenMirror::colorParameters(Color color, int base) {
         }
         return {std::to_string(base + 8), "5", std::to_string(c)};
     }
-    case Color::Kind::TrueColor:
+    case Color::Kind::Direct:
         return {std::to_string(base + 8), "2", std::to_string(color.red()), std::to_string(color.green()),
                 std::to_string(color.blue())};
     default:

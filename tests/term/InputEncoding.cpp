@@ -96,15 +96,15 @@ TEST(InputEncoding, Mouse) {
         Modes modes;
         std::string bytes;
     } cases[] = {
-        {{B::Left, A::Press, 0, 0, 0}, modes(T::None, E::Default), ""},
+        {{B::Left, A::Press, 0, 0, 0}, modes(T::Off, E::Default), ""},
         {{B::Left, A::Press, 0, 0, 0}, modes(T::Normal, E::Default), "\x1b[M !!"},
         {{B::Left, A::Release, 4, 2, 0}, modes(T::Normal, E::Default), "\x1b[M#%#"},
         {{B::Right, A::Press, 4, 2, Shift | Control}, modes(T::Normal, E::Sgr), "\x1b[<22;5;3M"},
         {{B::Right, A::Release, 4, 2, 0}, modes(T::Normal, E::Sgr), "\x1b[<2;5;3m"},
         {{B::Left, A::Motion, 1, 1, 0}, modes(T::Normal, E::Sgr), ""},
         {{B::Left, A::Motion, 1, 1, 0}, modes(T::ButtonEvent, E::Sgr), "\x1b[<32;2;2M"},
-        {{B::None, A::Motion, 1, 1, 0}, modes(T::ButtonEvent, E::Sgr), ""},
-        {{B::None, A::Motion, 1, 1, 0}, modes(T::AnyEvent, E::Sgr), "\x1b[<35;2;2M"},
+        {{B::NoButton, A::Motion, 1, 1, 0}, modes(T::ButtonEvent, E::Sgr), ""},
+        {{B::NoButton, A::Motion, 1, 1, 0}, modes(T::AnyEvent, E::Sgr), "\x1b[<35;2;2M"},
         {{B::WheelUp, A::Press, 0, 0, 0}, modes(T::Normal, E::Sgr), "\x1b[<64;1;1M"},
         {{B::WheelDown, A::Release, 0, 0, 0}, modes(T::Normal, E::Sgr), ""},
         {{B::Left, A::Press, 0, 0, Alt}, modes(T::X10, E::Default), "\x1b[M !!"},

@@ -23,7 +23,7 @@ std::string colorText(Color c) {
         return "i";
     case Color::Kind::Palette:
         return "p" + std::to_string(c.index());
-    case Color::Kind::TrueColor:
+    case Color::Kind::Direct:
         return "t" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue());
     }
     return "?";

@@ -146,7 +146,7 @@ TEST(TerminalReplies, BellAndModesThatViewsRead) {
     EXPECT_FALSE(t.modes().cursorVisible);
     EXPECT_TRUE(t.modes().applicationKeypad);
     t.feed("\x1b[?1003h\x1b[?1003l");
-    EXPECT_EQ(t.modes().mouseTracking, MouseTracking::None);
+    EXPECT_EQ(t.modes().mouseTracking, MouseTracking::Off);
 }
 
 } // namespace
