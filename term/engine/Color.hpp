@@ -31,6 +31,8 @@ class Color {
         return Color(uint32_t(Kind::Direct) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | b);
     }
     static constexpr Color trueColor(Rgb c) { return trueColor(c.red, c.green, c.blue); }
+    // The colour whose bits() these are, as stored lines keep it.
+    static constexpr Color fromBits(uint32_t bits) { return Color(bits); }
 
     constexpr Kind kind() const { return Kind(bits_ >> 24); }
     // Either of the two default colours: neither a palette index nor a true colour.

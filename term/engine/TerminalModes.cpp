@@ -34,7 +34,7 @@ void Terminal::setPrivateMode(int mode, bool on) {
     case 7:
         modes_.autowrap = on;
         if (!on) {
-            pendingWrap_ = false;
+            screen_.setPendingWrap(false);
         }
         break;
     case 9:
@@ -67,7 +67,9 @@ void Terminal::setPrivateMode(int mode, bool on) {
     case 1005:
     case 1006:
     case 1015: {
-        MouseEncoding e = mode == 1005 ? MouseEncoding::Utf8 : mode == 1006 ? MouseEncoding::Sgr : MouseEncoding::Urxvt;
+        MouseEncoding e = mode == 1005   ? MouseEncoding::Utf8
+                          : mode == 1006 ? MouseEncoding::Sgr
+                                         : MouseEncoding::Urxvt;
         if (on) {
             modes_.mouseEncoding = e;
         } else if (modes_.mouseEncoding == e) {
@@ -80,7 +82,7 @@ void Terminal::setPrivateMode(int mode, bool on) {
         break;
     case 1047:
         if (!on && isAlternateScreen()) {
-            alt_.clearAll(blank());
+            screen_.clearAlternate();
         }
         useAlternateScreen(on, false);
         break;
@@ -114,12 +116,10 @@ void Terminal::useAlternateScreen(bool on, bool clear) {
     if (on == isAlternateScreen()) {
         return;
     }
-    active_ = on ? &alt_ : &main_;
+    screen_.useAlternate(on);
     if (on && clear) {
-        alt_.clearAll(blank());
+        screen_.clearAlternate();
     }
-    pendingWrap_ = false;
-    hasLast_ = false;
     if (delegate_ != nullptr) {
         delegate_->alternateScreenChanged(on);
     }

@@ -75,8 +75,8 @@ TEST(ScreenModel, AlternateScreenModes) {
     struct Case {
         const char* name;
         std::string enter, leave;
-        bool keepsAltText;     // alternate text still there on re-entering with 47
-        bool restoresCursor;   // the main cursor comes back
+        bool keepsAltText;   // alternate text still there on re-entering with 47
+        bool restoresCursor; // the main cursor comes back
     } cases[] = {
         {"47", "\x1b[?47h", "\x1b[?47l", true, false},
         {"1047", "\x1b[?1047h", "\x1b[?1047l", false, false},
@@ -138,13 +138,23 @@ TEST(ScreenModel, WideCharactersAndClusters) {
     t.feed("\x1b[1;2Hy"); // writing over the second half blanks the first
     EXPECT_EQ(t.lineText(0), " yx");
 
-    t.feed("\r\n" "a\xcc\x81\xcc\x82" "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd" "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab");
+    t.feed("\r\n"
+           "a\xcc\x81\xcc\x82"
+           "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"
+           "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab");
     const Line& m = *t.line(1);
     EXPECT_EQ(m.cellText(0), "a\xcc\x81\xcc\x82");
-    EXPECT_EQ(m.cellText(1), "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"); // emoji with its skin tone
+    // Columns as programs count them (wcwidth): the skin tone takes two of its own, as it does in
+    // bash's count of the line, and each regional indicator one.
+    EXPECT_EQ(m.cellText(1), "\xf0\x9f\x91\x8d");
     EXPECT_EQ(m.cell(1).width, 2);
-    EXPECT_EQ(m.cellText(3), "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"); // a flag is a pair
-    EXPECT_EQ(m.cellText(5), "\xf0\x9f\x87\xab");                 // and a third indicator starts anew
+    EXPECT_EQ(m.cellText(3), "\xf0\x9f\x8f\xbd");
+    EXPECT_EQ(m.cell(3).width, 2);
+    EXPECT_EQ(m.cellText(5), "\xf0\x9f\x87\xa9");
+    EXPECT_EQ(m.cell(5).width, 1);
+    EXPECT_EQ(m.cellText(6), "\xf0\x9f\x87\xaa");
+    EXPECT_EQ(m.cellText(7), "\xf0\x9f\x87\xab");
+    EXPECT_EQ(t.cursorColumn(), 8);
 
     t.feed("\r\n\x1b[10G\xe6\x97\xa5"); // a wide character does not fit the last column
     EXPECT_EQ(t.lineText(2), "");
@@ -171,10 +181,10 @@ TEST(ScreenModel, PendingWrapEndsWithMotionAndErase) {
         const char* row0;
         const char* row1;
     } cases[] = {
-        {"x", "abcde", "x"},        // the next character wraps
-        {"\x08x", "abcxe", ""},     // BS leaves the last column (as xterm does)
-        {"\nx", "abcde", "    x"},  // LF moves down in the same column
-        {"\x1b[Kx", "abcdx", ""},   // erasing the rest of the line ends the wrap (as xterm does)
+        {"x", "abcde", "x"},       // the next character wraps
+        {"\x08x", "abcxe", ""},    // BS leaves the last column (as xterm does)
+        {"\nx", "abcde", "    x"}, // LF moves down in the same column
+        {"\x1b[Kx", "abcdx", ""},  // erasing the rest of the line ends the wrap (as xterm does)
         {"\rx", "xbcde", ""},
     };
     for (const auto& c : cases) {
@@ -187,7 +197,9 @@ TEST(ScreenModel, PendingWrapEndsWithMotionAndErase) {
 
 TEST(ScreenModel, SaveRestoreKeepsPenAndCharset) {
     Terminal t(20, 3, 0);
-    t.feed("\x1b[1;31m\x1b(0\x1b" "7\x1b[0m\x1b(B\x1b[3;3H\x1b" "8q");
+    t.feed("\x1b[1;31m\x1b(0\x1b"
+           "7\x1b[0m\x1b(B\x1b[3;3H\x1b"
+           "8q");
     const Cell& c = t.line(0)->cell(0);
     EXPECT_EQ(t.line(0)->cellText(0), "\xe2\x94\x80"); // DEC graphics "q" is a horizontal line
     EXPECT_EQ(c.foreground, Color::palette(1));
@@ -227,7 +239,7 @@ TEST(ScreenModel, ViewFollowsOutputUntilScrolledBack) {
 
     Terminal small(10, 3, 5);
     small.feed(lines(1, 8));
-    small.scrollTo(1); // "L2"
+    small.scrollTo(1);        // "L2"
     small.feed(lines(9, 10)); // two lines drop off the top: the view stays on its text while it can
     EXPECT_EQ(small.topVisibleRow(), 0u);
     EXPECT_EQ(small.lineText(0), "L4");
@@ -237,7 +249,7 @@ TEST(ScreenModel, TextOfRangesAndLines) {
     Terminal t(10, 4, 0);
     t.feed("0123456789abc\r\nline two  \r\nthird");
     EXPECT_EQ(t.text(0, 0, 10, 2), "0123456789abc\nline two"); // the wrapped line joins its rest
-    EXPECT_EQ(t.text(10, 2, 2, 0), "23456789abc\nline two");  // ends put in order
+    EXPECT_EQ(t.text(10, 2, 2, 0), "23456789abc\nline two");   // ends put in order
     EXPECT_EQ(t.text(0, 3, 3, 3), "thi");
     EXPECT_EQ(t.lineText(2), "line two");
     EXPECT_EQ(t.lineText(3, 3), "thi");
