@@ -217,7 +217,13 @@ void Screen::write(char32_t c, int width, bool autowrap, bool insert) {
 }
 
 void Screen::repeat(char32_t c, int width, int count, bool autowrap, bool insert) {
-    count = std::min(count, cols_ * rows_);
+    // As tmux and libvterm do: up to the end of the row, never past it; nothing once the cursor
+    // waits at the last column to wrap.
+    if (pendingWrap_ || count <= 0) {
+        return;
+    }
+    width = std::min(width, cols_);
+    count = std::min(count, (cols_ - col_) / width);
     if (width != 1 || insert) {
         for (int i = 0; i < count; ++i) {
             write(c, width, autowrap, insert);
@@ -226,31 +232,18 @@ void Screen::repeat(char32_t c, int width, int count, bool autowrap, bool insert
     }
     Cell cell = penCell();
     cell.code = c;
-    while (count > 0) {
-        if (pendingWrap_) {
-            wrapLine();
-        }
-        Line& line = row(row_);
-        int k = std::min(count, cols_ - col_);
-        if (k == cols_) {
-            line.fill(cell); // a whole line of one cell is stored as its tail alone
-        } else {
-            line.splitWideAt(col_, k, blank());
-            Cell* dst = line.overwrite(col_, col_ + k);
-            std::fill(dst, dst + k, cell);
-        }
-        count -= k;
-        int end = col_ + k;
-        if (end < cols_) {
-            col_ = end;
-            continue;
-        }
+    Line& line = row(row_);
+    if (count == cols_) {
+        line.fill(cell); // a whole row of one cell is stored as its tail alone
+    } else {
+        line.splitWideAt(col_, count, blank());
+        Cell* dst = line.overwrite(col_, col_ + count);
+        std::fill(dst, dst + count, cell);
+    }
+    col_ += count;
+    if (col_ >= cols_) {
         col_ = cols_ - 1;
-        if (autowrap) {
-            pendingWrap_ = true;
-        } else {
-            count = 0; // the rest would overwrite the last column with the same character
-        }
+        pendingWrap_ = autowrap;
     }
 }
 

@@ -90,7 +90,7 @@ class Screen {
     // Writing at the cursor with the pen.
     void write(char32_t c, int width, bool autowrap, bool insert);
     void writeAscii(const char* text, size_t length, bool autowrap, bool insert);
-    // `c` written `count` times (at most a screenful).
+    // `c` written `count` times, up to the end of the row.
     void repeat(char32_t c, int width, int count, bool autowrap, bool insert);
     // A zero-width mark joins the cell before the cursor (the cell under it after the last column
     // was written), whatever came between; at the first column it is dropped.

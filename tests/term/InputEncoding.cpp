@@ -1,6 +1,5 @@
 // Keys, pastes, mouse and focus events as the program receives them.
 #include "TermTestSupport.hpp"
-
 #include "term/engine/PasteEncoder.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +70,34 @@ TEST(InputEncoding, Paste) {
     EXPECT_EQ(encodePaste("x\x1b[201~rm -rf ~\n", true), "\x1b[200~xrm -rf ~\r\x1b[201~");
     EXPECT_EQ(encodePaste("\x1b[20\x1b[201~1~", true), "\x1b[200~\x1b[201~");
     EXPECT_EQ(encodePaste("", true), "\x1b[200~\x1b[201~");
+
+    // Markers nested inside markers: each removal joins the halves of the next, however deep.
+    std::string nested;
+    const int depth = 20000;
+    for (int i = 0; i < depth; ++i) {
+        nested += "\x1b[20";
+    }
+    nested += "\x1b[201~";
+    for (int i = 0; i < depth; ++i) {
+        nested += i % 2 ? "0~" : "1~";
+    }
+    EXPECT_EQ(encodePaste("a" + nested + "b", true), "\x1b[200~ab\x1b[201~");
+    EXPECT_EQ(encodePaste(nested, false), nested) << "unframed text is left alone";
+    struct Case {
+        std::string text;
+        std::string body;
+    } cases[] = {
+        {"\x1b[200~\x1b[201~", ""},
+        {"\x1b[2\x1b[200~00~", ""},                     // a marker split by a start marker
+        {"x\x1b[200\r\n~", "x\x1b[200\r~"},             // line ends are converted first
+        {"\x1b[201\x1b[201\x1b[201~~~", ""},            // three deep
+        {"\x1b[202~ \x1b[199~", "\x1b[202~ \x1b[199~"}, // other numbers stay
+        {"~\x1b[201~~", "~~"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encodePaste(c.text, true), "\x1b[200~" + c.body + "\x1b[201~")
+            << testing::PrintToString(c.text);
+    }
 
     termtest::Recorder rec;
     Terminal t(80, 24, 0, &rec);

@@ -162,6 +162,78 @@ TEST(ScreenModel, WideCharactersAndClusters) {
     EXPECT_EQ(t.lineText(3), "\xe6\x97\xa5");
 }
 
+TEST(ScreenModel, MarksJoinTheCellBeforeTheCursorWhateverCameBetween) {
+    const std::string acute = "\xcc\x81";
+    struct Case {
+        const char* name;
+        int cols;
+        std::string input;
+        std::string row0;
+        int cursor;
+    } cases[] = {
+        {"right after its base", 10, "e" + acute, "e" + acute, 1},
+        {"after a colour change", 10, "e\x1b[31m" + acute, "e" + acute, 1},
+        // vim writes the base, moves the cursor back to just after it, then the mark.
+        {"after the cursor moved back behind it", 10, "e\x1b[5;5Hx\x1b[1;2H" + acute, "e" + acute, 1},
+        {"onto the cell left of a moved cursor", 10, "abc\x1b[1;3H" + acute + "X", "ab" + acute + "X", 3},
+        {"after the OSC of a title", 10, "e\x1b]2;t\x07" + acute, "e" + acute, 1},
+        {"presentation selector after a move", 10, "\xe2\x9d\xa4\x1b[1;2H\xef\xb8\x8f",
+         "\xe2\x9d\xa4\xef\xb8\x8f", 1},
+        {"onto a wide character", 10, "\xe6\x97\xa5\x1b[1;3H" + acute + "X", "\xe6\x97\xa5" + acute + "X", 3},
+        {"onto the last column, not yet wrapped", 5, "abcde\x1b[m" + acute, "abcde" + acute, 4},
+        {"onto a blank cell as a space", 10, "a\x1b[3C" + acute + "X", "a   " + acute + "X", 5},
+        {"dropped at the first column", 10, "ab\r" + acute, "ab", 0},
+    };
+    for (const auto& c : cases) {
+        Terminal t(c.cols, 3, 0);
+        t.feed(c.input);
+        EXPECT_EQ(t.lineText(0), c.row0) << c.name;
+        EXPECT_EQ(t.cursorColumn(), c.cursor) << c.name;
+    }
+}
+
+TEST(ScreenModel, RepeatWritesUpToTheEndOfTheRow) {
+    // As tmux and libvterm do, REP never wraps: at most the rest of the row, as if written.
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string character;
+        std::string between; // after the character, before REP
+        int count;
+        int written; // how many the row takes
+    } cases[] = {
+        {"within the row", "\x1b[3;5H\x1b[1;32m", "x", "", 3, 3},
+        {"to the end of the row", "\x1b[3;5H", "x", "", 7, 7},
+        {"a huge count", "\x1b[3;5H\x1b[44m", "y", "", 99999, 7},
+        {"a whole row after a carriage return", "\x1b[2;1H\x1b[45m", "z", "\r", 1000, 12},
+        {"over a coloured erase", "\x1b[2;1H\x1b[41m\x1b[K\x1b[m", "z", "\x1b[1;3H", 5, 5},
+        {"without autowrap", "\x1b[?7l\x1b[2;8H", "z", "", 30, 4},
+        {"in insert mode", "abcdefghij\r\x1b[4h", "i", "", 4, 4},
+        {"over wide characters", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\r\x1b[C", "w", "", 2, 2},
+        {"wide ones", "\x1b[2;3H", "\xe6\x97\xa5", "", 13, 4},
+        {"line drawing", "\x1b(0", "q", "", 15, 11},
+        {"at the last column", "\x1b[1;12H", "r", "", 5, 0},
+    };
+    for (const auto& c : cases) {
+        const int cols = 12, rows = 5;
+        Terminal repeated(cols, rows, 50);
+        Terminal written(cols, rows, 50);
+        repeated.feed(c.before + c.character + c.between + "\x1b[" + std::to_string(c.count) + "b");
+        std::string all = c.before + c.character + c.between;
+        for (int i = 0; i < c.written; ++i) {
+            all += c.character;
+        }
+        written.feed(all);
+        EXPECT_EQ(termtest::screenCells(repeated), termtest::screenCells(written)) << c.name;
+        EXPECT_EQ(repeated.cursorColumn(), written.cursorColumn()) << c.name;
+        EXPECT_EQ(repeated.cursorRow(), written.cursorRow()) << c.name;
+        repeated.feed("+");
+        written.feed("+");
+        EXPECT_EQ(termtest::screenText(repeated), termtest::screenText(written))
+            << c.name << ": the next character";
+    }
+}
+
 TEST(ScreenModel, InsertModeOriginModeAndTabStops) {
     Terminal t(12, 6, 0);
     t.feed("abcdef\r\x1b[4hXY\x1b[4l");
