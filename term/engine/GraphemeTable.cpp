@@ -44,6 +44,9 @@ size_t GraphemeTable::release(const std::vector<bool>& used) {
 }
 
 void GraphemeTable::clear() {
+    if (strings_.empty()) {
+        return;
+    }
     std::vector<std::u32string>().swap(strings_);
     std::unordered_map<std::u32string, uint32_t>().swap(ids_);
     std::vector<uint32_t>().swap(free_);

@@ -46,6 +46,9 @@ size_t LinkTable::release(const std::vector<bool>& used) {
 }
 
 void LinkTable::clear() {
+    if (links_.empty()) {
+        return;
+    }
     std::vector<Hyperlink>().swap(links_);
     ids_.clear();
     std::vector<uint16_t>().swap(free_);

@@ -97,30 +97,34 @@ void Screen::resetMargins() {
     bottom_ = rows_ - 1;
 }
 
+void Screen::setTabStopAt(int col, bool on) {
+    uint64_t bit = uint64_t(1) << (col % 64);
+    uint64_t& word = tabStops_[size_t(col) / 64];
+    word = on ? word | bit : word & ~bit;
+}
+
 void Screen::setTabStop() {
-    tabStops_[size_t(col_)] = true;
+    setTabStopAt(col_, true);
 }
 
 void Screen::clearTabStop() {
-    tabStops_[size_t(col_)] = false;
+    setTabStopAt(col_, false);
 }
 
 void Screen::clearAllTabStops() {
-    std::fill(tabStops_.begin(), tabStops_.end(), false);
+    std::fill(tabStops_.begin(), tabStops_.end(), 0);
 }
 
 void Screen::resetTabStops() {
-    tabStops_.assign(size_t(cols_), false);
-    for (size_t c = 0; c < tabStops_.size(); c += 8) {
-        tabStops_[c] = true;
-    }
+    // Every eighth column: bits 0, 8, ... 56 of each word.
+    tabStops_.assign((size_t(cols_) + 63) / 64, 0x0101010101010101u);
 }
 
 void Screen::tabForward(int n) {
     int col = col_;
     while (n-- > 0 && col < cols_ - 1) {
         ++col;
-        while (col < cols_ - 1 && !tabStops_[size_t(col)]) {
+        while (col < cols_ - 1 && !isTabStop(col)) {
             ++col;
         }
     }
@@ -131,7 +135,7 @@ void Screen::tabBackward(int n) {
     int col = col_;
     while (n-- > 0 && col > 0) {
         --col;
-        while (col > 0 && !tabStops_[size_t(col)]) {
+        while (col > 0 && !isTabStop(col)) {
             --col;
         }
     }

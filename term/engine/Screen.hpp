@@ -154,6 +154,8 @@ class Screen {
     };
 
     Line& row(int r) { return active_->row(r); }
+    bool isTabStop(int col) const { return (tabStops_[size_t(col) / 64] >> (col % 64) & 1) != 0; }
+    void setTabStopAt(int col, bool on);
     Cell blank() const;
     Cell penCell() const;
     void wrapLine();
@@ -182,7 +184,8 @@ class Screen {
     uint16_t link_ = 0;
     int top_ = 0;
     int bottom_;
-    std::vector<bool> tabStops_;
+    // One bit per column, 64 to a word; reset writes the every-eighth-column pattern a word at a time.
+    std::vector<uint64_t> tabStops_;
     SavedCursor savedMain_;
     SavedCursor savedAlt_;
 

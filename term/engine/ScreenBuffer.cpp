@@ -9,17 +9,35 @@ ScreenBuffer::ScreenBuffer(int cols, int rows, size_t scrollbackLimit, const Gra
                            LineId* nextId, const Cell& fill)
     : cols_(cols), rows_(rows), scrollback_(scrollbackLimit), graphemes_(graphemes), nextId_(nextId) {
     lines_.resize(size_t(rows_));
+    clearedIn_.assign(lines_.size(), 0);
     for (Line& line : lines_) {
         renew(line, fill);
     }
 }
 
-void ScreenBuffer::renew(Line& line, const Cell& fill) {
-    line.reset(++*nextId_, cols_, fill, graphemes_);
+void ScreenBuffer::settle(size_t s) const {
+    size_t n = lines_.size();
+    size_t r = (s + n - clearedStart_) % n;
+    lines_[s].reset(clearedFirstId_ + r, cols_, clearedFill_, graphemes_);
+    clearedIn_[s] = clears_;
 }
 
-void ScreenBuffer::renewRow(int r, const Cell& fill) {
-    renew(row(r), fill);
+void ScreenBuffer::settleAll() const {
+    for (size_t s = 0; s < lines_.size(); ++s) {
+        settled(s);
+    }
+}
+
+void ScreenBuffer::clearScreen(const Cell& fill) {
+    ++clears_;
+    clearedFill_ = fill;
+    clearedFirstId_ = *nextId_ + 1;
+    *nextId_ += size_t(rows_);
+    clearedStart_ = start_;
+}
+
+void ScreenBuffer::renew(Line& line, const Cell& fill) {
+    line.reset(++*nextId_, cols_, fill, graphemes_);
 }
 
 void ScreenBuffer::forgetDecoded() const {
@@ -118,10 +136,7 @@ void ScreenBuffer::clearScrollback() {
 void ScreenBuffer::clearAll(const Cell& fill) {
     clearScrollback();
     dropped_ += size_t(rows_);
-    start_ = 0;
-    for (Line& line : lines_) {
-        renew(line, fill);
-    }
+    clearScreen(fill);
 }
 
 void ScreenBuffer::setScrollbackLimit(size_t lines) {
@@ -129,6 +144,7 @@ void ScreenBuffer::setScrollbackLimit(size_t lines) {
 }
 
 int ScreenBuffer::resize(int cols, int rows, int cursorRow, const Cell& fill) {
+    settleAll();
     std::vector<Line> next;
     next.reserve(size_t(rows));
     if (rows < rows_) {
@@ -163,13 +179,15 @@ int ScreenBuffer::resize(int cols, int rows, int cursorRow, const Cell& fill) {
         line.resize(cols, fill);
     }
     lines_ = std::move(next);
+    clearedIn_.assign(lines_.size(), clears_);
     start_ = 0;
     forgetDecoded();
     return std::clamp(cursorRow, 0, rows - 1);
 }
 
 size_t ScreenBuffer::memoryUsage() const {
-    size_t total = lines_.capacity() * sizeof(Line) + scrollback_.memoryUsage();
+    size_t total = lines_.capacity() * sizeof(Line) + clearedIn_.capacity() * sizeof(uint64_t) +
+                   scrollback_.memoryUsage();
     for (const Line& line : lines_) {
         total += line.memoryUsage();
     }

@@ -2,7 +2,9 @@
 // One screen buffer: its rows and, for the main screen, the scrollback above them, addressed by
 // buffer index (0 = oldest line kept). The rows are a ring, so scrolling the whole screen moves no
 // line; scrolling a region or deleting lines in it moves each row of the region once, whatever the
-// count.
+// count. Clearing the whole screen is recorded once (the fill and a block of fresh line ids); each
+// row takes it the first time it is touched, so a program that clears in a loop pays per row it
+// then writes, not per row of the screen.
 
 #include "term/engine/Line.hpp"
 #include "term/engine/Scrollback.hpp"
@@ -28,8 +30,8 @@ class ScreenBuffer {
     uint64_t dropped() const { return dropped_; }
     const Scrollback& scrollback() const { return scrollback_; }
 
-    Line& row(int r) { return lines_[slot(r)]; }
-    const Line& row(int r) const { return lines_[slot(r)]; }
+    Line& row(int r) { return settled(slot(r)); }
+    const Line& row(int r) const { return settled(slot(r)); }
     // Any line by buffer index, none past the last. A scrollback line is decoded into a small
     // cache: the pointer stays valid until the buffer changes or three more such lines are read.
     const Line* line(size_t index) const;
@@ -44,8 +46,9 @@ class ScreenBuffer {
     // the lines leaving it go to the scrollback.
     void scrollUp(int top, int bottom, int n, const Cell& fill, bool keep);
     void scrollDown(int top, int bottom, int n, const Cell& fill);
-    // Gives a screen row a fresh id and blank cells: the old line is gone for anyone holding its id.
-    void renewRow(int r, const Cell& fill);
+    // Gives every screen row a fresh id and blank cells: the old lines are gone for anyone holding
+    // their ids.
+    void clearScreen(const Cell& fill);
     void clearScrollback();
     void clearAll(const Cell& fill);
     void setScrollbackLimit(size_t lines);
@@ -59,6 +62,15 @@ class ScreenBuffer {
         size_t s = start_ + size_t(r);
         return s >= lines_.size() ? s - lines_.size() : s;
     }
+    // The row in slot s, after it took the last whole-screen clear.
+    Line& settled(size_t s) const {
+        if (clearedIn_[s] != clears_) {
+            settle(s);
+        }
+        return lines_[s];
+    }
+    void settle(size_t s) const;
+    void settleAll() const;
     void renew(Line& line, const Cell& fill);
     // The line leaves the top of the buffer: into the scrollback, or gone.
     void retire(const Line& line);
@@ -66,8 +78,16 @@ class ScreenBuffer {
     void rotateUp(int top, int bottom, int n);
     void forgetDecoded() const;
 
-    std::vector<Line> lines_; // the screen's rows, a ring starting at start_
+    // The screen's rows, a ring starting at start_; mutable as rows settle a clear when read.
+    mutable std::vector<Line> lines_;
     size_t start_ = 0;
+    // Whole-screen clears so far, the one each slot has taken, and the last one's fill, first line
+    // id and ring start (row r then got id clearedFirstId_ + r).
+    uint64_t clears_ = 0;
+    mutable std::vector<uint64_t> clearedIn_;
+    Cell clearedFill_;
+    LineId clearedFirstId_ = 0;
+    size_t clearedStart_ = 0;
     int cols_;
     int rows_;
     Scrollback scrollback_;

@@ -50,9 +50,7 @@ void Screen::eraseInDisplay(int mode) {
         break;
     case 2:
         // The screen's lines are gone: marks kept on them must not find them again.
-        for (int r = 0; r < rows_; ++r) {
-            active_->renewRow(r, fill);
-        }
+        active_->clearScreen(fill);
         break;
     case 3:
         active_->clearScrollback();
@@ -155,6 +153,7 @@ bool Screen::resize(int cols, int rows) {
         return false;
     }
     Cell fill;
+    int oldCols = cols_;
     bool alternate = isAlternate();
     int mainRow = main_.resize(cols, rows, alternate ? savedMain_.row : row_, fill);
     int altRow = alt_ ? alt_->resize(cols, rows, alternate ? row_ : 0, fill) : 0;
@@ -169,12 +168,12 @@ bool Screen::resize(int cols, int rows) {
     col_ = std::min(col_, cols_ - 1);
     pendingWrap_ = false;
     resetMargins();
-    size_t oldStops = tabStops_.size();
-    tabStops_.resize(size_t(cols_), false);
-    for (size_t c = oldStops; c < tabStops_.size(); ++c) {
-        tabStops_[c] = c % 8 == 0;
+    // New columns get the default stops; the old ones keep theirs.
+    std::vector<uint64_t> old = std::move(tabStops_);
+    resetTabStops();
+    for (int c = 0; c < std::min(oldCols, cols_); ++c) {
+        setTabStopAt(c, (old[size_t(c) / 64] >> (c % 64) & 1) != 0);
     }
-    tabStops_.shrink_to_fit();
     for (SavedCursor* s : {&savedMain_, &savedAlt_}) {
         s->col = std::min(s->col, cols_ - 1);
         s->row = std::min(s->row, rows_ - 1);

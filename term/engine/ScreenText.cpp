@@ -61,7 +61,7 @@ std::string Screen::text(int startCol, size_t startRow, int endCol, size_t endRo
 
 size_t Screen::memoryUsage() const {
     return sizeof(*this) + main_.memoryUsage() + (alt_ ? alt_->memoryUsage() : 0) + graphemes_.memoryUsage() +
-           links_.memoryUsage() + tabStops_.capacity() / 8;
+           links_.memoryUsage() + tabStops_.capacity() * sizeof(uint64_t);
 }
 
 } // namespace welmo::term

@@ -292,6 +292,9 @@ size_t Scrollback::setLimit(size_t lines) {
 }
 
 size_t Scrollback::clear() {
+    if (entries_.empty() && chunks_.empty() && !spare_.bytes) {
+        return 0; // nothing to free, and a new deque would allocate
+    }
     size_t n = entries_.size();
     firstSequence_ += n;
     firstChunk_ += chunks_.size();
