@@ -106,6 +106,22 @@ const char* const kPieces[] = {
     "\x1b[99999b",
     "\x1b[3J",
     "\x1b[2J",
+    "\xe0\xa4\xbf",
+    "\xe0\xa4\x82",
+    "\xf0\x9f\x8f\xbd",
+    "\xef\xb8\x8f",
+    "\xc2\xad",
+    "\x1b[44m",
+    "\x1b[49m",
+    "\x1b#8",
+    "\x1b"
+    "c",
+    "\x1b[99999M",
+    "\x1b[99999L",
+    "\x1b[99999X",
+    "\x1b[99999P",
+    "\x1b[?1049h",
+    "\x1b[?1049l",
 };
 
 void checkInvariants(const Terminal& t, const std::string& where) {
@@ -118,6 +134,8 @@ void checkInvariants(const Terminal& t, const std::string& where) {
     for (int r = 0; r < t.rows(); ++r) {
         const Line& l = *t.line(t.screenTop() + size_t(r));
         ASSERT_EQ(l.cellCount(), t.cols()) << where << " row " << r;
+        ASSERT_LE(l.storedCount(), l.cellCount()) << where << " row " << r;
+        ASSERT_EQ(l.tail().width, 1) << where << " row " << r;
         for (int c = 0; c < l.cellCount(); ++c) {
             int w = l.cell(c).width;
             ASSERT_LE(w, 2) << where;
@@ -129,6 +147,41 @@ void checkInvariants(const Terminal& t, const std::string& where) {
                 ASSERT_EQ(l.cell(c - 1).width, 2) << where << " row " << r << " col " << c;
             }
         }
+    }
+}
+
+// Hits and selections stay inside the buffer with their ends in order, whatever the text.
+void checkSearchAndSelection(const Terminal& t, std::mt19937& rng, const std::string& where) {
+    std::uniform_int_distribution<size_t> row(0, t.lineCount() + 1);
+    std::uniform_int_distribution<int> col(-1, t.cols() + 1);
+    const char* needles[] = {"a", "abc", "x", " ", "\xe6\x97\xa5", "\xcc\x81", "E", "?"};
+    for (const char* needle : needles) {
+        for (auto direction : {SearchDirection::Forward, SearchDirection::Backward}) {
+            BufferPoint from{row(rng), col(rng)};
+            auto hit = t.screen().search(needle, from, {direction, true});
+            if (hit) {
+                ASSERT_LE(hit->first, hit->last) << where << " " << needle;
+                ASSERT_LT(hit->last.row, t.lineCount()) << where << " " << needle;
+                ASSERT_TRUE(direction == SearchDirection::Forward ? hit->first >= from : hit->first < from)
+                    << where;
+            }
+        }
+    }
+    for (auto mode :
+         {SelectionMode::Character, SelectionMode::Word, SelectionMode::Line, SelectionMode::Block}) {
+        Selection s(mode, t.screen().linePoint({row(rng), col(rng)}));
+        s.extend(t.screen().linePoint({row(rng), col(rng)}));
+        if (auto span = t.screen().resolve(s)) {
+            ASSERT_LT(span->last.row, t.lineCount()) << where;
+            ASSERT_LE(span->first.row, span->last.row) << where;
+            ASSERT_GE(span->first.col, 0) << where;
+            if (mode != SelectionMode::Block) {
+                // A scrollback line keeps the width it had when it left the screen.
+                ASSERT_LE(span->first, span->last) << where;
+                ASSERT_LT(span->last.col, t.line(span->last.row)->cellCount()) << where;
+            }
+        }
+        t.screen().selectedText(s);
     }
 }
 
@@ -152,6 +205,10 @@ TEST(RandomStreams, InvariantsHoldAndSnapshotsRoundTrip) {
             if (HasFatalFailure()) {
                 return;
             }
+        }
+        checkSearchAndSelection(t, rng, "seed " + std::to_string(seed));
+        if (HasFatalFailure()) {
+            return;
         }
         Terminal copy(t.cols(), t.rows(), 20);
         copy.feed("\x1b[?7h\x1b[r");
