@@ -267,12 +267,8 @@ void Screen::joinMark(char32_t mark) {
     if (cell.width == 0) {
         return;
     }
-    std::u32string cluster;
-    if (cell.isCluster()) {
-        cluster = graphemes_.get(cell.code & ~Cell::kClusterBit);
-    } else {
-        cluster.push_back(cell.code == 0 ? U' ' : cell.code);
-    }
+    std::u32string cluster = cell.isCluster() ? std::u32string(graphemes_.get(cell.code & ~Cell::kClusterBit))
+                                              : std::u32string(1, cell.code == 0 ? U' ' : cell.code);
     if (cluster.size() >= GraphemeTable::kMaxCodePoints) {
         return;
     }

@@ -224,6 +224,10 @@ size_t Scrollback::push(const Line& line) {
     if (!inOrder) {
         outOfOrder_[id] = firstSequence_ + entries_.size() - 1;
     }
+    return dropBeyondLimit();
+}
+
+size_t Scrollback::dropBeyondLimit() {
     size_t dropped = 0;
     while (entries_.size() > limit_) {
         dropOldest();
@@ -283,12 +287,7 @@ void Scrollback::popBack(Line& into, const GraphemeTable* graphemes) {
 
 size_t Scrollback::setLimit(size_t lines) {
     limit_ = lines;
-    size_t dropped = 0;
-    while (entries_.size() > limit_) {
-        dropOldest();
-        ++dropped;
-    }
-    return dropped;
+    return dropBeyondLimit();
 }
 
 size_t Scrollback::clear() {
@@ -318,39 +317,39 @@ std::optional<size_t> Scrollback::find(LineId id) const {
     return std::nullopt;
 }
 
-void Scrollback::markClusters(std::vector<bool>& used) const {
+template <typename F> void Scrollback::forEachFlagged(uint8_t flag, F&& f) const {
     for (const Entry& e : entries_) {
         const uint8_t* p = bytes(e);
-        if ((p[0] & kHasClusters) == 0) {
-            continue;
+        if ((p[0] & flag) != 0) {
+            Header h = readHeader(p);
+            f(h.tail, p, h.stored);
         }
-        Header h = readHeader(p);
+    }
+}
+
+void Scrollback::markClusters(std::vector<bool>& used) const {
+    forEachFlagged(kHasClusters, [&](const Cell&, const uint8_t* runs, int stored) {
         walkRuns(
-            p, h.stored, [](const Cell&, int) {},
+            runs, stored, [](const Cell&, int) {},
             [&](const Cell& c) {
                 if (c.isCluster() && (c.code & ~Cell::kClusterBit) < used.size()) {
                     used[c.code & ~Cell::kClusterBit] = true;
                 }
             });
-    }
+    });
 }
 
 void Scrollback::markLinks(std::vector<bool>& used) const {
-    for (const Entry& e : entries_) {
-        const uint8_t* p = bytes(e);
-        if ((p[0] & kHasLinks) == 0) {
-            continue;
+    auto mark = [&](uint16_t link) {
+        if (link < used.size()) {
+            used[link] = true;
         }
-        Header h = readHeader(p);
-        auto mark = [&](uint16_t link) {
-            if (link < used.size()) {
-                used[link] = true;
-            }
-        };
-        mark(h.tail.link);
+    };
+    forEachFlagged(kHasLinks, [&](const Cell& tail, const uint8_t* runs, int stored) {
+        mark(tail.link);
         walkRuns(
-            p, h.stored, [&](const Cell& c, int) { mark(c.link); }, [](const Cell&) {});
-    }
+            runs, stored, [&](const Cell& c, int) { mark(c.link); }, [](const Cell&) {});
+    });
 }
 
 size_t Scrollback::memoryUsage() const {

@@ -68,6 +68,9 @@ class Scrollback {
         return chunks_[size_t(e.chunk - firstChunk_)].bytes.get() + e.offset;
     }
     void dropOldest();
+    size_t dropBeyondLimit();
+    // Calls f(tail, runs, stored cell count) for each line whose flags byte has `flag`.
+    template <typename F> void forEachFlagged(uint8_t flag, F&& f) const;
 
     std::deque<Entry> entries_;
     std::deque<Chunk> chunks_;

@@ -12,6 +12,7 @@
 #include "term/engine/Charset.hpp"
 #include "term/engine/Color.hpp"
 #include "term/engine/GraphemeTable.hpp"
+#include "term/engine/InternTable.hpp"
 #include "term/engine/KeyEncoder.hpp"
 #include "term/engine/Line.hpp"
 #include "term/engine/LinkTable.hpp"
