@@ -39,10 +39,12 @@ std::string denseSgr(size_t size, std::mt19937& rng) {
                 out += "\x1b[0m";
                 break;
             case 3:
-                out += "\x1b[" + std::to_string(30 + colour(rng) % 8) + ';' + std::to_string(40 + colour(rng) % 8) + 'm';
+                out += "\x1b[" + std::to_string(30 + colour(rng) % 8) + ';' +
+                       std::to_string(40 + colour(rng) % 8) + 'm';
                 break;
             default:
-                out += "\x1b[38;5;" + std::to_string(colour(rng)) + ";48;5;" + std::to_string(colour(rng)) + 'm';
+                out +=
+                    "\x1b[38;5;" + std::to_string(colour(rng)) + ";48;5;" + std::to_string(colour(rng)) + 'm';
                 break;
             }
             out += char(ch(rng));
@@ -72,13 +74,57 @@ std::string alternateRandom(size_t size, std::mt19937& rng) {
     return out;
 }
 
+// `unit(i)` repeated until the stream holds `size` bytes.
+template <typename Unit> std::string repeated(size_t size, std::string prefix, Unit&& unit) {
+    std::string out = std::move(prefix);
+    out.reserve(size + 256);
+    for (size_t i = 0; out.size() < size; ++i) {
+        out += unit(i);
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<Workload> makeWorkloads(size_t size) {
     std::mt19937 rng(20260101);
+    size_t small = size / 8;
     return {
         {"plain scrolling lines", plainLines(size, rng)},
         {"dense SGR cells", denseSgr(size, rng)},
         {"alternate-screen random writes", alternateRandom(size, rng)},
+        {"repeat (CSI b) huge counts", repeated(small, "",
+                                                [](size_t i) {
+                                                    return "\x1b[" + std::to_string(i % 50 + 1) + ";1H" +
+                                                           char('a' + i % 26) + "\x1b[65535b";
+                                                })},
+        {"clear screen (CSI 2 J) loop",
+         repeated(small, "",
+                  [](size_t i) { return "\x1b[H\x1b[2Jprompt " + std::to_string(i % 1000) + "\r\n"; })},
+        {"reset (ESC c) loop", repeated(small, "",
+                                        [](size_t i) {
+                                            return "\x1b"
+                                                   "c$ " +
+                                                   std::to_string(i % 1000) + "\r\n";
+                                        })},
+        {"line deletes in a scroll region", repeated(small, "\x1b[2;49r",
+                                                     [](size_t i) {
+                                                         return "\x1b[49;1Hline " + std::to_string(i) +
+                                                                " of the log\x1b[2;1H\x1b[" +
+                                                                std::to_string(i % 3 == 0 ? 999 : 1 + i % 5) +
+                                                                "M";
+                                                     })},
     };
+}
+
+std::string nestedPasteMarkers(size_t depth) {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) {
+        s += "\x1b[20";
+    }
+    s += "\x1b[201~";
+    for (size_t i = 0; i < depth; ++i) {
+        s += i % 2 ? "0~" : "1~";
+    }
+    return s;
 }

@@ -16,8 +16,8 @@ struct Cell {
     Color foreground;
     Color background;
     uint8_t style = 0;
-    uint8_t width = 1;  // 0 for the second half of a wide character
-    uint16_t link = 0;  // hyperlink id (OSC 8), 0 for none
+    uint8_t width = 1; // 0 for the second half of a wide character
+    uint16_t link = 0; // hyperlink id (OSC 8), 0 for none
 
     Attribute attribute() const { return {foreground, background, style}; }
     void setAttribute(const Attribute& a) {
@@ -26,6 +26,7 @@ struct Cell {
         style = a.style;
     }
     bool isCluster() const { return (code & kClusterBit) != 0; }
+    friend bool operator==(const Cell&, const Cell&) = default;
 };
 static_assert(sizeof(Cell) == 16);
 

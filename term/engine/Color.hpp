@@ -20,17 +20,19 @@ struct Rgb16 {
 };
 
 class Color {
-public:
-    enum class Kind : uint8_t { Default = 0, DefaultInverted = 1, Palette = 2, TrueColor = 3 };
+  public:
+    enum class Kind : uint8_t { Default = 0, DefaultInverted = 1, Palette = 2, Direct = 3 };
 
     constexpr Color() = default;
     static constexpr Color defaultColor() { return Color(0); }
     static constexpr Color defaultInverted() { return Color(uint32_t(Kind::DefaultInverted) << 24); }
     static constexpr Color palette(uint8_t index) { return Color(uint32_t(Kind::Palette) << 24 | index); }
     static constexpr Color trueColor(uint8_t r, uint8_t g, uint8_t b) {
-        return Color(uint32_t(Kind::TrueColor) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | b);
+        return Color(uint32_t(Kind::Direct) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | b);
     }
     static constexpr Color trueColor(Rgb c) { return trueColor(c.red, c.green, c.blue); }
+    // The colour whose bits() these are, as stored lines keep it.
+    static constexpr Color fromBits(uint32_t bits) { return Color(bits); }
 
     constexpr Kind kind() const { return Kind(bits_ >> 24); }
     // Either of the two default colours: neither a palette index nor a true colour.
@@ -44,7 +46,7 @@ public:
 
     friend constexpr bool operator==(Color a, Color b) { return a.bits_ == b.bits_; }
 
-private:
+  private:
     constexpr explicit Color(uint32_t bits) : bits_(bits) {}
     uint32_t bits_ = 0;
 };

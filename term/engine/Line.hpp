@@ -1,6 +1,10 @@
 #pragma once
 // One line of the buffer: its cells, whether it wrapped into the next line, and an id that stays
 // with the line while it moves from screen to scrollback (views keep marks by it).
+//
+// Only the cells up to the last one that differs from the line's tail are stored; every later
+// column holds the tail cell. A blank or erased line therefore costs no cells at any width, and
+// erasing to the end of a line, whatever its colour, is a constant-time change.
 
 #include "term/engine/Cell.hpp"
 #include "term/engine/GraphemeTable.hpp"
@@ -14,18 +18,21 @@ namespace welmo::term {
 using LineId = uint64_t;
 
 class Line {
-public:
+  public:
     Line() = default;
 
     LineId id() const { return id_; }
     bool isWrapped() const { return wrapped_; }
     void setWrapped(bool w) { wrapped_ = w; }
 
-    int cellCount() const { return int(cells_.size()); }
-    const Cell& cell(int col) const { return cells_[size_t(col)]; }
-    Cell& cell(int col) { return cells_[size_t(col)]; }
-    Cell* data() { return cells_.data(); }
-    const Cell* data() const { return cells_.data(); }
+    // The line's width in columns.
+    int cellCount() const { return cols_; }
+    const Cell& cell(int col) const { return size_t(col) < cells_.size() ? cells_[size_t(col)] : tail_; }
+    // Columns from storedCount() on all hold tail().
+    int storedCount() const { return int(cells_.size()); }
+    const Cell* stored() const { return cells_.data(); }
+    const Cell& tail() const { return tail_; }
+    const GraphemeTable* graphemes() const { return graphemes_; }
 
     // The cell's grapheme as UTF-8; empty for a cell never written (NUL) and for a second half.
     std::string cellText(int col) const;
@@ -34,20 +41,41 @@ public:
     std::string text(int from, int to, bool trimTrailing) const;
     std::string text(bool trimTrailing = true) const { return text(0, cellCount(), trimTrailing); }
 
-    // Editing; `fill` is the blank cell that erased positions take.
+    // Writable cells [from, to), stored from here on; `to` at most cellCount().
+    Cell* span(int from, int to);
+    Cell& at(int col) { return *span(col, col + 1); }
+    // As span(), for a caller that overwrites every cell of [from, to).
+    Cell* overwrite(int from, int to);
+
+    // Editing; `fill` is the blank cell that erased positions take (always one column wide).
     void reset(LineId id, int cols, const Cell& fill, const GraphemeTable* graphemes);
     void renew(LineId id) { id_ = id; }
     void resize(int cols, const Cell& fill);
     void erase(int from, int to, const Cell& fill);
+    // Every column becomes `c` (one column wide); the id and the wrap flag stay.
+    void fill(const Cell& c);
     void insertCells(int col, int n, const Cell& fill);
     void deleteCells(int col, int n, const Cell& fill);
     // Blanks the other half of any wide character cut by writing `width` cells at `col`.
     void splitWideAt(int col, int width, const Cell& fill);
 
-private:
+    // Rebuilds the line from stored cells and a tail, as the scrollback hands lines back.
+    void assign(LineId id, int cols, bool wrapped, const Cell& tail, const GraphemeTable* graphemes);
+    std::vector<Cell>& storage() { return cells_; }
+    // Drops stored cells at the end that equal the tail.
+    void trim();
+    size_t memoryUsage() const { return cells_.capacity() * sizeof(Cell); }
+
+  private:
+    // Stores the first n columns (n at least storedCount()), the new ones taking the tail.
+    void extend(size_t n);
+    void reserveFor(size_t n);
+
     std::vector<Cell> cells_;
+    Cell tail_;
     const GraphemeTable* graphemes_ = nullptr;
     LineId id_ = 0;
+    int cols_ = 0;
     bool wrapped_ = false;
 };
 

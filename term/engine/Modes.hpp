@@ -6,7 +6,7 @@
 namespace welmo::term {
 
 enum class MouseTracking : uint8_t {
-    None,
+    Off,
     X10,         // 9: presses only
     Normal,      // 1000: presses and releases
     ButtonEvent, // 1002: and motion while a button is held
@@ -35,15 +35,15 @@ struct Modes {
     bool applicationKeypad = false; // DECKPAM / DECNKM (?66)
     bool bracketedPaste = false;    // ?2004
     bool focusEvents = false;       // ?1004
-    MouseTracking mouseTracking = MouseTracking::None;
+    MouseTracking mouseTracking = MouseTracking::Off;
     MouseEncoding mouseEncoding = MouseEncoding::Default;
-    bool cursorVisible = true;   // DECTCEM (?25)
-    bool cursorBlinking = false; // ?12
-    bool origin = false;         // DECOM (?6)
-    bool autowrap = true;        // DECAWM (?7)
-    bool reverseVideo = false;   // DECSCNM (?5)
-    bool insert = false;         // IRM (4)
-    bool newline = false;        // LNM (20)
+    bool cursorVisible = true;    // DECTCEM (?25)
+    bool cursorBlinking = false;  // ?12
+    bool origin = false;          // DECOM (?6)
+    bool autowrap = true;         // DECAWM (?7)
+    bool reverseVideo = false;    // DECSCNM (?5)
+    bool insert = false;          // IRM (4)
+    bool newline = false;         // LNM (20)
     bool alternateScroll = false; // ?1007
 };
 

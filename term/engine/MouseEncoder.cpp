@@ -9,14 +9,14 @@ namespace {
 bool wanted(const MouseEvent& e, MouseTracking tracking) {
     bool wheel = e.button >= MouseButton::WheelUp;
     switch (tracking) {
-    case MouseTracking::None:
+    case MouseTracking::Off:
         return false;
     case MouseTracking::X10:
-        return e.action == MouseAction::Press && !wheel && e.button != MouseButton::None;
+        return e.action == MouseAction::Press && !wheel && e.button != MouseButton::NoButton;
     case MouseTracking::Normal:
         return e.action != MouseAction::Motion;
     case MouseTracking::ButtonEvent:
-        return e.action != MouseAction::Motion || e.button != MouseButton::None;
+        return e.action != MouseAction::Motion || e.button != MouseButton::NoButton;
     case MouseTracking::AnyEvent:
         return true;
     }
@@ -31,7 +31,7 @@ int buttonCode(MouseButton b) {
         return 1;
     case MouseButton::Right:
         return 2;
-    case MouseButton::None:
+    case MouseButton::NoButton:
         return 3;
     case MouseButton::WheelUp:
         return 64;

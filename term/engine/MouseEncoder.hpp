@@ -8,7 +8,7 @@
 
 namespace welmo::term {
 
-enum class MouseButton : uint8_t { Left, Middle, Right, None, WheelUp, WheelDown, WheelLeft, WheelRight };
+enum class MouseButton : uint8_t { Left, Middle, Right, NoButton, WheelUp, WheelDown, WheelLeft, WheelRight };
 enum class MouseAction : uint8_t { Press, Release, Motion };
 
 struct MouseEvent {

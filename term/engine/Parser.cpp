@@ -11,15 +11,16 @@ constexpr unsigned char CAN = 0x18;
 constexpr unsigned char SUB = 0x1A;
 constexpr int32_t kMaxParam = 99999;
 
-bool printable(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+bool printable(unsigned char b) {
+    return b >= 0x20 && b < 0x7F;
+}
 
 } // namespace
 
 void Parser::reset() {
     state_ = State::Ground;
     clear();
-    string_.clear();
-    stringOverflow_ = false;
+    releaseString();
     utf8Need_ = 0;
     utf8Low_ = 0x80;
     utf8High_ = 0xBF;
@@ -126,13 +127,7 @@ size_t Parser::oscString(const unsigned char* p, size_t n) {
     while (i < n && p[i] >= 0x20) {
         ++i;
     }
-    if (i > 0) {
-        if (!stringOverflow_ && string_.size() + i <= kMaxStringLength) {
-            string_.append(reinterpret_cast<const char*>(p), i);
-        } else {
-            stringOverflow_ = true;
-        }
-    }
+    appendString(p, i);
     if (i == n) {
         return i;
     }
@@ -147,6 +142,7 @@ size_t Parser::oscString(const unsigned char* p, size_t n) {
         break;
     case CAN:
     case SUB:
+        releaseString();
         state_ = State::Ground;
         break;
     default:
@@ -160,12 +156,8 @@ size_t Parser::passthrough(const unsigned char* p, size_t n) {
     while (i < n && p[i] != ESC && p[i] != CAN && p[i] != SUB) {
         ++i;
     }
-    if (state_ == State::DcsPassthrough && i > 0) {
-        if (!stringOverflow_ && string_.size() + i <= kMaxStringLength) {
-            string_.append(reinterpret_cast<const char*>(p), i);
-        } else {
-            stringOverflow_ = true;
-        }
+    if (state_ == State::DcsPassthrough) {
+        appendString(p, i);
     }
     if (i == n) {
         return i;
@@ -176,9 +168,31 @@ size_t Parser::passthrough(const unsigned char* p, size_t n) {
         }
         enterEscape();
     } else {
+        releaseString();
         state_ = State::Ground;
     }
     return i + 1;
+}
+
+void Parser::appendString(const unsigned char* p, size_t n) {
+    if (n == 0 || stringOverflow_) {
+        return;
+    }
+    if (string_.size() + n > kMaxStringLength) {
+        // Too long to dispatch: the rest is read and dropped, and the buffer goes now.
+        releaseString();
+        stringOverflow_ = true;
+        return;
+    }
+    string_.append(reinterpret_cast<const char*>(p), n);
+}
+
+void Parser::releaseString() {
+    string_.clear();
+    stringOverflow_ = false;
+    if (string_.capacity() > kKeptStringCapacity) {
+        std::string().swap(string_);
+    }
 }
 
 void Parser::clear() {
@@ -241,16 +255,14 @@ void Parser::endOsc(bool bel) {
     if (!stringOverflow_) {
         handler_.oscDispatch(string_, bel);
     }
-    string_.clear();
-    stringOverflow_ = false;
+    releaseString();
 }
 
 void Parser::endDcs() {
     if (!stringOverflow_ && !overflow_) {
         handler_.dcsDispatch(seq_, string_);
     }
-    string_.clear();
-    stringOverflow_ = false;
+    releaseString();
 }
 
 void Parser::step(unsigned char b) {
@@ -279,8 +291,7 @@ void Parser::step(unsigned char b) {
             clear();
             state_ = State::CsiEntry;
         } else if (b == ']') {
-            string_.clear();
-            stringOverflow_ = false;
+            releaseString();
             state_ = State::OscString;
         } else if (b == 'P') {
             clear();
@@ -345,8 +356,7 @@ void Parser::step(unsigned char b) {
         if (b >= 0x40 && b <= 0x7E) {
             finishParams();
             seq_.final = char(b);
-            string_.clear();
-            stringOverflow_ = false;
+            releaseString();
             state_ = State::DcsPassthrough;
         } else if (b >= 0x20 && b <= 0x2F) {
             finishParams();

@@ -26,7 +26,7 @@ struct Params {
 };
 
 struct Sequence {
-    char prefix = 0;           // private marker of a CSI or DCS: '?', '>', '<' or '='
+    char prefix = 0;            // private marker of a CSI or DCS: '?', '>', '<' or '='
     char intermediates[2] = {}; // up to two bytes 0x20..0x2F
     int intermediateCount = 0;
     char final = 0;
@@ -36,7 +36,7 @@ struct Sequence {
 };
 
 class ParserHandler {
-public:
+  public:
     virtual ~ParserHandler() = default;
     virtual void printAscii(const char* text, size_t length) = 0;
     virtual void print(const char32_t* codePoints, size_t count) = 0;
@@ -49,15 +49,18 @@ public:
 };
 
 class Parser {
-public:
+  public:
     // Longer strings are consumed but not dispatched.
     static constexpr size_t kMaxStringLength = 4 << 20;
+    // A string buffer grown past this is given back once its string is handled.
+    static constexpr size_t kKeptStringCapacity = 64 << 10;
 
     explicit Parser(ParserHandler& handler) : handler_(handler) {}
     void feed(std::string_view bytes);
     void reset();
+    size_t memoryUsage() const { return string_.capacity(); }
 
-private:
+  private:
     enum class State : uint8_t {
         Ground,
         Escape,
@@ -87,13 +90,16 @@ private:
     void finishParams();
     void endOsc(bool bel);
     void endDcs();
+    void appendString(const unsigned char* p, size_t n);
+    // Empties the string buffer, giving back a large one.
+    void releaseString();
 
     ParserHandler& handler_;
     State state_ = State::Ground;
     Sequence seq_;
     int32_t current_ = -1; // the parameter being read
     bool currentIsSub_ = false;
-    bool pending_ = false; // a parameter slot is open (digits read or a separator seen)
+    bool pending_ = false;  // a parameter slot is open (digits read or a separator seen)
     bool overflow_ = false; // too many intermediates: the sequence is read and dropped
     std::string string_;    // OSC payload or DCS data
     bool stringOverflow_ = false;

@@ -5,7 +5,9 @@
 namespace welmo::term {
 namespace {
 
-int value(const Params& p, int i) { return i < p.count && p.values[i] >= 0 ? p.values[i] : 0; }
+int value(const Params& p, int i) {
+    return i < p.count && p.values[i] >= 0 ? p.values[i] : 0;
+}
 
 // Reads the colour that starts at parameter i (38, 48 or 58); advances i past what it used.
 std::optional<Color> extendedColor(const Params& p, int& i) {

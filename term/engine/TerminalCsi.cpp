@@ -1,4 +1,5 @@
 // Control sequences (CSI) and the reports they ask for.
+#include "term/engine/CharWidth.hpp"
 #include "term/engine/Sgr.hpp"
 #include "term/engine/Terminal.hpp"
 
@@ -7,7 +8,6 @@
 namespace welmo::term {
 
 void Terminal::csiDispatch(const Sequence& seq) {
-    hasLast_ = false;
     const Params& p = seq.params;
     char inter = seq.intermediate();
     if (inter == ' ' && seq.final == 'q' && seq.prefix == 0) {
@@ -42,10 +42,10 @@ void Terminal::csiDispatch(const Sequence& seq) {
             deviceStatus(seq);
             break;
         case 'J':
-            eraseInDisplay(p.get(0, 0));
+            screen_.eraseInDisplay(p.get(0, 0));
             break;
         case 'K':
-            eraseInLine(p.get(0, 0));
+            screen_.eraseInLine(p.get(0, 0));
             break;
         default:
             break;
@@ -63,79 +63,73 @@ void Terminal::csiDispatch(const Sequence& seq) {
     }
     switch (seq.final) {
     case '@':
-        active_->row(row_).insertCells(col_, p.count1(0), blank());
-        pendingWrap_ = false;
+        screen_.insertCharacters(p.count1(0));
         break;
     case 'A':
-        moveRows(-p.count1(0));
+        screen_.moveRows(-p.count1(0));
         break;
     case 'B':
     case 'e':
-        moveRows(p.count1(0));
+        screen_.moveRows(p.count1(0));
         break;
     case 'C':
     case 'a':
-        moveTo(col_ + p.count1(0), row_);
+        screen_.moveTo(cursorColumn() + p.count1(0), cursorRow());
         break;
     case 'D':
-        moveTo(col_ - p.count1(0), row_);
+        screen_.moveTo(cursorColumn() - p.count1(0), cursorRow());
         break;
     case 'E':
-        moveRows(p.count1(0));
-        col_ = 0;
+        screen_.moveRows(p.count1(0));
+        screen_.carriageReturn();
         break;
     case 'F':
-        moveRows(-p.count1(0));
-        col_ = 0;
+        screen_.moveRows(-p.count1(0));
+        screen_.carriageReturn();
         break;
     case 'G':
     case '`':
-        moveTo(p.count1(0) - 1, row_);
+        screen_.moveTo(p.count1(0) - 1, cursorRow());
         break;
     case 'H':
     case 'f':
         moveToOrigin(p.count1(1) - 1, p.count1(0) - 1);
         break;
     case 'I':
-        tabForward(p.count1(0));
+        screen_.tabForward(p.count1(0));
         break;
     case 'J':
-        eraseInDisplay(p.get(0, 0));
+        screen_.eraseInDisplay(p.get(0, 0));
         break;
     case 'K':
-        eraseInLine(p.get(0, 0));
+        screen_.eraseInLine(p.get(0, 0));
         break;
     case 'L':
-        insertLines(p.count1(0));
+        screen_.insertLines(p.count1(0));
         break;
     case 'M':
-        deleteLines(p.count1(0));
+        screen_.deleteLines(p.count1(0));
         break;
     case 'P':
-        active_->row(row_).deleteCells(col_, p.count1(0), blank());
-        pendingWrap_ = false;
+        screen_.deleteCharacters(p.count1(0));
         break;
     case 'S':
-        scrollUp(p.count1(0));
+        screen_.scrollUp(p.count1(0));
         break;
     case 'T':
         if (p.count <= 1) {
-            scrollDown(p.count1(0));
+            screen_.scrollDown(p.count1(0));
         }
         break;
     case 'X':
-        active_->row(row_).erase(col_, col_ + p.count1(0), blank());
-        pendingWrap_ = false;
+        screen_.eraseCharacters(p.count1(0));
         break;
     case 'Z':
-        tabBackward(p.count1(0));
+        screen_.tabBackward(p.count1(0));
         break;
     case 'b':
         if (repeatChar_ != 0) {
-            int n = std::min(p.count1(0), cols_ * rows_);
-            for (int i = 0; i < n; ++i) {
-                print(&repeatChar_, 1);
-            }
+            screen_.repeat(repeatChar_, charWidth(repeatChar_), p.count1(0), modes_.autowrap, modes_.insert);
         }
         break;
     case 'c':
@@ -144,13 +138,13 @@ void Terminal::csiDispatch(const Sequence& seq) {
         }
         break;
     case 'd':
-        moveToOrigin(col_, p.count1(0) - 1);
+        moveToOrigin(cursorColumn(), p.count1(0) - 1);
         break;
     case 'g':
         if (p.get(0, 0) == 0) {
-            tabStops_[size_t(col_)] = false;
+            screen_.clearTabStop();
         } else if (p.get(0, 0) == 3) {
-            std::fill(tabStops_.begin(), tabStops_.end(), false);
+            screen_.clearAllTabStops();
         }
         break;
     case 'h':
@@ -160,13 +154,15 @@ void Terminal::csiDispatch(const Sequence& seq) {
         setMode(seq, false);
         break;
     case 'm':
-        applySgr(p, pen_);
+        applySgr(p, screen_.pen());
         break;
     case 'n':
         deviceStatus(seq);
         break;
     case 'r':
-        setMargins(p.count1(0) - 1, p.count1(1, rows_) - 1);
+        if (screen_.setMargins(p.count1(0) - 1, p.count1(1, rows()) - 1)) {
+            moveToOrigin(0, 0);
+        }
         break;
     case 's':
         saveCursor();
@@ -191,14 +187,14 @@ void Terminal::deviceStatus(const Sequence& seq) {
     if (what != 6) {
         return;
     }
-    int row = modes_.origin ? row_ - top_ : row_;
-    std::string pos = std::to_string(row + 1) + ';' + std::to_string(col_ + 1);
+    int row = modes_.origin ? cursorRow() - screen_.marginTop() : cursorRow();
+    std::string pos = std::to_string(row + 1) + ';' + std::to_string(cursorColumn() + 1);
     answer(seq.prefix == '?' ? "\x1b[?" + pos + ";1R" : "\x1b[" + pos + 'R');
 }
 
 void Terminal::windowOp(const Params& p) {
     if (p.get(0, 0) == 18) {
-        answer("\x1b[8;" + std::to_string(rows_) + ';' + std::to_string(cols_) + 't');
+        answer("\x1b[8;" + std::to_string(rows()) + ';' + std::to_string(cols()) + 't');
     }
 }
 

@@ -11,7 +11,7 @@
 namespace welmo::term {
 
 class TerminalDelegate {
-public:
+  public:
     virtual ~TerminalDelegate() = default;
 
     // Bytes for the program: answers to queries, and encoded keys, pastes and mouse events.

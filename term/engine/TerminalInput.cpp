@@ -17,7 +17,9 @@ void Terminal::sendText(std::string_view text) {
     }
 }
 
-void Terminal::sendPaste(std::string_view text) { answer(encodePaste(text, modes_.bracketedPaste)); }
+void Terminal::sendPaste(std::string_view text) {
+    answer(encodePaste(text, modes_.bracketedPaste));
+}
 
 bool Terminal::sendMouse(const MouseEvent& event) {
     std::string bytes = encodeMouse(event, modes_);

@@ -34,11 +34,11 @@ void Terminal::setPrivateMode(int mode, bool on) {
     case 7:
         modes_.autowrap = on;
         if (!on) {
-            pendingWrap_ = false;
+            screen_.setPendingWrap(false);
         }
         break;
     case 9:
-        modes_.mouseTracking = on ? MouseTracking::X10 : MouseTracking::None;
+        modes_.mouseTracking = on ? MouseTracking::X10 : MouseTracking::Off;
         break;
     case 12:
         modes_.cursorBlinking = on;
@@ -53,13 +53,13 @@ void Terminal::setPrivateMode(int mode, bool on) {
         modes_.applicationKeypad = on;
         break;
     case 1000:
-        modes_.mouseTracking = on ? MouseTracking::Normal : MouseTracking::None;
+        modes_.mouseTracking = on ? MouseTracking::Normal : MouseTracking::Off;
         break;
     case 1002:
-        modes_.mouseTracking = on ? MouseTracking::ButtonEvent : MouseTracking::None;
+        modes_.mouseTracking = on ? MouseTracking::ButtonEvent : MouseTracking::Off;
         break;
     case 1003:
-        modes_.mouseTracking = on ? MouseTracking::AnyEvent : MouseTracking::None;
+        modes_.mouseTracking = on ? MouseTracking::AnyEvent : MouseTracking::Off;
         break;
     case 1004:
         modes_.focusEvents = on;
@@ -67,7 +67,9 @@ void Terminal::setPrivateMode(int mode, bool on) {
     case 1005:
     case 1006:
     case 1015: {
-        MouseEncoding e = mode == 1005 ? MouseEncoding::Utf8 : mode == 1006 ? MouseEncoding::Sgr : MouseEncoding::Urxvt;
+        MouseEncoding e = mode == 1005   ? MouseEncoding::Utf8
+                          : mode == 1006 ? MouseEncoding::Sgr
+                                         : MouseEncoding::Urxvt;
         if (on) {
             modes_.mouseEncoding = e;
         } else if (modes_.mouseEncoding == e) {
@@ -80,7 +82,7 @@ void Terminal::setPrivateMode(int mode, bool on) {
         break;
     case 1047:
         if (!on && isAlternateScreen()) {
-            alt_.clearAll(blank());
+            screen_.clearAlternate();
         }
         useAlternateScreen(on, false);
         break;
@@ -114,12 +116,10 @@ void Terminal::useAlternateScreen(bool on, bool clear) {
     if (on == isAlternateScreen()) {
         return;
     }
-    active_ = on ? &alt_ : &main_;
+    screen_.useAlternate(on);
     if (on && clear) {
-        alt_.clearAll(blank());
+        screen_.clearAlternate();
     }
-    pendingWrap_ = false;
-    hasLast_ = false;
     if (delegate_ != nullptr) {
         delegate_->alternateScreenChanged(on);
     }

@@ -95,12 +95,54 @@ std::string colorReport(Rgb c) {
     return buf;
 }
 
-std::string_view terminator(bool bel) { return bel ? "\x07" : "\x1b\\"; }
+std::string_view terminator(bool bel) {
+    return bel ? "\x07" : "\x1b\\";
+}
+
+// The length of the valid UTF-8 character at the start of `s`, or 0.
+size_t validCharacter(std::string_view s) {
+    auto b = uint8_t(s[0]);
+    if (b < 0x80) {
+        return 1;
+    }
+    size_t need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+    if (need == 0 || need >= s.size()) {
+        return 0;
+    }
+    // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
+    auto second = uint8_t(s[1]);
+    uint8_t low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    uint8_t high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high) {
+        return 0;
+    }
+    for (size_t k = 2; k <= need; ++k) {
+        if ((uint8_t(s[k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+// A title as terminals keep it: valid UTF-8 (a byte that is not becomes U+FFFD) and at most
+// `limit` bytes, cut at the end of a character.
+std::string boundedTitle(std::string_view text, size_t limit) {
+    std::string out;
+    while (!text.empty()) {
+        size_t n = validCharacter(text);
+        std::string_view piece = n > 0 ? text.substr(0, n) : std::string_view("\xef\xbf\xbd");
+        if (out.size() + piece.size() > limit) {
+            break;
+        }
+        out += piece;
+        text.remove_prefix(n > 0 ? n : 1);
+    }
+    return out;
+}
 
 } // namespace
 
 void Terminal::oscDispatch(std::string_view payload, bool bel) {
-    hasLast_ = false;
     if (delegate_ != nullptr) {
         delegate_->oscReceived(payload);
     }
@@ -131,7 +173,8 @@ void Terminal::oscDispatch(std::string_view payload, bool bel) {
         break;
     case 7:
         if (delegate_ != nullptr) {
-            delegate_->currentDirectoryChanged(rest.empty() ? std::nullopt : std::optional<std::string>(rest));
+            delegate_->currentDirectoryChanged(rest.empty() ? std::nullopt
+                                                            : std::optional<std::string>(rest));
         }
         break;
     case 8:
@@ -145,9 +188,9 @@ void Terminal::oscDispatch(std::string_view payload, bool bel) {
     case 110:
     case 111:
     case 112:
-        dynamicColor(*code - 100) = *code == 110 ? configuredForeground_
-                                   : *code == 111 ? configuredBackground_
-                                                  : configuredCursor_;
+        dynamicColor(*code - 100) = *code == 110   ? configuredForeground_
+                                    : *code == 111 ? configuredBackground_
+                                                   : configuredCursor_;
         if (delegate_ != nullptr) {
             delegate_->colorsChanged();
         }
@@ -165,15 +208,16 @@ void Terminal::oscDispatch(std::string_view payload, bool bel) {
     }
 }
 
-void Terminal::setTitle(std::string_view text, bool window, bool icon) {
+void Terminal::setTitle(std::string_view raw, bool window, bool icon) {
+    std::string text = boundedTitle(raw, kMaxTitleLength);
     if (window) {
-        title_ = std::string(text);
+        title_ = text;
         if (delegate_ != nullptr) {
             delegate_->titleChanged(title_);
         }
     }
     if (icon) {
-        iconTitle_ = std::string(text);
+        iconTitle_ = std::move(text);
         if (delegate_ != nullptr) {
             delegate_->iconTitleChanged(iconTitle_);
         }
@@ -199,7 +243,8 @@ void Terminal::paletteOsc(std::string_view rest, bool bel, bool reset) {
         }
         std::string_view spec = nextField(rest);
         if (spec == "?") {
-            answer("\x1b]4;" + std::to_string(i) + ';' + colorReport(palette_[i]) + std::string(terminator(bel)));
+            answer("\x1b]4;" + std::to_string(i) + ';' + colorReport(palette_[i]) +
+                   std::string(terminator(bel)));
         } else if (auto c = parseColor(spec)) {
             palette_[i] = *c;
             changed = true;
@@ -244,7 +289,8 @@ void Terminal::clipboardOsc(std::string_view rest, bool bel) {
     std::string_view data = rest.substr(semi + 1);
     if (data == "?") {
         if (auto bytes = delegate_->clipboardRead()) {
-            answer("\x1b]52;" + std::string(selection) + ';' + welmo::base64Encoded(welmo::bytesOf(*bytes)) + std::string(terminator(bel)));
+            answer("\x1b]52;" + std::string(selection) + ';' + welmo::base64Encoded(welmo::bytesOf(*bytes)) +
+                   std::string(terminator(bel)));
         }
         return;
     }
@@ -258,24 +304,7 @@ void Terminal::hyperlinkOsc(std::string_view rest) {
     if (semi == std::string_view::npos) {
         return;
     }
-    std::string params(rest.substr(0, semi));
-    std::string uri(rest.substr(semi + 1));
-    if (uri.empty() || uri.size() > kMaxUriLength || params.size() > kMaxLinkParamsLength) {
-        link_ = 0;
-        return;
-    }
-    auto key = std::make_pair(params, uri);
-    if (auto it = hyperlinkIds_.find(key); it != hyperlinkIds_.end()) {
-        link_ = it->second;
-        return;
-    }
-    if (hyperlinks_.size() >= kMaxHyperlinks) {
-        link_ = 0;
-        return;
-    }
-    hyperlinks_.push_back({params, uri});
-    link_ = uint16_t(hyperlinks_.size());
-    hyperlinkIds_.emplace(std::move(key), link_);
+    screen_.setLink(screen_.internLink(rest.substr(0, semi), rest.substr(semi + 1)));
 }
 
 } // namespace welmo::term

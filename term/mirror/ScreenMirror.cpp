@@ -4,30 +4,34 @@
 
 #include <algorithm>
 
-using namespace welmo::term;
-
+namespace welmo::term {
 namespace {
 
 bool blankCell(const Cell& c) {
     return (c.code == 0 || c.code == U' ') && c.background.isDefault() && !(c.style & Inverse);
 }
 
+// The number of cells up to the last one that is not blank, among the first `count`. Columns past
+// the stored cells all hold the tail, so a blank tail is skipped at once.
+int contentLength(const Line& line, int count) {
+    if (count > line.storedCount() && blankCell(line.tail())) {
+        count = line.storedCount();
+    }
+    while (count > 0 && blankCell(line.cell(count - 1))) {
+        --count;
+    }
+    return count;
+}
+
 bool blankLine(const Line* line) {
-    if (line == nullptr) {
-        return true;
-    }
-    for (int i = 0; i < line->cellCount(); ++i) {
-        if (!blankCell(line->cell(i))) {
-            return false;
-        }
-    }
-    return true;
+    return line == nullptr || contentLength(*line, line->cellCount()) == 0;
 }
 
 } // namespace
 
 ScreenMirror::ScreenMirror(int columns, int rows, size_t scrollbackLines)
-    : terminal(std::make_unique<Terminal>(columns, rows, scrollbackLines, static_cast<TerminalDelegate*>(this))) {}
+    : terminal(
+          std::make_unique<Terminal>(columns, rows, scrollbackLines, static_cast<TerminalDelegate*>(this))) {}
 
 std::vector<std::string> ScreenMirror::colorParameters(Color color, int base) {
     switch (color.kind()) {
@@ -41,7 +45,7 @@ std::vector<std::string> ScreenMirror::colorParameters(Color color, int base) {
         }
         return {std::to_string(base + 8), "5", std::to_string(c)};
     }
-    case Color::Kind::TrueColor:
+    case Color::Kind::Direct:
         return {std::to_string(base + 8), "2", std::to_string(color.red()), std::to_string(color.green()),
                 std::to_string(color.blue())};
     default:
@@ -53,8 +57,8 @@ std::string ScreenMirror::sgr(const Attribute& a) {
     static constexpr struct {
         Style style;
         char number;
-    } kFlags[] = {{Bold, '1'},    {Dim, '2'},       {Italic, '3'},    {Underline, '4'},
-                  {Blink, '5'},   {Inverse, '7'},   {Invisible, '8'}, {CrossedOut, '9'}};
+    } kFlags[] = {{Bold, '1'},  {Dim, '2'},     {Italic, '3'},    {Underline, '4'},
+                  {Blink, '5'}, {Inverse, '7'}, {Invisible, '8'}, {CrossedOut, '9'}};
     std::string out = "\x1b[0";
     for (const auto& f : kFlags) {
         if (a.has(f.style)) {
@@ -106,10 +110,7 @@ std::string ScreenMirror::snapshot(size_t maxScrollback) const {
         if (line == nullptr) {
             continue;
         }
-        int count = std::min(line->cellCount(), t.cols());
-        while (count > 0 && blankCell(line->cell(count - 1))) {
-            --count;
-        }
+        int count = contentLength(*line, std::min(line->cellCount(), t.cols()));
         for (int x = 0; x < count; ++x) {
             const Cell& cell = line->cell(x);
             if (cell.width == 0) {
@@ -142,3 +143,5 @@ std::string ScreenMirror::snapshot(size_t maxScrollback) const {
     }
     return out;
 }
+
+} // namespace welmo::term

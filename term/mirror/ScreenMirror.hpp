@@ -7,24 +7,28 @@
 #include <string>
 #include <vector>
 
-class ScreenMirror : private welmo::term::TerminalDelegate {
-public:
+namespace welmo::term {
+
+class ScreenMirror : private TerminalDelegate {
+  public:
     ScreenMirror(int columns, int rows, size_t scrollbackLines);
     ScreenMirror(const ScreenMirror&) = delete;
     ScreenMirror& operator=(const ScreenMirror&) = delete;
 
     // The host feeds and resizes this terminal directly.
-    std::unique_ptr<welmo::term::Terminal> terminal;
+    std::unique_ptr<Terminal> terminal;
 
     // Bytes that clear a terminal and repaint this screen with at most `maxScrollback` lines of
     // scrollback before it, then place the cursor and switch on the input modes in force.
     std::string snapshot(size_t maxScrollback) const;
 
-    static std::string sgr(const welmo::term::Attribute& attribute);
-    static std::vector<std::string> colorParameters(welmo::term::Color color, int base);
+    static std::string sgr(const Attribute& attribute);
+    static std::vector<std::string> colorParameters(Color color, int base);
 
-private:
+  private:
     // A mirror has no program behind it: answers are dropped and notifications ignored; the base
     // delegate already answers every question with "none".
     void send(std::string_view) override {}
 };
+
+} // namespace welmo::term

@@ -1,6 +1,5 @@
 // Keys, pastes, mouse and focus events as the program receives them.
 #include "TermTestSupport.hpp"
-
 #include "term/engine/PasteEncoder.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +71,34 @@ TEST(InputEncoding, Paste) {
     EXPECT_EQ(encodePaste("\x1b[20\x1b[201~1~", true), "\x1b[200~\x1b[201~");
     EXPECT_EQ(encodePaste("", true), "\x1b[200~\x1b[201~");
 
+    // Markers nested inside markers: each removal joins the halves of the next, however deep.
+    std::string nested;
+    const int depth = 20000;
+    for (int i = 0; i < depth; ++i) {
+        nested += "\x1b[20";
+    }
+    nested += "\x1b[201~";
+    for (int i = 0; i < depth; ++i) {
+        nested += i % 2 ? "0~" : "1~";
+    }
+    EXPECT_EQ(encodePaste("a" + nested + "b", true), "\x1b[200~ab\x1b[201~");
+    EXPECT_EQ(encodePaste(nested, false), nested) << "unframed text is left alone";
+    struct Case {
+        std::string text;
+        std::string body;
+    } cases[] = {
+        {"\x1b[200~\x1b[201~", ""},
+        {"\x1b[2\x1b[200~00~", ""},                     // a marker split by a start marker
+        {"x\x1b[200\r\n~", "x\x1b[200\r~"},             // line ends are converted first
+        {"\x1b[201\x1b[201\x1b[201~~~", ""},            // three deep
+        {"\x1b[202~ \x1b[199~", "\x1b[202~ \x1b[199~"}, // other numbers stay
+        {"~\x1b[201~~", "~~"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encodePaste(c.text, true), "\x1b[200~" + c.body + "\x1b[201~")
+            << testing::PrintToString(c.text);
+    }
+
     termtest::Recorder rec;
     Terminal t(80, 24, 0, &rec);
     t.sendPaste("one\n");
@@ -96,15 +123,15 @@ TEST(InputEncoding, Mouse) {
         Modes modes;
         std::string bytes;
     } cases[] = {
-        {{B::Left, A::Press, 0, 0, 0}, modes(T::None, E::Default), ""},
+        {{B::Left, A::Press, 0, 0, 0}, modes(T::Off, E::Default), ""},
         {{B::Left, A::Press, 0, 0, 0}, modes(T::Normal, E::Default), "\x1b[M !!"},
         {{B::Left, A::Release, 4, 2, 0}, modes(T::Normal, E::Default), "\x1b[M#%#"},
         {{B::Right, A::Press, 4, 2, Shift | Control}, modes(T::Normal, E::Sgr), "\x1b[<22;5;3M"},
         {{B::Right, A::Release, 4, 2, 0}, modes(T::Normal, E::Sgr), "\x1b[<2;5;3m"},
         {{B::Left, A::Motion, 1, 1, 0}, modes(T::Normal, E::Sgr), ""},
         {{B::Left, A::Motion, 1, 1, 0}, modes(T::ButtonEvent, E::Sgr), "\x1b[<32;2;2M"},
-        {{B::None, A::Motion, 1, 1, 0}, modes(T::ButtonEvent, E::Sgr), ""},
-        {{B::None, A::Motion, 1, 1, 0}, modes(T::AnyEvent, E::Sgr), "\x1b[<35;2;2M"},
+        {{B::NoButton, A::Motion, 1, 1, 0}, modes(T::ButtonEvent, E::Sgr), ""},
+        {{B::NoButton, A::Motion, 1, 1, 0}, modes(T::AnyEvent, E::Sgr), "\x1b[<35;2;2M"},
         {{B::WheelUp, A::Press, 0, 0, 0}, modes(T::Normal, E::Sgr), "\x1b[<64;1;1M"},
         {{B::WheelDown, A::Release, 0, 0, 0}, modes(T::Normal, E::Sgr), ""},
         {{B::Left, A::Press, 0, 0, Alt}, modes(T::X10, E::Default), "\x1b[M !!"},

@@ -33,7 +33,8 @@ TEST(MirrorSnapshot, ExamplesByteForByte) {
     } cases[] = {
         {"fresh", "", kPrefix + "\x1b[1;1H"},
         {"three letters", "abc", kPrefix + "abc\x1b[1;4H"},
-        {"bold red then plain", "\x1b[1;31mred\x1b[0m plain", kPrefix + "\x1b[0;1;31mred\x1b[0m plain\x1b[1;10H"},
+        {"bold red then plain", "\x1b[1;31mred\x1b[0m plain",
+         kPrefix + "\x1b[0;1;31mred\x1b[0m plain\x1b[1;10H"},
         {"coloured cell ends the line", "\x1b[32mab\x1b[0m\r\nc",
          kPrefix + "\x1b[0;32mab\x1b[0m\r\nc\x1b[2;2H"},
         {"modes", "\x1b[?1h\x1b[?2004h$ ", kPrefix + "$\x1b[1;3H\x1b[?1h\x1b[?2004h"},

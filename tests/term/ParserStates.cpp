@@ -1,7 +1,6 @@
 // The escape-sequence parser on its own: parameters, markers, strings, aborts and UTF-8.
-#include "term/engine/Parser.hpp"
-
 #include "term/engine/GraphemeTable.hpp"
+#include "term/engine/Parser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,7 @@ namespace {
 // Writes every action as text: "p:abc" printed, "x:0a" executed, "csi:?1;2h", "esc:(0",
 // "osc:...|bel", "dcs:$q|m".
 class Log : public ParserHandler {
-public:
+  public:
     std::vector<std::string> items;
 
     void printAscii(const char* s, size_t n) override { appendPrint(std::string(s, n)); }
@@ -37,7 +36,7 @@ public:
         items.push_back("dcs:" + seqText(s) + "|" + std::string(data));
     }
 
-private:
+  private:
     void appendPrint(const std::string& s) {
         if (!items.empty() && items.back().rfind("p:", 0) == 0) {
             items.back() += s; // chunking of printed text is not the parser's promise
@@ -96,21 +95,34 @@ TEST(ParserStates, Table) {
         {"esc restarts", "\x1b[12\x1b[3m", {"csi:3m"}},
         {"can aborts", "\x1b[12\x18x", {"p:x"}},
         {"bad private position ignored", "\x1b[1?2hX", {"p:X"}},
-        {"esc dispatch", "\x1b" "7\x1b(0\x1b#8", {"esc:7", "esc:(0", "esc:#8"}},
+        {"esc dispatch",
+         "\x1b"
+         "7\x1b(0\x1b#8",
+         {"esc:7", "esc:(0", "esc:#8"}},
         {"osc bel", "\x1b]0;t\x07", {"osc:0;t|bel"}},
         {"osc st", "\x1b]2;t\x1b\\", {"osc:2;t|st", "esc:\\"}},
         {"osc ended by another escape", "\x1b]2;t\x1b[1m", {"osc:2;t|st", "csi:1m"}},
         {"osc keeps utf-8 and drops controls", "\x1b]2;\xc3\xa9\x01x\x07", {"osc:2;\xc3\xa9x|bel"}},
         {"dcs", "\x1bP$qm\x1b\\", {"dcs:$q|m", "esc:\\"}},
         {"dcs with params", "\x1bP1;2|data\x1b\\", {"dcs:1;2||data", "esc:\\"}},
-        {"apc pm sos ignored", "\x1b_a\x07b\x1b\\\x1b^x\x1b\\\x1bXy\x1b\\z",
+        {"apc pm sos ignored",
+         "\x1b_a\x07b\x1b\\\x1b^x\x1b\\\x1bXy\x1b\\z",
          {"esc:\\", "esc:\\", "esc:\\", "p:z"}},
         {"utf-8", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", {"p:\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80"}},
-        {"utf-8 errors", "a\xff" "b\xc3(\xe2\x82" "d\xed\xa0\x80" "e\xc0\xaf",
-         {"p:a\xef\xbf\xbd" "b\xef\xbf\xbd(\xef\xbf\xbd" "d\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+        {"utf-8 errors",
+         "a\xff"
+         "b\xc3(\xe2\x82"
+         "d\xed\xa0\x80"
+         "e\xc0\xaf",
+         {"p:a\xef\xbf\xbd"
+          "b\xef\xbf\xbd(\xef\xbf\xbd"
+          "d\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
           "e\xef\xbf\xbd\xef\xbf\xbd"}},
         {"utf-8 cut by a control", "\xe6\x97\r", {"p:\xef\xbf\xbd", "x:0d"}},
-        {"del ignored", "a\x7f" "b", {"p:a", "p:b"}},
+        {"del ignored",
+         "a\x7f"
+         "b",
+         {"p:a", "p:b"}},
     };
     for (const auto& c : cases) {
         V whole = parse(c.input);

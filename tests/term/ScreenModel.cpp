@@ -75,8 +75,8 @@ TEST(ScreenModel, AlternateScreenModes) {
     struct Case {
         const char* name;
         std::string enter, leave;
-        bool keepsAltText;     // alternate text still there on re-entering with 47
-        bool restoresCursor;   // the main cursor comes back
+        bool keepsAltText;   // alternate text still there on re-entering with 47
+        bool restoresCursor; // the main cursor comes back
     } cases[] = {
         {"47", "\x1b[?47h", "\x1b[?47l", true, false},
         {"1047", "\x1b[?1047h", "\x1b[?1047l", false, false},
@@ -138,18 +138,100 @@ TEST(ScreenModel, WideCharactersAndClusters) {
     t.feed("\x1b[1;2Hy"); // writing over the second half blanks the first
     EXPECT_EQ(t.lineText(0), " yx");
 
-    t.feed("\r\n" "a\xcc\x81\xcc\x82" "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd" "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab");
+    t.feed("\r\n"
+           "a\xcc\x81\xcc\x82"
+           "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"
+           "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab");
     const Line& m = *t.line(1);
     EXPECT_EQ(m.cellText(0), "a\xcc\x81\xcc\x82");
-    EXPECT_EQ(m.cellText(1), "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"); // emoji with its skin tone
+    // Columns as programs count them (wcwidth): the skin tone takes two of its own, as it does in
+    // bash's count of the line, and each regional indicator one.
+    EXPECT_EQ(m.cellText(1), "\xf0\x9f\x91\x8d");
     EXPECT_EQ(m.cell(1).width, 2);
-    EXPECT_EQ(m.cellText(3), "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"); // a flag is a pair
-    EXPECT_EQ(m.cellText(5), "\xf0\x9f\x87\xab");                 // and a third indicator starts anew
+    EXPECT_EQ(m.cellText(3), "\xf0\x9f\x8f\xbd");
+    EXPECT_EQ(m.cell(3).width, 2);
+    EXPECT_EQ(m.cellText(5), "\xf0\x9f\x87\xa9");
+    EXPECT_EQ(m.cell(5).width, 1);
+    EXPECT_EQ(m.cellText(6), "\xf0\x9f\x87\xaa");
+    EXPECT_EQ(m.cellText(7), "\xf0\x9f\x87\xab");
+    EXPECT_EQ(t.cursorColumn(), 8);
 
     t.feed("\r\n\x1b[10G\xe6\x97\xa5"); // a wide character does not fit the last column
     EXPECT_EQ(t.lineText(2), "");
     EXPECT_TRUE(t.line(2)->isWrapped());
     EXPECT_EQ(t.lineText(3), "\xe6\x97\xa5");
+}
+
+TEST(ScreenModel, MarksJoinTheCellBeforeTheCursorWhateverCameBetween) {
+    const std::string acute = "\xcc\x81";
+    struct Case {
+        const char* name;
+        int cols;
+        std::string input;
+        std::string row0;
+        int cursor;
+    } cases[] = {
+        {"right after its base", 10, "e" + acute, "e" + acute, 1},
+        {"after a colour change", 10, "e\x1b[31m" + acute, "e" + acute, 1},
+        // vim writes the base, moves the cursor back to just after it, then the mark.
+        {"after the cursor moved back behind it", 10, "e\x1b[5;5Hx\x1b[1;2H" + acute, "e" + acute, 1},
+        {"onto the cell left of a moved cursor", 10, "abc\x1b[1;3H" + acute + "X", "ab" + acute + "X", 3},
+        {"after the OSC of a title", 10, "e\x1b]2;t\x07" + acute, "e" + acute, 1},
+        {"presentation selector after a move", 10, "\xe2\x9d\xa4\x1b[1;2H\xef\xb8\x8f",
+         "\xe2\x9d\xa4\xef\xb8\x8f", 1},
+        {"onto a wide character", 10, "\xe6\x97\xa5\x1b[1;3H" + acute + "X", "\xe6\x97\xa5" + acute + "X", 3},
+        {"onto the last column, not yet wrapped", 5, "abcde\x1b[m" + acute, "abcde" + acute, 4},
+        {"onto a blank cell as a space", 10, "a\x1b[3C" + acute + "X", "a   " + acute + "X", 5},
+        {"dropped at the first column", 10, "ab\r" + acute, "ab", 0},
+    };
+    for (const auto& c : cases) {
+        Terminal t(c.cols, 3, 0);
+        t.feed(c.input);
+        EXPECT_EQ(t.lineText(0), c.row0) << c.name;
+        EXPECT_EQ(t.cursorColumn(), c.cursor) << c.name;
+    }
+}
+
+TEST(ScreenModel, RepeatWritesUpToTheEndOfTheRow) {
+    // As tmux and libvterm do, REP never wraps: at most the rest of the row, as if written.
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string character;
+        std::string between; // after the character, before REP
+        int count;
+        int written; // how many the row takes
+    } cases[] = {
+        {"within the row", "\x1b[3;5H\x1b[1;32m", "x", "", 3, 3},
+        {"to the end of the row", "\x1b[3;5H", "x", "", 7, 7},
+        {"a huge count", "\x1b[3;5H\x1b[44m", "y", "", 99999, 7},
+        {"a whole row after a carriage return", "\x1b[2;1H\x1b[45m", "z", "\r", 1000, 12},
+        {"over a coloured erase", "\x1b[2;1H\x1b[41m\x1b[K\x1b[m", "z", "\x1b[1;3H", 5, 5},
+        {"without autowrap", "\x1b[?7l\x1b[2;8H", "z", "", 30, 4},
+        {"in insert mode", "abcdefghij\r\x1b[4h", "i", "", 4, 4},
+        {"over wide characters", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\r\x1b[C", "w", "", 2, 2},
+        {"wide ones", "\x1b[2;3H", "\xe6\x97\xa5", "", 13, 4},
+        {"line drawing", "\x1b(0", "q", "", 15, 11},
+        {"at the last column", "\x1b[1;12H", "r", "", 5, 0},
+    };
+    for (const auto& c : cases) {
+        const int cols = 12, rows = 5;
+        Terminal repeated(cols, rows, 50);
+        Terminal written(cols, rows, 50);
+        repeated.feed(c.before + c.character + c.between + "\x1b[" + std::to_string(c.count) + "b");
+        std::string all = c.before + c.character + c.between;
+        for (int i = 0; i < c.written; ++i) {
+            all += c.character;
+        }
+        written.feed(all);
+        EXPECT_EQ(termtest::screenCells(repeated), termtest::screenCells(written)) << c.name;
+        EXPECT_EQ(repeated.cursorColumn(), written.cursorColumn()) << c.name;
+        EXPECT_EQ(repeated.cursorRow(), written.cursorRow()) << c.name;
+        repeated.feed("+");
+        written.feed("+");
+        EXPECT_EQ(termtest::screenText(repeated), termtest::screenText(written))
+            << c.name << ": the next character";
+    }
 }
 
 TEST(ScreenModel, InsertModeOriginModeAndTabStops) {
@@ -171,10 +253,10 @@ TEST(ScreenModel, PendingWrapEndsWithMotionAndErase) {
         const char* row0;
         const char* row1;
     } cases[] = {
-        {"x", "abcde", "x"},        // the next character wraps
-        {"\x08x", "abcxe", ""},     // BS leaves the last column (as xterm does)
-        {"\nx", "abcde", "    x"},  // LF moves down in the same column
-        {"\x1b[Kx", "abcdx", ""},   // erasing the rest of the line ends the wrap (as xterm does)
+        {"x", "abcde", "x"},       // the next character wraps
+        {"\x08x", "abcxe", ""},    // BS leaves the last column (as xterm does)
+        {"\nx", "abcde", "    x"}, // LF moves down in the same column
+        {"\x1b[Kx", "abcdx", ""},  // erasing the rest of the line ends the wrap (as xterm does)
         {"\rx", "xbcde", ""},
     };
     for (const auto& c : cases) {
@@ -187,7 +269,9 @@ TEST(ScreenModel, PendingWrapEndsWithMotionAndErase) {
 
 TEST(ScreenModel, SaveRestoreKeepsPenAndCharset) {
     Terminal t(20, 3, 0);
-    t.feed("\x1b[1;31m\x1b(0\x1b" "7\x1b[0m\x1b(B\x1b[3;3H\x1b" "8q");
+    t.feed("\x1b[1;31m\x1b(0\x1b"
+           "7\x1b[0m\x1b(B\x1b[3;3H\x1b"
+           "8q");
     const Cell& c = t.line(0)->cell(0);
     EXPECT_EQ(t.line(0)->cellText(0), "\xe2\x94\x80"); // DEC graphics "q" is a horizontal line
     EXPECT_EQ(c.foreground, Color::palette(1));
@@ -227,7 +311,7 @@ TEST(ScreenModel, ViewFollowsOutputUntilScrolledBack) {
 
     Terminal small(10, 3, 5);
     small.feed(lines(1, 8));
-    small.scrollTo(1); // "L2"
+    small.scrollTo(1);        // "L2"
     small.feed(lines(9, 10)); // two lines drop off the top: the view stays on its text while it can
     EXPECT_EQ(small.topVisibleRow(), 0u);
     EXPECT_EQ(small.lineText(0), "L4");
@@ -237,7 +321,7 @@ TEST(ScreenModel, TextOfRangesAndLines) {
     Terminal t(10, 4, 0);
     t.feed("0123456789abc\r\nline two  \r\nthird");
     EXPECT_EQ(t.text(0, 0, 10, 2), "0123456789abc\nline two"); // the wrapped line joins its rest
-    EXPECT_EQ(t.text(10, 2, 2, 0), "23456789abc\nline two");  // ends put in order
+    EXPECT_EQ(t.text(10, 2, 2, 0), "23456789abc\nline two");   // ends put in order
     EXPECT_EQ(t.text(0, 3, 3, 3), "thi");
     EXPECT_EQ(t.lineText(2), "line two");
     EXPECT_EQ(t.lineText(3, 3), "thi");

@@ -1,22 +1,13 @@
 // Feeding a mirror's snapshot to a fresh terminal reproduces the screen of recorded programs:
 // the same visible text and attributes, scrollback, cursor and modes.
+#include "TermTestSupport.hpp"
 #include "term/mirror/ScreenMirror.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 using namespace welmo::term;
 
 namespace {
-
-std::string readFixture(const std::string& name) {
-    std::ifstream in(std::string(WELMO_FIXTURES) + "/term/recordings/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A cell as it looks: blank cells (space or NUL on a default background, not inverse) all alike.
 std::string looks(const Line& line, int col) {
@@ -24,8 +15,8 @@ std::string looks(const Line& line, int col) {
     if ((c.code == 0 || c.code == U' ') && c.background.isDefault() && !(c.style & Inverse)) {
         return "blank";
     }
-    return line.cellText(col) + "/" + std::to_string(c.width) + "/" + std::to_string(c.foreground.bits()) + "/" +
-           std::to_string(c.background.bits()) + "/" + std::to_string(c.style);
+    return line.cellText(col) + "/" + std::to_string(c.width) + "/" + std::to_string(c.foreground.bits()) +
+           "/" + std::to_string(c.background.bits()) + "/" + std::to_string(c.style);
 }
 
 void expectSameScreen(const Terminal& a, const Terminal& b, const std::string& name) {
@@ -47,7 +38,7 @@ class SnapshotRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SnapshotRoundTrip, FreshTerminalShowsTheSameScreen) {
     std::string name = GetParam();
-    std::string recording = readFixture(name);
+    std::string recording = termtest::readFixture("term/recordings/" + name);
     ASSERT_FALSE(recording.empty()) << name;
 
     ScreenMirror mirror(80, 24, 2000);
@@ -73,7 +64,8 @@ TEST_P(SnapshotRoundTrip, FreshTerminalShowsTheSameScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, SnapshotRoundTrip,
                          ::testing::Values("ls-color.out", "colour-table.out", "vi-file.out", "vi-quit.out",
-                                           "less-file.out", "tmux-pane.out"),
+                                           "less-file.out", "tmux-pane.out", "bash-devanagari.out",
+                                           "bash-devanagari-wrap.out", "bash-emoji.out"),
                          [](const auto& info) {
                              std::string n = info.param;
                              n = n.substr(0, n.find('.'));

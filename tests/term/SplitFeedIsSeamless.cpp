@@ -84,8 +84,15 @@ TEST(SplitFeed, OscPayloadsArriveWhole) {
     };
     EXPECT_EQ(whole.oscs, expected);
     std::vector<std::string> events = {
-        "title:title one", "icon:title one", "title:title two", "cwd:file://host/Users/me/My%20Dir",
-        "1337:SetBadgeFormat=XHsodXNlcil9", "clip:hello", "colors", "alt:on", "alt:off",
+        "title:title one",
+        "icon:title one",
+        "title:title two",
+        "cwd:file://host/Users/me/My%20Dir",
+        "1337:SetBadgeFormat=XHsodXNlcil9",
+        "clip:hello",
+        "colors",
+        "alt:on",
+        "alt:off",
     };
     EXPECT_EQ(whole.events, events);
     EXPECT_EQ(whole.sent, "\x1bP1$r0m\x1b\\"); // the DECRQSS answer

@@ -2,6 +2,12 @@
 
 #include "term/engine/GraphemeTable.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <vterm.h>
 
 using namespace welmo::term;
@@ -23,8 +29,9 @@ std::string colorText(Color c) {
         return "i";
     case Color::Kind::Palette:
         return "p" + std::to_string(c.index());
-    case Color::Kind::TrueColor:
-        return "t" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue());
+    case Color::Kind::Direct:
+        return "t" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," +
+               std::to_string(c.blue());
     }
     return "?";
 }
@@ -49,8 +56,8 @@ std::vector<std::string> screenCells(const Terminal& t) {
         for (int c = 0; c < line->cellCount(); ++c) {
             const Cell& cell = line->cell(c);
             s += line->cellText(c) + "/" + std::to_string(cell.width) + colorText(cell.foreground) + "/" +
-                 colorText(cell.background) + "/" + std::to_string(cell.style) + "/" + std::to_string(cell.link) +
-                 " ";
+                 colorText(cell.background) + "/" + std::to_string(cell.style) + "/" +
+                 std::to_string(cell.link) + " ";
         }
         rows.push_back(s);
     }
@@ -61,6 +68,86 @@ void feedInChunks(Terminal& t, std::string_view bytes, size_t chunk) {
     for (size_t at = 0; at < bytes.size(); at += chunk) {
         t.feed(bytes.substr(at, chunk));
     }
+}
+
+std::string readFixture(const std::string& name) {
+    std::ifstream in(std::string(WELMO_FIXTURES) + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string screenReport(const Terminal& t) {
+    std::string out =
+        "cursor " + std::to_string(t.cursorColumn()) + " " + std::to_string(t.cursorRow()) + "\n";
+    for (const std::string& row : screenText(t)) {
+        out += row + "\n";
+    }
+    return out;
+}
+
+namespace {
+
+std::string shellQuoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+std::optional<std::string> commandOutput(const std::string& command) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return std::nullopt;
+    }
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
+        out.append(buf, n);
+    }
+    return ::pclose(p) == 0 ? std::optional<std::string>(out) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> tmuxReport(const std::string& path, int cols, int rows) {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) {
+        return std::nullopt;
+    }
+    std::string dir = (std::filesystem::temp_directory_path() / "welmo-tmux-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+        return "error: no temporary folder for tmux\n";
+    }
+    std::string sock = dir + "/sock";
+    std::string tmux = "env LC_ALL=C.UTF-8 LANG=C.UTF-8 tmux -S " + shellQuoted(sock) + " -f /dev/null ";
+    std::string script =
+        "cat " + shellQuoted(path) + "; tmux -S " + shellQuoted(sock) + " wait-for -S done; sleep 30";
+    std::optional<std::string> cursor, screen;
+    if (commandOutput(tmux + "new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+                      " " + shellQuoted(script)) &&
+        commandOutput("timeout 20 " + tmux + "wait-for done")) {
+        cursor = commandOutput(tmux + "display -p '#{cursor_x} #{cursor_y}'");
+        screen = commandOutput(tmux + "capture-pane -p");
+    }
+    commandOutput(tmux + "kill-server 2>/dev/null");
+    std::filesystem::remove_all(dir);
+    if (!cursor || !screen) {
+        return "error: tmux did not show " + path + "\n";
+    }
+    std::string out = "cursor " + cursor->substr(0, cursor->find('\n')) + "\n";
+    std::istringstream lines(*screen);
+    std::string line;
+    for (int r = 0; r < rows; ++r) {
+        if (!std::getline(lines, line)) {
+            line.clear();
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        out += line + "\n";
+    }
+    return out;
 }
 
 struct ReferenceTerminal::Impl {
@@ -85,7 +172,9 @@ ReferenceTerminal::~ReferenceTerminal() {
     delete impl_;
 }
 
-void ReferenceTerminal::feed(std::string_view bytes) { vterm_input_write(impl_->vt, bytes.data(), bytes.size()); }
+void ReferenceTerminal::feed(std::string_view bytes) {
+    vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+}
 
 std::vector<std::string> ReferenceTerminal::screenText() const {
     std::vector<std::string> rows;

@@ -20,9 +20,20 @@ std::vector<std::string> screenCells(const welmo::term::Terminal& t);
 // Feeds `bytes` to `t` in pieces of `chunk` bytes.
 void feedInChunks(welmo::term::Terminal& t, std::string_view bytes, size_t chunk);
 
+// The bytes of tests/fixtures/<name>; empty when the file is missing.
+std::string readFixture(const std::string& name);
+
+// The cursor ("cursor COL ROW", from 0) and the rows of the live screen with trailing spaces
+// removed, one line each: the form tmux-expect.py writes for tmux.
+std::string screenReport(const welmo::term::Terminal& t);
+
+// The same report from tmux showing the file with cat in a detached pane of this size, in the
+// C.UTF-8 locale; none when tmux is not installed, a text starting "error:" when it fails.
+std::optional<std::string> tmuxReport(const std::string& path, int cols, int rows);
+
 // libvterm with its screen layer, UTF-8 on, alternate screen enabled.
 class ReferenceTerminal {
-public:
+  public:
     ReferenceTerminal(int cols, int rows);
     ~ReferenceTerminal();
     ReferenceTerminal(const ReferenceTerminal&) = delete;
@@ -33,13 +44,13 @@ public:
     int cursorRow() const;
     int cursorColumn() const;
 
-private:
+  private:
     struct Impl;
     Impl* impl_;
 };
 
 class Recorder : public welmo::term::TerminalDelegate {
-public:
+  public:
     std::string sent;
     std::vector<std::string> oscs;
     std::vector<std::string> events;

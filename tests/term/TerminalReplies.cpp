@@ -49,10 +49,11 @@ TEST(TerminalReplies, QueriesAreAnsweredThroughTheDelegate) {
 TEST(TerminalReplies, OscReachesTheDelegateWhole) {
     termtest::Recorder rec;
     Terminal t(80, 24, 0, &rec);
-    t.feed("\x1b]0;both\x07\x1b]1;icon\x07\x1b]2;win\x1b\\\x1b]7;file:///tmp/a%20b\x07\x1b]7;\x07"
-           "\x1b]1337;CurrentDir=/tmp\x07\x1b]52;c;aGk=\x07\x1b]52;c;not base64!\x07\x1b]999;x\x07\x1b]x;y\x07");
+    t.feed(
+        "\x1b]0;both\x07\x1b]1;icon\x07\x1b]2;win\x1b\\\x1b]7;file:///tmp/a%20b\x07\x1b]7;\x07"
+        "\x1b]1337;CurrentDir=/tmp\x07\x1b]52;c;aGk=\x07\x1b]52;c;not base64!\x07\x1b]999;x\x07\x1b]x;y\x07");
     std::vector<std::string> expected = {
-        "title:both", "icon:both",  "icon:icon", "title:win", "cwd:file:///tmp/a%20b", "cwd:<none>",
+        "title:both",           "icon:both", "icon:icon", "title:win", "cwd:file:///tmp/a%20b", "cwd:<none>",
         "1337:CurrentDir=/tmp", "clip:hi",
     };
     EXPECT_EQ(rec.events, expected);
@@ -117,7 +118,8 @@ TEST(TerminalReplies, PaletteIsInstalledOnlyWhole) {
 
 TEST(TerminalReplies, HyperlinksAreKeptOnCells) {
     Terminal t(80, 24, 0);
-    t.feed("\x1b]8;id=x;https://a.example/\x07link\x1b]8;;\x07 no \x1b]8;;https://a.example/\x07again");
+    t.feed("\x1b]8;id=x;https://a.example/\x07link\x1b]8;;\x07 no \x1b]8;;https://a.example/\x07"
+           "again");
     uint16_t id = t.line(0)->cell(0).link;
     ASSERT_NE(id, 0);
     EXPECT_EQ(t.hyperlink(id)->uri, "https://a.example/");
@@ -131,8 +133,40 @@ TEST(TerminalReplies, HyperlinksAreKeptOnCells) {
     for (size_t i = 0; i < Terminal::kMaxHyperlinks + 5; ++i) {
         t.feed("\x1b]8;;https://h/" + std::to_string(i) + "\x07\r" + std::to_string(i % 10));
     }
-    EXPECT_EQ(t.line(1)->cell(0).link, 0); // the table is full: no id is reused for another address
+    // Once the table is full, ids no cell holds any more are reclaimed, so new links still work;
+    // an id still shown never points to another address.
+    const Hyperlink* last = t.hyperlink(t.line(1)->cell(0).link);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->uri, "https://h/" + std::to_string(Terminal::kMaxHyperlinks + 4));
     EXPECT_EQ(t.hyperlink(id)->uri, "https://a.example/");
+    EXPECT_EQ(t.hyperlink(t.line(0)->cell(8).link)->uri, "https://a.example/");
+    EXPECT_EQ(t.hyperlink(t.line(0)->cell(8).link)->params, "");
+}
+
+TEST(TerminalReplies, TitlesAreBoundedValidUtf8) {
+    const size_t max = Terminal::kMaxTitleLength;
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::string title;
+    } cases[] = {
+        {"plain", "hello", "hello"},
+        {"long", std::string(3 * max, 'x'), std::string(max, 'x')},
+        {"cut at a character's end", std::string(max - 1, 'x') + "\xc3\xa9", std::string(max - 1, 'x')},
+        {"invalid bytes replaced",
+         "a\xff"
+         "b\xc3(\xed\xa0\x80",
+         "a\xef\xbf\xbd"
+         "b\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"Cyrillic kept", "\xd0\xbf\xd1\x80\xd0\xb8", "\xd0\xbf\xd1\x80\xd0\xb8"},
+    };
+    for (const auto& c : cases) {
+        termtest::Recorder rec;
+        Terminal t(80, 24, 0, &rec);
+        t.feed("\x1b]0;" + c.payload + "\x07");
+        EXPECT_EQ(t.title(), c.title) << c.name;
+        EXPECT_EQ(rec.events, (std::vector<std::string>{"title:" + c.title, "icon:" + c.title})) << c.name;
+    }
 }
 
 TEST(TerminalReplies, BellAndModesThatViewsRead) {
@@ -146,7 +180,7 @@ TEST(TerminalReplies, BellAndModesThatViewsRead) {
     EXPECT_FALSE(t.modes().cursorVisible);
     EXPECT_TRUE(t.modes().applicationKeypad);
     t.feed("\x1b[?1003h\x1b[?1003l");
-    EXPECT_EQ(t.modes().mouseTracking, MouseTracking::None);
+    EXPECT_EQ(t.modes().mouseTracking, MouseTracking::Off);
 }
 
 } // namespace

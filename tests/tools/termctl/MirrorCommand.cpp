@@ -1,5 +1,4 @@
 #include "Command.hpp"
-
 #include "term/mirror/ScreenMirror.hpp"
 
 #include <cerrno>
@@ -8,6 +7,8 @@
 #include <iostream>
 #include <optional>
 #include <unistd.h>
+
+using welmo::term::ScreenMirror;
 
 namespace termctl {
 namespace {

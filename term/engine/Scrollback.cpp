@@ -1,0 +1,365 @@
+#include "term/engine/Scrollback.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace welmo::term {
+namespace {
+
+// Encoded line: a flags byte, the width and the stored cell count, the tail cell unless it is the
+// default one, then runs: a cell count, the run's rendition, and one unit per cell. A unit is one
+// byte for an ASCII or empty cell one column wide; otherwise 0x80 and a varint of the code shifted
+// left by two with the width below it, width 3 standing for a wide cell whose plain second half
+// follows implicitly.
+constexpr uint8_t kWrapped = 1;
+constexpr uint8_t kHasClusters = 2;
+constexpr uint8_t kHasLinks = 4;
+constexpr uint8_t kDefaultTail = 8;
+constexpr uint32_t kChunkSize = 64 << 10;
+
+// Writes into a buffer sized beforehand for the worst case.
+uint8_t* putVarint(uint8_t* out, uint64_t v) {
+    while (v >= 0x80) {
+        *out++ = uint8_t(v | 0x80);
+        v >>= 7;
+    }
+    *out++ = uint8_t(v);
+    return out;
+}
+
+uint64_t getVarint(const uint8_t*& p) {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        uint8_t b = *p++;
+        v |= uint64_t(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) {
+            return v;
+        }
+    }
+}
+
+uint8_t* put32(uint8_t* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        *out++ = uint8_t(v >> (8 * i));
+    }
+    return out;
+}
+
+uint32_t get32(const uint8_t*& p) {
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    p += 4;
+    return v;
+}
+
+bool sameRendition(const Cell& a, const Cell& b) {
+    return a.foreground == b.foreground && a.background == b.background && a.style == b.style &&
+           a.link == b.link;
+}
+
+uint8_t* putRendition(uint8_t* out, const Cell& c) {
+    out = put32(out, c.foreground.bits());
+    out = put32(out, c.background.bits());
+    *out++ = c.style;
+    return putVarint(out, c.link);
+}
+
+void getRendition(const uint8_t*& p, Cell& c) {
+    c.foreground = Color::fromBits(get32(p));
+    c.background = Color::fromBits(get32(p));
+    c.style = *p++;
+    c.link = uint16_t(getVarint(p));
+}
+
+bool isPlainHalf(const Cell& wide, const Cell& next) {
+    return next.width == 0 && next.code == 0 && sameRendition(wide, next);
+}
+
+// Bytes a varint of up to 64 bits, a rendition and a run header can take.
+constexpr size_t kMaxVarint = 10;
+constexpr size_t kMaxRendition = 9 + kMaxVarint;
+constexpr size_t kMaxPerCell = kMaxVarint + kMaxRendition + 1 + kMaxVarint;
+
+// Returns the encoded size; the buffer only ever grows.
+size_t encode(const Line& line, std::vector<uint8_t>& buffer) {
+    const Cell& tail = line.tail();
+    const Cell* cells = line.stored();
+    int stored = line.storedCount();
+    while (stored > 0 && cells[stored - 1] == tail) {
+        --stored;
+    }
+    size_t worst = 3 * kMaxVarint + 1 + kMaxRendition + kMaxVarint + size_t(stored) * kMaxPerCell;
+    if (buffer.size() < worst) {
+        buffer.resize(worst);
+    }
+    uint8_t* out = buffer.data();
+    uint8_t flags = 0;
+    if (line.isWrapped()) {
+        flags |= kWrapped;
+    }
+    if (tail == Cell{}) {
+        flags |= kDefaultTail;
+    }
+    if (tail.link != 0) {
+        flags |= kHasLinks;
+    }
+    uint8_t* flagsAt = out++;
+    out = putVarint(out, uint64_t(line.cellCount()));
+    out = putVarint(out, uint64_t(stored));
+    if ((flags & kDefaultTail) == 0) {
+        out = putRendition(out, tail);
+        out = putVarint(out, uint64_t(tail.code) << 2 | tail.width);
+    }
+    for (int i = 0; i < stored;) {
+        const Cell& first = cells[i];
+        int end = i + 1;
+        while (end < stored && sameRendition(cells[end], first)) {
+            ++end;
+        }
+        out = putVarint(out, uint64_t(end - i));
+        out = putRendition(out, first);
+        if (first.link != 0) {
+            flags |= kHasLinks;
+        }
+        for (; i < end; ++i) {
+            const Cell& c = cells[i];
+            if (c.width == 1 && c.code < 0x80) {
+                *out++ = uint8_t(c.code);
+                continue;
+            }
+            if (c.isCluster()) {
+                flags |= kHasClusters;
+            }
+            uint64_t width = c.width;
+            if (c.width == 2 && i + 1 < end && isPlainHalf(c, cells[i + 1])) {
+                width = 3;
+                ++i;
+            }
+            *out++ = 0x80;
+            out = putVarint(out, uint64_t(c.code) << 2 | width);
+        }
+    }
+    *flagsAt = flags;
+    return size_t(out - buffer.data());
+}
+
+struct Header {
+    uint8_t flags;
+    int cols;
+    int stored;
+    Cell tail;
+};
+
+Header readHeader(const uint8_t*& p) {
+    Header h{};
+    h.flags = *p++;
+    h.cols = int(getVarint(p));
+    h.stored = int(getVarint(p));
+    if ((h.flags & kDefaultTail) == 0) {
+        getRendition(p, h.tail);
+        uint64_t v = getVarint(p);
+        h.tail.code = char32_t(v >> 2);
+        h.tail.width = uint8_t(v & 3);
+    }
+    return h;
+}
+
+// Calls `run(rendition, count)` for each run and `unit(cell)` for each cell it holds.
+template <typename Run, typename Unit> void walkRuns(const uint8_t* p, int stored, Run&& run, Unit&& unit) {
+    int done = 0;
+    while (done < stored) {
+        int count = int(getVarint(p));
+        Cell c;
+        getRendition(p, c);
+        run(c, count);
+        for (int end = done + count; done < end;) {
+            uint8_t b = *p++;
+            if (b < 0x80) {
+                c.code = b;
+                c.width = 1;
+                unit(c);
+                ++done;
+                continue;
+            }
+            uint64_t v = getVarint(p);
+            c.code = char32_t(v >> 2);
+            c.width = uint8_t(v & 3) == 3 ? 2 : uint8_t(v & 3);
+            unit(c);
+            ++done;
+            if ((v & 3) == 3) {
+                Cell half = c;
+                half.code = 0;
+                half.width = 0;
+                unit(half);
+                ++done;
+            }
+        }
+    }
+}
+
+} // namespace
+
+size_t Scrollback::push(const Line& line) {
+    auto size = uint32_t(encode(line, scratch_));
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < size) {
+        Chunk c;
+        if (spare_.bytes && spare_.capacity >= size) {
+            c = std::exchange(spare_, Chunk{});
+            c.used = 0;
+            c.lines = 0;
+        } else {
+            c.capacity = std::max(kChunkSize, size);
+            c.bytes.reset(new uint8_t[c.capacity]);
+        }
+        chunks_.push_back(std::move(c));
+    }
+    Chunk& chunk = chunks_.back();
+    std::memcpy(chunk.bytes.get() + chunk.used, scratch_.data(), size);
+    LineId id = line.id();
+    bool inOrder = id > maxId_ || entries_.empty();
+    maxId_ = inOrder ? id : maxId_;
+    entries_.push_back({id, maxId_, firstChunk_ + chunks_.size() - 1, chunk.used, size});
+    chunk.used += size;
+    ++chunk.lines;
+    if (!inOrder) {
+        outOfOrder_[id] = firstSequence_ + entries_.size() - 1;
+    }
+    return dropBeyondLimit();
+}
+
+size_t Scrollback::dropBeyondLimit() {
+    size_t dropped = 0;
+    while (entries_.size() > limit_) {
+        dropOldest();
+        ++dropped;
+    }
+    return dropped;
+}
+
+void Scrollback::dropOldest() {
+    const Entry& e = entries_.front();
+    if (e.id != e.key) {
+        outOfOrder_.erase(e.id);
+    }
+    --chunks_[size_t(e.chunk - firstChunk_)].lines;
+    entries_.pop_front();
+    ++firstSequence_;
+    while (!chunks_.empty() && chunks_.front().lines == 0 && (chunks_.size() > 1 || entries_.empty())) {
+        // A full scrollback frees a chunk as often as it needs one: keep one for the next.
+        if (!spare_.bytes && chunks_.front().capacity == kChunkSize) {
+            spare_ = std::move(chunks_.front());
+        }
+        chunks_.pop_front();
+        ++firstChunk_;
+    }
+}
+
+void Scrollback::read(size_t index, Line& into, const GraphemeTable* graphemes) const {
+    const Entry& e = entries_[index];
+    const uint8_t* p = bytes(e);
+    Header h = readHeader(p);
+    into.assign(e.id, h.cols, (h.flags & kWrapped) != 0, h.tail, graphemes);
+    std::vector<Cell>& cells = into.storage();
+    cells.reserve(size_t(h.stored));
+    walkRuns(
+        p, h.stored, [](const Cell&, int) {}, [&](const Cell& c) { cells.push_back(c); });
+}
+
+bool Scrollback::isWrapped(size_t index) const {
+    return (bytes(entries_[index])[0] & kWrapped) != 0;
+}
+
+void Scrollback::popBack(Line& into, const GraphemeTable* graphemes) {
+    read(entries_.size() - 1, into, graphemes);
+    const Entry e = entries_.back();
+    if (e.id != e.key) {
+        outOfOrder_.erase(e.id);
+    }
+    Chunk& chunk = chunks_.back();
+    --chunk.lines;
+    chunk.used = e.offset;
+    entries_.pop_back();
+    if (chunk.lines == 0) {
+        chunks_.pop_back();
+    }
+    maxId_ = entries_.empty() ? 0 : entries_.back().key;
+}
+
+size_t Scrollback::setLimit(size_t lines) {
+    limit_ = lines;
+    return dropBeyondLimit();
+}
+
+size_t Scrollback::clear() {
+    if (entries_.empty() && chunks_.empty() && !spare_.bytes) {
+        return 0; // nothing to free, and a new deque would allocate
+    }
+    size_t n = entries_.size();
+    firstSequence_ += n;
+    firstChunk_ += chunks_.size();
+    std::deque<Entry>().swap(entries_);
+    std::deque<Chunk>().swap(chunks_);
+    spare_ = {};
+    std::unordered_map<LineId, uint64_t>().swap(outOfOrder_);
+    maxId_ = 0;
+    return n;
+}
+
+std::optional<size_t> Scrollback::find(LineId id) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const Entry& e, LineId v) { return e.key < v; });
+    if (it != entries_.end() && it->id == id) {
+        return size_t(it - entries_.begin());
+    }
+    if (auto o = outOfOrder_.find(id); o != outOfOrder_.end()) {
+        return size_t(o->second - firstSequence_);
+    }
+    return std::nullopt;
+}
+
+template <typename F> void Scrollback::forEachFlagged(uint8_t flag, F&& f) const {
+    for (const Entry& e : entries_) {
+        const uint8_t* p = bytes(e);
+        if ((p[0] & flag) != 0) {
+            Header h = readHeader(p);
+            f(h.tail, p, h.stored);
+        }
+    }
+}
+
+void Scrollback::markClusters(std::vector<bool>& used) const {
+    forEachFlagged(kHasClusters, [&](const Cell&, const uint8_t* runs, int stored) {
+        walkRuns(
+            runs, stored, [](const Cell&, int) {},
+            [&](const Cell& c) {
+                if (c.isCluster() && (c.code & ~Cell::kClusterBit) < used.size()) {
+                    used[c.code & ~Cell::kClusterBit] = true;
+                }
+            });
+    });
+}
+
+void Scrollback::markLinks(std::vector<bool>& used) const {
+    auto mark = [&](uint16_t link) {
+        if (link < used.size()) {
+            used[link] = true;
+        }
+    };
+    forEachFlagged(kHasLinks, [&](const Cell& tail, const uint8_t* runs, int stored) {
+        mark(tail.link);
+        walkRuns(
+            runs, stored, [&](const Cell& c, int) { mark(c.link); }, [](const Cell&) {});
+    });
+}
+
+size_t Scrollback::memoryUsage() const {
+    size_t total =
+        entries_.size() * sizeof(Entry) + outOfOrder_.size() * 4 * sizeof(uint64_t) + scratch_.capacity();
+    for (const Chunk& c : chunks_) {
+        total += c.capacity;
+    }
+    total += spare_.bytes ? spare_.capacity : 0;
+    return total;
+}
+
+} // namespace welmo::term
