@@ -9,7 +9,7 @@
 #include <optional>
 #include <unistd.h>
 
-namespace termctl {
+namespace welmo::termctl {
 namespace {
 
 std::optional<long> number(const std::string& text) {
@@ -78,4 +78,4 @@ int mirrorCommand(const Args& args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-} // namespace termctl
+} // namespace welmo::termctl
