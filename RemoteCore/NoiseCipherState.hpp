@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace welmo {
+
 struct NoiseCipherState {
     static constexpr size_t tagSize = 16;
     static constexpr uint64_t maxNonce = UINT64_MAX;
@@ -26,3 +28,5 @@ struct NoiseCipherState {
     // message leaves the counter where it was.
     welmo::Bytes decryptWithAd(welmo::ByteView ad, welmo::ByteView ciphertext);
 };
+
+} // namespace welmo

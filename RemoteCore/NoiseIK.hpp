@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 
+namespace welmo {
+
 class NoiseIK {
   public:
     enum class Role { initiator, responder };
@@ -73,3 +75,5 @@ class NoiseIK {
     SymmetricState symmetric_;
     int step_ = 0;
 };
+
+} // namespace welmo

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+namespace welmo {
+
 using NoiseHash = std::array<uint8_t, 32>;
 
 struct NoiseSymmetricState {
@@ -26,3 +28,5 @@ struct NoiseSymmetricState {
     // (k1: initiator to responder, k2: responder to initiator).
     std::pair<NoiseCipherState, NoiseCipherState> split() const;
 };
+
+} // namespace welmo

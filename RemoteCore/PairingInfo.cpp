@@ -2,6 +2,8 @@
 
 #include "RemoteCore/Base64.hpp"
 
+namespace welmo {
+
 namespace {
 
 // The value of the first item of that name; absent when that item has none, even if a later one has.
@@ -78,3 +80,5 @@ void from_json(const welmo::json::Value& j, PairingInfo& p) {
     p.key = *key;
     p.code = required<std::string>(j, "code");
 }
+
+} // namespace welmo

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace welmo {
+
 struct PairingInfo {
     std::string macID;
     std::string macName;
@@ -30,3 +32,5 @@ struct PairingInfo {
 // {"code", "key" (standard base64), "macID", "macName"}, all required.
 void to_json(welmo::json::Value& j, const PairingInfo& p);
 void from_json(const welmo::json::Value& j, PairingInfo& p);
+
+} // namespace welmo

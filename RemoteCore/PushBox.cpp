@@ -4,7 +4,7 @@
 
 #include <sodium.h>
 
-namespace PushBox {
+namespace welmo::PushBox {
 
 namespace {
 
@@ -59,4 +59,4 @@ welmo::Key32 newKey() {
     return key;
 }
 
-} // namespace PushBox
+} // namespace welmo::PushBox

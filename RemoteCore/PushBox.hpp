@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace PushBox {
+namespace welmo::PushBox {
 
 inline constexpr size_t overhead = 28;
 
@@ -20,4 +20,4 @@ std::optional<PushMessage> open(std::string_view text, welmo::ByteView key);
 // 256 random bits: the phone's side of the box.
 welmo::Key32 newKey();
 
-} // namespace PushBox
+} // namespace welmo::PushBox

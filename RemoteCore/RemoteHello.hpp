@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace welmo {
+
 struct RemoteHello {
     std::string name;
     int64_t version = 1;
@@ -32,3 +34,5 @@ struct RemoteHello {
 
 void to_json(welmo::json::Value& j, const RemoteHello& h);
 void from_json(const welmo::json::Value& j, RemoteHello& h);
+
+} // namespace welmo

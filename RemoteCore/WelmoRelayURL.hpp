@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+namespace welmo {
+
 namespace WelmoRelayURL {
 
 // "wss://" + the relay's host + "/api/welmo-relay/v1/".
@@ -31,3 +33,5 @@ namespace RemoteService {
 // The Bonjour type under which the gateway's TCP listener is advertised and browsed.
 inline constexpr std::string_view type = "_tovikwelmo._tcp";
 } // namespace RemoteService
+
+} // namespace welmo

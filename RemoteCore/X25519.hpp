@@ -7,6 +7,8 @@
 #include <array>
 #include <optional>
 
+namespace welmo {
+
 using X25519PublicKey = std::array<uint8_t, 32>;
 
 class X25519PrivateKey {
@@ -28,3 +30,5 @@ class X25519PrivateKey {
     welmo::Key32 raw_;
     X25519PublicKey public_{};
 };
+
+} // namespace welmo

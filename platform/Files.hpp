@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 // The user that private files and folders must belong to: the effective user of this process.
 uid_t currentUser();
@@ -77,4 +77,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace platform
+} // namespace welmo::platform

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace welmo::platform {
 
 class Folders {
 public:
@@ -24,4 +24,4 @@ void setFolders(std::shared_ptr<const Folders> folders);
 
 std::shared_ptr<const Folders> makeLinuxFolders();
 
-} // namespace platform
+} // namespace welmo::platform

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace welmo::platform {
 
 class Reaper {
 public:
@@ -22,4 +22,4 @@ void setReaper(std::shared_ptr<const Reaper> reaper);
 // Looks at procRoot/<pid>; procRoot is "/proc" outside tests.
 std::shared_ptr<const Reaper> makeLinuxReaper(std::string procRoot = "/proc");
 
-} // namespace platform
+} // namespace welmo::platform

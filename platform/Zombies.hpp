@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 struct KernelProcess {
     int32_t pid = 0;
@@ -31,4 +31,4 @@ void setZombies(std::shared_ptr<const Zombies> source);
 // Reads procRoot/<pid>/stat; procRoot is "/proc" outside tests.
 std::shared_ptr<const Zombies> makeLinuxZombies(std::string procRoot = "/proc");
 
-} // namespace platform
+} // namespace welmo::platform

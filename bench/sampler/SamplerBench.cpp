@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+using namespace welmo;
+
 namespace {
 
 using welmo::formatFixed;

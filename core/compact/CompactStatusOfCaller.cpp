@@ -6,7 +6,7 @@
 
 // The forms of the summaries that take the caller's agent and the free-space history from the
 // process rather than from their arguments.
-namespace Compact {
+namespace welmo::Compact {
 
 namespace {
 std::mutex gLookupMutex;
@@ -31,4 +31,4 @@ Value status(const WelmoSnapshot& s, int top) {
     return status(s, top, Session::myAgent(), installedLookup(), welmo::Clock::now());
 }
 
-} // namespace Compact
+} // namespace welmo::Compact

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+namespace welmo {
+
 using namespace welmo::monitor;
 
 namespace {
@@ -252,3 +254,5 @@ Assessment assess(const SystemMetrics& metrics, const std::vector<AppGroup>& app
 }
 
 } // namespace Advisor
+
+} // namespace welmo

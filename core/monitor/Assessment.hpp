@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace welmo {
+
 struct Assessment {
     LoadLevel level = LoadLevel::ok;
     std::vector<std::string> reasons;   // English, one per condition, in the order of the checks
@@ -26,3 +28,5 @@ struct Assessment {
 
 void to_json(welmo::json::Value& j, const Assessment& a);
 void from_json(const welmo::json::Value& j, Assessment& a);
+
+} // namespace welmo

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace welmo {
+
 namespace {
 
 const char* const kSimulatorPart = "/CoreSimulator/";
@@ -183,3 +185,5 @@ Classifier::Verdict Classifier::verdict(const ProcessReading& r, std::optional<i
                               [&](const char* prefix) { return startsWith(r.path, prefix); });
     return {system ? ProcessCategory::system : ProcessCategory::userApp};
 }
+
+} // namespace welmo

@@ -13,6 +13,8 @@
 #include <string>
 #include <unordered_set>
 
+namespace welmo {
+
 struct Classifier {
     using Readings = ProcessTable::Table;
 
@@ -58,3 +60,5 @@ private:
 
     std::shared_ptr<const platform::Reaper> reaper_;
 };
+
+} // namespace welmo

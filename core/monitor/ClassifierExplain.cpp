@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+namespace welmo {
+
 namespace {
 
 std::string number(int64_t n) {
@@ -46,3 +48,5 @@ std::string Classifier::explain(int32_t pid) {
     Classifier classifier(WelmoConfig::load(), ProcessTable::read(2.0), int32_t(::getpid()));
     return classifier.explanation(pid);
 }
+
+} // namespace welmo

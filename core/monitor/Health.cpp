@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace welmo {
+
 using namespace welmo::monitor;
 
 namespace {
@@ -101,3 +103,5 @@ Health Health::compute(const SystemMetrics& metrics, int64_t hungCount, const st
                      [](const Deduction& a, const Deduction& b) { return a.points > b.points; });
     return Health{std::max<int64_t>(100 - std::min<int64_t>(total, 100), 0), std::move(found)};
 }
+
+} // namespace welmo

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace welmo {
+
 struct Health {
     struct Deduction {
         int64_t points = 0;
@@ -59,3 +61,5 @@ void to_json(welmo::json::Value& j, const Health::Deduction& d);
 void from_json(const welmo::json::Value& j, Health::Deduction& d);
 void to_json(welmo::json::Value& j, const Health& h);
 void from_json(const welmo::json::Value& j, Health& h);
+
+} // namespace welmo

@@ -5,16 +5,14 @@
 #include <algorithm>
 #include <chrono>
 
+namespace welmo {
+
 namespace {
 
 constexpr double kBusyPercent = 80.0;
 // A busy period survives dips as long as high samples come at most this far apart.
 constexpr double kGapSeconds = 15.0;
 constexpr double kReportAfterSeconds = 300.0;
-
-double secondsBetween(welmo::Date from, welmo::Date to) {
-    return std::chrono::duration<double>(to - from).count();
-}
 
 } // namespace
 
@@ -59,3 +57,5 @@ std::vector<LongCPUProcess> LongCPUWatch::update(const std::vector<std::pair<std
                      [](const LongCPUProcess& a, const LongCPUProcess& b) { return a.minutes > b.minutes; });
     return reported;
 }
+
+} // namespace welmo

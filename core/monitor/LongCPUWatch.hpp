@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace welmo {
+
 class LongCPUWatch {
 public:
     struct Track {
@@ -31,3 +33,5 @@ public:
 private:
     std::map<std::string, Track> tracks_;
 };
+
+} // namespace welmo

@@ -8,7 +8,7 @@
 #include <net/if.h>
 #include <set>
 
-namespace Network {
+namespace welmo::Network {
 
 namespace {
 
@@ -286,4 +286,4 @@ std::string linkSpeedText(double bitsPerSecond) {
     return welmo::formatFixed(bitsPerSecond / 1000000.0, 0) + " Mbit/s";
 }
 
-} // namespace Network
+} // namespace welmo::Network

@@ -9,6 +9,8 @@
 #include <set>
 #include <unordered_map>
 
+namespace welmo {
+
 namespace {
 
 double cpuPercentOf(const ProcessReading& r, const Classifier::Readings& previous, double elapsed) {
@@ -291,3 +293,5 @@ WelmoSnapshot Sampler::snapshotOnce(const WelmoConfig& config, double interval,
     const double left = std::clamp(pause + kTableDeadline - used, 0.0, kTableDeadline);
     return sampler.sample(left);
 }
+
+} // namespace welmo

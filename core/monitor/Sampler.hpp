@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace welmo {
+
 class Sampler {
 public:
     // Every caller gives the process table this long for the details of its processes.
@@ -53,3 +55,5 @@ private:
     std::optional<SensorCounters> lastCounters_;
     LongCPUWatch longCPUWatch_;
 };
+
+} // namespace welmo

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <numeric>
 
-namespace Sensors {
+namespace welmo::Sensors {
 
 namespace {
 
@@ -262,4 +262,4 @@ std::optional<std::string> sysctlString(std::string_view name) {
     return text;
 }
 
-} // namespace Sensors
+} // namespace welmo::Sensors

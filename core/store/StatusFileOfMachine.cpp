@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace WelmoStore {
+namespace welmo::WelmoStore {
 
 ProcessProbe ProcessProbe::machine() {
     return {[] { return ProcessTable::allPids(); }, [](int32_t pid) { return ProcessTable::bsdInfo(pid); },
@@ -15,4 +15,4 @@ bool isAppRunning() {
     return isAppRunning(ProcessProbe::machine(), welmo::Clock::now());
 }
 
-} // namespace WelmoStore
+} // namespace welmo::WelmoStore

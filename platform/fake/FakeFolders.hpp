@@ -2,7 +2,7 @@
 
 #include "platform/Folders.hpp"
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // Folders rooted under one test directory: root/home, root/home/.local/share, …
 class FakeFolders final : public Folders {
@@ -17,4 +17,4 @@ private:
     std::string root_;
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

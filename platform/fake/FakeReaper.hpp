@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // The reapers are exactly the given pids.
 class FakeReaper final : public Reaper {
@@ -16,4 +16,4 @@ private:
     std::set<int32_t> pids_;
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

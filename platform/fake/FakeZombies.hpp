@@ -2,7 +2,7 @@
 
 #include "platform/Zombies.hpp"
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // A fixed process list, or an unreadable one when constructed with nothing.
 class FakeZombies final : public Zombies {
@@ -14,4 +14,4 @@ private:
     std::optional<std::vector<KernelProcess>> processes_;
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // A fresh folder under $TMPDIR, removed with everything in it when the object goes.
 class TempDir {
@@ -18,4 +18,4 @@ private:
     std::string path_;
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -371,4 +371,4 @@ FileLock::~FileLock() {
     }
 }
 
-} // namespace platform
+} // namespace welmo::platform

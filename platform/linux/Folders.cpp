@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -72,4 +72,4 @@ void setFolders(std::shared_ptr<const Folders> f) {
     gFolders = std::move(f);
 }
 
-} // namespace platform
+} // namespace welmo::platform

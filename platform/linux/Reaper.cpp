@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -81,4 +81,4 @@ void setReaper(std::shared_ptr<const Reaper> r) {
     gReaper = std::move(r);
 }
 
-} // namespace platform
+} // namespace welmo::platform

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <mutex>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -107,4 +107,4 @@ void setZombies(std::shared_ptr<const Zombies> source) {
     gZombies = std::move(source);
 }
 
-} // namespace platform
+} // namespace welmo::platform

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+using namespace welmo;
+
 using namespace monitor_samples;
 using Strings = std::vector<std::string>;
 

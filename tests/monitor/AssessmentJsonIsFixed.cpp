@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 using namespace monitor_samples;
 
 TEST(LoadLevel, RawValuesAndRanks) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+using namespace welmo;
+
 namespace {
 
 class ExplainLive : public ::testing::Test {

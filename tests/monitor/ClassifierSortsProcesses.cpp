@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+using namespace welmo;
+
 namespace {
 
 using Cat = ProcessCategory;

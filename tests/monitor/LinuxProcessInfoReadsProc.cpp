@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+using namespace welmo;
+
 namespace {
 
 const std::string kProcs = std::string(WELMO_FIXTURES) + "/monitor1/procs";

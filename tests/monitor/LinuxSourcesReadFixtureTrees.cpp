@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 namespace {
 
 const std::string kRoot = std::string(WELMO_FIXTURES) + "/monitor3";

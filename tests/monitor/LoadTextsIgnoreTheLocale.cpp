@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace welmo;
+
 using namespace monitor_samples;
 
 namespace {

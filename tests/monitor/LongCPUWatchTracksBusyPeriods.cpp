@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+using namespace welmo;
+
 namespace {
 
 using Inputs = std::vector<std::pair<std::string, ProcessSample>>;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace monitor_samples {
+namespace welmo::monitor_samples {
 
 constexpr double kGiB = 1073741824.0;
 
@@ -56,4 +56,4 @@ inline ProcessSample task(int32_t pid, double cpu, uint64_t memory) {
     return s;
 }
 
-} // namespace monitor_samples
+} // namespace welmo::monitor_samples

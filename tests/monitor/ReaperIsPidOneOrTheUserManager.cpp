@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 TEST(Reaper, PidOneOrTheUsersSystemdUser) {
     auto reaper = platform::makeLinuxReaper(std::string(WELMO_FIXTURES) + "/monitor2/proc");
     struct Case {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <set>
 
+using namespace welmo;
+
 using platform::fake::TempDir;
 
 namespace {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 using namespace platform;
 
 namespace {

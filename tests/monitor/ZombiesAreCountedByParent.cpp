@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+using namespace welmo;
+
 using platform::KernelProcess;
 using Parent = ZombieReport::Parent;
 

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+using namespace welmo;
+
 namespace {
 
 std::vector<std::string> entries(const std::string& dir) {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+using namespace welmo;
+
 namespace {
 
 struct Env {

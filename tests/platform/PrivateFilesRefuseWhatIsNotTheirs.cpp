@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 
+using namespace welmo;
+
 using platform::fake::returnsSoon;
 using platform::fake::TempDir;
 using namespace std::chrono_literals;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+using namespace welmo;
+
 using welmo::Bytes;
 
 namespace {

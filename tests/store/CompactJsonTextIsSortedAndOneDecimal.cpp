@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace welmo;
+
 using Compact::Value;
 
 TEST(CompactJson, OneDecimalIsWrittenAsAnExactDecimal) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace testing_snapshots {
+namespace welmo::testing_snapshots {
 
 constexpr int64_t GiB = 1073741824;
 
@@ -80,4 +80,4 @@ inline WelmoSnapshot busyMachine() {
     return s;
 }
 
-} // namespace testing_snapshots
+} // namespace welmo::testing_snapshots

@@ -9,6 +9,8 @@
 #include <functional>
 #include <tuple>
 
+using namespace welmo;
+
 using namespace testing_snapshots;
 using platform::fake::TempDir;
 

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <functional>
 
+using namespace welmo;
+
 using platform::fake::returnsSoon;
 using platform::fake::TempDir;
 using namespace std::chrono_literals;

@@ -15,6 +15,8 @@
 
 #include <future>
 
+using namespace welmo;
+
 using namespace testing_snapshots;
 using platform::fake::TempDir;
 

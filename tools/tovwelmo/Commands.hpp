@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tovwelmo {
+namespace welmo::tovwelmo {
 
 using Args = std::vector<std::string>;
 
@@ -32,4 +32,4 @@ int status(const Args& args);
 int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err);
 extern const char* const kStatusUsage;
 
-} // namespace tovwelmo
+} // namespace welmo::tovwelmo

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tovwelmo {
+namespace welmo::tovwelmo {
 
 const char* const kStatusUsage = "status [--line] [--top N] [--pretty] [--interval SECONDS]";
 
@@ -175,4 +175,4 @@ int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err)
     return 0;
 }
 
-} // namespace tovwelmo
+} // namespace welmo::tovwelmo

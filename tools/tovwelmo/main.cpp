@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace welmo {
+
 namespace {
 
 int usage(FILE* out) {
@@ -38,8 +40,10 @@ int run(int argc, char** argv) {
 
 } // namespace
 
+} // namespace welmo
+
 int main(int argc, char** argv) {
-    int code = run(argc, argv);
+    int code = welmo::run(argc, argv);
     // Worker threads may still sit in a read of a stuck process; they must not hold the exit.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace termctl {
+namespace welmo::termctl {
 
 using Args = std::vector<std::string>;
 
@@ -20,4 +20,4 @@ std::vector<Command> commands();
 
 int mirrorCommand(const Args& args);
 
-} // namespace termctl
+} // namespace welmo::termctl

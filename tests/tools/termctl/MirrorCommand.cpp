@@ -10,7 +10,7 @@
 
 using welmo::term::ScreenMirror;
 
-namespace termctl {
+namespace welmo::termctl {
 namespace {
 
 std::optional<long> number(const std::string& text) {
@@ -79,4 +79,4 @@ int mirrorCommand(const Args& args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-} // namespace termctl
+} // namespace welmo::termctl

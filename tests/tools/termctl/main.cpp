@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-namespace termctl {
+namespace welmo::termctl {
 
 std::vector<Command> commands() {
     return {
@@ -12,14 +12,14 @@ std::vector<Command> commands() {
     };
 }
 
-} // namespace termctl
+} // namespace welmo::termctl
 
 int main(int argc, char** argv) {
-    auto all = termctl::commands();
+    auto all = welmo::termctl::commands();
     if (argc >= 2) {
         for (const auto& c : all) {
             if (c.name == argv[1]) {
-                return c.run(termctl::Args(argv + 2, argv + argc));
+                return c.run(welmo::termctl::Args(argv + 2, argv + argc));
             }
         }
     }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+using namespace welmo;
+
 namespace {
 
 int run(const std::vector<std::string>&) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <thread>
 
+using namespace welmo;
+
 namespace {
 
 double uptimeNow() {

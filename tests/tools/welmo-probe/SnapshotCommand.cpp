@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdio>
 
+using namespace welmo;
+
 namespace {
 
 int run(const std::vector<std::string>& args) {

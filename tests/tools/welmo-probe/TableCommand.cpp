@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+using namespace welmo;
+
 namespace {
 
 welmo::json::Value readingJSON(const ProcessReading& r) {
