@@ -1,4 +1,4 @@
-// Whole numbers and numbers on the command line: the whole text or nothing.
+// Whole numbers, numbers and words of a fixed set on the command line: the whole text or nothing.
 
 #include "tools/common/Arguments.hpp"
 
@@ -56,7 +56,7 @@ TEST(ArgumentNumbers, NumbersAreFiniteDecimalsAndNothingElse) {
     }
 }
 
-TEST(ArgumentNumbers, RangesAreNamedInTheError) {
+TEST(ArgumentNumbers, RangesAndChoicesAreNamedInTheError) {
     const std::vector<std::tuple<std::function<void()>, std::string>> rows = {
         {[] { cli::numberArgument("61", "--interval", 0, 60); },
          "--interval must be from 0 to 60, not \"61\""},
@@ -69,6 +69,11 @@ TEST(ArgumentNumbers, RangesAreNamedInTheError) {
         {[] { cli::integerArgument("many", "--depth", 0, 4); },
          "--depth must be a whole number, not \"many\""},
         {[] { cli::numberArgument("soon", "--timeout", 0); }, "--timeout must be a number, not \"soon\""},
+        {[] {
+             cli::choiceArgument("Connect", "ACTION", {"status", "connect", "disconnect"});
+         },
+         "ACTION must be one of status, connect, disconnect, not \"Connect\""},
+        {[] { cli::choiceArgument("", "ACTION", {"status"}); }, "ACTION must be one of status, not \"\""},
     };
     for (const auto& [call, message] : rows) {
         try {
@@ -80,4 +85,5 @@ TEST(ArgumentNumbers, RangesAreNamedInTheError) {
     }
     EXPECT_EQ(cli::numberArgument("60", "--interval", 0, 60), 60.0);
     EXPECT_EQ(cli::integerArgument("1", "PID", 1), 1);
+    EXPECT_EQ(cli::choiceArgument("connect", "ACTION", {"status", "connect"}), "connect");
 }

@@ -70,6 +70,18 @@ double numberArgument(std::string_view text, std::string_view what, double min, 
     return checked(parseNumber(text), text, what, "a number", min, max);
 }
 
+std::string choiceArgument(std::string_view text, std::string_view what,
+                           std::initializer_list<std::string_view> choices) {
+    std::string names;
+    for (auto choice : choices) {
+        if (choice == text) {
+            return std::string(text);
+        }
+        names += (names.empty() ? "" : ", ") + std::string(choice);
+    }
+    throw UsageError(std::string(what) + " must be one of " + names + ", not " + quoted(text));
+}
+
 Arguments::Arguments(const Args& args, std::initializer_list<Option> options) {
     bool optionsEnd = false;
     for (size_t i = 0; i < args.size(); ++i) {

@@ -32,6 +32,10 @@ double numberArgument(std::string_view text, std::string_view what,
                       double min = -std::numeric_limits<double>::max(),
                       double max = std::numeric_limits<double>::max());
 
+// One of a fixed set of words ("status", "connect", "disconnect"), exactly as written.
+std::string choiceArgument(std::string_view text, std::string_view what,
+                           std::initializer_list<std::string_view> choices);
+
 // One option a command accepts: a flag ("--line") or one that takes a value ("--top N").
 struct Option {
     enum Kind { flag, value };
