@@ -4,7 +4,7 @@
 
 #include "RemoteCore/Bytes.hpp"
 #include "RemoteCore/Url.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <optional>
 #include <string>
@@ -30,7 +30,6 @@ struct PairingInfo {
 };
 
 // {"code", "key" (standard base64), "macID", "macName"}, all required.
-void to_json(welmo::json::Value& j, const PairingInfo& p);
-void from_json(const welmo::json::Value& j, PairingInfo& p);
+WELMO_RECORD(PairingInfo);
 
 } // namespace welmo

@@ -2,6 +2,7 @@
 
 #include "RemoteCore/Base64.hpp"
 #include "RemoteCore/PairingInfo.hpp"
+#include "core/common/Json.hpp"
 
 #include <gtest/gtest.h>
 

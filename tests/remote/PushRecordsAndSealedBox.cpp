@@ -4,6 +4,7 @@
 #include "RemoteCore/Base64.hpp"
 #include "RemoteCore/PushBox.hpp"
 #include "RemoteCore/RemotePushRegistration.hpp"
+#include "core/common/Json.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -3,6 +3,7 @@
 #include "Probe.hpp"
 
 #include "core/monitor/Sampler.hpp"
+#include "core/store/StoreJson.hpp"
 #include "core/store/WelmoStore.hpp"
 
 #include <charconv>
