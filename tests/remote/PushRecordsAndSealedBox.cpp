@@ -1,9 +1,9 @@
 // Push registrations and messages as JSON, and the sealed box: 28 bytes of overhead, fresh nonces,
 // and nothing opens without the right key and every bit intact.
 
-#include "RemoteCore/Base64.hpp"
 #include "RemoteCore/PushBox.hpp"
 #include "RemoteCore/RemotePushRegistration.hpp"
+#include "core/common/Base64.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
