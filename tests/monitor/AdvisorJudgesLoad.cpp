@@ -1,5 +1,5 @@
 #include "core/monitor/Advisor.hpp"
-#include "MonitorSamples.hpp"
+#include "tests/monitor/Snapshots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 using namespace welmo;
 
-using namespace monitor_samples;
+using namespace test_snapshots;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -57,7 +57,7 @@ TEST(Advisor, LevelsAndReasons) {
          {"процессор забит: 96%"}},
         {"available memory on an exact half",
          [](SystemMetrics& m) {
-             m.memory.availableBytes = uint64_t(1.25 * kGiB);
+             m.memory.availableBytes = uint64_t(1.25 * GiB);
              m.memory.usedBytes = m.memory.totalBytes - m.memory.availableBytes;
          },
          {},
@@ -85,7 +85,7 @@ TEST(Advisor, LevelsAndReasons) {
          {"CPU 95% used", "load average 33 on 8 cores: many processes waiting (often hung I/O)"},
          {"процессор 95%", "очередь 33 процессов на 8 ядер"}},
         {"pressure warning hides the percentage",
-         [](SystemMetrics& m) { m.memory.pressure = "warning", m.memory.usedBytes = uint64_t(14.4 * kGiB); },
+         [](SystemMetrics& m) { m.memory.pressure = "warning", m.memory.usedBytes = uint64_t(14.4 * GiB); },
          {},
          LoadLevel::overloaded,
          {"memory pressure warning"},
@@ -94,7 +94,7 @@ TEST(Advisor, LevelsAndReasons) {
          {"memory pressure critical"}, {"критическая нехватка памяти"}},
         {"memory mostly used",
          [](SystemMetrics& m) {
-             m.memory.usedBytes = uint64_t(14.4 * kGiB);
+             m.memory.usedBytes = uint64_t(14.4 * GiB);
              m.memory.availableBytes = m.memory.totalBytes - m.memory.usedBytes;
          },
          {},
@@ -129,7 +129,7 @@ TEST(Advisor, LevelsAndReasons) {
         {"no startup volume says nothing about the disk", [](SystemMetrics& m) { m.volumes.clear(); }, {},
          LoadLevel::ok, {}, {}},
         {"the first volume stands in for the startup volume",
-         [](SystemMetrics& m) { m.volumes = {{"/Volumes/Data", "Data", int64_t(100 * kGiB), int64_t(10 * kGiB)}}; },
+         [](SystemMetrics& m) { m.volumes = {{"/Volumes/Data", "Data", int64_t(100 * GiB), int64_t(10 * GiB)}}; },
          {},
          LoadLevel::overloaded,
          {"boot disk low: 10.0 GB free"},
@@ -172,11 +172,11 @@ TEST(Advisor, JobsAndThreads) {
         {"no performance cores caps at one",
          [](SystemMetrics& m) {
              m.cpu.performanceCores = 0, m.cpu.freeCores = 10.0;
-             m.memory.cachedBytes = 0, m.memory.availableBytes = uint64_t(15 * kGiB);
+             m.memory.cachedBytes = 0, m.memory.availableBytes = uint64_t(15 * GiB);
          },
          1, 8},
         {"memory allows fewer jobs than the cores",
-         [](SystemMetrics& m) { m.memory.cachedBytes = 0, m.memory.availableBytes = uint64_t(5 * kGiB); }, 2, 6},
+         [](SystemMetrics& m) { m.memory.cachedBytes = 0, m.memory.availableBytes = uint64_t(5 * GiB); }, 2, 6},
         {"overloaded with room for jobs runs one", [](SystemMetrics& m) { m.memory.pressure = "warning"; }, 1, 6},
         {"overloaded without room runs none",
          [](SystemMetrics& m) { m.memory.pressure = "warning", m.cpu.freeCores = 1.0; }, 0, 1},

@@ -1,5 +1,5 @@
 #include "core/monitor/Health.hpp"
-#include "MonitorSamples.hpp"
+#include "tests/monitor/Snapshots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 using namespace welmo;
 
-using namespace monitor_samples;
+using namespace test_snapshots;
 using D = Health::Deduction;
 
 namespace {
@@ -57,11 +57,11 @@ TEST(Health, Deductions) {
         {"pressure critical hides the percentage",
          [](Inputs& in) {
              in.metrics.memory.pressure = "critical";
-             in.metrics.memory.usedBytes = uint64_t(0.95 * 16 * kGiB);
+             in.metrics.memory.usedBytes = uint64_t(0.95 * 16 * GiB);
          },
          70,
          {{30, "memory pressure critical", "критическая нехватка памяти"}}},
-        {"memory 95% used", [](Inputs& in) { in.metrics.memory.usedBytes = uint64_t(0.95 * 16 * kGiB); }, 95,
+        {"memory 95% used", [](Inputs& in) { in.metrics.memory.usedBytes = uint64_t(0.95 * 16 * GiB); }, 95,
          {{5, "memory 95% used", "память занята на 95%"}}},
         {"swap exactly 50", [](Inputs& in) { in.metrics.memory.swapOutsPerSecond = 50; }, 100, {}},
         {"swap 50.1", [](Inputs& in) { in.metrics.memory.swapOutsPerSecond = 50.1; }, 95, {{5, "swapping", "запись в своп"}}},

@@ -3,7 +3,7 @@
 #include "core/monitor/Health.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
-#include "MonitorSamples.hpp"
+#include "tests/monitor/Snapshots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 using namespace welmo;
 
-using namespace monitor_samples;
+using namespace test_snapshots;
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST_F(RussianLocale, NumbersInTextsKeepThePoint) {
     auto m = quietMachine();
     m.cpu.usage = 0.96;
     m.cpu.loadAverage1m = 17.0;
-    m.memory.usedBytes = uint64_t(14.4 * kGiB);
+    m.memory.usedBytes = uint64_t(14.4 * GiB);
     m.memory.availableBytes = m.memory.totalBytes - m.memory.usedBytes;
     setFreeGB(m, 14.97);
     auto a = Advisor::assess(m, {app("Editor", 30.0, 1ull << 31)}, {}, {}, WelmoConfig::defaults());

@@ -17,7 +17,7 @@ using Parent = ZombieReport::Parent;
 
 namespace {
 
-const std::string kProc = std::string(WELMO_FIXTURES) + "/monitor2/proc";
+const std::string kProc = std::string(WELMO_FIXTURES) + "/process-tree/proc";
 
 KernelProcess live(int32_t pid, const char* name, int32_t ppid = 1) {
     return {pid, ppid, name, false};

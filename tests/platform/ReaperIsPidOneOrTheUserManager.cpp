@@ -5,7 +5,7 @@
 using namespace welmo;
 
 TEST(Reaper, PidOneOrTheUsersSystemdUser) {
-    auto reaper = platform::makeLinuxReaper(std::string(WELMO_FIXTURES) + "/monitor2/proc");
+    auto reaper = platform::makeLinuxReaper(std::string(WELMO_FIXTURES) + "/process-tree/proc");
     struct Case {
         int32_t pid;
         bool reaper;

@@ -5,7 +5,7 @@
 #include "core/store/StatusFile.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/fake/TempDir.hpp"
-#include "tests/store/SnapshotBuilders.hpp"
+#include "tests/monitor/Snapshots.hpp"
 #include "tools/tovwelmo/Commands.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 using namespace welmo;
 
-using namespace testing_snapshots;
+using namespace test_snapshots;
 using platform::fake::TempDir;
 
 namespace {
