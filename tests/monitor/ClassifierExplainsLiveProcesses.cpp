@@ -1,7 +1,7 @@
-#include "platform/fake/StartedChild.hpp"
 #include "core/monitor/Classifier.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
+#include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <filesystem>

@@ -5,11 +5,10 @@
 #include "platform/fake/TempDir.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
-#include <gtest/gtest.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace welmo;
 
@@ -20,7 +19,7 @@ namespace {
 // A Russian locale, whose decimal separator is a comma; compiled into a temporary folder when the
 // machine has none installed.
 class RussianLocale : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::setlocale(LC_ALL, "ru_RU.UTF-8") && platform::pathExists("/usr/bin/localedef")) {
             welmo::ChildSpec spec;
@@ -58,8 +57,9 @@ TEST_F(RussianLocale, NumbersInTextsKeepThePoint) {
     m.memory.availableBytes = m.memory.totalBytes - m.memory.usedBytes;
     setFreeGB(m, 14.97);
     auto a = Advisor::assess(m, {app("Editor", 30.0, 1ull << 31)}, {}, {}, WelmoConfig::defaults());
-    EXPECT_EQ(a.reasons, (std::vector<std::string>{"CPU saturated: 96% used, load 17.0 on 8 cores",
-                                                   "memory 90% used, 1.6 GB available", "boot disk low: 15.0 GB free"}));
+    EXPECT_EQ(a.reasons,
+              (std::vector<std::string>{"CPU saturated: 96% used, load 17.0 on 8 cores",
+                                        "memory 90% used, 1.6 GB available", "boot disk low: 15.0 GB free"}));
     ASSERT_GE(a.advice.size(), 2u);
     EXPECT_NE(a.advice[1].find("Editor (30.0% CPU, 2.0 GB)"), std::string::npos) << a.advice[1];
 

@@ -91,7 +91,8 @@ inline ProcessSample task(int32_t pid, double cpu, uint64_t memory) {
     return s;
 }
 
-inline AppGroup app(std::string name, double cpu, uint64_t memory, ProcessCategory category = ProcessCategory::userApp,
+inline AppGroup app(std::string name, double cpu, uint64_t memory,
+                    ProcessCategory category = ProcessCategory::userApp,
                     std::optional<std::string> bundleID = std::nullopt) {
     AppGroup g;
     g.name = name;

@@ -1,5 +1,5 @@
-#include "platform/fake/StartedChild.hpp"
 #include "platform/ProcessInfo.hpp"
+#include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <algorithm>

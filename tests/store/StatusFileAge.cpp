@@ -3,10 +3,9 @@
 #include "platform/fake/TempDir.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <tuple>
 
 using namespace welmo;
@@ -17,7 +16,7 @@ using platform::fake::TempDir;
 namespace {
 
 class StatusFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { WelmoStore::setDirectory(tmp / "store"); }
     // A status file whose sample was taken `age` seconds before kNow.
     void writeAged(double age) {

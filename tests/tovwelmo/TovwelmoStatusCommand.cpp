@@ -8,12 +8,10 @@
 #include "tests/monitor/Snapshots.hpp"
 #include "tools/tovwelmo/Commands.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <future>
 
 using namespace welmo;
 
@@ -31,7 +29,7 @@ std::string toolPath() {
 }
 
 class TovwelmoStatus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!platform::pathExists(toolPath())) {
             GTEST_SKIP() << "no tool at " << toolPath();
