@@ -2,6 +2,7 @@
 #include "platform/SMCClient.hpp"
 #include "platform/fake/TempDir.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFixture = std::string(WELMO_FIXTURES) + "/monitor3";
+const std::string kFixture = std::string(WELMO_FIXTURES) + "/sensor-sources";
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
