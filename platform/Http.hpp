@@ -3,6 +3,8 @@
 // certificate and host name, and ends when no byte moves for its idle time: a slow but moving
 // download is never cut by a total time limit.
 
+#include "platform/Slot.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -67,10 +69,12 @@ class Http {
                          std::stop_token cancel = {}) const = 0;
 };
 
-// The process-wide instance: libcurl with the system's certificate authorities unless a test
-// installed another.
-std::shared_ptr<const Http> http();
-void setHttp(std::shared_ptr<const Http> http);
+// The process-wide instance: libcurl with the system's certificate authorities unless a test put
+// another in the slot.
+Slot<const Http>& httpSlot();
+inline std::shared_ptr<const Http> http() {
+    return httpSlot().get();
+}
 
 struct CurlHttpOptions {
     // A bundle of certificate authorities to trust besides the system's; only tests set one.

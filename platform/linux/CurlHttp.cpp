@@ -4,6 +4,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,26 +201,15 @@ class CurlHttp final : public Http {
     CurlHttpOptions options_;
 };
 
-std::mutex gMutex;
-std::shared_ptr<const Http> gHttp;
-
 } // namespace
 
 std::shared_ptr<const Http> makeLinuxHttp(CurlHttpOptions options) {
     return std::make_shared<CurlHttp>(std::move(options));
 }
 
-std::shared_ptr<const Http> http() {
-    std::lock_guard lock(gMutex);
-    if (!gHttp) {
-        gHttp = makeLinuxHttp();
-    }
-    return gHttp;
-}
-
-void setHttp(std::shared_ptr<const Http> h) {
-    std::lock_guard lock(gMutex);
-    gHttp = std::move(h);
+Slot<const Http>& httpSlot() {
+    static auto& slot = *new Slot<const Http>([] { return makeLinuxHttp(); });
+    return slot;
 }
 
 } // namespace welmo::platform

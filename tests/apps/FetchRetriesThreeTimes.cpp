@@ -26,12 +26,10 @@ class FakeSleeper final : public AppUpdates::Sleeper {
 };
 
 // The platform's HTTPS client, trusting the loopback server, for as long as the test runs.
-class TrustServer {
-  public:
-    explicit TrustServer(const LoopbackHttps& server) {
-        platform::setHttp(platform::makeLinuxHttp({server.caFile()}));
-    }
-    ~TrustServer() { platform::setHttp(nullptr); }
+struct TrustServer {
+    explicit TrustServer(const LoopbackHttps& server)
+        : over(platform::httpSlot(), platform::makeLinuxHttp({server.caFile()})) {}
+    platform::ScopedOverride<const platform::Http> over;
 };
 
 // A server that answers with the statuses in order, then 200 with "data".
