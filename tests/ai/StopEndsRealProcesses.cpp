@@ -118,7 +118,9 @@ TEST_F(StopReal, TaskThatIgnoresTermIsReportedAndForceEndsIt) {
 
 TEST_F(StopReal, OwnChainIsRefusedAndUnknownPidIsNoProcess) {
     for (int32_t own : {int32_t(::getpid()), int32_t(::getppid())}) {
-        if (own <= 1) {
+        // The parent counts only when it runs as this user (not so under runuser or sudo).
+        auto reading = ProcessTable::bsdInfo(own);
+        if (own <= 1 || !reading || reading->uid != ::getuid()) {
             continue;
         }
         auto r = AIProcessControl::stop(own, false, true, "x", std::nullopt, config);
