@@ -1,5 +1,4 @@
 #include "core/compact/CompactStatus.hpp"
-
 #include "core/monitor/Session.hpp"
 
 #include <mutex>

@@ -1,8 +1,7 @@
 #include "core/common/ChildProcess.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
