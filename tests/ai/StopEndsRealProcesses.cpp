@@ -5,8 +5,8 @@
 #include "core/monitor/ProcessTable.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
+#include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
-#include "tests/monitor/StartedChild.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 using namespace welmo;
-using monitor_tests::StartedChild;
+using platform::fake::StartedChild;
 using platform::fake::TempDir;
 
 namespace {
