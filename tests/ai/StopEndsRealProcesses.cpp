@@ -30,7 +30,12 @@ class StopReal : public ::testing::Test {
         agentFile = tmp / kAgentName;
         std::filesystem::copy_file("/bin/sh", agentFile);
         ::chmod(agentFile.c_str(), 0755);
-        config.agentCommands = {kAgentName};
+        // The agent is known the way the owner names agents: in the store's "config.json".
+        WelmoConfig named = WelmoConfig::defaults();
+        named.agentCommands = {kAgentName};
+        WelmoStore::saveJSON(named, WelmoStore::path("config.json"));
+        config = WelmoConfig::load();
+        ASSERT_EQ(config.agentCommands, std::vector<std::string>{kAgentName});
     }
     // The agent runs `script` and waits for what it started.
     std::unique_ptr<StartedChild> startAgent(const std::string& script) {
