@@ -314,3 +314,19 @@ TEST(FindBundle, PathOrNameInExactlyOneFolder) {
     ASSERT_TRUE(old);
     EXPECT_EQ(old->name, "Old"); // every ".app" goes from the name
 }
+
+TEST_F(Operations, RequestThatCannotBeFiledIsAnErrorNotAnId) {
+    // A file where the store folder should be: nothing can be written below it.
+    WelmoStore::setDirectory(tmp / "blocked");
+    std::ofstream(tmp / "blocked") << "not a folder";
+    try {
+        AIOperations::suggestCleanup("space", {"npm-cache"}, sources);
+        ADD_FAILURE() << "reported as filed";
+    } catch (const Failed& e) {
+        EXPECT_NE(
+            std::string(e.what()).find("could not file the request in " + (tmp / "blocked/cleanups/pending")),
+            std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(AIOperations::scan(std::nullopt, std::nullopt, sources), Failed);
+}
