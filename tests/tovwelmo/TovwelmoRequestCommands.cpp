@@ -130,7 +130,7 @@ TEST_F(RequestCommands, StopAndWaitPrintTheirJsonAlsoWhenTheyFail) {
     level = LoadLevel::overloaded;
     auto late = run({"wait-for-capacity", "--timeout", "0"});
     EXPECT_EQ(late.code, 1);
-    EXPECT_EQ(late.err, "tovwelmo: still overloaded after 0.0 s\n");
+    EXPECT_EQ(late.err, "tovwelmo: still overloaded after 0 s\n");
     EXPECT_EQ(welmo::json::parse(late.out).value()["ready"], false);
 
     level = LoadLevel::busy;

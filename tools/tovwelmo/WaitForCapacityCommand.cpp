@@ -1,7 +1,6 @@
 // `tovwelmo wait-for-capacity`: returns once the load is below "overloaded", or at the time limit.
 
 #include "Commands.hpp"
-#include "core/common/Numbers.hpp"
 
 namespace welmo::tovwelmo {
 
@@ -18,7 +17,7 @@ int waitForCapacity(const Args& args, const Sources& sources, const cli::Streams
     printJSON(capacity.json, io);
     if (!capacity.ready) {
         std::string line = "tovwelmo: still " + capacity.json["level"].get<std::string>() + " after " +
-                           welmo::formatFixed(timeout, 1) + " s\n";
+                           Compact::jsonText(capacity.json["waited_s"]) + " s\n";
         std::fwrite(line.data(), 1, line.size(), io.err);
         return 1;
     }
