@@ -1,5 +1,6 @@
 #include "core/ai/AIProcessControl.hpp"
 
+#include "core/common/Fields.hpp"
 #include "core/common/Numbers.hpp"
 #include "platform/Signals.hpp"
 
@@ -14,22 +15,8 @@
 
 namespace welmo {
 
-void to_json(welmo::json::Value& j, const StopResult& r) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "ok", r.ok);
-    put(j, "message", r.message);
-    put(j, "stopped", r.stopped);
-    put(j, "stillRunning", r.stillRunning);
-}
-
-void from_json(const welmo::json::Value& j, StopResult& r) {
-    using welmo::json::required;
-    r.ok = required<bool>(j, "ok");
-    r.message = required<std::string>(j, "message");
-    r.stopped = required<std::vector<int32_t>>(j, "stopped");
-    r.stillRunning = required<std::vector<int32_t>>(j, "stillRunning");
-}
+WELMO_FIELDS(StopResult, WELMO_FIELD(ok), WELMO_FIELD(message), WELMO_FIELD(stopped),
+             WELMO_FIELD(stillRunning))
 
 namespace AIProcessControl {
 

@@ -3,7 +3,7 @@
 // tasks can be stopped, and an AI tool only those of its own session or whose agent has exited;
 // everything else is refused with an explanation addressed to the AI tool.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 #include "core/monitor/Classifier.hpp"
 #include "core/monitor/WelmoConfig.hpp"
 #include "core/store/WelmoStore.hpp"
@@ -23,8 +23,7 @@ struct StopResult {
     std::vector<int32_t> stillRunning; // alive at the end of the wait; on a refusal the refused pid
     bool operator==(const StopResult&) const = default;
 };
-void to_json(welmo::json::Value& j, const StopResult& r);
-void from_json(const welmo::json::Value& j, StopResult& r);
+WELMO_RECORD(StopResult);
 
 namespace AIProcessControl {
 

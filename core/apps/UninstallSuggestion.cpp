@@ -1,12 +1,9 @@
 #include "core/apps/UninstallSuggestion.hpp"
 
+#include "core/common/Fields.hpp"
 #include "core/common/Uuid.hpp"
 
 namespace welmo {
-
-using welmo::json::optional;
-using welmo::json::put;
-using welmo::json::required;
 
 UninstallSuggestion UninstallSuggestion::make(std::string reason, const Uninstall::App& app) {
     UninstallSuggestion s;
@@ -18,31 +15,8 @@ UninstallSuggestion UninstallSuggestion::make(std::string reason, const Uninstal
     return s;
 }
 
-void to_json(welmo::json::Value& j, const UninstallSuggestion& s) {
-    j = welmo::json::Value::object();
-    put(j, "id", s.id);
-    put(j, "created", s.created);
-    put(j, "reason", s.reason);
-    put(j, "appPath", s.appPath);
-    put(j, "appName", s.appName);
-    put(j, "status", s.status);
-    put(j, "removed", s.removed);
-    put(j, "deleted", s.deleted);
-    put(j, "bytes", s.bytes);
-    put(j, "answeredAt", s.answeredAt);
-}
-
-void from_json(const welmo::json::Value& j, UninstallSuggestion& s) {
-    s.id = required<std::string>(j, "id");
-    s.created = required<welmo::Date>(j, "created");
-    s.reason = required<std::string>(j, "reason");
-    s.appPath = required<std::string>(j, "appPath");
-    s.appName = required<std::string>(j, "appName");
-    s.status = required<std::string>(j, "status");
-    s.removed = required<bool>(j, "removed");
-    s.deleted = optional<bool>(j, "deleted");
-    s.bytes = required<int64_t>(j, "bytes");
-    s.answeredAt = optional<welmo::Date>(j, "answeredAt");
-}
+WELMO_FIELDS(UninstallSuggestion, WELMO_FIELD(id), WELMO_FIELD(created), WELMO_FIELD(reason),
+             WELMO_FIELD(appPath), WELMO_FIELD(appName), WELMO_FIELD(status), WELMO_FIELD(removed),
+             WELMO_FIELD(deleted), WELMO_FIELD(bytes), WELMO_FIELD(answeredAt))
 
 } // namespace welmo

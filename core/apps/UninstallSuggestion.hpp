@@ -3,7 +3,7 @@
 
 #include "core/apps/UninstallRecords.hpp"
 #include "core/common/Date.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +29,6 @@ struct UninstallSuggestion {
     bool operator==(const UninstallSuggestion&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const UninstallSuggestion& s);
-void from_json(const welmo::json::Value& j, UninstallSuggestion& s);
+WELMO_RECORD(UninstallSuggestion);
 
 } // namespace welmo

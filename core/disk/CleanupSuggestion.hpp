@@ -2,7 +2,7 @@
 // An AI tool's request that the owner clean given cleanup items; one file in the "cleanups" mailbox.
 
 #include "core/common/Date.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +28,6 @@ struct CleanupSuggestion {
     bool operator==(const CleanupSuggestion&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const CleanupSuggestion& s);
-void from_json(const welmo::json::Value& j, CleanupSuggestion& s);
+WELMO_RECORD(CleanupSuggestion);
 
 } // namespace welmo

@@ -1,17 +1,14 @@
 #include "core/store/Mailboxes.hpp"
 
+#include "core/common/Fields.hpp"
 #include "core/common/Uuid.hpp"
 #include "core/monitor/CommandLineText.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/Files.hpp"
 
 #include <algorithm>
 
 namespace welmo {
-
-using welmo::json::optional;
-using welmo::json::put;
-using welmo::json::required;
 
 QuitSuggestion QuitSuggestion::make(std::string source, std::string reason, std::vector<Item> items) {
     QuitSuggestion s;
@@ -23,50 +20,12 @@ QuitSuggestion QuitSuggestion::make(std::string source, std::string reason, std:
     return s;
 }
 
-void to_json(welmo::json::Value& j, const QuitSuggestion::Item& item) {
-    j = welmo::json::Value::object();
-    put(j, "name", item.name);
-    put(j, "bundlePath", item.bundlePath);
-    put(j, "bundleID", item.bundleID);
-    put(j, "mainPid", item.mainPid);
-    put(j, "cpuPercent", item.cpuPercent);
-    put(j, "memoryBytes", item.memoryBytes);
-}
+WELMO_FIELDS(QuitSuggestion::Item, WELMO_FIELD(name), WELMO_FIELD(bundlePath), WELMO_FIELD(bundleID),
+             WELMO_FIELD(mainPid), WELMO_FIELD(cpuPercent), WELMO_FIELD(memoryBytes))
 
-void from_json(const welmo::json::Value& j, QuitSuggestion::Item& item) {
-    item.name = required<std::string>(j, "name");
-    item.bundlePath = required<std::string>(j, "bundlePath");
-    item.bundleID = optional<std::string>(j, "bundleID");
-    item.mainPid = required<int32_t>(j, "mainPid");
-    item.cpuPercent = required<double>(j, "cpuPercent");
-    item.memoryBytes = required<uint64_t>(j, "memoryBytes");
-}
-
-void to_json(welmo::json::Value& j, const QuitSuggestion& s) {
-    j = welmo::json::Value::object();
-    put(j, "id", s.id);
-    put(j, "created", s.created);
-    put(j, "source", s.source);
-    put(j, "reason", s.reason);
-    put(j, "items", s.items);
-    put(j, "status", s.status);
-    put(j, "quit", s.quit);
-    put(j, "kept", s.kept);
-    put(j, "answeredAt", s.answeredAt);
-}
-
-void from_json(const welmo::json::Value& j, QuitSuggestion& s) {
-    using List = std::vector<std::string>;
-    s.id = required<std::string>(j, "id");
-    s.created = required<welmo::Date>(j, "created");
-    s.source = required<std::string>(j, "source");
-    s.reason = required<std::string>(j, "reason");
-    s.items = required<std::vector<QuitSuggestion::Item>>(j, "items");
-    s.status = required<std::string>(j, "status");
-    s.quit = required<List>(j, "quit");
-    s.kept = required<List>(j, "kept");
-    s.answeredAt = optional<welmo::Date>(j, "answeredAt");
-}
+WELMO_FIELDS(QuitSuggestion, WELMO_FIELD(id), WELMO_FIELD(created), WELMO_FIELD(source), WELMO_FIELD(reason),
+             WELMO_FIELD(items), WELMO_FIELD(status), WELMO_FIELD(quit), WELMO_FIELD(kept),
+             WELMO_FIELD(answeredAt))
 
 namespace WelmoStore {
 
@@ -75,20 +34,7 @@ ScanRequest ScanRequest::make(std::optional<std::string> volumePath, std::option
             std::move(path)};
 }
 
-void to_json(welmo::json::Value& j, const ScanRequest& r) {
-    j = welmo::json::Value::object();
-    put(j, "id", r.id);
-    put(j, "created", r.created);
-    put(j, "volumePath", r.volumePath);
-    put(j, "path", r.path);
-}
-
-void from_json(const welmo::json::Value& j, ScanRequest& r) {
-    r.id = required<std::string>(j, "id");
-    r.created = required<welmo::Date>(j, "created");
-    r.volumePath = optional<std::string>(j, "volumePath");
-    r.path = optional<std::string>(j, "path");
-}
+WELMO_FIELDS(ScanRequest, WELMO_FIELD(id), WELMO_FIELD(created), WELMO_FIELD(volumePath), WELMO_FIELD(path))
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/apps/UninstallSuggestion.hpp"
 #include "core/common/Date.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 #include "core/disk/CleanupSuggestion.hpp"
 
 #include <cstdint>
@@ -45,10 +45,8 @@ struct QuitSuggestion {
     bool operator==(const QuitSuggestion&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const QuitSuggestion::Item& item);
-void from_json(const welmo::json::Value& j, QuitSuggestion::Item& item);
-void to_json(welmo::json::Value& j, const QuitSuggestion& s);
-void from_json(const welmo::json::Value& j, QuitSuggestion& s);
+WELMO_RECORD(QuitSuggestion::Item);
+WELMO_RECORD(QuitSuggestion);
 
 namespace WelmoStore {
 
@@ -63,8 +61,7 @@ struct ScanRequest {
 
     bool operator==(const ScanRequest&) const = default;
 };
-void to_json(welmo::json::Value& j, const ScanRequest& r);
-void from_json(const welmo::json::Value& j, ScanRequest& r);
+WELMO_RECORD(ScanRequest);
 
 enum class Mailbox { suggestions, cleanups, uninstalls, scans };
 // "suggestions", "cleanups", "uninstalls", "scans".

@@ -3,7 +3,7 @@
 
 #include "core/ai/AIOperations.hpp"
 #include "core/store/Mailboxes.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 

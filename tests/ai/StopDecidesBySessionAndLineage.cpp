@@ -2,7 +2,7 @@
 // logged, and what is never signalled.
 
 #include "core/ai/AIProcessControl.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/Reaper.hpp"
 #include "platform/Signals.hpp"
 #include "platform/fake/FakeProcessInfo.hpp"

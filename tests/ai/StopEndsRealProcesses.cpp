@@ -3,7 +3,7 @@
 
 #include "core/ai/AIProcessControl.hpp"
 #include "core/monitor/ProcessTable.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"

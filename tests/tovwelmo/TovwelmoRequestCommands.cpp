@@ -2,7 +2,7 @@
 // stand-in sources: what they print, where, and with which exit status.
 
 #include "core/store/Mailboxes.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/commands/Captured.hpp"
 #include "tools/tovwelmo/Commands.hpp"
