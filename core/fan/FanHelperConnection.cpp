@@ -55,13 +55,15 @@ class Link : public std::enable_shared_from_this<Link> {
                 return;
             }
         }
+        int64_t id = 0;
         if (onReply) {
-            request.id = nextId_++;
-            pending_[request.id] = {std::move(onReply), onError};
+            id = nextId_++;
+            request.id = id;
+            pending_[id] = {std::move(onReply), onError};
         }
         auto text = fanwire::encode(request);
         if (!text) {
-            pending_.erase(request.id);
+            pending_.erase(id);
             lock.unlock();
             onError("a call to the fan helper could not be encoded");
             return;

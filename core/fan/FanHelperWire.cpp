@@ -1,108 +1,63 @@
 #include "core/fan/FanHelperWire.hpp"
 
-#include <cmath>
+#include "core/common/Fields.hpp"
 
 namespace welmo::fanwire {
 
 namespace {
 
-const char* methodName(Method m) {
-    switch (m) {
-    case Method::status:
-        return "status";
-    case Method::setFan:
-        return "setFan";
-    case Method::resetAll:
-        return "resetAll";
-    case Method::heartbeat:
-        return "heartbeat";
+constexpr json::RawValue<Method> kMethods[] = {
+    {Method::status, "status"},
+    {Method::setFan, "setFan"},
+    {Method::resetAll, "resetAll"},
+    {Method::heartbeat, "heartbeat"},
+};
+
+// Only the fields the method has.
+Request shaped(Request r) {
+    bool setFan = r.method == Method::setFan;
+    if (r.method == Method::heartbeat) {
+        r.id.reset();
     }
-    return "";
+    if (!setFan) {
+        r.fan.reset();
+        r.mode.reset();
+        r.rpm.reset();
+    }
+    return r;
 }
 
-std::optional<Method> methodNamed(const std::string& name) {
-    for (Method m : {Method::status, Method::setFan, Method::resetAll, Method::heartbeat}) {
-        if (name == methodName(m)) {
-            return m;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> writeObject(const json::Value& v) {
-    try {
-        return json::write(v);
-    } catch (const json::EncodeError&) {
-        return std::nullopt;
-    }
-}
-
-template <class T, class Read> std::optional<T> readObject(std::string_view text, Read read) {
-    auto v = json::parse(text);
-    if (!v || !v->is_object()) {
-        return std::nullopt;
-    }
-    try {
-        return read(*v);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+bool wellShaped(const Request& r) {
+    bool setFan = r.method == Method::setFan;
+    return r.id.has_value() == (r.method != Method::heartbeat) && r.fan.has_value() == setFan &&
+           r.mode.has_value() == setFan && r.rpm.has_value() == setFan;
 }
 
 } // namespace
 
-std::optional<std::string> encode(const Request& r) {
-    json::Value v = json::Value::object();
-    json::put(v, "method", std::string(methodName(r.method)));
-    if (r.method != Method::heartbeat) {
-        json::put(v, "id", r.id);
-    }
-    if (r.method == Method::setFan) {
-        json::put(v, "fan", r.fan);
-        json::put(v, "mode", r.mode);
-        json::put(v, "rpm", r.rpm);
-    }
-    return writeObject(v);
+WELMO_RAW_VALUES(Method, kMethods, "unknown method")
+WELMO_FIELDS(Request, WELMO_FIELD(method), WELMO_FIELD(id), WELMO_FIELD(fan), WELMO_FIELD(mode),
+             WELMO_FIELD(rpm))
+WELMO_FIELDS(Reply, WELMO_FIELD(id), WELMO_FIELD(status), WELMO_FIELD(ok), WELMO_FIELD(message))
+
+std::optional<std::string> encode(const Request& request) {
+    return json::encode(shaped(request));
 }
 
-std::optional<std::string> encode(const Reply& r) {
-    json::Value v = json::Value::object();
-    json::put(v, "id", r.id);
-    json::put(v, "status", r.status);
-    json::put(v, "ok", r.ok);
-    json::put(v, "message", r.message);
-    return writeObject(v);
+std::optional<std::string> encode(const Reply& reply) {
+    return json::encode(reply);
 }
 
 std::optional<Request> decodeRequest(std::string_view text) {
-    return readObject<Request>(text, [](const json::Value& v) -> std::optional<Request> {
-        auto method = methodNamed(json::required<std::string>(v, "method"));
-        if (!method) {
-            return std::nullopt;
-        }
-        Request r;
-        r.method = *method;
-        if (r.method != Method::heartbeat) {
-            r.id = json::required<int64_t>(v, "id");
-        }
-        if (r.method == Method::setFan) {
-            r.fan = json::required<int64_t>(v, "fan");
-            r.mode = json::required<std::string>(v, "mode");
-            r.rpm = json::required<double>(v, "rpm");
-        }
-        return r;
-    });
+    auto r = json::decode<Request>(text);
+    if (!r || !wellShaped(*r)) {
+        return std::nullopt;
+    }
+    return r;
 }
 
 std::optional<Reply> decodeReply(std::string_view text) {
-    return readObject<Reply>(text, [](const json::Value& v) -> std::optional<Reply> {
-        Reply r;
-        r.id = json::required<int64_t>(v, "id");
-        r.status = json::optional<std::string>(v, "status");
-        r.ok = json::optional<bool>(v, "ok");
-        r.message = json::optional<std::string>(v, "message");
-        return r;
-    });
+    return json::decode<Reply>(text);
 }
 
 std::string frame(std::string_view text) {

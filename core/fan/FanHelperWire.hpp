@@ -3,7 +3,7 @@
 // length as four bytes, highest first. A call that expects a reply carries an id that the reply
 // repeats; the heartbeat carries none and gets no reply.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,12 +17,14 @@ inline constexpr uint32_t maxFrame = 64 * 1024;
 
 enum class Method { status, setFan, resetAll, heartbeat };
 
+// Every call but the heartbeat has an id; setFan has the fan, its mode ("auto" or "manual") and the
+// speed, and the others have none of those.
 struct Request {
     Method method = Method::status;
-    int64_t id = 0; // 0 for the heartbeat
-    int64_t fan = 0;
-    std::string mode; // "auto" or "manual"
-    double rpm = 0;
+    std::optional<int64_t> id;
+    std::optional<int64_t> fan;
+    std::optional<std::string> mode;
+    std::optional<double> rpm;
 };
 
 struct Reply {
@@ -32,7 +34,12 @@ struct Reply {
     std::optional<std::string> message; // setFan
 };
 
-// The JSON text of a call or reply (a speed that is not finite cannot be written: nothing).
+WELMO_RECORD(Method);
+WELMO_RECORD(Request);
+WELMO_RECORD(Reply);
+
+// The JSON text of a call or reply (a speed that is not finite cannot be written: nothing). A call's
+// fields are written as its method has them.
 std::optional<std::string> encode(const Request& request);
 std::optional<std::string> encode(const Reply& reply);
 // Nothing when the text is not a well-formed call or reply; a call's speed may still be any number,

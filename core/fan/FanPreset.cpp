@@ -1,26 +1,23 @@
 #include "core/fan/FanPreset.hpp"
 
+#include "core/common/Fields.hpp"
+
 namespace welmo {
 
-std::string rawValue(FanPreset preset) {
-    switch (preset) {
-    case FanPreset::automatic:
-        return "auto";
-    case FanPreset::boost:
-        return "boost";
-    case FanPreset::max:
-        return "max";
-    }
-    return "auto";
+namespace {
+constexpr json::RawValue<FanPreset> kPresets[] = {
+    {FanPreset::automatic, "auto"},
+    {FanPreset::boost, "boost"},
+    {FanPreset::max, "max"},
+};
+} // namespace
+
+const char* rawValue(FanPreset preset) {
+    return json::rawOf(kPresets, preset).value_or("auto").data();
 }
 
 std::optional<FanPreset> fanPresetFromRaw(std::string_view text) {
-    for (FanPreset p : allFanPresets) {
-        if (rawValue(p) == text) {
-            return p;
-        }
-    }
-    return std::nullopt;
+    return json::fromRaw(kPresets, text);
 }
 
 std::optional<double> targetRPM(FanPreset preset, double minRPM, double maxRPM) {
@@ -49,16 +46,6 @@ double clampRPM(double rpm, double minRPM, double maxRPM) {
     return maxRPM > 0 && rpm > maxRPM ? maxRPM : rpm;
 }
 
-void to_json(json::Value& j, const FanPreset& preset) {
-    j = rawValue(preset);
-}
-
-void from_json(const json::Value& j, FanPreset& preset) {
-    auto p = j.is_string() ? fanPresetFromRaw(j.get_ref<const std::string&>()) : std::nullopt;
-    if (!p) {
-        json::detail::fail("expected a fan preset");
-    }
-    preset = *p;
-}
+WELMO_RAW_VALUES(FanPreset, kPresets, "unknown fan preset")
 
 } // namespace welmo

@@ -1,11 +1,10 @@
 #pragma once
 // The owner's fan presets and the rule that turns one into a fan's target speed.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <array>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace welmo {
@@ -16,7 +15,7 @@ enum class FanPreset { automatic, boost, max };
 inline constexpr std::array<FanPreset, 3> allFanPresets = {FanPreset::automatic, FanPreset::boost,
                                                            FanPreset::max};
 
-std::string rawValue(FanPreset preset);
+const char* rawValue(FanPreset preset);
 // Exactly "auto", "boost" or "max"; any other text gives nothing.
 std::optional<FanPreset> fanPresetFromRaw(std::string_view text);
 
@@ -27,7 +26,6 @@ std::optional<double> targetRPM(FanPreset preset, double minRPM, double maxRPM);
 // when the minimum is 0 or unknown.
 double clampRPM(double rpm, double minRPM, double maxRPM);
 
-void to_json(json::Value& j, const FanPreset& preset);
-void from_json(const json::Value& j, FanPreset& preset);
+WELMO_RECORD(FanPreset);
 
 } // namespace welmo

@@ -7,7 +7,7 @@
 using namespace welmo;
 using namespace welmo::fanwire;
 
-TEST(FanHelperWire, CallsAreCompactObjectsAndTheHeartbeatHasNoId) {
+TEST(FanHelperWire, CallsCarryTheFieldsOfTheirMethodOnly) {
     struct Row {
         Request request;
         std::string text;
@@ -19,15 +19,14 @@ TEST(FanHelperWire, CallsAreCompactObjectsAndTheHeartbeatHasNoId) {
         {{Method::setFan, 3, 0, "auto", 0}, R"({"fan":0,"id":3,"method":"setFan","mode":"auto","rpm":0})"},
         {{Method::resetAll, 4}, R"({"id":4,"method":"resetAll"})"},
         {{Method::heartbeat, 9}, R"({"method":"heartbeat"})"},
+        {{Method::status, 5, 1, "manual", 3}, R"({"id":5,"method":"status"})"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(encode(r.request), r.text);
         auto back = decodeRequest(r.text);
         ASSERT_TRUE(back) << r.text;
         EXPECT_EQ(back->method, r.request.method);
-        EXPECT_EQ(back->id, r.request.method == Method::heartbeat ? 0 : r.request.id);
-        EXPECT_EQ(back->mode, r.request.mode);
-        EXPECT_EQ(back->rpm, r.request.rpm);
+        EXPECT_EQ(encode(*back), r.text);
     }
 }
 
@@ -42,6 +41,9 @@ TEST(FanHelperWire, MalformedCallsAreRefusedWhole) {
              R"({"id":1,"method":"setFan","fan":0,"mode":"manual","rpm":"fast"})",
              R"({"id":1,"method":"setFan","fan":0,"mode":"manual","rpm":1e999})", // no infinite speed
              R"({"id":1,"method":"setFan","fan":0,"mode":"manual","rpm":NaN})",
+             R"({"id":1,"method":"heartbeat"})",
+             R"({"fan":0,"id":1,"method":"status"})",
+             R"({"fan":0,"id":1,"method":"resetAll","mode":"auto","rpm":0})",
              R"([1,2])",
              R"({"id":1,"method":"status")",
          }) {

@@ -1,5 +1,6 @@
 // The presets' texts and targets, and the helper's fixed identities.
 
+#include "core/common/Json.hpp"
 #include "core/fan/FanHelperIDs.hpp"
 #include "core/fan/FanPreset.hpp"
 
@@ -19,9 +20,11 @@ TEST(FanPresetText, OnlyTheExactLowerCaseTextsMakeAPreset) {
     std::vector<std::string> raw;
     for (FanPreset p : allFanPresets) {
         raw.push_back(rawValue(p));
-        EXPECT_EQ(json::write(json::toValue(p)), "\"" + rawValue(p) + "\"");
+        EXPECT_EQ(json::write(json::toValue(p)), "\"" + std::string(rawValue(p)) + "\"");
+        EXPECT_EQ(json::get<FanPreset>(json::Value(rawValue(p))), p);
     }
     EXPECT_EQ(raw, (std::vector<std::string>{"auto", "boost", "max"}));
+    EXPECT_THROW(json::get<FanPreset>(json::Value("Boost")), json::DecodeError);
 }
 
 TEST(FanPresetTarget, SixtyPercentOfTheRangeOrTheTopWithinTheFansLimits) {

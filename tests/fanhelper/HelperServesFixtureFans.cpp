@@ -67,10 +67,16 @@ TEST(FanHelperOnFixture, FanctlSetsReadsAndResetsAFan) {
               std::string::npos)
         << status.out;
 
+    auto automatic = fanctl({"--socket", rig.socket, "set", "0", "auto"});
+    EXPECT_EQ(automatic.out, "true fan 0: auto\n");
+    EXPECT_EQ(rig.file("pwm1_enable"), "2"); // the chip's automatic control
+
+    auto holder2 = holdingFanctl({"--socket", rig.socket, "set", "1", "manual", "2500", "--hold", "60"});
+    ASSERT_TRUE(eventually([&] { return rig.file("pwm2_enable") == "1"; }));
     auto reset = fanctl({"reset", "--socket", rig.socket});
     EXPECT_EQ(reset.code, 0) << reset.err;
     EXPECT_EQ(reset.out, "true\n");
-    EXPECT_EQ(rig.file("pwm1_enable"), "2");
+    EXPECT_EQ(rig.file("pwm2_enable"), "2");
 }
 
 TEST(FanHelperOnFixture, ASpeedAboveTheTopIsWrittenAsTheTop) {

@@ -99,7 +99,7 @@ class FanHelperServer::Session : public std::enable_shared_from_this<Session> {
 
     void answer(const fanwire::Request& r) {
         auto& service = server_.service_;
-        fanwire::Reply reply{r.id};
+        fanwire::Reply reply{r.id.value_or(0)};
         switch (r.method) {
         case fanwire::Method::heartbeat:
             service.heartbeat();
@@ -108,7 +108,7 @@ class FanHelperServer::Session : public std::enable_shared_from_this<Session> {
             reply.status = service.status();
             break;
         case fanwire::Method::setFan: {
-            auto result = service.setFan(id_, r.fan, r.mode, r.rpm);
+            auto result = service.setFan(id_, *r.fan, *r.mode, *r.rpm);
             reply.ok = result.ok;
             reply.message = result.message;
             break;
