@@ -45,38 +45,25 @@ bool given(const std::vector<std::string>& arguments, const char* name) {
 } // namespace
 
 std::string quotedLiteral(const std::string& text) {
+    static const std::pair<char, const char*> escapes[] = {{'"', "\\\""}, {'\'', "\\'"}, {'\\', "\\\\"},
+                                                           {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"},
+                                                           {'\0', "\\0"}};
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\'':
-            out += "\\'";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out +=
-                    std::string("\\u{") + (c >= 0x10 ? std::string(1, hex[c >> 4]) : "") + hex[c & 15] + "}";
-            } else {
-                out += char(c);
+        auto e = std::find_if(std::begin(escapes), std::end(escapes),
+                              [c](const auto& p) { return p.first == char(c); });
+        if (e != std::end(escapes)) {
+            out += e->second;
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\u{";
+            if (c >= 0x10) {
+                out += hex[c >> 4];
             }
+            out += hex[c & 15];
+            out += '}';
+        } else {
+            out += char(c);
         }
     }
     return out + "\"";

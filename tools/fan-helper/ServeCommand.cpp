@@ -68,7 +68,12 @@ int serveCommand(const cli::Args& args, const cli::Streams& io) {
     });
     std::signal(SIGPIPE, SIG_IGN);
     say("serving " + options.socketPath);
-    io_context.run();
+    try {
+        io_context.run();
+    } catch (const std::exception& e) {
+        // Whatever broke, the fans are handed back below before the helper ends.
+        say(std::string("stopping after an error: ") + e.what());
+    }
     server.stop();
     service.shutdown();
     say("stopped");

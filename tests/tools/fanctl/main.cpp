@@ -13,43 +13,45 @@ using namespace welmo;
 
 namespace {
 
-struct Session {
-    std::shared_ptr<FanHelperConnection> connection;
-    double hold = 0;
-    std::chrono::milliseconds limit{5000};
-};
+using Done = std::function<void(bool ok)>;
 
-Session open(const cli::Arguments& a) {
-    FanHelperEndpoint endpoint{a.value("--socket").value_or(FanHelperIDs::socketPath), {0, ::geteuid()}};
-    Session s{openFanHelperConnection(endpoint)};
-    s.hold = a.number("--hold", 0, 3600).value_or(0);
-    s.limit = std::chrono::milliseconds(int64_t(a.number("--timeout", 0.1, 60).value_or(5) * 1000));
-    return s;
-}
-
-// Prints the failure, or keeps the connection open for the hold, beating every 10 s as the
+// Makes one call with the reply handler `make` sets up, which prints the reply and calls `done`;
+// then prints a failure, or keeps the connection open for --hold, beating every 10 s as the
 // application does.
-int finish(Session& s, const WaitedCall& w, bool ok, const cli::Streams& io) {
+int call(const cli::Arguments& a, const cli::Streams& io,
+         const std::function<void(FanHelperProtocol& helper, Done done)>& make) {
+    FanHelperEndpoint endpoint{a.value("--socket").value_or(FanHelperIDs::socketPath), {0, ::geteuid()}};
+    auto connection = openFanHelperConnection(endpoint);
+    double hold = a.number("--hold", 0, 3600).value_or(0);
+    double limit = a.number("--timeout", 0.1, 60).value_or(5);
+    auto ok = std::make_shared<bool>(false);
+    auto w = waitForCall(*connection, std::chrono::milliseconds(int64_t(limit * 1000)),
+                         [&](FanHelperProtocol& helper, std::function<void()> done) {
+                             make(helper, [ok, done](bool answer) {
+                                 *ok = answer;
+                                 done();
+                             });
+                         });
     if (w.outcome == WaitedCall::Outcome::failed) {
         std::fprintf(io.err, "error: %s\n", w.error.c_str());
         return 1;
     }
     if (w.outcome == WaitedCall::Outcome::timedOut) {
-        s.connection->invalidate(); // a late reply is dropped, never handled
-        std::fprintf(io.err, "error: no answer in %.1f s\n", double(s.limit.count()) / 1000);
+        connection->invalidate(); // a late reply is dropped, never handled
+        std::fprintf(io.err, "error: no answer in %.1f s\n", limit);
         return 1;
     }
     std::fflush(io.out);
     using Clock = std::chrono::steady_clock;
     auto until =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.hold));
-    auto proxy = s.connection->remoteObjectProxy([](std::string) {});
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(hold));
+    auto proxy = connection->remoteObjectProxy([](std::string) {});
     while (Clock::now() < until) {
         std::this_thread::sleep_for(
             std::min<Clock::duration>(std::chrono::seconds(10), until - Clock::now()));
         proxy->heartbeat();
     }
-    return ok ? 0 : 1;
+    return *ok ? 0 : 1;
 }
 
 const std::initializer_list<cli::Option> kOptions = {
@@ -58,14 +60,12 @@ const std::initializer_list<cli::Option> kOptions = {
 int statusCommand(const cli::Args& args, const cli::Streams& io) {
     cli::Arguments a(args, kOptions);
     a.positional(0, 0);
-    auto s = open(a);
-    auto w = waitForCall(*s.connection, s.limit, [&](FanHelperProtocol& helper, std::function<void()> done) {
+    return call(a, io, [&io](FanHelperProtocol& helper, Done done) {
         helper.statusWithReply([&io, done](std::string text) {
             std::fprintf(io.out, "%s\n", text.c_str());
-            done();
+            done(true);
         });
     });
-    return finish(s, w, true, io);
 }
 
 int setCommand(const cli::Args& args, const cli::Streams& io) {
@@ -77,43 +77,33 @@ int setCommand(const cli::Args& args, const cli::Streams& io) {
         throw cli::UsageError(mode == "manual" ? "missing RPM" : "auto takes no speed");
     }
     double rpm = p.size() == 3 ? cli::numberArgument(p[2], "RPM") : 0;
-    auto s = open(a);
-    bool ok = false;
-    auto w = waitForCall(*s.connection, s.limit, [&](FanHelperProtocol& helper, std::function<void()> done) {
-        helper.setFan(fan, mode, rpm, [&io, &ok, done](bool answer, std::string message) {
-            ok = answer;
-            std::fprintf(io.out, "%s %s\n", answer ? "true" : "false", message.c_str());
-            done();
+    return call(a, io, [&](FanHelperProtocol& helper, Done done) {
+        helper.setFan(fan, mode, rpm, [&io, done](bool ok, std::string message) {
+            std::fprintf(io.out, "%s %s\n", ok ? "true" : "false", message.c_str());
+            done(ok);
         });
     });
-    return finish(s, w, ok, io);
 }
 
 int resetCommand(const cli::Args& args, const cli::Streams& io) {
     cli::Arguments a(args, kOptions);
     a.positional(0, 0);
-    auto s = open(a);
-    bool ok = false;
-    auto w = waitForCall(*s.connection, s.limit, [&](FanHelperProtocol& helper, std::function<void()> done) {
-        helper.resetAllWithReply([&io, &ok, done](bool answer) {
-            ok = answer;
-            std::fprintf(io.out, "%s\n", answer ? "true" : "false");
-            done();
+    return call(a, io, [&io](FanHelperProtocol& helper, Done done) {
+        helper.resetAllWithReply([&io, done](bool ok) {
+            std::fprintf(io.out, "%s\n", ok ? "true" : "false");
+            done(ok);
         });
     });
-    return finish(s, w, ok, io);
 }
 
 // One-way: a status call behind it shows that the helper read it.
 int heartbeatCommand(const cli::Args& args, const cli::Streams& io) {
     cli::Arguments a(args, kOptions);
     a.positional(0, 0);
-    auto s = open(a);
-    auto w = waitForCall(*s.connection, s.limit, [&](FanHelperProtocol& helper, std::function<void()> done) {
+    return call(a, io, [](FanHelperProtocol& helper, Done done) {
         helper.heartbeat();
-        helper.statusWithReply([done](std::string) { done(); });
+        helper.statusWithReply([done](std::string) { done(true); });
     });
-    return finish(s, w, true, io);
 }
 
 } // namespace
