@@ -34,7 +34,7 @@ HelperRig::HelperRig() {
 }
 
 bool HelperRig::start(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {FAN_HELPER, "serve", "--socket", socket, "--hwmon-root", sys};
+    std::vector<std::string> args = {FAN_HELPER, "--socket", socket, "--hwmon-root", sys};
     args.insert(args.end(), options.begin(), options.end());
     helper = std::make_unique<platform::fake::StartedChild>(FAN_HELPER, args, dir.path(), environment());
     return *helper && eventually([this] { return fs::exists(socket); });
