@@ -32,4 +32,8 @@ int status(const Args& args);
 int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err);
 extern const char* const kStatusUsage;
 
+// "term-host": the terminal session host on the store's socket, until SIGTERM, SIGHUP or its
+// idle rule ends it; returns so that it can close its socket and sessions first.
+int termHost(const Args& args);
+
 } // namespace tovwelmo

@@ -12,7 +12,8 @@
 namespace {
 
 int usage(FILE* out) {
-    std::fprintf(out, "usage: tovwelmo --version\n       tovwelmo %s\n", tovwelmo::kStatusUsage);
+    std::fprintf(out, "usage: tovwelmo --version\n       tovwelmo %s\n       tovwelmo term-host\n",
+                 tovwelmo::kStatusUsage);
     return out == stdout ? 0 : 2;
 }
 
@@ -39,6 +40,10 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The session host ends by returning, after it has closed its socket and its sessions.
+    if (argc >= 2 && std::string(argv[1]) == "term-host") {
+        return tovwelmo::termHost(tovwelmo::Args(argv + 2, argv + argc));
+    }
     int code = run(argc, argv);
     // Worker threads may still sit in a read of a stuck process; they must not hold the exit.
     std::fflush(stdout);
