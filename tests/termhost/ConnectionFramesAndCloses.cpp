@@ -71,7 +71,7 @@ struct Pair {
         return changed.wait_for(lock, 10s, [&] { return closes > 0; });
     }
     void peerWrites(const Bytes& bytes) {
-        ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
     }
     // Everything the peer can read until the connection's end, or until `limit` passes.
     Bytes peerReadsToEnd(std::chrono::milliseconds limit = 5s) {

@@ -165,7 +165,7 @@ TEST(HostSocket, PeersOfAnotherUserGetNothing) {
     credentials->setUser(::getuid() + 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&*a), sizeof *a), 0);
     auto hello = welmo::TermFrame::control(TermMessage{"hello"}).encoded();
-    (void)!::write(fd, hello.data(), hello.size());
+    (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     char buf[64];
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -6,6 +6,7 @@
 #include "platform/fake/FakeFolders.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace hosttest {
@@ -166,7 +167,7 @@ std::string HostFixture::create(TestClient& c, welmo::TermMessage request) {
 void HostFixture::programWrites(pid_t pid, std::string_view bytes) {
     int fd = pty->programSide(pid);
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0) {
             return;
         }
