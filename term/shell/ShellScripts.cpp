@@ -23,8 +23,7 @@ constexpr const char* kSafeBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 } // namespace
 
 std::string zshenvShim() {
-    static const std::string text =
-        R"(# Tovik Welmo shell integration: zsh reads this first because ZDOTDIR points here.
+    return R"(# Tovik Welmo shell integration: zsh reads this first because ZDOTDIR points here.
 # It hands zsh back the owner's own startup files, then loads the marks.
 if [[ -n ${TOVIK_ORIG_ZDOTDIR+set} ]]; then
     ZDOTDIR=$TOVIK_ORIG_ZDOTDIR
@@ -37,8 +36,7 @@ if [[ -f ${ZDOTDIR:-$HOME}/.zshenv ]]; then
 fi
 if [[ -o interactive ]]; then
     source )" +
-        shellQuoted(directory() + "/zsh/tovik-welmo.zsh") + "\nfi\n";
-    return text;
+           shellQuoted(directory() + "/zsh/tovik-welmo.zsh") + "\nfi\n";
 }
 
 std::string zshScript() {
@@ -159,9 +157,9 @@ if [[ -z "${TOVIK_WELMO_INTEGRATION-}" ]]; then
 
     _tovik_welmo_preexec() {
         [[ -n "${_tovik_welmo_prompt-}" ]] || return
-        # An empty command line runs nothing but the prompt command: no command started.
-        [[ $BASH_COMMAND == _tovik_welmo_status=* ]] && return
         _tovik_welmo_prompt=
+        # After an empty line only the prompt command runs, and this script's part comes first.
+        [[ $BASH_COMMAND == _tovik_welmo_keep_status* ]] && return
         local cmd=${BASH_COMMAND:0:200}
         cmd=${cmd//\%/%25}
         cmd=${cmd//;/%3B}
@@ -172,8 +170,12 @@ if [[ -z "${TOVIK_WELMO_INTEGRATION-}" ]]; then
         _tovik_welmo_running=1
     }
 
+    _tovik_welmo_keep_status() {
+        _tovik_welmo_status=$1
+    }
+
     trap '_tovik_welmo_preexec' DEBUG
-    PROMPT_COMMAND="_tovik_welmo_status=\$?${PROMPT_COMMAND:+; $PROMPT_COMMAND}; _tovik_welmo_precmd"
+    PROMPT_COMMAND="_tovik_welmo_keep_status \$?${PROMPT_COMMAND:+; $PROMPT_COMMAND}; _tovik_welmo_precmd"
 fi
 )";
 }
