@@ -6,10 +6,13 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
-#include <future>
+#include <mutex>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -18,6 +21,8 @@
 
 namespace welmo {
 namespace {
+
+using Descriptor = boost::asio::posix::stream_descriptor;
 
 // The serial write queues "term.connection.write" are strands of one process-wide thread.
 class WritePool {
@@ -45,11 +50,166 @@ WritePool& writePool() {
     return pool;
 }
 
-int duplicate(int fd) {
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
-
 } // namespace
+
+struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
+    Writer(Queue readQueue)
+        : queue(std::move(readQueue)), strand(boost::asio::make_strand(writePool().context())),
+          descriptor(writePool().context()), stall(writePool().context()) {}
+
+    // Shared by both halves, under `lock`.
+    std::mutex lock;
+    bool closed = false;
+    bool started = false;
+    bool failing = false; // a close is on its way to the read queue
+    size_t queued = 0;
+    std::chrono::milliseconds stallTimeout = kStallTimeout;
+    Queue queue;
+    std::weak_ptr<TermConnection> owner;
+
+    // Only on the strand. It writes through its own descriptor of the socket, so a close on the
+    // read side never leaves it writing to a number reused elsewhere.
+    boost::asio::strand<boost::asio::io_context::executor_type> strand;
+    Descriptor descriptor;
+    boost::asio::steady_timer stall;
+    std::deque<std::shared_ptr<const Bytes>> pending;
+    size_t frontOffset = 0;
+    bool waiting = false;
+    uint64_t waitGeneration = 0;
+
+    bool isClosed() {
+        std::lock_guard guard(lock);
+        return closed;
+    }
+
+    void enqueue(std::shared_ptr<const Bytes> units) {
+        bool overflow = false;
+        {
+            std::lock_guard guard(lock);
+            if (closed || failing) {
+                return;
+            }
+            queued += units->size();
+            overflow = queued > kMaxQueuedBytes;
+        }
+        if (overflow) {
+            failed();
+            return;
+        }
+        boost::asio::post(strand, [self = shared_from_this(), units = std::move(units)]() mutable {
+            self->pending.push_back(std::move(units));
+            if (!self->waiting) {
+                self->flush();
+            }
+        });
+    }
+
+    void flush() {
+        while (!pending.empty()) {
+            if (isClosed()) {
+                drop();
+                return;
+            }
+            iovec parts[64];
+            int count = 0;
+            size_t offset = frontOffset;
+            for (auto it = pending.begin(); it != pending.end() && count < 64; ++it) {
+                parts[count].iov_base = const_cast<uint8_t*>((*it)->data() + offset);
+                parts[count].iov_len = (*it)->size() - offset;
+                offset = 0;
+                ++count;
+            }
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = size_t(count);
+            ssize_t n = ::sendmsg(descriptor.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                consume(size_t(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waitWritable();
+                return;
+            }
+            failed();
+            return;
+        }
+    }
+
+    void consume(size_t n) {
+        {
+            std::lock_guard guard(lock);
+            queued -= std::min(queued, n);
+        }
+        while (n > 0) {
+            size_t rest = pending.front()->size() - frontOffset;
+            if (n < rest) {
+                frontOffset += n;
+                return;
+            }
+            n -= rest;
+            pending.pop_front();
+            frontOffset = 0;
+        }
+    }
+
+    void waitWritable() {
+        waiting = true;
+        uint64_t generation = ++waitGeneration;
+        std::chrono::milliseconds timeout;
+        {
+            std::lock_guard guard(lock);
+            timeout = stallTimeout;
+        }
+        auto self = shared_from_this();
+        descriptor.async_wait(
+            Descriptor::wait_write,
+            boost::asio::bind_executor(strand, [self, generation](boost::system::error_code ec) {
+                if (generation != self->waitGeneration) {
+                    return;
+                }
+                self->waiting = false;
+                self->stall.cancel();
+                if (!ec) {
+                    self->flush();
+                }
+            }));
+        stall.expires_after(timeout);
+        stall.async_wait(boost::asio::bind_executor(strand, [self, generation](boost::system::error_code ec) {
+            if (!ec && self->waiting && generation == self->waitGeneration) {
+                self->failed();
+            }
+        }));
+    }
+
+    // Failures close on the read queue, where the owner hears of every other end too. Posted
+    // under the lock: once close() has returned nothing more reaches a queue its owner may end.
+    void failed() {
+        std::lock_guard guard(lock);
+        if (closed || failing) {
+            return;
+        }
+        failing = true;
+        boost::asio::post(queue, [owner = owner] {
+            if (auto connection = owner.lock()) {
+                connection->close();
+            }
+        });
+    }
+
+    void drop() {
+        pending.clear();
+        frontOffset = 0;
+        waiting = false;
+        ++waitGeneration;
+        stall.cancel();
+        boost::system::error_code ignored;
+        descriptor.close(ignored);
+    }
+};
 
 std::optional<sockaddr_un> makeUnixSocketAddress(const std::string& path) {
     sockaddr_un address{};
@@ -61,26 +221,27 @@ std::optional<sockaddr_un> makeUnixSocketAddress(const std::string& path) {
     return address;
 }
 
-TermConnection::TermConnection(int fd, Queue queue)
-    : fd_(fd), queue_(std::move(queue)), strand_(boost::asio::make_strand(writePool().context())),
-      writer_(writePool().context()), stall_(writePool().context()) {}
+TermConnection::TermConnection(int fd, Queue queue, std::shared_ptr<Writer> writer)
+    : fd_(fd), queue_(std::move(queue)), writer_(std::move(writer)) {}
 
 std::shared_ptr<TermConnection> TermConnection::make(int fd, Queue queue) {
-    int writeFd = duplicate(fd);
-    if (writeFd < 0) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto writer = std::make_shared<Writer>(queue);
+    int writeFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    boost::system::error_code ec;
+    if (writeFd >= 0) {
+        writer->descriptor.assign(writeFd, ec);
+    }
+    if (writeFd < 0 || ec) {
+        if (writeFd >= 0) {
+            ::close(writeFd);
+        }
         ::close(fd);
         return nullptr;
     }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::shared_ptr<TermConnection> c(new TermConnection(fd, std::move(queue)));
-    boost::system::error_code ec;
-    c->writer_.assign(writeFd, ec);
-    if (ec) {
-        ::close(writeFd);
-        c->close();
-        return nullptr;
-    }
+    std::shared_ptr<TermConnection> c(new TermConnection(fd, std::move(queue), writer));
+    writer->owner = c;
     return c;
 }
 
@@ -107,19 +268,26 @@ std::shared_ptr<TermConnection> TermConnection::connect(const std::string& path,
 }
 
 TermConnection::~TermConnection() {
-    std::lock_guard lock(lock_);
-    if (!started_ && !closed_) {
+    std::lock_guard guard(writer_->lock);
+    if (!writer_->started && !writer_->closed) {
         ::close(fd_);
     }
+    // Whatever is still queued for it is dropped.
+    writer_->closed = true;
+}
+
+void TermConnection::setStallTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard guard(writer_->lock);
+    writer_->stallTimeout = timeout;
 }
 
 void TermConnection::start() {
     {
-        std::lock_guard lock(lock_);
-        if (started_ || closed_) {
+        std::lock_guard guard(writer_->lock);
+        if (writer_->started || writer_->closed) {
             return;
         }
-        started_ = true;
+        writer_->started = true;
     }
     readBuffer_.resize(kReadSize);
     reader_.emplace(queue_, fd_);
@@ -127,14 +295,16 @@ void TermConnection::start() {
 }
 
 void TermConnection::armRead() {
+    if (!reader_) {
+        return;
+    }
     std::weak_ptr<TermConnection> weak = weak_from_this();
-    reader_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                        [weak](boost::system::error_code ec) {
-                            auto self = weak.lock();
-                            if (!ec && self) {
-                                self->readStep();
-                            }
-                        });
+    reader_->async_wait(Descriptor::wait_read, [weak](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!ec && self) {
+            self->readStep();
+        }
+    });
 }
 
 void TermConnection::readStep() {
@@ -187,168 +357,40 @@ void TermConnection::send(const TermFrame& frame) {
 }
 
 void TermConnection::sendEncoded(std::shared_ptr<const Bytes> units) {
-    bool overflow = false;
-    {
-        std::lock_guard lock(lock_);
-        if (closed_ || failing_) {
-            return;
-        }
-        queued_ += units->size();
-        overflow = queued_ > kMaxQueuedBytes;
-    }
-    if (overflow) {
-        writeFailed();
-        return;
-    }
-    std::weak_ptr<TermConnection> weak = weak_from_this();
-    boost::asio::post(strand_, [weak, units = std::move(units)]() mutable {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        self->pending_.push_back(std::move(units));
-        if (!self->waiting_) {
-            self->flush();
-        }
-    });
-}
-
-void TermConnection::flush() {
-    while (!pending_.empty()) {
-        if (isClosed()) {
-            dropWrites();
-            return;
-        }
-        iovec parts[64];
-        int count = 0;
-        size_t offset = frontOffset_;
-        for (auto it = pending_.begin(); it != pending_.end() && count < 64; ++it) {
-            parts[count].iov_base = const_cast<uint8_t*>((*it)->data() + offset);
-            parts[count].iov_len = (*it)->size() - offset;
-            offset = 0;
-            ++count;
-        }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = size_t(count);
-        ssize_t n = ::sendmsg(writer_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            {
-                std::lock_guard lock(lock_);
-                queued_ -= std::min(queued_, size_t(n));
-            }
-            size_t left = size_t(n);
-            while (left > 0) {
-                size_t rest = pending_.front()->size() - frontOffset_;
-                if (left < rest) {
-                    frontOffset_ += left;
-                    break;
-                }
-                left -= rest;
-                pending_.pop_front();
-                frontOffset_ = 0;
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitWritable();
-            return;
-        }
-        writeFailed();
-        return;
-    }
-}
-
-void TermConnection::waitWritable() {
-    waiting_ = true;
-    uint64_t generation = ++waitGeneration_;
-    std::weak_ptr<TermConnection> weak = weak_from_this();
-    writer_.async_wait(boost::asio::posix::stream_descriptor::wait_write,
-                       boost::asio::bind_executor(strand_, [weak, generation](boost::system::error_code ec) {
-                           auto self = weak.lock();
-                           if (!self || generation != self->waitGeneration_) {
-                               return;
-                           }
-                           self->waiting_ = false;
-                           self->stall_.cancel();
-                           if (!ec) {
-                               self->flush();
-                           }
-                       }));
-    stall_.expires_after(stallTimeout);
-    stall_.async_wait(boost::asio::bind_executor(strand_, [weak, generation](boost::system::error_code ec) {
-        auto self = weak.lock();
-        if (!ec && self && self->waiting_ && generation == self->waitGeneration_) {
-            self->writeFailed();
-        }
-    }));
-}
-
-void TermConnection::writeFailed() {
-    {
-        std::lock_guard lock(lock_);
-        if (closed_ || failing_) {
-            return;
-        }
-        failing_ = true;
-    }
-    // Failures close on the read queue, where the owner hears of every other end too.
-    boost::asio::post(queue_, [self = shared_from_this()] { self->close(); });
-}
-
-void TermConnection::dropWrites() {
-    pending_.clear();
-    frontOffset_ = 0;
-    waiting_ = false;
-    ++waitGeneration_;
-    stall_.cancel();
-    boost::system::error_code ignored;
-    writer_.close(ignored);
+    writer_->enqueue(std::move(units));
 }
 
 void TermConnection::close() {
     bool started;
     {
-        std::lock_guard lock(lock_);
-        if (closed_) {
+        std::lock_guard guard(writer_->lock);
+        if (writer_->closed) {
             return;
         }
-        closed_ = true;
-        started = started_;
+        writer_->closed = true;
+        started = writer_->started;
     }
     // The peer sees the end at once, whichever queue releases the descriptors later.
     ::shutdown(fd_, SHUT_RDWR);
     if (started) {
-        boost::asio::post(queue_, [self = shared_from_this()] {
-            boost::system::error_code ignored;
-            self->reader_->close(ignored);
-        });
+        // The read descriptor goes on its own queue.
+        boost::asio::post(queue_, [self = shared_from_this()] { self->reader_.reset(); });
     } else {
         ::close(fd_);
     }
-    boost::asio::post(strand_, [self = shared_from_this()] { self->dropWrites(); });
+    boost::asio::post(writer_->strand, [writer = writer_] { writer->drop(); });
     if (onClose) {
         onClose();
     }
 }
 
-void TermConnection::settleWrites() {
-    std::promise<void> done;
-    boost::asio::post(writePool().context(), [&done] { done.set_value(); });
-    done.get_future().wait();
-}
-
 bool TermConnection::isClosed() const {
-    std::lock_guard lock(lock_);
-    return closed_;
+    return writer_->isClosed();
 }
 
 size_t TermConnection::queuedBytes() const {
-    std::lock_guard lock(lock_);
-    return queued_;
+    std::lock_guard guard(writer_->lock);
+    return writer_->queued;
 }
 
 } // namespace welmo

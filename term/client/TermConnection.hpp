@@ -8,13 +8,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/un.h>
@@ -47,7 +43,8 @@ class TermConnection : public std::enable_shared_from_this<TermConnection> {
     // Set before start; both run on the read queue, except onClose for a close another thread asks for.
     std::function<void(TermFrame)> onFrame;
     std::function<void()> onClose;
-    std::chrono::milliseconds stallTimeout = kStallTimeout;
+    // How long a write waits for a peer to make room; set before the first send.
+    void setStallTimeout(std::chrono::milliseconds timeout);
 
     void start();
     // Encodes on the caller's thread. Data beyond the frame limit goes out as several frames; a
@@ -61,40 +58,21 @@ class TermConnection : public std::enable_shared_from_this<TermConnection> {
     // Bytes queued and not yet taken by the socket.
     size_t queuedBytes() const;
 
-    // Waits until the write queues have run what they were given so far: after it, no write of
-    // a connection closed before the call reaches its read queue. Never from a write queue.
-    static void settleWrites();
-
   private:
-    TermConnection(int fd, Queue queue);
+    // The writing half and the state both halves share. The write queue holds only this, never
+    // the connection, so a connection always ends on its owner's side, with its read queue alive.
+    struct Writer;
+
+    TermConnection(int fd, Queue queue, std::shared_ptr<Writer> writer);
     void armRead();
     void readStep();
-    void flush();
-    void waitWritable();
-    void writeFailed();
-    void dropWrites();
 
     int fd_;
     Queue queue_;
     std::optional<boost::asio::posix::stream_descriptor> reader_;
     TermFrameReader frames_;
     Bytes readBuffer_;
-
-    mutable std::mutex lock_;
-    bool closed_ = false;
-    bool started_ = false;
-    bool failing_ = false; // a close is on its way to the read queue
-    size_t queued_ = 0;
-
-    // The write side, touched only on its strand. It writes through its own descriptor of the
-    // socket, so a close on the read side never leaves it writing to a number reused elsewhere.
-    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
-    boost::asio::posix::stream_descriptor writer_;
-    boost::asio::steady_timer stall_;
-    std::deque<std::shared_ptr<const Bytes>> pending_;
-    size_t frontOffset_ = 0;
-    bool waiting_ = false;
-    uint64_t waitGeneration_ = 0;
+    std::shared_ptr<Writer> writer_;
 };
 
 } // namespace welmo

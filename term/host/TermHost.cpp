@@ -78,8 +78,6 @@ TermHost::TermHost(std::string socketPath)
 
 TermHost::~TermHost() {
     stop();
-    // Writes still queued for the closed clients may still name this queue; let them settle first.
-    TermConnection::settleWrites();
     guard_.reset();
     io_.stop();
     thread_.join();

@@ -184,7 +184,7 @@ TEST(Connection, ClosingReleasesTheSocketAtOnceStartedOrNot) {
 
 TEST(Connection, APeerThatStopsReadingIsClosedAfterTheStallTime) {
     Pair p;
-    p.connection->stallTimeout = 300ms;
+    p.connection->setStallTimeout(300ms);
     p.connection->start();
     // Far below the queue bound, far above what the socket buffers hold.
     for (int i = 0; i < 16; ++i) {
@@ -197,7 +197,7 @@ TEST(Connection, APeerThatStopsReadingIsClosedAfterTheStallTime) {
 
 TEST(Connection, APeerThatFallsTooFarBehindIsClosed) {
     Pair p;
-    p.connection->stallTimeout = std::chrono::hours(1);
+    p.connection->setStallTimeout(std::chrono::hours(1));
     p.connection->start();
     size_t most = 0;
     for (int i = 0; i < 48 && !p.connection->isClosed(); ++i) {

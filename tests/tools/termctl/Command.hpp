@@ -19,5 +19,11 @@ struct Command {
 std::vector<Command> commands();
 
 int mirrorCommand(const Args& args);
+int frameCommand(const Args& args);
+int talkCommand(const Args& args);
+int attachCommand(const Args& args);
+extern const char* const kFrameUsage;
+extern const char* const kTalkUsage;
+extern const char* const kAttachUsage;
 
 } // namespace termctl

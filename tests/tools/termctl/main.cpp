@@ -7,8 +7,15 @@ namespace termctl {
 
 std::vector<Command> commands() {
     return {
-        {"mirror", "mirror COLSxROWS [--max N] [--chunk K]   feed stdin to a screen mirror, print its snapshot",
+        {"mirror",
+         "mirror COLSxROWS [--max N] [--chunk K]   feed stdin to a screen mirror, print its snapshot",
          mirrorCommand},
+        {"frame",
+         std::string(kFrameUsage) + "   encode one frame to stdout, or print stdin's frames one a line",
+         frameCommand},
+        {"talk", std::string(kTalkUsage) + "   send control messages to a session host, print its frames",
+         talkCommand},
+        {"attach", std::string(kAttachUsage) + "   follow one session, one line per frame", attachCommand},
     };
 }
 

@@ -1,0 +1,103 @@
+#include "FrameLine.hpp"
+
+namespace termctl {
+
+std::string escaped(std::string_view bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case 0x1b:
+            out += "\\e";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c >= 0x7f) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unescaped(std::string_view text) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i >= text.size()) {
+            return std::nullopt;
+        }
+        switch (text[i]) {
+        case '\\':
+            out += '\\';
+            break;
+        case 'e':
+            out += '\x1b';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'x': {
+            int hi = i + 1 < text.size() ? digit(text[i + 1]) : -1;
+            int lo = i + 2 < text.size() ? digit(text[i + 2]) : -1;
+            if (hi < 0 || lo < 0) {
+                return std::nullopt;
+            }
+            out += char(hi << 4 | lo);
+            i += 2;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::string frameLine(const welmo::TermFrame& frame) {
+    using Kind = welmo::TermFrame::Kind;
+    if (frame.kind == Kind::control) {
+        return "control " + welmo::encodeMessage(frame.message).value_or("{}");
+    }
+    std::string kind = frame.kind == Kind::input ? "input " : "output ";
+    std::string_view data(reinterpret_cast<const char*>(frame.bytes.data()), frame.bytes.size());
+    return kind + escaped(frame.session) + " " + escaped(data);
+}
+
+} // namespace termctl
