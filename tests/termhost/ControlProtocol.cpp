@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace hosttest;
 using welmo::TermFrame;
@@ -318,4 +321,34 @@ TEST_F(Protocol, AttachAsksAForegroundProgramToRedraw) {
     auto attached = c->expect("attached");
     EXPECT_EQ(attached->sessions->front().foreground, "vim");
     EXPECT_TRUE(eventually([&] { return signalsTo(pid + 7, true) == std::vector<int>{SIGWINCH}; }));
+}
+
+TEST_F(Protocol, AClientThatStopsReadingIsDroppedAndTheSessionGoesOn) {
+    auto reader = client("reader");
+    std::string id = create(*reader);
+    pid_t pid = pidOf(id);
+
+    // A client that attaches and then never reads again.
+    int stalled = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    auto address = welmo::makeUnixSocketAddress(socketPath());
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+    int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    TermMessage attach = request("attach", id);
+    auto bytes = TermFrame::control(attach).encoded();
+    ASSERT_EQ(::send(stalled, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    ASSERT_TRUE(eventually([&] { return clientsOf(*reader, id) == 2; }));
+
+    const size_t total = 48u << 20;
+    std::string block(1 << 20, 'x');
+    for (size_t i = 0; i < block.size(); i += 100) {
+        block[i] = '\n';
+    }
+    for (size_t sent = 0; sent < total; sent += block.size()) {
+        programWrites(pid, block);
+    }
+    EXPECT_TRUE(eventually([&] { return reader->output(id).size() >= total; }, 60s));
+    EXPECT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 1; }, 10s));
+    EXPECT_EQ(clientsOf(*reader, id), 1);
+    ::close(stalled);
 }

@@ -210,3 +210,16 @@ TEST(HostSocket, ARealProcessOfAnotherUserIsTurnedAway) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST(HostSocket, AnotherUsersSocketIsNeverRemoved) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    HostFixture f;
+    platform::createDirectories(platform::parentPath(f.socketPath()), 0700);
+    leaveStaleSocket(f.socketPath());
+    ASSERT_EQ(::chown(f.socketPath().c_str(), 65534, 65534), 0);
+    ino_t theirs = inodeOf(f.socketPath());
+    EXPECT_EQ(startFails(*f.host), TermHostError::Kind::socket);
+    EXPECT_EQ(inodeOf(f.socketPath()), theirs);
+}
