@@ -5,6 +5,8 @@
 #include <array>
 #include <sodium.h>
 
+namespace welmo {
+
 namespace {
 
 std::array<uint8_t, 12> nonceOf(uint64_t n) {
@@ -57,3 +59,5 @@ welmo::Bytes NoiseCipherState::decryptWithAd(welmo::ByteView ad, welmo::ByteView
     ++n;
     return out;
 }
+
+} // namespace welmo

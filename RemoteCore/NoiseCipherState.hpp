@@ -2,10 +2,12 @@
 // Noise's CipherState with ChaCha20-Poly1305 (IETF, 12-byte nonce of four zero bytes and the
 // little-endian counter). Without a key it passes bytes through unchanged.
 
-#include "RemoteCore/Bytes.hpp"
+#include "RemoteCore/Secret.hpp"
 
 #include <cstdint>
 #include <optional>
+
+namespace welmo {
 
 struct NoiseCipherState {
     static constexpr size_t tagSize = 16;
@@ -26,3 +28,5 @@ struct NoiseCipherState {
     // message leaves the counter where it was.
     welmo::Bytes decryptWithAd(welmo::ByteView ad, welmo::ByteView ciphertext);
 };
+
+} // namespace welmo

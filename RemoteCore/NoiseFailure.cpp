@@ -1,5 +1,7 @@
 #include "RemoteCore/NoiseFailure.hpp"
 
+namespace welmo {
+
 std::string_view noiseFailureName(NoiseFailure failure) {
     switch (failure) {
     case NoiseFailure::badMessage:
@@ -11,3 +13,5 @@ std::string_view noiseFailureName(NoiseFailure failure) {
     }
     return "wrongState";
 }
+
+} // namespace welmo

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace welmo {
+
 enum class NoiseFailure { badMessage, decrypt, wrongState };
 
 std::string_view noiseFailureName(NoiseFailure failure);
@@ -24,3 +26,5 @@ class NoiseError : public std::runtime_error {
   private:
     std::optional<NoiseFailure> failure_;
 };
+
+} // namespace welmo

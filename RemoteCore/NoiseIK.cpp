@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace welmo {
+
 using welmo::Bytes;
 using welmo::ByteView;
 
@@ -105,3 +107,5 @@ std::pair<Bytes, NoiseIK::Transport> NoiseIK::readMessageB(ByteView message) {
     auto [c1, c2] = symmetric_.split();
     return {std::move(payload), Transport{c1, c2, symmetric_.h}};
 }
+
+} // namespace welmo

@@ -8,15 +8,17 @@
 // Failures are thrown as NoiseError; preconditions are checked before anything changes, but a
 // handshake that failed midway is left partly advanced and must not be continued.
 
-#include "RemoteCore/Bytes.hpp"
 #include "RemoteCore/NoiseCipherState.hpp"
 #include "RemoteCore/NoiseFailure.hpp"
 #include "RemoteCore/NoiseSymmetricState.hpp"
+#include "RemoteCore/Secret.hpp"
 #include "RemoteCore/X25519.hpp"
 
 #include <optional>
 #include <string_view>
 #include <utility>
+
+namespace welmo {
 
 class NoiseIK {
   public:
@@ -73,3 +75,5 @@ class NoiseIK {
     SymmetricState symmetric_;
     int step_ = 0;
 };
+
+} // namespace welmo

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <sodium.h>
 
+namespace welmo {
+
 void NoiseSymmetricState::initializeSymmetric(std::string_view protocolName) {
     h.fill(0);
     if (protocolName.size() <= h.size()) {
@@ -51,3 +53,5 @@ std::pair<NoiseCipherState, NoiseCipherState> NoiseSymmetricState::split() const
     c2.installKey(k2);
     return {c1, c2};
 }
+
+} // namespace welmo

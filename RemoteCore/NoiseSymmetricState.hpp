@@ -2,12 +2,14 @@
 // Noise's SymmetricState with SHA-256: the chaining key, the handshake hash and the handshake's
 // cipher state.
 
-#include "RemoteCore/Bytes.hpp"
 #include "RemoteCore/NoiseCipherState.hpp"
+#include "RemoteCore/Secret.hpp"
 
 #include <array>
 #include <string_view>
 #include <utility>
+
+namespace welmo {
 
 using NoiseHash = std::array<uint8_t, 32>;
 
@@ -26,3 +28,5 @@ struct NoiseSymmetricState {
     // (k1: initiator to responder, k2: responder to initiator).
     std::pair<NoiseCipherState, NoiseCipherState> split() const;
 };
+
+} // namespace welmo

@@ -1,6 +1,8 @@
 #include "RemoteCore/PairingInfo.hpp"
 
-#include "RemoteCore/Base64.hpp"
+#include "core/common/Base64.hpp"
+
+namespace welmo {
 
 namespace {
 
@@ -78,3 +80,5 @@ void from_json(const welmo::json::Value& j, PairingInfo& p) {
     p.key = *key;
     p.code = required<std::string>(j, "code");
 }
+
+} // namespace welmo

@@ -1,10 +1,10 @@
 #include "RemoteCore/PushBox.hpp"
 
-#include "RemoteCore/Base64.hpp"
+#include "core/common/Base64.hpp"
 
 #include <sodium.h>
 
-namespace PushBox {
+namespace welmo::PushBox {
 
 namespace {
 
@@ -59,4 +59,4 @@ welmo::Key32 newKey() {
     return key;
 }
 
-} // namespace PushBox
+} // namespace welmo::PushBox

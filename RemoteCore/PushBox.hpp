@@ -4,14 +4,14 @@
 // ChaCha20-Poly1305 without associated data. The box is 28 bytes longer than the message's JSON.
 // Every failure gives nothing, without detail, and nothing is logged.
 
-#include "RemoteCore/Bytes.hpp"
 #include "RemoteCore/PushMessage.hpp"
+#include "RemoteCore/Secret.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace PushBox {
+namespace welmo::PushBox {
 
 inline constexpr size_t overhead = 28;
 
@@ -20,4 +20,4 @@ std::optional<PushMessage> open(std::string_view text, welmo::ByteView key);
 // 256 random bits: the phone's side of the box.
 welmo::Key32 newKey();
 
-} // namespace PushBox
+} // namespace welmo::PushBox

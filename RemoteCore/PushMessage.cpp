@@ -1,5 +1,7 @@
 #include "RemoteCore/PushMessage.hpp"
 
+namespace welmo {
+
 void to_json(welmo::json::Value& j, const PushMessage& m) {
     using welmo::json::put;
     j = welmo::json::Value::object();
@@ -16,3 +18,5 @@ void from_json(const welmo::json::Value& j, PushMessage& m) {
     m.body = required<std::string>(j, "body");
     m.session = welmo::json::optional<std::string>(j, "session");
 }
+
+} // namespace welmo

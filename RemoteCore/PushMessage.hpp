@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace welmo {
+
 struct PushMessage {
     std::string kind; // "load", "disk", "command" or "test"
     std::string title;
@@ -18,3 +20,5 @@ struct PushMessage {
 // "session" is left out when absent and read as absent when missing or null.
 void to_json(welmo::json::Value& j, const PushMessage& m);
 void from_json(const welmo::json::Value& j, PushMessage& m);
+
+} // namespace welmo

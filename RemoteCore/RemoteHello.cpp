@@ -1,5 +1,7 @@
 #include "RemoteCore/RemoteHello.hpp"
 
+namespace welmo {
+
 welmo::Bytes RemoteHello::encoded() const {
     auto text = welmo::json::encode(*this);
     if (!text) {
@@ -32,3 +34,5 @@ void from_json(const welmo::json::Value& j, RemoteHello& h) {
     h.pairingCode = optional<std::string>(j, "pairingCode");
     h.error = optional<std::string>(j, "error");
 }
+
+} // namespace welmo

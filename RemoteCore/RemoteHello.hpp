@@ -2,12 +2,14 @@
 // The JSON hello each side puts into the handshake: the initiator names itself (and brings the
 // pairing code while pairing); the gateway answers with this Mac's name and remote-access id.
 
-#include "RemoteCore/Bytes.hpp"
+#include "core/common/Bytes.hpp"
 #include "core/common/Json.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+namespace welmo {
 
 struct RemoteHello {
     std::string name;
@@ -32,3 +34,5 @@ struct RemoteHello {
 
 void to_json(welmo::json::Value& j, const RemoteHello& h);
 void from_json(const welmo::json::Value& j, RemoteHello& h);
+
+} // namespace welmo

@@ -1,5 +1,7 @@
 #include "RemoteCore/RemotePushRegistration.hpp"
 
+namespace welmo {
+
 void to_json(welmo::json::Value& j, const RemotePushRegistration& r) {
     using welmo::json::put;
     j = welmo::json::Value::object();
@@ -24,3 +26,5 @@ void from_json(const welmo::json::Value& j, RemotePushRegistration& r) {
     r.commands = required<bool>(j, "commands");
     r.commandMinutes = required<int64_t>(j, "commandMinutes");
 }
+
+} // namespace welmo

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace welmo {
+
 namespace RemoteOp {
 inline constexpr std::string_view pushRegister = "welmo.push.register";
 inline constexpr std::string_view pushTest = "welmo.push.test";
@@ -29,3 +31,5 @@ struct RemotePushRegistration {
 // All eight keys are written and all eight are required, strictly typed.
 void to_json(welmo::json::Value& j, const RemotePushRegistration& r);
 void from_json(const welmo::json::Value& j, RemotePushRegistration& r);
+
+} // namespace welmo

@@ -3,8 +3,8 @@
 // 2 input, 3 output) and the kind's content. Control carries a JSON message; input and output
 // carry a session id (at most 255 bytes, after its one-byte length) and the data bytes.
 
-#include "RemoteCore/Bytes.hpp"
 #include "RemoteCore/TermMessage.hpp"
+#include "core/common/Bytes.hpp"
 
 #include <cstdint>
 #include <optional>

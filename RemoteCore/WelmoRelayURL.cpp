@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+namespace welmo {
+
 namespace WelmoRelayURL {
 
 namespace {
@@ -72,3 +74,5 @@ welmo::Url pushURL(std::string_view macID) {
     url.scheme = url.scheme == "ws" ? "http" : "https";
     return url;
 }
+
+} // namespace welmo

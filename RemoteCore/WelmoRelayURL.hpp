@@ -3,9 +3,11 @@
 // listens for relayed connections, where it accepts each one, where a device connects to a Mac, and
 // where sealed notifications are posted.
 
-#include "RemoteCore/Url.hpp"
+#include "core/common/Url.hpp"
 
 #include <string_view>
+
+namespace welmo {
 
 namespace WelmoRelayURL {
 
@@ -31,3 +33,5 @@ namespace RemoteService {
 // The Bonjour type under which the gateway's TCP listener is advertised and browsed.
 inline constexpr std::string_view type = "_tovikwelmo._tcp";
 } // namespace RemoteService
+
+} // namespace welmo

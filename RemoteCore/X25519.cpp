@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <sodium.h>
 
+namespace welmo {
+
 X25519PrivateKey::X25519PrivateKey(const welmo::Key32& raw) : raw_(raw) {
     crypto_scalarmult_curve25519_base(public_.data(), raw_.data());
 }
@@ -42,3 +44,5 @@ welmo::Key32 X25519PrivateKey::sharedSecret(const X25519PublicKey& peer) const {
     }
     return out;
 }
+
+} // namespace welmo

@@ -2,10 +2,12 @@
 // X25519 key agreement (RFC 7748) on libsodium. Public keys travel as their raw 32 bytes; a shared
 // secret is the raw, unhashed X25519 output.
 
-#include "RemoteCore/Bytes.hpp"
+#include "RemoteCore/Secret.hpp"
 
 #include <array>
 #include <optional>
+
+namespace welmo {
 
 using X25519PublicKey = std::array<uint8_t, 32>;
 
@@ -28,3 +30,5 @@ class X25519PrivateKey {
     welmo::Key32 raw_;
     X25519PublicKey public_{};
 };
+
+} // namespace welmo

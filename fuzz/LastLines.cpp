@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace welmo;
+
 namespace {
 
 using Lines = std::vector<std::optional<std::string>>;

@@ -3,6 +3,8 @@
 
 #include "fuzz/RoundTrip.hpp"
 
+using namespace welmo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto snapshot = fuzz::decodeAndRoundTrip<WelmoSnapshot>(fuzz::text(data, size))) {
         WelmoStore::withinRanges(*snapshot);

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 // The user that private files and folders must belong to: the effective user of this process.
 uid_t currentUser();
@@ -66,15 +66,15 @@ std::string joinPath(const std::string& a, const std::string& b);
 // An exclusive flock held on `path` (created 0600) for the life of the object; not locked when
 // `path` is a symbolic link or anything but a regular file of the current user.
 class FileLock {
-public:
+  public:
     explicit FileLock(const std::string& path);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool locked() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
-} // namespace platform
+} // namespace welmo::platform

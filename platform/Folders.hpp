@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace welmo::platform {
 
 class Folders {
-public:
+  public:
     virtual ~Folders() = default;
     virtual std::string home() const = 0;
     // The user's application-support folder (XDG data home).
@@ -24,4 +24,4 @@ void setFolders(std::shared_ptr<const Folders> folders);
 
 std::shared_ptr<const Folders> makeLinuxFolders();
 
-} // namespace platform
+} // namespace welmo::platform

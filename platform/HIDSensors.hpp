@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 struct TemperatureReading {
     std::string name;
@@ -25,4 +25,4 @@ void setHIDSensors(std::shared_ptr<HIDSensors> sensors);
 
 std::shared_ptr<HIDSensors> makeLinuxHIDSensors(const std::string& sysRoot);
 
-} // namespace platform
+} // namespace welmo::platform

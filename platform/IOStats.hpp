@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 struct DiskBytes {
     uint64_t read = 0;
@@ -30,4 +30,4 @@ void setIOStats(std::shared_ptr<IOStats> stats);
 
 std::shared_ptr<IOStats> makeLinuxIOStats(const std::string& sysRoot, const std::string& procRoot);
 
-} // namespace platform
+} // namespace welmo::platform

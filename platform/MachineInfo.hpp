@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace welmo::platform {
 
 class MachineInfo {
   public:
@@ -28,4 +28,4 @@ void setMachineInfo(std::shared_ptr<MachineInfo> info);
 std::shared_ptr<MachineInfo> makeLinuxMachineInfo(const std::string& sysRoot, const std::string& procRoot,
                                                   const std::string& etcRoot);
 
-} // namespace platform
+} // namespace welmo::platform

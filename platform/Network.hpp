@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 // The type texts the interface rules compare against.
 inline constexpr std::string_view kInterfaceTypeIEEE80211 = "IEEE80211";
@@ -78,4 +78,4 @@ std::map<std::string, std::pair<uint64_t, uint64_t>> parseNetDev(std::string_vie
 std::optional<std::string> defaultRouteInterface(std::string_view text);
 } // namespace linuxfs
 
-} // namespace platform
+} // namespace welmo::platform

@@ -5,7 +5,7 @@
 #include <optional>
 #include <sys/types.h>
 
-namespace platform {
+namespace welmo::platform {
 
 class PeerCredentials {
   public:
@@ -20,4 +20,4 @@ void setPeerCredentials(std::shared_ptr<const PeerCredentials> credentials);
 
 std::shared_ptr<const PeerCredentials> makeLinuxPeerCredentials();
 
-} // namespace platform
+} // namespace welmo::platform

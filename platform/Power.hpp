@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 // One power source's description.
 struct PowerSource {
@@ -44,4 +44,4 @@ void setPower(std::shared_ptr<Power> power);
 
 std::shared_ptr<Power> makeLinuxPower(const std::string& sysRoot);
 
-} // namespace platform
+} // namespace welmo::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 struct ProcessCommandLine {
     // The executable as the process was started (through a link, the link's path), else the file
@@ -67,4 +67,4 @@ std::shared_ptr<const ProcessInfo> makeLinuxProcessInfo();
 // The same, reading the process files under `root` + "/proc" (fixture trees in tests).
 std::shared_ptr<const ProcessInfo> makeLinuxProcessInfo(const std::string& root);
 
-} // namespace platform
+} // namespace welmo::platform

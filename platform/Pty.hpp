@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 struct PtyProgram {
     std::string executable;
@@ -57,4 +57,4 @@ void setPty(std::shared_ptr<const Pty> pty);
 
 std::shared_ptr<const Pty> makeLinuxPty();
 
-} // namespace platform
+} // namespace welmo::platform

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace welmo::platform {
 
 class Reaper {
-public:
+  public:
     virtual ~Reaper() = default;
     // True when a process whose parent is `pid` has been re-parented, not started by it.
     virtual bool isReaper(int32_t pid) const = 0;
@@ -22,4 +22,4 @@ void setReaper(std::shared_ptr<const Reaper> reaper);
 // Looks at procRoot/<pid>; procRoot is "/proc" outside tests.
 std::shared_ptr<const Reaper> makeLinuxReaper(std::string procRoot = "/proc");
 
-} // namespace platform
+} // namespace welmo::platform

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 struct SMCKeyInfo {
     uint32_t size = 0;
@@ -38,4 +38,4 @@ void setSMCClient(std::shared_ptr<SMCClient> client);
 // hwmon under sysRoot (normally "/sys"); nothing when sysRoot/class/hwmon is missing.
 std::shared_ptr<SMCClient> openLinuxSMCClient(const std::string& sysRoot);
 
-} // namespace platform
+} // namespace welmo::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 struct ProcessorTicks {
     // user + nice + system (+ irq, softirq, steal on Linux), summed over all processors
@@ -81,4 +81,4 @@ std::shared_ptr<const SystemInfo> makeLinuxSystemInfo();
 // of the real file system.
 std::shared_ptr<const SystemInfo> makeLinuxSystemInfo(const std::string& root);
 
-} // namespace platform
+} // namespace welmo::platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace welmo::platform {
 
 struct KernelProcess {
     int32_t pid = 0;
@@ -18,7 +18,7 @@ struct KernelProcess {
 };
 
 class Zombies {
-public:
+  public:
     virtual ~Zombies() = default;
     // Every process in one pass, in the kernel's order; nothing when the list cannot be read.
     virtual std::optional<std::vector<KernelProcess>> kernelProcesses() const = 0;
@@ -31,4 +31,4 @@ void setZombies(std::shared_ptr<const Zombies> source);
 // Reads procRoot/<pid>/stat; procRoot is "/proc" outside tests.
 std::shared_ptr<const Zombies> makeLinuxZombies(std::string procRoot = "/proc");
 
-} // namespace platform
+} // namespace welmo::platform

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace welmo;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
 #include "core/apps/UninstallRecords.hpp"
 
-namespace Uninstall {
+namespace welmo::Uninstall {
 
 using welmo::json::optional;
 using welmo::json::put;
@@ -42,4 +42,4 @@ void from_json(const welmo::json::Value& j, Leftover& o) {
     o.byName = required<bool>(j, "byName");
 }
 
-} // namespace Uninstall
+} // namespace welmo::Uninstall

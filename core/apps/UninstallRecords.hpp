@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace Uninstall {
+namespace welmo::Uninstall {
 
 // One installed program; its identity is `path`, equality covers every field.
 struct App {
@@ -38,4 +38,4 @@ void from_json(const welmo::json::Value& j, App& app);
 void to_json(welmo::json::Value& j, const Leftover& leftover);
 void from_json(const welmo::json::Value& j, Leftover& leftover);
 
-} // namespace Uninstall
+} // namespace welmo::Uninstall

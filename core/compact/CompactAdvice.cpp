@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-namespace Compact {
+namespace welmo::Compact {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::vector<std::string> advice(const WelmoSnapshot& s, std::optional<int32_t> a
     return out;
 }
 
-} // namespace Compact
+} // namespace welmo::Compact

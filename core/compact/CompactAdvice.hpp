@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace Compact {
+namespace welmo::Compact {
 
 std::vector<std::string> advice(const WelmoSnapshot& s, std::optional<int32_t> agent);
 
@@ -19,4 +19,4 @@ std::string longCPUList(const std::vector<LongCPUProcess>& group);
 std::string heavyText(const ProcessSample& p);
 std::string heavyList(const std::vector<ProcessSample>& group);
 
-} // namespace Compact
+} // namespace welmo::Compact

@@ -2,7 +2,7 @@
 
 #include "core/common/Numbers.hpp"
 
-namespace Compact {
+namespace welmo::Compact {
 
 namespace {
 // More paths than this are summed up in one closing text.
@@ -72,4 +72,4 @@ Value action(const WelmoStore::Action& e) {
     return m;
 }
 
-} // namespace Compact
+} // namespace welmo::Compact

@@ -8,7 +8,7 @@
 #include "core/monitor/WelmoSnapshot.hpp"
 #include "core/store/WelmoStore.hpp"
 
-namespace Compact {
+namespace welmo::Compact {
 
 // `agent` is the caller's AI agent (`Session::myAgent`): it decides "yours" against "other".
 Value process(const ProcessSample& p, std::optional<int32_t> agent);
@@ -20,4 +20,4 @@ Value app(const Uninstall::App& app);
 Value leftover(const Uninstall::Leftover& leftover);
 Value action(const WelmoStore::Action& entry);
 
-} // namespace Compact
+} // namespace welmo::Compact

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace Compact {
+namespace welmo::Compact {
 
 Value oneDecimal(double value) {
     if (!std::isfinite(value)) {
@@ -104,4 +104,4 @@ std::string terminalText(std::string_view text) {
     return out;
 }
 
-} // namespace Compact
+} // namespace welmo::Compact

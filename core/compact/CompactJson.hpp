@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace Compact {
+namespace welmo::Compact {
 
 // A compact map, array or scalar. Object keys are kept sorted byte-wise.
 using Value = welmo::json::Value;
@@ -35,4 +35,4 @@ std::string jsonText(const Value& value, bool pretty = false);
 // C1) and every invalid UTF-8 sequence becomes U+FFFD, so nothing in it is taken as a command.
 std::string terminalText(std::string_view text);
 
-} // namespace Compact
+} // namespace welmo::Compact

@@ -1,7 +1,7 @@
 #include "core/compact/CompactEntries.hpp"
 #include "core/monitor/CommandLineText.hpp"
 
-namespace Compact {
+namespace welmo::Compact {
 
 namespace {
 
@@ -66,4 +66,4 @@ Value appGroup(const AppGroup& g) {
     return m;
 }
 
-} // namespace Compact
+} // namespace welmo::Compact

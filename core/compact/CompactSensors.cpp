@@ -1,6 +1,6 @@
 #include "core/compact/CompactSensors.hpp"
 
-namespace Compact {
+namespace welmo::Compact {
 
 namespace {
 
@@ -112,4 +112,4 @@ Value connection(const NetworkConnection& n) {
     return m;
 }
 
-} // namespace Compact
+} // namespace welmo::Compact

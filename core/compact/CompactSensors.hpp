@@ -4,10 +4,10 @@
 #include "core/compact/CompactJson.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
 
-namespace Compact {
+namespace welmo::Compact {
 
 Value sensors(const SensorReport& report);
 Value fan(const FanInfo& fan);
 Value connection(const NetworkConnection& connection);
 
-} // namespace Compact
+} // namespace welmo::Compact

@@ -5,7 +5,7 @@
 #include "core/compact/CompactEntries.hpp"
 #include "core/compact/CompactSensors.hpp"
 
-namespace Compact {
+namespace welmo::Compact {
 
 namespace {
 
@@ -204,4 +204,4 @@ std::string statusLine(const WelmoSnapshot& s) {
     return line;
 }
 
-} // namespace Compact
+} // namespace welmo::Compact

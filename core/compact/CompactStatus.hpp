@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace Compact {
+namespace welmo::Compact {
 
 // How a volume's free space changed over some days, from the free-space history.
 struct FreeChange {
@@ -35,4 +35,4 @@ Value diskLow(const WelmoSnapshot& s, const FreeChangeLookup& freeChange, welmo:
 
 std::string statusLine(const WelmoSnapshot& s);
 
-} // namespace Compact
+} // namespace welmo::Compact

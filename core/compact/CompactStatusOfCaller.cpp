@@ -1,12 +1,11 @@
 #include "core/compact/CompactStatus.hpp"
-
 #include "core/monitor/Session.hpp"
 
 #include <mutex>
 
 // The forms of the summaries that take the caller's agent and the free-space history from the
 // process rather than from their arguments.
-namespace Compact {
+namespace welmo::Compact {
 
 namespace {
 std::mutex gLookupMutex;
@@ -31,4 +30,4 @@ Value status(const WelmoSnapshot& s, int top) {
     return status(s, top, Session::myAgent(), installedLookup(), welmo::Clock::now());
 }
 
-} // namespace Compact
+} // namespace welmo::Compact

@@ -1,6 +1,6 @@
 #include "core/disk/CleanupItem.hpp"
 
-namespace Cleanup {
+namespace welmo::Cleanup {
 
 namespace {
 constexpr std::pair<Removal, std::string_view> kTexts[] = {
@@ -69,4 +69,4 @@ void from_json(const welmo::json::Value& j, Item& item) {
     item.skippedRu = optional<std::string>(j, "skippedRu");
 }
 
-} // namespace Cleanup
+} // namespace welmo::Cleanup

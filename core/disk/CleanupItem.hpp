@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Cleanup {
+namespace welmo::Cleanup {
 
 // How an item's paths are removed; the text form is the case name.
 enum class Removal : uint8_t {
@@ -44,4 +44,4 @@ void to_json(welmo::json::Value& j, const Removal& r);
 void to_json(welmo::json::Value& j, const Item& item);
 void from_json(const welmo::json::Value& j, Item& item);
 
-} // namespace Cleanup
+} // namespace welmo::Cleanup

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace Advisor {
+namespace welmo::Advisor {
 
 // apps heaviest first and aiTasks in the sampler's order; hung are the names marked hung, sorted.
 Assessment assess(const SystemMetrics& metrics, const std::vector<AppGroup>& apps,
@@ -19,4 +19,4 @@ Assessment assess(const SystemMetrics& metrics, const std::vector<AppGroup>& app
                   const std::vector<ProcessSample>& aiTasks, const std::vector<std::string>& hung,
                   const WelmoConfig& config);
 
-} // namespace Advisor
+} // namespace welmo::Advisor

@@ -1,5 +1,7 @@
 #include "core/monitor/Assessment.hpp"
 
+namespace welmo {
+
 using welmo::json::put;
 using welmo::json::required;
 
@@ -31,3 +33,5 @@ void from_json(const welmo::json::Value& j, Assessment& a) {
     a.heavyAITasks = required<std::vector<ProcessSample>>(j, "heavyAITasks");
     a.hungProcesses = required<std::vector<std::string>>(j, "hungProcesses");
 }
+
+} // namespace welmo

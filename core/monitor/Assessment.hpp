@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+namespace welmo {
+
 struct Assessment {
     LoadLevel level = LoadLevel::ok;
     std::vector<std::string> reasons;   // English, one per condition, in the order of the checks
     std::vector<std::string> reasonsRu; // the same in Russian
     int64_t recommendedParallelJobs = 0;
     int64_t recommendedBuildThreads = 1;
-    std::vector<std::string> advice; // English, for AI tools
-    std::vector<AppGroup> quitCandidates;   // at most 8
+    std::vector<std::string> advice;         // English, for AI tools
+    std::vector<AppGroup> quitCandidates;    // at most 8
     std::vector<ProcessSample> heavyAITasks; // at most 10
     std::vector<std::string> hungProcesses;
 
@@ -26,3 +28,5 @@ struct Assessment {
 
 void to_json(welmo::json::Value& j, const Assessment& a);
 void from_json(const welmo::json::Value& j, Assessment& a);
+
+} // namespace welmo

@@ -1,5 +1,7 @@
 #include "core/monitor/FanInfo.hpp"
 
+namespace welmo {
+
 void to_json(welmo::json::Value& j, const FanInfo& f) {
     using welmo::json::put;
     j = welmo::json::Value::object();
@@ -20,3 +22,5 @@ void from_json(const welmo::json::Value& j, FanInfo& f) {
     f.targetRPM = welmo::json::optional<double>(j, "targetRPM");
     f.manual = required<bool>(j, "manual");
 }
+
+} // namespace welmo

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace welmo {
+
 struct FanInfo {
     int64_t id = 0;    // index from 0; the list may have gaps
     double rpm = 0;    // actual speed
@@ -19,3 +21,5 @@ struct FanInfo {
 
 void to_json(welmo::json::Value& j, const FanInfo& f);
 void from_json(const welmo::json::Value& j, FanInfo& f);
+
+} // namespace welmo

@@ -1,5 +1,7 @@
 #include "core/monitor/Health.hpp"
 
+namespace welmo {
+
 using welmo::json::put;
 using welmo::json::required;
 
@@ -26,3 +28,5 @@ void from_json(const welmo::json::Value& j, Health& h) {
     h.score = required<int64_t>(j, "score");
     h.deductions = required<std::vector<Health::Deduction>>(j, "deductions");
 }
+
+} // namespace welmo

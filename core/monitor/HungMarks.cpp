@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace HungMarks {
+namespace welmo::HungMarks {
 
 namespace {
 double age(welmo::Date now, welmo::Date since) {
@@ -65,4 +65,4 @@ bool mustWrite(const Marks& current, const Marks& hung, bool anyStuck, welmo::Da
     return anyStuck && age(now, lastWrite) > rewriteInterval;
 }
 
-} // namespace HungMarks
+} // namespace welmo::HungMarks

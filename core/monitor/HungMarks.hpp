@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace HungMarks {
+namespace welmo::HungMarks {
 
 using Marks = std::map<std::string, WelmoStore::HungMark>;
 
@@ -37,4 +37,4 @@ Marks hung(const Marks& current, const std::set<std::string>& done, const Marks&
 bool mustWrite(const Marks& current, const Marks& hung, bool anyStuck, welmo::Date now,
                welmo::Date lastWrite);
 
-} // namespace HungMarks
+} // namespace welmo::HungMarks

@@ -43,8 +43,6 @@ std::optional<LoadLevel> loadLevelFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-} // namespace welmo
-
 void to_json(welmo::json::Value& j, LoadLevel level) {
     j = welmo::rawValue(level);
 }
@@ -56,3 +54,5 @@ void from_json(const welmo::json::Value& j, LoadLevel& level) {
     }
     level = *parsed;
 }
+
+} // namespace welmo

@@ -7,17 +7,17 @@
 #include <string>
 #include <string_view>
 
+namespace welmo {
+
 // Declared in rank order, so the built-in comparisons compare ranks.
 enum class LoadLevel { ok, busy, overloaded, critical };
-
-namespace welmo {
 
 int rank(LoadLevel level);
 const char* rawValue(LoadLevel level);
 // Nothing for a text that is not one of the four raw values (case-sensitive).
 std::optional<LoadLevel> loadLevelFromRaw(std::string_view raw);
 
-} // namespace welmo
-
 void to_json(welmo::json::Value& j, LoadLevel level);
 void from_json(const welmo::json::Value& j, LoadLevel& level);
+
+} // namespace welmo

@@ -1,5 +1,7 @@
 #include "core/monitor/LongCPUProcess.hpp"
 
+namespace welmo {
+
 using welmo::json::optional;
 using welmo::json::put;
 using welmo::json::required;
@@ -26,3 +28,5 @@ void from_json(const welmo::json::Value& j, LongCPUProcess& p) {
     p.averageCPU = required<double>(j, "averageCPU");
     p.minutes = required<int64_t>(j, "minutes");
 }
+
+} // namespace welmo

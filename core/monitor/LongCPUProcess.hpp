@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace welmo {
+
 struct LongCPUProcess {
     int32_t pid = 0;
     std::string name;
@@ -23,3 +25,5 @@ struct LongCPUProcess {
 
 void to_json(welmo::json::Value& j, const LongCPUProcess& p);
 void from_json(const welmo::json::Value& j, LongCPUProcess& p);
+
+} // namespace welmo

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace welmo {
+
 namespace {
 
 constexpr double kBusyPercent = 80.0;
@@ -12,14 +14,10 @@ constexpr double kBusyPercent = 80.0;
 constexpr double kGapSeconds = 15.0;
 constexpr double kReportAfterSeconds = 300.0;
 
-double secondsBetween(welmo::Date from, welmo::Date to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
 } // namespace
 
-std::vector<LongCPUProcess> LongCPUWatch::update(const std::vector<std::pair<std::string, ProcessSample>>& inputs,
-                                                 welmo::Date now) {
+std::vector<LongCPUProcess>
+LongCPUWatch::update(const std::vector<std::pair<std::string, ProcessSample>>& inputs, welmo::Date now) {
     std::map<std::string, Track> next;
     std::vector<LongCPUProcess> reported;
     for (const auto& [key, sample] : inputs) {
@@ -59,3 +57,5 @@ std::vector<LongCPUProcess> LongCPUWatch::update(const std::vector<std::pair<std
                      [](const LongCPUProcess& a, const LongCPUProcess& b) { return a.minutes > b.minutes; });
     return reported;
 }
+
+} // namespace welmo

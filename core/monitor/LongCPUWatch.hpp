@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace welmo {
+
 class LongCPUWatch {
-public:
+  public:
     struct Track {
         welmo::Date since;     // when the busy period began
         welmo::Date lastAbove; // the last sample at 80 % or more
@@ -28,6 +30,8 @@ public:
 
     const std::map<std::string, Track>& tracks() const { return tracks_; }
 
-private:
+  private:
     std::map<std::string, Track> tracks_;
 };
+
+} // namespace welmo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace welmo {
+
 void MetricHistory::append(const SystemMetrics& metrics, std::optional<double> cpuCelsius,
                            std::optional<std::pair<double, double>> network) {
     Point p;
@@ -30,3 +32,5 @@ double MetricHistory::span() const {
     }
     return std::chrono::duration<double>(points.back().date - points.front().date).count();
 }
+
+} // namespace welmo

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace welmo {
+
 struct MetricHistory {
     struct Point {
         welmo::Date date;
@@ -33,3 +35,5 @@ struct MetricHistory {
     // Seconds from the first point to the last; 0 with fewer than two points.
     double span() const;
 };
+
+} // namespace welmo

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace Network {
+namespace welmo::Network {
 
 // BSD name → display name and type, as the system lists its interfaces.
 using InterfaceInfo = std::map<std::string, platform::InterfaceDescription>;
@@ -53,4 +53,4 @@ bool hasRoutableAddress(const std::string& bsdName);
 // "1 Gbit/s", "2.5 Gbit/s", "1000 Mbit/s".
 std::string linkSpeedText(double bitsPerSecond);
 
-} // namespace Network
+} // namespace welmo::Network

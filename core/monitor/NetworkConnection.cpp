@@ -4,6 +4,8 @@
 #include <functional>
 #include <utility>
 
+namespace welmo {
+
 namespace {
 
 constexpr std::array<std::pair<NetworkConnection::Kind, std::string_view>, 6> kKinds{{
@@ -97,7 +99,13 @@ void from_json(const welmo::json::Value& j, NetworkConnection& c) {
     c.wifi = welmo::json::optional<NetworkConnection::WiFi>(j, "wifi");
 }
 
-size_t std::hash<NetworkConnection::WiFi>::operator()(const NetworkConnection::WiFi& w) const noexcept {
+} // namespace welmo
+
+using welmo::hashOf;
+using welmo::mix;
+
+size_t std::hash<welmo::NetworkConnection::WiFi>::operator()(
+    const welmo::NetworkConnection::WiFi& w) const noexcept {
     size_t seed = 0;
     mix(seed, hashOf(w.standard));
     mix(seed, hashOf(w.bandGHz));
@@ -108,7 +116,7 @@ size_t std::hash<NetworkConnection::WiFi>::operator()(const NetworkConnection::W
     return seed;
 }
 
-size_t std::hash<NetworkConnection>::operator()(const NetworkConnection& c) const noexcept {
+size_t std::hash<welmo::NetworkConnection>::operator()(const welmo::NetworkConnection& c) const noexcept {
     size_t seed = 0;
     mix(seed, std::hash<std::string>{}(c.bsdName));
     mix(seed, std::hash<std::string>{}(c.name));

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace welmo {
+
 struct NetworkConnection {
     enum class Kind { wifi, ethernet, iphone, thunderbolt, vpn, other };
 
@@ -44,9 +46,11 @@ void from_json(const welmo::json::Value& j, NetworkConnection::WiFi& w);
 void to_json(welmo::json::Value& j, const NetworkConnection& c);
 void from_json(const welmo::json::Value& j, NetworkConnection& c);
 
-template <> struct std::hash<NetworkConnection::WiFi> {
-    size_t operator()(const NetworkConnection::WiFi& w) const noexcept;
+} // namespace welmo
+
+template <> struct std::hash<welmo::NetworkConnection::WiFi> {
+    size_t operator()(const welmo::NetworkConnection::WiFi& w) const noexcept;
 };
-template <> struct std::hash<NetworkConnection> {
-    size_t operator()(const NetworkConnection& c) const noexcept;
+template <> struct std::hash<welmo::NetworkConnection> {
+    size_t operator()(const welmo::NetworkConnection& c) const noexcept;
 };

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+namespace welmo {
+
 namespace {
 constexpr std::array<std::string_view, 5> kRaw = {"ai_agent", "ai_infra", "ai_task", "user_app", "system"};
 } // namespace
@@ -29,7 +31,7 @@ std::string processKey(const ProcessReading& reading) {
     return processKey(reading.pid, reading.startTime);
 }
 
-namespace welmo::json {
+namespace json {
 ProcessCategory requiredCategory(const Value& obj, const char* key) {
     auto category = processCategory(required<std::string>(obj, key));
     if (!category) {
@@ -37,7 +39,7 @@ ProcessCategory requiredCategory(const Value& obj, const char* key) {
     }
     return *category;
 }
-} // namespace welmo::json
+} // namespace json
 
 namespace ProcessTable {
 
@@ -153,3 +155,5 @@ void from_json(const welmo::json::Value& j, AppGroup& g) {
     g.memoryBytes = required<uint64_t>(j, "memoryBytes");
     g.category = welmo::json::requiredCategory(j, "category");
 }
+
+} // namespace welmo

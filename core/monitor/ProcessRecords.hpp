@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace welmo {
+
 enum class ProcessCategory { aiAgent, aiInfra, aiTask, userApp, system };
 
 // "ai_agent", "ai_infra", "ai_task", "user_app", "system".
@@ -104,7 +106,9 @@ struct AppGroup {
 void to_json(welmo::json::Value& j, const AppGroup& g);
 void from_json(const welmo::json::Value& j, AppGroup& g);
 
-namespace welmo::json {
+namespace json {
 // The category as its raw-value text; a text that is not one of the five fails the record.
 ProcessCategory requiredCategory(const Value& obj, const char* key);
-} // namespace welmo::json
+} // namespace json
+
+} // namespace welmo

@@ -13,7 +13,7 @@
 #include <set>
 #include <unordered_map>
 
-namespace ProcessTable {
+namespace welmo::ProcessTable {
 
 namespace {
 
@@ -387,4 +387,4 @@ void setClockForTesting(std::function<welmo::Date()> clock) {
     gClock = std::move(clock);
 }
 
-} // namespace ProcessTable
+} // namespace welmo::ProcessTable

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace ProcessTable {
+namespace welmo::ProcessTable {
 
 using Table = std::map<int32_t, ProcessReading>;
 
@@ -57,4 +57,4 @@ size_t detailsCacheSize();
 // The clock of the hung-process bookkeeping; tests move it on instead of waiting.
 void setClockForTesting(std::function<welmo::Date()> clock);
 
-} // namespace ProcessTable
+} // namespace welmo::ProcessTable

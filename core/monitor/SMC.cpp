@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace welmo {
+
 namespace {
 
 constexpr uint32_t kMaxBytes = 32;
@@ -193,3 +195,5 @@ std::vector<FanInfo> SMC::fans() const {
     }
     return list;
 }
+
+} // namespace welmo

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace welmo {
+
 class SMC final {
   public:
     struct Value {
@@ -48,3 +50,5 @@ class SMC final {
 
     std::shared_ptr<platform::SMCClient> client_;
 };
+
+} // namespace welmo

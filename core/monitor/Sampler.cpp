@@ -9,6 +9,8 @@
 #include <set>
 #include <unordered_map>
 
+namespace welmo {
+
 namespace {
 
 double cpuPercentOf(const ProcessReading& r, const Classifier::Readings& previous, double elapsed) {
@@ -133,8 +135,10 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
     }
 
     std::set<int32_t> heavy;
-    addTopPids(lastSamples_, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
-    addTopPids(lastSamples_, [](const ProcessSample& s) { return s.memoryBytes; }, heavy);
+    addTopPids(
+        lastSamples_, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
+    addTopPids(
+        lastSamples_, [](const ProcessSample& s) { return s.memoryBytes; }, heavy);
     std::vector<ProcessSample> processes;
     std::vector<ProcessSample> aiTasks;
     for (const auto& s : lastSamples_) {
@@ -291,3 +295,5 @@ WelmoSnapshot Sampler::snapshotOnce(const WelmoConfig& config, double interval,
     const double left = std::clamp(pause + kTableDeadline - used, 0.0, kTableDeadline);
     return sampler.sample(left);
 }
+
+} // namespace welmo

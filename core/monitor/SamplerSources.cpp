@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace welmo {
+
 SamplerSources SamplerSources::machine() {
     SamplerSources s;
     // The monotonic uptime clock, as the sensor counters use: a wall-clock step must not turn
@@ -52,3 +54,5 @@ SamplerSources SamplerSources::machine() {
     s.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     return s;
 }
+
+} // namespace welmo

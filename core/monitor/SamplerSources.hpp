@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+namespace welmo {
+
 struct SamplerSources {
     // Seconds since boot on the monotonic uptime clock (not wall time minus boot time).
     std::function<double()> uptime;
@@ -39,3 +41,5 @@ struct SamplerSources {
 
     static SamplerSources machine();
 };
+
+} // namespace welmo

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+namespace welmo {
+
 // Interface name → (received bytes, sent bytes), cumulative as the system keeps them.
 using InterfaceCounters = std::map<std::string, std::pair<uint64_t, uint64_t>>;
 
@@ -17,3 +19,5 @@ struct SensorCounters {
 
     bool operator==(const SensorCounters&) const = default;
 };
+
+} // namespace welmo

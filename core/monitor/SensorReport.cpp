@@ -1,5 +1,7 @@
 #include "core/monitor/SensorReport.hpp"
 
+namespace welmo {
+
 std::optional<NetworkConnection> SensorReport::primaryConnection() const {
     if (!connections || connections->empty()) {
         return std::nullopt;
@@ -100,3 +102,5 @@ void from_json(const welmo::json::Value& j, SensorReport& r) {
     r.diskReadBytesPerSec = required<double>(j, "diskReadBytesPerSec");
     r.diskWriteBytesPerSec = required<double>(j, "diskWriteBytesPerSec");
 }
+
+} // namespace welmo

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace welmo {
+
 struct SensorReport {
     struct Temperature {
         std::string name;
@@ -64,3 +66,5 @@ void to_json(welmo::json::Value& j, const SensorReport::Battery& b);
 void from_json(const welmo::json::Value& j, SensorReport::Battery& b);
 void to_json(welmo::json::Value& j, const SensorReport& r);
 void from_json(const welmo::json::Value& j, SensorReport& r);
+
+} // namespace welmo

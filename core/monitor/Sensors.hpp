@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace Sensors {
+namespace welmo::Sensors {
 
 // Never fails: a source that cannot be read leaves its fields absent, empty or zero. Safe from any
 // thread; the controller work runs under one process-wide lock.
@@ -29,4 +29,4 @@ double uptime();
 // "hw.model" and "machdep.cpu.brand_string"; nothing for other names or when unknown.
 std::optional<std::string> sysctlString(std::string_view name);
 
-} // namespace Sensors
+} // namespace welmo::Sensors

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace Session {
+namespace welmo::Session {
 
 std::optional<int32_t> myAgent() {
     static const std::optional<int32_t> agent = [] {
@@ -15,4 +15,4 @@ std::optional<int32_t> myAgent() {
     return agent;
 }
 
-} // namespace Session
+} // namespace welmo::Session

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <optional>
 
-namespace Session {
+namespace welmo::Session {
 
 // The pid of the nearest AI-agent ancestor of this process (the process itself included), or
 // nothing. The first call reads "config.json" and the process table; later calls only read the
 // kept value. Safe from any thread.
 std::optional<int32_t> myAgent();
 
-} // namespace Session
+} // namespace welmo::Session

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace welmo {
+
 namespace {
 
 // Counters only grow; one that went back means a failed or reset reading, not 2^64 of activity.
@@ -265,3 +267,5 @@ void from_json(const welmo::json::Value& j, SystemMetrics& m) {
     m.thermalState = required<std::string>(j, "thermalState");
     m.lowPowerMode = required<bool>(j, "lowPowerMode");
 }
+
+} // namespace welmo

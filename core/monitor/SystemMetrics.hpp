@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace welmo {
+
 struct SystemReading {
     // Uptime in seconds when the ticks were read.
     double time = 0;
@@ -94,3 +96,5 @@ void to_json(welmo::json::Value& j, const SystemMetrics::Volume& v);
 void from_json(const welmo::json::Value& j, SystemMetrics::Volume& v);
 void to_json(welmo::json::Value& j, const SystemMetrics& m);
 void from_json(const welmo::json::Value& j, SystemMetrics& m);
+
+} // namespace welmo

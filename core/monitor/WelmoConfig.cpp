@@ -3,6 +3,8 @@
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
 
+namespace welmo {
+
 namespace {
 // A real configuration is a few kilobytes of lists.
 constexpr size_t kConfigLimit = size_t(1) << 20;
@@ -60,3 +62,5 @@ void from_json(const welmo::json::Value& j, WelmoConfig& c) {
     c.neverSuggest = required<List>(j, "neverSuggest");
     c.projectRoots = optional<List>(j, "projectRoots");
 }
+
+} // namespace welmo

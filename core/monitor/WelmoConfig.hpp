@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace welmo {
+
 struct WelmoConfig {
     // Exact process names of agent command-line tools.
     std::vector<std::string> agentCommands;
@@ -32,3 +34,5 @@ struct WelmoConfig {
 
 void to_json(welmo::json::Value& j, const WelmoConfig& c);
 void from_json(const welmo::json::Value& j, WelmoConfig& c);
+
+} // namespace welmo

@@ -1,5 +1,7 @@
 #include "core/monitor/WelmoSnapshot.hpp"
 
+namespace welmo {
+
 using welmo::json::optional;
 using welmo::json::put;
 using welmo::json::required;
@@ -28,3 +30,5 @@ void from_json(const welmo::json::Value& j, WelmoSnapshot& s) {
     s.zombies = optional<ZombieReport>(j, "zombies");
     s.longCPU = optional<std::vector<LongCPUProcess>>(j, "longCPU");
 }
+
+} // namespace welmo

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+namespace welmo {
+
 struct WelmoSnapshot {
     SystemMetrics metrics;
     Assessment assessment;
@@ -32,3 +34,5 @@ struct WelmoSnapshot {
 void to_json(welmo::json::Value& j, const WelmoSnapshot& s);
 // The first five keys are required; the other four may be missing or null; unknown keys are ignored.
 void from_json(const welmo::json::Value& j, WelmoSnapshot& s);
+
+} // namespace welmo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+namespace welmo {
+
 using welmo::json::put;
 using welmo::json::required;
 
@@ -75,3 +77,5 @@ void from_json(const welmo::json::Value& j, ZombieReport& r) {
     r.count = required<int64_t>(j, "count");
     r.parents = required<std::vector<ZombieReport::Parent>>(j, "parents");
 }
+
+} // namespace welmo

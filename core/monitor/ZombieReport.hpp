@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace welmo {
+
 struct ZombieReport {
     struct Parent {
         int32_t pid = 0;
@@ -31,3 +33,5 @@ void to_json(welmo::json::Value& j, const ZombieReport::Parent& p);
 void from_json(const welmo::json::Value& j, ZombieReport::Parent& p);
 void to_json(welmo::json::Value& j, const ZombieReport& r);
 void from_json(const welmo::json::Value& j, ZombieReport& r);
+
+} // namespace welmo

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace WelmoStore {
+namespace welmo::WelmoStore {
 
 namespace {
 const char* kStatus = "status.json";
@@ -47,4 +47,4 @@ bool isAppRunning(const ProcessProbe& probe, welmo::Date now) {
     return false;
 }
 
-} // namespace WelmoStore
+} // namespace welmo::WelmoStore

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace WelmoStore {
+namespace welmo::WelmoStore {
 
 // Whole and atomic, silent on failure.
 void writeStatus(const WelmoSnapshot& snapshot);
@@ -39,4 +39,4 @@ struct ProcessProbe {
 bool isAppRunning();
 bool isAppRunning(const ProcessProbe& probe, welmo::Date now);
 
-} // namespace WelmoStore
+} // namespace welmo::WelmoStore

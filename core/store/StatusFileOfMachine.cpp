@@ -1,10 +1,9 @@
-#include "core/store/StatusFile.hpp"
-
 #include "core/monitor/ProcessTable.hpp"
+#include "core/store/StatusFile.hpp"
 
 #include <unistd.h>
 
-namespace WelmoStore {
+namespace welmo::WelmoStore {
 
 ProcessProbe ProcessProbe::machine() {
     return {[] { return ProcessTable::allPids(); }, [](int32_t pid) { return ProcessTable::bsdInfo(pid); },
@@ -15,4 +14,4 @@ bool isAppRunning() {
     return isAppRunning(ProcessProbe::machine(), welmo::Clock::now());
 }
 
-} // namespace WelmoStore
+} // namespace welmo::WelmoStore

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace WelmoStore {
+namespace welmo::WelmoStore {
 
 namespace {
 
@@ -136,4 +136,4 @@ bool withinRanges(const WelmoSnapshot& s) {
            absentOr(s.longCPU, [](const auto& list) { return all(list, longCPUOK); });
 }
 
-} // namespace WelmoStore
+} // namespace welmo::WelmoStore

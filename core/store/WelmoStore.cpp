@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-namespace WelmoStore {
+namespace welmo::WelmoStore {
 
 namespace {
 std::mutex gDirMutex;
@@ -200,4 +200,4 @@ void setUserFoldersAllowed(bool allowed) {
     }
 }
 
-} // namespace WelmoStore
+} // namespace welmo::WelmoStore

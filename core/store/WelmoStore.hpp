@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace WelmoStore {
+namespace welmo::WelmoStore {
 
 // Application support + "TovikWelmo"; computed once per process and never created by asking.
 const std::string& directory();
@@ -103,4 +103,4 @@ Lineage readLineage();
 bool userFoldersAllowed();
 void setUserFoldersAllowed(bool allowed);
 
-} // namespace WelmoStore
+} // namespace welmo::WelmoStore

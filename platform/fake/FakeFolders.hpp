@@ -2,19 +2,19 @@
 
 #include "platform/Folders.hpp"
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // Folders rooted under one test directory: root/home, root/home/.local/share, …
 class FakeFolders final : public Folders {
-public:
+  public:
     explicit FakeFolders(std::string root) : root_(std::move(root)) {}
     std::string home() const override { return root_ + "/home"; }
     std::string applicationSupport() const override { return root_ + "/home/.local/share"; }
     std::string caches() const override { return root_ + "/home/.cache"; }
     std::string configuration() const override { return root_ + "/home/.config"; }
 
-private:
+  private:
     std::string root_;
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

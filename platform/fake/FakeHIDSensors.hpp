@@ -2,7 +2,7 @@
 
 #include "platform/HIDSensors.hpp"
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 class FakeHIDSensors final : public HIDSensors {
   public:
@@ -10,4 +10,4 @@ class FakeHIDSensors final : public HIDSensors {
     std::vector<TemperatureReading> temperatures() override { return readings; }
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -2,7 +2,7 @@
 
 #include "platform/IOStats.hpp"
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 class FakeIOStats final : public IOStats {
   public:
@@ -12,4 +12,4 @@ class FakeIOStats final : public IOStats {
     std::optional<std::vector<int64_t>> gpuUtilizations() override { return gpus; }
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -2,7 +2,7 @@
 
 #include "platform/MachineInfo.hpp"
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 class FakeMachineInfo final : public MachineInfo {
   public:
@@ -18,4 +18,4 @@ class FakeMachineInfo final : public MachineInfo {
     double systemUptime() override { return uptime; }
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -1,6 +1,6 @@
 #include "platform/fake/FakeNetwork.hpp"
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 void FakeNetwork::link(const std::string& name, uint64_t received, uint64_t sent, uint64_t baud,
                        unsigned flags) {
@@ -49,4 +49,4 @@ std::optional<std::vector<InterfaceAddress>> FakeNetwork::addresses() {
     return entries;
 }
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -5,7 +5,7 @@
 
 #include <net/if.h>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 class FakeNetwork final : public Network {
   public:
@@ -36,4 +36,4 @@ class FakeNetwork final : public Network {
     std::optional<WiFiRadio> wifi() override { return radio; }
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // Every peer is the given user; a negative value stands for a peer the system cannot name.
 class FakePeerCredentials final : public PeerCredentials {
@@ -23,4 +23,4 @@ class FakePeerCredentials final : public PeerCredentials {
     std::atomic<long long> uid_;
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -2,7 +2,7 @@
 
 #include "platform/Power.hpp"
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 class FakePower final : public Power {
   public:
@@ -12,4 +12,4 @@ class FakePower final : public Power {
     std::optional<SmartBattery> smartBattery() override { return battery; }
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 std::vector<int32_t> FakeProcessInfo::allPids() const {
     std::vector<int32_t> out;
@@ -33,4 +33,4 @@ std::optional<ProcessCommandLine> FakeProcessInfo::commandLine(int32_t pid) cons
     return it == processes.end() ? std::nullopt : it->second.commandLine;
 }
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 struct FakeProcess {
     ProcessBasics basics;
@@ -40,4 +40,4 @@ class FakeProcessInfo final : public ProcessInfo {
     uint32_t currentUid() const override { return uid; }
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

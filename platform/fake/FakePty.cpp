@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // Far above any pid the kernel hands out, so a stray real signal could reach nobody.
 FakePty::FakePty() : nextPid_(0x40000000), fatal_{SIGHUP, SIGTERM, SIGKILL} {}
@@ -180,4 +180,4 @@ std::vector<std::pair<uint16_t, uint16_t>> FakePty::windowSizes(pid_t pid) const
     return it == programs_.end() ? std::vector<std::pair<uint16_t, uint16_t>>{} : it->second.sizes;
 }
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // Programs that never run: each "terminal" is a socket pair whose far end the test holds, so it
 // writes the program's output and reads what was typed. Signals are recorded, never sent, and end
@@ -63,4 +63,4 @@ class FakePty final : public Pty {
     int spawnError_ = 0;
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 uint32_t FakeSMCClient::code(const std::string& key) {
     uint32_t c = 0;
@@ -87,4 +87,4 @@ bool FakeSMCClient::writeBytes(uint32_t key, std::span<const uint8_t> bytes) {
     return true;
 }
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 class FakeSMCClient final : public SMCClient {
   public:
@@ -45,4 +45,4 @@ class FakeSMCClient final : public SMCClient {
     std::set<std::string> refused_;
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // Every answer is a plain field that the test sets.
 class FakeSystemInfo final : public SystemInfo {
@@ -42,4 +42,4 @@ class FakeSystemInfo final : public SystemInfo {
     }
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

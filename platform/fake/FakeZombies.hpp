@@ -2,16 +2,17 @@
 
 #include "platform/Zombies.hpp"
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // A fixed process list, or an unreadable one when constructed with nothing.
 class FakeZombies final : public Zombies {
-public:
-    explicit FakeZombies(std::optional<std::vector<KernelProcess>> processes) : processes_(std::move(processes)) {}
+  public:
+    explicit FakeZombies(std::optional<std::vector<KernelProcess>> processes)
+        : processes_(std::move(processes)) {}
     std::optional<std::vector<KernelProcess>> kernelProcesses() const override { return processes_; }
 
-private:
+  private:
     std::optional<std::vector<KernelProcess>> processes_;
 };
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

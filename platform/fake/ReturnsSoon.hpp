@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 // Runs `work` on a thread of its own: false when it has not returned within five seconds. It is then
 // left where it blocks, as a worker stuck on a pipe would be, so a test can fail instead of hanging.
@@ -20,4 +20,4 @@ inline bool returnsSoon(std::function<void()> work) {
     return finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace platform::fake {
+namespace welmo::platform::fake {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -20,4 +20,4 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-} // namespace platform::fake
+} // namespace welmo::platform::fake

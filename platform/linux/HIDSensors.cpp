@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -75,4 +75,4 @@ void setHIDSensors(std::shared_ptr<HIDSensors> sensors) {
     slot().set(std::move(sensors));
 }
 
-} // namespace platform
+} // namespace welmo::platform

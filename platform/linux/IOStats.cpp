@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -94,4 +94,4 @@ void setIOStats(std::shared_ptr<IOStats> stats) {
     slot().set(std::move(stats));
 }
 
-} // namespace platform
+} // namespace welmo::platform

@@ -7,7 +7,7 @@
 #include <sys/utsname.h>
 #include <time.h>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -146,4 +146,4 @@ void setMachineInfo(std::shared_ptr<MachineInfo> info) {
     slot().set(std::move(info));
 }
 
-} // namespace platform
+} // namespace welmo::platform

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <sys/socket.h>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace linuxfs {
 
@@ -173,4 +173,4 @@ void setNetwork(std::shared_ptr<Network> n) {
     slot().set(std::move(n));
 }
 
-} // namespace platform
+} // namespace welmo::platform

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <sys/socket.h>
 
-namespace platform {
+namespace welmo::platform {
 namespace {
 
 class LinuxPeerCredentials final : public PeerCredentials {
@@ -40,4 +40,4 @@ void setPeerCredentials(std::shared_ptr<const PeerCredentials> c) {
     gCredentials = std::move(c);
 }
 
-} // namespace platform
+} // namespace welmo::platform

@@ -5,7 +5,7 @@
 
 #include "platform/linux/SysfsFiles.hpp"
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -144,4 +144,4 @@ void setPower(std::shared_ptr<Power> p) {
     slot().set(std::move(p));
 }
 
-} // namespace platform
+} // namespace welmo::platform

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace platform::procfs {
+namespace welmo::platform::procfs {
 
 std::optional<std::string> readSmall(const std::string& path, size_t limit) {
     return platform::readFile(path, limit);
@@ -98,4 +98,4 @@ std::optional<uint64_t> field(std::string_view text, std::string_view key) {
     return std::nullopt;
 }
 
-} // namespace platform::procfs
+} // namespace welmo::platform::procfs

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::procfs {
+namespace welmo::platform::procfs {
 
 // The file's bytes, at most `limit`; nothing when it cannot be opened or read.
 std::optional<std::string> readSmall(const std::string& path, size_t limit = 64 * 1024);
@@ -25,4 +25,4 @@ std::optional<int64_t> parseInteger(std::string_view text);
 
 std::string_view trim(std::string_view text);
 
-} // namespace platform::procfs
+} // namespace welmo::platform::procfs

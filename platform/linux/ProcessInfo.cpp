@@ -9,7 +9,7 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -314,4 +314,4 @@ std::shared_ptr<const ProcessInfo> makeLinuxProcessInfo(const std::string& root)
     return std::make_shared<LinuxProcessInfo>(root);
 }
 
-} // namespace platform
+} // namespace welmo::platform

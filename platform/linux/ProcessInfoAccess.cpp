@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 std::mutex gMutex;
@@ -22,4 +22,4 @@ void setProcessInfo(std::shared_ptr<const ProcessInfo> info) {
     gInfo = std::move(info);
 }
 
-} // namespace platform
+} // namespace welmo::platform

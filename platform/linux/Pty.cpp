@@ -13,7 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace platform {
+namespace welmo::platform {
 namespace {
 
 std::vector<char*> cstrings(const std::vector<std::string>& v) {
@@ -174,4 +174,4 @@ void setPty(std::shared_ptr<const Pty> p) {
     gPty = std::move(p);
 }
 
-} // namespace platform
+} // namespace welmo::platform

@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -255,4 +255,4 @@ void setSMCClient(std::shared_ptr<SMCClient> client) {
     slot().set(std::move(client));
 }
 
-} // namespace platform
+} // namespace welmo::platform

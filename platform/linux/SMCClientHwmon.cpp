@@ -6,7 +6,7 @@
 #include <charconv>
 #include <tuple>
 
-namespace platform::hwmon {
+namespace welmo::platform::hwmon {
 
 namespace {
 
@@ -76,4 +76,4 @@ bool isGraphicsDriver(const std::string& name) {
     return std::find(std::begin(known), std::end(known), name) != std::end(known) || startsWith(name, "gpu");
 }
 
-} // namespace platform::hwmon
+} // namespace welmo::platform::hwmon

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::hwmon {
+namespace welmo::platform::hwmon {
 
 struct Device {
     std::string folder;     // the hwmonN folder
@@ -22,4 +22,4 @@ std::vector<int> channels(const std::string& folder, const std::string& prefix, 
 bool isProcessorDriver(const std::string& name);
 bool isGraphicsDriver(const std::string& name);
 
-} // namespace platform::hwmon
+} // namespace welmo::platform::hwmon

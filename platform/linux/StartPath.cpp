@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace platform::procfs {
+namespace welmo::platform::procfs {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::optional<std::string> startPath(int folder, std::string_view firstArgument,
     return std::nullopt;
 }
 
-} // namespace platform::procfs
+} // namespace welmo::platform::procfs

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-namespace platform::sysfs {
+namespace welmo::platform::sysfs {
 
 std::optional<std::string> readLine(const std::string& path) {
     // sysfs reports a value it cannot give (a link without a speed) as a read error: nothing.
@@ -77,4 +77,4 @@ bool writeText(const std::string& path, const std::string& text) {
     return ok;
 }
 
-} // namespace platform::sysfs
+} // namespace welmo::platform::sysfs

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::sysfs {
+namespace welmo::platform::sysfs {
 
 // The file's first line without trailing blanks; nothing when unreadable.
 std::optional<std::string> readLine(const std::string& path);
@@ -49,4 +49,4 @@ template <class T> class Slot {
     bool installed_ = false;
 };
 
-} // namespace platform::sysfs
+} // namespace welmo::platform::sysfs

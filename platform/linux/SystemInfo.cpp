@@ -16,7 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -471,4 +471,4 @@ std::shared_ptr<const SystemInfo> makeLinuxSystemInfo(const std::string& root) {
     return std::make_shared<LinuxSystemInfo>(root);
 }
 
-} // namespace platform
+} // namespace welmo::platform

@@ -2,12 +2,11 @@
 
 #include "platform/Files.hpp"
 
-#include <dirent.h>
-
 #include <charconv>
+#include <dirent.h>
 #include <mutex>
 
-namespace platform {
+namespace welmo::platform {
 
 namespace {
 
@@ -54,7 +53,7 @@ std::optional<KernelProcess> parseStat(int32_t pid, const std::string& stat) {
 }
 
 class LinuxZombies final : public Zombies {
-public:
+  public:
     explicit LinuxZombies(std::string root) : root_(std::move(root)) {}
 
     std::optional<std::vector<KernelProcess>> kernelProcesses() const override {
@@ -81,7 +80,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::string root_;
 };
 
@@ -107,4 +106,4 @@ void setZombies(std::shared_ptr<const Zombies> source) {
     gZombies = std::move(source);
 }
 
-} // namespace platform
+} // namespace welmo::platform

@@ -1,6 +1,6 @@
 #include "term/host/OutputMarks.hpp"
 
-#include "RemoteCore/Url.hpp"
+#include "core/common/Url.hpp"
 #include "core/monitor/CommandLineText.hpp"
 
 #include <charconv>

@@ -1,9 +1,11 @@
 #include "core/monitor/Assessment.hpp"
-#include "MonitorSamples.hpp"
+#include "tests/monitor/Snapshots.hpp"
 
 #include <gtest/gtest.h>
 
-using namespace monitor_samples;
+using namespace welmo;
+
+using namespace test_snapshots;
 
 TEST(LoadLevel, RawValuesAndRanks) {
     struct Case {

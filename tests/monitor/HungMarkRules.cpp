@@ -5,6 +5,8 @@
 #include <future>
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 namespace {
 
 const welmo::Date kNow = *welmo::parseISO8601("2026-12-12T13:00:00Z");

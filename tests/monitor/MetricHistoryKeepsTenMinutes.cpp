@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 namespace {
 
 const welmo::Date kStart = *welmo::parseISO8601("2026-12-12T13:00:00Z");

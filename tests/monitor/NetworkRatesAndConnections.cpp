@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+using namespace welmo;
+
 using Kind = NetworkConnection::Kind;
 using platform::fake::FakeNetwork;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 namespace {
 
 ProcessSample sample(ProcessCategory category, std::optional<int32_t> agent, bool orphaned) {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+using namespace welmo;
+
 using platform::fake::FakeProcess;
 using platform::fake::FakeProcessInfo;
 using platform::fake::TempDir;

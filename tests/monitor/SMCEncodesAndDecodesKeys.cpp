@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+using namespace welmo;
+
 using platform::fake::FakeSMCClient;
 using Bytes = std::vector<uint8_t>;
 

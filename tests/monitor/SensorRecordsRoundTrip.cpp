@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 using welmo::json::decode;
 using welmo::json::encode;
 

@@ -1,8 +1,9 @@
 #include "platform/Folders.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+using namespace welmo;
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 using welmo::bytesOf;
 
 namespace {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+using namespace welmo;
+
 using welmo::Bytes;
 using welmo::bytesOf;
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 using remotetest::fromHex;
 using remotetest::toHex;
 

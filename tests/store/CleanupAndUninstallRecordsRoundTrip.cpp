@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 namespace {
 
 Cleanup::Item item() {

@@ -12,7 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using namespace hosttest;
+using namespace welmo;
+using namespace welmo::hosttest;
 using welmo::Bytes;
 using welmo::TermConnection;
 using welmo::TermFrame;
@@ -76,8 +77,8 @@ struct Pair {
     // Everything the peer can read until the connection's end, or until `limit` passes.
     Bytes peerReadsToEnd(std::chrono::milliseconds limit = 5s) {
         Bytes got;
-        auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
+        auto until = Steady::now() + limit;
+        while (Steady::now() < until) {
             pollfd p{peer, POLLIN, 0};
             if (::poll(&p, 1, 20) != 1) {
                 continue;
@@ -190,9 +191,9 @@ TEST(Connection, APeerThatStopsReadingIsClosedAfterTheStallTime) {
     for (int i = 0; i < 16; ++i) {
         p.connection->send(TermFrame::output("s", Bytes(256 << 10, 'x')));
     }
-    auto sent = Clock::now();
+    auto sent = Steady::now();
     ASSERT_TRUE(p.waitClosed());
-    EXPECT_GE(Clock::now() - sent, 250ms);
+    EXPECT_GE(Steady::now() - sent, 250ms);
 }
 
 TEST(Connection, APeerThatFallsTooFarBehindIsClosed) {
@@ -220,8 +221,8 @@ TEST(Connection, WritesKeepToTheFrameLimit) {
 
     welmo::TermFrameReader reader;
     std::vector<TermFrame> frames;
-    auto until = Clock::now() + 10s;
-    while (frames.size() < 3 && Clock::now() < until) {
+    auto until = Steady::now() + 10s;
+    while (frames.size() < 3 && Steady::now() < until) {
         pollfd pf{p.peer, POLLIN, 0};
         if (::poll(&pf, 1, 50) == 1) {
             uint8_t buf[65536];
@@ -246,8 +247,8 @@ TEST(Connection, FramesFromOneThreadArriveInOrder) {
     }
     welmo::TermFrameReader reader;
     std::vector<TermFrame> frames;
-    auto until = Clock::now() + 5s;
-    while (frames.size() < 2000 && Clock::now() < until) {
+    auto until = Steady::now() + 5s;
+    while (frames.size() < 2000 && Steady::now() < until) {
         uint8_t buf[65536];
         pollfd pf{p.peer, POLLIN, 0};
         if (::poll(&pf, 1, 50) == 1) {

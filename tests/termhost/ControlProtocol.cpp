@@ -8,7 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using namespace hosttest;
+using namespace welmo;
+using namespace welmo::hosttest;
 using welmo::TermFrame;
 using welmo::TermMessage;
 

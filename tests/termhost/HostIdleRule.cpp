@@ -7,7 +7,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
-using namespace hosttest;
+using namespace welmo;
+using namespace welmo::hosttest;
 using welmo::TermMessage;
 
 namespace {
@@ -42,10 +43,10 @@ TEST(HostIdleRule, WithoutAnIdleTimeTheHostNeverEndsItself) {
 
 TEST(HostIdleRule, AnIdleHostEndsAtTheFirstTickPastItsIdleTime) {
     IdleHost f(0.4, 100ms);
-    auto started = Clock::now();
+    auto started = Steady::now();
     f.host->start();
     ASSERT_TRUE(eventually([&] { return f.exits > 0; }));
-    EXPECT_GE(Clock::now() - started, 400ms);
+    EXPECT_GE(Steady::now() - started, 400ms);
     EXPECT_FALSE(platform::pathExists(f.socketPath()));
     // The timer goes on: a tool that returns from the hook hears it again.
     EXPECT_TRUE(eventually([&] { return f.exits > 1; }));
@@ -81,10 +82,10 @@ TEST(HostIdleRule, ClientsSessionsAndRemoteAccessKeepItAlive) {
         auto done = c.busy(f);
         std::this_thread::sleep_for(700ms);
         EXPECT_EQ(f.exits, 0) << c.what;
-        auto freed = Clock::now();
+        auto freed = Steady::now();
         done();
         ASSERT_TRUE(eventually([&] { return f.exits > 0; })) << c.what;
         // The whole idle time counts from the moment it stopped being busy.
-        EXPECT_GE(Clock::now() - freed, 250ms) << c.what;
+        EXPECT_GE(Steady::now() - freed, 250ms) << c.what;
     }
 }

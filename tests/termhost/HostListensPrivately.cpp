@@ -11,7 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace hosttest;
+using namespace welmo;
+using namespace welmo::hosttest;
 using welmo::TermHost;
 using welmo::TermHostError;
 using welmo::TermMessage;

@@ -12,7 +12,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-using namespace hosttest;
+using namespace welmo;
+using namespace welmo::hosttest;
 using welmo::TermHost;
 using welmo::TermMessage;
 

@@ -9,21 +9,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace hosttest {
+namespace welmo::hosttest {
 
-std::string text(const welmo::Bytes& bytes) {
+std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
 TestClient::TestClient(const std::string& socketPath) : guard_(boost::asio::make_work_guard(io_)) {
     thread_ = std::thread([this] { io_.run(); });
-    connection_ = welmo::TermConnection::connect(socketPath, io_.get_executor());
+    connection_ = TermConnection::connect(socketPath, io_.get_executor());
     if (!connection_) {
         return;
     }
-    connection_->onFrame = [this](welmo::TermFrame frame) {
+    connection_->onFrame = [this](TermFrame frame) {
         std::lock_guard lock(mutex_);
-        if (frame.kind == welmo::TermFrame::Kind::output) {
+        if (frame.kind == TermFrame::Kind::output) {
             output_[frame.session] += text(frame.bytes);
         }
         frames_.push_back(std::move(frame));
@@ -44,12 +44,12 @@ TestClient::~TestClient() {
     thread_.join();
 }
 
-void TestClient::send(welmo::TermMessage message) {
-    connection_->send(welmo::TermFrame::control(std::move(message)));
+void TestClient::send(TermMessage message) {
+    connection_->send(TermFrame::control(std::move(message)));
 }
 
 void TestClient::sendInput(const std::string& session, std::string_view bytes) {
-    connection_->send(welmo::TermFrame::input(session, welmo::Bytes(bytes.begin(), bytes.end())));
+    connection_->send(TermFrame::input(session, Bytes(bytes.begin(), bytes.end())));
 }
 
 void TestClient::close() {
@@ -58,13 +58,13 @@ void TestClient::close() {
     }
 }
 
-std::optional<welmo::TermFrame> TestClient::take(const std::function<bool(const welmo::TermFrame&)>& wanted,
-                                                 std::chrono::milliseconds timeout) {
+std::optional<TermFrame> TestClient::take(const std::function<bool(const TermFrame&)>& wanted,
+                                          std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    auto until = Clock::now() + timeout;
+    auto until = Steady::now() + timeout;
     for (;;) {
         while (!frames_.empty()) {
-            welmo::TermFrame f = std::move(frames_.front());
+            TermFrame f = std::move(frames_.front());
             frames_.pop_front();
             if (wanted(f)) {
                 return f;
@@ -76,17 +76,14 @@ std::optional<welmo::TermFrame> TestClient::take(const std::function<bool(const 
     }
 }
 
-std::optional<welmo::TermFrame> TestClient::next(std::chrono::milliseconds timeout) {
-    return take([](const welmo::TermFrame&) { return true; }, timeout);
+std::optional<TermFrame> TestClient::next(std::chrono::milliseconds timeout) {
+    return take([](const TermFrame&) { return true; }, timeout);
 }
 
-std::optional<welmo::TermMessage> TestClient::expect(const std::string& op,
-                                                     std::chrono::milliseconds timeout) {
-    auto f = take(
-        [&](const welmo::TermFrame& f) {
-            return f.kind == welmo::TermFrame::Kind::control && f.message.op == op;
-        },
-        timeout);
+std::optional<TermMessage> TestClient::expect(const std::string& op, std::chrono::milliseconds timeout) {
+    auto f =
+        take([&](const TermFrame& f) { return f.kind == TermFrame::Kind::control && f.message.op == op; },
+             timeout);
     if (!f) {
         return std::nullopt;
     }
@@ -123,7 +120,7 @@ HostFixture::HostFixture(bool fakePrograms) {
         pty = std::make_shared<platform::fake::FakePty>();
         platform::setPty(pty);
     }
-    host = std::make_unique<welmo::TermHost>(socketPath());
+    host = std::make_unique<TermHost>(socketPath());
     host->shell = "/bin/zsh";
 }
 
@@ -145,7 +142,7 @@ std::string HostFixture::home() const {
 std::unique_ptr<TestClient> HostFixture::client(const std::string& name) {
     auto c = std::make_unique<TestClient>(socketPath());
     if (c->connected()) {
-        welmo::TermMessage hello{"hello"};
+        TermMessage hello{"hello"};
         hello.client = name;
         c->send(hello);
         c->expect("welcome");
@@ -153,7 +150,7 @@ std::unique_ptr<TestClient> HostFixture::client(const std::string& name) {
     return c;
 }
 
-std::string HostFixture::create(TestClient& c, welmo::TermMessage request) {
+std::string HostFixture::create(TestClient& c, TermMessage request) {
     c.send(std::move(request));
     auto created = c.expect("created");
     if (!created || !created->session) {
@@ -161,7 +158,7 @@ std::string HostFixture::create(TestClient& c, welmo::TermMessage request) {
     }
     c.expect("attached");
     auto snapshot = c.next();
-    return snapshot && snapshot->kind == welmo::TermFrame::Kind::output ? *created->session : "";
+    return snapshot && snapshot->kind == TermFrame::Kind::output ? *created->session : "";
 }
 
 void HostFixture::programWrites(pid_t pid, std::string_view bytes) {
@@ -178,8 +175,8 @@ void HostFixture::programWrites(pid_t pid, std::string_view bytes) {
 std::string HostFixture::programReads(pid_t pid, size_t atLeast, std::chrono::milliseconds timeout) {
     int fd = pty->programSide(pid);
     std::string got;
-    auto until = Clock::now() + timeout;
-    while (got.size() < atLeast && Clock::now() < until) {
+    auto until = Steady::now() + timeout;
+    while (got.size() < atLeast && Steady::now() < until) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) == 1) {
             char buf[4096];
@@ -201,8 +198,8 @@ pid_t HostFixture::pidOf(const std::string& session) {
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto until = Clock::now() + timeout;
-    while (Clock::now() < until) {
+    auto until = Steady::now() + timeout;
+    while (Steady::now() < until) {
         if (condition()) {
             return true;
         }
@@ -211,4 +208,4 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return condition();
 }
 
-} // namespace hosttest
+} // namespace welmo::hosttest

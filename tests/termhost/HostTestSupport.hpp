@@ -20,12 +20,12 @@
 #include <string>
 #include <thread>
 
-namespace hosttest {
+namespace welmo::hosttest {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-std::string text(const welmo::Bytes& bytes);
+std::string text(const Bytes& bytes);
 
 // Connects through TermConnection on a queue of its own and keeps every frame it receives.
 class TestClient {
@@ -34,14 +34,14 @@ class TestClient {
     ~TestClient();
 
     bool connected() const { return connection_ != nullptr; }
-    void send(welmo::TermMessage message);
+    void send(TermMessage message);
     void sendInput(const std::string& session, std::string_view bytes);
     void close();
 
     // Frames are taken in order; output skipped on the way is kept per session.
-    std::optional<welmo::TermFrame> next(std::chrono::milliseconds timeout = 5s);
+    std::optional<TermFrame> next(std::chrono::milliseconds timeout = 5s);
     // The next control message with this op, or nothing within the timeout.
-    std::optional<welmo::TermMessage> expect(const std::string& op, std::chrono::milliseconds timeout = 5s);
+    std::optional<TermMessage> expect(const std::string& op, std::chrono::milliseconds timeout = 5s);
     // Waits until the session's output holds `needle`.
     bool waitForOutput(const std::string& session, const std::string& needle,
                        std::chrono::milliseconds timeout = 5s);
@@ -51,16 +51,16 @@ class TestClient {
     bool waitClosed(std::chrono::milliseconds timeout = 5s);
 
   private:
-    std::optional<welmo::TermFrame> take(const std::function<bool(const welmo::TermFrame&)>& wanted,
-                                         std::chrono::milliseconds timeout);
+    std::optional<TermFrame> take(const std::function<bool(const TermFrame&)>& wanted,
+                                  std::chrono::milliseconds timeout);
 
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
     std::thread thread_;
-    std::shared_ptr<welmo::TermConnection> connection_;
+    std::shared_ptr<TermConnection> connection_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<welmo::TermFrame> frames_;
+    std::deque<TermFrame> frames_;
     std::map<std::string, std::string> output_;
     bool closed_ = false;
 };
@@ -73,14 +73,14 @@ class HostFixture {
 
     platform::fake::TempDir dir;
     std::shared_ptr<platform::fake::FakePty> pty; // null with real programs
-    std::unique_ptr<welmo::TermHost> host;
+    std::unique_ptr<TermHost> host;
 
     std::string socketPath() const;
     std::string home() const;
     // A started client that has said hello.
     std::unique_ptr<TestClient> client(const std::string& name = "test");
     // Creates a session and takes "created", "attached" and the snapshot; returns its id.
-    std::string create(TestClient& c, welmo::TermMessage request = welmo::TermMessage{"create"});
+    std::string create(TestClient& c, TermMessage request = TermMessage{"create"});
     // Writes as the fake program of the session's process would.
     void programWrites(pid_t pid, std::string_view bytes);
     std::string programReads(pid_t pid, size_t atLeast, std::chrono::milliseconds timeout = 5s);
@@ -90,4 +90,4 @@ class HostFixture {
 // Polls until `condition` holds or the timeout passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s);
 
-} // namespace hosttest
+} // namespace welmo::hosttest

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using namespace welmo;
+
 namespace si = welmo::ShellIntegration;
 using Env = std::map<std::string, std::string>;
 

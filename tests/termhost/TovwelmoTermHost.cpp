@@ -12,7 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace hosttest;
+using namespace welmo;
+using namespace welmo::hosttest;
 using welmo::TermFrame;
 using welmo::TermMessage;
 
@@ -74,8 +75,8 @@ class Child {
     pid_t pid() const { return pid_; }
     // The exit status once it ended within the timeout; -1 for a death by signal.
     std::optional<int> wait(std::chrono::milliseconds timeout) {
-        auto until = Clock::now() + timeout;
-        while (!status_ && Clock::now() < until) {
+        auto until = Steady::now() + timeout;
+        while (!status_ && Steady::now() < until) {
             int s = 0;
             if (::waitpid(pid_, &s, WNOHANG) == pid_) {
                 status_ = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
@@ -207,13 +208,13 @@ TEST_F(RealHost, KillEndsAProgramThatIgnoresHangupsWithinTheGrace) {
     ASSERT_TRUE(c->waitForOutput(*created->session, "ready"));
     TermMessage kill{"kill"};
     kill.session = created->session;
-    auto asked = Clock::now();
+    auto asked = Steady::now();
     c->send(kill);
     auto exited = c->expect("exited", 10s);
     ASSERT_TRUE(exited);
     EXPECT_EQ(exited->exitCode, 128 + SIGKILL);
-    EXPECT_GE(Clock::now() - asked, 2500ms); // it waited out the grace before SIGKILL
-    EXPECT_LT(Clock::now() - asked, 6s);
+    EXPECT_GE(Steady::now() - asked, 2500ms); // it waited out the grace before SIGKILL
+    EXPECT_LT(Steady::now() - asked, 6s);
 }
 
 TEST_F(RealHost, AKilledClientLeavesHostAndSessionsRunning) {

@@ -3,16 +3,16 @@
 
 #include "core/monitor/WelmoConfig.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
+#include "tools/common/CommandTable.hpp"
 
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
-namespace tovwelmo {
+namespace welmo::tovwelmo {
 
-using Args = std::vector<std::string>;
+using cli::Args;
 
 // Where `status` takes its figures from: the store and the machine, or stand-ins.
 struct StatusSources {
@@ -27,13 +27,13 @@ struct StatusSources {
     static StatusSources machine();
 };
 
-// "status [--line] [--top N] [--pretty] [--interval S]": the compact status for AI tools.
-int status(const Args& args);
+// The compact status for AI tools, from the machine's sources or from the given ones. Bad
+// arguments throw cli::UsageError.
+int statusCommand(const Args& args, const cli::Streams& io);
 int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err);
-extern const char* const kStatusUsage;
 
-// "term-host": the terminal session host on the store's socket, until SIGTERM, SIGHUP or its
-// idle rule ends it; returns so that it can close its socket and sessions first.
-int termHost(const Args& args);
+// The terminal session host on the store's socket, until SIGTERM, SIGHUP or its idle rule ends it;
+// it returns, so that it closes its socket and its sessions first.
+int termHostCommand(const Args& args, const cli::Streams& io);
 
-} // namespace tovwelmo
+} // namespace welmo::tovwelmo

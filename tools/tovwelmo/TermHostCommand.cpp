@@ -1,3 +1,6 @@
+// `tovwelmo term-host`: the terminal session host on the store's socket. The application starts
+// it with exactly that argument list; it ends by returning, after its socket and sessions closed.
+
 #include "Commands.hpp"
 #include "RemoteCore/TermPaths.hpp"
 #include "term/host/TermHost.hpp"
@@ -8,7 +11,7 @@
 #include <csignal>
 #include <cstdio>
 
-namespace tovwelmo {
+namespace welmo::tovwelmo {
 
 namespace {
 // With no session, no client and remote access off for this long, the host ends itself; the
@@ -16,32 +19,29 @@ namespace {
 constexpr double kIdleExit = 30;
 } // namespace
 
-int termHost(const Args& args) {
-    if (!args.empty()) {
-        std::fprintf(stderr, "error: term-host takes no arguments\n");
-        return 2;
-    }
+int termHostCommand(const Args& args, const cli::Streams& io) {
+    cli::noArguments(args);
     // A client that goes away mid-write is the connection's business, never the process's.
     std::signal(SIGPIPE, SIG_IGN);
     boost::asio::io_context main;
     boost::asio::signal_set stopSignals(main, SIGTERM, SIGHUP, SIGINT);
     stopSignals.async_wait([&main](const boost::system::error_code&, int) { main.stop(); });
 
-    std::string path = welmo::TermPaths::socketPath();
-    welmo::TermHost host(path);
+    std::string path = TermPaths::socketPath();
+    TermHost host(path);
     host.idleExit = kIdleExit;
     host.onIdleExit = [&main] { boost::asio::post(main, [&main] { main.stop(); }); };
     try {
         host.start();
-    } catch (const welmo::TermHostError& e) {
-        if (e.kind == welmo::TermHostError::Kind::alreadyRunning) {
-            std::fprintf(stderr, "error: a session host is already running on %s\n", path.c_str());
+    } catch (const TermHostError& e) {
+        if (e.kind == TermHostError::Kind::alreadyRunning) {
+            std::fprintf(io.err, "error: a session host is already running on %s\n", path.c_str());
         } else {
-            std::fprintf(stderr, "error: cannot listen on %s: %s\n", path.c_str(), e.what());
+            std::fprintf(io.err, "error: cannot listen on %s: %s\n", path.c_str(), e.what());
         }
         return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "error: cannot listen on %s: %s\n", path.c_str(), e.what());
+        std::fprintf(io.err, "error: cannot listen on %s: %s\n", path.c_str(), e.what());
         return 1;
     }
     main.run();
@@ -50,4 +50,4 @@ int termHost(const Args& args) {
     return 0;
 }
 
-} // namespace tovwelmo
+} // namespace welmo::tovwelmo

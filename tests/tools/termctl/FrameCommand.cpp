@@ -1,49 +1,44 @@
-#include "Command.hpp"
+#include "Commands.hpp"
 #include "FrameLine.hpp"
 
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <unistd.h>
 
-namespace termctl {
+namespace welmo::termctl {
 namespace {
 
-int usage(const std::string& why) {
-    std::cerr << "error: " << why << "\nusage: termctl " << kFrameUsage << "\n";
-    return 2;
-}
-
-int encode(const Args& args) {
-    welmo::TermFrame frame;
-    if (args.size() == 2 && args[0] == "control") {
-        auto message = welmo::decodeMessage(args[1]);
+int encode(const std::vector<std::string>& args, const cli::Streams& io) {
+    TermFrame frame;
+    std::string kind =
+        args.empty() ? "" : cli::choiceArgument(args[0], "KIND", {"control", "input", "output"});
+    if (kind == "control" && args.size() == 2) {
+        auto message = decodeMessage(args[1]);
         if (!message) {
-            return usage("not a control message: " + args[1]);
+            throw cli::UsageError("not a control message: " + args[1]);
         }
-        frame = welmo::TermFrame::control(*message);
-    } else if (args.size() == 3 && (args[0] == "input" || args[0] == "output")) {
+        frame = TermFrame::control(*message);
+    } else if ((kind == "input" || kind == "output") && args.size() == 3) {
         auto data = unescaped(args[2]);
         if (!data) {
-            return usage("bad escape in \"" + args[2] + "\"");
+            throw cli::UsageError("bad escape in \"" + args[2] + "\"");
         }
-        welmo::Bytes bytes(data->begin(), data->end());
-        frame = args[0] == "input" ? welmo::TermFrame::input(args[1], bytes)
-                                   : welmo::TermFrame::output(args[1], bytes);
+        Bytes bytes(data->begin(), data->end());
+        frame = kind == "input" ? TermFrame::input(args[1], bytes) : TermFrame::output(args[1], bytes);
     } else {
-        return usage("encode takes control JSON, or input|output SESSION DATA");
+        throw cli::UsageError("encode takes control JSON, or input|output SESSION DATA");
     }
-    welmo::Bytes wire;
+    Bytes wire;
     if (!frame.appendWireUnits(wire)) {
-        std::cerr << "error: the message is larger than a frame may be\n";
+        std::fprintf(io.err, "error: the message is larger than a frame may be\n");
         return 1;
     }
-    std::fwrite(wire.data(), 1, wire.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    std::fwrite(wire.data(), 1, wire.size(), io.out);
+    return std::fflush(io.out) == 0 ? 0 : 1;
 }
 
-int decode() {
-    welmo::TermFrameReader reader;
+int decode(const cli::Streams& io) {
+    TermFrameReader reader;
     uint8_t buf[65536];
     for (;;) {
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -53,18 +48,18 @@ int decode() {
         if (n <= 0) {
             break;
         }
-        for (const auto& frame : reader.feed(welmo::ByteView(buf, size_t(n)))) {
-            std::printf("%s\n", frameLine(frame).c_str());
+        for (const auto& frame : reader.feed(ByteView(buf, size_t(n)))) {
+            std::fprintf(io.out, "%s\n", frameLine(frame).c_str());
         }
         if (reader.failed) {
-            std::fflush(stdout);
-            std::cerr << "error: broken frame stream (a length of 0 or over 8 MiB)\n";
+            std::fflush(io.out);
+            std::fprintf(io.err, "error: broken frame stream (a length of 0 or over 8 MiB)\n");
             return 1;
         }
     }
-    std::fflush(stdout);
+    std::fflush(io.out);
     if (!reader.buffer.empty()) {
-        std::cerr << "error: " << reader.buffer.size() << " bytes of an unfinished frame\n";
+        std::fprintf(io.err, "error: %zu bytes of an unfinished frame\n", reader.buffer.size());
         return 1;
     }
     return 0;
@@ -72,17 +67,16 @@ int decode() {
 
 } // namespace
 
-const char* const kFrameUsage =
-    "frame encode control JSON | frame encode input|output SESSION DATA | frame decode";
-
-int frameCommand(const Args& args) {
-    if (!args.empty() && args[0] == "encode") {
-        return encode(Args(args.begin() + 1, args.end()));
+int frameCommand(const cli::Args& args, const cli::Streams& io) {
+    auto words = cli::Arguments(args, {}).positional(1, cli::Arguments::many, "encode|decode");
+    std::string what = cli::choiceArgument(words[0], "the first argument", {"encode", "decode"});
+    if (what == "decode") {
+        if (words.size() != 1) {
+            throw cli::UsageError("decode takes no more arguments");
+        }
+        return decode(io);
     }
-    if (args.size() == 1 && args[0] == "decode") {
-        return decode();
-    }
-    return usage("frame takes encode or decode");
+    return encode(std::vector<std::string>(words.begin() + 1, words.end()), io);
 }
 
-} // namespace termctl
+} // namespace welmo::termctl

@@ -1,6 +1,6 @@
 #include "FrameLine.hpp"
 
-namespace termctl {
+namespace welmo::termctl {
 
 std::string escaped(std::string_view bytes) {
     static const char* hex = "0123456789abcdef";
@@ -90,14 +90,14 @@ std::optional<std::string> unescaped(std::string_view text) {
     return out;
 }
 
-std::string frameLine(const welmo::TermFrame& frame) {
-    using Kind = welmo::TermFrame::Kind;
+std::string frameLine(const TermFrame& frame) {
+    using Kind = TermFrame::Kind;
     if (frame.kind == Kind::control) {
-        return "control " + welmo::encodeMessage(frame.message).value_or("{}");
+        return "control " + encodeMessage(frame.message).value_or("{}");
     }
     std::string kind = frame.kind == Kind::input ? "input " : "output ";
     std::string_view data(reinterpret_cast<const char*>(frame.bytes.data()), frame.bytes.size());
     return kind + escaped(frame.session) + " " + escaped(data);
 }
 
-} // namespace termctl
+} // namespace welmo::termctl

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-namespace termctl {
+namespace welmo::termctl {
 
-std::string frameLine(const welmo::TermFrame& frame);
+std::string frameLine(const TermFrame& frame);
 std::string escaped(std::string_view bytes);
 // Undoes `escaped`; nothing for a broken escape.
 std::optional<std::string> unescaped(std::string_view text);
 
-} // namespace termctl
+} // namespace welmo::termctl

@@ -1,187 +1,154 @@
 // Clients of the session host: "talk" sends control messages and prints what comes back;
 // "attach" follows one session and prints one line per frame.
-#include "Command.hpp"
+#include "Commands.hpp"
 #include "FrameLine.hpp"
 #include "term/client/TermConnection.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <charconv>
 #include <cstdio>
-#include <iostream>
 
-namespace termctl {
+namespace welmo::termctl {
 namespace {
 
-using namespace std::chrono_literals;
-
-int usage(const std::string& why, const char* line) {
-    std::cerr << "error: " << why << "\nusage: termctl " << line << "\n";
-    return 2;
+void print(const TermFrame& frame, const cli::Streams& io) {
+    std::fprintf(io.out, "%s\n", frameLine(frame).c_str());
+    std::fflush(io.out);
 }
 
-std::optional<long> number(const std::string& text) {
-    long v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || v < 0) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-void print(const welmo::TermFrame& frame) {
-    std::printf("%s\n", frameLine(frame).c_str());
-    std::fflush(stdout);
-}
-
-std::shared_ptr<welmo::TermConnection> open(const std::string& socket, boost::asio::io_context& io) {
-    auto c = welmo::TermConnection::connect(socket, io.get_executor());
+std::shared_ptr<TermConnection> open(const std::string& socket, boost::asio::io_context& queue,
+                                     const cli::Streams& io) {
+    auto c = TermConnection::connect(socket, queue.get_executor());
     if (!c) {
-        std::cerr << "error: cannot reach a session host of this user at " << socket << "\n";
+        std::fprintf(io.err, "error: no session host of this user answers at %s\n", socket.c_str());
     }
     return c;
 }
 
 } // namespace
 
-const char* const kTalkUsage = "talk SOCKET [--until OP] [--quiet MS] JSON...";
-const char* const kAttachUsage =
-    "attach SOCKET (SESSION | --create [--command CMD]) [--cols N] [--rows N] [--input DATA] [--count N]";
-
-int talkCommand(const Args& args) {
-    if (args.empty()) {
-        return usage("no socket given", kTalkUsage);
-    }
-    std::optional<std::string> until;
-    long quiet = 1000;
-    std::vector<welmo::TermMessage> messages;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--until" && i + 1 < args.size()) {
-            until = args[++i];
-        } else if (args[i] == "--quiet" && i + 1 < args.size() && number(args[i + 1])) {
-            quiet = *number(args[++i]);
-        } else if (auto m = welmo::decodeMessage(args[i])) {
-            messages.push_back(*m);
-        } else {
-            return usage("not a control message: " + args[i], kTalkUsage);
+int talkCommand(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {{"--until", cli::Option::value}, {"--quiet", cli::Option::value}});
+    auto words = a.positional(1, cli::Arguments::many, "SOCKET");
+    auto until = a.value("--until");
+    int64_t quiet = a.integer("--quiet", 1).value_or(1000);
+    std::vector<TermMessage> messages;
+    for (size_t i = 1; i < words.size(); ++i) {
+        auto m = decodeMessage(words[i]);
+        if (!m) {
+            throw cli::UsageError("not a control message: " + words[i]);
         }
+        messages.push_back(std::move(*m));
     }
-    boost::asio::io_context io;
-    auto c = open(args[0], io);
+    boost::asio::io_context queue;
+    auto c = open(words[0], queue, io);
     if (!c) {
         return 1;
     }
     bool seen = false;
-    boost::asio::steady_timer timer(io);
+    boost::asio::steady_timer timer(queue);
     auto rearm = [&] {
         timer.expires_after(std::chrono::milliseconds(quiet));
         timer.async_wait([&](boost::system::error_code ec) {
             if (!ec) {
-                io.stop();
+                queue.stop();
             }
         });
     };
-    c->onFrame = [&](welmo::TermFrame frame) {
-        print(frame);
-        if (until && frame.kind == welmo::TermFrame::Kind::control && frame.message.op == *until) {
+    c->onFrame = [&](TermFrame frame) {
+        print(frame, io);
+        if (until && frame.kind == TermFrame::Kind::control && frame.message.op == *until) {
             seen = true;
-            io.stop();
+            queue.stop();
         } else {
             rearm();
         }
     };
-    c->onClose = [&] { io.stop(); };
+    c->onClose = [&] { queue.stop(); };
     c->start();
     for (const auto& m : messages) {
-        c->send(welmo::TermFrame::control(m));
+        c->send(TermFrame::control(m));
     }
     rearm();
-    io.run();
+    queue.run();
     c->close();
     if (until && !seen) {
-        std::cerr << "error: no \"" << *until << "\" came back\n";
+        std::fprintf(io.err, "error: no \"%s\" came back\n", until->c_str());
         return 1;
     }
     return 0;
 }
 
-int attachCommand(const Args& args) {
-    if (args.size() < 2) {
-        return usage("no socket or session given", kAttachUsage);
-    }
+int attachCommand(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {{"--create"},
+                            {"--command", cli::Option::value},
+                            {"--cols", cli::Option::value},
+                            {"--rows", cli::Option::value},
+                            {"--input", cli::Option::value},
+                            {"--count", cli::Option::value}});
+    auto words = a.positional(1, 2, "SOCKET");
+    bool create = a.flag("--create");
     std::optional<std::string> session;
-    bool create = false;
-    welmo::TermMessage request{"attach"};
-    std::optional<std::string> input;
-    long count = -1;
-    for (size_t i = 1; i < args.size(); ++i) {
-        bool more = i + 1 < args.size();
-        if (args[i] == "--create") {
-            create = true;
-        } else if (args[i] == "--command" && more) {
-            request.command = args[++i];
-        } else if ((args[i] == "--cols" || args[i] == "--rows") && more && number(args[i + 1])) {
-            (args[i] == "--cols" ? request.cols : request.rows) = *number(args[i + 1]);
-            ++i;
-        } else if (args[i] == "--count" && more && number(args[i + 1])) {
-            count = *number(args[++i]);
-        } else if (args[i] == "--input" && more && unescaped(args[i + 1])) {
-            input = unescaped(args[++i]);
-        } else if (args[i].rfind("--", 0) != 0 && !session) {
-            session = args[i];
-        } else {
-            return usage("bad argument \"" + args[i] + "\"", kAttachUsage);
-        }
+    if (words.size() == 2) {
+        session = words[1];
     }
     if (create == session.has_value()) {
-        return usage("name a session or --create one", kAttachUsage);
+        throw cli::UsageError("name a session or --create one");
     }
-    if (create) {
-        request.op = "create";
-    } else {
-        request.session = session;
+    TermMessage request{create ? "create" : "attach"};
+    request.session = session;
+    request.command = a.value("--command");
+    request.cols = a.integer("--cols", 0, 65535);
+    request.rows = a.integer("--rows", 0, 65535);
+    int64_t count = a.integer("--count", 1).value_or(-1);
+    std::optional<std::string> input;
+    if (auto text = a.value("--input")) {
+        input = unescaped(*text);
+        if (!input) {
+            throw cli::UsageError("bad escape in \"" + *text + "\"");
+        }
     }
-    boost::asio::io_context io;
-    auto c = open(args[0], io);
+    boost::asio::io_context queue;
+    auto c = open(words[0], queue, io);
     if (!c) {
         return 1;
     }
     int status = 0;
     bool attached = false;
-    long printed = 0;
-    c->onFrame = [&](welmo::TermFrame frame) {
-        print(frame);
+    int64_t printed = 0;
+    c->onFrame = [&](TermFrame frame) {
+        print(frame, io);
         const auto& m = frame.message;
-        bool control = frame.kind == welmo::TermFrame::Kind::control;
+        bool control = frame.kind == TermFrame::Kind::control;
         if (control && m.op == "created") {
             session = m.session;
         } else if (control && m.op == "attached" && !attached) {
             attached = true;
             if (input && session) {
-                c->send(welmo::TermFrame::input(*session, welmo::Bytes(input->begin(), input->end())));
+                c->send(TermFrame::input(*session, Bytes(input->begin(), input->end())));
             }
         } else if (control && m.op == "error") {
             status = 1;
-            io.stop();
+            queue.stop();
         } else if (control && m.op == "exited" && m.session == session) {
-            io.stop();
+            queue.stop();
         }
-        if (count >= 0 && ++printed >= count) {
-            io.stop();
+        if (count > 0 && ++printed >= count) {
+            queue.stop();
         }
     };
     c->onClose = [&] {
         status = attached ? status : 1;
-        io.stop();
+        queue.stop();
     };
     c->start();
-    welmo::TermMessage hello{"hello"};
+    TermMessage hello{"hello"};
     hello.client = "termctl";
-    c->send(welmo::TermFrame::control(hello));
-    c->send(welmo::TermFrame::control(request));
-    io.run();
+    c->send(TermFrame::control(hello));
+    c->send(TermFrame::control(request));
+    queue.run();
     c->close();
     return status;
 }
 
-} // namespace termctl
+} // namespace welmo::termctl

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace welmo;
+
 using Compact::jsonText;
 
 TEST(CompactSensors, FullReport) {
