@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -121,6 +122,19 @@ struct RealHost : ::testing::Test {
     }
 };
 
+// Sessions run the user's login shell; an account without one (nologin) cannot run commands.
+bool loginShellRunsCommands() {
+    const passwd* pw = ::getpwuid(::getuid());
+    std::string shell = pw && pw->pw_shell && *pw->pw_shell ? pw->pw_shell : "/bin/zsh";
+    std::string name = shell.substr(shell.rfind('/') + 1);
+    return ::access(shell.c_str(), X_OK) == 0 && name != "nologin" && name != "false";
+}
+
+#define SKIP_WITHOUT_A_LOGIN_SHELL()                                                                         \
+    if (!loginShellRunsCommands()) {                                                                         \
+        GTEST_SKIP() << "this account's login shell runs no commands";                                       \
+    }
+
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
@@ -172,6 +186,7 @@ TEST_F(RealHost, ASecondHostSaysOneIsAlreadyRunning) {
 }
 
 TEST_F(RealHost, ACreatedSessionRunsItsCommandInACleanTerminalEnvironment) {
+    SKIP_WITHOUT_A_LOGIN_SHELL();
     auto host = startHost();
     ASSERT_TRUE(waitForSocket());
     auto c = client();
@@ -197,6 +212,7 @@ TEST_F(RealHost, ACreatedSessionRunsItsCommandInACleanTerminalEnvironment) {
 }
 
 TEST_F(RealHost, KillEndsAProgramThatIgnoresHangupsWithinTheGrace) {
+    SKIP_WITHOUT_A_LOGIN_SHELL();
     auto host = startHost();
     ASSERT_TRUE(waitForSocket());
     auto c = client();
@@ -218,6 +234,7 @@ TEST_F(RealHost, KillEndsAProgramThatIgnoresHangupsWithinTheGrace) {
 }
 
 TEST_F(RealHost, AKilledClientLeavesHostAndSessionsRunning) {
+    SKIP_WITHOUT_A_LOGIN_SHELL();
     auto host = startHost();
     ASSERT_TRUE(waitForSocket());
     auto attach = std::make_unique<Child>(std::vector<std::string>{TERMCTL, "attach", socket, "--create",
