@@ -1,5 +1,7 @@
 #include "platform/Pty.hpp"
 
+#include "platform/Spawn.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,16 +17,6 @@
 
 namespace welmo::platform {
 namespace {
-
-std::vector<char*> cstrings(const std::vector<std::string>& v) {
-    std::vector<char*> out;
-    out.reserve(v.size() + 1);
-    for (const auto& s : v) {
-        out.push_back(const_cast<char*>(s.c_str()));
-    }
-    out.push_back(nullptr);
-    return out;
-}
 
 int openMaster(uint16_t cols, uint16_t rows, std::string& slavePath) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -75,23 +67,16 @@ class LinuxPty final : public Pty {
         }
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        SpawnAttributes attr(POSIX_SPAWN_SETSID);
 
         std::vector<std::string> argv{program.argumentZero};
         argv.insert(argv.end(), program.arguments.begin(), program.arguments.end());
-        auto cargv = cstrings(argv);
-        auto cenv = cstrings(program.environment);
+        auto cargv = spawnStrings(argv);
+        auto cenv = spawnStrings(program.environment);
         pid_t pid = -1;
-        int rc = ::posix_spawn(&pid, program.executable.c_str(), &actions, &attr, cargv.data(), cenv.data());
+        int rc =
+            ::posix_spawn(&pid, program.executable.c_str(), &actions, attr.get(), cargv.data(), cenv.data());
         posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
         if (rc != 0) {
             ::close(master);
             if (error) {

@@ -1,6 +1,7 @@
 #include "term/client/TermConnection.hpp"
 
 #include "platform/PeerCredentials.hpp"
+#include "term/client/ReadChunks.hpp"
 
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
@@ -308,37 +309,37 @@ void TermConnection::armRead() {
 }
 
 void TermConnection::readStep() {
-    // A few reads at a time, so one busy peer cannot hold the queue from the others.
-    for (int round = 0; round < 16; ++round) {
-        if (isClosed()) {
-            return;
+    if (isClosed()) {
+        return;
+    }
+    auto* buffer = reinterpret_cast<char*>(readBuffer_.data());
+    auto end = readChunks(fd_, buffer, readBuffer_.size(), 16, [&](std::string_view chunk) {
+        auto frames = frames_.feed(bytesOf(chunk));
+        if (frames_.failed) {
+            close();
+            return false;
         }
-        ssize_t n = ::read(fd_, readBuffer_.data(), readBuffer_.size());
-        if (n > 0) {
-            auto frames = frames_.feed(ByteView(readBuffer_.data(), size_t(n)));
-            if (frames_.failed) {
-                close();
-                return;
+        for (auto& frame : frames) {
+            if (onFrame) {
+                onFrame(std::move(frame));
             }
-            for (auto& frame : frames) {
-                if (onFrame) {
-                    onFrame(std::move(frame));
-                }
-                if (isClosed()) {
-                    return;
-                }
+            if (isClosed()) {
+                return false;
             }
-            continue;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            armRead();
-            return;
-        }
+        return true;
+    });
+    switch (end) {
+    case ReadEnd::stopped:
+        return;
+    case ReadEnd::drained:
+        armRead();
+        return;
+    case ReadEnd::ended:
         close();
         return;
+    case ReadEnd::busy:
+        break;
     }
     std::weak_ptr<TermConnection> weak = weak_from_this();
     boost::asio::post(queue_, [weak] {

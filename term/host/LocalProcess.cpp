@@ -1,7 +1,10 @@
 #include "term/host/LocalProcess.hpp"
 
+#include "term/client/ReadChunks.hpp"
+
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <climits>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,51 +55,37 @@ void LocalProcess::armRead() {
 }
 
 bool LocalProcess::drain() {
-    for (;;) {
-        ssize_t n = ::read(masterFd_, buffer_.data(), buffer_.size());
-        if (n > 0) {
-            if (onData) {
-                onData(std::string_view(buffer_.data(), size_t(n)));
-            }
-            continue;
+    auto end = readChunks(masterFd_, buffer_.data(), buffer_.size(), INT_MAX, [&](std::string_view chunk) {
+        if (onData) {
+            onData(chunk);
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return false;
-        }
-        // EIO (or end of file): the last writer of the terminal has closed it.
-        hungUp_ = true;
         return true;
-    }
+    });
+    hungUp_ = hungUp_ || end == ReadEnd::ended;
+    return hungUp_;
 }
 
 void LocalProcess::readStep() {
-    // A few reads at a time, so one busy program cannot hold the queue from the others.
-    for (int round = 0; round < 16; ++round) {
-        ssize_t n = ::read(masterFd_, buffer_.data(), buffer_.size());
-        if (n > 0) {
-            if (onData) {
-                onData(std::string_view(buffer_.data(), size_t(n)));
-            }
-            if (finished_) {
-                return;
-            }
-            continue;
+    auto end = readChunks(masterFd_, buffer_.data(), buffer_.size(), 16, [&](std::string_view chunk) {
+        if (onData) {
+            onData(chunk);
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            armRead();
-            return;
-        }
+        return !finished_;
+    });
+    switch (end) {
+    case ReadEnd::stopped:
+        return;
+    case ReadEnd::drained:
+        armRead();
+        return;
+    case ReadEnd::ended:
         hungUp_ = true;
         if (exited_) {
             finish();
         }
         return;
+    case ReadEnd::busy:
+        break;
     }
     std::weak_ptr<LocalProcess> weak = weak_from_this();
     boost::asio::post(queue_, [weak] {

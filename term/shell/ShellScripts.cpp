@@ -16,9 +16,62 @@ std::string shellQuoted(const std::string& text) {
     return out + "'";
 }
 
-// Marks and encodings shared by both scripts. The directory mark carries every byte outside the
-// unreserved set and "/" as %XX, so no name can end the sequence or start another.
-constexpr const char* kSafeBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~/-";
+// Every line of `text` moved right by `spaces`.
+std::string indented(const std::string& text, int spaces) {
+    std::string out;
+    std::string pad(size_t(spaces), ' ');
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        out += pad + text.substr(at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+// What both shells run alike. The directory mark carries every byte outside the unreserved set
+// and "/" as %XX, so no name can end the sequence or start another; the caller makes the
+// function see bytes, not characters. The result is in REPLY.
+std::string encodeBody() {
+    const std::string safe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~/-";
+    return R"(local s=$1 c hex
+local -i i
+REPLY=
+if [[ $s != *[^)" +
+           safe + R"(]* ]]; then
+    REPLY=$s
+    return
+fi
+for (( i = 0; i < ${#s}; i++ )); do
+    c=${s:$i:1}
+    if [[ $c == [)" +
+           safe + R"(] ]]; then
+        REPLY+=$c
+    else
+        printf -v hex '%%%02X' "'$c"
+        REPLY+=$hex
+    fi
+done
+)";
+}
+
+// The command line in `cmd`, cut to 200 characters before, goes out in the C mark.
+const char* const kCommandMark = R"(cmd=${cmd//\%/%25}
+cmd=${cmd//;/%3B}
+cmd=${cmd//$'\n'/%0A}
+cmd=${cmd//$'\a'/%07}
+cmd=${cmd//$'\e'/%1B}
+printf '\e]133;C;cmdline_url=%s\a' "$cmd"
+)";
+
+// The directory and prompt marks, the host name in `host`.
+const char* const kPromptMarks = R"(_tovik_welmo_encode "$host"
+host=$REPLY
+_tovik_welmo_encode "$PWD"
+printf '\e]7;file://%s%s\a' "$host" "$REPLY"
+printf '\e]133;A\a'
+)";
 
 } // namespace
 
@@ -40,7 +93,7 @@ if [[ -o interactive ]]; then
 }
 
 std::string zshScript() {
-    return std::string(R"(# Tovik Welmo shell integration for zsh.
+    return R"(# Tovik Welmo shell integration for zsh.
 # Marks each prompt (OSC 133 A), each command (C) and its status (D), and the directory (OSC 7).
 [[ -n $TOVIK_WELMO_INTEGRATION ]] && return
 typeset -g TOVIK_WELMO_INTEGRATION=1
@@ -48,48 +101,22 @@ typeset -g TOVIK_WELMO_INTEGRATION=1
 _tovik_welmo_encode() {
     emulate -L zsh
     setopt no_multibyte
-    local s=$1 c hex
-    local -i i
-    REPLY=
-    if [[ $s != *[^)") +
-           kSafeBytes + R"(]* ]]; then
-        REPLY=$s
-        return
-    fi
-    for (( i = 1; i <= $#s; i++ )); do
-        c=$s[i]
-        if [[ $c == [)" +
-           kSafeBytes + R"(] ]]; then
-            REPLY+=$c
-        else
-            printf -v hex '%%%02X' "'$c"
-            REPLY+=$hex
-        fi
-    done
-}
+)" + indented(encodeBody(), 4) +
+           R"(}
 
 _tovik_welmo_precmd() {
-    local ret=$? host REPLY
+    local ret=$? host=$HOST REPLY
     if [[ -n $_tovik_welmo_running ]]; then
         printf '\e]133;D;%s\a' "$ret"
         unset _tovik_welmo_running
     fi
-    _tovik_welmo_encode "$HOST"
-    host=$REPLY
-    _tovik_welmo_encode "$PWD"
-    printf '\e]7;file://%s%s\a' "$host" "$REPLY"
-    printf '\e]133;A\a'
-}
+)" + indented(kPromptMarks, 4) +
+           R"(}
 
 _tovik_welmo_preexec() {
     local cmd=${1[1,200]}
-    cmd=${cmd//\%/%25}
-    cmd=${cmd//;/%3B}
-    cmd=${cmd//$'\n'/%0A}
-    cmd=${cmd//$'\a'/%07}
-    cmd=${cmd//$'\e'/%1B}
-    printf '\e]133;C;cmdline_url=%s\a' "$cmd"
-    typeset -g _tovik_welmo_running=1
+)" + indented(kCommandMark, 4) +
+           R"(    typeset -g _tovik_welmo_running=1
 }
 
 autoload -Uz add-zsh-hook
@@ -99,7 +126,7 @@ add-zsh-hook preexec _tovik_welmo_preexec
 }
 
 std::string bashScript() {
-    return std::string(R"(# Tovik Welmo shell integration for bash, loaded with --init-file.
+    return R"(# Tovik Welmo shell integration for bash, loaded with --init-file.
 # Marks each prompt (OSC 133 A), each command (C) and its status (D), and the directory (OSC 7).
 if [[ -n "${TOVIK_WELMO_LOGIN-}" ]]; then
     unset TOVIK_WELMO_LOGIN
@@ -121,38 +148,18 @@ if [[ -z "${TOVIK_WELMO_INTEGRATION-}" ]]; then
     TOVIK_WELMO_INTEGRATION=1
 
     _tovik_welmo_encode() {
-        local LC_ALL=C s=$1 c hex
-        local -i i
-        _tovik_welmo_encoded=
-        if [[ $s != *[^)") +
-           kSafeBytes + R"(]* ]]; then
-            _tovik_welmo_encoded=$s
-            return
-        fi
-        for (( i = 0; i < ${#s}; i++ )); do
-            c=${s:i:1}
-            if [[ $c == [)" +
-           kSafeBytes + R"(] ]]; then
-                _tovik_welmo_encoded+=$c
-            else
-                printf -v hex '%%%02X' "'$c"
-                _tovik_welmo_encoded+=$hex
-            fi
-        done
-    }
+        local LC_ALL=C
+)" + indented(encodeBody(), 8) +
+           R"(    }
 
     _tovik_welmo_precmd() {
-        local host
+        local host=$HOSTNAME REPLY
         if [[ -n "${_tovik_welmo_running-}" ]]; then
             printf '\e]133;D;%s\a' "$_tovik_welmo_status"
             _tovik_welmo_running=
         fi
-        _tovik_welmo_encode "$HOSTNAME"
-        host=$_tovik_welmo_encoded
-        _tovik_welmo_encode "$PWD"
-        printf '\e]7;file://%s%s\a' "$host" "$_tovik_welmo_encoded"
-        printf '\e]133;A\a'
-        _tovik_welmo_prompt=1
+)" + indented(kPromptMarks, 8) +
+           R"(        _tovik_welmo_prompt=1
     }
 
     _tovik_welmo_preexec() {
@@ -161,13 +168,8 @@ if [[ -z "${TOVIK_WELMO_INTEGRATION-}" ]]; then
         # After an empty line only the prompt command runs, and this script's part comes first.
         [[ $BASH_COMMAND == _tovik_welmo_keep_status* ]] && return
         local cmd=${BASH_COMMAND:0:200}
-        cmd=${cmd//\%/%25}
-        cmd=${cmd//;/%3B}
-        cmd=${cmd//$'\n'/%0A}
-        cmd=${cmd//$'\a'/%07}
-        cmd=${cmd//$'\e'/%1B}
-        printf '\e]133;C;cmdline_url=%s\a' "$cmd"
-        _tovik_welmo_running=1
+)" + indented(kCommandMark, 8) +
+           R"(        _tovik_welmo_running=1
     }
 
     _tovik_welmo_keep_status() {

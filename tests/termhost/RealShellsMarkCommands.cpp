@@ -73,6 +73,25 @@ struct RealShell : HostFixture {
     }
 };
 
+// A started zsh whose home has a .zshenv and .zshrc; null (the test skipped) without zsh.
+std::unique_ptr<RealShell> startZsh(const std::function<void()>& before = {}) {
+    std::string zsh = firstExisting({"/bin/zsh", "/usr/bin/zsh"});
+    if (zsh.empty()) {
+        return nullptr;
+    }
+    auto s = std::make_unique<RealShell>(zsh);
+    if (before) {
+        before();
+    }
+    s->writeHomeFile(".zshenv", "export FROM_HOME_ZSHENV=1\n");
+    s->writeHomeFile(".zshrc", "PS1='%# '\n");
+    s->start();
+    return s;
+}
+
+const char* const kZdotdirProbe =
+    "print -r -- \"[${ZDOTDIR-unset}|${TOVIK_ORIG_ZDOTDIR-unset}|$FROM_HOME_ZSHENV]\"";
+
 const std::string kOdd = "a b%\xC3\xA9;c"; // a space, a percent sign, a non-ASCII letter, a semicolon
 const std::string kOddEncoded = "a%20b%25%C3%A9%3Bc";
 
@@ -139,46 +158,36 @@ TEST(RealShells, BashMarksPromptsCommandsAndDirectories) {
     EXPECT_EQ(out.find("cmdline_url=touch"), std::string::npos);
 
     // Loading the script again installs no second set of handlers.
-    std::string script = welmo::ShellIntegration::directory() + "/bash/tovik-welmo.bash";
+    std::string script = ShellIntegration::directory() + "/bash/tovik-welmo.bash";
     s.run(". '" + script + "'");
     out = s.run("true");
     EXPECT_EQ(count(out, "cmdline_url=true\x07"), 1u);
 }
 
 TEST(RealShells, ZshMarksPromptsCommandsAndDirectories) {
-    std::string zsh = firstExisting({"/bin/zsh", "/usr/bin/zsh"});
-    if (zsh.empty()) {
+    auto shell = startZsh();
+    if (!shell) {
         GTEST_SKIP() << "no zsh (scripts/install-deps installs it)";
     }
-    RealShell s(zsh);
-    s.writeHomeFile(".zshenv", "export FROM_HOME_ZSHENV=1\n");
-    s.writeHomeFile(".zshrc", "PS1='%# '\n");
-    s.start();
+    RealShell& s = *shell;
     char name[256] = {};
     ::gethostname(name, sizeof name - 1);
     checkCommonMarks(s, "zsh", name);
 
-    std::string out =
-        s.run("print -r -- \"[${ZDOTDIR-unset}|${TOVIK_ORIG_ZDOTDIR-unset}|$FROM_HOME_ZSHENV]\"");
+    std::string out = s.run(kZdotdirProbe);
     EXPECT_NE(out.find("[unset|unset|1]"), std::string::npos) << out;
 
-    std::string script = welmo::ShellIntegration::directory() + "/zsh/tovik-welmo.zsh";
+    std::string script = ShellIntegration::directory() + "/zsh/tovik-welmo.zsh";
     s.run("source '" + script + "'");
     out = s.run("true");
     EXPECT_EQ(count(out, "cmdline_url=true\x07"), 1u);
 }
 
 TEST(RealShells, ZshWithAnEmptyZdotdirReadsTheHomeFiles) {
-    std::string zsh = firstExisting({"/bin/zsh", "/usr/bin/zsh"});
-    if (zsh.empty()) {
+    auto shell = startZsh([] { ::setenv("ZDOTDIR", "", 1); });
+    if (!shell) {
         GTEST_SKIP() << "no zsh (scripts/install-deps installs it)";
     }
-    RealShell s(zsh);
-    ::setenv("ZDOTDIR", "", 1);
-    s.writeHomeFile(".zshenv", "export FROM_HOME_ZSHENV=1\n");
-    s.writeHomeFile(".zshrc", "PS1='%# '\n");
-    s.start();
-    std::string out =
-        s.run("print -r -- \"[${ZDOTDIR-unset}|${TOVIK_ORIG_ZDOTDIR-unset}|$FROM_HOME_ZSHENV]\"");
+    std::string out = shell->run(kZdotdirProbe);
     EXPECT_NE(out.find("[|unset|1]"), std::string::npos) << out;
 }

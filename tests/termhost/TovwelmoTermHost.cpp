@@ -1,6 +1,7 @@
 // The real "tovwelmo term-host" on a temporary home, spoken to through its socket.
 
 #include "HostTestSupport.hpp"
+#include "platform/Spawn.hpp"
 
 #include <cstring>
 #include <fcntl.h>
@@ -40,32 +41,18 @@ class Child {
             }
         }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        auto cs = [](std::vector<std::string>& v) {
-            std::vector<char*> out;
-            for (auto& s : v) {
-                out.push_back(s.data());
-            }
-            out.push_back(nullptr);
-            return out;
-        };
-        auto cargv = cs(argv);
-        auto cenv = cs(env);
+        auto cargv = platform::spawnStrings(argv);
+        auto cenv = platform::spawnStrings(env);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t all;
-        sigfillset(&all);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        if (::posix_spawn(&pid_, cargv[0], &actions, &attr, cargv.data(), cenv.data()) != 0) {
+        platform::SpawnAttributes attr(0);
+        if (::posix_spawn(&pid_, cargv[0], &actions, attr.get(), cargv.data(), cenv.data()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
     }
     ~Child() {
         if (pid_ > 0 && !status_) {
@@ -115,6 +102,14 @@ struct RealHost : ::testing::Test {
         hello.client = "test";
         c->send(hello);
         return c;
+    }
+    // Creates a session running `command`; its id, or empty when the host did not create one.
+    std::string createRunning(TestClient& c, const std::string& command) {
+        TermMessage create{"create"};
+        create.command = command;
+        c.send(create);
+        auto created = c.expect("created");
+        return created && created->session ? *created->session : "";
     }
     std::string file(const std::string& name) {
         std::ifstream in(dir / name);
@@ -190,12 +185,8 @@ TEST_F(RealHost, ACreatedSessionRunsItsCommandInACleanTerminalEnvironment) {
     auto host = startHost();
     ASSERT_TRUE(waitForSocket());
     auto c = client();
-    TermMessage create{"create"};
-    create.command = "env; exit 3";
-    c->send(create);
-    auto created = c->expect("created");
-    ASSERT_TRUE(created && created->session);
-    std::string id = *created->session;
+    std::string id = createRunning(*c, "env; exit 3");
+    ASSERT_FALSE(id.empty());
     ASSERT_TRUE(c->expect("attached"));
     auto snapshot = c->next();
     ASSERT_TRUE(snapshot && snapshot->kind == TermFrame::Kind::output);
@@ -216,14 +207,10 @@ TEST_F(RealHost, KillEndsAProgramThatIgnoresHangupsWithinTheGrace) {
     auto host = startHost();
     ASSERT_TRUE(waitForSocket());
     auto c = client();
-    TermMessage create{"create"};
-    create.command = "trap '' HUP; echo ready; while :; do sleep 1; done";
-    c->send(create);
-    auto created = c->expect("created");
-    ASSERT_TRUE(created && created->session);
-    ASSERT_TRUE(c->waitForOutput(*created->session, "ready"));
+    std::string id = createRunning(*c, "trap '' HUP; echo ready; while :; do sleep 1; done");
+    ASSERT_TRUE(c->waitForOutput(id, "ready"));
     TermMessage kill{"kill"};
-    kill.session = created->session;
+    kill.session = id;
     auto asked = Steady::now();
     c->send(kill);
     auto exited = c->expect("exited", 10s);

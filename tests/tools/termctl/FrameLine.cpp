@@ -1,5 +1,8 @@
 #include "FrameLine.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 namespace welmo::termctl {
 
 std::string escaped(std::string_view bytes) {
@@ -36,18 +39,6 @@ std::string escaped(std::string_view bytes) {
 }
 
 std::optional<std::string> unescaped(std::string_view text) {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\') {
@@ -74,12 +65,14 @@ std::optional<std::string> unescaped(std::string_view text) {
             out += '\t';
             break;
         case 'x': {
-            int hi = i + 1 < text.size() ? digit(text[i + 1]) : -1;
-            int lo = i + 2 < text.size() ? digit(text[i + 2]) : -1;
-            if (hi < 0 || lo < 0) {
+            unsigned value = 0;
+            const char* digits = text.data() + i + 1;
+            const char* end = text.data() + std::min(text.size(), i + 3);
+            auto [at, ec] = std::from_chars(digits, end, value, 16);
+            if (ec != std::errc() || at != digits + 2) {
                 return std::nullopt;
             }
-            out += char(hi << 4 | lo);
+            out += char(value);
             i += 2;
             break;
         }
