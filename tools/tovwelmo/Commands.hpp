@@ -32,4 +32,10 @@ int status(const Args& args);
 int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err);
 extern const char* const kStatusUsage;
 
+// "disk-usage [PATH] [--depth N]": scans a folder (the startup volume without one) and prints the
+// compact disk-usage summary.
+int diskUsage(const Args& args);
+int diskUsage(const Args& args, FILE* out, FILE* err);
+extern const char* const kDiskUsageUsage;
+
 } // namespace welmo::tovwelmo

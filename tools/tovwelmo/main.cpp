@@ -14,7 +14,8 @@ namespace welmo {
 namespace {
 
 int usage(FILE* out) {
-    std::fprintf(out, "usage: tovwelmo --version\n       tovwelmo %s\n", tovwelmo::kStatusUsage);
+    std::fprintf(out, "usage: tovwelmo --version\n       tovwelmo %s\n       tovwelmo %s\n",
+                 tovwelmo::kStatusUsage, tovwelmo::kDiskUsageUsage);
     return out == stdout ? 0 : 2;
 }
 
@@ -33,6 +34,9 @@ int run(int argc, char** argv) {
     }
     if (command == "status") {
         return tovwelmo::status(args);
+    }
+    if (command == "disk-usage") {
+        return tovwelmo::diskUsage(args);
     }
     std::fprintf(stderr, "tovwelmo: unknown command \"%s\"\n", Compact::terminalText(command).c_str());
     return usage(stderr);
