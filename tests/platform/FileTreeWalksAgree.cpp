@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -262,4 +263,43 @@ TEST(FileTreeWalksAgree, ManyFoldersListedAhead) {
                 << helpers << " helpers";
         }
     }
+}
+
+// A folder the caller will not enter is never opened, not even by the helpers reading ahead.
+TEST(FileTreeWalksAgree, RefusedFoldersAreNeverOpened) {
+    platform::fake::TempDir t;
+    for (const char* d : {"a", "a/private", "a/private/inner", "b"}) {
+        ::mkdir((t / d).c_str(), 0755);
+    }
+    write(t / "a/private/inner/f", 10);
+    write(t / "b/f", 10);
+    // Enough other folders that helpers reading ahead have time to reach the refused one.
+    for (int i = 0; i < 300; ++i) {
+        ::mkdir((t / ("c" + std::to_string(i))).c_str(), 0755);
+    }
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(::inotify_add_watch(fd, (t / "a/private").c_str(), IN_OPEN), 0);
+    ASSERT_GE(::inotify_add_watch(fd, (t / "b").c_str(), IN_OPEN), 0);
+    for (unsigned helpers : {0u, 4u}) {
+        auto w = platform::makeFastFileTrees(helpers)->open(
+            t.path(), [](std::string_view p) { return !p.ends_with("/private"); });
+        while (auto* e = w->next()) {
+            if (e->kind == TreeEntryKind::folder && e->path.ends_with("/private")) {
+                w->skip();
+            }
+        }
+    }
+    alignas(inotify_event) char buf[4096];
+    int opensOfB = 0;
+    for (ssize_t n = ::read(fd, buf, sizeof buf); n > 0; n = ::read(fd, buf, sizeof buf)) {
+        for (ssize_t at = 0; at < n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+            EXPECT_NE(ev->wd, 1) << "the refused folder was opened";
+            opensOfB += ev->wd == 2;
+            at += ssize_t(sizeof(inotify_event) + ev->len);
+        }
+    }
+    ::close(fd);
+    EXPECT_GE(opensOfB, 1) << "the watch sees the folders that are entered (equal events merge)";
 }
