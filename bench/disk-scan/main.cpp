@@ -8,6 +8,9 @@
 //
 //   bench-disk-scan [RUNS] [REAL-TREE]
 //   bench-disk-scan --scan fts|fast|parallel PATH   (one scan; prints the node count)
+//
+// WELMO_BENCH_TREE=DIR keeps the generated tree in DIR (made when missing) instead of a fresh one
+// that is removed at the end: making 200,000 files takes minutes on a busy disk.
 
 #include "core/common/Numbers.hpp"
 #include "core/disk/DiskScan.hpp"
@@ -239,20 +242,32 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::string real = argc > 2 ? argv[2] : "/usr";
 
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/welmo-bench-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
-        std::fprintf(stderr, "bench-disk-scan: no temporary folder\n");
-        return 2;
+    const char* kept = std::getenv("WELMO_BENCH_TREE");
+    std::string tree;
+    if (kept && *kept) {
+        tree = kept;
+    } else {
+        const char* base = std::getenv("TMPDIR");
+        tree = std::string(base && *base ? base : "/tmp") + "/welmo-bench-XXXXXX";
+        if (!::mkdtemp(tree.data())) {
+            std::fprintf(stderr, "bench-disk-scan: no temporary folder\n");
+            return 2;
+        }
     }
-    std::printf("generating 200,000 files in 20,000 folders under %s ...\n", tmpl.c_str());
-    if (generate(tmpl)) {
-        compare("generated tree", tmpl, runs);
+    bool ready = kept && *kept && std::filesystem::exists(tree + "/d19/e9/f99/file9");
+    if (!ready) {
+        std::printf("generating 200,000 files in 20,000 folders under %s ...\n", tree.c_str());
+        ready = generate(tree);
+    }
+    if (ready) {
+        compare("generated tree", tree, runs);
     } else {
         std::printf("could not generate the tree\n");
     }
-    std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
+    if (!(kept && *kept)) {
+        std::error_code ec;
+        std::filesystem::remove_all(tree, ec);
+    }
     compare("real tree", real, runs);
     return 0;
 }

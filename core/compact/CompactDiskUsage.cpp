@@ -30,12 +30,18 @@ Value volumeMap(const DiskUsage::Volume& v) {
     return m;
 }
 
-Value adviceMap(const DiskUsage::Advice& a) {
+// What every listed folder or file shows: where, how large, and what kind of place it is.
+Value located(const std::string& path, int64_t bytes, const DiskUsage::Kind& k) {
     Value m = Value::object();
-    m["path"] = a.path;
-    m["size_gb"] = gb(a.bytes);
-    m["safety"] = safetyText(a.kind.safety);
-    m["what"] = a.kind.what;
+    m["path"] = path;
+    m["size_gb"] = gb(bytes);
+    m["safety"] = safetyText(k.safety);
+    m["what"] = k.what;
+    return m;
+}
+
+Value adviceMap(const DiskUsage::Advice& a) {
+    Value m = located(a.path, a.bytes, a.kind);
     m["how"] = a.kind.how;
     return m;
 }
@@ -56,13 +62,9 @@ int64_t sizeFloor(int64_t rootBytes) {
 }
 
 Value node(const DiskUsage::Node& n, int level, int64_t floor, int depth, const std::string& home) {
-    auto k = DiskUsage::kind(n.path, home);
-    Value m = Value::object();
-    m["path"] = n.path;
-    m["size_gb"] = n.lock ? Value(nullptr) : gb(n.bytes);
-    m["safety"] = safetyText(k.safety);
-    m["what"] = k.what;
+    Value m = located(n.path, n.bytes, DiskUsage::kind(n.path, home));
     if (n.lock) {
+        m["size_gb"] = nullptr;
         m["not_counted"] =
             *n.lock == DiskUsage::Lock::privacy ? "macOS asks the owner first" : "needs Full Disk Access";
     }
@@ -81,23 +83,14 @@ Value node(const DiskUsage::Node& n, int level, int64_t floor, int depth, const 
 }
 
 Value bigFile(const DiskUsage::BigFile& f, const std::string& home) {
-    auto k = DiskUsage::kind(f.path, home);
-    Value m = Value::object();
-    m["path"] = f.path;
-    m["size_gb"] = gb(f.bytes);
-    m["safety"] = safetyText(k.safety);
-    m["what"] = k.what;
+    Value m = located(f.path, f.bytes, DiskUsage::kind(f.path, home));
     m["modified"] = f.modified ? Value(welmo::iso8601(*f.modified)) : Value(nullptr);
     return m;
 }
 
 Value change(const DiskUsage::Change& c, const std::string& home) {
     auto k = DiskUsage::kind(c.path, home);
-    Value m = Value::object();
-    m["path"] = c.path;
-    m["size_gb"] = gb(c.bytes);
-    m["safety"] = safetyText(k.safety);
-    m["what"] = k.what;
+    Value m = located(c.path, c.bytes, k);
     m["how"] = k.how;
     return m;
 }

@@ -1,6 +1,8 @@
 #include "core/disk/DiskAdvice.hpp"
 
+#include "core/common/PathText.hpp"
 #include "core/disk/PathKinds.hpp"
+#include "platform/Files.hpp"
 
 #include <algorithm>
 #include <set>
@@ -12,19 +14,6 @@ namespace {
 constexpr int64_t kAdvisedFolder = 314572800; // 300 MiB
 constexpr int64_t kAdvisedFile = 1073741824;  // 1 GiB
 constexpr int kMostUninstalls = 8;
-
-std::string parentOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {};
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -52,7 +41,7 @@ class Advisor {
             return;
         }
         Kind k = kind(n.path, home_);
-        const std::string parent = parentOf(n.path);
+        const std::string parent = platform::parentPath(n.path);
         if (neverWhole_.count(n.path) || (parent == "/Applications" && !endsWith(n.path, ".app"))) {
             visitChildren(n);
             return;
@@ -91,7 +80,7 @@ class Advisor {
         }
         Kind k = kind(f.path, home_);
         if (k.safety != Safety::keep) {
-            list.push_back({f.path, lastComponent(f.path), f.bytes, std::move(k)});
+            list.push_back({f.path, std::string(welmo::lastComponent(f.path)), f.bytes, std::move(k)});
         }
     }
 

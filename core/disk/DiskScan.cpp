@@ -1,10 +1,11 @@
 #include "core/disk/DiskScan.hpp"
 
-#include "core/common/StandardPath.hpp"
+#include "core/common/PathText.hpp"
 #include "core/disk/DiskAdvice.hpp"
 #include "core/disk/DiskHistory.hpp"
 #include "core/disk/DiskVolumes.hpp"
 #include "platform/FileTree.hpp"
+#include "platform/Files.hpp"
 #include "platform/Folders.hpp"
 
 #include <algorithm>
@@ -28,19 +29,9 @@ constexpr int64_t kMinimumGrowth = 524288000; // 500 MiB
 constexpr size_t kChangesLimit = 12;
 constexpr const char* kSystemName = "macOS, system and not counted";
 
-std::string_view lastComponent(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
-}
-
-bool within(std::string_view path, std::string_view folder) {
-    return path.substr(0, folder.size()) == folder &&
-           (path.size() == folder.size() || path[folder.size()] == '/');
-}
-
 Node lockedNode(std::string_view path, Lock lock) {
     Node n;
-    n.name = std::string(lastComponent(path));
+    n.name = std::string(welmo::lastComponent(path));
     n.path = std::string(path);
     n.lock = lock;
     return n;
@@ -53,14 +44,6 @@ welmo::Date deadlineAfter(welmo::Date start, double budget) {
     }
     auto seconds = std::chrono::duration<double>(std::max(budget, -1e9));
     return start + std::chrono::duration_cast<welmo::Clock::duration>(seconds);
-}
-
-std::string_view parentOf(std::string_view path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        return {};
-    }
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 // Unreadable folders the owner should hear of: private places of the account, and any folder
@@ -80,7 +63,42 @@ bool worthNaming(const Node& n, const std::string& home) {
         n.name.compare(n.name.size() - photos.size(), photos.size(), photos) == 0) {
         return true;
     }
-    return parentOf(n.path) == home;
+    return platform::parentPath(n.path) == home;
+}
+
+// The lock rule against the protected folders of `home`, worked out once per walk. A folder
+// below a protected one is as private as the folder itself: a scan rooted inside Documents must
+// not walk what Documents keeps closed.
+bool lockedBy(std::string_view path, const std::vector<std::string>& protectedList, const std::string& home,
+              const Access& access) {
+    if (!welmo::isWithin(path, home) || path.size() == home.size()) {
+        return false;
+    }
+    const std::string* holder = nullptr;
+    for (const auto& folder : protectedList) {
+        if (welmo::isWithin(path, folder)) {
+            holder = &folder;
+            break;
+        }
+    }
+    if (!holder) {
+        return false;
+    }
+    for (const auto& opened : access.allowed) {
+        if (welmo::isWithin(opened, *holder) && welmo::isWithin(path, opened)) {
+            return false;
+        }
+    }
+    if (*holder == home + "/Library/CloudStorage") {
+        return true;
+    }
+    if (access.fullDiskAccess) {
+        return false;
+    }
+    if (!access.userFolders) {
+        return true;
+    }
+    return *holder != home + "/Desktop" && *holder != home + "/Documents" && *holder != home + "/Downloads";
 }
 
 } // namespace
@@ -140,8 +158,8 @@ Node Walker::Frame::node() && {
 
 Walker::Walker(Access access, std::string home, welmo::Date deadline, Progress& progress,
                const platform::FileTrees& trees)
-    : access_(std::move(access)), home_(std::move(home)), deadline_(deadline), progress_(progress),
-      trees_(trees),
+    : access_(std::move(access)), home_(std::move(home)), protected_(protectedFolders(home_)),
+      deadline_(deadline), progress_(progress), trees_(trees),
       recentCutoff_(int64_t(std::floor(welmo::secondsSince1970(welmo::Clock::now()))) - kRecentSeconds) {}
 
 std::optional<Node> Walker::walk(const std::string& root) {
@@ -149,8 +167,8 @@ std::optional<Node> Walker::walk(const std::string& root) {
         return std::nullopt;
     }
     // Folders the lock rule keeps closed are never read ahead either.
-    auto walk =
-        trees_.open(root, [this](std::string_view path) { return !lock(std::string(path), home_, access_); });
+    auto walk = trees_.open(
+        root, [this](std::string_view path) { return !lockedBy(path, protected_, home_, access_); });
     if (!walk) {
         return std::nullopt;
     }
@@ -177,13 +195,23 @@ std::optional<Node> Walker::walk(const std::string& root) {
 void Walker::handle(const platform::TreeEntry& e, platform::FileTreeWalk& walk, std::optional<Node>& result) {
     switch (e.kind) {
     case TreeEntryKind::folder:
-        if (lock(std::string(e.path), home_, access_)) {
+        if (lockedBy(e.path, protected_, home_, access_)) {
             walk.skip();
             refuse(e.path, Lock::privacy);
         } else {
             Frame f;
             f.path = std::string(e.path);
-            f.name = e.level == 0 ? f.path : std::string(lastComponent(e.path));
+            f.name = e.level == 0 ? f.path : std::string(welmo::lastComponent(e.path));
+            if (e.level == 0) {
+                rootDevice_ = e.device;
+            }
+            // Folders hold allocated blocks of their own on Linux file systems (none on the
+            // platform the rules were written for); leaving them out would under-count every
+            // folder. A mount point of another volume adds nothing.
+            if (e.device == rootDevice_) {
+                f.bytes = e.blocks * 512;
+                totalBytes += f.bytes;
+            }
             frames_.push_back(std::move(f));
         }
         break;
@@ -271,33 +299,7 @@ bool hasFullDiskAccess() {
 }
 
 bool lock(const std::string& path, const std::string& home, const Access& access) {
-    // A folder below a protected one is as private as the folder itself: a scan rooted inside
-    // Documents must not walk what Documents keeps closed.
-    std::string holder;
-    for (auto& folder : protectedFolders(home)) {
-        if (within(path, folder)) {
-            holder = std::move(folder);
-            break;
-        }
-    }
-    if (holder.empty()) {
-        return false;
-    }
-    for (const auto& opened : access.allowed) {
-        if (within(opened, holder) && within(path, opened)) {
-            return false;
-        }
-    }
-    if (holder == home + "/Library/CloudStorage") {
-        return true;
-    }
-    if (access.fullDiskAccess) {
-        return false;
-    }
-    if (!access.userFolders) {
-        return true;
-    }
-    return holder != home + "/Desktop" && holder != home + "/Documents" && holder != home + "/Downloads";
+    return lockedBy(path, protectedFolders(home), home, access);
 }
 
 std::string accessKey(const Access& access) {

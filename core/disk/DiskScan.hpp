@@ -81,6 +81,7 @@ class Walker {
     const platform::FileTrees& trees_;
     std::unordered_set<uint64_t> seenInodes_;
     int64_t recentCutoff_; // seconds since 1970
+    uint64_t rootDevice_ = 0;
     std::vector<Frame> frames_;
 };
 

@@ -1,5 +1,7 @@
 #include "core/disk/DiskUsage.hpp"
 
+#include "core/common/PathText.hpp"
+
 namespace welmo::DiskUsage {
 
 namespace {
@@ -28,11 +30,6 @@ E fromText(const std::string& t, const std::pair<E, std::string_view> (&table)[N
         }
     }
     throw DecodeError("unknown value \"" + t + "\"");
-}
-
-bool within(std::string_view path, std::string_view folder) {
-    return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
-           path[folder.size()] == '/';
 }
 
 } // namespace
@@ -236,7 +233,7 @@ const Node* Node::find(std::string_view p) const {
         return this;
     }
     for (const auto& child : children) {
-        if (child.path == p || within(p, child.path)) {
+        if (welmo::isWithin(p, child.path)) {
             if (const Node* found = child.find(p)) {
                 return found;
             }
@@ -251,7 +248,7 @@ bool Node::replace(const Node& node) {
         return true;
     }
     for (auto& child : children) {
-        if (child.path != node.path && !within(node.path, child.path)) {
+        if (!welmo::isWithin(node.path, child.path)) {
             continue;
         }
         int64_t oldBytes = child.bytes;

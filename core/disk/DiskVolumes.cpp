@@ -1,5 +1,7 @@
 #include "core/disk/DiskVolumes.hpp"
 
+#include "core/common/PathText.hpp"
+
 #include <algorithm>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -7,11 +9,6 @@
 namespace welmo::DiskUsage {
 
 namespace {
-
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Canonically composed, so that names compare by their characters whatever their spelling;
 // UTF-8 byte order is the order of Unicode scalar values.
@@ -39,7 +36,7 @@ std::optional<Volume> volume(const std::string& mountPath, const platform::Volum
     }
     Volume v;
     v.path = mountPath;
-    v.name = values.name.value_or(lastComponent(mountPath));
+    v.name = values.name.value_or(std::string(welmo::lastComponent(mountPath)));
     v.totalBytes = *values.totalCapacity;
     v.freeBytes = values.availableCapacityForImportantUsage.value_or(values.availableCapacity.value_or(0));
     v.purgeableBytes = std::max<int64_t>(v.freeBytes - values.availableCapacity.value_or(0), 0);

@@ -1,10 +1,10 @@
 #include "core/disk/PathKinds.hpp"
 
 #include "core/apps/ProtectedBundleIDs.hpp"
+#include "core/common/PathText.hpp"
 #include "core/common/PropertyList.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 namespace welmo::DiskUsage {
@@ -175,16 +175,6 @@ bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// P is within F: P equals F or lies below it.
-bool within(std::string_view p, std::string_view f) {
-    return startsWith(p, f) && (p.size() == f.size() || p[f.size()] == '/');
-}
-
-std::string_view lastComponent(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The extension of the last component, lower-cased; a leading dot starts no extension.
 std::string extension(std::string_view name) {
     auto dot = name.rfind('.');
@@ -218,9 +208,11 @@ Kind application(const std::string& path) {
 } // namespace
 
 Kind kind(const std::string& path, const std::string& home) {
-    const std::string_view name = lastComponent(path);
+    const std::string_view name = welmo::lastComponent(path);
     const std::string ext = extension(name);
-    auto underHome = [&](std::string_view rest) { return within(path, home + "/" + std::string(rest)); };
+    auto underHome = [&](std::string_view rest) {
+        return welmo::isWithin(path, home + "/" + std::string(rest));
+    };
     auto reveal = [&] { return Action::reveal(path); };
 
     if (path == "/System") {
@@ -283,7 +275,7 @@ Kind kind(const std::string& path, const std::string& home) {
     if (oneOf(ext, kVirtualMachineExts) || name == "Docker.raw") {
         return make(Safety::review, kVirtualMachine, reveal());
     }
-    if (endsWith(path, ".app") && (within(path, "/Applications") || underHome("Applications"))) {
+    if (endsWith(path, ".app") && (welmo::isWithin(path, "/Applications") || underHome("Applications"))) {
         return application(path);
     }
     if (path == "/Applications" || path == home + "/Applications") {

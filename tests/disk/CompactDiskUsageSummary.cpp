@@ -1,32 +1,17 @@
+#include "TreeBuilders.hpp"
 #include "core/compact/CompactDiskUsage.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace welmo;
+using namespace welmo::test;
 using Compact::Value;
 using DiskUsage::Node;
 
 namespace {
 
-constexpr int64_t MiB = 1048576;
-constexpr int64_t GiB = 1073741824;
 const std::string H = "/home/o";
 const welmo::Date kNow = *welmo::parseISO8601("2026-12-12T13:05:00Z");
-
-Node n(std::string path, int64_t bytes, std::vector<Node> children = {}) {
-    Node node;
-    node.name = path.substr(path.rfind('/') + 1);
-    node.path = std::move(path);
-    node.bytes = bytes;
-    node.children = std::move(children);
-    return node;
-}
-
-Node locked(std::string path, DiskUsage::Lock lock) {
-    Node node = n(std::move(path), 0);
-    node.lock = lock;
-    return node;
-}
 
 DiskUsage::Report reportOf(Node root) {
     DiskUsage::Report r;
@@ -61,16 +46,17 @@ TEST(CompactDiskUsageSummary, SizeFloorOfTheTree) {
     EXPECT_EQ(Compact::sizeFloor(20971520000), 104857600);
     EXPECT_EQ(Compact::sizeFloor(107374182400), 536870912);
 
-    auto r = reportOf(n(H, 10 * GiB, {n(H + "/exact", 104857600), n(H + "/below", 104857599)}));
+    auto r = reportOf(node(H, 10 * GiB, {node(H + "/exact", 104857600), node(H + "/below", 104857599)}));
     EXPECT_EQ(childPaths(summary(r)["scanned"]), std::vector<std::string>{H + "/exact"});
-    auto small = reportOf(n(H, 10 * GiB, {n(H + "/a", MiB), n(H + "/b", 2 * MiB)}));
+    auto small = reportOf(node(H, 10 * GiB, {node(H + "/a", MiB), node(H + "/b", 2 * MiB)}));
     EXPECT_FALSE(summary(small)["scanned"].contains("children")) << "no empty array";
 }
 
 TEST(CompactDiskUsageSummary, DepthLimitsTheNesting) {
-    auto chain = n(H, 10 * GiB,
-                   {n(H + "/1", 5 * GiB,
-                      {n(H + "/1/2", 4 * GiB, {n(H + "/1/2/3", 3 * GiB, {n(H + "/1/2/3/4", 2 * GiB)})})})});
+    auto chain = node(
+        H, 10 * GiB,
+        {node(H + "/1", 5 * GiB,
+              {node(H + "/1/2", 4 * GiB, {node(H + "/1/2/3", 3 * GiB, {node(H + "/1/2/3/4", 2 * GiB)})})})});
     auto r = reportOf(chain);
     EXPECT_FALSE(summary(r, 0)["scanned"].contains("children"));
     auto s = summary(r, 3)["scanned"];
@@ -80,23 +66,24 @@ TEST(CompactDiskUsageSummary, DepthLimitsTheNesting) {
 }
 
 TEST(CompactDiskUsageSummary, LockedFoldersListedAtTheRootOnly) {
-    auto r = reportOf(n(H, 10 * GiB,
-                        {locked(H + "/Desktop", DiskUsage::Lock::privacy),
-                         n(H + "/Library", 2 * GiB, {locked(H + "/Library/Mail", DiskUsage::Lock::noAccess)}),
-                         locked(H + "/Secret", DiskUsage::Lock::noAccess)}));
+    auto r = reportOf(
+        node(H, 10 * GiB,
+             {locked(H + "/Desktop", DiskUsage::Lock::privacy),
+              node(H + "/Library", 2 * GiB, {locked(H + "/Library/Mail", DiskUsage::Lock::noAccess)}),
+              locked(H + "/Secret", DiskUsage::Lock::noAccess)}));
     auto s = summary(r)["scanned"];
-    EXPECT_EQ(childPaths(s), (std::vector<std::string>{H + "/Desktop", H + "/Library", H + "/Secret"}));
-    EXPECT_TRUE(s["children"][0]["size_gb"].is_null());
-    EXPECT_EQ(s["children"][0]["not_counted"], "macOS asks the owner first");
+    EXPECT_EQ(childPaths(s), (std::vector<std::string>{H + "/Library", H + "/Desktop", H + "/Secret"}));
+    EXPECT_TRUE(s["children"][1]["size_gb"].is_null());
+    EXPECT_EQ(s["children"][1]["not_counted"], "macOS asks the owner first");
     EXPECT_EQ(s["children"][2]["not_counted"], "needs Full Disk Access");
-    EXPECT_FALSE(s["children"][1].contains("children")) << "a lock below the root is not listed";
-    EXPECT_FALSE(s["children"][1].contains("not_counted"));
-    EXPECT_EQ(s["children"][1]["what"], "Settings and system data of your account");
-    EXPECT_EQ(s["children"][1]["safety"], "keep");
+    EXPECT_FALSE(s["children"][0].contains("children")) << "a lock below the root is not listed";
+    EXPECT_FALSE(s["children"][0].contains("not_counted"));
+    EXPECT_EQ(s["children"][0]["what"], "Settings and system data of your account");
+    EXPECT_EQ(s["children"][0]["safety"], "keep");
 }
 
 TEST(CompactDiskUsageSummary, ListsTotalsAndBasis) {
-    auto r = reportOf(n(H, 10 * GiB));
+    auto r = reportOf(node(H, 10 * GiB));
     for (int i = 0; i < 40; ++i) {
         r.bigFiles.push_back({H + "/f" + std::to_string(i), GiB, std::nullopt});
     }
@@ -138,7 +125,7 @@ TEST(CompactDiskUsageSummary, ListsTotalsAndBasis) {
 }
 
 TEST(CompactDiskUsageSummary, VolumeMapAndText) {
-    auto r = reportOf(n(H, GiB));
+    auto r = reportOf(node(H, GiB));
     r.volume = {"/Volumes/X", "X", 100 * GiB, 120 * GiB, GiB, false, false, "exfat"};
     r.skipped = {locked(H + "/Desktop", DiskUsage::Lock::privacy)};
     auto s = summary(r);

@@ -1,27 +1,16 @@
+#include "TreeBuilders.hpp"
 #include "core/disk/DiskAdvice.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace welmo;
+using namespace welmo::test;
 using DiskUsage::Node;
 using DiskUsage::Safety;
 
 namespace {
 
-constexpr int64_t MiB = 1048576;
-constexpr int64_t GiB = 1073741824;
 const std::string H = "/home/o";
-
-Node n(std::string path, int64_t bytes, std::vector<Node> children = {}, int64_t recent = 0) {
-    Node node;
-    node.name = path.substr(path.rfind('/') + 1);
-    node.path = std::move(path);
-    node.bytes = bytes;
-    node.children = std::move(children);
-    DiskUsage::sortLargestFirst(node.children);
-    node.recentBytes = recent;
-    return node;
-}
 
 DiskUsage::Report reportOf(std::vector<Node> children, std::vector<DiskUsage::BigFile> big = {}) {
     DiskUsage::Report r;
@@ -30,7 +19,7 @@ DiskUsage::Report reportOf(std::vector<Node> children, std::vector<DiskUsage::Bi
     for (const auto& c : children) {
         total += c.bytes;
     }
-    r.root = n("/", total, std::move(children));
+    r.root = node("/", total, std::move(children));
     r.bigFiles = std::move(big);
     return r;
 }
@@ -49,34 +38,35 @@ using Advised = std::vector<std::pair<std::string, int64_t>>;
 
 TEST(DiskAdviceRules, OwnFilesAreAdvisedByWhatRemainsBesideAdvisedFolders) {
     // 350 MiB of build folder inside leaves 50 MiB: not enough for advice of its own.
-    auto explained =
-        reportOf({n(H, 400 * MiB, {n(H + "/Stuff", 400 * MiB, {n(H + "/Stuff/node_modules", 350 * MiB)})})});
+    auto explained = reportOf(
+        {node(H, 400 * MiB, {node(H + "/Stuff", 400 * MiB, {node(H + "/Stuff/node_modules", 350 * MiB)})})});
     EXPECT_EQ(advised(explained), (Advised{{H + "/Stuff/node_modules", 350 * MiB}}));
     // Children too small to advise: the folder is advised whole.
-    auto whole = reportOf({n(H, 400 * MiB, {n(H + "/Stuff", 400 * MiB, {n(H + "/Stuff/a", 50 * MiB)})})});
+    auto whole =
+        reportOf({node(H, 400 * MiB, {node(H + "/Stuff", 400 * MiB, {node(H + "/Stuff/a", 50 * MiB)})})});
     EXPECT_EQ(advised(whole), (Advised{{H + "/Stuff", 400 * MiB}}));
     // Two levels below home a folder of own files is only looked into, never advised itself.
-    auto deep = reportOf(
-        {n(H, 2 * GiB,
-           {n(H + "/Projects", 2 * GiB,
-              {n(H + "/Projects/Big", 2 * GiB, {n(H + "/Projects/Big/node_modules", 500 * MiB)})})})});
+    auto deep = reportOf({node(
+        H, 2 * GiB,
+        {node(H + "/Projects", 2 * GiB,
+              {node(H + "/Projects/Big", 2 * GiB, {node(H + "/Projects/Big/node_modules", 500 * MiB)})})})});
     EXPECT_EQ(advised(deep), (Advised{{H + "/Projects/Big/node_modules", 500 * MiB},
                                       {H + "/Projects", 2 * GiB - 500 * MiB}}));
 }
 
 TEST(DiskAdviceRules, SizeFloorOfAdvisedFolders) {
-    EXPECT_EQ(advised(reportOf({n(H, GiB, {n(H + "/.npm", 314572800)})})),
+    EXPECT_EQ(advised(reportOf({node(H, GiB, {node(H + "/.npm", 314572800)})})),
               (Advised{{H + "/.npm", 314572800}}));
-    EXPECT_TRUE(advised(reportOf({n(H, GiB, {n(H + "/.npm", 314572799)})})).empty());
-    Node locked = n(H + "/.npm", GiB);
+    EXPECT_TRUE(advised(reportOf({node(H, GiB, {node(H + "/.npm", 314572799)})})).empty());
+    Node locked = node(H + "/.npm", GiB);
     locked.lock = DiskUsage::Lock::noAccess;
-    EXPECT_TRUE(advised(reportOf({n(H, GiB, {locked})})).empty());
+    EXPECT_TRUE(advised(reportOf({node(H, GiB, {locked})})).empty());
 }
 
 TEST(DiskAdviceRules, ApplicationsAreLookedIntoAndAtMostEightOffered) {
-    auto utilities =
-        reportOf({n("/Applications", 2 * GiB,
-                    {n("/Applications/Utilities", 2 * GiB, {n("/Applications/Utilities/Tool.app", GiB)})})});
+    auto utilities = reportOf(
+        {node("/Applications", 2 * GiB,
+              {node("/Applications/Utilities", 2 * GiB, {node("/Applications/Utilities/Tool.app", GiB)})})});
     auto list = DiskUsage::advise(utilities, H, 30);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].path, "/Applications/Utilities/Tool.app");
@@ -84,9 +74,9 @@ TEST(DiskAdviceRules, ApplicationsAreLookedIntoAndAtMostEightOffered) {
 
     std::vector<Node> apps;
     for (int i = 0; i < 10; ++i) {
-        apps.push_back(n("/Applications/App" + std::to_string(i) + ".app", (20 - i) * 100 * MiB));
+        apps.push_back(node("/Applications/App" + std::to_string(i) + ".app", (20 - i) * 100 * MiB));
     }
-    auto ten = reportOf({n("/Applications", 20 * GiB, apps)});
+    auto ten = reportOf({node("/Applications", 20 * GiB, apps)});
     Advised expected;
     for (int i = 0; i < 8; ++i) {
         expected.emplace_back("/Applications/App" + std::to_string(i) + ".app", (20 - i) * 100 * MiB);
@@ -95,12 +85,12 @@ TEST(DiskAdviceRules, ApplicationsAreLookedIntoAndAtMostEightOffered) {
 }
 
 TEST(DiskAdviceRules, BigFilesOnlyOutsideAdvisedFoldersAndNeverKept) {
-    auto r =
-        reportOf({n(H, 10 * GiB, {n(H + "/.npm", 6 * GiB)})}, {{H + "/.npm/blob", 5 * GiB, {}},
-                                                               {H + "/Movies/a.mov", 5 * GiB, {}},
-                                                               {H + "/Pictures/x.photoslibrary", 3 * GiB, {}},
-                                                               {H + "/Movies/b.mov", GiB, {}},
-                                                               {H + "/Movies/c.mov", 900 * MiB, {}}});
+    auto r = reportOf({node(H, 10 * GiB, {node(H + "/.npm", 6 * GiB)})},
+                      {{H + "/.npm/blob", 5 * GiB, {}},
+                       {H + "/Movies/a.mov", 5 * GiB, {}},
+                       {H + "/Pictures/x.photoslibrary", 3 * GiB, {}},
+                       {H + "/Movies/b.mov", GiB, {}},
+                       {H + "/Movies/c.mov", 900 * MiB, {}}});
     EXPECT_EQ(advised(r),
               (Advised{{H + "/.npm", 6 * GiB}, {H + "/Movies/a.mov", 5 * GiB}, {H + "/Movies/b.mov", GiB}}));
     EXPECT_EQ(DiskUsage::advise(r, H, 30)[1].name, "a.mov");
@@ -112,21 +102,21 @@ TEST(DiskAdviceRules, OrderBySafetyThenSizeAndTheLimit) {
     int64_t code = 0;
     for (int i = 0; i < 20; ++i) {
         std::string p = H + "/Code/p" + std::to_string(i);
-        projects.push_back(n(p, (400 + i) * MiB, {n(p + "/node_modules", (400 + i) * MiB)}));
+        projects.push_back(node(p, (400 + i) * MiB, {node(p + "/node_modules", (400 + i) * MiB)}));
         code += (400 + i) * MiB;
     }
     std::vector<Node> appData;
     for (int i = 0; i < 10; ++i) {
-        appData.push_back(n(H + "/Library/Application Support/app" + std::to_string(i), (900 + i) * MiB));
+        appData.push_back(node(H + "/Library/Application Support/app" + std::to_string(i), (900 + i) * MiB));
     }
     std::vector<Node> top{
-        n(H + "/Code", code, projects),
-        n(H + "/Library", 20 * GiB, {n(H + "/Library/Application Support", 20 * GiB, appData)})};
+        node(H + "/Code", code, projects),
+        node(H + "/Library", 20 * GiB, {node(H + "/Library/Application Support", 20 * GiB, appData)})};
     for (int i = 0; i < 10; ++i) {
-        top.push_back(n(H + "/Big" + std::to_string(i), (500 + i) * MiB));
+        top.push_back(node(H + "/Big" + std::to_string(i), (500 + i) * MiB));
     }
-    EXPECT_EQ(DiskUsage::advise(reportOf({n(H, 60 * GiB, top)}), H, 100).size(), 40u);
-    auto list = DiskUsage::advise(reportOf({n(H, 60 * GiB, top)}), H, 30);
+    EXPECT_EQ(DiskUsage::advise(reportOf({node(H, 60 * GiB, top)}), H, 100).size(), 40u);
+    auto list = DiskUsage::advise(reportOf({node(H, 60 * GiB, top)}), H, 30);
     ASSERT_EQ(list.size(), 30u);
     for (size_t i = 0; i < 20; ++i) {
         EXPECT_EQ(list[i].kind.safety, Safety::safe);
@@ -141,15 +131,17 @@ TEST(DiskAdviceRules, OrderBySafetyThenSizeAndTheLimit) {
 TEST(DiskAdviceRules, GrowthRulesLookWhereTheGrowthHappened) {
     const std::string x = H + "/Library/Developer/Xcode";
     auto tree = [&](int64_t a, int64_t b, int64_t rest) {
-        return n(
+        return node(
             "/", 0,
-            {n(H, 0,
-               {n(H + "/Library", 0,
-                  {n(H + "/Library/Developer", 0,
-                     {n(x, 0, {n(x + "/DerivedData", 0, {}, a), n(x + "/Archives", 0, {}, b)}, a + b + rest)},
-                     a + b + rest)},
-                  a + b + rest)},
-               a + b + rest)});
+            {node(
+                H, 0,
+                {node(H + "/Library", 0,
+                      {node(H + "/Library/Developer", 0,
+                            {node(x, 0, {node(x + "/DerivedData", 0, {}, a), node(x + "/Archives", 0, {}, b)},
+                                  a + b + rest)},
+                            a + b + rest)},
+                      a + b + rest)},
+                a + b + rest)});
     };
     auto growth = [&](const Node& root) {
         Advised out;
@@ -166,8 +158,9 @@ TEST(DiskAdviceRules, GrowthRulesLookWhereTheGrowthHappened) {
 }
 
 TEST(DiskAdviceRules, GrowthAgainstAnEarlierSnapshot) {
-    Node root =
-        n("/", 0, {n(H, 10 * GiB, {n(H + "/Movies", 3 * GiB), n(H + "/New", GiB), n(H + "/Shrunk", GiB)})});
+    Node root = node(
+        "/", 0,
+        {node(H, 10 * GiB, {node(H + "/Movies", 3 * GiB), node(H + "/New", GiB), node(H + "/Shrunk", GiB)})});
     DiskUsage::Sizes earlier{{H, 9 * GiB}, {H + "/Movies", 2 * GiB}, {H + "/Shrunk", 3 * GiB}};
     auto list = DiskUsage::changes(root, earlier, 500 * MiB, 12, H);
     Advised got;
@@ -178,11 +171,12 @@ TEST(DiskAdviceRules, GrowthAgainstAnEarlierSnapshot) {
 
     std::vector<Node> many;
     for (int i = 0; i < 15; ++i) {
-        many.push_back(n("/data/f" + std::to_string(i), 0, {}, (600 + i) * MiB));
+        many.push_back(node("/data/f" + std::to_string(i), 0, {}, (600 + i) * MiB));
     }
-    auto twelve = DiskUsage::changes(n("/", 0, {n("/data", 0, many, 0)}), std::nullopt, 500 * MiB, 12, H);
+    auto twelve =
+        DiskUsage::changes(node("/", 0, {node("/data", 0, many, 0)}), std::nullopt, 500 * MiB, 12, H);
     EXPECT_TRUE(twelve.empty()) << "/data itself did not grow by its recent bytes";
-    auto direct = DiskUsage::changes(n("/", 0, many), std::nullopt, 500 * MiB, 12, H);
+    auto direct = DiskUsage::changes(node("/", 0, many), std::nullopt, 500 * MiB, 12, H);
     ASSERT_EQ(direct.size(), 12u);
     EXPECT_EQ(direct.front().path, "/data/f14");
     EXPECT_EQ(direct.back().path, "/data/f3");

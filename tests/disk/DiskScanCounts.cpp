@@ -47,7 +47,8 @@ TEST_F(ScanFixture, HardLinksOnDiskCountOnce) {
     ASSERT_EQ(::link((root + "/x/one").c_str(), (root + "/y/two").c_str()), 0);
     ASSERT_EQ(::link((root + "/x/one").c_str(), (root + "/y/three").c_str()), 0);
     auto r = scanFolder(root);
-    EXPECT_EQ(r.root.bytes, allocated(root + "/x/one"));
+    int64_t folders = allocated(root) + allocated(root + "/x") + allocated(root + "/y");
+    EXPECT_EQ(r.root.bytes, allocated(root + "/x/one") + folders) << "folders count their own blocks";
     EXPECT_EQ(r.root.files, 1);
     EXPECT_EQ(r.root.name, root) << "the top folder of a walk carries its whole path";
     EXPECT_TRUE(r.complete);
@@ -84,6 +85,27 @@ TEST_F(ScanFixture, BigFileListKeepsTheSixtyLargestOfTheWholeScan) {
     for (int i = 0; i < 60; ++i) {
         EXPECT_EQ(r.bigFiles[size_t(i)].path, "/t/f" + std::to_string(129 - i));
     }
+}
+
+// A folder's own blocks count in its size, not in its files nor its recent bytes; a mount point of
+// another volume adds nothing.
+TEST_F(ScanFixture, FoldersCountTheirOwnBlocks) {
+    Entry root = folder("/t", 0);
+    root.blocks = 8;
+    Entry sub = folder("/t/sub", 1);
+    sub.blocks = 16;
+    sub.modified = now();
+    Entry mount = folder("/t/mnt", 1);
+    mount.blocks = 8;
+    mount.device = 2;
+    script().scripts["/t"] = {
+        root, sub, regular("/t/sub/f", 2, 2048), done("/t/sub", 1), mount, done("/t/mnt", 1), done("/t", 0)};
+    auto r = scanFolder("/t");
+    EXPECT_EQ(r.root.bytes, (8 + 16 + 2048) * 512);
+    EXPECT_EQ(r.root.files, 1);
+    EXPECT_EQ(r.root.recentBytes, 0);
+    ASSERT_TRUE(child(r.root, "/t/sub"));
+    EXPECT_EQ(child(r.root, "/t/sub")->bytes, (16 + 2048) * 512);
 }
 
 TEST_F(ScanFixture, RecentBytesAreThoseOfTheLastSevenDays) {

@@ -48,7 +48,7 @@ TEST(DiskVolumesChosen, FactsOfOneVolume) {
     auto o = DiskUsage::volume("/", onlyAvailable);
     EXPECT_EQ(o->freeBytes, 10 * GiB);
     EXPECT_EQ(o->purgeableBytes, 0);
-    EXPECT_EQ(o->name, "") << "the last component of / is empty";
+    EXPECT_EQ(o->name, "/") << "the last component of / is / itself";
     EXPECT_TRUE(o->isStartup);
     EXPECT_TRUE(o->isInternal);
     EXPECT_EQ(DiskUsage::volume("/Volumes/Stick", values(std::nullopt, 1))->name, "Stick");

@@ -2,7 +2,7 @@
 // summary for AI tools: what takes the space, what grew, and what can safely go.
 
 #include "Commands.hpp"
-#include "core/common/StandardPath.hpp"
+#include "core/common/PathText.hpp"
 #include "core/compact/CompactDiskUsage.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/store/WelmoStore.hpp"

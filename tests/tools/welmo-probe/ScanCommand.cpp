@@ -1,7 +1,7 @@
 // welmo-probe scan: the disk report of one folder in the store's JSON form.
 
 #include "Probe.hpp"
-#include "core/common/StandardPath.hpp"
+#include "core/common/PathText.hpp"
 #include "core/compact/CompactJson.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/store/WelmoStore.hpp"

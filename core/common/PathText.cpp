@@ -1,4 +1,4 @@
-#include "core/common/StandardPath.hpp"
+#include "core/common/PathText.hpp"
 
 #include <vector>
 
@@ -37,6 +37,21 @@ std::string standardPath(std::string_view path, std::string_view base) {
         out += part;
     }
     return out.empty() ? "/" : out;
+}
+
+std::string_view lastComponent(std::string_view path) {
+    if (path == "/") {
+        return path;
+    }
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool isWithin(std::string_view path, std::string_view folder) {
+    if (path.substr(0, folder.size()) != folder) {
+        return false;
+    }
+    return path.size() == folder.size() || path[folder.size()] == '/' || folder == "/";
 }
 
 } // namespace welmo

@@ -1,5 +1,6 @@
 #pragma once
-// Paths from requests, arguments and settings in one spelling before any rule compares them.
+// Paths as texts: one spelling for paths from requests, arguments and settings before any rule
+// compares them, and the small tests the rules make on that spelling.
 
 #include <string>
 #include <string_view>
@@ -10,5 +11,11 @@ namespace welmo {
 // is taken by its text, so a guard and the walk that follows see the same folder; above "/" it
 // stays "/". A relative path is read from `base`, itself absolute. Empty stays empty.
 std::string standardPath(std::string_view path, std::string_view base = "/");
+
+// The text after the last "/"; "/" itself for the root.
+std::string_view lastComponent(std::string_view path);
+
+// The path equals the folder or lies below it: "/a/b" is within "/a", "/ab" is not.
+bool isWithin(std::string_view path, std::string_view folder);
 
 } // namespace welmo
