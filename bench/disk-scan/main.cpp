@@ -29,7 +29,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -109,16 +108,13 @@ size_t countNodes(const DiskUsage::Node& n) {
 
 // The scan in this process: prints the node count, then the report without its timing fields.
 int scanOnce(const std::string& walk, const std::string& path) {
-    unsigned helpers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-    if (const char* h = std::getenv("WELMO_BENCH_HELPERS")) {
-        helpers = unsigned(std::atoi(h));
-    }
+    // "parallel" is the walk the product uses unless told otherwise.
     if (walk == "fts") {
         platform::setFileTrees(platform::makeFtsFileTrees());
     } else if (walk == "fast") {
         platform::setFileTrees(platform::makeFastFileTrees(0));
-    } else {
-        platform::setFileTrees(platform::makeFastFileTrees(helpers));
+    } else if (const char* h = std::getenv("WELMO_BENCH_HELPERS")) {
+        platform::setFileTrees(platform::makeFastFileTrees(unsigned(std::atoi(h))));
     }
     DiskUsage::Progress progress;
     auto report = DiskUsage::scan(path, std::nullopt, {}, progress, DiskUsage::homePath(), 1e9);
@@ -184,7 +180,7 @@ void compare(const std::string& label, const std::string& tree, int runs) {
     std::vector<Tool> tools = {
         {"scan, BSD walk", {self(), "--scan", "fts", tree}},
         {"scan, descriptor walk", {self(), "--scan", "fast", tree}},
-        {"scan, descriptor walk + helpers", {self(), "--scan", "parallel", tree}},
+        {"scan, descriptor walk + helpers (used)", {self(), "--scan", "parallel", tree}},
         {"du -s", {"du", "-s", tree}},
     };
     bool gdu = onPath("gdu");
