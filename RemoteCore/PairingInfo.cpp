@@ -1,6 +1,6 @@
 #include "RemoteCore/PairingInfo.hpp"
 
-#include "RemoteCore/Base64.hpp"
+#include "core/common/Base64.hpp"
 
 namespace welmo {
 

@@ -1,6 +1,6 @@
 #include "RemoteCore/PushBox.hpp"
 
-#include "RemoteCore/Base64.hpp"
+#include "core/common/Base64.hpp"
 
 #include <sodium.h>
 

@@ -2,7 +2,7 @@
 // The JSON hello each side puts into the handshake: the initiator names itself (and brings the
 // pairing code while pairing); the gateway answers with this Mac's name and remote-access id.
 
-#include "RemoteCore/Bytes.hpp"
+#include "core/common/Bytes.hpp"
 #include "core/common/Json.hpp"
 
 #include <cstdint>

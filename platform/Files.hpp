@@ -66,14 +66,14 @@ std::string joinPath(const std::string& a, const std::string& b);
 // An exclusive flock held on `path` (created 0600) for the life of the object; not locked when
 // `path` is a symbolic link or anything but a regular file of the current user.
 class FileLock {
-public:
+  public:
     explicit FileLock(const std::string& path);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool locked() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -7,7 +7,7 @@
 namespace welmo::platform {
 
 class Folders {
-public:
+  public:
     virtual ~Folders() = default;
     virtual std::string home() const = 0;
     // The user's application-support folder (XDG data home).

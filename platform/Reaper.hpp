@@ -9,7 +9,7 @@
 namespace welmo::platform {
 
 class Reaper {
-public:
+  public:
     virtual ~Reaper() = default;
     // True when a process whose parent is `pid` has been re-parented, not started by it.
     virtual bool isReaper(int32_t pid) const = 0;

@@ -18,7 +18,7 @@ struct KernelProcess {
 };
 
 class Zombies {
-public:
+  public:
     virtual ~Zombies() = default;
     // Every process in one pass, in the kernel's order; nothing when the list cannot be read.
     virtual std::optional<std::vector<KernelProcess>> kernelProcesses() const = 0;

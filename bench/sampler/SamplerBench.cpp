@@ -7,17 +7,16 @@
 #include "core/monitor/Sampler.hpp"
 #include "core/store/WelmoStore.hpp"
 
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace welmo;
@@ -39,7 +38,7 @@ double wallSeconds() {
 
 // Sleeping children that die with this program whatever happens to it.
 class Sleepers {
-public:
+  public:
     explicit Sleepers(int count) {
         const pid_t parent = ::getpid();
         for (int i = 0; i < count; ++i) {
@@ -70,7 +69,7 @@ public:
     }
     size_t size() const { return pids_.size(); }
 
-private:
+  private:
     std::vector<pid_t> pids_;
 };
 

@@ -1,14 +1,13 @@
 #include "core/common/ChildProcess.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 extern char** environ;
 
@@ -70,7 +69,8 @@ bool reapUntil(pid_t pid, int& status, Steady::time_point until) {
 ChildResult runChild(const ChildSpec& spec) {
     ChildResult result;
     Pipe out, err, in;
-    if ((spec.captureOutput && !out.open()) || (spec.captureError && !err.open()) || (spec.input && !in.open())) {
+    if ((spec.captureOutput && !out.open()) || (spec.captureError && !err.open()) ||
+        (spec.input && !in.open())) {
         return result;
     }
 

@@ -4,12 +4,11 @@
 
 #include "core/common/Date.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,7 +34,7 @@ std::string write(const Value& value);
 // The same writer in other styles (the AI-facing summaries write "/" plainly and may indent).
 struct WriteStyle {
     bool escapeSlash = true;
-    bool pretty = false;         // two-space indent, " : " between key and value
+    bool pretty = false;          // two-space indent, " : " between key and value
     bool nonFiniteAsNull = false; // else EncodeError
 };
 std::string write(const Value& value, const WriteStyle& style);

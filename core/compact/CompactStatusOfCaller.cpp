@@ -1,6 +1,5 @@
-#include "core/compact/CompactStatus.hpp"
-
 #include "core/compact/CompactDiskUsage.hpp"
+#include "core/compact/CompactStatus.hpp"
 #include "core/monitor/Session.hpp"
 
 #include <mutex>

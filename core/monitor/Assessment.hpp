@@ -18,8 +18,8 @@ struct Assessment {
     std::vector<std::string> reasonsRu; // the same in Russian
     int64_t recommendedParallelJobs = 0;
     int64_t recommendedBuildThreads = 1;
-    std::vector<std::string> advice; // English, for AI tools
-    std::vector<AppGroup> quitCandidates;   // at most 8
+    std::vector<std::string> advice;         // English, for AI tools
+    std::vector<AppGroup> quitCandidates;    // at most 8
     std::vector<ProcessSample> heavyAITasks; // at most 10
     std::vector<std::string> hungProcesses;
 

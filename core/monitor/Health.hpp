@@ -32,18 +32,21 @@ struct Health {
     };
 
     // Absent inputs only switch their checks off; a sample without a startup volume skips the disk.
-    static Health compute(const SystemMetrics& metrics, int64_t hungCount, const std::optional<SensorFacts>& sensors,
-                          const std::optional<ZombieReport>& zombies, const std::vector<LongCPUProcess>& longCPU);
+    static Health compute(const SystemMetrics& metrics, int64_t hungCount,
+                          const std::optional<SensorFacts>& sensors,
+                          const std::optional<ZombieReport>& zombies,
+                          const std::vector<LongCPUProcess>& longCPU);
 
     // The same with the sensor report itself (any record with `uptimeSeconds` and an optional
     // `battery` carrying an optional `healthPercent`).
     template <class Report>
-        requires requires(const Report& r) {
-            r.uptimeSeconds;
-            r.battery;
-        }
-    static Health compute(const SystemMetrics& metrics, int64_t hungCount, const std::optional<Report>& sensors,
-                          const std::optional<ZombieReport>& zombies, const std::vector<LongCPUProcess>& longCPU) {
+    requires requires(const Report& r) {
+        r.uptimeSeconds;
+        r.battery;
+    }
+    static Health compute(const SystemMetrics& metrics, int64_t hungCount,
+                          const std::optional<Report>& sensors, const std::optional<ZombieReport>& zombies,
+                          const std::vector<LongCPUProcess>& longCPU) {
         std::optional<SensorFacts> facts;
         if (sensors) {
             facts = SensorFacts{double(sensors->uptimeSeconds), std::nullopt};

@@ -15,7 +15,7 @@
 namespace welmo {
 
 class Sampler {
-public:
+  public:
     // Every caller gives the process table this long for the details of its processes.
     static constexpr double kTableDeadline = 2.0;
 
@@ -46,7 +46,7 @@ public:
     // True when a goes before b: the larger share of all processors plus share of memory first.
     static bool processOrder(const ProcessSample& a, const ProcessSample& b, const SystemMetrics& metrics);
 
-private:
+  private:
     SamplerSources sources_;
     std::optional<SystemReading> lastSystem_;
     Classifier::Readings lastProcesses_;

@@ -1,10 +1,9 @@
 #include "platform/Folders.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace welmo::platform {
 
@@ -20,7 +19,7 @@ std::string envPath(const char* name) {
 }
 
 class LinuxFolders final : public Folders {
-public:
+  public:
     std::string home() const override {
         if (auto h = envPath("HOME"); !h.empty()) {
             return stripSlash(h);
@@ -34,7 +33,7 @@ public:
     std::string caches() const override { return xdg("XDG_CACHE_HOME", "/.cache"); }
     std::string configuration() const override { return xdg("XDG_CONFIG_HOME", "/.config"); }
 
-private:
+  private:
     static std::string stripSlash(std::string p) {
         while (p.size() > 1 && p.back() == '/') {
             p.pop_back();

@@ -2,9 +2,8 @@
 
 #include "platform/Files.hpp"
 
-#include <dirent.h>
-
 #include <charconv>
+#include <dirent.h>
 #include <mutex>
 
 namespace welmo::platform {
@@ -54,7 +53,7 @@ std::optional<KernelProcess> parseStat(int32_t pid, const std::string& stat) {
 }
 
 class LinuxZombies final : public Zombies {
-public:
+  public:
     explicit LinuxZombies(std::string root) : root_(std::move(root)) {}
 
     std::optional<std::vector<KernelProcess>> kernelProcesses() const override {
@@ -81,7 +80,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::string root_;
 };
 

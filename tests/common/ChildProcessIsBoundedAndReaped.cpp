@@ -1,7 +1,6 @@
 #include "core/common/ChildProcess.hpp"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 

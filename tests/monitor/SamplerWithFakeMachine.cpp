@@ -3,13 +3,11 @@
 #include "platform/fake/FakeMachineInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
-
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <set>
 
 using namespace welmo;
 
@@ -110,7 +108,7 @@ struct FakeMachine {
 };
 
 class SamplerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { WelmoStore::setDirectory(tmp / "store"); }
     const ProcessSample* find(const std::vector<ProcessSample>& list, int32_t pid) {
         auto it =

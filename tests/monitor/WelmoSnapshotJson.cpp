@@ -1,11 +1,11 @@
 #include "core/monitor/WelmoSnapshot.hpp"
-#include "tests/store/SnapshotBuilders.hpp"
+#include "tests/monitor/Snapshots.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace welmo;
 
-using namespace testing_snapshots;
+using namespace test_snapshots;
 
 namespace {
 

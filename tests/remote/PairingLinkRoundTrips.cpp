@@ -1,7 +1,7 @@
 // The pairing link: the documented example text, what survives the round trip, what is refused.
 
-#include "RemoteCore/Base64.hpp"
 #include "RemoteCore/PairingInfo.hpp"
+#include "core/common/Base64.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,17 +4,15 @@
 #include "platform/fake/FakeFolders.hpp"
 #include "platform/fake/ReturnsSoon.hpp"
 #include "platform/fake/TempDir.hpp"
-#include "tests/store/SnapshotBuilders.hpp"
-
-#include <gtest/gtest.h>
+#include "tests/monitor/Snapshots.hpp"
 
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <functional>
 
 using namespace welmo;
 
@@ -25,13 +23,13 @@ using namespace std::chrono_literals;
 namespace {
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::umask(022);
         WelmoStore::setDirectory(tmp / "Library/Application Support/TovikWelmo");
     }
     static mode_t modeOf(const std::string& p) {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
         return st.st_mode & 0777;
     }
@@ -48,7 +46,11 @@ welmo::Date at(const char* t) {
 }
 
 WelmoStore::Action action(int i) {
-    return {at("2026-12-12T12:00:00Z") + std::chrono::seconds(i), "ai", "suggested", 100 + i, "n" + std::to_string(i),
+    return {at("2026-12-12T12:00:00Z") + std::chrono::seconds(i),
+            "ai",
+            "suggested",
+            100 + i,
+            "n" + std::to_string(i),
             "detail"};
 }
 
@@ -64,7 +66,7 @@ struct StoreFile {
 std::vector<StoreFile> storeFiles() {
     const auto now = at("2026-12-12T13:05:00Z");
     return {
-        {"status.json", *WelmoStore::encode(testing_snapshots::busyMachine()),
+        {"status.json", *WelmoStore::encode(test_snapshots::busyMachine()),
          [now] { return WelmoStore::readStatus(60, now).has_value(); }},
         {"lineage.json", R"({"812:1700000000":77})", [] { return !WelmoStore::readLineage().empty(); }},
         {"hung-v2.json", R"({"5:10":{"name":"stuck","since":"2026-12-12T12:00:00Z"}})",
@@ -82,7 +84,8 @@ TEST(StoreFolder, FollowsXdgDataHome) {
 }
 
 TEST_F(StoreTest, FirstWriteCreatesPrivateFolderAndFile) {
-    WelmoStore::saveJSON(std::map<std::string, int32_t>{{"a", 1}}, WelmoStore::path("suggestions/pending/X.json"));
+    WelmoStore::saveJSON(std::map<std::string, int32_t>{{"a", 1}},
+                         WelmoStore::path("suggestions/pending/X.json"));
     EXPECT_EQ(modeOf(WelmoStore::directory()), 0700u);
     EXPECT_EQ(modeOf(WelmoStore::path("suggestions")), 0700u);
     EXPECT_EQ(modeOf(WelmoStore::path("suggestions/pending/X.json")), 0600u);
@@ -96,9 +99,10 @@ TEST_F(StoreTest, ActionRoundTripsInWholeSeconds) {
     auto a = action(0);
     a.date += std::chrono::milliseconds(700);
     WelmoStore::appendAction(a);
-    EXPECT_EQ(slurp(WelmoStore::path("actions.jsonl")),
-              "{\"actor\":\"ai\",\"date\":\"2026-12-12T12:00:00Z\",\"detail\":\"detail\",\"kind\":\"suggested\","
-              "\"name\":\"n0\",\"pid\":100}\n");
+    EXPECT_EQ(
+        slurp(WelmoStore::path("actions.jsonl")),
+        "{\"actor\":\"ai\",\"date\":\"2026-12-12T12:00:00Z\",\"detail\":\"detail\",\"kind\":\"suggested\","
+        "\"name\":\"n0\",\"pid\":100}\n");
     auto back = WelmoStore::readActions(12);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0], action(0));

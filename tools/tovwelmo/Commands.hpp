@@ -3,16 +3,16 @@
 
 #include "core/monitor/WelmoConfig.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
+#include "tools/common/CommandTable.hpp"
 
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace welmo::tovwelmo {
 
-using Args = std::vector<std::string>;
+using cli::Args;
 
 // Where `status` takes its figures from: the store and the machine, or stand-ins.
 struct StatusSources {
@@ -27,15 +27,12 @@ struct StatusSources {
     static StatusSources machine();
 };
 
-// "status [--line] [--top N] [--pretty] [--interval S]": the compact status for AI tools.
-int status(const Args& args);
+// The compact status for AI tools, from the machine's sources or from the given ones. Bad
+// arguments throw cli::UsageError.
+int statusCommand(const Args& args, const cli::Streams& io);
 int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err);
-extern const char* const kStatusUsage;
 
-// "disk-usage [PATH] [--depth N]": scans a folder (the startup volume without one) and prints the
-// compact disk-usage summary.
-int diskUsage(const Args& args);
-int diskUsage(const Args& args, FILE* out, FILE* err);
-extern const char* const kDiskUsageUsage;
+// Scans a folder (the startup volume without one) and prints the compact disk-usage summary.
+int diskUsageCommand(const Args& args, const cli::Streams& io);
 
 } // namespace welmo::tovwelmo

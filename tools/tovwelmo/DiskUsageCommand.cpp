@@ -8,25 +8,17 @@
 #include "core/store/WelmoStore.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace welmo::tovwelmo {
 
-const char* const kDiskUsageUsage = "disk-usage [PATH] [--depth N]";
-
 namespace {
 
-constexpr int kDefaultDepth = 3; // what the application answers scan requests with
-constexpr int kMostDepth = 64;   // deeper than any tree worth printing
-constexpr double kBudget = 300;  // as the application's scans for AI tools
-
-int bad(FILE* err, const std::string& why) {
-    std::fprintf(err, "error: %s\nusage: tovwelmo %s\n", Compact::terminalText(why).c_str(), kDiskUsageUsage);
-    return 2;
-}
+constexpr int64_t kDefaultDepth = 3; // what the application answers scan requests with
+constexpr int64_t kMostDepth = 64;   // deeper than any tree worth printing
+constexpr double kBudget = 300;      // as the application's scans for AI tools
 
 std::string workingFolder() {
     char buf[4096] = {};
@@ -35,48 +27,27 @@ std::string workingFolder() {
 
 } // namespace
 
-int diskUsage(const Args& args) {
-    return diskUsage(args, stdout, stderr);
-}
-
-int diskUsage(const Args& args, FILE* out, FILE* err) {
+int diskUsageCommand(const Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {{"--depth", cli::Option::value}});
+    auto paths = a.positional(0, 1, "PATH");
+    int depth = int(a.integer("--depth", 0, kMostDepth).value_or(kDefaultDepth));
     std::optional<std::string> path;
-    int depth = kDefaultDepth;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--depth") {
-            if (i + 1 == args.size()) {
-                return bad(err, "--depth needs a number");
-            }
-            const std::string& t = args[++i];
-            auto r = std::from_chars(t.data(), t.data() + t.size(), depth);
-            if (r.ec != std::errc() || r.ptr != t.data() + t.size() || depth < 0 || depth > kMostDepth) {
-                return bad(err, "--depth takes a whole number from 0 to 64, not \"" + t + "\"");
-            }
-        } else if (!path && !a.empty() && a[0] != '-') {
-            path = a;
-        } else {
-            return bad(err, "bad argument \"" + a + "\"");
-        }
-    }
-    if (path) {
-        path = welmo::standardPath(*path, workingFolder());
+    if (!paths.empty()) {
+        path = welmo::standardPath(paths[0], workingFolder());
         struct stat st {};
-        if (::lstat(path->c_str(), &st) != 0) {
-            std::fprintf(err, "error: cannot scan %s: %s\n", Compact::terminalText(*path).c_str(),
-                         std::strerror(errno));
+        if (path->empty() || ::lstat(path->c_str(), &st) != 0) {
+            std::fprintf(io.err, "error: cannot scan %s: %s\n", Compact::terminalText(paths[0]).c_str(),
+                         std::strerror(path->empty() ? ENOENT : errno));
             return 1;
         }
     }
     if (auto problem = WelmoStore::folderProblem()) {
-        std::fprintf(err, "tovwelmo: %s\n", Compact::terminalText(*problem).c_str());
+        std::fprintf(io.err, "tovwelmo: %s\n", Compact::terminalText(*problem).c_str());
     }
     DiskUsage::Access access{DiskUsage::hasFullDiskAccess(), WelmoStore::userFoldersAllowed(), {}};
     DiskUsage::Progress progress;
     auto report = DiskUsage::scan(path, std::nullopt, access, progress, DiskUsage::homePath(), kBudget);
-    std::string text = Compact::jsonText(Compact::diskUsage(report, depth));
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fputc('\n', out);
+    std::fprintf(io.out, "%s\n", Compact::jsonText(Compact::diskUsage(report, depth)).c_str());
     return 0;
 }
 

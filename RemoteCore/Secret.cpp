@@ -1,4 +1,4 @@
-#include "RemoteCore/Bytes.hpp"
+#include "RemoteCore/Secret.hpp"
 
 #include <sodium.h>
 #include <stdexcept>

@@ -1,11 +1,11 @@
 #include "core/compact/CompactEntries.hpp"
-#include "tests/store/SnapshotBuilders.hpp"
+#include "tests/monitor/Snapshots.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace welmo;
 
-using namespace testing_snapshots;
+using namespace test_snapshots;
 using Compact::jsonText;
 
 TEST(CompactProcess, SessionAndKillability) {

@@ -11,7 +11,7 @@ using platform::fake::TempDir;
 
 namespace {
 
-const std::string kMachine = std::string(WELMO_FIXTURES) + "/monitor1/machine";
+const std::string kMachine = std::string(WELMO_FIXTURES) + "/system-metrics";
 
 void put(const std::string& file, const std::string& text) {
     platform::createDirectories(platform::parentPath(file));

@@ -1,4 +1,4 @@
-#include "RemoteCore/Base64.hpp"
+#include "core/common/Base64.hpp"
 
 #include <array>
 

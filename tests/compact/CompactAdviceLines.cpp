@@ -1,11 +1,11 @@
 #include "core/compact/CompactAdvice.hpp"
-#include "tests/store/SnapshotBuilders.hpp"
+#include "tests/monitor/Snapshots.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace welmo;
 
-using namespace testing_snapshots;
+using namespace test_snapshots;
 
 namespace {
 
@@ -19,7 +19,7 @@ ProcessSample heavy(int32_t pid, std::optional<int32_t> agent, bool orphaned, do
     return p;
 }
 
-LongCPUProcess task(int32_t pid, std::optional<int32_t> agent, bool orphaned) {
+LongCPUProcess longTask(int32_t pid, std::optional<int32_t> agent, bool orphaned) {
     auto l = longRunning(pid, "node", ProcessCategory::aiTask, 97.9, 14);
     l.agentPid = agent;
     l.orphaned = orphaned;
@@ -50,13 +50,13 @@ TEST(CompactAdvice, QuietMachineGivesTheAssessmentsAdvice) {
 TEST(CompactAdvice, LongRunningSplitByWhoseTheyAre) {
     auto s = withLevel(LoadLevel::ok);
     auto app = longRunning(77, "Xcode", ProcessCategory::userApp, 99.9, 30);
-    s.longCPU = std::vector<LongCPUProcess>{task(812, 4242, true), app, task(813, 600, false)};
+    s.longCPU = std::vector<LongCPUProcess>{longTask(812, 4242, true), app, longTask(813, 600, false)};
     EXPECT_EQ(Compact::advice(s, kMe),
               (std::vector<std::string>{
                   "first", "second", kMine + "node pid 812 (97% for 14 min)" + kMineEnd,
                   kBusy + "Xcode pid 77 (99% for 30 min), node pid 813 (97% for 14 min)" + kBusyEnd}));
     // Another agent's task, the caller's agent known: only the busy text.
-    s.longCPU = std::vector<LongCPUProcess>{task(813, 600, false)};
+    s.longCPU = std::vector<LongCPUProcess>{longTask(813, 600, false)};
     EXPECT_EQ(Compact::advice(s, kMe).back(), kBusy + "node pid 813 (97% for 14 min)" + kBusyEnd);
     EXPECT_EQ(Compact::advice(s, kMe).size(), 3u);
 }
@@ -65,7 +65,7 @@ TEST(CompactAdvice, ListsHoldTheFirstFourAndFive) {
     auto s = withLevel(LoadLevel::busy);
     s.longCPU = std::vector<LongCPUProcess>{};
     for (int i = 0; i < 6; ++i) {
-        s.longCPU->push_back(task(800 + i, kMe, false));
+        s.longCPU->push_back(longTask(800 + i, kMe, false));
     }
     for (int i = 0; i < 7; ++i) {
         s.assessment.heavyAITasks.push_back(heavy(900 + i, kMe, false, 50, 2097151));

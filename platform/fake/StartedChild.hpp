@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace welmo::monitor_tests {
+namespace welmo::platform::fake {
 
 class StartedChild {
   public:
@@ -70,4 +70,4 @@ class StartedChild {
     bool started_ = false;
 };
 
-} // namespace welmo::monitor_tests
+} // namespace welmo::platform::fake

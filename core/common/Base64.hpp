@@ -1,10 +1,10 @@
 #pragma once
 // Standard base64 ("+", "/", "=" padding, no line breaks) and its URL-safe form without padding,
-// used for keys, ids and tokens throughout remote access. Decoding is strict: any character outside
+// used for keys, ids, tokens and clipboard data. Decoding is strict: any character outside
 // the alphabet, a length that is not a multiple of four, misplaced padding or stray low bits refuse
 // the whole text.
 
-#include "RemoteCore/Bytes.hpp"
+#include "core/common/Bytes.hpp"
 
 #include <optional>
 #include <string>

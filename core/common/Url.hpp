@@ -1,6 +1,6 @@
 #pragma once
-// A small absolute URL (scheme://host[:port]/path?query#fragment) for the relay addresses and the
-// pairing link. Path and query are held percent-encoded, as they stand in the text.
+// A small absolute URL (scheme://host[:port]/path?query#fragment), such as a relay address, a
+// pairing link or a download. Path and query are held percent-encoded, as they stand in the text.
 
 #include <cstdint>
 #include <optional>

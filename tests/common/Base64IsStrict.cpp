@@ -1,7 +1,7 @@
 // Standard and URL-safe base64: the RFC 4648 table, refusal of anything not canonical, and the
 // 43-character form of a 32-byte key.
 
-#include "RemoteCore/Base64.hpp"
+#include "core/common/Base64.hpp"
 
 #include <gtest/gtest.h>
 

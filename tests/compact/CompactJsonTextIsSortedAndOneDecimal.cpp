@@ -1,8 +1,7 @@
 #include "core/compact/CompactJson.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 using namespace welmo;
@@ -16,8 +15,8 @@ TEST(CompactJson, OneDecimalIsWrittenAsAnExactDecimal) {
     };
     // As printf's "%.1f" rounds the binary value: 1.25 is an exact tie and goes to even.
     const Case cases[] = {
-        {12.34, "12.3"}, {16.0, "16"},  {0.05, "0.1"},   {-0.04, "0"},
-        {99.95, "100"},  {1.25, "1.2"}, {-2.35, "-2.4"}, {1e6 + 0.06, "1000000.1"},
+        {12.34, "12.3"}, {16.0, "16"},    {0.05, "0.1"},   {-0.04, "0"},
+        {99.95, "100"},  {1.25, "1.2"},   {-2.35, "-2.4"}, {1e6 + 0.06, "1000000.1"},
         {0.0, "0"},      {55.55, "55.5"},
     };
     for (const auto& c : cases) {

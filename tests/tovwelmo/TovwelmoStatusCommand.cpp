@@ -5,19 +5,17 @@
 #include "core/store/StatusFile.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/fake/TempDir.hpp"
-#include "tests/store/SnapshotBuilders.hpp"
+#include "tests/monitor/Snapshots.hpp"
 #include "tools/tovwelmo/Commands.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
-
 using namespace welmo;
 
-using namespace testing_snapshots;
+using namespace test_snapshots;
 using platform::fake::TempDir;
 
 namespace {
@@ -31,7 +29,7 @@ std::string toolPath() {
 }
 
 class TovwelmoStatus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!platform::pathExists(toolPath())) {
             GTEST_SKIP() << "no tool at " << toolPath();

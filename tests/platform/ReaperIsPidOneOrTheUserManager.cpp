@@ -1,11 +1,17 @@
 #include "platform/Reaper.hpp"
+#include "platform/fake/TempDir.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace welmo;
 
 TEST(Reaper, PidOneOrTheUsersSystemdUser) {
-    auto reaper = platform::makeLinuxReaper(std::string(WELMO_FIXTURES) + "/monitor2/proc");
+    // A copy, so that the tree belongs to whoever runs the test, as the user's own processes do.
+    platform::fake::TempDir dir;
+    std::filesystem::copy(std::string(WELMO_FIXTURES) + "/process-tree/proc", dir / "proc",
+                          std::filesystem::copy_options::recursive);
+    auto reaper = platform::makeLinuxReaper(dir / "proc");
     struct Case {
         int32_t pid;
         bool reaper;

@@ -13,7 +13,7 @@ using namespace welmo;
 
 namespace {
 
-const std::string kRoot = std::string(WELMO_FIXTURES) + "/monitor3";
+const std::string kRoot = std::string(WELMO_FIXTURES) + "/sensor-sources";
 const std::string kSys = kRoot + "/sys";
 const std::string kProc = kRoot + "/proc";
 

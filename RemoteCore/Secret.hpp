@@ -1,21 +1,13 @@
 #pragma once
-// Byte strings of the remote-access code, and secrets that wipe themselves.
+// Secrets of the remote-access code that wipe themselves, on libsodium.
+
+#include "core/common/Bytes.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string_view>
-#include <vector>
 
 namespace welmo {
-
-using Bytes = std::vector<uint8_t>;
-using ByteView = std::span<const uint8_t>;
-
-inline ByteView bytesOf(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // libsodium must be initialised once before its random source and fastest code paths are used;
 // every entry point that needs it calls this (cheap after the first call, thread-safe).

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFixture = std::string(WELMO_FIXTURES) + "/monitor3";
+const std::string kFixture = std::string(WELMO_FIXTURES) + "/sensor-sources";
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);

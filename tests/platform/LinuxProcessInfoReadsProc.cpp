@@ -1,5 +1,5 @@
-#include "StartedChild.hpp"
 #include "platform/ProcessInfo.hpp"
+#include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <algorithm>
@@ -12,7 +12,7 @@ using namespace welmo;
 
 namespace {
 
-const std::string kProcs = std::string(WELMO_FIXTURES) + "/monitor1/procs";
+const std::string kProcs = std::string(WELMO_FIXTURES) + "/process-info";
 const uint64_t kBoot = 1797082182;
 
 void putFile(const std::string& file, const std::string& text) {
@@ -207,7 +207,7 @@ TEST(LinuxProcessInfoReadsProc, ChildStartedThroughALink) {
     };
     auto info = platform::makeLinuxProcessInfo();
     for (const auto& c : cases) {
-        monitor_tests::StartedChild child(c.file, {c.first, "30"}, c.folder, {"PATH=" + c.searchPath});
+        platform::fake::StartedChild child(c.file, {c.first, "30"}, c.folder, {"PATH=" + c.searchPath});
         ASSERT_TRUE(child) << c.what;
         auto line = info->commandLine(child.pid());
         ASSERT_TRUE(line) << c.what;
@@ -222,7 +222,7 @@ TEST(LinuxProcessInfoReadsProc, ChildWhoseLinkMovedOn) {
     platform::fake::TempDir tmp;
     const std::string claude = tmp / "bin/claude";
     putLink("/bin/sleep", claude);
-    monitor_tests::StartedChild child(claude, {"claude", "30"}, "", {"PATH=" + tmp / "bin"});
+    platform::fake::StartedChild child(claude, {"claude", "30"}, "", {"PATH=" + tmp / "bin"});
     ASSERT_TRUE(child);
     std::filesystem::remove(claude);
     putLink("/bin/true", claude);

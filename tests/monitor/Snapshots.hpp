@@ -1,11 +1,14 @@
 #pragma once
-// Small snapshots for the tests of the status file and the compact summaries.
+// The one place tests build machine figures, process samples and whole snapshots from: a quiet
+// 8-core machine for the load and health rules, the busy machine of the one-line status's worked
+// example for the status file and the summaries.
 
 #include "core/monitor/WelmoSnapshot.hpp"
 
+#include <optional>
 #include <string>
 
-namespace welmo::testing_snapshots {
+namespace welmo::test_snapshots {
 
 constexpr int64_t GiB = 1073741824;
 
@@ -13,7 +16,30 @@ inline welmo::Date at(const char* iso) {
     return *welmo::parseISO8601(iso);
 }
 
-inline SystemMetrics metrics() {
+// A quiet 8-core machine with 16 GiB of memory, half of it used, and 200 GB free of 500.
+inline SystemMetrics quietMachine() {
+    SystemMetrics m;
+    m.cpu.usage = 0.2;
+    m.cpu.logicalCores = 8;
+    m.cpu.performanceCores = 8;
+    m.cpu.loadAverage1m = 1.0;
+    m.cpu.freeCores = 6.4;
+    m.memory.totalBytes = 16 * GiB;
+    m.memory.usedBytes = 8 * GiB;
+    m.memory.cachedBytes = 4 * GiB;
+    m.memory.availableBytes = 8 * GiB;
+    m.memory.pressure = "normal";
+    m.volumes = {{"/", "root", 500 * GiB, 200 * GiB}};
+    m.thermalState = "nominal";
+    return m;
+}
+
+inline void setFreeGB(SystemMetrics& m, double gb) {
+    m.volumes = {{"/", "root", 500 * GiB, int64_t(gb * GiB)}};
+}
+
+// The busy machine's figures: 45 % of 10 cores, 12.3 of 16 GiB used under warning pressure.
+inline SystemMetrics busyMetrics() {
     SystemMetrics m;
     m.timestamp = at("2026-12-12T13:05:00Z");
     m.sampleSeconds = 3;
@@ -57,10 +83,32 @@ inline LongCPUProcess longRunning(int32_t pid, std::string name, ProcessCategory
     return l;
 }
 
+// A task of the AI tool with pid 500.
+inline ProcessSample task(int32_t pid, double cpu, uint64_t memory) {
+    ProcessSample s = sample(pid, "task" + std::to_string(pid), ProcessCategory::aiTask, cpu, memory);
+    s.ppid = 500;
+    s.agentPid = 500;
+    return s;
+}
+
+inline AppGroup app(std::string name, double cpu, uint64_t memory,
+                    ProcessCategory category = ProcessCategory::userApp,
+                    std::optional<std::string> bundleID = std::nullopt) {
+    AppGroup g;
+    g.name = name;
+    g.bundlePath = "/Applications/" + name + ".app";
+    g.bundleID = std::move(bundleID);
+    g.processCount = 1;
+    g.cpuPercent = cpu;
+    g.memoryBytes = memory;
+    g.category = category;
+    return g;
+}
+
 // The busy machine of the one-line status's worked example.
 inline WelmoSnapshot busyMachine() {
     WelmoSnapshot s;
-    s.metrics = metrics();
+    s.metrics = busyMetrics();
     s.assessment.level = LoadLevel::busy;
     s.assessment.reasons = {"CPU 45%", "memory pressure warning"};
     s.assessment.reasonsRu = {"Процессор 45%", "давление памяти"};
@@ -80,4 +128,4 @@ inline WelmoSnapshot busyMachine() {
     return s;
 }
 
-} // namespace welmo::testing_snapshots
+} // namespace welmo::test_snapshots

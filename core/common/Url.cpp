@@ -1,4 +1,4 @@
-#include "RemoteCore/Url.hpp"
+#include "core/common/Url.hpp"
 
 #include <charconv>
 

@@ -1,0 +1,92 @@
+// The built tools, run as their users run them: each answers help, unknown commands and bad
+// arguments through its command table.
+
+#include "core/common/ChildProcess.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace welmo;
+
+namespace {
+
+struct Row {
+    std::string program;
+    std::vector<std::string> args;
+    int code;
+    std::string out; // what the output begins with
+    std::string err; // the whole error output
+};
+
+const std::string kStatusUsage =
+    "usage: tovwelmo status [--line] [--top N] [--pretty] [--interval SECONDS]\n";
+
+} // namespace
+
+TEST(ToolsAnswerThroughTheirTables, HelpErrorsAndVersion) {
+    const std::vector<Row> rows = {
+        {TOVWELMO, {"--version"}, 0, "tovwelmo " WELMO_VERSION " (" WELMO_BUILD ")\n", ""},
+        {TOVWELMO, {"help"}, 0, "usage: tovwelmo COMMAND [ARGUMENTS]\n\ncommands:\n  status ", ""},
+        {TOVWELMO, {"help", "status"}, 0, kStatusUsage, ""},
+        {TOVWELMO,
+         {"frob"},
+         2,
+         "",
+         "error: unknown command \"frob\"\n\"tovwelmo help\" lists the commands\n"},
+        {TOVWELMO,
+         {"status", "--top", "many"},
+         2,
+         "",
+         "error: --top must be a whole number, not \"many\"\n" + kStatusUsage},
+        {TOVWELMO, {"status", "now"}, 2, "", "error: unexpected argument \"now\"\n" + kStatusUsage},
+        {TOVWELMO,
+         {"status", "--interval", "61"},
+         2,
+         "",
+         "error: --interval must be from 0 to 60, not \"61\"\n" + kStatusUsage},
+        {PROBE, {"help"}, 0, "usage: welmo-probe COMMAND [ARGUMENTS]\n\ncommands:\n  explain ", ""},
+        {PROBE, {"explain"}, 2, "", "error: missing PID\nusage: welmo-probe explain PID\n"},
+        {PROBE,
+         {"explain", "12x"},
+         2,
+         "",
+         "error: PID must be a whole number, not \"12x\"\nusage: welmo-probe explain PID\n"},
+        {PROBE, {"table", "all"}, 2, "", "error: unexpected argument \"all\"\nusage: welmo-probe table\n"},
+        {PROBE,
+         {"snapshot", "--interval", "-1"},
+         2,
+         "",
+         "error: --interval must be at least 0, not \"-1\"\nusage: welmo-probe snapshot [--interval "
+         "SECONDS]\n"},
+        {PROBE,
+         {"--version"},
+         2,
+         "",
+         "error: unknown command \"--version\"\n\"welmo-probe help\" lists the commands\n"},
+        {TERMCTL,
+         {"mirror", "80x"},
+         2,
+         "",
+         "error: bad size \"80x\"\nusage: termctl mirror COLSxROWS [--max N] [--chunk K]\n"},
+        {TERMCTL,
+         {"mirror", "80x24", "--chunk", "0"},
+         2,
+         "",
+         "error: --chunk must be at least 1, not \"0\"\nusage: termctl mirror COLSxROWS [--max N] [--chunk "
+         "K]\n"},
+        {TERMCTL, {"mirror", "4x1"}, 0, "", ""},
+    };
+    for (const auto& row : rows) {
+        ChildSpec spec{row.program, row.args};
+        spec.captureError = true;
+        spec.timeout = std::chrono::seconds(20);
+        auto r = runChild(spec);
+        std::string call = row.program;
+        for (const auto& a : row.args) {
+            call += " " + a;
+        }
+        ASSERT_TRUE(r.launched) << call;
+        EXPECT_EQ(r.exitCode, row.code) << call;
+        EXPECT_EQ(r.output.substr(0, row.out.size()), row.out) << call;
+        EXPECT_EQ(r.error, row.err) << call;
+    }
+}

@@ -1,0 +1,10 @@
+#pragma once
+// termctl's commands; main.cpp holds their table.
+
+#include "tools/common/CommandTable.hpp"
+
+namespace welmo::termctl {
+
+int mirrorCommand(const cli::Args& args, const cli::Streams& io);
+
+} // namespace welmo::termctl
