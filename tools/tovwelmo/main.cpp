@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
              "the machine's load as compact JSON for AI tools, or as one line of text",
              tovwelmo::statusCommand, Command::Ending::abandons},
             {"disk-usage", "[PATH] [--depth N]",
-             "what takes the space of a folder or the startup volume, what grew and what can go, as compact "
-             "JSON for AI tools",
+             "what takes a folder's or the disk's space and what can go, as compact JSON for AI tools",
              tovwelmo::diskUsageCommand},
         },
     };
