@@ -14,7 +14,7 @@
 
 #include "core/common/Numbers.hpp"
 #include "core/disk/DiskScan.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/FileTree.hpp"
 
 #include <algorithm>

@@ -63,7 +63,7 @@ class Advisor {
             }
             return;
         }
-        if (k.action.kind == Action::Case::uninstall && ++uninstalls_ > kMostUninstalls) {
+        if (std::holds_alternative<Actions::Uninstall>(k.action) && ++uninstalls_ > kMostUninstalls) {
             return;
         }
         list.push_back({n.path, n.name, n.bytes, std::move(k)});

@@ -1,8 +1,9 @@
 #include "core/disk/DiskHistory.hpp"
 
+#include "core/common/Fields.hpp"
 #include "core/common/Log.hpp"
 #include "core/common/Numbers.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/Files.hpp"
 
 #include <algorithm>
@@ -130,18 +131,7 @@ welmo::Date secondsBefore(welmo::Date now, double seconds) {
 
 } // namespace
 
-void to_json(welmo::json::Value& j, const Snapshot& s) {
-    j = welmo::json::Value::object();
-    welmo::json::put(j, "date", s.date);
-    welmo::json::put(j, "accessKey", s.accessKey);
-    welmo::json::put(j, "sizes", s.sizes);
-}
-
-void from_json(const welmo::json::Value& j, Snapshot& s) {
-    s.date = welmo::json::required<welmo::Date>(j, "date");
-    s.accessKey = welmo::json::required<std::string>(j, "accessKey");
-    s.sizes = welmo::json::required<DiskUsage::Sizes>(j, "sizes");
-}
+WELMO_FIELDS(Snapshot, WELMO_FIELD(date), WELMO_FIELD(accessKey), WELMO_FIELD(sizes))
 
 std::string folder() {
     return WelmoStore::path("disk-history");

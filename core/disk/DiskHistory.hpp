@@ -20,8 +20,7 @@ struct Snapshot {
     DiskUsage::Sizes sizes;
     bool operator==(const Snapshot&) const = default;
 };
-void to_json(welmo::json::Value& j, const Snapshot& s);
-void from_json(const welmo::json::Value& j, Snapshot& s);
+WELMO_RECORD(Snapshot);
 
 // "startup.json" for "/", else the path with every "/" as "_" and ".json".
 std::string snapshotFileName(const std::string& volumePath);

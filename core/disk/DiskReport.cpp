@@ -1,6 +1,7 @@
 #include "core/disk/DiskReport.hpp"
 
 #include "core/common/ChildProcess.hpp"
+#include "core/common/Fields.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/monitor/CommandLineText.hpp"
 #include "platform/Files.hpp"
@@ -42,18 +43,7 @@ std::string expandHome(std::string path, const std::string& home) {
 
 } // namespace
 
-void to_json(welmo::json::Value& j, const Entry& e) {
-    j = welmo::json::Value::object();
-    welmo::json::put(j, "path", e.path);
-    welmo::json::put(j, "bytes", e.bytes);
-    welmo::json::put(j, "note", e.note);
-}
-
-void from_json(const welmo::json::Value& j, Entry& e) {
-    e.path = welmo::json::required<std::string>(j, "path");
-    e.bytes = welmo::json::optional<int64_t>(j, "bytes");
-    e.note = welmo::json::required<std::string>(j, "note");
-}
+WELMO_FIELDS(Entry, WELMO_FIELD(path), WELMO_FIELD(bytes), WELMO_FIELD(note))
 
 const std::vector<Folder>& folders() {
     static const std::vector<Folder> table{

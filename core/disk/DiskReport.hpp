@@ -1,7 +1,7 @@
 #pragma once
 // The folders that fill developers' disks, sized with the system's du, and the du runner itself.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,8 +16,7 @@ struct Entry {
     std::string note;
     bool operator==(const Entry&) const = default;
 };
-void to_json(welmo::json::Value& j, const Entry& e);
-void from_json(const welmo::json::Value& j, Entry& e);
+WELMO_RECORD(Entry);
 
 // The fourteen known folders ("~" is the home folder) with their notes, in table order.
 struct Folder {

@@ -3,13 +3,14 @@
 // location, growth, volumes and the scan's permissions, with their one JSON form.
 
 #include "core/common/Date.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace welmo::DiskUsage {
@@ -22,20 +23,39 @@ enum class Lock : uint8_t { privacy, noAccess };
 std::string_view text(Safety safety);
 std::string_view text(Lock lock);
 
-// What the owner is offered for a location. `cleanup` and `none` carry no text.
-struct Action {
-    enum class Case : uint8_t { cleanup, uninstall, reveal, settings, none };
-    Case kind = Case::none;
-    std::string value; // the bundle path, revealed path or settings address
-
-    static Action cleanup() { return {Case::cleanup, {}}; }
-    static Action uninstall(std::string path) { return {Case::uninstall, std::move(path)}; }
-    static Action reveal(std::string path) { return {Case::reveal, std::move(path)}; }
-    static Action settings(std::string url) { return {Case::settings, std::move(url)}; }
-    static Action none() { return {Case::none, {}}; }
-
-    bool operator==(const Action&) const = default;
+// The cases of what the owner is offered for a location.
+namespace Actions {
+struct Cleanup { // freed through the cleanup engine
+    bool operator==(const Cleanup&) const = default;
 };
+struct Uninstall { // the application bundle at `path` goes through the uninstaller
+    std::string path;
+    bool operator==(const Uninstall&) const = default;
+};
+struct Reveal { // `path` is shown in the file manager
+    std::string path;
+    bool operator==(const Reveal&) const = default;
+};
+struct Settings { // a System Settings pane opens at `url`
+    std::string url;
+    bool operator==(const Settings&) const = default;
+};
+struct Nothing { // the case "none": nothing to offer
+    bool operator==(const Nothing&) const = default;
+};
+WELMO_RECORD(Cleanup);
+WELMO_RECORD(Uninstall);
+WELMO_RECORD(Reveal);
+WELMO_RECORD(Settings);
+WELMO_RECORD(Nothing);
+} // namespace Actions
+
+// Stored as an object with the case name as its one key: {"cleanup":{}}, {"reveal":{"_0":path}}.
+using Action =
+    std::variant<Actions::Cleanup, Actions::Uninstall, Actions::Reveal, Actions::Settings, Actions::Nothing>;
+namespace Actions {
+WELMO_RECORD(Action);
+} // namespace Actions
 
 struct Kind {
     Safety safety = Safety::review;
@@ -126,26 +146,15 @@ struct Access {
     std::set<std::string> allowed; // protected folders the owner opened for this scan
 };
 
-void to_json(welmo::json::Value& j, const Safety& s);
-void from_json(const welmo::json::Value& j, Safety& s);
-void to_json(welmo::json::Value& j, const Lock& l);
-void from_json(const welmo::json::Value& j, Lock& l);
-void to_json(welmo::json::Value& j, const Action& a);
-void from_json(const welmo::json::Value& j, Action& a);
-void to_json(welmo::json::Value& j, const Kind& k);
-void from_json(const welmo::json::Value& j, Kind& k);
-void to_json(welmo::json::Value& j, const Node& n);
-void from_json(const welmo::json::Value& j, Node& n);
-void to_json(welmo::json::Value& j, const BigFile& f);
-void from_json(const welmo::json::Value& j, BigFile& f);
-void to_json(welmo::json::Value& j, const Advice& a);
-void from_json(const welmo::json::Value& j, Advice& a);
-void to_json(welmo::json::Value& j, const Change& c);
-void from_json(const welmo::json::Value& j, Change& c);
-void to_json(welmo::json::Value& j, const Volume& v);
-void from_json(const welmo::json::Value& j, Volume& v);
-void to_json(welmo::json::Value& j, const Report& r);
-void from_json(const welmo::json::Value& j, Report& r);
+WELMO_RECORD(Safety);
+WELMO_RECORD(Lock);
+WELMO_RECORD(Kind);
+WELMO_RECORD(Node);
+WELMO_RECORD(BigFile);
+WELMO_RECORD(Advice);
+WELMO_RECORD(Change);
+WELMO_RECORD(Volume);
+WELMO_RECORD(Report);
 
 // Largest first, keeping the order of equal sizes; every list of sized things is sorted this way.
 template <class T> void sortLargestFirst(std::vector<T>& items);
@@ -162,8 +171,7 @@ struct FreePoint {
     bool operator==(const FreePoint&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const FreePoint& p);
-void from_json(const welmo::json::Value& j, FreePoint& p);
+WELMO_RECORD(FreePoint);
 
 } // namespace welmo::DiskHistory
 

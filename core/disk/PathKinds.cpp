@@ -200,9 +200,9 @@ Kind application(const std::string& path) {
         id = plist->stringFor("CFBundleIdentifier").value_or("");
     }
     if (Uninstall::protectedBundleIDs().count(id)) {
-        return make(Safety::keep, kPartOfMacOS, Action::none());
+        return make(Safety::keep, kPartOfMacOS, Actions::Nothing{});
     }
-    return make(Safety::review, kApp, Action::uninstall(path));
+    return make(Safety::review, kApp, Actions::Uninstall{path});
 }
 
 } // namespace
@@ -213,10 +213,10 @@ Kind kind(const std::string& path, const std::string& home) {
     auto underHome = [&](std::string_view rest) {
         return welmo::isWithin(path, home + "/" + std::string(rest));
     };
-    auto reveal = [&] { return Action::reveal(path); };
+    auto reveal = [&] { return Actions::Reveal{path}; };
 
     if (path == "/System") {
-        return make(Safety::keep, kSystemPart, Action::settings(kStorageSettings));
+        return make(Safety::keep, kSystemPart, Actions::Settings{kStorageSettings});
     }
     if (underHome(".Trash") || name == ".Trashes") {
         return make(Safety::safe, kTrash, reveal());
@@ -224,17 +224,17 @@ Kind kind(const std::string& path, const std::string& home) {
     for (const auto& cache : kToolCaches) {
         if (underHome(cache.folder)) {
             return {Safety::safe,  cache.what,      cache.whatRu,
-                    kToolCacheHow, kToolCacheHowRu, Action::cleanup()};
+                    kToolCacheHow, kToolCacheHowRu, Actions::Cleanup{}};
         }
     }
     if (underHome("Library/Caches")) {
-        return make(Safety::safe, kCaches, Action::cleanup());
+        return make(Safety::safe, kCaches, Actions::Cleanup{});
     }
     if (underHome("Library/Logs")) {
         return make(Safety::safe, kLogs, reveal());
     }
     if (oneOf(name, kBuildFolders)) {
-        return make(Safety::safe, kBuildFolder, Action::cleanup());
+        return make(Safety::safe, kBuildFolder, Actions::Cleanup{});
     }
     if (underHome("Library/Application Support/MobileSync")) {
         return make(Safety::review, kDeviceBackups, reveal());
@@ -252,13 +252,13 @@ Kind kind(const std::string& path, const std::string& home) {
         return make(Safety::keep, kMusic, reveal());
     }
     if (underHome("Library/Mail")) {
-        return make(Safety::keep, kMail, Action::settings(kStorageSettings));
+        return make(Safety::keep, kMail, Actions::Settings{kStorageSettings});
     }
     if (underHome("Library/Messages")) {
-        return make(Safety::keep, kMessages, Action::settings(kStorageSettings));
+        return make(Safety::keep, kMessages, Actions::Settings{kStorageSettings});
     }
     if (underHome("Library/Mobile Documents")) {
-        return make(Safety::keep, kICloud, Action::settings(kAppleAccountSettings));
+        return make(Safety::keep, kICloud, Actions::Settings{kAppleAccountSettings});
     }
     if (underHome("Library/CloudStorage")) {
         return make(Safety::keep, kCloudDrive, reveal());
@@ -282,7 +282,7 @@ Kind kind(const std::string& path, const std::string& home) {
         return make(Safety::review, kAppsFolder, reveal());
     }
     if (oneOf(name, kDiskIndexNames)) {
-        return make(Safety::keep, kDiskIndex, Action::none());
+        return make(Safety::keep, kDiskIndex, Actions::Nothing{});
     }
     if (name == "Backups.backupdb" || ext == "backup" || ext == "sparsebundle") {
         return make(Safety::keep, kTimeMachine, reveal());

@@ -100,9 +100,10 @@ TEST(CompactDiskUsageSummary, ListsTotalsAndBasis) {
     EXPECT_FALSE(s.contains("free_change_gb"));
     EXPECT_FALSE(s.contains("free_change_since"));
 
-    DiskUsage::Kind cache{DiskUsage::Safety::safe,     "Cache", "Кэш", "how", "как",
-                          DiskUsage::Action::cleanup()};
-    DiskUsage::Kind own{DiskUsage::Safety::review, "Your files", "", "decide", "", DiskUsage::Action::none()};
+    DiskUsage::Kind cache{DiskUsage::Safety::safe,      "Cache", "Кэш", "how", "как",
+                          DiskUsage::Actions::Cleanup{}};
+    DiskUsage::Kind own{DiskUsage::Safety::review,    "Your files", "", "decide", "",
+                        DiskUsage::Actions::Nothing{}};
     r.advice = {{H + "/a", "a", GiB, cache}, {H + "/b", "b", GiB / 2, cache}, {H + "/c", "c", 3 * GiB, own}};
     r.recent = {{H + "/Downloads", "Downloads", 2 * GiB}};
     r.recentSince = *welmo::parseISO8601("2026-12-05T09:00:00Z");

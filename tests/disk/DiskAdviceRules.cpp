@@ -70,7 +70,8 @@ TEST(DiskAdviceRules, ApplicationsAreLookedIntoAndAtMostEightOffered) {
     auto list = DiskUsage::advise(utilities, H, 30);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].path, "/Applications/Utilities/Tool.app");
-    EXPECT_EQ(list[0].kind.action, DiskUsage::Action::uninstall("/Applications/Utilities/Tool.app"));
+    EXPECT_EQ(list[0].kind.action,
+              DiskUsage::Action{DiskUsage::Actions::Uninstall{"/Applications/Utilities/Tool.app"}});
 
     std::vector<Node> apps;
     for (int i = 0; i < 10; ++i) {

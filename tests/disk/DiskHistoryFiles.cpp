@@ -1,7 +1,7 @@
 #include "core/common/Log.hpp"
 #include "core/compact/CompactStatus.hpp"
 #include "core/disk/DiskHistory.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <cstdlib>

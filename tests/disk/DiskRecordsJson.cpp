@@ -1,9 +1,11 @@
+#include "core/common/Json.hpp"
 #include "core/disk/DiskUsage.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace welmo;
+namespace Actions = DiskUsage::Actions;
 using DiskUsage::Action;
 
 namespace {
@@ -23,7 +25,7 @@ DiskUsage::Report report() {
     r.advice = {{"/Users/a/Library/Caches",
                  "Caches",
                  400,
-                 {DiskUsage::Safety::safe, "Cache", "Кэш", "how", "как", Action::cleanup()}}};
+                 {DiskUsage::Safety::safe, "Cache", "Кэш", "how", "как", Actions::Cleanup{}}}};
     r.skipped = {locked};
     r.date = at("2026-12-12T13:05:00Z");
     r.seconds = 12.5;
@@ -93,11 +95,11 @@ TEST(DiskRecordsJson, ActionIsOneKeyNamedAfterItsCase) {
         const char* text;
     };
     const Case cases[] = {
-        {Action::cleanup(), R"({"cleanup":{}})"},
-        {Action::none(), R"({"none":{}})"},
-        {Action::uninstall("/Applications/X.app"), R"({"uninstall":{"_0":"\/Applications\/X.app"}})"},
-        {Action::reveal("/Users/a/Library/Logs"), R"({"reveal":{"_0":"\/Users\/a\/Library\/Logs"}})"},
-        {Action::settings("x-apple.systempreferences:com.apple.settings.Storage"),
+        {Actions::Cleanup{}, R"({"cleanup":{}})"},
+        {Actions::Nothing{}, R"({"none":{}})"},
+        {Actions::Uninstall{"/Applications/X.app"}, R"({"uninstall":{"_0":"\/Applications\/X.app"}})"},
+        {Actions::Reveal{"/Users/a/Library/Logs"}, R"({"reveal":{"_0":"\/Users\/a\/Library\/Logs"}})"},
+        {Actions::Settings{"x-apple.systempreferences:com.apple.settings.Storage"},
          R"({"settings":{"_0":"x-apple.systempreferences:com.apple.settings.Storage"}})"},
     };
     for (const auto& c : cases) {
@@ -116,8 +118,8 @@ TEST(DiskRecordsJson, ActionReadingNeedsExactlyOneCaseKey) {
             EXPECT_STREQ(e.what(), "Invalid number of keys found, expected one.") << bad;
         }
     }
-    EXPECT_EQ(read(R"({"cleanup":{},"note":1})"), Action::cleanup()) << "other keys are ignored";
-    EXPECT_EQ(read(R"({"none":{"ignored":true}})"), Action::none());
+    EXPECT_EQ(read(R"({"cleanup":{},"note":1})"), Action{Actions::Cleanup{}}) << "other keys are ignored";
+    EXPECT_EQ(read(R"({"none":{"ignored":true}})"), DiskUsage::Action{Actions::Nothing{}});
     for (const char* bad :
          {R"({"reveal":{}})", R"({"reveal":{"_0":3}})", R"({"cleanup":[]})", R"({"none":null})"}) {
         EXPECT_THROW(read(bad), welmo::json::DecodeError) << bad;

@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/disk/DiskReport.hpp"
 #include "platform/fake/TempDir.hpp"
 

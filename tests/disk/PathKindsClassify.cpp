@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace welmo;
+namespace Actions = DiskUsage::Actions;
 using DiskUsage::Action;
 using DiskUsage::Safety;
 
@@ -32,11 +33,11 @@ void writePlist(const std::string& bundle, const std::string& id) {
 } // namespace
 
 TEST(PathKindsClassify, RulesInTheirOrder) {
-    auto reveal = [](const std::string& p) { return Action::reveal(p); };
+    auto reveal = [](const std::string& p) { return Action{Actions::Reveal{p}}; };
     const std::string h = kHome;
     const Case cases[] = {
         {"/System", "macOS, swap, snapshots, other users and the folders not counted", Safety::keep,
-         Action::settings(kStorage)},
+         Actions::Settings{kStorage}},
         {"/System/Library", "Your files", Safety::review, reveal("/System/Library")},
         {h + "/.Trash", "Trash", Safety::safe, reveal(h + "/.Trash")},
         {h + "/.Trash/old.zip", "Trash", Safety::safe, reveal(h + "/.Trash/old.zip")},
@@ -44,18 +45,18 @@ TEST(PathKindsClassify, RulesInTheirOrder) {
         {h + "/.Trash2", "Data of a command-line tool (hidden folder)", Safety::review,
          reveal(h + "/.Trash2")},
         {h + "/Library/Developer/Xcode/DerivedData/App-abc", "Xcode build data", Safety::safe,
-         Action::cleanup()},
-        {h + "/Library/Developer/CoreSimulator/Caches", "Simulator caches", Safety::safe, Action::cleanup()},
-        {h + "/.npm/_cacache", "npm cache", Safety::safe, Action::cleanup()},
-        {h + "/go/pkg/mod", "Go modules", Safety::safe, Action::cleanup()},
-        {h + "/.cache/huggingface", "Tool caches", Safety::safe, Action::cleanup()},
-        {h + "/Library/Caches/com.example.app", "Cache", Safety::safe, Action::cleanup()},
+         Actions::Cleanup{}},
+        {h + "/Library/Developer/CoreSimulator/Caches", "Simulator caches", Safety::safe, Actions::Cleanup{}},
+        {h + "/.npm/_cacache", "npm cache", Safety::safe, Actions::Cleanup{}},
+        {h + "/go/pkg/mod", "Go modules", Safety::safe, Actions::Cleanup{}},
+        {h + "/.cache/huggingface", "Tool caches", Safety::safe, Actions::Cleanup{}},
+        {h + "/Library/Caches/com.example.app", "Cache", Safety::safe, Actions::Cleanup{}},
         {h + "/Library/Logs", "Logs", Safety::safe, reveal(h + "/Library/Logs")},
-        {h + "/Projects/site/node_modules", "Build folder of a project", Safety::safe, Action::cleanup()},
+        {h + "/Projects/site/node_modules", "Build folder of a project", Safety::safe, Actions::Cleanup{}},
         {h + "/Projects/site/Node_modules", "Your files", Safety::review,
          reveal(h + "/Projects/site/Node_modules")},
         {h + "/Library/Application Support/x/node_modules", "Build folder of a project", Safety::safe,
-         Action::cleanup()},
+         Actions::Cleanup{}},
         {h + "/Library/Application Support/MobileSync/Backup", "iPhone and iPad backups", Safety::review,
          reveal(h + "/Library/Application Support/MobileSync/Backup")},
         {h + "/Library/Developer/Xcode/Archives", "Xcode archives", Safety::review,
@@ -67,10 +68,10 @@ TEST(PathKindsClassify, RulesInTheirOrder) {
         {h + "/Pictures/Photos Library.photoslibrary/originals", "Your files", Safety::review,
          reveal(h + "/Pictures/Photos Library.photoslibrary/originals")},
         {h + "/Music/Music", "Music library", Safety::keep, reveal(h + "/Music/Music")},
-        {h + "/Library/Mail/V10", "Mail", Safety::keep, Action::settings(kStorage)},
-        {h + "/Library/Messages", "Messages attachments", Safety::keep, Action::settings(kStorage)},
+        {h + "/Library/Mail/V10", "Mail", Safety::keep, Actions::Settings{kStorage}},
+        {h + "/Library/Messages", "Messages attachments", Safety::keep, Actions::Settings{kStorage}},
         {h + "/Library/Mobile Documents/com~apple~CloudDocs", "iCloud Drive", Safety::keep,
-         Action::settings(kAccount)},
+         Actions::Settings{kAccount}},
         {h + "/Library/CloudStorage/GoogleDrive", "Cloud drive (Google Drive, OneDrive, Dropbox…)",
          Safety::keep, reveal(h + "/Library/CloudStorage/GoogleDrive")},
         {h + "/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw", "App data (sandboxed apps)",
@@ -84,11 +85,11 @@ TEST(PathKindsClassify, RulesInTheirOrder) {
         {h + "/VMs/win.VMDK", "Virtual machine disk", Safety::review, reveal(h + "/VMs/win.VMDK")},
         {h + "/Docker.raw", "Virtual machine disk", Safety::review, reveal(h + "/Docker.raw")},
         {"/Applications/Utilities/Some Tool.app", "App", Safety::review,
-         Action::uninstall("/Applications/Utilities/Some Tool.app")},
+         Actions::Uninstall{"/Applications/Utilities/Some Tool.app"}},
         {"/Applications", "Apps", Safety::review, reveal("/Applications")},
         {h + "/Applications", "Apps", Safety::review, reveal(h + "/Applications")},
         {"/Applications.app", "Your files", Safety::review, reveal("/Applications.app")},
-        {"/Volumes/X/.Spotlight-V100", "Disk index kept by macOS", Safety::keep, Action::none()},
+        {"/Volumes/X/.Spotlight-V100", "Disk index kept by macOS", Safety::keep, Actions::Nothing{}},
         {"/Volumes/Backup/Backups.backupdb", "Time Machine backups", Safety::keep,
          reveal("/Volumes/Backup/Backups.backupdb")},
         {"/Volumes/B/Mac.sparsebundle", "Time Machine backups", Safety::keep,
@@ -148,12 +149,12 @@ TEST(PathKindsClassify, ApplicationBundlesByTheirIdentifier) {
         auto k = DiskUsage::kind(home + "/Applications/" + name, home);
         EXPECT_EQ(k.what, "Part of macOS") << name;
         EXPECT_EQ(k.safety, Safety::keep);
-        EXPECT_EQ(k.action, Action::none());
+        EXPECT_EQ(k.action, DiskUsage::Action{Actions::Nothing{}});
     }
     for (const char* name : {"Editor.app", "Broken.app", "Missing.app"}) {
         std::string path = home + "/Applications/" + name;
         auto k = DiskUsage::kind(path, home);
         EXPECT_EQ(k.what, "App") << name;
-        EXPECT_EQ(k.action, Action::uninstall(path)) << name;
+        EXPECT_EQ(k.action, DiskUsage::Action{Actions::Uninstall{path}}) << name;
     }
 }

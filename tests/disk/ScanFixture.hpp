@@ -3,7 +3,7 @@
 // the real walk unless a test scripts one, and small builders of trees.
 
 #include "core/disk/DiskScan.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/FileTree.hpp"
 #include "platform/SystemInfo.hpp"
 #include "platform/fake/FakeFileTree.hpp"

@@ -3,7 +3,7 @@
 #include "Commands.hpp"
 #include "core/common/PathText.hpp"
 #include "core/disk/DiskScan.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 
 #include <cstdio>
 #include <unistd.h>
