@@ -214,7 +214,7 @@ void compare(const std::string& label, const std::string& tree, int runs) {
     double du = medians[3];
     double gduTime = gdu ? medians[4] : 0;
     for (size_t i = 0; i < tools.size(); ++i) {
-        std::printf("  %-36s %8s s  peak %7.1f MiB", tools[i].name.c_str(), fixed(medians[i]).c_str(),
+        std::printf("  %-40s %8s s  peak %7.1f MiB", tools[i].name.c_str(), fixed(medians[i]).c_str(),
                     double(peaks[i]) / 1024.0);
         if (i < 3) {
             std::printf("  nodes kept %6zu  du/scan %s", nodes[i],
