@@ -1,5 +1,6 @@
 // Runs the built companion tool's disk-usage command on fixture trees, as AI tools run it.
 
+#include "BuiltTool.hpp"
 #include "core/common/ChildProcess.hpp"
 #include "core/common/Json.hpp"
 #include "platform/Files.hpp"
@@ -12,15 +13,9 @@
 
 using namespace welmo;
 using platform::fake::TempDir;
+using testing_tovwelmo::toolPath;
 
 namespace {
-
-std::string toolPath() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string self(buf, n > 0 ? size_t(n) : 0);
-    return platform::parentPath(platform::parentPath(self)) + "/tools/tovwelmo/tovwelmo";
-}
 
 const std::string kUsage = "usage: tovwelmo disk-usage [PATH] [--depth N]\n";
 
