@@ -3,7 +3,7 @@
 // with their JSON form: absent fields are left out, and a missing key or null reads as absent.
 
 #include "core/common/Date.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -45,10 +45,8 @@ struct TermMessage {
     bool operator==(const TermMessage&) const = default;
 };
 
-void to_json(json::Value& j, const TermSessionInfo& info);
-void from_json(const json::Value& j, TermSessionInfo& info);
-void to_json(json::Value& j, const TermMessage& message);
-void from_json(const json::Value& j, TermMessage& message);
+WELMO_RECORD(TermSessionInfo);
+WELMO_RECORD(TermMessage);
 
 // The wire's one coder: compact, "/" written as "\/", dates in whole seconds with "Z". Encoding
 // gives nothing only for a record the writer refuses; decoding gives nothing for a document that

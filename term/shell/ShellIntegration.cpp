@@ -62,7 +62,7 @@ std::map<std::string, std::string> environment(const std::string& shell,
                                                const std::map<std::string, std::string>& given) {
     std::map<std::string, std::string> add;
     if (bashArguments(shell)) {
-        add["TOVIK_WELMO_LOGIN"] = "1";
+        add.emplace("TOVIK_WELMO_LOGIN", "1");
     } else if (isEnabled() && lastComponent(shell) == "zsh" && isFile(directory() + "/zsh/.zshenv")) {
         add["ZDOTDIR"] = directory() + "/zsh";
         if (auto it = given.find("ZDOTDIR"); it != given.end()) {
