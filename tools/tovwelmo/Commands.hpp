@@ -64,4 +64,8 @@ template <class F> auto checked(F operation) {
 // The text of a reason option that must be given.
 std::string requiredReason(const cli::Arguments& arguments);
 
+// The terminal session host on the store's socket, until SIGTERM, SIGHUP or its idle rule ends it;
+// it returns, so that it closes its socket and its sessions first.
+int termHostCommand(const Args& args, const cli::Streams& io);
+
 } // namespace welmo::tovwelmo

@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
             {"wait-for-capacity", "[--timeout S]",
              "wait until the load is below overloaded, at most S seconds (60 unless given)",
              tovwelmo::onMachine(tovwelmo::waitForCapacity), Command::Ending::abandons},
+            {"term-host", "",
+             "the terminal session host that the application starts; ends on SIGTERM or SIGHUP",
+             tovwelmo::termHostCommand, Command::Ending::returns},
         },
     };
     return cli::runMain(tool, argc, argv);
