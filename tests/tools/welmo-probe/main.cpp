@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
              probe::metrics},
             {"network", "", "the live connections and total rates over about a second, as store JSON",
              probe::network},
+            {"scan", "PATH [--budget SECONDS]", "the disk report of one folder, as store JSON", probe::scan},
             {"self-update-check", "FEED-URL [--version V] [--build B] [--ca FILE]",
              "the release a feed offers over the given version and build, as store JSON",
              probe::selfUpdateCheck},
