@@ -1,6 +1,7 @@
 #include "core/apps/SelfUpdateDownload.hpp"
 
 #include "core/apps/TarExtractor.hpp"
+#include "core/common/Bytes.hpp"
 #include "core/common/ChildProcess.hpp"
 #include "core/common/PropertyList.hpp"
 #include "core/common/Url.hpp"
@@ -143,13 +144,7 @@ std::string sha256Hex(const std::string& path) {
     readWhole(path, [&](const unsigned char* p, size_t n) { crypto_hash_sha256_update(&state, p, n); });
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
+    return lowerHex(digest);
 }
 
 bool signedByMaker(const std::string& path, std::string_view signature,

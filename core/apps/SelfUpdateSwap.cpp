@@ -2,9 +2,9 @@
 
 #include "core/apps/SelfUpdateDownload.hpp"
 #include "platform/Files.hpp"
+#include "platform/Spawn.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <system_error>
 #include <unistd.h>
@@ -31,20 +31,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-};
-
 } // namespace
 
 std::string swapScript(bool relaunch) {
@@ -69,27 +55,17 @@ pid_t swapAndRelaunch(const std::string& installedApp, const std::string& staged
     std::string pidText = std::to_string(pid);
     std::vector<std::string> words = {"/bin/sh",    "-c",      script,  "swap",
                                       installedApp, stagedApp, pidText, parked};
-    std::vector<char*> argv;
-    for (auto& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-
     // Its own session, so that the application's end (or its process group's) does not end it too.
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    platform::SpawnAttributes attributes(POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    auto argv = platform::spawnStrings(words);
     pid_t child = 0;
-    int rc = posix_spawn(&child, "/bin/sh", &setup.actions, &setup.attributes, argv.data(), environ);
+    int rc = posix_spawn(&child, "/bin/sh", &actions, attributes.get(), argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw std::system_error(rc, std::generic_category(), "/bin/sh");
     }

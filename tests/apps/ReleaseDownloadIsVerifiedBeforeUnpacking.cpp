@@ -2,6 +2,7 @@
 #include "LoopbackHttps.hpp"
 #include "TarBuilder.hpp"
 #include "core/apps/SelfUpdateDownload.hpp"
+#include "core/common/Bytes.hpp"
 #include "platform/Files.hpp"
 #include "platform/Http.hpp"
 #include "platform/fake/FakeFolders.hpp"
@@ -43,13 +44,7 @@ struct KeyPair {
 std::string sha256(const std::string& bytes) {
     unsigned char d[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : d) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
+    return lowerHex(d);
 }
 
 std::vector<std::string> entriesOf(const std::string& folder) {

@@ -137,6 +137,21 @@ TEST_F(SwapFixture, PutsTheOldCopyBackWhenTheNewOneCannotMoveAndStartsIt) {
     EXPECT_EQ(platform::readFile(marks), "1.0\n");
 }
 
+TEST_F(SwapFixture, LeavesTheInstalledCopyWhenItCannotBeParkedAndStartsIt) {
+    // The parking place cannot hold a folder, whoever runs the test: its folder is a plain file.
+    std::string elsewhere = tmp / "staged/Tovik Welmo.app";
+    fs::create_directories(platform::parentPath(elsewhere));
+    fs::rename(staged, elsewhere);
+    fs::remove_all(SelfUpdate::updateFolder());
+    std::ofstream(SelfUpdate::updateFolder()) << "not a folder";
+    FakeApplication app;
+    app.quit();
+    ASSERT_TRUE(ended(SelfUpdate::swapAndRelaunch(installed, elsewhere, app.pid(), true)));
+    EXPECT_EQ(versionAt(installed), "1.0");
+    EXPECT_EQ(versionAt(elsewhere), "2.0");
+    EXPECT_EQ(platform::readFile(marks), "1.0\n");
+}
+
 TEST_F(SwapFixture, WithoutRelaunchSwapsAndStartsNothing) {
     // A leftover of an earlier swap that did finish goes first.
     fs::create_directories(parked + "/Contents");
