@@ -116,13 +116,22 @@ bool movePath(const std::string& from, const std::string& to) {
     if (errno != EXDEV) {
         return false;
     }
-    ChildSpec mv{"/bin/mv", {"--", from, to}};
-    mv.captureOutput = false;
-    mv.timeout = std::chrono::hours(1);
-    return runChild(mv).succeeded();
+    return run("/bin/mv", {"--", from, to}) == 0;
 }
 
 } // namespace
+
+int32_t run(const std::string& tool, const std::vector<std::string>& arguments) {
+    ChildSpec spec{tool, arguments};
+    spec.captureOutput = false;
+    // No deadline of its own: a copy of a large bundle to a slow disk takes what it takes.
+    spec.timeout = std::chrono::hours(24 * 365);
+    auto result = runChild(spec);
+    if (!result.launched) {
+        return -1;
+    }
+    return result.signal != 0 ? result.signal : result.exitCode;
+}
 
 std::string updateFolder() {
     return platform::joinPath(platform::folders().caches(), "TovikWelmo/update");

@@ -5,9 +5,11 @@
 
 #include "core/apps/SelfUpdate.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace welmo::SelfUpdate {
 
@@ -35,6 +37,10 @@ void verifyApp(const std::string& bundle, const Release& release);
 // The file's SHA-256 as 64 lower-case hexadecimal digits, read 1 MiB at a time. Throws
 // std::system_error when the file cannot be read.
 std::string sha256Hex(const std::string& path);
+
+// Runs a tool (absolute path) with its output and errors on the null device and waits for it: its
+// exit status, the number of the signal that ended it, or -1 when it cannot be started.
+int32_t run(const std::string& tool, const std::vector<std::string>& arguments);
 
 // True when `signature` is the maker's detached Ed25519 signature (the multi-part form, which
 // hashes the file with SHA-512 as it is read) of the whole file.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sodium.h>
 
 using namespace welmo;
@@ -272,4 +273,21 @@ TEST(ReleaseDigest, IsTheLowerCaseHexOfTheWholeFile) {
     EXPECT_EQ(SelfUpdate::sha256Hex(tmp / "empty"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_THROW(SelfUpdate::sha256Hex(tmp / "missing"), std::system_error);
+}
+
+TEST(ReleaseTools, RunGivesTheExitStatusOrMinusOne) {
+    struct Case {
+        std::string tool;
+        std::vector<std::string> arguments;
+        int32_t status;
+    } cases[] = {
+        {"/bin/sh", {"-c", "echo noise; echo more >&2"}, 0},
+        {"/bin/sh", {"-c", "exit 7"}, 7},
+        {"/bin/sh", {"-c", "kill -TERM $$"}, SIGTERM},
+        {"/nonexistent/tool", {}, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SelfUpdate::run(c.tool, c.arguments), c.status)
+            << c.tool << " " << testing::PrintToString(c.arguments);
+    }
 }
