@@ -88,20 +88,21 @@ TEST(HttpsClient, FollowsHttpsRedirectsOnlyWhenAsked) {
 }
 
 TEST(HttpsClient, EndsAStalledTransferButNotASlowOne) {
-    const std::string body = "01234567";
+    const std::string body = "0123456789ab";
     LoopbackHttps server([&](const test::ServedRequest& r) {
         Reply reply{200, body};
         if (r.path == "/stall") {
             reply.stallAfter = 3;
         } else {
-            // Nearly two seconds in all, a byte every quarter second: longer than the idle limit.
+            // Three seconds in all, a byte every quarter second: longer than the idle limit.
             reply.piece = 1;
             reply.pause = std::chrono::milliseconds(250);
         }
         return reply;
     });
     auto http = platform::makeLinuxHttp({server.caFile()});
-    auto idle = std::chrono::seconds(1);
+    // Two seconds, so that a test machine busy with other tests never stalls the slow body that long.
+    auto idle = std::chrono::seconds(2);
     EXPECT_EQ(errorOf([&] { http->get(requestFor(server.url("/stall"), idle)); }), UrlError::Code::timedOut);
     EXPECT_EQ(http->get(requestFor(server.url("/slow"), idle)).body, body);
     platform::fake::TempDir tmp;
