@@ -1,5 +1,6 @@
 #include "core/monitor/CommandLineText.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
@@ -58,7 +59,7 @@ std::string repairUTF8(std::string_view s) {
     return out;
 }
 
-std::string cutToCharacters(const std::string& text, size_t limit) {
+std::string firstCharacters(const std::string& text, size_t limit) {
     // A character takes at least one byte, so a text of `limit` bytes or fewer always fits.
     if (text.size() <= limit) {
         return text;
@@ -82,10 +83,15 @@ std::string cutToCharacters(const std::string& text, size_t limit) {
             return text;
         }
     }
-    if (size_t(cut) >= text.size()) {
+    return text.substr(0, std::min(size_t(cut), text.size()));
+}
+
+std::string cutToCharacters(const std::string& text, size_t limit) {
+    std::string first = firstCharacters(text, limit);
+    if (first.size() >= text.size()) {
         return text;
     }
-    return text.substr(0, size_t(cut)) + "\xE2\x80\xA6";
+    return first + "\xE2\x80\xA6";
 }
 
 std::string joinArguments(const std::vector<std::string>& arguments) {
