@@ -10,9 +10,8 @@ namespace welmo {
 // Invalid UTF-8 sequences become U+FFFD, one for each maximal invalid part.
 std::string repairUTF8(std::string_view bytes);
 
-// The first `limit` user-perceived characters (grapheme clusters) of the text, or the whole text
-// when it has no more.
-std::string firstCharacters(const std::string& text, size_t limit);
+// Where the first `limit` user-perceived characters of the text end, in bytes.
+size_t charactersEnd(std::string_view text, size_t limit);
 
 // The text cut to `limit` user-perceived characters with "…" appended, or whole when it fits.
 std::string cutToCharacters(const std::string& text, size_t limit);

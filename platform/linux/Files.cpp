@@ -388,6 +388,22 @@ bool removePath(const std::string& path) {
     return errno == EISDIR && ::rmdir(path.c_str()) == 0;
 }
 
+std::optional<std::vector<std::string>> folderEntries(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (auto* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
 FileLock::FileLock(const std::string& path) {
     createDirectories(parentPath(path));
     struct stat st {};

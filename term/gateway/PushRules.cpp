@@ -72,7 +72,8 @@ std::optional<PushRules::MessageBuilder> PushRules::diskMessage(double freeGB, d
 
 PushRules::MessageBuilder PushRules::commandMessage(const CommandFinished& finished) {
     std::string text =
-        finished.command ? welmo::firstCharacters(*finished.command, commandLimit) : finished.title;
+        finished.command ? finished.command->substr(0, welmo::charactersEnd(*finished.command, commandLimit))
+                         : finished.title;
     // A duration that is no number of seconds counts as none; one past any clock as the most.
     double minutes = std::isfinite(finished.duration) ? std::round(finished.duration / 60) : 0;
     int64_t whole = int64_t(std::clamp(minutes, -9.0e18, 9.0e18));

@@ -188,7 +188,7 @@ std::string relayToken() {
     return madeOnce(
         "relay-token",
         // More than 31 characters.
-        [](const std::string& text) { return isUTF8(text) && welmo::firstCharacters(text, 31) != text; },
+        [](const std::string& text) { return isUTF8(text) && welmo::charactersEnd(text, 31) < text.size(); },
         [] {
             welmo::Key32 random;
             welmo::randomBytes(random.data(), random.size());
@@ -286,7 +286,7 @@ bool authorize(welmo::ByteView peerKey, const RemoteHello& hello) {
     if (!platform::removePath(filePath(kPairing))) {
         return false;
     }
-    list.push_back(Device{welmo::firstCharacters(hello.name, deviceNameLimit),
+    list.push_back(Device{hello.name.substr(0, welmo::charactersEnd(hello.name, deviceNameLimit)),
                           welmo::Bytes(peerKey.begin(), peerKey.end()), at, at});
     writeDevices(list);
     return true;

@@ -3,23 +3,13 @@
 #include "RemoteCore/X25519.hpp"
 
 #include <algorithm>
-#include <dirent.h>
 
 namespace welmo::testing {
 
 std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (auto* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") {
-                out.push_back(n);
-            }
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    auto names = platform::folderEntries(folder).value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 welmo::Bytes peerKey() {
