@@ -153,12 +153,6 @@ void setTransport(Transport t) {
     gTransport = t ? std::move(t) : httpTransport;
 }
 
-bool relayConfigured() {
-    // The built-in base names a host nobody here controls: posting there would hand this Mac's id
-    // and relay token to whoever holds that name, so until a base is set there is no relay.
-    return WelmoRelayURL::base() != WelmoRelayURL::defaultBase();
-}
-
 std::vector<Entry> loadEntries() {
     auto bytes = RemoteIdentity::readFile(kPush, kPushLimit);
     if (!bytes) {
@@ -202,7 +196,8 @@ std::vector<std::pair<std::string, RemotePushRegistration>> registrations() {
 
 void send(std::string kind, Filter filter, MessageBuilder message, std::function<void(int)> completion) {
     std::vector<std::pair<std::string, RemotePushRegistration>> targets;
-    if (RemoteIdentity::isEnabled() && relayConfigured()) {
+    // Without a relay host the token would go nowhere it should: no targets.
+    if (RemoteIdentity::isEnabled() && WelmoRelayURL::configured()) {
         for (auto& target : registrations()) {
             if (!filter || filter(target.second)) {
                 targets.push_back(std::move(target));

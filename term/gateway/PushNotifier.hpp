@@ -48,11 +48,6 @@ using Transport = std::function<void(const Request&, std::function<void(std::opt
 Transport transport();
 void setTransport(Transport transport);
 
-// What the relay answers when its base address is not set: nothing is sent.
-inline constexpr std::string_view relayNotConfigured = "relay not configured";
-// Whether the relay's base address is set.
-bool relayConfigured();
-
 // The registrations of devices that are still paired, in file order.
 std::vector<std::pair<std::string, RemotePushRegistration>> registrations();
 

@@ -232,7 +232,7 @@ TEST_F(Push, WithoutTargetsNothingIsSentAndTheCountComesAtOnce) {
     for (const auto& row : rows) {
         RemoteIdentity::setEnabled(row.enabled);
         WelmoRelayURL::setBase(row.relaySet ? *Url::parse(relay.base()) : WelmoRelayURL::defaultBase());
-        EXPECT_EQ(PushNotifier::relayConfigured(), row.relaySet) << row.what;
+        EXPECT_EQ(WelmoRelayURL::configured(), row.relaySet) << row.what;
         auto outcome = send("load", row.filter);
         EXPECT_EQ(outcome.sent, 0) << row.what;
         EXPECT_TRUE(outcome.atOnce) << row.what;
