@@ -4,6 +4,7 @@
 // host hands each builder they give to PushNotifier::send with the message's kind.
 
 #include "term/gateway/PushNotifier.hpp"
+#include "term/host/TermHost.hpp"
 
 #include <chrono>
 #include <functional>
@@ -20,13 +21,7 @@ class PushRules {
     using MessageBuilder = PushNotifier::MessageBuilder;
 
     // A shell command that ended in one of the host's sessions.
-    struct CommandFinished {
-        std::string session;
-        std::string title;
-        std::optional<std::string> command;
-        std::optional<int32_t> exitCode;
-        double duration = 0; // seconds
-    };
+    using CommandFinished = TermHost::CommandFinished;
 
     static constexpr std::chrono::seconds loadInterval{1800};
     static constexpr std::chrono::seconds diskInterval{21600};
