@@ -277,7 +277,8 @@ void Walker::count(const platform::TreeEntry& e) {
         Frame& top = frames_.back();
         top.bytes += size;
         top.files += 1;
-        if (recentCutoff_ <= e.modified) {
+        // Recent by its change or by its arrival: a copy keeps an old modification time.
+        if (recentCutoff_ <= std::max(e.modified, e.created)) {
             top.recent += size;
         }
     }

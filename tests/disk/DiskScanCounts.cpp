@@ -1,6 +1,10 @@
 #include "ScanFixture.hpp"
 #include "core/disk/DiskHistory.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace welmo;
@@ -114,6 +118,47 @@ TEST_F(ScanFixture, RecentBytesAreThoseOfTheLastSevenDays) {
     auto r = scanFolder("/t");
     EXPECT_EQ(r.root.recentBytes, 10 * 512);
     EXPECT_EQ(r.root.bytes, 30 * 512);
+}
+
+// A file is recent by the later of its modification and its birth: a copy that kept an old
+// modification time arrived this week all the same.
+TEST_F(ScanFixture, RecentBytesCountFilesBornThisWeek) {
+    struct Case {
+        const char* name;
+        int64_t modified, created, blocks;
+        bool recent;
+    };
+    const int64_t t = now();
+    const Case cases[] = {
+        {"changed", t - 3 * 86400, 0, 1, true},
+        {"copied", t - 400 * 86400, t - 86400, 2, true},
+        {"old", t - 8 * 86400, t - 8 * 86400, 4, false},
+        {"unknown", 0, 0, 8, false},
+    };
+    std::vector<Entry> s{folder("/t", 0)};
+    int64_t expected = 0;
+    for (const auto& c : cases) {
+        Entry e = regular(std::string("/t/") + c.name, 1, c.blocks, c.modified);
+        e.created = c.created;
+        s.push_back(e);
+        expected += c.recent ? c.blocks * 512 : 0;
+    }
+    s.push_back(done("/t", 0));
+    script().scripts["/t"] = s;
+    EXPECT_EQ(scanFolder("/t").root.recentBytes, expected);
+}
+
+TEST_F(ScanFixture, CopyKeepingAnOldModificationTimeIsRecentOnDisk) {
+    std::string root = temp / "copies";
+    file(root + "/kept-time", 70000);
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/kept-time").c_str(), times, 0), 0);
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, (root + "/kept-time").c_str(), 0, STATX_BTIME, &sx), 0);
+    if (!(sx.stx_mask & STATX_BTIME)) {
+        GTEST_SKIP() << "this file system keeps no birth times";
+    }
+    EXPECT_EQ(scanFolder(root).root.recentBytes, allocated(root + "/kept-time"));
 }
 
 // A budget cut keeps what was counted: entry 5,000 is the first look at the clock, and is not counted.
