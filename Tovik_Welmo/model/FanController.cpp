@@ -1,6 +1,6 @@
 #include "Tovik_Welmo/model/FanController.hpp"
 
-#include <cstdio>
+#include "core/common/Json.hpp"
 
 namespace welmo {
 
@@ -32,35 +32,9 @@ std::shared_ptr<FanController> makeUnavailableFanController(std::string reason) 
 }
 
 std::string quotedLiteral(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[12];
-                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    welmo::json::appendString(out, text, false);
+    return out;
 }
 
 std::string helperLine(const FanController& controller) {

@@ -42,7 +42,7 @@ std::shared_ptr<FanController> makeUnavailableFanController(std::string reason);
 // (empty when there is none).
 std::string helperLine(const FanController& controller);
 
-// A double-quoted literal with quotes, backslashes and control characters escaped.
+// A double-quoted literal with quotes, backslashes and control characters escaped as JSON escapes them.
 std::string quotedLiteral(const std::string& text);
 
 } // namespace welmo

@@ -7,6 +7,7 @@
 //   bench-app-idle [SECONDS]
 
 #include "core/common/Numbers.hpp"
+#include "tests/app/Background.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -65,34 +66,6 @@ std::optional<Usage> usageOf(pid_t pid) {
     return u;
 }
 
-pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
 std::string percent(double share) {
     return formatFixed(share * 100, 2) + " %";
 }
@@ -119,22 +92,22 @@ int main(int argc, char** argv) {
                                  "XDG_RUNTIME_DIR=" + root + "/run",
                                  "QT_QPA_PLATFORM=offscreen"};
 
-    pid_t app = start({TOVIK_WELMO}, env);
+    test_app::Background appRun({TOVIK_WELMO}, env, root + "/app");
+    pid_t app = appRun.pid();
     // Start-up (the first sample and the store folder) is not what an idle minute costs.
     std::string status = root + "/data/TovikWelmo/status.json";
     for (int i = 0; i < 100 && ::access(status.c_str(), F_OK) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    pid_t top = start({"/usr/bin/top", "-d", "3", "-b"}, env);
+    test_app::Background topRun({"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
+    pid_t top = topRun.pid();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     auto appStart = usageOf(app);
     auto topStart = usageOf(top);
     if (!appStart || !topStart) {
         std::fprintf(stderr, "bench-app-idle: the application or top did not start\n");
-        stop(app);
-        stop(top);
         return 2;
     }
     auto begin = Clock::now();
@@ -154,8 +127,8 @@ int main(int argc, char** argv) {
         }
     }
     double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    stop(app);
-    stop(top);
+    appRun.stop();
+    topRun.stop();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 

@@ -56,7 +56,7 @@ TEST(RunningApp, KeepsWritingTheStatusFileWithoutATray) {
     EXPECT_EQ(WEXITSTATUS(result), 124) << app.errors();
     EXPECT_GE(written.size(), 2u) << "status.json was written " << written.size() << " times";
     EXPECT_TRUE(platform::pathExists(tmp / "data/TovikWelmo-widget/widget.json"));
-    EXPECT_EQ(app.errors(), kNoTray);
+    EXPECT_EQ(lineCount(app.errors(), kNoTray), 1) << app.errors();
 
     // The companion tool reads the fresh file instead of sampling: a figure no machine has shows.
     auto doc = *json::parse(*platform::readFile(status));

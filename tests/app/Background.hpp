@@ -3,6 +3,7 @@
 // optionally one more descriptor handed down; ended (SIGTERM, then SIGKILL) and reaped when it goes.
 
 #include "platform/Files.hpp"
+#include "platform/fake/CStrings.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -22,16 +23,8 @@ class Background {
     Background(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& logBase, int extraFd = -1)
         : out_(logBase + ".out"), err_(logBase + ".err") {
-        std::vector<char*> argv;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
-        }
-        envp.push_back(nullptr);
+        auto argv = platform::fake::cStrings(args);
+        auto envp = platform::fake::cStrings(env);
         int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = ::fork();

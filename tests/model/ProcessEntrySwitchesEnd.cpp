@@ -81,7 +81,7 @@ TEST(FanHelperLine, StateNameThenMessage) {
         {{Kind::unavailable, "no \"helper\"\n\\here"},
          std::nullopt,
          "helper: unavailable(\"no \\\"helper\\\"\\n\\\\here\") "},
-        {{Kind::unavailable, std::string("bell\x07", 5)}, "m", "helper: unavailable(\"bell\\u{7}\") m"},
+        {{Kind::unavailable, std::string("bell\x07", 5)}, "m", "helper: unavailable(\"bell\\u0007\") m"},
     };
     for (const auto& c : cases) {
         StubFans fans;
