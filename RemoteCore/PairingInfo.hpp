@@ -3,7 +3,7 @@
 // "tovikwelmo://pair?v=1&id=…&name=…&key=…&code=…" (the key in base64url, 43 characters).
 
 #include "core/common/Bytes.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 #include "core/common/Url.hpp"
 
 #include <optional>
@@ -30,7 +30,6 @@ struct PairingInfo {
 };
 
 // {"code", "key" (standard base64), "macID", "macName"}, all required.
-void to_json(welmo::json::Value& j, const PairingInfo& p);
-void from_json(const welmo::json::Value& j, PairingInfo& p);
+WELMO_RECORD(PairingInfo);
 
 } // namespace welmo

@@ -60,6 +60,10 @@ bool appendLine(const std::string& path, std::string_view bytes, mode_t mode = 0
 bool pathExists(const std::string& path);
 bool removePath(const std::string& path);
 
+// The names in a folder ("." and ".." left out, hidden names kept), in the system's order; nothing
+// when it cannot be listed. Nothing about the entries is asked.
+std::optional<std::vector<std::string>> folderEntries(const std::string& path);
+
 std::string parentPath(const std::string& path);
 
 // The program file `name` in the folder of the running program, when it is there and executable:

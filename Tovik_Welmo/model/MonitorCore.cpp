@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/model/MonitorCore.hpp"
 
+#include "Tovik_Welmo/model/Localized.hpp"
 #include "core/monitor/ProcessTable.hpp"
 
 #include <algorithm>
@@ -139,6 +140,24 @@ void MonitorCore::previewSample(int count) {
     if (count > 0) {
         publish();
     }
+}
+
+void MonitorCore::previewSuggestion() {
+    std::vector<QuitSuggestion::Item> items;
+    if (snapshot_) {
+        for (const auto& app : snapshot_->apps) {
+            if (items.size() == 3) {
+                break;
+            }
+            if (app.category == ProcessCategory::userApp) {
+                items.push_back(
+                    {app.name, app.bundlePath, app.bundleID, app.mainPid, app.cpuPercent, app.memoryBytes});
+            }
+        }
+    }
+    suggestion_ = QuitSuggestion::make("ai", localized("Собираю проект: нужно ~4 ГБ памяти и все ядра."),
+                                       std::move(items));
+    publish();
 }
 
 void MonitorCore::willTerminate() {

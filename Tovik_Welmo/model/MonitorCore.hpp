@@ -11,6 +11,7 @@
 #include "core/monitor/LoadLevel.hpp"
 #include "core/monitor/MetricHistory.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
+#include "core/store/Mailboxes.hpp"
 #include "core/store/WelmoStore.hpp"
 
 #include <cstdint>
@@ -64,6 +65,9 @@ class MonitorCore {
     static std::unique_ptr<MonitorCore> preview(MonitorServices services);
     // `count` more samples a second apart, published without touching the store.
     void previewSample(int count);
+    // An AI tool's suggestion to quit the first three of the owner's programs in the snapshot, for
+    // the guide pictures; published, never filed, no panel opened.
+    void previewSuggestion();
 
     // Starts one sample unless one is in flight.
     void sample();
@@ -85,6 +89,8 @@ class MonitorCore {
     const TrafficHistory& traffic() const { return traffic_; }
     // The newest entries of the action log, oldest first.
     const std::vector<WelmoStore::Action>& actions() const { return actions_; }
+    // The quit suggestion on screen.
+    const std::optional<QuitSuggestion>& suggestion() const { return suggestion_; }
     const std::optional<IgnoredQuit>& ignoredQuit() const { return ignoredQuit_; }
     bool connecting() const { return connecting_; }
 
@@ -111,6 +117,7 @@ class MonitorCore {
     MetricHistory history_;
     TrafficHistory traffic_;
     std::vector<WelmoStore::Action> actions_;
+    std::optional<QuitSuggestion> suggestion_;
     std::optional<IgnoredQuit> ignoredQuit_;
     bool connecting_ = false;
 

@@ -71,6 +71,7 @@ ChildResult runChild(const ChildSpec& spec) {
     Pipe out, err, in;
     if ((spec.captureOutput && !out.open()) || (spec.captureError && !err.open()) ||
         (spec.input && !in.open())) {
+        result.launchError = errno;
         return result;
     }
 
@@ -86,7 +87,9 @@ ChildResult runChild(const ChildSpec& spec) {
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
-    if (spec.captureError) {
+    if (spec.errorToOutput && spec.captureOutput) {
+        posix_spawn_file_actions_adddup2(&actions, out.w, 2);
+    } else if (spec.captureError) {
         posix_spawn_file_actions_adddup2(&actions, err.w, 2);
     } else {
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -122,6 +125,7 @@ ChildResult runChild(const ChildSpec& spec) {
     Pipe::closeFd(err.w);
     Pipe::closeFd(in.r);
     if (rc != 0) {
+        result.launchError = rc;
         return result;
     }
     result.launched = true;

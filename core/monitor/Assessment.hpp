@@ -2,7 +2,6 @@
 // One sample's judgement: the load level with its reasons, advice for AI tools, how much work an
 // AI tool may start, heavy programs of the owner, heavy AI tasks and hung processes.
 
-#include "core/common/Json.hpp"
 #include "core/monitor/LoadLevel.hpp"
 #include "core/monitor/ProcessRecords.hpp"
 
@@ -26,7 +25,6 @@ struct Assessment {
     bool operator==(const Assessment&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const Assessment& a);
-void from_json(const welmo::json::Value& j, Assessment& a);
+WELMO_RECORD(Assessment);
 
 } // namespace welmo

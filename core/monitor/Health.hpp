@@ -1,7 +1,6 @@
 #pragma once
 // The machine's health score out of 100 with the deductions that brought it down.
 
-#include "core/common/Json.hpp"
 #include "core/monitor/LongCPUProcess.hpp"
 #include "core/monitor/SystemMetrics.hpp"
 #include "core/monitor/ZombieReport.hpp"
@@ -60,9 +59,7 @@ struct Health {
     bool operator==(const Health&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const Health::Deduction& d);
-void from_json(const welmo::json::Value& j, Health::Deduction& d);
-void to_json(welmo::json::Value& j, const Health& h);
-void from_json(const welmo::json::Value& j, Health& h);
+WELMO_RECORD(Health::Deduction);
+WELMO_RECORD(Health);
 
 } // namespace welmo

@@ -1,15 +1,12 @@
 #include "core/store/WidgetSnapshot.hpp"
 
+#include "core/common/Fields.hpp"
 #include "platform/Files.hpp"
 #include "platform/Folders.hpp"
 
 #include <algorithm>
 
 namespace welmo {
-
-using welmo::json::optional;
-using welmo::json::put;
-using welmo::json::required;
 
 namespace {
 const char* kFile = "widget.json";
@@ -92,73 +89,15 @@ std::optional<WidgetSnapshot> WidgetSnapshot::read() {
     return json::decode<WidgetSnapshot>(*bytes);
 }
 
-void to_json(welmo::json::Value& j, const WidgetSnapshot::Disk& d) {
-    j = welmo::json::Value::object();
-    put(j, "name", d.name);
-    put(j, "freeBytes", d.freeBytes);
-    put(j, "totalBytes", d.totalBytes);
-    put(j, "external", d.external);
-}
+WELMO_FIELDS(WidgetSnapshot::Disk, WELMO_FIELD(name), WELMO_FIELD(freeBytes), WELMO_FIELD(totalBytes),
+             WELMO_FIELD(external))
 
-void from_json(const welmo::json::Value& j, WidgetSnapshot::Disk& d) {
-    d.name = required<std::string>(j, "name");
-    d.freeBytes = required<int64_t>(j, "freeBytes");
-    d.totalBytes = required<int64_t>(j, "totalBytes");
-    d.external = required<bool>(j, "external");
-}
+WELMO_FIELDS(WidgetSnapshot::App, WELMO_FIELD(name), WELMO_FIELD(bundlePath), WELMO_FIELD(cpuPercent),
+             WELMO_FIELD(memoryBytes), WELMO_FIELD(ai))
 
-void to_json(welmo::json::Value& j, const WidgetSnapshot::App& a) {
-    j = welmo::json::Value::object();
-    put(j, "name", a.name);
-    put(j, "bundlePath", a.bundlePath);
-    put(j, "cpuPercent", a.cpuPercent);
-    put(j, "memoryBytes", a.memoryBytes);
-    put(j, "ai", a.ai);
-}
-
-void from_json(const welmo::json::Value& j, WidgetSnapshot::App& a) {
-    a.name = required<std::string>(j, "name");
-    a.bundlePath = required<std::string>(j, "bundlePath");
-    a.cpuPercent = required<double>(j, "cpuPercent");
-    a.memoryBytes = required<uint64_t>(j, "memoryBytes");
-    a.ai = required<bool>(j, "ai");
-}
-
-void to_json(welmo::json::Value& j, const WidgetSnapshot& w) {
-    j = welmo::json::Value::object();
-    put(j, "date", w.date);
-    put(j, "level", std::string(rawValue(w.level)));
-    put(j, "health", w.health);
-    put(j, "cpu", w.cpu);
-    put(j, "memoryUsed", w.memoryUsed);
-    put(j, "memoryTotal", w.memoryTotal);
-    put(j, "pressure", w.pressure);
-    put(j, "swapBytes", w.swapBytes);
-    put(j, "cpuCelsius", w.cpuCelsius);
-    put(j, "jobs", w.jobs);
-    put(j, "disks", w.disks);
-    put(j, "apps", w.apps);
-    put(j, "network", w.network);
-}
-
-void from_json(const welmo::json::Value& j, WidgetSnapshot& w) {
-    w.date = required<welmo::Date>(j, "date");
-    auto level = loadLevelFromRaw(required<std::string>(j, "level"));
-    if (!level) {
-        welmo::json::detail::fail("unknown load level");
-    }
-    w.level = *level;
-    w.health = optional<int64_t>(j, "health");
-    w.cpu = required<double>(j, "cpu");
-    w.memoryUsed = required<uint64_t>(j, "memoryUsed");
-    w.memoryTotal = required<uint64_t>(j, "memoryTotal");
-    w.pressure = required<std::string>(j, "pressure");
-    w.swapBytes = required<uint64_t>(j, "swapBytes");
-    w.cpuCelsius = optional<double>(j, "cpuCelsius");
-    w.jobs = required<int64_t>(j, "jobs");
-    w.disks = required<std::vector<WidgetSnapshot::Disk>>(j, "disks");
-    w.apps = required<std::vector<WidgetSnapshot::App>>(j, "apps");
-    w.network = optional<NetworkConnection>(j, "network");
-}
+WELMO_FIELDS(WidgetSnapshot, WELMO_FIELD(date), WELMO_FIELD(level), WELMO_FIELD(health), WELMO_FIELD(cpu),
+             WELMO_FIELD(memoryUsed), WELMO_FIELD(memoryTotal), WELMO_FIELD(pressure), WELMO_FIELD(swapBytes),
+             WELMO_FIELD(cpuCelsius), WELMO_FIELD(jobs), WELMO_FIELD(disks), WELMO_FIELD(apps),
+             WELMO_FIELD(network))
 
 } // namespace welmo

@@ -3,7 +3,7 @@
 // its widget. The application writes it after every sample; the widget only reads it.
 
 #include "core/common/Date.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 #include "core/monitor/LoadLevel.hpp"
 #include "core/monitor/NetworkConnection.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
@@ -65,11 +65,8 @@ struct WidgetSnapshot {
     static std::optional<WidgetSnapshot> read();
 };
 
-void to_json(welmo::json::Value& j, const WidgetSnapshot::Disk& d);
-void from_json(const welmo::json::Value& j, WidgetSnapshot::Disk& d);
-void to_json(welmo::json::Value& j, const WidgetSnapshot::App& a);
-void from_json(const welmo::json::Value& j, WidgetSnapshot::App& a);
-void to_json(welmo::json::Value& j, const WidgetSnapshot& w);
-void from_json(const welmo::json::Value& j, WidgetSnapshot& w);
+WELMO_RECORD(WidgetSnapshot::Disk);
+WELMO_RECORD(WidgetSnapshot::App);
+WELMO_RECORD(WidgetSnapshot);
 
 } // namespace welmo

@@ -361,6 +361,22 @@ std::optional<std::string> auxiliaryExecutable(const std::string& name) {
     return file;
 }
 
+std::optional<std::vector<std::string>> folderEntries(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (auto* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
 FileLock::FileLock(const std::string& path) {
     createDirectories(parentPath(path));
     struct stat st {};

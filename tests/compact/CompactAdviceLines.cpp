@@ -1,6 +1,7 @@
 #include "core/compact/CompactAdvice.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace welmo;

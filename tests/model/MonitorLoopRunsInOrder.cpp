@@ -329,6 +329,43 @@ TEST(MonitorLoop, PreviewSamplesTwiceAndWritesNothing) {
     EXPECT_EQ(rig.samples, 4);
 }
 
+TEST(MonitorLoop, PreviewSuggestionNamesTheFirstThreeOwnPrograms) {
+    using test_snapshots::app;
+    struct Case {
+        std::vector<AppGroup> apps;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{}, {}},
+        {{app("Claude", 50, 1, ProcessCategory::aiAgent), app("node", 40, 1, ProcessCategory::aiTask)}, {}},
+        {{app("Claude", 50, 1, ProcessCategory::aiAgent), app("Safari", 40, 2),
+          app("kernel", 30, 1, ProcessCategory::system), app("Mail", 20, 3), app("Xcode", 10, 4),
+          app("Notes", 5, 5)},
+         {"Safari", "Mail", "Xcode"}},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        auto s = snapshotAt(0.1);
+        s.apps = c.apps;
+        rig.next = {s, s};
+        auto preview = MonitorCore::preview(rig.services());
+        preview->previewSuggestion();
+        ASSERT_TRUE(preview->suggestion());
+        const auto& suggestion = *preview->suggestion();
+        EXPECT_EQ(suggestion.source, "ai");
+        EXPECT_EQ(suggestion.reason, "Собираю проект: нужно ~4 ГБ памяти и все ядра.");
+        EXPECT_EQ(suggestion.status, "pending");
+        std::vector<std::string> names;
+        for (const auto& item : suggestion.items) {
+            names.push_back(item.name);
+        }
+        EXPECT_EQ(names, c.names);
+    }
+    // Before any snapshot: a suggestion with no items.
+    Rig rig;
+    rig.core->previewSuggestion();
+    EXPECT_TRUE(rig.core->suggestion()->items.empty());
+}
+
 TEST(MonitorLoop, GoingAwayWithASampleInFlight) {
     Rig rig;
     auto services = rig.services();

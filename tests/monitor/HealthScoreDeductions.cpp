@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/Health.hpp"
 #include "tests/monitor/Snapshots.hpp"
 

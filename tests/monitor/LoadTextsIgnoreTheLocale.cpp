@@ -1,4 +1,5 @@
 #include "core/common/ChildProcess.hpp"
+#include "core/common/Json.hpp"
 #include "core/monitor/Advisor.hpp"
 #include "core/monitor/Health.hpp"
 #include "platform/Files.hpp"

@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/LongCPUWatch.hpp"
 
 #include <chrono>

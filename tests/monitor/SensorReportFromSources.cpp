@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/Sensors.hpp"
 #include "platform/fake/FakeHIDSensors.hpp"
 #include "platform/fake/FakeIOStats.hpp"

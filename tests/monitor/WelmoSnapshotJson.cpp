@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
 #include "tests/monitor/Snapshots.hpp"
 

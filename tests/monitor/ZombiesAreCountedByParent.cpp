@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/ZombieReport.hpp"
 #include "platform/fake/FakeZombies.hpp"
 

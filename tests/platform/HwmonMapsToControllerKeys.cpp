@@ -2,6 +2,7 @@
 #include "platform/SMCClient.hpp"
 #include "platform/fake/TempDir.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>

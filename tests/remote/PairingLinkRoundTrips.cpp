@@ -2,6 +2,7 @@
 
 #include "RemoteCore/PairingInfo.hpp"
 #include "core/common/Base64.hpp"
+#include "core/common/Json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "RemoteCore/PushBox.hpp"
 #include "RemoteCore/RemotePushRegistration.hpp"
 #include "core/common/Base64.hpp"
+#include "core/common/Json.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

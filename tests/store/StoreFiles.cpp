@@ -1,4 +1,5 @@
 #include "core/store/StatusFile.hpp"
+#include "core/store/StoreJson.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Folders.hpp"
 #include "platform/fake/FakeFolders.hpp"

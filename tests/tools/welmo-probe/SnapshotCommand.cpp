@@ -2,6 +2,7 @@
 
 #include "Commands.hpp"
 #include "core/monitor/Sampler.hpp"
+#include "core/store/StoreJson.hpp"
 #include "core/store/WelmoStore.hpp"
 
 #include <cstdio>
