@@ -1,9 +1,18 @@
 #pragma once
-// The application's client of the privileged fan helper, as the monitor and the process entry use
-// it. Fan control arrives with its own subsystem; until then the controller says it is unavailable.
+// The application's side of fan control: registers the privileged fan helper, follows whether it is
+// installed, waiting for approval or running, checks that it answers (and repairs it once when it
+// does not), sends the owner's preset with a heartbeat, applies it again after sleep, and hands the
+// fans back to automatic control at quit. Lives on the main thread; replies and errors of the
+// helper's connection are moved there before they touch it.
 
+#include "core/common/Scheduler.hpp"
+#include "core/fan/FanHelperConnection.hpp"
+#include "core/fan/FanPreset.hpp"
 #include "core/monitor/FanInfo.hpp"
+#include "platform/DaemonService.hpp"
+#include "platform/SleepWake.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,34 +24,88 @@ namespace welmo {
 class FanController {
   public:
     struct HelperState {
-        enum class Kind { unavailable, notInstalled, needsApproval, ready };
-        Kind kind = Kind::notInstalled;
-        std::string reason; // only for unavailable
-        bool operator==(const HelperState&) const = default;
+        enum class Case { unavailable, notInstalled, needsApproval, ready };
+        Case kind = Case::notInstalled;
+        std::string reason; // why, for unavailable
+
+        static HelperState unavailable(std::string why) { return {Case::unavailable, std::move(why)}; }
+        bool operator==(const HelperState& o) const {
+            return kind == o.kind && (kind != Case::unavailable || reason == o.reason);
+        }
     };
 
-    virtual ~FanController() = default;
-    virtual HelperState helper() const = 0;
-    // The last failure's description for the owner.
-    virtual std::optional<std::string> message() const = 0;
-    // Registers the helper daemon, synchronously.
-    virtual void registerHelper() = 0;
-    // Calls the completion exactly once, on any thread, when the reinstall has finished.
-    virtual void reinstall(std::function<void()> completion) = 0;
-    // The fans of the latest sample, used when a preset is applied.
-    virtual void setLastFans(std::vector<FanInfo> fans) = 0;
-    // Hands the fans back to automatic control when a manual preset is on; may block up to 2 s.
-    virtual void restoreAutoOnQuit() = 0;
+    // What the controller works with; tests give fakes.
+    struct Environment {
+        Scheduler* main = nullptr; // the main queue
+        std::shared_ptr<platform::DaemonService> service;
+        std::function<std::shared_ptr<FanHelperConnection>()> connect; // a new connection, opened on use
+        std::shared_ptr<platform::SleepWake> sleepWake;                // none: wakes go unnoticed
+        std::vector<std::string> arguments;                            // the process's arguments
+    };
+
+    static constexpr std::chrono::milliseconds pingLimit{5000};
+    static constexpr std::chrono::milliseconds secondPingDelay{2000};
+    static constexpr int registrationTries = 10;
+    static constexpr std::chrono::milliseconds registrationInterval{1000};
+    static constexpr std::chrono::milliseconds heartbeatInterval{10000};
+    static constexpr std::chrono::milliseconds quitWait{2000};
+
+    // Reads the helper's state, pings it and starts watching for wakes.
+    explicit FanController(Environment environment);
+    ~FanController();
+    FanController(const FanController&) = delete;
+    FanController& operator=(const FanController&) = delete;
+
+    // Published fields. Setting one only publishes it; nothing goes to the helper.
+    const HelperState& helper() const { return helper_; }
+    void setHelper(HelperState state);
+    FanPreset preset() const { return preset_; }
+    void setPreset(FanPreset preset);
+    const std::optional<std::string>& message() const { return message_; }
+    void setMessage(std::optional<std::string> message);
+    // Called on the main thread after any published field changed.
+    void observe(std::function<void()> changed);
+
+    // The fans of the latest sample, written by the monitor.
+    std::vector<FanInfo> lastFans;
+
+    // Registers the helper (synchronously; the owner may be asked to authorize it).
+    void registerDaemon();
+    // Unregisters and registers the helper again, then pings it; `completion` runs once at the end.
+    void reinstall(std::function<void()> completion = nullptr);
+    // Publishes the preset and sends it for these fans, then beats while it is not auto.
+    void apply(FanPreset preset, const std::vector<FanInfo>& fans);
+    // The helper's calls; `errorHandler` gets the connection's errors on the main thread.
+    std::shared_ptr<FanHelperProtocol> helperProxy(std::function<void(std::string)> errorHandler);
+    // At termination: every fan back to automatic control, waiting at most quitWait.
+    void restoreAutoOnQuit();
+
+    void refreshHelper();
+    void ping(bool firstTry);
+    void reapplyAfterWake();
+    bool heartbeatRunning() const { return heartbeat_ != nullptr; }
+    bool autoReinstalled() const { return autoReinstalled_; }
+
+  private:
+    void pingFailed(const std::string& text, bool firstTry);
+    void registerAttempt(int tries, std::function<void()> completion);
+    void dropConnection();
+    void publish();
+    // Work for the main queue that does nothing once the controller is gone.
+    std::function<void()> guarded(std::function<void()> work);
+
+    Environment env_;
+    Scheduler& main_;
+    HelperState helper_;
+    FanPreset preset_ = FanPreset::automatic;
+    std::optional<std::string> message_;
+    std::shared_ptr<FanHelperConnection> connection_;
+    uint64_t connections_ = 0; // counts connections made and dropped, to tell an old one's end
+    std::unique_ptr<Scheduler::Timer> heartbeat_;
+    bool autoReinstalled_ = false;
+    std::shared_ptr<void> wakeObservation_;
+    std::vector<std::function<void()>> observers_;
+    std::shared_ptr<FanController*> alive_;
 };
-
-// A controller whose helper is unavailable for the given reason and which does nothing.
-std::shared_ptr<FanController> makeUnavailableFanController(std::string reason);
-
-// "helper: ready ", "helper: unavailable(\"reason\") message": the state's name, then the message
-// (empty when there is none).
-std::string helperLine(const FanController& controller);
-
-// A double-quoted literal with quotes, backslashes and control characters escaped as JSON escapes them.
-std::string quotedLiteral(const std::string& text);
 
 } // namespace welmo

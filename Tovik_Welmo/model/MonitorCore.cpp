@@ -10,10 +10,13 @@ namespace welmo {
 
 MonitorCore::MonitorCore(MonitorServices services, Executor& mainQueue,
                          std::unique_ptr<Executor> samplerQueue)
-    : services_(std::move(services)), mainQueue_(&mainQueue), samplerQueue_(std::move(samplerQueue)) {}
+    : services_(std::move(services)), mainQueue_(&mainQueue), samplerQueue_(std::move(samplerQueue)) {
+    makeFans();
+}
 
 MonitorCore::MonitorCore(MonitorServices services, PreviewTag)
     : services_(std::move(services)), preview_(true) {
+    makeFans();
     ProcessTable::longRunningCaller = true;
     // The first sample only primes the processor and network deltas.
     services_.sample();
@@ -104,7 +107,9 @@ void MonitorCore::apply(const WelmoSnapshot& s) {
     }
 
     appendHistory(s);
-    services_.fans->setLastFans(s.sensors ? s.sensors->fans : std::vector<FanInfo>{});
+    if (fans_) {
+        fans_->lastFans = s.sensors ? s.sensors->fans : std::vector<FanInfo>{};
+    }
     readActions();
     services_.quitSuggestions->autoSuggest(s);
     services_.quitSuggestions->trackCalm(s);
@@ -161,7 +166,15 @@ void MonitorCore::previewSuggestion() {
 }
 
 void MonitorCore::willTerminate() {
-    services_.fans->restoreAutoOnQuit();
+    if (fans_) {
+        fans_->restoreAutoOnQuit();
+    }
+}
+
+void MonitorCore::makeFans() {
+    if (services_.makeFans) {
+        fans_ = services_.makeFans();
+    }
 }
 
 void MonitorCore::publish() {

@@ -98,12 +98,14 @@ class MonitorCore {
     bool isPreview() const { return preview_; }
     bool sampling() const { return sampling_; }
     const std::optional<std::string>& embeddedCLI() const { return services_.embeddedCLI; }
-    FanController& fans() { return *services_.fans; }
+    // The fan helper's client; null when the services gave no maker.
+    FanController* fans() const { return fans_.get(); }
     std::optional<LoadLevel> widgetLevel() const { return widgetLevel_; }
 
   private:
     struct PreviewTag {};
     MonitorCore(MonitorServices services, PreviewTag);
+    void makeFans();
     void publish();
     void appendHistory(const WelmoSnapshot& snapshot);
     void readActions();
@@ -125,6 +127,7 @@ class MonitorCore {
     welmo::Date widgetReloaded_ = welmo::Date::min();
     std::optional<LoadLevel> widgetLevel_;
     bool sampling_ = false;
+    std::unique_ptr<FanController> fans_;
 
     // Work that reaches the main queue after the monitor is gone finds this expired.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -60,7 +60,6 @@ MonitorServices MonitorServices::inert() {
     s.selfUpdater = steps;
     s.leftovers = steps;
     s.terminal = steps;
-    s.fans = makeUnavailableFanController("fan control is not part of this build");
     return s;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the monitor calls on each sample and at its start. The steps whose owners arrive with later
 // work (low disk, free-space history, quit suggestions, request mailboxes, self-update, leftovers,
-// the terminal) are small interfaces; `MonitorServices::application` fills them with inert ones.
+// the terminal) are small interfaces; `MonitorServices::application` fills them with inert ones. The
+// fan controller needs the main queue, so the views give its maker.
 
 #include "Tovik_Welmo/model/FanController.hpp"
 #include "core/common/Date.hpp"
@@ -112,7 +113,8 @@ struct MonitorServices {
     std::shared_ptr<RequestMailboxes> mailboxes;
     std::shared_ptr<SelfUpdateCheck> selfUpdater;
     std::shared_ptr<LeftoversOffer> leftovers;
-    std::shared_ptr<FanController> fans;
+    // Builds the fan controller when the monitor is built; none leaves the monitor without one.
+    std::function<std::unique_ptr<FanController>()> makeFans;
     std::shared_ptr<TerminalStart> terminal;
 
     // The machine's sampler over the configuration in the store, the store's files, the clock, and

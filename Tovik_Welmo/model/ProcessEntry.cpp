@@ -1,9 +1,6 @@
 #include "Tovik_Welmo/model/ProcessEntry.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-#include <unistd.h>
+#include "Tovik_Welmo/model/FanHelperSwitches.hpp"
 
 namespace welmo {
 
@@ -14,11 +11,6 @@ void printLine(FILE* out, const std::string& line) {
     std::fputc('\n', out);
     std::fflush(out);
 }
-
-class UnavailablePing final : public FanHelperPing {
-  public:
-    Answer status() override { return {Answer::Kind::error, "the fan helper is not part of this build"}; }
-};
 
 class UnavailableWork final : public DeferredWork {
   public:
@@ -47,78 +39,22 @@ class UnavailableWork final : public DeferredWork {
 
 EntryServices EntryServices::unavailable(std::function<void(const std::string&)> log) {
     EntryServices s;
-    s.makeFanController = [] {
-        return makeUnavailableFanController("fan control is not part of this build");
-    };
-    s.ping = std::make_shared<UnavailablePing>();
+    s.fanHelperSwitches = runFanHelperSwitches;
     s.renderGuidePictures = [](const std::string&, const std::vector<std::string>&, FILE* out) {
         printLine(out, "error: the guide pictures cannot be drawn by this build");
         return 1;
     };
     s.deferred = std::make_shared<UnavailableWork>(std::move(log));
-    s.serveMainQueueUntil = [](const std::function<bool()>& done) {
-        while (!done()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
     return s;
-}
-
-int pingFanHelper(FanHelperPing& ping, double watchdogSeconds, FILE* out) {
-    // Whoever claims first speaks; the other stays silent.
-    auto claimed = std::make_shared<std::atomic<bool>>(false);
-    std::thread([claimed, watchdogSeconds, out] {
-        std::this_thread::sleep_for(std::chrono::duration<double>(watchdogSeconds));
-        if (claimed->exchange(true)) {
-            return;
-        }
-        printLine(out, "error: no answer in 5 s");
-        // Not exit(): the main thread may be blocked in the call, and exit() from this thread would
-        // run the process's destructors under it.
-        ::_exit(2);
-    }).detach();
-
-    auto answer = ping.status();
-    if (claimed->exchange(true)) {
-        // The watchdog is ending the process.
-        for (;;) {
-            ::pause();
-        }
-    }
-    switch (answer.kind) {
-    case FanHelperPing::Answer::Kind::reply:
-        printLine(out, answer.text);
-        return 0;
-    case FanHelperPing::Answer::Kind::error:
-        printLine(out, "error: " + answer.text);
-        return 1;
-    case FanHelperPing::Answer::Kind::noInterface:
-        return 0;
-    }
-    return 0;
 }
 
 int runEnding(const StartSwitches& switches, const std::vector<std::string>& args,
               const EntryServices& services, FILE* out) {
     switch (switches.ending) {
-    case StartSwitches::Ending::fanHelperRegister: {
-        auto fans = services.makeFanController();
-        fans->registerHelper();
-        printLine(out, helperLine(*fans));
-        return 0;
-    }
-    case StartSwitches::Ending::fanHelperReinstall: {
-        auto fans = services.makeFanController();
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        fans->reinstall([fans, finished, out] {
-            printLine(out, helperLine(*fans));
-            finished->store(true);
-        });
-        services.serveMainQueueUntil([finished] { return finished->load(); });
-        return 0;
-    }
+    case StartSwitches::Ending::fanHelperRegister:
+    case StartSwitches::Ending::fanHelperReinstall:
     case StartSwitches::Ending::fanHelperPing:
-        return pingFanHelper(*services.ping, services.pingWatchdogSeconds, out);
+        return services.fanHelperSwitches(args, out).value_or(0);
     case StartSwitches::Ending::render:
         return services.renderGuidePictures(switches.renderFolder, args, out);
     case StartSwitches::Ending::none:

@@ -69,7 +69,7 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
 
     auto defaults = parts.makeDefaults();
     Settings settings(*defaults);
-    TrayScene scene(settings, MonitorServices::application(), parts.trayAvailable, parts.log);
+    TrayScene scene(settings, MonitorServices::application(), parts.trayAvailable, parts.log, parts.makeFans);
 
     for (const auto& action : deferred) {
         QTimer::singleShot(action.delay, &app, [action, work = parts.deferredWork] {

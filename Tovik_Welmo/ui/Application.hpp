@@ -4,6 +4,7 @@
 
 #include "Tovik_Welmo/model/ProcessEntry.hpp"
 #include "Tovik_Welmo/model/StartSwitches.hpp"
+#include "Tovik_Welmo/ui/Monitor.hpp"
 #include "platform/UserDefaults.hpp"
 
 #include <functional>
@@ -19,6 +20,8 @@ struct ApplicationParts {
     std::function<bool()> trayAvailable;
     std::function<void(const std::string&)> log;
     std::shared_ptr<DeferredWork> deferredWork;
+    // The monitor's fan controller, on its main queue.
+    Monitor::FansMaker makeFans;
 };
 
 // Runs until "Выход", SIGTERM or SIGINT; its exit code.

@@ -8,10 +8,19 @@ namespace {
 QPointer<Monitor> gShared;
 } // namespace
 
-Monitor::Monitor(MonitorServices services, QObject* parent)
+namespace {
+MonitorServices withFans(MonitorServices services, Monitor::FansMaker makeFans, Scheduler& mainQueue) {
+    if (makeFans) {
+        services.makeFans = [makeFans = std::move(makeFans), &mainQueue] { return makeFans(mainQueue); };
+    }
+    return services;
+}
+} // namespace
+
+Monitor::Monitor(MonitorServices services, FansMaker makeFans, QObject* parent)
     : QObject(parent), mainQueue_(this),
-      core_(std::make_unique<MonitorCore>(std::move(services), mainQueue_,
-                                          std::make_unique<SerialQueue>("welmo.sampler"))) {
+      core_(std::make_unique<MonitorCore>(withFans(std::move(services), std::move(makeFans), mainQueue_),
+                                          mainQueue_, std::make_unique<SerialQueue>("welmo.sampler"))) {
     core_->setObserver([this] { emit changed(); });
     gShared = this;
 

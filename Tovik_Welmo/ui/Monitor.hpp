@@ -3,7 +3,7 @@
 // each change, the 3-second sampling timer and the session-host keeper's timer.
 
 #include "Tovik_Welmo/model/MonitorCore.hpp"
-#include "Tovik_Welmo/ui/QtMainQueue.hpp"
+#include "Tovik_Welmo/ui/QtScheduler.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -17,8 +17,9 @@ class Monitor final : public QObject {
 
   public:
     // An application monitor: it becomes `shared()`, takes its first sample at once and then one
-    // every 3 s.
-    explicit Monitor(MonitorServices services, QObject* parent = nullptr);
+    // every 3 s. `makeFans` builds the fan controller on the monitor's main queue.
+    using FansMaker = std::function<std::unique_ptr<FanController>(Scheduler& mainQueue)>;
+    explicit Monitor(MonitorServices services, FansMaker makeFans = {}, QObject* parent = nullptr);
     ~Monitor() override;
 
     // The running application's monitor, or null.
@@ -35,7 +36,7 @@ class Monitor final : public QObject {
     void changed();
 
   private:
-    QtMainQueue mainQueue_;
+    QtScheduler mainQueue_;
     std::unique_ptr<MonitorCore> core_;
     QTimer samplingTimer_;
     QTimer keeperTimer_;

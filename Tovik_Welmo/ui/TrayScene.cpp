@@ -7,7 +7,8 @@
 namespace welmo {
 
 TrayScene::TrayScene(Settings& settings, MonitorServices services, std::function<bool()> trayAvailable,
-                     std::function<void(const std::string&)> log, QObject* parent)
+                     std::function<void(const std::string&)> log, Monitor::FansMaker makeFans,
+                     QObject* parent)
     : QObject(parent), settings_(settings), trayAvailable_(std::move(trayAvailable)), log_(std::move(log)) {
     // Until the menu panel exists, a click opens this menu: the menu-bar settings and the way out.
     barMetrics_ = new BarMetricsMenu(settings_, &menu_);
@@ -17,7 +18,7 @@ TrayScene::TrayScene(Settings& settings, MonitorServices services, std::function
     quit->setObjectName("quit");
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
-    monitor_ = std::make_unique<Monitor>(std::move(services));
+    monitor_ = std::make_unique<Monitor>(std::move(services), std::move(makeFans));
     connect(monitor_.get(), &Monitor::changed, this, &TrayScene::refresh);
     subscription_ = settings_.observe([this](const std::string& key) {
         if (key == SettingsKeys::barMetrics || key == SettingsKeys::barLayout ||

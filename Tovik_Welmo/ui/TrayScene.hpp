@@ -23,7 +23,8 @@ class TrayScene final : public QObject {
 
   public:
     TrayScene(Settings& settings, MonitorServices services, std::function<bool()> trayAvailable,
-              std::function<void(const std::string&)> log, QObject* parent = nullptr);
+              std::function<void(const std::string&)> log, Monitor::FansMaker makeFans = {},
+              QObject* parent = nullptr);
     ~TrayScene() override;
 
     Monitor& monitor() { return *monitor_; }

@@ -72,7 +72,9 @@ class StopReal : public ::testing::Test {
 } // namespace
 
 TEST_F(StopReal, TaskTreeOfTheAgentIsSignalledLeavesFirst) {
-    auto agent = startAgent("sh -c 'sh -c \"sleep 300; :\"; :'");
+    // Each parent turns into a sleep of its own once its child ends, so none of them can end
+    // on its own between two signals of the walk.
+    auto agent = startAgent("sh -c 'sh -c \"sleep 300; exec sleep 300\"; exec sleep 300'");
     ASSERT_TRUE(*agent);
     auto chain = chainBelow(agent->pid(), 3); // A → B → C
     ASSERT_EQ(chain.size(), 3u);

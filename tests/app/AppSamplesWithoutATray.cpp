@@ -107,11 +107,13 @@ TEST(RunningApp, EndingSwitchesSayWhatIsUnavailable) {
     struct Case {
         std::vector<std::string> args;
         int code;
-        const char* output;
+        std::string output; // a prefix of the output
     } cases[] = {
-        {{"--fan-helper-register"}, 0, "helper: unavailable(\"fan control is not part of this build\") \n"},
-        {{"--fan-helper-reinstall"}, 0, "helper: unavailable(\"fan control is not part of this build\") \n"},
-        {{"--fan-helper-ping", "--new-terminal"}, 1, "error: the fan helper is not part of this build\n"},
+        // The ping goes first and ends the process: no helper listens here, so it fails with the
+        // connection's error; the terminal switch after it is never looked at. (Registering and
+        // reinstalling would ask for authorization on a machine with systemd; their tests use
+        // doubles.)
+        {{"--fan-helper-ping", "--new-terminal"}, 1, "error: "},
         {{"--render", tmp / "pictures", "--dark"},
          1,
          "error: the guide pictures cannot be drawn by this build\n"},
@@ -124,7 +126,8 @@ TEST(RunningApp, EndingSwitchesSayWhatIsUnavailable) {
         spec.timeout = 20s;
         auto r = runChild(spec);
         EXPECT_EQ(r.exitCode, c.code) << c.args[0];
-        EXPECT_EQ(r.output, c.output) << c.args[0];
+        EXPECT_EQ(r.output.substr(0, c.output.size()), c.output) << c.args[0] << ": " << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     }
     // None of them started the application.
     EXPECT_FALSE(platform::pathExists(tmp / "data/TovikWelmo/status.json"));

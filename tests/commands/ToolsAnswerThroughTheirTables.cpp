@@ -20,6 +20,11 @@ struct Row {
 const std::string kStatusUsage =
     "usage: tovwelmo status [--line] [--top N] [--pretty] [--interval SECONDS]\n";
 
+const std::string kServeUsage = "usage: tovwelmo-fan-helper serve [--socket PATH] [--hwmon-root SYSFS] "
+                                "(--allow-uid UID | --allow-gid GID)...\n";
+const std::string kSetUsage =
+    "usage: fanctl set INDEX auto|manual [RPM] [--socket PATH] [--hold S] [--timeout S]\n";
+
 } // namespace
 
 TEST(ToolsAnswerThroughTheirTables, HelpErrorsAndVersion) {
@@ -98,6 +103,24 @@ TEST(ToolsAnswerThroughTheirTables, HelpErrorsAndVersion) {
          "error: --chunk must be at least 1, not \"0\"\nusage: termctl mirror COLSxROWS [--max N] [--chunk "
          "K]\n"},
         {TERMCTL, {"mirror", "4x1"}, 0, "", ""},
+        {FAN_HELPER, {"--version"}, 0, "tovwelmo-fan-helper " WELMO_VERSION " (" WELMO_BUILD ")\n", ""},
+        {FAN_HELPER,
+         {"--socket", "/nonexistent/fan.sock"},
+         2,
+         "",
+         "error: name the users or groups to serve with --allow-uid or --allow-gid\n" + kServeUsage},
+        {FAN_HELPER,
+         {"serve", "--allow-uid", "-1"},
+         2,
+         "",
+         "error: --allow-uid must be from 0 to 4294967294, not \"-1\"\n" + kServeUsage},
+        {FANCTL, {"set", "0", "auto", "100"}, 2, "", "error: auto takes no speed\n" + kSetUsage},
+        {FANCTL, {"--socket", "/x", "set", "0", "manual"}, 2, "", "error: missing RPM\n" + kSetUsage},
+        {FANCTL,
+         {"set", "0", "manual", "nan"},
+         2,
+         "",
+         "error: RPM must be a number, not \"nan\"\n" + kSetUsage},
     };
     for (const auto& row : rows) {
         ChildSpec spec{row.program, row.args};

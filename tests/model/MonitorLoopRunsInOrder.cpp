@@ -3,8 +3,11 @@
 #include "core/store/StatusFile.hpp"
 #include "platform/Files.hpp"
 #include "platform/Folders.hpp"
+#include "platform/fake/FakeDaemonService.hpp"
 #include "platform/fake/FakeFolders.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/fan/FakeFanHelper.hpp"
+#include "tests/fan/FakeScheduler.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
 #include <deque>
@@ -43,20 +46,23 @@ class Recorder final : public LowDiskCheck,
                        public SelfUpdateCheck,
                        public LeftoversOffer,
                        public TerminalStart,
-                       public FanController,
                        public WidgetTimelines {
   public:
     explicit Recorder(Log& log) : log_(log) {}
     const MonitorCore* core = nullptr;
     std::optional<double> lowDiskSawCPU;
     std::vector<std::pair<std::string, int64_t>> recorded;
-    std::vector<FanInfo> fans;
+    // The fans the controller held when the low-disk step ran.
+    std::optional<size_t> fansAtLowDisk;
 
     void update(const SystemMetrics& m) override {
         log_.push_back("lowDisk");
         // The snapshot is published before the later steps run.
         if (core && core->snapshot()) {
             lowDiskSawCPU = core->snapshot()->metrics.cpu.usage;
+        }
+        if (core && core->fans()) {
+            fansAtLowDisk = core->fans()->lastFans.size();
         }
         (void)m;
     }
@@ -74,15 +80,6 @@ class Recorder final : public LowDiskCheck,
     void offer() override { log_.push_back("leftovers"); }
     void registerHotkey() override { log_.push_back("hotkey"); }
     void keeperCheck() override { log_.push_back("keeper"); }
-    HelperState helper() const override { return {}; }
-    std::optional<std::string> message() const override { return std::nullopt; }
-    void registerHelper() override {}
-    void reinstall(std::function<void()> c) override { c(); }
-    void setLastFans(std::vector<FanInfo> f) override {
-        log_.push_back("fans");
-        fans = std::move(f);
-    }
-    void restoreAutoOnQuit() override { log_.push_back("restoreFans"); }
     void reloadAll() override { log_.push_back("widgetReload"); }
 
   private:
@@ -112,7 +109,14 @@ struct Rig {
     welmo::Date now = test_snapshots::at("2026-12-12T13:05:00Z");
     std::vector<WelmoStore::Action> storedActions;
     std::vector<std::string> logLines;
+    // The monitor's fan controller talks to a helper in memory that is installed and ready.
+    testing_fan::FakeScheduler fanQueue;
+    std::shared_ptr<platform::fake::FakeDaemonService> fanService =
+        std::make_shared<platform::fake::FakeDaemonService>();
+    testing_fan::FakeFanHelper fanHelper;
     std::unique_ptr<MonitorCore> core;
+    // The fans the controller held when the action log was read (the step after the fans).
+    std::optional<size_t> fansAtActions;
 
     MonitorServices services() {
         auto s = MonitorServices::inert();
@@ -131,6 +135,9 @@ struct Rig {
         s.writeWidget = [this](const WidgetSnapshot&) { log.push_back("widget"); };
         s.readActions = [this](size_t limit) {
             log.push_back("actions");
+            if (core && core->fans()) {
+                fansAtActions = core->fans()->lastFans.size();
+            }
             EXPECT_EQ(limit, 12u);
             return storedActions;
         };
@@ -145,7 +152,11 @@ struct Rig {
         s.selfUpdater = self;
         s.leftovers = self;
         s.terminal = self;
-        s.fans = std::shared_ptr<FanController>(&recorder, [](FanController*) {});
+        s.makeFans = [this] {
+            fanService->current = platform::DaemonStatus::enabled;
+            return std::make_unique<FanController>(FanController::Environment{
+                &fanQueue, fanService, fanHelper.connector(), nullptr, {"tovik-welmo"}});
+        };
         return s;
     }
 
@@ -183,13 +194,16 @@ TEST(MonitorLoop, TwoSampleCallsInARowMakeOneSample) {
 TEST(MonitorLoop, ApplyRunsEveryStepInOrder) {
     Rig rig;
     rig.pass(snapshotAt(0.25));
-    EXPECT_EQ(rig.log, (Log{"sample", "status", "widget", "widgetReload", "lowDisk", "freeSpace", "fans",
-                            "actions", "autoSuggest", "trackCalm", "quitMailbox", "cleanupMailbox",
-                            "uninstallMailbox", "scanMailbox", "selfUpdate", "leftovers"}));
+    EXPECT_EQ(rig.log, (Log{"sample", "status", "widget", "widgetReload", "lowDisk", "freeSpace", "actions",
+                            "autoSuggest", "trackCalm", "quitMailbox", "cleanupMailbox", "uninstallMailbox",
+                            "scanMailbox", "selfUpdate", "leftovers"}));
     EXPECT_EQ(rig.recorder.lowDiskSawCPU, 0.25);
     EXPECT_EQ(rig.core->traffic().samples, (std::vector<std::pair<double, double>>{{25, 50}}));
     EXPECT_EQ(rig.core->history().points.size(), 1u);
-    EXPECT_EQ(rig.recorder.fans.size(), 1u);
+    // The fans reach the controller between the low-disk step and the action log.
+    EXPECT_EQ(rig.recorder.fansAtLowDisk, 0u);
+    EXPECT_EQ(rig.fansAtActions, 1u);
+    EXPECT_EQ(rig.core->fans()->lastFans[0].rpm, 1200);
     EXPECT_EQ(rig.recorder.recorded,
               (std::vector<std::pair<std::string, int64_t>>{{"/", 200 * test_snapshots::GiB}}));
 }
@@ -203,12 +217,12 @@ TEST(MonitorLoop, ASnapshotWithoutSensorsStillDrivesEveryStep) {
     rig.log.clear();
     rig.pass(bare, 3s);
     // Too soon for a widget reload or a free-space record; everything else runs.
-    EXPECT_EQ(rig.log, (Log{"sample", "status", "widget", "lowDisk", "fans", "actions", "autoSuggest",
-                            "trackCalm", "quitMailbox", "cleanupMailbox", "uninstallMailbox", "scanMailbox",
-                            "selfUpdate", "leftovers"}));
+    EXPECT_EQ(rig.log, (Log{"sample", "status", "widget", "lowDisk", "actions", "autoSuggest", "trackCalm",
+                            "quitMailbox", "cleanupMailbox", "uninstallMailbox", "scanMailbox", "selfUpdate",
+                            "leftovers"}));
     // The traffic history stays as it was; the fan list empties.
     EXPECT_EQ(rig.core->traffic().samples.size(), 1u);
-    EXPECT_TRUE(rig.recorder.fans.empty());
+    EXPECT_TRUE(rig.core->fans()->lastFans.empty());
     ASSERT_EQ(rig.core->history().points.size(), 2u);
     EXPECT_FALSE(rig.core->history().points.back().cpuCelsius);
     EXPECT_EQ(rig.core->history().points.back().netIn, 0);
@@ -298,9 +312,29 @@ TEST(MonitorLoop, StartRunsItsStepsInOrder) {
     hooks.startTimer = [&] { rig.log.push_back("timer"); };
     rig.core->start(hooks);
     EXPECT_EQ(rig.log, (Log{"hotkey", "scheduleKeeper", "observe (app mode)", "sample", "status", "timer"}));
-    rig.log.clear();
+}
+
+TEST(MonitorLoop, TerminationHandsTheFansBackOnlyWhenAPresetIsOn) {
+    Rig rig;
+    rig.pass(snapshotAt(0.1));
+    ASSERT_TRUE(rig.core->fans());
     rig.core->willTerminate();
-    EXPECT_EQ(rig.log, (Log{"restoreFans"}));
+    EXPECT_TRUE(rig.fanHelper.callsOf("resetAll").empty());
+
+    rig.core->fans()->apply(FanPreset::boost, rig.core->fans()->lastFans);
+    rig.core->willTerminate();
+    EXPECT_EQ(rig.fanHelper.callsOf("resetAll").size(), 1u);
+}
+
+TEST(MonitorLoop, WithoutAFanMakerThereIsNoController) {
+    auto services = MonitorServices::inert();
+    services.sample = [] { return snapshotAt(0.2); };
+    ManualQueue main;
+    MonitorCore core(services, main, std::make_unique<InlineExecutor>());
+    core.sample();
+    main.runAll();
+    EXPECT_FALSE(core.fans());
+    core.willTerminate();
 }
 
 TEST(MonitorLoop, PreviewSamplesTwiceAndWritesNothing) {
