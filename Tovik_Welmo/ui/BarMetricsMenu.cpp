@@ -2,6 +2,10 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 
+#include <QFontMetrics>
+#include <QStyle>
+#include <algorithm>
+
 namespace welmo {
 
 namespace {
@@ -49,6 +53,14 @@ BarMetricsMenu::BarMetricsMenu(Settings& settings, QWidget* parent) : QMenu(pare
                 [this, style = style] { settings_.setText(SettingsKeys::barNetworkStyle, rawValue(style)); });
         styles_[style] = a;
     }
+
+    // Some styles leave the section titles out of the menu's width and cut them off.
+    QFontMetrics metrics(font());
+    int widest = 0;
+    for (const char* title : {"Показывать", "Сеть: исходящий над входящим"}) {
+        widest = std::max(widest, metrics.horizontalAdvance(qs(localized(title))));
+    }
+    setMinimumWidth(widest + 2 * style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, this) + 24);
 
     connect(this, &QMenu::aboutToShow, this, &BarMetricsMenu::sync);
     sync();

@@ -10,13 +10,7 @@ TrayScene::TrayScene(Settings& settings, MonitorServices services, std::function
                      std::function<void(const std::string&)> log, Monitor::FansMaker makeFans,
                      QObject* parent)
     : QObject(parent), settings_(settings), trayAvailable_(std::move(trayAvailable)), log_(std::move(log)) {
-    // Until the menu panel exists, a click opens this menu: the menu-bar settings and the way out.
-    barMetrics_ = new BarMetricsMenu(settings_, &menu_);
-    menu_.addMenu(barMetrics_);
-    menu_.addSeparator();
-    QAction* quit = menu_.addAction(QString::fromStdString(localized("Выход")));
-    quit->setObjectName("quit");
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    barMetrics_ = fillItemMenu(menu_, settings_);
 
     monitor_ = std::make_unique<Monitor>(std::move(services), std::move(makeFans));
     connect(monitor_.get(), &Monitor::changed, this, &TrayScene::refresh);
@@ -27,6 +21,16 @@ TrayScene::TrayScene(Settings& settings, MonitorServices services, std::function
         }
     });
     rebuild();
+}
+
+BarMetricsMenu* TrayScene::fillItemMenu(QMenu& menu, Settings& settings) {
+    auto* barMetrics = new BarMetricsMenu(settings, &menu);
+    menu.addMenu(barMetrics);
+    menu.addSeparator();
+    QAction* quit = menu.addAction(QString::fromStdString(localized("Выход")));
+    quit->setObjectName("quit");
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    return barMetrics;
 }
 
 TrayScene::~TrayScene() {

@@ -33,6 +33,10 @@ class TrayScene final : public QObject {
     QMenu& menu() { return menu_; }
     BarMetricsMenu& barMetricsMenu() { return *barMetrics_; }
 
+    // Until the menu panel exists, a click opens this menu: the menu-bar settings and the way out.
+    // Returns its submenu of the menu-bar settings.
+    static BarMetricsMenu* fillItemMenu(QMenu& menu, Settings& settings);
+
     // Brings the items in line with the settings, keeping those that stay, and redraws them.
     void rebuild();
     // Redraws every item whose label changed.

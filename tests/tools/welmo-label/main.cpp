@@ -1,13 +1,15 @@
 // welmo-label: the menu-bar items' pictures for a fixed sample, as the owner would see them on a
-// light and on a dark panel, written as PNG files.
+// light and on a dark panel, and the items' menu in both appearances, written as PNG files.
 
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/TovikWelmoApp.hpp"
 #include "Tovik_Welmo/ui/BarImage.hpp"
+#include "Tovik_Welmo/ui/TrayScene.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tools/common/Arguments.hpp"
 #include "tools/common/CommandTable.hpp"
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
@@ -59,9 +61,35 @@ struct Appearance {
 
 Appearance appearance(const char* name, QColor panel, QColor text) {
     QPalette p;
-    p.setColor(QPalette::Window, panel);
-    p.setColor(QPalette::WindowText, text);
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        p.setColor(role, panel);
+    }
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(role, text);
+    }
+    p.setColor(QPalette::AlternateBase, panel.lightness() >= 128 ? panel.darker(105) : panel.lighter(115));
+    p.setColor(QPalette::Highlight, QColor(42, 110, 220));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(128, 128, 128));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 128, 128));
     return {name, panel, p};
+}
+
+const Appearance* looks() {
+    static const Appearance all[] = {appearance("light", QColor(236, 236, 236), QColor(20, 20, 20)),
+                                     appearance("dark", QColor(40, 40, 43), QColor(245, 245, 245))};
+    return all;
+}
+
+// The settings the options ask for.
+void readSettings(cli::Arguments& a, platform::fake::MemoryUserDefaults& store) {
+    store.values["barMetrics"] = a.value("--metrics").value_or("cpu");
+    if (auto layout = a.value("--layout")) {
+        store.values["barLayout"] = cli::choiceArgument(*layout, "--layout", {"together", "separate"});
+    }
+    if (auto style = a.value("--network")) {
+        store.values["barNetworkStyle"] = cli::choiceArgument(*style, "--network", {"numbers", "bars"});
+    }
 }
 
 bool writeOnPanel(const QImage& label, const QColor& panel, const QString& file) {
@@ -81,13 +109,7 @@ int render(const cli::Args& args, const cli::Streams& io) {
                             {"--scale", cli::Option::value}});
     auto folder = a.positional(1, 1, "FOLDER")[0];
     platform::fake::MemoryUserDefaults store;
-    store.values["barMetrics"] = a.value("--metrics").value_or("cpu");
-    if (auto layout = a.value("--layout")) {
-        store.values["barLayout"] = cli::choiceArgument(*layout, "--layout", {"together", "separate"});
-    }
-    if (auto style = a.value("--network")) {
-        store.values["barNetworkStyle"] = cli::choiceArgument(*style, "--network", {"numbers", "bars"});
-    }
+    readSettings(a, store);
     double scale = a.number("--scale", 1, 4).value_or(2);
     Settings settings(store);
 
@@ -102,19 +124,64 @@ int render(const cli::Args& args, const cli::Streams& io) {
 
     auto snapshot = sample();
     auto history = traffic();
-    const Appearance looks[] = {appearance("light", QColor(236, 236, 236), QColor(20, 20, 20)),
-                                appearance("dark", QColor(40, 40, 43), QColor(245, 245, 245))};
     for (const auto& item : TovikWelmoApp::items(settings)) {
         BarLabel label = item.metric
                              ? metricLabel(&snapshot, history, *item.metric, settings.barNetworkStyle())
                              : statusLabel(&snapshot, history, settings.barMetrics(), settings.barLayout(),
                                            settings.barNetworkStyle());
         std::string base = item.metric ? rawValue(*item.metric) : "main";
-        for (const auto& look : looks) {
-            QImage image = renderLabel(label, scale, barForeground(look.palette));
+        for (const auto* look = looks(); look != looks() + 2; ++look) {
+            QImage image = renderLabel(label, scale, barForeground(look->palette));
             QString file = QDir(QString::fromStdString(folder))
-                               .filePath(QString::fromStdString(base + "-" + look.name + ".png"));
-            if (!writeOnPanel(image, look.panel, file)) {
+                               .filePath(QString::fromStdString(base + "-" + look->name + ".png"));
+            if (!writeOnPanel(image, look->panel, file)) {
+                std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
+                return 1;
+            }
+            std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
+        }
+    }
+    return 0;
+}
+
+// A menu as it stands open on the screen.
+QImage grabOpen(QMenu& menu) {
+    menu.popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+    QImage image = menu.grab().toImage();
+    menu.hide();
+    return image;
+}
+
+int menus(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {{"--metrics", cli::Option::value},
+                            {"--layout", cli::Option::value},
+                            {"--network", cli::Option::value}});
+    auto folder = a.positional(1, 1, "FOLDER")[0];
+    platform::fake::MemoryUserDefaults store;
+    readSettings(a, store);
+    Settings settings(store);
+
+    static int argc = 1;
+    static char name[] = "welmo-label";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QApplication::setStyle("Fusion");
+    if (!QDir().mkpath(QString::fromStdString(folder))) {
+        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+        return 1;
+    }
+    for (const auto* look = looks(); look != looks() + 2; ++look) {
+        QApplication::setPalette(look->palette);
+        QMenu menu;
+        BarMetricsMenu* barMetrics = TrayScene::fillItemMenu(menu, settings);
+        barMetrics->sync();
+        for (auto [base, open] :
+             {std::pair<std::string, QMenu*>{"menu", &menu}, {"bar-metrics-menu", barMetrics}}) {
+            QImage image = grabOpen(*open);
+            QString file = QDir(QString::fromStdString(folder))
+                               .filePath(QString::fromStdString(base + "-" + look->name + ".png"));
+            if (image.isNull() || !image.save(file, "PNG")) {
                 std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
                 return 1;
             }
@@ -134,6 +201,8 @@ int main(int argc, char** argv) {
             {"render",
              "FOLDER [--metrics LIST] [--layout together|separate] [--network numbers|bars] [--scale S]",
              "the menu-bar items' pictures of a fixed sample, light and dark, as PNG files", render},
+            {"menus", "FOLDER [--metrics LIST] [--layout together|separate] [--network numbers|bars]",
+             "the items' menu and its menu-bar submenu, open, light and dark, as PNG files", menus},
         },
     };
     return cli::runMain(tool, argc, argv);
