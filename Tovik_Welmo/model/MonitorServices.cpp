@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 
+#include "core/disk/DiskHistory.hpp"
 #include "core/monitor/Sampler.hpp"
 #include "core/monitor/WelmoConfig.hpp"
 #include "core/store/StatusFile.hpp"
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <thread>
 
 namespace welmo {
@@ -41,6 +43,25 @@ class InertSteps final : public LowDiskCheck,
     void keeperCheck() override {}
 };
 
+// The hourly free-space points of the disk history in the store.
+class StoreFreeSpace final : public FreeSpaceHistory {
+  public:
+    explicit StoreFreeSpace(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
+    void recordFree(const std::vector<std::pair<std::string, int64_t>>& volumes, welmo::Date now) override {
+        // A failed record leaves the previous file; the loop goes on.
+        try {
+            DiskHistory::recordFree(volumes, now);
+        } catch (const std::exception& e) {
+            if (log_) {
+                log_(std::string("free space was not recorded: ") + e.what());
+            }
+        }
+    }
+
+  private:
+    std::function<void(const std::string&)> log_;
+};
+
 } // namespace
 
 MonitorServices MonitorServices::inert() {
@@ -70,6 +91,7 @@ MonitorServices MonitorServices::application() {
     s.writeStatus = [](const WelmoSnapshot& snapshot) { WelmoStore::writeStatus(snapshot); };
     s.writeWidget = [](const WidgetSnapshot& widget) { widget.write(); };
     s.readActions = [](size_t limit) { return WelmoStore::readActions(limit); };
+    s.freeSpace = std::make_shared<StoreFreeSpace>(s.log);
     s.embeddedCLI = platform::auxiliaryExecutable("tovwelmo");
     return s;
 }

@@ -1,4 +1,5 @@
 #include "Tovik_Welmo/model/MonitorCore.hpp"
+#include "core/disk/DiskHistory.hpp"
 #include "core/monitor/ProcessTable.hpp"
 #include "core/store/StatusFile.hpp"
 #include "platform/Files.hpp"
@@ -439,4 +440,8 @@ TEST(MonitorLoop, OneSampleWritesTheStatusFileThenTheWidgetFile) {
     ASSERT_TRUE(widget);
     EXPECT_EQ(widget->level, LoadLevel::busy);
     EXPECT_EQ(widget->cpu, 0.3);
+    // The first applied sample records the free space of every volume in the disk history.
+    auto change = DiskHistory::freeChange("/", 0, welmo::Clock::now() + std::chrono::hours(2), 1);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->bytes, -200 * test_snapshots::GiB);
 }
