@@ -2,6 +2,7 @@
 // build folders and the old things, measured with du, small items dropped, largest first.
 
 #include "core/common/Json.hpp"
+#include "core/common/PathText.hpp"
 #include "core/disk/Cleanup.hpp"
 #include "core/disk/CleanupFiles.hpp"
 #include "core/disk/DiskReport.hpp"
@@ -139,9 +140,7 @@ const std::vector<std::string>& installerExtensions() {
 
 bool isInUserFolder(const std::string& path) {
     for (const auto& f : userFolders()) {
-        std::string folder = expand(f);
-        if (path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                               path[folder.size()] == '/')) {
+        if (welmo::isWithin(path, expand(f))) {
             return true;
         }
     }

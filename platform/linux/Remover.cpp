@@ -209,16 +209,25 @@ std::string trashFor(const std::string& path, dev_t device) {
     return (top == "/" ? "" : top) + "/.Trash-" + std::to_string(::getuid());
 }
 
+// The item at the path, described without following it; the error when it cannot be reached.
+std::optional<std::string> reach(const std::string& path, Parent& p, struct stat& st) {
+    p = openParent(path);
+    if (p.error) {
+        return p.error;
+    }
+    if (::fstatat(p.fd.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return describe(errno);
+    }
+    return std::nullopt;
+}
+
 class LinuxRemover final : public Remover {
   public:
     std::optional<std::string> removeTree(const std::string& path) const override {
-        Parent p = openParent(path);
-        if (p.error) {
-            return p.error;
-        }
+        Parent p;
         struct stat st {};
-        if (::fstatat(p.fd.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return describe(errno);
+        if (auto error = reach(path, p, st)) {
+            return error;
         }
         std::optional<std::string> firstError;
         if (S_ISDIR(st.st_mode)) {
@@ -258,13 +267,10 @@ class LinuxRemover final : public Remover {
     }
 
     std::optional<std::string> moveToTrash(const std::string& path) const override {
-        Parent p = openParent(path);
-        if (p.error) {
-            return p.error;
-        }
+        Parent p;
         struct stat st {};
-        if (::fstatat(p.fd.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return describe(errno);
+        if (auto error = reach(path, p, st)) {
+            return error;
         }
         std::string trash = trashFor(path, st.st_dev);
         if (!makeFolders(trash + "/files") || !makeFolder(trash + "/info")) {
