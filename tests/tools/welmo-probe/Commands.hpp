@@ -15,6 +15,7 @@ int metrics(const Args& args, const Streams& io);
 int network(const Args& args, const Streams& io);
 int preview(const Args& args, const Streams& io);
 int scan(const Args& args, const Streams& io);
+int selfUpdateCheck(const Args& args, const Streams& io);
 int sensors(const Args& args, const Streams& io);
 int snapshot(const Args& args, const Streams& io);
 int table(const Args& args, const Streams& io);
