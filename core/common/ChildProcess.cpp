@@ -1,5 +1,7 @@
 #include "core/common/ChildProcess.hpp"
 
+#include "platform/Spawn.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,16 +41,6 @@ struct Pipe {
         closeFd(w);
     }
 };
-
-std::vector<char*> cstrings(const std::vector<std::string>& v) {
-    std::vector<char*> out;
-    out.reserve(v.size() + 1);
-    for (const auto& s : v) {
-        out.push_back(const_cast<char*>(s.c_str()));
-    }
-    out.push_back(nullptr);
-    return out;
-}
 
 // Waits for the child; true when it was reaped before `until`.
 bool reapUntil(pid_t pid, int& status, Steady::time_point until) {
@@ -98,29 +90,21 @@ ChildResult runChild(const ChildSpec& spec) {
         posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory->c_str());
     }
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    platform::SpawnAttributes attr(POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(attr.get(), 0);
 
     std::vector<std::string> argv{spec.program};
     argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
-    auto cargv = cstrings(argv);
+    auto cargv = platform::spawnStrings(argv);
     std::vector<char*> cenv;
     if (spec.environment) {
-        cenv = cstrings(*spec.environment);
+        cenv = platform::spawnStrings(*spec.environment);
     }
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, cargv.data(),
+    int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, attr.get(), cargv.data(),
                            spec.environment ? cenv.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     Pipe::closeFd(out.w);
     Pipe::closeFd(err.w);
     Pipe::closeFd(in.r);

@@ -1,3 +1,4 @@
+#include "core/compact/CompactDiskUsage.hpp"
 #include "core/compact/CompactStatus.hpp"
 #include "core/monitor/Session.hpp"
 
@@ -11,9 +12,10 @@ namespace {
 std::mutex gLookupMutex;
 FreeChangeLookup gLookup;
 
+// The disk history's reader unless another was installed.
 FreeChangeLookup installedLookup() {
     std::lock_guard lock(gLookupMutex);
-    return gLookup;
+    return gLookup ? gLookup : freeSpaceHistory();
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 // Runs the built companion tool against a store in a temporary folder.
 
+#include "BuiltTool.hpp"
 #include "core/common/ChildProcess.hpp"
 #include "core/compact/CompactStatus.hpp"
 #include "core/store/StatusFile.hpp"
@@ -14,19 +15,12 @@
 #include <unistd.h>
 
 using namespace welmo;
+using testing_tovwelmo::toolPath;
 
 using namespace test_snapshots;
 using platform::fake::TempDir;
 
 namespace {
-
-// The tool sits beside the test programs in the build tree.
-std::string toolPath() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string self(buf, n > 0 ? size_t(n) : 0);
-    return platform::parentPath(platform::parentPath(self)) + "/tools/tovwelmo/tovwelmo";
-}
 
 class TovwelmoStatus : public ::testing::Test {
   protected:

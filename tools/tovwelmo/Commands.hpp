@@ -53,6 +53,9 @@ StatusAnswer statusAnswer(const StatusRequest& request, const StatusSources& sou
 int statusCommand(const Args& args, const cli::Streams& io);
 int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err);
 
+// Scans a folder (the startup volume without one) and prints the compact disk-usage summary.
+int diskUsageCommand(const Args& args, const cli::Streams& io);
+
 // The requests, stop and wait of AI tools: each prints the operation's JSON. Bad arguments throw
 // cli::UsageError, a failure of the work exits with 1 and a line on io.err.
 using AIOperations::Sources;
@@ -104,5 +107,9 @@ template <class F> auto checked(F operation) {
 }
 // The text of a reason option that must be given.
 std::string requiredReason(const cli::Arguments& arguments);
+
+// The terminal session host on the store's socket, until SIGTERM, SIGHUP or its idle rule ends it;
+// it returns, so that it closes its socket and its sessions first.
+int termHostCommand(const Args& args, const cli::Streams& io);
 
 } // namespace welmo::tovwelmo

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
             {"status", "[--line] [--top N] [--pretty] [--interval SECONDS]",
              "the machine's load as compact JSON for AI tools, or as one line of text",
              tovwelmo::statusCommand, Command::Ending::abandons},
+            {"disk-usage", "[PATH] [--depth N]",
+             "what takes a folder's or the disk's space and what can go, as compact JSON for AI tools",
+             tovwelmo::diskUsageCommand},
             // The commands that read the process table end the same way.
             {"suggest-quit", "--reason TEXT NAME-OR-PID...",
              "ask the owner to quit running programs; prints the request's id",
@@ -49,6 +52,9 @@ int main(int argc, char** argv) {
             {"integration", "status|connect|disconnect [--tool PATH]",
              "link this tool and register it with Claude Code and Claude Desktop, or show or undo that",
              tovwelmo::integrationCommand},
+            {"term-host", "",
+             "the terminal session host that the application starts; ends on SIGTERM or SIGHUP",
+             tovwelmo::termHostCommand, Command::Ending::returns},
         },
     };
     return cli::runMain(tool, argc, argv);

@@ -10,6 +10,14 @@ int main(int argc, char** argv) {
         {
             {"mirror", "COLSxROWS [--max N] [--chunk K]", "feed stdin to a screen mirror, print its snapshot",
              termctl::mirrorCommand},
+            {"frame", "encode control JSON | encode input|output SESSION DATA | decode",
+             "encode one frame to stdout, or print the frames of stdin one a line", termctl::frameCommand},
+            {"talk", "SOCKET [--until OP] [--quiet MS] JSON...",
+             "send control messages to a session host and print the frames that come back",
+             termctl::talkCommand},
+            {"attach",
+             "SOCKET (SESSION | --create [--command CMD]) [--cols N] [--rows N] [--input DATA] [--count N]",
+             "follow one session of a session host, one line per frame", termctl::attachCommand},
         },
     };
     return cli::runMain(tool, argc, argv);

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
              probe::metrics},
             {"network", "", "the live connections and total rates over about a second, as store JSON",
              probe::network},
+            {"scan", "PATH [--budget SECONDS]", "the disk report of one folder, as store JSON", probe::scan},
             {"sensors", "", "one sensor report over about a second, as store JSON", probe::sensors},
             {"snapshot", "[--interval SECONDS]", "one full snapshot of this machine, as store JSON",
              probe::snapshot},
