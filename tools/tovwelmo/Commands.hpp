@@ -55,6 +55,10 @@ int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err)
 
 // Scans a folder (the startup volume without one) and prints the compact disk-usage summary.
 int diskUsageCommand(const Args& args, const cli::Streams& io);
+inline constexpr int kDiskDepth = 3;      // what the application answers scan requests with
+inline constexpr int kMostDiskDepth = 64; // deeper than any tree worth printing
+// The summary the command prints; a path that cannot be scanned throws std::runtime_error.
+Compact::Value diskUsage(const std::optional<std::string>& path, int depth);
 
 // The requests, stop and wait of AI tools: each prints the operation's JSON. Bad arguments throw
 // cli::UsageError, a failure of the work exits with 1 and a line on io.err.

@@ -137,13 +137,30 @@ Mcp::Tool suggestUninstallTool(const Sources& sources) {
         }};
 }
 
+Mcp::Tool diskUsageTool() {
+    return {"disk_usage",
+            "Scans a folder, or the startup volume when no path is given, and answers as compact JSON what "
+            "takes the space, what grew lately and what can safely go. Read it before asking the owner to "
+            "clean up.",
+            schema(R"json({"type": "object", "additionalProperties": false, "properties": {
+                "path": {"type": "string", "description": "the folder to scan (the startup volume unless given)"},
+                "depth": {"type": "integer", "minimum": 0, "maximum": 64,
+                          "description": "how many levels of the folder tree to list (3 unless given)"}}})json"),
+            [](const Compact::Value& arguments) {
+                Mcp::Arguments a(arguments, {"path", "depth"});
+                auto depth = int(a.integer("depth", 0, kMostDiskDepth).value_or(kDiskDepth));
+                return jsonResult(diskUsage(a.text("path"), depth));
+            }};
+}
+
 } // namespace
 
 std::vector<Mcp::Tool> mcpTools(const Sources& sources, const StatusSources& statusSources) {
     return {
         statusTool(statusSources), waitTool(sources),           killTool(sources),
         suggestQuitTool(sources),  suggestCleanupTool(sources), suggestUninstallTool(sources),
-        // disk_usage and cleanup_preview join here, one row each, once their operations exist.
+        diskUsageTool(),
+        // cleanup_preview joins here once its operation exists.
     };
 }
 

@@ -20,6 +20,7 @@ assert.ok(tovwelmo, 'usage: node client.mjs TOVWELMO');
 const home = mkdtempSync(join(tmpdir(), 'tovwelmo-mcp-'));
 
 const expectedTools = [
+  'disk_usage',
   'kill_ai_process',
   'status',
   'suggest_cleanup',
@@ -69,6 +70,13 @@ try {
   const stop = json(refused);
   assert.equal(stop.ok, false);
   assert.match(stop.message, /^Refused to stop /);
+
+  const usage = await client.callTool({ name: 'disk_usage', arguments: { path: home, depth: 1 } });
+  assert.notEqual(usage.isError, true, usage.content[0].text);
+  json(usage);
+  const nowhere = await client.callTool({ name: 'disk_usage', arguments: { path: join(home, 'gone') } });
+  assert.equal(nowhere.isError, true);
+  assert.match(nowhere.content[0].text, /^cannot scan /);
 
   const missing = await client.callTool({ name: 'suggest_cleanup', arguments: { reason: 'r' } });
   assert.equal(missing.isError, true);
