@@ -323,6 +323,23 @@ TEST(IntegrationSettingsFile, InvalidJsonOrAnotherTopLevelIsNeverRewritten) {
     }
 }
 
+// Only a missing file starts empty: something there that is no readable regular file is the
+// owner's, and a pipe would hold the reader forever.
+TEST(IntegrationSettingsFile, SomethingThatIsNoRegularFileIsLeftAlone) {
+    TempDir dir;
+    const auto pipe = dir / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto folder = dir / "folder.json";
+    std::filesystem::create_directories(folder);
+    for (const auto& path : {pipe, folder}) {
+        bool called = false;
+        Integration::editJSONFile(path, [&](json::Value&) { called = true; });
+        EXPECT_FALSE(called) << path;
+        EXPECT_FALSE(exists(path + Integration::kBackupSuffix)) << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
 TEST(IntegrationSettingsFile, BackupOnceWithTheOriginalsMode) {
     TempDir dir;
     const auto file = dir / "settings.json";

@@ -9,6 +9,7 @@
 #include "platform/fake/TempDir.hpp"
 #include "tests/commands/Captured.hpp"
 #include "tests/monitor/Snapshots.hpp"
+#include "tests/tovwelmo/StandInSources.hpp"
 #include "tools/tovwelmo/Commands.hpp"
 
 #include <atomic>
@@ -222,18 +223,7 @@ class McpTools : public ::testing::Test {
   protected:
     void SetUp() override {
         WelmoStore::setDirectory(tmp / "store");
-        sources.snapshot = [] {
-            WelmoSnapshot s;
-            s.assessment.level = LoadLevel::busy;
-            return std::optional(s);
-        };
-        sources.appRunning = [] { return true; };
-        sources.findApp = [](const std::string&) { return std::optional<Uninstall::App>(); };
-        sources.myAgent = [] { return std::optional<int32_t>(); };
-        sources.config = [] { return WelmoConfig::defaults(); };
-        sources.currentDirectory = [this] { return tmp.path(); };
-        sources.clock = [] { return 0.0; };
-        sources.sleep = [](double) {};
+        sources = testing_tovwelmo::standInSources(tmp.path(), [] { return LoadLevel::busy; });
         statusSources.storeProblem = [] { return std::optional<std::string>(); };
         statusSources.readStatus = [] { return std::optional(freshSnapshot()); };
         statusSources.loadConfig = [] { return WelmoConfig::defaults(); };
