@@ -70,6 +70,9 @@ bool removePath(const std::string& path);
 // when it cannot be listed. Nothing about the entries is asked.
 std::optional<std::vector<std::string>> folderEntries(const std::string& path);
 
+// The process's working folder, of any length; nothing when it cannot be told (it was removed).
+std::optional<std::string> workingFolder();
+
 std::string parentPath(const std::string& path);
 std::string joinPath(const std::string& a, const std::string& b);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -374,6 +375,16 @@ bool appendLine(const std::string& path, std::string_view bytes, mode_t mode) {
     } while (n < 0 && errno == EINTR);
     ::close(fd);
     return n == ssize_t(data.size());
+}
+
+std::optional<std::string> workingFolder() {
+    char* text = ::getcwd(nullptr, 0);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string out(text);
+    ::free(text);
+    return out;
 }
 
 bool pathExists(const std::string& path) {

@@ -6,12 +6,12 @@
 #include "core/compact/CompactDiskUsage.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "platform/Files.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace welmo::tovwelmo {
 
@@ -19,21 +19,28 @@ namespace {
 
 constexpr double kBudget = 300; // as the application's scans for AI tools
 
-std::string workingFolder() {
-    char buf[4096] = {};
-    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
-}
-
 } // namespace
 
 Compact::Value diskUsage(const std::optional<std::string>& given, int depth) {
     std::optional<std::string> path;
     if (given) {
-        path = welmo::standardPath(*given, workingFolder());
+        std::string base = "/";
+        if (!given->empty() && given->front() != '/') {
+            // A relative path read from anywhere else would scan another folder.
+            auto cwd = platform::workingFolder();
+            if (!cwd) {
+                int error = errno;
+                throw std::runtime_error("cannot scan " + Compact::terminalText(*given) +
+                                         ": the working folder cannot be told: " + std::strerror(error));
+            }
+            base = *cwd;
+        }
+        path = welmo::standardPath(*given, base);
         struct stat st {};
         if (path->empty() || ::lstat(path->c_str(), &st) != 0) {
+            int error = path->empty() ? ENOENT : errno;
             throw std::runtime_error("cannot scan " + Compact::terminalText(*given) + ": " +
-                                     std::strerror(path->empty() ? ENOENT : errno));
+                                     std::strerror(error));
         }
     }
     DiskUsage::Access access{DiskUsage::hasFullDiskAccess(), WelmoStore::userFoldersAllowed(), {}};
