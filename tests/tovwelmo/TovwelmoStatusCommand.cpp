@@ -31,12 +31,7 @@ class TovwelmoStatus : public ::testing::Test {
         WelmoStore::setDirectory(tmp / "data/TovikWelmo");
     }
     welmo::ChildResult run(std::vector<std::string> args) {
-        welmo::ChildSpec spec{toolPath(), std::move(args)};
-        spec.environment = std::vector<std::string>{"XDG_DATA_HOME=" + (tmp / "data"), "HOME=" + tmp.path(),
-                                                    "PATH=/usr/bin:/bin"};
-        spec.captureError = true;
-        spec.timeout = std::chrono::seconds(20);
-        return welmo::runChild(spec);
+        return testing_tovwelmo::runTool(tmp.path(), std::move(args));
     }
     TempDir tmp;
 };
