@@ -120,6 +120,19 @@ void sendControl(const std::weak_ptr<TermConnection>& weak, TermMessage message)
     }
 }
 
+// Starts the connection, says hello as `client` and waits until the cells are done, the host
+// closes or the limit passes.
+template <class Cells>
+void greetAndWait(TermConnection& connection, const std::shared_ptr<Cells>& cells, const char* client,
+                  double limit) {
+    connection.onClose = [cells] { cells->done.post(); };
+    connection.start();
+    TermMessage hello{"hello"};
+    hello.client = client;
+    connection.send(TermFrame::control(hello));
+    cells->done.waitUntil(after(limit));
+}
+
 } // namespace
 
 bool ensureRunning(const std::string& toolPath, const std::string& socketPath, double limit) {
@@ -171,12 +184,7 @@ std::optional<ProbeResult> probe(const std::string& socketPath, double limit) {
             cells->done.post();
         }
     };
-    connection->onClose = [cells] { cells->done.post(); };
-    connection->start();
-    TermMessage hello{"hello"};
-    hello.client = "probe";
-    connection->send(TermFrame::control(hello));
-    cells->done.waitUntil(after(limit));
+    greetAndWait(*connection, cells, "probe", limit);
     link.close();
     std::lock_guard guard(cells->lock);
     if (!cells->count) {
@@ -292,12 +300,7 @@ bool capture(const std::string& socketPath, const TermSessionStore& store, doubl
             }
         }
     };
-    connection->onClose = [cells] { cells->done.post(); };
-    connection->start();
-    TermMessage hello{"hello"};
-    hello.client = "keeper";
-    connection->send(TermFrame::control(hello));
-    cells->done.waitUntil(after(limit));
+    greetAndWait(*connection, cells, "keeper", limit);
     // The last "detach" requests go out meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     link.close();

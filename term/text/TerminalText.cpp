@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 namespace welmo::TerminalText {
 namespace {
@@ -87,38 +88,6 @@ bool isLineSuffix(std::string_view s) {
     return colon() && digits() && (s.empty() || s == ":");
 }
 
-// "." and empty components go; ".." takes the component before it away, except at the start of a
-// relative path.
-std::string standardized(const std::string& path) {
-    if (!path.empty() && path.front() == '/') {
-        return standardPath(path);
-    }
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t end = path.find('/', i);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        std::string part = path.substr(i, end - i);
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else {
-                parts.push_back(part);
-            }
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = end + 1;
-    }
-    std::string out;
-    for (const auto& part : parts) {
-        out += out.empty() ? part : "/" + part;
-    }
-    return out;
-}
-
 std::optional<std::string> hexColor(const PropertyList& plist, const std::string& key) {
     const PropertyList* entry = plist.find(key);
     if (!entry || !entry->dictionary()) {
@@ -195,11 +164,14 @@ std::optional<std::string> fileLink(const std::string& candidate, const std::opt
     if (path.empty()) {
         return std::nullopt;
     }
-    if (path.front() != '/' && cwd) {
-        path = platform::joinPath(*cwd, path);
+    // A relative path without a folder is read from this process's own.
+    std::string base = cwd.value_or("");
+    if (base.empty() || base.front() != '/') {
+        char here[4096];
+        base = ::getcwd(here, sizeof here) ? platform::joinPath(here, base) : "/";
     }
-    path = standardized(path);
-    if (path.empty() || !platform::pathExists(path)) {
+    path = standardPath(path, base);
+    if (!platform::pathExists(path)) {
         return std::nullopt;
     }
     return path;
