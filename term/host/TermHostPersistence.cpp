@@ -6,6 +6,7 @@
 #include "platform/Pty.hpp"
 #include "term/host/ShellWords.hpp"
 #include "term/host/TermHost.hpp"
+#include "term/shell/ShellIntegration.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -201,11 +202,14 @@ void TermHost::restore() {
     // Temporary files of a host killed while it saved.
     platform::removeStaleTemporaries(store->directory(), std::chrono::seconds(60));
     bool russian = prefersRussian();
+    // Without prompt marks nothing would ever type the command: the banner then promises none.
+    std::string shellName = shell.substr(shell.rfind('/') + 1);
+    bool marksPrompts = ShellIntegration::isEnabled() && (shellName == "zsh" || shellName == "bash");
     for (auto& [saved, screen] : store->load()) {
         if (sessions_.count(saved.id)) {
             continue;
         }
-        auto command = restoredCommand(saved);
+        auto command = marksPrompts ? restoredCommand(saved) : std::nullopt;
         std::string replay = restoredScreen(screen, restoredBanner(russian, command));
         std::optional<std::string> folder;
         if (saved.cwd && isDirectory(*saved.cwd)) {

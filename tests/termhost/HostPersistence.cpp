@@ -5,6 +5,7 @@
 #include "platform/ProcessInfo.hpp"
 #include "platform/fake/FakeProcessInfo.hpp"
 #include "term/host/TermSessionStore.hpp"
+#include "term/shell/ShellIntegration.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -90,8 +91,11 @@ TEST_F(Persistence, AnEndedSessionLeavesTheListUnlessTheFinalSaveComesSoon) {
     ASSERT_TRUE(eventually([&] { return savedIDs().size() == 2; }));
     pty->end(pidOf(ended), platform::ProgramEnd{0, std::nullopt});
     ASSERT_TRUE(c->expect("exited"));
-    ASSERT_TRUE(eventually([&] { return savedIDs() == std::vector<std::string>{kept}; }));
-    EXPECT_FALSE(platform::pathExists(folder + "/" + ended + ".screen"));
+    // The list is written before the screens of those no longer listed are removed.
+    ASSERT_TRUE(eventually([&] {
+        return savedIDs() == std::vector<std::string>{kept} &&
+               !platform::pathExists(folder + "/" + ended + ".screen");
+    }));
 
     host->saveForExit();
     EXPECT_EQ(savedIDs(), (std::vector<std::string>{kept, ended}));
@@ -260,4 +264,18 @@ TEST_F(Persistence, ARestoredCommandIsTypedOnlyAtThePromptMarkAndOnlyInTheHostsO
     EXPECT_EQ(programReads(pidOf("0000000b"), 10), "claude -c\r");
     EXPECT_EQ(programReads(pidOf("0000000c"), 1, 300ms), "");
     EXPECT_EQ(programReads(pidOf("0000000d"), 1, 300ms), "");
+}
+
+TEST_F(Persistence, WithoutPromptMarksNoCommandIsPromised) {
+    ShellIntegration::setEnabled(false);
+    preload({saved("0000000a", "sleep 1000")}, {});
+    start();
+    auto c = client();
+    TermMessage attach{"attach"};
+    attach.session = "0000000a";
+    c->send(attach);
+    ASSERT_TRUE(c->waitForOutput("0000000a", "server restarted"));
+    EXPECT_EQ(c->output("0000000a").find("running again"), std::string::npos);
+    programWrites(pidOf("0000000a"), "\x1b]133;A\x07$ ");
+    EXPECT_EQ(programReads(pidOf("0000000a"), 1, 300ms), "");
 }
