@@ -3,6 +3,7 @@
 #include "RealHost.hpp"
 #include "term/host/TermSessionStore.hpp"
 
+#include <filesystem>
 #include <random>
 
 using namespace welmo;
@@ -173,5 +174,24 @@ TEST_F(RealRestore, KillingASaveMidwayNeverLeavesAnUnreadableList) {
         ASSERT_TRUE(text) << round;
         auto loaded = TermSessionStore(saves).load();
         ASSERT_TRUE(loaded.size() == 2 || loaded.size() == 3) << round << ": " << *text;
+    }
+}
+
+TEST_F(RealRestore, KillingAHostMidSaveLeavesThePreviousListWhole) {
+    std::string saves = dir / "host-saves";
+    std::mt19937 random(11);
+    for (int round = 0; round < 50; ++round) {
+        Child loop({TERMCTL, "host-save-loop", dir / "h.sock", saves}, env, dir / "host-loop.log");
+        ASSERT_TRUE(
+            eventually([&] { return file("host-loop.log").find("saving") != std::string::npos; }, 10s))
+            << file("host-loop.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+        ::kill(loop.pid(), SIGKILL);
+        loop.wait(5s);
+        auto text = platform::readFile(saves + "/sessions.json");
+        ASSERT_TRUE(text) << round;
+        ASSERT_EQ(TermSessionStore(saves).load().size(), 2u) << round << ": " << *text;
+        // The next host starts afresh rather than restore these.
+        std::filesystem::remove_all(saves);
     }
 }
