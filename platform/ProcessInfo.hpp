@@ -56,6 +56,8 @@ class ProcessInfo {
     virtual int32_t responsiblePid(int32_t pid) const = 0;
     // The real user id of this program.
     virtual uint32_t currentUid() const = 0;
+    // The process's current folder; nothing when it cannot be read (another user's process).
+    virtual std::optional<std::string> currentDirectory(int32_t) const { return std::nullopt; }
 };
 
 // The process-wide instance: the Linux one unless a test installed another. Callers that hand it

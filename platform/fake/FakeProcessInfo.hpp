@@ -38,6 +38,11 @@ class FakeProcessInfo final : public ProcessInfo {
         return responsibility ? (*responsibility)(pid) : pid;
     }
     uint32_t currentUid() const override { return uid; }
+    std::map<int32_t, std::string> directories;
+    std::optional<std::string> currentDirectory(int32_t pid) const override {
+        auto it = directories.find(pid);
+        return it == directories.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
 };
 
 } // namespace welmo::platform::fake

@@ -281,6 +281,26 @@ class LinuxProcessInfo final : public ProcessInfo {
         return out;
     }
 
+    std::optional<std::string> currentDirectory(int32_t pid) const override {
+        PidFolder dir(procFd_, pid);
+        if (!dir) {
+            return std::nullopt;
+        }
+        char buf[4096];
+        ssize_t n = ::readlinkat(dir.fd(), "cwd", buf, sizeof buf);
+        // A folder removed since shows as "… (deleted)": it is no place to start in.
+        if (n <= 0 || size_t(n) >= sizeof buf || buf[0] != '/') {
+            return std::nullopt;
+        }
+        std::string path(buf, size_t(n));
+        static constexpr std::string_view kDeleted = " (deleted)";
+        if (path.size() > kDeleted.size() &&
+            path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+            return std::nullopt;
+        }
+        return path;
+    }
+
     bool hasResponsibilityQuery() const override { return false; }
     int32_t responsiblePid(int32_t pid) const override { return pid; }
     uint32_t currentUid() const override { return uint32_t(::getuid()); }

@@ -299,6 +299,9 @@ void TermHost::sessionEnded(const std::string& id, std::optional<int32_t> exitCo
     if (shuttingDown_) {
         return;
     }
+    if (auto it = sessions_.find(id); it != sessions_.end()) {
+        recordEnded(*it->second);
+    }
     TermMessage exited{"exited"};
     exited.session = id;
     exited.exitCode = exitCode;
