@@ -2,6 +2,8 @@
 // The machine's model and processor texts, the operating system's version text, and the clocks.
 // Linux: DMI product name or device-tree model, /proc/cpuinfo, /etc/os-release, /proc/stat btime.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,9 +23,11 @@ class MachineInfo {
     virtual double systemUptime() = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-std::shared_ptr<MachineInfo> machineInfo();
-void setMachineInfo(std::shared_ptr<MachineInfo> info);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<MachineInfo>& machineInfoSlot();
+inline std::shared_ptr<MachineInfo> machineInfo() {
+    return machineInfoSlot().get();
+}
 
 std::shared_ptr<MachineInfo> makeLinuxMachineInfo(const std::string& sysRoot, const std::string& procRoot,
                                                   const std::string& etcRoot);

@@ -2,6 +2,8 @@
 // The kernel's process table: pids, the record of each process (with its processor time and
 // memory), and the slower executable and command line. Linux answers from /proc.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,10 +60,11 @@ class ProcessInfo {
     virtual uint32_t currentUid() const = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another. Callers that hand it
-// to other threads keep the pointer, so a replacement never pulls it from under them.
-std::shared_ptr<const ProcessInfo> processInfo();
-void setProcessInfo(std::shared_ptr<const ProcessInfo> info);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<const ProcessInfo>& processInfoSlot();
+inline std::shared_ptr<const ProcessInfo> processInfo() {
+    return processInfoSlot().get();
+}
 
 std::shared_ptr<const ProcessInfo> makeLinuxProcessInfo();
 // The same, reading the process files under `root` + "/proc" (fixture trees in tests).

@@ -1,6 +1,8 @@
 #pragma once
 // The kernel's process list with each process's state, as the zombie count reads it.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,15 +20,17 @@ struct KernelProcess {
 };
 
 class Zombies {
-public:
+  public:
     virtual ~Zombies() = default;
     // Every process in one pass, in the kernel's order; nothing when the list cannot be read.
     virtual std::optional<std::vector<KernelProcess>> kernelProcesses() const = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-std::shared_ptr<const Zombies> zombies();
-void setZombies(std::shared_ptr<const Zombies> source);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<const Zombies>& zombiesSlot();
+inline std::shared_ptr<const Zombies> zombies() {
+    return zombiesSlot().get();
+}
 
 // Reads procRoot/<pid>/stat; procRoot is "/proc" outside tests.
 std::shared_ptr<const Zombies> makeLinuxZombies(std::string procRoot = "/proc");

@@ -1,10 +1,8 @@
 #include "platform/Folders.hpp"
 
+#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <mutex>
 
 namespace welmo::platform {
 
@@ -20,7 +18,7 @@ std::string envPath(const char* name) {
 }
 
 class LinuxFolders final : public Folders {
-public:
+  public:
     std::string home() const override {
         if (auto h = envPath("HOME"); !h.empty()) {
             return stripSlash(h);
@@ -34,7 +32,7 @@ public:
     std::string caches() const override { return xdg("XDG_CACHE_HOME", "/.cache"); }
     std::string configuration() const override { return xdg("XDG_CONFIG_HOME", "/.config"); }
 
-private:
+  private:
     static std::string stripSlash(std::string p) {
         while (p.size() > 1 && p.back() == '/') {
             p.pop_back();
@@ -50,26 +48,15 @@ private:
     }
 };
 
-std::mutex gMutex;
-std::shared_ptr<const Folders> gFolders;
-
 } // namespace
 
 std::shared_ptr<const Folders> makeLinuxFolders() {
     return std::make_shared<LinuxFolders>();
 }
 
-const Folders& folders() {
-    std::lock_guard lock(gMutex);
-    if (!gFolders) {
-        gFolders = makeLinuxFolders();
-    }
-    return *gFolders;
-}
-
-void setFolders(std::shared_ptr<const Folders> f) {
-    std::lock_guard lock(gMutex);
-    gFolders = std::move(f);
+Slot<const Folders>& foldersSlot() {
+    static auto& slot = *new Slot<const Folders>([] { return makeLinuxFolders(); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -56,23 +56,15 @@ class LinuxHIDSensors final : public HIDSensors {
     std::string sysRoot_;
 };
 
-sysfs::Slot<HIDSensors>& slot() {
-    static sysfs::Slot<HIDSensors> s([] { return makeLinuxHIDSensors("/sys"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<HIDSensors> makeLinuxHIDSensors(const std::string& sysRoot) {
     return std::make_shared<LinuxHIDSensors>(sysRoot);
 }
 
-std::shared_ptr<HIDSensors> hidSensors() {
-    return slot().get();
-}
-
-void setHIDSensors(std::shared_ptr<HIDSensors> sensors) {
-    slot().set(std::move(sensors));
+Slot<HIDSensors>& hidSensorsSlot() {
+    static auto& slot = *new Slot<HIDSensors>([] { return makeLinuxHIDSensors("/sys"); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -75,23 +75,15 @@ class LinuxIOStats final : public IOStats {
     std::string procRoot_;
 };
 
-sysfs::Slot<IOStats>& slot() {
-    static sysfs::Slot<IOStats> s([] { return makeLinuxIOStats("/sys", "/proc"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<IOStats> makeLinuxIOStats(const std::string& sysRoot, const std::string& procRoot) {
     return std::make_shared<LinuxIOStats>(sysRoot, procRoot);
 }
 
-std::shared_ptr<IOStats> ioStats() {
-    return slot().get();
-}
-
-void setIOStats(std::shared_ptr<IOStats> stats) {
-    slot().set(std::move(stats));
+Slot<IOStats>& ioStatsSlot() {
+    static auto& slot = *new Slot<IOStats>([] { return makeLinuxIOStats("/sys", "/proc"); });
+    return slot;
 }
 
 } // namespace welmo::platform

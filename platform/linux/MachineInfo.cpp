@@ -126,11 +126,6 @@ class LinuxMachineInfo final : public MachineInfo {
     std::string etcRoot_;
 };
 
-sysfs::Slot<MachineInfo>& slot() {
-    static sysfs::Slot<MachineInfo> s([] { return makeLinuxMachineInfo("/sys", "/proc", "/etc"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<MachineInfo> makeLinuxMachineInfo(const std::string& sysRoot, const std::string& procRoot,
@@ -138,12 +133,9 @@ std::shared_ptr<MachineInfo> makeLinuxMachineInfo(const std::string& sysRoot, co
     return std::make_shared<LinuxMachineInfo>(sysRoot, procRoot, etcRoot);
 }
 
-std::shared_ptr<MachineInfo> machineInfo() {
-    return slot().get();
-}
-
-void setMachineInfo(std::shared_ptr<MachineInfo> info) {
-    slot().set(std::move(info));
+Slot<MachineInfo>& machineInfoSlot() {
+    static auto& slot = *new Slot<MachineInfo>([] { return makeLinuxMachineInfo("/sys", "/proc", "/etc"); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -154,23 +154,15 @@ class LinuxNetwork final : public Network {
     std::string procRoot_;
 };
 
-sysfs::Slot<Network>& slot() {
-    static sysfs::Slot<Network> s([] { return makeLinuxNetwork("/sys", "/proc"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<Network> makeLinuxNetwork(const std::string& sysRoot, const std::string& procRoot) {
     return std::make_shared<LinuxNetwork>(sysRoot, procRoot);
 }
 
-std::shared_ptr<Network> network() {
-    return slot().get();
-}
-
-void setNetwork(std::shared_ptr<Network> n) {
-    slot().set(std::move(n));
+Slot<Network>& networkSlot() {
+    static auto& slot = *new Slot<Network>([] { return makeLinuxNetwork("/sys", "/proc"); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -125,23 +125,15 @@ class LinuxPower final : public Power {
     std::string folder_;
 };
 
-sysfs::Slot<Power>& slot() {
-    static sysfs::Slot<Power> s([] { return makeLinuxPower("/sys"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<Power> makeLinuxPower(const std::string& sysRoot) {
     return std::make_shared<LinuxPower>(sysRoot);
 }
 
-std::shared_ptr<Power> power() {
-    return slot().get();
-}
-
-void setPower(std::shared_ptr<Power> p) {
-    slot().set(std::move(p));
+Slot<Power>& powerSlot() {
+    static auto& slot = *new Slot<Power>([] { return makeLinuxPower("/sys"); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -314,4 +314,9 @@ std::shared_ptr<const ProcessInfo> makeLinuxProcessInfo(const std::string& root)
     return std::make_shared<LinuxProcessInfo>(root);
 }
 
+Slot<const ProcessInfo>& processInfoSlot() {
+    static auto& slot = *new Slot<const ProcessInfo>([] { return makeLinuxProcessInfo(); });
+    return slot;
+}
+
 } // namespace welmo::platform

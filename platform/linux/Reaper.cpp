@@ -2,17 +2,16 @@
 
 #include "platform/Files.hpp"
 
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <mutex>
 
 namespace welmo::platform {
 
 namespace {
 
 class LinuxReaper final : public Reaper {
-public:
+  public:
     explicit LinuxReaper(std::string root) : root_(std::move(root)) {}
 
     bool isReaper(int32_t pid) const override {
@@ -23,7 +22,7 @@ public:
             return false;
         }
         std::string dir = root_ + "/" + std::to_string(pid);
-        struct stat st{};
+        struct stat st {};
         if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::getuid()) {
             return false;
         }
@@ -31,7 +30,7 @@ public:
         return cmdline && isUserManager(*cmdline);
     }
 
-private:
+  private:
     // The service manager of the user's session: "…/systemd" started with "--user".
     static bool isUserManager(const std::string& cmdline) {
         bool first = true;
@@ -59,26 +58,15 @@ private:
     std::string root_;
 };
 
-std::mutex gMutex;
-std::shared_ptr<const Reaper> gReaper;
-
 } // namespace
 
 std::shared_ptr<const Reaper> makeLinuxReaper(std::string procRoot) {
     return std::make_shared<LinuxReaper>(std::move(procRoot));
 }
 
-std::shared_ptr<const Reaper> reaper() {
-    std::lock_guard lock(gMutex);
-    if (!gReaper) {
-        gReaper = makeLinuxReaper();
-    }
-    return gReaper;
-}
-
-void setReaper(std::shared_ptr<const Reaper> r) {
-    std::lock_guard lock(gMutex);
-    gReaper = std::move(r);
+Slot<const Reaper>& reaperSlot() {
+    static auto& slot = *new Slot<const Reaper>([] { return makeLinuxReaper(); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -233,11 +233,6 @@ class LinuxSMCClient final : public SMCClient {
     int fanCount_ = 0;
 };
 
-sysfs::Slot<SMCClient>& slot() {
-    static sysfs::Slot<SMCClient> s([] { return openLinuxSMCClient("/sys"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<SMCClient> openLinuxSMCClient(const std::string& sysRoot) {
@@ -247,12 +242,9 @@ std::shared_ptr<SMCClient> openLinuxSMCClient(const std::string& sysRoot) {
     return std::make_shared<LinuxSMCClient>(sysRoot);
 }
 
-std::shared_ptr<SMCClient> openSMCClient() {
-    return slot().get();
-}
-
-void setSMCClient(std::shared_ptr<SMCClient> client) {
-    slot().set(std::move(client));
+Slot<SMCClient>& smcClientSlot() {
+    static auto& slot = *new Slot<SMCClient>([] { return openLinuxSMCClient("/sys"); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -2,9 +2,6 @@
 // Small readers for sysfs and procfs files, shared by the Linux sensor, power and network services.
 
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,31 +19,5 @@ bool exists(const std::string& path);
 std::optional<std::string> canonical(const std::string& path);
 // Replaces a small file's content, as sysfs attributes are written; false when refused.
 bool writeText(const std::string& path, const std::string& text);
-
-// One process-wide service: made on first use unless a test installed one (for the controller
-// client, installing nothing means the machine has none).
-template <class T> class Slot {
-  public:
-    explicit Slot(std::function<std::shared_ptr<T>()> make) : make_(std::move(make)) {}
-    std::shared_ptr<T> get() {
-        std::lock_guard lock(mutex_);
-        if (!installed_) {
-            value_ = make_();
-            installed_ = true;
-        }
-        return value_;
-    }
-    void set(std::shared_ptr<T> value) {
-        std::lock_guard lock(mutex_);
-        value_ = std::move(value);
-        installed_ = true;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::function<std::shared_ptr<T>()> make_;
-    std::shared_ptr<T> value_;
-    bool installed_ = false;
-};
 
 } // namespace welmo::platform::sysfs

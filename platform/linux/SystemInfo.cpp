@@ -471,4 +471,9 @@ std::shared_ptr<const SystemInfo> makeLinuxSystemInfo(const std::string& root) {
     return std::make_shared<LinuxSystemInfo>(root);
 }
 
+Slot<const SystemInfo>& systemInfoSlot() {
+    static auto& slot = *new Slot<const SystemInfo>([] { return makeLinuxSystemInfo(); });
+    return slot;
+}
+
 } // namespace welmo::platform

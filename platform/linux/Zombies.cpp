@@ -2,9 +2,8 @@
 
 #include "platform/Files.hpp"
 
-#include <dirent.h>
-
 #include <charconv>
+#include <dirent.h>
 #include <mutex>
 
 namespace welmo::platform {
@@ -54,7 +53,7 @@ std::optional<KernelProcess> parseStat(int32_t pid, const std::string& stat) {
 }
 
 class LinuxZombies final : public Zombies {
-public:
+  public:
     explicit LinuxZombies(std::string root) : root_(std::move(root)) {}
 
     std::optional<std::vector<KernelProcess>> kernelProcesses() const override {
@@ -81,12 +80,9 @@ public:
         return out;
     }
 
-private:
+  private:
     std::string root_;
 };
-
-std::mutex gMutex;
-std::shared_ptr<const Zombies> gZombies;
 
 } // namespace
 
@@ -94,17 +90,9 @@ std::shared_ptr<const Zombies> makeLinuxZombies(std::string procRoot) {
     return std::make_shared<LinuxZombies>(std::move(procRoot));
 }
 
-std::shared_ptr<const Zombies> zombies() {
-    std::lock_guard lock(gMutex);
-    if (!gZombies) {
-        gZombies = makeLinuxZombies();
-    }
-    return gZombies;
-}
-
-void setZombies(std::shared_ptr<const Zombies> source) {
-    std::lock_guard lock(gMutex);
-    gZombies = std::move(source);
+Slot<const Zombies>& zombiesSlot() {
+    static auto& slot = *new Slot<const Zombies>([] { return makeLinuxZombies(); });
+    return slot;
 }
 
 } // namespace welmo::platform

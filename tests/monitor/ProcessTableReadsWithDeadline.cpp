@@ -73,9 +73,9 @@ class ProcessTableTest : public ::testing::Test {
     void TearDown() override {
         gate.release();
         ProcessTable::setClockForTesting(nullptr);
-        platform::setProcessInfo(nullptr);
+        installed.reset();
     }
-    void install() { platform::setProcessInfo(info); }
+    void install() { installed.emplace(platform::processInfoSlot(), info); }
     void blockDetailsOf(int32_t pid) {
         info->beforeCommandLine = [this, pid](int32_t p) {
             if (p == pid) {
@@ -97,6 +97,7 @@ class ProcessTableTest : public ::testing::Test {
 
     TempDir tmp;
     std::shared_ptr<FakeProcessInfo> info;
+    std::optional<platform::ScopedOverride<const platform::ProcessInfo>> installed;
     std::atomic<int64_t> clock{0};
     Gate gate;
     std::map<int32_t, std::atomic<int>> queriesOf;

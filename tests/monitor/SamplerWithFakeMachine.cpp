@@ -3,13 +3,11 @@
 #include "platform/fake/FakeMachineInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
-
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <set>
 
 using namespace welmo;
 
@@ -110,7 +108,7 @@ struct FakeMachine {
 };
 
 class SamplerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { WelmoStore::setDirectory(tmp / "store"); }
     const ProcessSample* find(const std::vector<ProcessSample>& list, int32_t pid) {
         auto it =
@@ -379,10 +377,9 @@ TEST(SamplerMachineSources, TimesTheSampleByTheUptimeClock) {
     auto info = std::make_shared<platform::fake::FakeMachineInfo>();
     info->boot = 1000; // wall time minus this is decades, not the clock the rates divide by
     info->uptime = 1234.5;
-    platform::setMachineInfo(info);
+    platform::ScopedOverride installed(platform::machineInfoSlot(), info);
     auto sources = SamplerSources::machine();
     EXPECT_EQ(sources.uptime(), 1234.5);
     info->uptime = 1237.5;
     EXPECT_EQ(sources.uptime(), 1237.5);
-    platform::setMachineInfo(platform::makeLinuxMachineInfo("/sys", "/proc", "/etc"));
 }

@@ -6,15 +6,13 @@
 #include "platform/fake/TempDir.hpp"
 #include "tests/store/SnapshotBuilders.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <functional>
 
 using namespace welmo;
 
@@ -25,13 +23,13 @@ using namespace std::chrono_literals;
 namespace {
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::umask(022);
         WelmoStore::setDirectory(tmp / "Library/Application Support/TovikWelmo");
     }
     static mode_t modeOf(const std::string& p) {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
         return st.st_mode & 0777;
     }
@@ -48,7 +46,11 @@ welmo::Date at(const char* t) {
 }
 
 WelmoStore::Action action(int i) {
-    return {at("2026-12-12T12:00:00Z") + std::chrono::seconds(i), "ai", "suggested", 100 + i, "n" + std::to_string(i),
+    return {at("2026-12-12T12:00:00Z") + std::chrono::seconds(i),
+            "ai",
+            "suggested",
+            100 + i,
+            "n" + std::to_string(i),
             "detail"};
 }
 
@@ -76,13 +78,15 @@ std::vector<StoreFile> storeFiles() {
 
 TEST(StoreFolder, FollowsXdgDataHome) {
     TempDir t;
-    platform::setFolders(std::make_shared<platform::fake::FakeFolders>(t.path()));
+    platform::ScopedOverride folders(platform::foldersSlot(),
+                                     std::make_shared<platform::fake::FakeFolders>(t.path()));
     EXPECT_EQ(WelmoStore::directory(), t.path() + "/home/.local/share/TovikWelmo");
     EXPECT_FALSE(platform::pathExists(WelmoStore::directory())); // asking never creates it
 }
 
 TEST_F(StoreTest, FirstWriteCreatesPrivateFolderAndFile) {
-    WelmoStore::saveJSON(std::map<std::string, int32_t>{{"a", 1}}, WelmoStore::path("suggestions/pending/X.json"));
+    WelmoStore::saveJSON(std::map<std::string, int32_t>{{"a", 1}},
+                         WelmoStore::path("suggestions/pending/X.json"));
     EXPECT_EQ(modeOf(WelmoStore::directory()), 0700u);
     EXPECT_EQ(modeOf(WelmoStore::path("suggestions")), 0700u);
     EXPECT_EQ(modeOf(WelmoStore::path("suggestions/pending/X.json")), 0600u);
@@ -96,9 +100,10 @@ TEST_F(StoreTest, ActionRoundTripsInWholeSeconds) {
     auto a = action(0);
     a.date += std::chrono::milliseconds(700);
     WelmoStore::appendAction(a);
-    EXPECT_EQ(slurp(WelmoStore::path("actions.jsonl")),
-              "{\"actor\":\"ai\",\"date\":\"2026-12-12T12:00:00Z\",\"detail\":\"detail\",\"kind\":\"suggested\","
-              "\"name\":\"n0\",\"pid\":100}\n");
+    EXPECT_EQ(
+        slurp(WelmoStore::path("actions.jsonl")),
+        "{\"actor\":\"ai\",\"date\":\"2026-12-12T12:00:00Z\",\"detail\":\"detail\",\"kind\":\"suggested\","
+        "\"name\":\"n0\",\"pid\":100}\n");
     auto back = WelmoStore::readActions(12);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0], action(0));
