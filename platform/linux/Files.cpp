@@ -31,9 +31,10 @@ bool isTemporaryName(std::string_view name) {
 }
 
 // Opens under the rules: O_NONBLOCK so a pipe or device never holds the open, then fstat decides.
-int openChecked(const std::string& path, int flags, mode_t mode, const OpenRules& rules, struct stat& st) {
+int openChecked(int folder, const char* name, int flags, mode_t mode, const OpenRules& rules,
+                struct stat& st) {
     flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rules.followLink ? 0 : O_NOFOLLOW);
-    int fd = ::open(path.c_str(), flags, mode);
+    int fd = ::openat(folder, name, flags, mode);
     if (fd < 0) {
         return -1;
     }
@@ -120,70 +121,84 @@ bool createDirectories(const std::string& path, mode_t mode) {
     return true;
 }
 
-std::optional<std::string> readFile(const std::string& path, size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[65536];
-    while (out.size() < limit) {
-        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, size_t(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 uid_t currentUser() {
     return ::geteuid();
 }
 
-std::optional<std::string> readRegularFile(const std::string& path, size_t limit, const OpenRules& rules) {
-    struct stat st{};
-    int fd = openChecked(path, O_RDONLY, 0, rules, st);
+std::optional<std::string_view> readFileAt(int folder, const char* name, std::string& buffer,
+                                           const ReadOptions& options) {
+    struct stat st {};
+    int fd = options.rules ? openChecked(folder, name, O_RDONLY, 0, *options.rules, st)
+                           : ::openat(folder, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
-    // A file that grew past the limit after fstat is refused all the same.
-    std::optional<std::string> out;
-    if (uint64_t(st.st_size) <= limit) {
-        std::string bytes;
-        bytes.reserve(size_t(st.st_size));
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) {
+    // Files on disk say their size; kernel files say 0 or a page and are read in pages.
+    const size_t guess = options.rules && st.st_size > 0 ? size_t(st.st_size) + 1 : 4096;
+    if (options.refuseLonger && options.rules && uint64_t(st.st_size) > options.limit) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // One byte past the limit tells a file of exactly the limit from a longer one.
+    const size_t cap = options.limit == SIZE_MAX ? SIZE_MAX : options.limit + 1;
+    if (buffer.size() < std::min(guess, cap)) {
+        buffer.resize(std::min(guess, cap));
+    }
+    size_t used = 0;
+    bool failed = false;
+    for (;;) {
+        if (used == buffer.size()) {
+            if (used >= cap) {
+                break;
+            }
+            buffer.resize(std::min(cap, std::max<size_t>(used * 2, 4096)));
+        }
+        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) {
                 continue;
             }
-            if (n < 0 || size_t(n) > limit - bytes.size()) {
-                break;
-            }
-            if (n == 0) {
-                out = std::move(bytes);
-                break;
-            }
-            bytes.append(buf, size_t(n));
+            failed = true;
+            break;
+        }
+        used += size_t(n);
+        if (n == 0 || (options.wholeInOneRead && used < buffer.size())) {
+            break;
         }
     }
     ::close(fd);
-    return out;
+    if (failed || (options.refuseLonger && used > options.limit)) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer.data(), std::min(used, options.limit));
+}
+
+namespace {
+
+std::optional<std::string> readWhole(const std::string& path, const ReadOptions& options) {
+    std::string buffer;
+    auto view = readFileAt(AT_FDCWD, path.c_str(), buffer, options);
+    if (!view) {
+        return std::nullopt;
+    }
+    buffer.resize(view->size());
+    return buffer;
+}
+
+} // namespace
+
+std::optional<std::string> readFile(const std::string& path, size_t limit) {
+    return readWhole(path, {.limit = limit});
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, size_t limit, const OpenRules& rules) {
+    return readWhole(path, {.limit = limit, .refuseLonger = true, .rules = rules});
 }
 
 std::optional<std::vector<std::optional<std::string>>> lastLines(const std::string& path, size_t count,
                                                                  size_t maxLine, const OpenRules& rules) {
     struct stat st{};
-    int fd = openChecked(path, O_RDONLY, 0, rules, st);
+    int fd = openChecked(AT_FDCWD, path.c_str(), O_RDONLY, 0, rules, st);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -314,7 +329,7 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
 
 bool appendLine(const std::string& path, std::string_view bytes, mode_t mode) {
     struct stat st{};
-    int fd = openChecked(path, O_RDWR | O_APPEND | O_CREAT, mode, {}, st);
+    int fd = openChecked(AT_FDCWD, path.c_str(), O_RDWR | O_APPEND | O_CREAT, mode, {}, st);
     if (fd < 0) {
         return false;
     }
@@ -350,7 +365,7 @@ bool removePath(const std::string& path) {
 FileLock::FileLock(const std::string& path) {
     createDirectories(parentPath(path));
     struct stat st{};
-    fd_ = openChecked(path, O_RDWR | O_CREAT, 0600, {}, st);
+    fd_ = openChecked(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT, 0600, {}, st);
     if (fd_ < 0) {
         return;
     }

@@ -1,6 +1,6 @@
 #include "platform/ProcessInfo.hpp"
 
-#include "platform/linux/ProcFs.hpp"
+#include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/StartPath.hpp"
 
 #include <charconv>
@@ -13,9 +13,9 @@ namespace welmo::platform {
 
 namespace {
 
-using procfs::field;
-using procfs::readSmall;
-using procfs::readSmallAt;
+using linuxfs::field;
+using linuxfs::readSmall;
+using linuxfs::readSmallAt;
 
 // What the monitor needs of /proc/<pid>/stat.
 struct StatLine {
@@ -274,7 +274,7 @@ class LinuxProcessInfo final : public ProcessInfo {
             return std::nullopt;
         }
         if (gotPath && !out.arguments.empty()) {
-            if (auto started = procfs::startPath(dir.fd(), out.arguments.front(), out.path, buffer)) {
+            if (auto started = linuxfs::startPath(dir.fd(), out.arguments.front(), out.path, buffer)) {
                 out.path = std::move(*started);
             }
         }
