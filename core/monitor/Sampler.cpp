@@ -66,7 +66,7 @@ WelmoSnapshot Sampler::sample() {
 WelmoSnapshot Sampler::sample(double tableDeadline) {
     const double start = sources_.uptime();
     const SystemReading reading = sources_.systemReading();
-    ProcessTable::Table read = sources_.processTable(tableDeadline);
+    auto [read, kernel] = sources_.processTable(tableDeadline);
     SystemMetrics metrics = sources_.metrics(lastSystem_ ? *lastSystem_ : reading, reading);
     const double elapsed = lastSystem_ ? start - lastTime_ : 0.0;
 
@@ -168,7 +168,7 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
     if (elapsed > 0) {
         longCPU = longCPUWatch_.update(watch, sources_.now());
     }
-    ZombieReport zombies = sources_.zombies();
+    ZombieReport zombies = sources_.zombies(kernel);
     Health health =
         Health::compute(metrics, int64_t(assessment.hungProcesses.size()),
                         std::optional<SensorReport>(sensors), std::optional<ZombieReport>(zombies), longCPU);

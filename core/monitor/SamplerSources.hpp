@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace welmo {
 
@@ -20,8 +21,13 @@ struct SamplerSources {
     std::function<double()> uptime;
     std::function<SystemReading()> systemReading;
     std::function<SystemMetrics(const SystemReading& previous, const SystemReading& current)> metrics;
-    // The table of every process, its details read within the deadline in seconds.
-    std::function<ProcessTable::Table(double deadline)> processTable;
+    // The table of every process, its details read within the deadline in seconds, with the
+    // kernel's short record of every process found.
+    struct TableRead {
+        ProcessTable::Table table;
+        std::vector<platform::KernelProcess> kernel;
+    };
+    std::function<TableRead(double deadline)> processTable;
     // Process key → name of the processes marked hung by the last table read.
     std::function<std::map<std::string, std::string>()> hungNames;
     // Bytes read and written by all disks so far.
@@ -29,7 +35,8 @@ struct SamplerSources {
     std::function<InterfaceCounters()> networkCounters;
     std::function<SensorReport(const std::optional<SensorCounters>& previous, const SensorCounters& current)>
         sensors;
-    std::function<ZombieReport()> zombies;
+    // The zombies among the short records of this sample's table read.
+    std::function<ZombieReport(const std::vector<platform::KernelProcess>& kernel)> zombies;
     std::function<WelmoStore::Lineage()> readLineage;
     std::function<void(const WelmoStore::Lineage&)> writeLineage;
     std::function<welmo::Date()> now;

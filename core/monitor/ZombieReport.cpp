@@ -9,10 +9,10 @@ using welmo::json::put;
 using welmo::json::required;
 
 ZombieReport ZombieReport::read() {
-    return read(*platform::zombies());
+    return read(*platform::processInfo());
 }
 
-ZombieReport ZombieReport::read(const platform::Zombies& source) {
+ZombieReport ZombieReport::read(const platform::ProcessInfo& source) {
     auto processes = source.kernelProcesses();
     if (!processes) {
         return {};

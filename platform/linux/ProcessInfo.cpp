@@ -3,10 +3,13 @@
 #include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/StartPath.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace welmo::platform {
@@ -26,6 +29,19 @@ struct StatLine {
     std::optional<uint64_t> systemTicks;
     std::optional<uint64_t> startTicks;
 };
+
+// A pid folder's name: digits without a leading zero ("0123" is no pid folder).
+std::optional<int32_t> pidOf(std::string_view name) {
+    if (name.empty() || name[0] < '1' || name[0] > '9') {
+        return std::nullopt;
+    }
+    int32_t pid = 0;
+    auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || p != name.data() + name.size()) {
+        return std::nullopt;
+    }
+    return pid;
+}
 
 template <class T> std::optional<T> number(std::string_view s) {
     T v{};
@@ -196,7 +212,7 @@ class LinuxProcessInfo final : public ProcessInfo {
             return out;
         }
         while (dirent* e = ::readdir(dir)) {
-            if (auto pid = number<int32_t>(e->d_name); pid && *pid >= 1) {
+            if (auto pid = pidOf(e->d_name)) {
                 out.push_back(*pid);
             }
         }
@@ -279,6 +295,56 @@ class LinuxProcessInfo final : public ProcessInfo {
             }
         }
         return out;
+    }
+
+    std::optional<std::vector<KernelProcess>> kernelProcesses() const override {
+        DIR* dir = ::opendir(proc_.c_str());
+        if (!dir) {
+            return std::nullopt;
+        }
+        std::vector<KernelProcess> out;
+        thread_local std::string buffer;
+        char name[32];
+        while (dirent* e = ::readdir(dir)) {
+            auto pid = pidOf(e->d_name);
+            if (!pid) {
+                continue;
+            }
+            std::snprintf(name, sizeof name, "%d/stat", *pid);
+            // A process that ended between the listing and the read simply drops out.
+            auto text = readSmallAt(procFd_, name, buffer);
+            auto stat = text ? parseStat(*text) : std::nullopt;
+            if (stat && stat->ppid) {
+                out.push_back({*pid, *stat->ppid, std::string(stat->comm), stat->state == 'Z'});
+            }
+        }
+        ::closedir(dir);
+        return out;
+    }
+
+    bool isReaper(int32_t pid) const override {
+        if (pid == 1) {
+            return true;
+        }
+        PidFolder dir(procFd_, pid);
+        struct stat st {};
+        if (!dir || ::fstat(dir.fd(), &st) != 0 || st.st_uid != ::getuid()) {
+            return false;
+        }
+        thread_local std::string buffer;
+        auto text = readSmallAt(dir.fd(), "cmdline", buffer, 4096);
+        if (!text) {
+            return false;
+        }
+        // The service manager of the user's session: "…/systemd" started with "--user".
+        auto arguments = splitArguments(*text);
+        if (arguments.empty()) {
+            return false;
+        }
+        std::string_view program = arguments.front();
+        program = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
+        return program == "systemd" &&
+               std::find(arguments.begin() + 1, arguments.end(), "--user") != arguments.end();
     }
 
     bool hasResponsibilityQuery() const override { return false; }

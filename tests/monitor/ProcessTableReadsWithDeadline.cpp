@@ -172,13 +172,11 @@ TEST_F(ProcessTableTest, TheListingFeedsTheZombieCount) {
     EXPECT_EQ(listing, (std::vector<platform::KernelProcess>{
                            {100, 1, "make", false}, {101, 100, "cc", true}, {102, 100, "cc", true}}));
 
-    // The sampler's zombie count uses the listing of its table read, once.
+    // The sampler's zombie count uses the listing of its table read.
     auto sources = SamplerSources::machine();
-    sources.processTable(2.0);
-    EXPECT_EQ(sources.zombies(), (ZombieReport{2, {{100, "make", 2}}}));
+    EXPECT_EQ(sources.zombies(sources.processTable(2.0).kernel), (ZombieReport{2, {{100, "make", 2}}}));
     info->processes.erase(101);
-    sources.processTable(2.0);
-    EXPECT_EQ(sources.zombies(), (ZombieReport{1, {{100, "make", 1}}}));
+    EXPECT_EQ(sources.zombies(sources.processTable(2.0).kernel), (ZombieReport{1, {{100, "make", 1}}}));
 }
 
 TEST_F(ProcessTableTest, LongCommandLinesAreCut) {

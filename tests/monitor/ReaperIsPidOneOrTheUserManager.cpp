@@ -1,11 +1,11 @@
-#include "platform/Reaper.hpp"
+#include "platform/ProcessInfo.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace welmo;
 
 TEST(Reaper, PidOneOrTheUsersSystemdUser) {
-    auto reaper = platform::makeLinuxReaper(std::string(WELMO_FIXTURES) + "/monitor2/proc");
+    auto reaper = platform::makeLinuxProcessInfo(std::string(WELMO_FIXTURES) + "/monitor2");
     struct Case {
         int32_t pid;
         bool reaper;

@@ -81,7 +81,7 @@ struct FakeMachine {
         s.processTable = [this](double deadline) {
             deadlines.push_back(deadline);
             monotonic += tableTakes;
-            return table;
+            return SamplerSources::TableRead{table, {}};
         };
         s.hungNames = [this] { return hung; };
         s.diskCounters = [] { return std::pair<uint64_t, uint64_t>{0, 0}; };
@@ -90,7 +90,7 @@ struct FakeMachine {
             sensorPrevious.push_back(previous);
             return SensorReport{};
         };
-        s.zombies = [] { return ZombieReport{}; };
+        s.zombies = [](const std::vector<platform::KernelProcess>&) { return ZombieReport{}; };
         s.readLineage = [] { return WelmoStore::readLineage(); };
         s.writeLineage = [this](const WelmoStore::Lineage& l) {
             ++lineageWrites;
