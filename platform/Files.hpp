@@ -46,6 +46,10 @@ struct ReadOptions {
 std::optional<std::string_view> readFileAt(int folder, const char* name, std::string& buffer,
                                            const ReadOptions& options = {});
 
+// The same for a file the caller opened (and closes), which may want its status first; the rules
+// of the options are the caller's to check.
+std::optional<std::string_view> readOpened(int fd, std::string& buffer, const ReadOptions& options = {});
+
 // The whole file (its first `limit` bytes at most), or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
 

@@ -26,10 +26,11 @@ struct ProcessUsage {
     uint64_t cpuNanos = 0;
     // Memory the process alone holds: anonymous resident plus swapped out.
     uint64_t footprint = 0;
+    bool operator==(const ProcessUsage&) const = default;
 };
 
-// The kernel's record of one process. On Linux the processor time and the memory come in the same
-// two files as the rest, so one read of the record gives them too.
+// The kernel's record of one process. On Linux the processor time and the memory come with the
+// rest from the process's own small files, so the record gives them too.
 struct ProcessBasics {
     // The kernel's short name of the process.
     std::string name;
@@ -42,6 +43,7 @@ struct ProcessBasics {
     bool zombie = false;
     // Absent when the kernel did not give them.
     std::optional<ProcessUsage> usage;
+    bool operator==(const ProcessBasics&) const = default;
 };
 
 // One process of a pass over the whole table.

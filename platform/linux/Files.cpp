@@ -127,47 +127,57 @@ uid_t currentUser() {
 
 std::optional<std::string_view> readFileAt(int folder, const char* name, std::string& buffer,
                                            const ReadOptions& options) {
-    struct stat st {};
+    struct stat st{};
     int fd = options.rules ? openChecked(folder, name, O_RDONLY, 0, *options.rules, st)
                            : ::openat(folder, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
-    // Files on disk say their size; kernel files say 0 or a page and are read in pages.
-    const size_t guess = options.rules && st.st_size > 0 ? size_t(st.st_size) + 1 : 4096;
-    if (options.refuseLonger && options.rules && uint64_t(st.st_size) > options.limit) {
-        ::close(fd);
-        return std::nullopt;
+    std::optional<std::string_view> view;
+    if (!options.rules) {
+        view = readOpened(fd, buffer, options);
+    } else if (!options.refuseLonger || uint64_t(st.st_size) <= options.limit) {
+        // Files on disk say their size, so one read takes them whole.
+        if (buffer.size() < size_t(st.st_size) + 1 && uint64_t(st.st_size) < options.limit) {
+            buffer.resize(size_t(st.st_size) + 1);
+        }
+        view = readOpened(fd, buffer, options);
     }
+    ::close(fd);
+    return view;
+}
+
+std::optional<std::string_view> readOpened(int fd, std::string& buffer, const ReadOptions& options) {
     // One byte past the limit tells a file of exactly the limit from a longer one.
     const size_t cap = options.limit == SIZE_MAX ? SIZE_MAX : options.limit + 1;
-    if (buffer.size() < std::min(guess, cap)) {
-        buffer.resize(std::min(guess, cap));
+    // Kernel files say 0 or a page for their size and are read in pages.
+    if (buffer.size() < std::min<size_t>(4096, cap)) {
+        buffer.resize(std::min<size_t>(4096, cap));
     }
     size_t used = 0;
-    bool failed = false;
     for (;;) {
         if (used == buffer.size()) {
             if (used >= cap) {
                 break;
             }
-            buffer.resize(std::min(cap, std::max<size_t>(used * 2, 4096)));
+            buffer.resize(std::min(cap, used * 2));
         }
-        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        ssize_t n = ::read(fd, buffer.data() + used, std::min(buffer.size(), cap) - used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            failed = true;
-            break;
+            return std::nullopt;
         }
         used += size_t(n);
-        if (n == 0 || (options.wholeInOneRead && used < buffer.size())) {
+        if (n == 0 || (options.wholeInOneRead && used < std::min(buffer.size(), cap))) {
+            break;
+        }
+        if (used >= cap) {
             break;
         }
     }
-    ::close(fd);
-    if (failed || (options.refuseLonger && used > options.limit)) {
+    if (options.refuseLonger && used > options.limit) {
         return std::nullopt;
     }
     return std::string_view(buffer.data(), std::min(used, options.limit));
