@@ -127,7 +127,7 @@ uid_t currentUser() {
 
 std::optional<std::string_view> readFileAt(int folder, const char* name, std::string& buffer,
                                            const ReadOptions& options) {
-    struct stat st{};
+    struct stat st {};
     int fd = options.rules ? openChecked(folder, name, O_RDONLY, 0, *options.rules, st)
                            : ::openat(folder, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -361,7 +361,8 @@ class LinuxProcessInfo final : public ProcessInfo {
             Seen& s = it->second;
             const uint64_t faults = line->minorFaults + line->majorFaults;
             const bool same = !fresh && owned && s.startTicks == *line->startTicks &&
-                              s.ownerUid == owner.st_uid && s.ownerGid == owner.st_gid && s.comm == line->comm;
+                              s.ownerUid == owner.st_uid && s.ownerGid == owner.st_gid &&
+                              s.comm == line->comm;
             const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
                                      s.residentPages != line->residentPages || s.faults != faults ||
                                      (s.swapKiB > 0 && swapMoved);

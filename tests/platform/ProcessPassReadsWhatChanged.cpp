@@ -1,15 +1,13 @@
 #include "platform/ProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace welmo;
 
@@ -104,71 +102,135 @@ TEST(ProcessPass, ReadsAgainOnlyWhatCanHaveChanged) {
         // The user id and footprint in KiB the second pass gives; nothing: the process is left out.
         std::optional<std::pair<uint32_t, uint64_t>> expected;
     } cases[] = {
-        {"nothing moved: the stat file alone", used, {}, used, [](Process& p) { p.userTicks += 7; }, false, false,
+        {"nothing moved: the stat file alone",
+         used,
+         {},
+         used,
+         [](Process& p) { p.userTicks += 7; },
+         false,
+         false,
          std::pair{501u, 2000ull}},
-        {"resident pages moved, no swap anywhere: statm", none, {}, none,
+        {"resident pages moved, no swap anywhere: statm",
+         none,
+         {},
+         none,
          [](Process& p) {
              p.residentPages = 900;
              p.statmResident = 900;
              p.statmShared = 100;
          },
-         false, true, std::pair{501u, 800 * pageBytes() / 1024}},
-        {"resident pages moved, swap in use: status", used, {}, used,
+         false,
+         true,
+         std::pair{501u, 800 * pageBytes() / 1024}},
+        {"resident pages moved, swap in use: status",
+         used,
+         {},
+         used,
          [](Process& p) {
              p.residentPages = 900;
              p.anonKiB = 3000;
              p.swapKiB = 40;
          },
-         true, true, std::pair{501u, 3040ull}},
-        {"faults counted: status", used, {}, used,
+         true,
+         true,
+         std::pair{501u, 3040ull}},
+        {"faults counted: status",
+         used,
+         {},
+         used,
          [](Process& p) {
              p.minorFaults += 1;
              p.anonKiB = 2100;
          },
-         true, false, std::pair{501u, 2100ull}},
-        {"a major fault alone: status", used, {}, used,
+         true,
+         false,
+         std::pair{501u, 2100ull}},
+        {"a major fault alone: status",
+         used,
+         {},
+         used,
          [](Process& p) {
              p.majorFaults += 1;
              p.swapKiB = 0;
              p.anonKiB = 2004;
          },
-         true, false, std::pair{501u, 2004ull}},
-        {"size moved (an unmap): status", used, {}, used,
+         true,
+         false,
+         std::pair{501u, 2004ull}},
+        {"size moved (an unmap): status",
+         used,
+         {},
+         used,
          [](Process& p) {
              p.virtualBytes -= 4096;
              p.anonKiB = 1996;
          },
-         true, false, std::pair{501u, 1996ull}},
+         true,
+         false,
+         std::pair{501u, 1996ull}},
         {"the machine's swap moved, the process has some: status", used, Process{.swapKiB = 64},
          Swap{1000, 500}, [](Process& p) { p.swapKiB = 32; }, true, false, std::pair{501u, 2032ull}},
-        {"the machine's swap moved, the process has none: the stat file alone", used, {}, Swap{1000, 500},
-         [](Process&) {}, false, false, std::pair{501u, 2000ull}},
+        {"the machine's swap moved, the process has none: the stat file alone",
+         used,
+         {},
+         Swap{1000, 500},
+         [](Process&) {},
+         false,
+         false,
+         std::pair{501u, 2000ull}},
         {"no meminfo, the process has swap: status", std::nullopt, Process{.swapKiB = 64}, std::nullopt,
          [](Process& p) { p.swapKiB = 8; }, true, false, std::pair{501u, 2008ull}},
-        {"swap comes into use: status, not statm", none, {}, used,
+        {"swap comes into use: status, not statm",
+         none,
+         {},
+         used,
          [](Process& p) {
              p.residentPages = 600;
              p.anonKiB = 1600;
              p.swapKiB = 400;
          },
-         true, true, std::pair{501u, 2000ull}},
-        {"another program (exec): status for its user", used, {}, used,
+         true,
+         true,
+         std::pair{501u, 2000ull}},
+        {"another program (exec): status for its user",
+         used,
+         {},
+         used,
          [](Process& p) {
              p.name = "other";
              p.uid = 0;
          },
-         true, false, std::pair{0u, 2000ull}},
-        {"another start time (the pid taken again): read whole", used, {}, used,
+         true,
+         false,
+         std::pair{0u, 2000ull}},
+        {"another start time (the pid taken again): read whole",
+         used,
+         {},
+         used,
          [](Process& p) {
              p.start = 900;
              p.uid = 502;
              p.anonKiB = 10;
          },
-         true, false, std::pair{502u, 10ull}},
-        {"a new process without status: left out", used, {}, used, [](Process& p) { p.start = 900; }, false, true,
+         true,
+         false,
+         std::pair{502u, 10ull}},
+        {"a new process without status: left out",
+         used,
+         {},
+         used,
+         [](Process& p) { p.start = 900; },
+         false,
+         true,
          std::nullopt},
-        {"memory moved and neither file left: left out", used, {}, used, [](Process& p) { p.residentPages = 1; },
-         false, false, std::nullopt},
+        {"memory moved and neither file left: left out",
+         used,
+         {},
+         used,
+         [](Process& p) { p.residentPages = 1; },
+         false,
+         false,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         TempDir root;
@@ -192,7 +254,8 @@ TEST(ProcessPass, ReadsAgainOnlyWhatCanHaveChanged) {
         EXPECT_EQ(b->name, after.name) << c.what;
         EXPECT_EQ(b->uid, c.expected->first) << c.what;
         EXPECT_EQ(b->usage->footprint, c.expected->second * 1024) << c.what;
-        EXPECT_EQ(b->usage->cpuNanos, (after.userTicks + 5) * 1'000'000'000ull / uint64_t(::sysconf(_SC_CLK_TCK)))
+        EXPECT_EQ(b->usage->cpuNanos,
+                  (after.userTicks + 5) * 1'000'000'000ull / uint64_t(::sysconf(_SC_CLK_TCK)))
             << c.what;
     }
 }
