@@ -318,6 +318,10 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
             auto it = table.find(entry.first.pid);
             return it == table.end() || it->second.startTime != entry.first.startTime;
         });
+        // After a spike the cache gives its room back.
+        if (gCache.bucket_count() > 4 * gCache.size() + 64) {
+            gCache.rehash(0);
+        }
         for (auto& e : entries) {
             if (auto it = gCache.find(Key{e.pid, e.startTime}); it != gCache.end()) {
                 e.cached = it->second;

@@ -2,6 +2,7 @@
 // What one sample reads from the machine. The sampler takes them as functions so tests can give
 // it a fake machine; `machine()` gives the real readers.
 
+#include "core/monitor/Classifier.hpp"
 #include "core/monitor/ProcessTable.hpp"
 #include "core/monitor/SensorCounters.hpp"
 #include "core/monitor/SystemMetrics.hpp"
@@ -42,6 +43,9 @@ struct SamplerSources {
     std::function<welmo::Date()> now;
     // The process the classifier works for.
     int32_t pid = 0;
+    // Called with each sample's classifier, for a caller that wants more of it than the snapshot
+    // holds (the companion tool keeps the agent it found for the running process); may be empty.
+    std::function<void(const Classifier&)> classified;
     // For snapshotOnce: a monotonic clock in seconds and a pause on the calling thread.
     std::function<double()> monotonic;
     std::function<void(double seconds)> sleep;

@@ -446,6 +446,10 @@ class LinuxProcessInfo final : public ProcessInfo {
                 out.path = std::move(*started);
             }
         }
+        // A long command line or environment does not stay with the thread.
+        if (buffer.capacity() > 16 * 1024) {
+            std::string().swap(buffer);
+        }
         return out;
     }
 
