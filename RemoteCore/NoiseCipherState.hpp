@@ -2,7 +2,7 @@
 // Noise's CipherState with ChaCha20-Poly1305 (IETF, 12-byte nonce of four zero bytes and the
 // little-endian counter). Without a key it passes bytes through unchanged.
 
-#include "RemoteCore/Bytes.hpp"
+#include "RemoteCore/Secret.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // HMAC-SHA256 and the two-output HKDF of the Noise framework (RFC 5869 extract and expand with an
 // empty info), built on libsodium's incremental HMAC so no key ever lands in a temporary buffer.
 
-#include "RemoteCore/Bytes.hpp"
+#include "RemoteCore/Secret.hpp"
 
 #include <initializer_list>
 #include <utility>

@@ -8,10 +8,10 @@
 // Failures are thrown as NoiseError; preconditions are checked before anything changes, but a
 // handshake that failed midway is left partly advanced and must not be continued.
 
-#include "RemoteCore/Bytes.hpp"
 #include "RemoteCore/NoiseCipherState.hpp"
 #include "RemoteCore/NoiseFailure.hpp"
 #include "RemoteCore/NoiseSymmetricState.hpp"
+#include "RemoteCore/Secret.hpp"
 #include "RemoteCore/X25519.hpp"
 
 #include <optional>

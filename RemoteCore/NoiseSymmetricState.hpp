@@ -2,8 +2,8 @@
 // Noise's SymmetricState with SHA-256: the chaining key, the handshake hash and the handshake's
 // cipher state.
 
-#include "RemoteCore/Bytes.hpp"
 #include "RemoteCore/NoiseCipherState.hpp"
+#include "RemoteCore/Secret.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,6 +1,7 @@
 #include "RemoteCore/PairingInfo.hpp"
 
-#include "RemoteCore/Base64.hpp"
+#include "core/common/Base64.hpp"
+#include "core/common/Fields.hpp"
 
 namespace welmo {
 
@@ -60,25 +61,18 @@ std::optional<PairingInfo> PairingInfo::parse(std::string_view linkText) {
     return parse(*url);
 }
 
-void to_json(welmo::json::Value& j, const PairingInfo& p) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "macID", p.macID);
-    put(j, "macName", p.macName);
-    put(j, "key", welmo::base64Encoded(p.key));
-    put(j, "code", p.code);
-}
-
-void from_json(const welmo::json::Value& j, PairingInfo& p) {
-    using welmo::json::required;
-    p.macID = required<std::string>(j, "macID");
-    p.macName = required<std::string>(j, "macName");
-    auto key = welmo::base64Decoded(required<std::string>(j, "key"));
+namespace {
+// The key travels as standard base64.
+welmo::Bytes keyFromText(const std::string& text) {
+    auto key = welmo::base64Decoded(text);
     if (!key) {
         throw welmo::json::DecodeError("key is not base64");
     }
-    p.key = *key;
-    p.code = required<std::string>(j, "code");
+    return *key;
 }
+} // namespace
+
+WELMO_FIELDS(PairingInfo, WELMO_FIELD(macID), WELMO_FIELD(macName),
+             json::field("key", &Self::key, welmo::base64Encoded, keyFromText), WELMO_FIELD(code))
 
 } // namespace welmo

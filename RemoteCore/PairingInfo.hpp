@@ -2,9 +2,9 @@
 // What a device must know to pair with this Mac, and its link
 // "tovikwelmo://pair?v=1&id=…&name=…&key=…&code=…" (the key in base64url, 43 characters).
 
-#include "RemoteCore/Bytes.hpp"
-#include "RemoteCore/Url.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Bytes.hpp"
+#include "core/common/Record.hpp"
+#include "core/common/Url.hpp"
 
 #include <optional>
 #include <string>
@@ -30,7 +30,6 @@ struct PairingInfo {
 };
 
 // {"code", "key" (standard base64), "macID", "macName"}, all required.
-void to_json(welmo::json::Value& j, const PairingInfo& p);
-void from_json(const welmo::json::Value& j, PairingInfo& p);
+WELMO_RECORD(PairingInfo);
 
 } // namespace welmo

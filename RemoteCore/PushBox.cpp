@@ -1,6 +1,7 @@
 #include "RemoteCore/PushBox.hpp"
 
-#include "RemoteCore/Base64.hpp"
+#include "core/common/Base64.hpp"
+#include "core/common/Json.hpp"
 
 #include <sodium.h>
 

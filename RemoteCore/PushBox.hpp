@@ -4,8 +4,8 @@
 // ChaCha20-Poly1305 without associated data. The box is 28 bytes longer than the message's JSON.
 // Every failure gives nothing, without detail, and nothing is logged.
 
-#include "RemoteCore/Bytes.hpp"
 #include "RemoteCore/PushMessage.hpp"
+#include "RemoteCore/Secret.hpp"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // The content of one notification, already in the phone's language.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <optional>
 #include <string>
@@ -18,7 +18,6 @@ struct PushMessage {
 };
 
 // "session" is left out when absent and read as absent when missing or null.
-void to_json(welmo::json::Value& j, const PushMessage& m);
-void from_json(const welmo::json::Value& j, PushMessage& m);
+WELMO_RECORD(PushMessage);
 
 } // namespace welmo

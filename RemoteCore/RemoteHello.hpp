@@ -2,8 +2,8 @@
 // The JSON hello each side puts into the handshake: the initiator names itself (and brings the
 // pairing code while pairing); the gateway answers with this Mac's name and remote-access id.
 
-#include "RemoteCore/Bytes.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Bytes.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -32,7 +32,6 @@ struct RemoteHello {
     bool operator==(const RemoteHello&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const RemoteHello& h);
-void from_json(const welmo::json::Value& j, RemoteHello& h);
+WELMO_RECORD(RemoteHello);
 
 } // namespace welmo

@@ -2,7 +2,7 @@
 // What a phone sends with "welmo.push.register": its push token, the key its notifications are
 // sealed under, and which notifications it wants.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <string>
@@ -29,7 +29,6 @@ struct RemotePushRegistration {
 };
 
 // All eight keys are written and all eight are required, strictly typed.
-void to_json(welmo::json::Value& j, const RemotePushRegistration& r);
-void from_json(const welmo::json::Value& j, RemotePushRegistration& r);
+WELMO_RECORD(RemotePushRegistration);
 
 } // namespace welmo

@@ -3,7 +3,7 @@
 // listens for relayed connections, where it accepts each one, where a device connects to a Mac, and
 // where sealed notifications are posted.
 
-#include "RemoteCore/Url.hpp"
+#include "core/common/Url.hpp"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // X25519 key agreement (RFC 7748) on libsodium. Public keys travel as their raw 32 bytes; a shared
 // secret is the raw, unhashed X25519 output.
 
-#include "RemoteCore/Bytes.hpp"
+#include "RemoteCore/Secret.hpp"
 
 #include <array>
 #include <optional>

@@ -85,20 +85,24 @@ bool appendLine(const std::string& path, std::string_view bytes, mode_t mode = 0
 bool pathExists(const std::string& path);
 bool removePath(const std::string& path);
 
+// The names in a folder ("." and ".." left out, hidden names kept), in the system's order; nothing
+// when it cannot be listed. Nothing about the entries is asked.
+std::optional<std::vector<std::string>> folderEntries(const std::string& path);
+
 std::string parentPath(const std::string& path);
 std::string joinPath(const std::string& a, const std::string& b);
 
 // An exclusive flock held on `path` (created 0600) for the life of the object; not locked when
 // `path` is a symbolic link or anything but a regular file of the current user.
 class FileLock {
-public:
+  public:
     explicit FileLock(const std::string& path);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool locked() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

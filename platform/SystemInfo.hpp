@@ -49,6 +49,10 @@ struct VolumeValues {
     std::optional<int64_t> availableCapacityForImportantUsage;
     std::optional<bool> isLocal;
     std::optional<bool> isReadOnly;
+    std::optional<int64_t> availableCapacity; // without what the system could purge
+    std::optional<bool> isInternal;
+    std::optional<bool> isRootFileSystem;
+    std::optional<std::string> localizedFormatDescription; // the file system's name, e.g. "ext4"
 };
 
 class SystemInfo {

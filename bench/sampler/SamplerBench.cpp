@@ -116,7 +116,8 @@ int spike(int count, const std::string& store) {
                 threadsDuring);
     std::printf("  after:  %s resident at %zu processes, %d threads\n", mb(after).c_str(),
                 sampler.lastSamples().size(), threadCount());
-    std::printf("  after / before: %s   target: at most 1.20\n", ratio(double(after), double(before)).c_str());
+    std::printf("  after / before: %s   target: at most 1.20\n",
+                ratio(double(after), double(before)).c_str());
     return 0;
 }
 
@@ -172,7 +173,8 @@ void status(const Options& o, const Scratch& scratch, const std::string& top, si
     const std::string tool = WELMO_TOVWELMO;
     // An empty store of its own: the tool samples the machine itself instead of reading the
     // application's status file.
-    const std::vector<std::string> env = {"HOME=" + scratch.root + "/home", "XDG_DATA_HOME=" + scratch.root + "/data"};
+    const std::vector<std::string> env = {"HOME=" + scratch.root + "/home",
+                                          "XDG_DATA_HOME=" + scratch.root + "/data"};
     std::vector<double> oursCPU, peerCPU, ratios;
     int failures = 0;
     for (int i = 0; i < o.pairs; ++i) {
@@ -208,12 +210,13 @@ void status(const Options& o, const Scratch& scratch, const std::string& top, si
     auto so = spread(oursCPU);
     auto sp = spread(peerCPU);
     auto r = spread(ratios);
-    std::printf("  %d pairs at %zu processes (medians; top runs that failed and were run again: %d)\n", o.pairs,
-                processes, failures);
+    std::printf("  %d pairs at %zu processes (medians; top runs that failed and were run again: %d)\n",
+                o.pairs, processes, failures);
     std::printf("  tovwelmo status     %10s\n", ms(so.median).c_str());
     std::printf("  top -b -n 1         %10s\n", ms(sp.median).c_str());
-    std::printf("  status / top: min %s, median %s, max %s   target: at most 1.20\n", formatFixed(r.min, 2).c_str(),
-                formatFixed(r.median, 2).c_str(), formatFixed(r.max, 2).c_str());
+    std::printf("  status / top: min %s, median %s, max %s   target: at most 1.20\n",
+                formatFixed(r.min, 2).c_str(), formatFixed(r.median, 2).c_str(),
+                formatFixed(r.max, 2).c_str());
 }
 
 std::vector<int> parseCounts(const std::string& text) {
@@ -285,8 +288,9 @@ int main(int argc, char** argv) {
     if (o.spikeRuns) {
         std::printf("\n== resident memory of a sampler around a spike of %d processes\n", o.spike);
         std::fflush(stdout);
-        Child child({selfPath(), "--spike-child", std::to_string(o.spike), "--store", scratch.root + "/spike-store"},
-                    {}, true);
+        Child child(
+            {selfPath(), "--spike-child", std::to_string(o.spike), "--store", scratch.root + "/spike-store"},
+            {}, true);
         child.wait();
     }
     return 0;

@@ -2,7 +2,7 @@
 // The uninstaller's records of one installed program and of one item it left in the Library.
 
 #include "core/common/Date.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -33,9 +33,7 @@ struct Leftover {
     bool operator==(const Leftover&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const App& app);
-void from_json(const welmo::json::Value& j, App& app);
-void to_json(welmo::json::Value& j, const Leftover& leftover);
-void from_json(const welmo::json::Value& j, Leftover& leftover);
+WELMO_RECORD(App);
+WELMO_RECORD(Leftover);
 
 } // namespace welmo::Uninstall

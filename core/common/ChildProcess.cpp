@@ -1,14 +1,15 @@
 #include "core/common/ChildProcess.hpp"
 
+#include "platform/Spawn.hpp"
+
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 extern char** environ;
 
@@ -41,16 +42,6 @@ struct Pipe {
     }
 };
 
-std::vector<char*> cstrings(const std::vector<std::string>& v) {
-    std::vector<char*> out;
-    out.reserve(v.size() + 1);
-    for (const auto& s : v) {
-        out.push_back(const_cast<char*>(s.c_str()));
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
 // Waits for the child; true when it was reaped before `until`.
 bool reapUntil(pid_t pid, int& status, Steady::time_point until) {
     for (;;) {
@@ -70,7 +61,9 @@ bool reapUntil(pid_t pid, int& status, Steady::time_point until) {
 ChildResult runChild(const ChildSpec& spec) {
     ChildResult result;
     Pipe out, err, in;
-    if ((spec.captureOutput && !out.open()) || (spec.captureError && !err.open()) || (spec.input && !in.open())) {
+    if ((spec.captureOutput && !out.open()) || (spec.captureError && !err.open()) ||
+        (spec.input && !in.open())) {
+        result.launchError = errno;
         return result;
     }
 
@@ -86,7 +79,9 @@ ChildResult runChild(const ChildSpec& spec) {
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
-    if (spec.captureError) {
+    if (spec.errorToOutput && spec.captureOutput) {
+        posix_spawn_file_actions_adddup2(&actions, out.w, 2);
+    } else if (spec.captureError) {
         posix_spawn_file_actions_adddup2(&actions, err.w, 2);
     } else {
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -95,33 +90,26 @@ ChildResult runChild(const ChildSpec& spec) {
         posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory->c_str());
     }
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    platform::SpawnAttributes attr(POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(attr.get(), 0);
 
     std::vector<std::string> argv{spec.program};
     argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
-    auto cargv = cstrings(argv);
+    auto cargv = platform::spawnStrings(argv);
     std::vector<char*> cenv;
     if (spec.environment) {
-        cenv = cstrings(*spec.environment);
+        cenv = platform::spawnStrings(*spec.environment);
     }
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, cargv.data(),
+    int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, attr.get(), cargv.data(),
                            spec.environment ? cenv.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     Pipe::closeFd(out.w);
     Pipe::closeFd(err.w);
     Pipe::closeFd(in.r);
     if (rc != 0) {
+        result.launchError = rc;
         return result;
     }
     result.launched = true;

@@ -17,12 +17,15 @@ struct ChildSpec {
     std::optional<std::string> input; // written to standard input, then closed; /dev/null when absent
     bool captureOutput = true;
     bool captureError = false; // standard error goes to /dev/null unless captured
+    // Standard error joins the output's pipe, so the two come in the order they were written.
+    bool errorToOutput = false;
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds killGrace{std::chrono::seconds(2)};
 };
 
 struct ChildResult {
     bool launched = false;
+    int launchError = 0; // the error number when the program could not be started
     bool timedOut = false;
     int exitCode = -1; // set when the child exited normally
     int signal = 0;    // set when a signal ended it

@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,36 +13,36 @@
 namespace welmo {
 
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
     virtual void post(std::function<void()> work) = 0;
 };
 
 // Runs the work at once on the caller's thread.
 class InlineExecutor final : public Executor {
-public:
+  public:
     void post(std::function<void()> work) override { work(); }
 };
 
 // Posts to an io_context that someone else runs.
 class IoContextExecutor final : public Executor {
-public:
+  public:
     explicit IoContextExecutor(boost::asio::io_context& io) : io_(io) {}
     void post(std::function<void()> work) override { boost::asio::post(io_, std::move(work)); }
 
-private:
+  private:
     boost::asio::io_context& io_;
 };
 
 // A named serial queue: one thread running its own io_context until the object goes.
 class SerialQueue final : public Executor {
-public:
+  public:
     explicit SerialQueue(std::string name);
     ~SerialQueue() override;
     void post(std::function<void()> work) override { boost::asio::post(io_, std::move(work)); }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     std::string name_;
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;

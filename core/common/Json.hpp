@@ -3,13 +3,13 @@
 // typed readers that refuse a record on any missing required key or wrongly typed value.
 
 #include "core/common/Date.hpp"
-
-#include <nlohmann/json.hpp>
+#include "core/common/Record.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace welmo::json {
-
-using Value = nlohmann::json;
 
 struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -35,7 +33,7 @@ std::string write(const Value& value);
 // The same writer in other styles (the AI-facing summaries write "/" plainly and may indent).
 struct WriteStyle {
     bool escapeSlash = true;
-    bool pretty = false;         // two-space indent, " : " between key and value
+    bool pretty = false;          // two-space indent, " : " between key and value
     bool nonFiniteAsNull = false; // else EncodeError
 };
 std::string write(const Value& value, const WriteStyle& style);
@@ -49,10 +47,37 @@ void appendString(std::string& out, std::string_view text, bool escapeSlash = tr
 namespace detail {
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct Unwrapped { using type = T; };
+template <class T> struct Unwrapped<std::optional<T>> { using type = T; };
 template <class T> struct IsVector : std::false_type {};
 template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T> struct IsStringMap : std::false_type {};
 template <class T> struct IsStringMap<std::map<std::string, T>> : std::true_type {};
+
+// Records and enums with raw texts: their ADL `to_json`/`from_json` (see WELMO_RECORD).
+template <class T>
+concept HasCoders = requires(Value& out, const Value& in, const T& value, T& target) {
+    to_json(out, value);
+    from_json(in, target);
+};
+template <class T>
+concept RecordLike = std::is_enum_v<T> ||
+    (std::is_class_v<T> && !std::is_same_v<T, Value> && !std::is_convertible_v<const T&, std::string_view>);
+
+// Whether the store form knows the type: scalars, texts, dates, lists, text-keyed maps, optionals
+// and types with coders.
+template <class T> constexpr bool codable() {
+    if constexpr (IsOptional<T>::value || IsVector<T>::value) {
+        return codable<typename T::value_type>();
+    } else if constexpr (IsStringMap<T>::value) {
+        return codable<typename T::mapped_type>();
+    } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
+                         std::is_same_v<T, Date>) {
+        return true;
+    } else {
+        return HasCoders<T>;
+    }
+}
 
 [[noreturn]] void fail(std::string_view what);
 int64_t integerIn(const Value& v, int64_t lo, int64_t hi);
@@ -108,7 +133,17 @@ template <class T> T get(const Value& v) {
             out.emplace(it.key(), get<typename T::mapped_type>(it.value()));
         }
         return out;
+    } else if constexpr (std::is_enum_v<T>) {
+        static_assert(detail::HasCoders<T>,
+                      "no JSON coders for this enum: declare WELMO_RECORD(Enum) next to "
+                      "it and define them with WELMO_RAW_VALUES in its .cpp");
+        T out{};
+        from_json(v, out);
+        return out;
     } else {
+        static_assert(detail::HasCoders<T>,
+                      "no JSON coders for this type: declare WELMO_RECORD(Type) next to "
+                      "it and define them with WELMO_FIELDS in its .cpp");
         if (!v.is_object()) {
             detail::fail("expected an object");
         }
@@ -151,6 +186,13 @@ template <class T> Value toValue(const T& v) {
             o[k] = toValue(e);
         }
         return o;
+    } else if constexpr (detail::RecordLike<T>) {
+        static_assert(detail::HasCoders<T>,
+                      "no JSON coders for this type: declare WELMO_RECORD(Type) next to "
+                      "it and define them in its .cpp");
+        Value j;
+        to_json(j, v);
+        return j;
     } else {
         return Value(v);
     }

@@ -1,8 +1,8 @@
 #include "core/common/Numbers.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <string>
 
 namespace welmo {
@@ -40,7 +40,7 @@ std::string formatShortest(double value) {
     double a = std::fabs(value);
     // Plain decimals in the usual range, exponents only for the very large and the very small.
     auto format = (a >= 1e16 || (a != 0 && a < 1e-4) || !std::isfinite(a)) ? std::chars_format::general
-                                                                            : std::chars_format::fixed;
+                                                                           : std::chars_format::fixed;
     auto r = std::to_chars(buf, buf + sizeof buf, value, format);
     return std::string(buf, r.ptr);
 }

@@ -2,10 +2,9 @@
 
 #include "platform/Files.hpp"
 
-#include <expat.h>
-
 #include <charconv>
 #include <cstring>
+#include <expat.h>
 
 namespace welmo {
 

@@ -15,7 +15,7 @@
 namespace welmo {
 
 class PropertyList {
-public:
+  public:
     using Array = std::vector<PropertyList>;
     using Dictionary = std::map<std::string, PropertyList>;
     // Raw bytes of a <data> element.
@@ -41,7 +41,7 @@ public:
 
     bool operator==(const PropertyList&) const = default;
 
-private:
+  private:
     Variant value_;
 };
 

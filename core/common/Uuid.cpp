@@ -1,9 +1,8 @@
 #include "core/common/Uuid.hpp"
 
-#include <sys/random.h>
-
 #include <cstdint>
 #include <random>
+#include <sys/random.h>
 
 namespace welmo {
 

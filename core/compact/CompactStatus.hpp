@@ -19,8 +19,8 @@ struct FreeChange {
 using FreeChangeLookup = std::function<std::optional<FreeChange>(const std::string& path, int64_t freeBytes,
                                                                  welmo::Date now, double days)>;
 
-// The lookup `diskLow` uses when none is passed; until the disk history installs its reader,
-// the warning goes out without the change.
+// Replaces the lookup `diskLow` uses when none is passed (the disk history's free-space change);
+// an empty one restores that.
 void setFreeChangeLookup(FreeChangeLookup lookup);
 
 // `top` entries of processes and AI tasks; below 1 the process keys are left out. The caller's

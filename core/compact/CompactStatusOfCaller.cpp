@@ -1,5 +1,5 @@
+#include "core/compact/CompactDiskUsage.hpp"
 #include "core/compact/CompactStatus.hpp"
-
 #include "core/monitor/Session.hpp"
 
 #include <mutex>
@@ -12,9 +12,10 @@ namespace {
 std::mutex gLookupMutex;
 FreeChangeLookup gLookup;
 
+// The disk history's reader unless another was installed.
 FreeChangeLookup installedLookup() {
     std::lock_guard lock(gLookupMutex);
-    return gLookup;
+    return gLookup ? gLookup : freeSpaceHistory();
 }
 } // namespace
 

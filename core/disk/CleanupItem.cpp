@@ -1,9 +1,11 @@
 #include "core/disk/CleanupItem.hpp"
 
+#include "core/common/Fields.hpp"
+
 namespace welmo::Cleanup {
 
 namespace {
-constexpr std::pair<Removal, std::string_view> kTexts[] = {
+constexpr json::RawValue<Removal> kTexts[] = {
     {Removal::contents, "contents"},
     {Removal::delete_, "delete"},
     {Removal::trash, "trash"},
@@ -12,61 +14,17 @@ constexpr std::pair<Removal, std::string_view> kTexts[] = {
 } // namespace
 
 std::string_view text(Removal removal) {
-    for (const auto& [r, t] : kTexts) {
-        if (r == removal) {
-            return t;
-        }
-    }
-    return "contents";
+    return json::rawOf(kTexts, removal).value_or("contents");
 }
 
 std::optional<Removal> removalFromText(std::string_view t) {
-    for (const auto& [r, name] : kTexts) {
-        if (name == t) {
-            return r;
-        }
-    }
-    return std::nullopt;
+    return json::fromRaw(kTexts, t);
 }
 
-void to_json(welmo::json::Value& j, const Removal& r) {
-    j = std::string(text(r));
-}
+WELMO_RAW_VALUES(Removal, kTexts, "unknown removal kind")
 
-void to_json(welmo::json::Value& j, const Item& item) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "id", item.id);
-    put(j, "title", item.title);
-    put(j, "titleRu", item.titleRu);
-    put(j, "paths", item.paths);
-    put(j, "bytes", item.bytes);
-    j["removal"] = std::string(text(item.removal));
-    put(j, "after", item.after);
-    put(j, "afterRu", item.afterRu);
-    put(j, "recommended", item.recommended);
-    put(j, "skipped", item.skipped);
-    put(j, "skippedRu", item.skippedRu);
-}
-
-void from_json(const welmo::json::Value& j, Item& item) {
-    using welmo::json::optional;
-    using welmo::json::required;
-    item.id = required<std::string>(j, "id");
-    item.title = required<std::string>(j, "title");
-    item.titleRu = required<std::string>(j, "titleRu");
-    item.paths = required<std::vector<std::string>>(j, "paths");
-    item.bytes = optional<int64_t>(j, "bytes");
-    auto removal = removalFromText(required<std::string>(j, "removal"));
-    if (!removal) {
-        throw welmo::json::DecodeError("unknown removal kind");
-    }
-    item.removal = *removal;
-    item.after = required<std::string>(j, "after");
-    item.afterRu = required<std::string>(j, "afterRu");
-    item.recommended = required<bool>(j, "recommended");
-    item.skipped = optional<std::string>(j, "skipped");
-    item.skippedRu = optional<std::string>(j, "skippedRu");
-}
+WELMO_FIELDS(Item, WELMO_FIELD(id), WELMO_FIELD(title), WELMO_FIELD(titleRu), WELMO_FIELD(paths),
+             WELMO_FIELD(bytes), WELMO_FIELD(removal), WELMO_FIELD(after), WELMO_FIELD(afterRu),
+             WELMO_FIELD(recommended), WELMO_FIELD(skipped), WELMO_FIELD(skippedRu))
 
 } // namespace welmo::Cleanup

@@ -2,7 +2,7 @@
 // The cleanup engine's item record: one line of the cleanup preview, handed to the windows and,
 // through the compact summaries, to AI tools.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -40,8 +40,7 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const Removal& r);
-void to_json(welmo::json::Value& j, const Item& item);
-void from_json(const welmo::json::Value& j, Item& item);
+WELMO_RECORD(Removal);
+WELMO_RECORD(Item);
 
 } // namespace welmo::Cleanup

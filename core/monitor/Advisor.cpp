@@ -12,7 +12,7 @@ using namespace welmo::monitor;
 namespace {
 
 constexpr double kGiB = 1073741824.0;
-constexpr uint64_t kQuitMemory = 1073741824;    // 2^30
+constexpr uint64_t kQuitMemory = 1073741824;     // 2^30
 constexpr uint64_t kHeavyTaskMemory = 536870912; // 2^29
 constexpr double kMemoryPerJob = 2684354560.0;   // 2.5 × 2^30
 constexpr size_t kMaxQuitCandidates = 8;
@@ -89,7 +89,8 @@ void checkMemory(const SystemMetrics::Memory& memory, Reasons& r) {
 
 void checkThermalAndQueue(const SystemMetrics& m, Reasons& r) {
     if (m.thermalState == "critical") {
-        r.add(LoadLevel::critical, "thermal state critical, CPU is throttled", "перегрев, частота сильно снижена");
+        r.add(LoadLevel::critical, "thermal state critical, CPU is throttled",
+              "перегрев, частота сильно снижена");
     } else if (m.thermalState == "serious") {
         r.add(LoadLevel::overloaded, "thermal state serious, CPU is throttled", "горячий, частота снижена");
     } else if (m.thermalState == "fair") {
@@ -112,7 +113,8 @@ void checkHung(const std::vector<std::string>& hung, bool sim, Reasons& r) {
     }
     auto count = decimal(int64_t(hung.size()));
     std::string tail = sim ? " (iOS Simulator)" : "";
-    r.add(LoadLevel::overloaded, count + " processes hung in the kernel" + tail, count + " процессов зависли" + tail);
+    r.add(LoadLevel::overloaded, count + " processes hung in the kernel" + tail,
+          count + " процессов зависли" + tail);
 }
 
 // Without a startup volume nothing is known about the disk, so nothing is said about it.
@@ -123,9 +125,11 @@ void checkDisk(std::optional<double> free, Reasons& r) {
     auto gb = oneDecimal(*free);
     auto gbWhole = decimal(whole(*free));
     if (*free < 5) {
-        r.add(LoadLevel::critical, "boot disk almost full: " + gb + " GB free", "диск почти заполнен: " + gbWhole + " ГБ");
+        r.add(LoadLevel::critical, "boot disk almost full: " + gb + " GB free",
+              "диск почти заполнен: " + gbWhole + " ГБ");
     } else if (*free < 15) {
-        r.add(LoadLevel::overloaded, "boot disk low: " + gb + " GB free", "мало места на диске: " + gbWhole + " ГБ");
+        r.add(LoadLevel::overloaded, "boot disk low: " + gb + " GB free",
+              "мало места на диске: " + gbWhole + " ГБ");
     } else if (*free < 30) {
         r.add(LoadLevel::busy, "boot disk " + gb + " GB free", "на диске " + gbWhole + " ГБ");
     }
@@ -138,7 +142,8 @@ void recommend(const SystemMetrics::CPU& cpu, const SystemMetrics::Memory& memor
         return;
     }
     int64_t coreJobs = whole(cpu.freeCores * 0.5);
-    int64_t memoryJobs = whole((double(memory.cachedBytes) * 0.5 + double(memory.availableBytes)) / kMemoryPerJob);
+    int64_t memoryJobs =
+        whole((double(memory.cachedBytes) * 0.5 + double(memory.availableBytes)) / kMemoryPerJob);
     int64_t cap = cpu.performanceCores >= 1 ? cpu.performanceCores : 1;
     int64_t jobs = std::max<int64_t>(std::min({cap, coreJobs, memoryJobs}), 0);
     if (a.level == LoadLevel::overloaded) {
@@ -156,14 +161,17 @@ std::string levelAdvice(const Assessment& a) {
         return "Capacity available: up to " + jobs + " heavy job(s) in parallel, " +
                decimal(a.recommendedBuildThreads) + " build thread(s).";
     case LoadLevel::busy:
-        return "Mac is busy: run at most " + jobs + " heavy job(s) at a time; prefer sequential builds/tests.";
+        return "Mac is busy: run at most " + jobs +
+               " heavy job(s) at a time; prefer sequential builds/tests.";
     case LoadLevel::overloaded:
-        return "Mac is overloaded: do not start parallel builds, simulators or sub-agents; finish or stop running "
+        return "Mac is overloaded: do not start parallel builds, simulators or sub-agents; finish or stop "
+               "running "
                "work first, or call wait_for_capacity.";
     case LoadLevel::critical:
         break;
     }
-    return "Mac is critically loaded: start nothing heavy. Stop your own stale/runaway processes (kill_ai_process) "
+    return "Mac is critically loaded: start nothing heavy. Stop your own stale/runaway processes "
+           "(kill_ai_process) "
            "and wait (wait_for_capacity).";
 }
 
@@ -172,21 +180,23 @@ std::vector<std::string> advise(const Assessment& a, std::optional<double> free,
     if (a.level >= LoadLevel::busy && !a.quitCandidates.empty()) {
         std::vector<std::string> named;
         for (const auto& app : a.quitCandidates) {
-            named.push_back(app.name + " (" + oneDecimal(app.cpuPercent) + "% CPU, " + memoryText(app.memoryBytes) +
-                            ")");
+            named.push_back(app.name + " (" + oneDecimal(app.cpuPercent) + "% CPU, " +
+                            memoryText(app.memoryBytes) + ")");
         }
         advice.push_back("Heavy apps of the owner (not AI): " + join(named, kAppsNamedInAdvice) +
                          ". You may propose quitting them with suggest_quit_apps; never kill them yourself.");
     }
     if (free && *free < 30) {
-        advice.push_back("Disk is low: tell the owner; avoid large downloads/builds; call disk_usage (grew_recently: "
-                         "what took the space lately; advice: what can safely go) and cleanup_preview, then ask with "
-                         "suggest_cleanup; never delete files yourself.");
+        advice.push_back(
+            "Disk is low: tell the owner; avoid large downloads/builds; call disk_usage (grew_recently: "
+            "what took the space lately; advice: what can safely go) and cleanup_preview, then ask with "
+            "suggest_cleanup; never delete files yourself.");
     }
     if (sim) {
-        advice.push_back("The iOS Simulator looks hung (its processes are stuck in the kernel), which slows the whole "
-                         "Mac: do not boot simulators or run UI tests; ask the owner to quit Simulator or run `xcrun "
-                         "simctl shutdown all` (if that hangs too, a restart fixes it).");
+        advice.push_back(
+            "The iOS Simulator looks hung (its processes are stuck in the kernel), which slows the whole "
+            "Mac: do not boot simulators or run UI tests; ask the owner to quit Simulator or run `xcrun "
+            "simctl shutdown all` (if that hangs too, a restart fixes it).");
     } else if (a.hungProcesses.size() >= 3) {
         advice.push_back("Processes hung in the kernel: " + join(a.hungProcesses, kHungNamedInAdvice) +
                          ". Usually a stuck disk image or network volume; avoid touching it.");
@@ -227,8 +237,8 @@ Assessment assess(const SystemMetrics& metrics, const std::vector<AppGroup>& app
         if (a.quitCandidates.size() >= kMaxQuitCandidates) {
             break;
         }
-        bool protectedApp = app.bundleID && std::find(neverSuggest.begin(), neverSuggest.end(), *app.bundleID) !=
-                                                neverSuggest.end();
+        bool protectedApp = app.bundleID && std::find(neverSuggest.begin(), neverSuggest.end(),
+                                                      *app.bundleID) != neverSuggest.end();
         if (app.category == ProcessCategory::userApp && !protectedApp &&
             (app.cpuPercent >= 25.0 || app.memoryBytes >= kQuitMemory)) {
             a.quitCandidates.push_back(app);

@@ -2,7 +2,6 @@
 // One sample's judgement: the load level with its reasons, advice for AI tools, how much work an
 // AI tool may start, heavy programs of the owner, heavy AI tasks and hung processes.
 
-#include "core/common/Json.hpp"
 #include "core/monitor/LoadLevel.hpp"
 #include "core/monitor/ProcessRecords.hpp"
 
@@ -18,15 +17,14 @@ struct Assessment {
     std::vector<std::string> reasonsRu; // the same in Russian
     int64_t recommendedParallelJobs = 0;
     int64_t recommendedBuildThreads = 1;
-    std::vector<std::string> advice; // English, for AI tools
-    std::vector<AppGroup> quitCandidates;   // at most 8
+    std::vector<std::string> advice;         // English, for AI tools
+    std::vector<AppGroup> quitCandidates;    // at most 8
     std::vector<ProcessSample> heavyAITasks; // at most 10
     std::vector<std::string> hungProcesses;
 
     bool operator==(const Assessment&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const Assessment& a);
-void from_json(const welmo::json::Value& j, Assessment& a);
+WELMO_RECORD(Assessment);
 
 } // namespace welmo

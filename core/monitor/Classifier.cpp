@@ -1,11 +1,10 @@
 #include "core/monitor/Classifier.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
 
 namespace welmo {
 
@@ -14,7 +13,13 @@ namespace {
 const char* const kSimulatorPart = "/CoreSimulator/";
 const char* const kSimulatorBundle = "/Applications/Xcode.app/Contents/Developer/Applications/Simulator.app";
 const char* const kSystemPrefixes[] = {
-    "/System/", "/usr/", "/bin/", "/sbin/", "/Library/Apple/", "/private/", "/Library/Developer/CommandLineTools/",
+    "/System/",
+    "/usr/",
+    "/bin/",
+    "/sbin/",
+    "/Library/Apple/",
+    "/private/",
+    "/Library/Developer/CommandLineTools/",
 };
 const char* const kSystemBundlePrefixes[] = {"/System/Library/", "/Library/Apple/"};
 
@@ -34,7 +39,8 @@ std::string lower(std::string s) {
 }
 
 bool isInterpreter(const std::string& name) {
-    static const std::unordered_set<std::string> names = {"node", "bun", "deno", "python", "python3", "Python"};
+    static const std::unordered_set<std::string> names = {"node",   "bun",     "deno",
+                                                          "python", "python3", "Python"};
     return names.count(name) > 0 || startsWith(name, "python");
 }
 
@@ -89,8 +95,9 @@ bool Classifier::isAgentProcess(const ProcessReading& r) const {
     if (!isInterpreter(r.name)) {
         return false;
     }
-    return std::any_of(config.agentArgumentMarkers.begin(), config.agentArgumentMarkers.end(),
-                       [&](const std::string& marker) { return r.arguments.find(marker) != std::string::npos; });
+    return std::any_of(
+        config.agentArgumentMarkers.begin(), config.agentArgumentMarkers.end(),
+        [&](const std::string& marker) { return r.arguments.find(marker) != std::string::npos; });
 }
 
 bool Classifier::bundleIsAIApp(const std::string& path) const {

@@ -37,8 +37,7 @@ struct Classifier {
     bool isAIApp(const ProcessReading& reading) const;
     // The nearest agent among the process's ancestors; never the process itself.
     std::optional<int32_t> agentAncestor(const ProcessReading& reading) const;
-    static std::optional<std::string> owningBundle(const ProcessReading& reading,
-                                                   const Readings& table);
+    static std::optional<std::string> owningBundle(const ProcessReading& reading, const Readings& table);
 
     // A multi-line diagnosis of one process of this classifier's table, or "no such pid".
     std::string explanation(int32_t pid) const;
@@ -54,7 +53,7 @@ struct Classifier {
     std::unordered_set<std::string> commands;
     std::unordered_set<std::string> apps;
 
-private:
+  private:
     bool bundleIsAIApp(const std::string& path) const;
     const ProcessReading* find(int32_t pid) const;
     bool adoptedByReaper(int32_t ppid) const;

@@ -1,6 +1,5 @@
-#include "core/monitor/Classifier.hpp"
-
 #include "core/common/Numbers.hpp"
+#include "core/monitor/Classifier.hpp"
 #include "core/monitor/ProcessTable.hpp"
 
 #include <unistd.h>
@@ -28,7 +27,8 @@ std::string Classifier::explanation(int32_t pid) const {
     auto bundle = owningBundle(*r, readings);
     Verdict v = verdict(*r, std::nullopt);
 
-    std::string out = r->name + " pid " + number(r->pid) + " ppid " + number(r->ppid) + " uid " + number(r->uid);
+    std::string out =
+        r->name + " pid " + number(r->pid) + " ppid " + number(r->ppid) + " uid " + number(r->uid);
     out += "\npath: " + r->path;
     out += "\nargs: " + r->arguments;
     out += "\nresponsible: " + number(r->responsiblePid) + " " + (responsible ? responsible->path : "?");

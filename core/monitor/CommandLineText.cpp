@@ -1,5 +1,6 @@
 #include "core/monitor/CommandLineText.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
@@ -58,10 +59,10 @@ std::string repairUTF8(std::string_view s) {
     return out;
 }
 
-std::string cutToCharacters(const std::string& text, size_t limit) {
+size_t charactersEnd(std::string_view text, size_t limit) {
     // A character takes at least one byte, so a text of `limit` bytes or fewer always fits.
     if (text.size() <= limit) {
-        return text;
+        return text.size();
     }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, decltype(&utext_close)> ut(
@@ -69,23 +70,28 @@ std::string cutToCharacters(const std::string& text, size_t limit) {
     std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> it(
         ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status), &ubrk_close);
     if (U_FAILURE(status)) {
-        return text;
+        return text.size();
     }
     ubrk_setUText(it.get(), ut.get(), &status);
     if (U_FAILURE(status)) {
-        return text;
+        return text.size();
     }
     int32_t cut = ubrk_first(it.get());
     for (size_t n = 0; n < limit; ++n) {
         cut = ubrk_next(it.get());
         if (cut == UBRK_DONE) {
-            return text;
+            return text.size();
         }
     }
-    if (size_t(cut) >= text.size()) {
+    return std::min(size_t(cut), text.size());
+}
+
+std::string cutToCharacters(const std::string& text, size_t limit) {
+    size_t end = charactersEnd(text, limit);
+    if (end >= text.size()) {
         return text;
     }
-    return text.substr(0, size_t(cut)) + "\xE2\x80\xA6";
+    return text.substr(0, end) + "\xE2\x80\xA6";
 }
 
 std::string joinArguments(const std::vector<std::string>& arguments) {

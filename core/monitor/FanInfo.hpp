@@ -1,7 +1,7 @@
 #pragma once
 // One fan as the system management controller reports it.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +19,6 @@ struct FanInfo {
     bool operator==(const FanInfo&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const FanInfo& f);
-void from_json(const welmo::json::Value& j, FanInfo& f);
+WELMO_RECORD(FanInfo);
 
 } // namespace welmo

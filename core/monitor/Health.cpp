@@ -20,8 +20,9 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 
 } // namespace
 
-Health Health::compute(const SystemMetrics& metrics, int64_t hungCount, const std::optional<SensorFacts>& sensors,
-                       const std::optional<ZombieReport>& zombies, const std::vector<LongCPUProcess>& longCPU) {
+Health Health::compute(const SystemMetrics& metrics, int64_t hungCount,
+                       const std::optional<SensorFacts>& sensors, const std::optional<ZombieReport>& zombies,
+                       const std::vector<LongCPUProcess>& longCPU) {
     std::vector<Deduction> found;
     auto add = [&](int64_t points, std::string reason, std::string reasonRu) {
         found.push_back({points, std::move(reason), std::move(reasonRu)});
@@ -81,7 +82,8 @@ Health Health::compute(const SystemMetrics& metrics, int64_t hungCount, const st
     }
     if (!longCPU.empty()) {
         auto n = int64_t(longCPU.size());
-        add(5 * std::min<int64_t>(n, 2), "processes busy for minutes: " + decimal(n), "долго грузят процессор: " + decimal(n));
+        add(5 * std::min<int64_t>(n, 2), "processes busy for minutes: " + decimal(n),
+            "долго грузят процессор: " + decimal(n));
     }
     if (zombies && zombies->count >= 20) {
         add(5, decimal(zombies->count) + " zombie processes", "процессов-зомби: " + decimal(zombies->count));

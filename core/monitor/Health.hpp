@@ -1,7 +1,6 @@
 #pragma once
 // The machine's health score out of 100 with the deductions that brought it down.
 
-#include "core/common/Json.hpp"
 #include "core/monitor/LongCPUProcess.hpp"
 #include "core/monitor/SystemMetrics.hpp"
 #include "core/monitor/ZombieReport.hpp"
@@ -32,18 +31,21 @@ struct Health {
     };
 
     // Absent inputs only switch their checks off; a sample without a startup volume skips the disk.
-    static Health compute(const SystemMetrics& metrics, int64_t hungCount, const std::optional<SensorFacts>& sensors,
-                          const std::optional<ZombieReport>& zombies, const std::vector<LongCPUProcess>& longCPU);
+    static Health compute(const SystemMetrics& metrics, int64_t hungCount,
+                          const std::optional<SensorFacts>& sensors,
+                          const std::optional<ZombieReport>& zombies,
+                          const std::vector<LongCPUProcess>& longCPU);
 
     // The same with the sensor report itself (any record with `uptimeSeconds` and an optional
     // `battery` carrying an optional `healthPercent`).
     template <class Report>
-        requires requires(const Report& r) {
-            r.uptimeSeconds;
-            r.battery;
-        }
-    static Health compute(const SystemMetrics& metrics, int64_t hungCount, const std::optional<Report>& sensors,
-                          const std::optional<ZombieReport>& zombies, const std::vector<LongCPUProcess>& longCPU) {
+    requires requires(const Report& r) {
+        r.uptimeSeconds;
+        r.battery;
+    }
+    static Health compute(const SystemMetrics& metrics, int64_t hungCount,
+                          const std::optional<Report>& sensors, const std::optional<ZombieReport>& zombies,
+                          const std::vector<LongCPUProcess>& longCPU) {
         std::optional<SensorFacts> facts;
         if (sensors) {
             facts = SensorFacts{double(sensors->uptimeSeconds), std::nullopt};
@@ -57,9 +59,7 @@ struct Health {
     bool operator==(const Health&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const Health::Deduction& d);
-void from_json(const welmo::json::Value& j, Health::Deduction& d);
-void to_json(welmo::json::Value& j, const Health& h);
-void from_json(const welmo::json::Value& j, Health& h);
+WELMO_RECORD(Health::Deduction);
+WELMO_RECORD(Health);
 
 } // namespace welmo

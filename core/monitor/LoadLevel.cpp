@@ -1,58 +1,36 @@
 #include "core/monitor/LoadLevel.hpp"
 
+#include "core/common/Fields.hpp"
+
 namespace welmo {
 
 namespace {
-struct Entry {
-    LoadLevel level;
-    const char* raw;
-    int rank;
-};
-constexpr Entry kLevels[] = {
-    {LoadLevel::ok, "ok", 0},
-    {LoadLevel::busy, "busy", 1},
-    {LoadLevel::overloaded, "overloaded", 2},
-    {LoadLevel::critical, "critical", 3},
+// In rank order.
+constexpr json::RawValue<LoadLevel> kLevels[] = {
+    {LoadLevel::ok, "ok"},
+    {LoadLevel::busy, "busy"},
+    {LoadLevel::overloaded, "overloaded"},
+    {LoadLevel::critical, "critical"},
 };
 } // namespace
 
 int rank(LoadLevel level) {
-    for (const auto& e : kLevels) {
-        if (e.level == level) {
-            return e.rank;
+    for (size_t i = 0; i < std::size(kLevels); ++i) {
+        if (kLevels[i].value == level) {
+            return int(i);
         }
     }
     return 0;
 }
 
 const char* rawValue(LoadLevel level) {
-    for (const auto& e : kLevels) {
-        if (e.level == level) {
-            return e.raw;
-        }
-    }
-    return "ok";
+    return json::rawOf(kLevels, level).value_or("ok").data();
 }
 
 std::optional<LoadLevel> loadLevelFromRaw(std::string_view raw) {
-    for (const auto& e : kLevels) {
-        if (raw == e.raw) {
-            return e.level;
-        }
-    }
-    return std::nullopt;
+    return json::fromRaw(kLevels, raw);
 }
 
-void to_json(welmo::json::Value& j, LoadLevel level) {
-    j = welmo::rawValue(level);
-}
-
-void from_json(const welmo::json::Value& j, LoadLevel& level) {
-    auto parsed = welmo::loadLevelFromRaw(welmo::json::get<std::string>(j));
-    if (!parsed) {
-        welmo::json::detail::fail("unknown load level");
-    }
-    level = *parsed;
-}
+WELMO_RAW_VALUES(LoadLevel, kLevels, "unknown load level")
 
 } // namespace welmo

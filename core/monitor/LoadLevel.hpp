@@ -1,7 +1,7 @@
 #pragma once
 // The four load levels, ordered by rank; JSON holds the raw text and refuses any other.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <optional>
 #include <string>
@@ -17,7 +17,6 @@ const char* rawValue(LoadLevel level);
 // Nothing for a text that is not one of the four raw values (case-sensitive).
 std::optional<LoadLevel> loadLevelFromRaw(std::string_view raw);
 
-void to_json(welmo::json::Value& j, LoadLevel level);
-void from_json(const welmo::json::Value& j, LoadLevel& level);
+WELMO_RECORD(LoadLevel);
 
 } // namespace welmo

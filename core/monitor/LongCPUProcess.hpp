@@ -1,7 +1,6 @@
 #pragma once
 // A process that has kept a core at 80 % or more for five minutes or longer.
 
-#include "core/common/Json.hpp"
 #include "core/monitor/ProcessRecords.hpp"
 
 #include <cstdint>
@@ -23,7 +22,6 @@ struct LongCPUProcess {
     bool operator==(const LongCPUProcess&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const LongCPUProcess& p);
-void from_json(const welmo::json::Value& j, LongCPUProcess& p);
+WELMO_RECORD(LongCPUProcess);
 
 } // namespace welmo

@@ -16,8 +16,8 @@ constexpr double kReportAfterSeconds = 300.0;
 
 } // namespace
 
-std::vector<LongCPUProcess> LongCPUWatch::update(const std::vector<std::pair<std::string, ProcessSample>>& inputs,
-                                                 welmo::Date now) {
+std::vector<LongCPUProcess>
+LongCPUWatch::update(const std::vector<std::pair<std::string, ProcessSample>>& inputs, welmo::Date now) {
     std::map<std::string, Track> next;
     std::vector<LongCPUProcess> reported;
     for (const auto& [key, sample] : inputs) {

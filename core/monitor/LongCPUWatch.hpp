@@ -14,7 +14,7 @@
 namespace welmo {
 
 class LongCPUWatch {
-public:
+  public:
     struct Track {
         welmo::Date since;     // when the busy period began
         welmo::Date lastAbove; // the last sample at 80 % or more
@@ -30,7 +30,7 @@ public:
 
     const std::map<std::string, Track>& tracks() const { return tracks_; }
 
-private:
+  private:
     std::map<std::string, Track> tracks_;
 };
 

@@ -72,8 +72,10 @@ NetworkConnection::Kind kindOf(const std::string& name, const platform::Interfac
     return *type == platform::kInterfaceTypeEthernet ? Kind::ethernet : Kind::other;
 }
 
+// The list belongs to the service it was read from: a service installed in its place is read afresh.
 struct InterfaceCache {
     std::mutex lock;
+    std::shared_ptr<platform::Network> source;
     std::optional<std::pair<std::chrono::system_clock::time_point, InterfaceInfo>> value;
 };
 
@@ -195,10 +197,13 @@ InterfaceInfo interfaceInfo() {
     auto& cache = interfaceCache();
     std::lock_guard lock(cache.lock);
     auto now = std::chrono::system_clock::now();
-    if (cache.value && std::chrono::duration<double>(now - cache.value->first).count() < 60.0) {
+    auto source = platform::network();
+    if (cache.value && source == cache.source &&
+        std::chrono::duration<double>(now - cache.value->first).count() < 60.0) {
         return cache.value->second;
     }
-    cache.value.emplace(now, platform::network()->interfaces());
+    cache.source = source;
+    cache.value.emplace(now, source->interfaces());
     return cache.value->second;
 }
 

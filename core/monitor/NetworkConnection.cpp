@@ -1,6 +1,7 @@
 #include "core/monitor/NetworkConnection.hpp"
 
-#include <array>
+#include "core/common/Fields.hpp"
+
 #include <functional>
 #include <utility>
 
@@ -8,14 +9,12 @@ namespace welmo {
 
 namespace {
 
-constexpr std::array<std::pair<NetworkConnection::Kind, std::string_view>, 6> kKinds{{
-    {NetworkConnection::Kind::wifi, "wifi"},
-    {NetworkConnection::Kind::ethernet, "ethernet"},
-    {NetworkConnection::Kind::iphone, "iphone"},
-    {NetworkConnection::Kind::thunderbolt, "thunderbolt"},
-    {NetworkConnection::Kind::vpn, "vpn"},
-    {NetworkConnection::Kind::other, "other"},
-}};
+using Kind = NetworkConnection::Kind;
+constexpr json::RawValue<Kind> kKinds[] = {
+    {Kind::wifi, "wifi"},     {Kind::ethernet, "ethernet"},
+    {Kind::iphone, "iphone"}, {Kind::thunderbolt, "thunderbolt"},
+    {Kind::vpn, "vpn"},       {Kind::other, "other"},
+};
 
 void mix(size_t& seed, size_t h) {
     seed ^= h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
@@ -28,76 +27,21 @@ template <class T> size_t hashOf(const std::optional<T>& v) {
 } // namespace
 
 std::string_view kindText(NetworkConnection::Kind kind) {
-    for (const auto& [k, text] : kKinds) {
-        if (k == kind) {
-            return text;
-        }
-    }
-    return "other";
+    return json::rawOf(kKinds, kind).value_or("other");
 }
 
 std::optional<NetworkConnection::Kind> kindFromText(std::string_view text) {
-    for (const auto& [k, t] : kKinds) {
-        if (t == text) {
-            return k;
-        }
-    }
-    return std::nullopt;
+    return json::fromRaw(kKinds, text);
 }
 
-void to_json(welmo::json::Value& j, const NetworkConnection::Kind& k) {
-    j = std::string(kindText(k));
-}
+WELMO_RAW_VALUES(NetworkConnection::Kind, kKinds, "unknown connection kind")
 
-void to_json(welmo::json::Value& j, const NetworkConnection::WiFi& w) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "standard", w.standard);
-    put(j, "bandGHz", w.bandGHz);
-    put(j, "channel", w.channel);
-    put(j, "widthMHz", w.widthMHz);
-    put(j, "rssi", w.rssi);
-    put(j, "noise", w.noise);
-}
+WELMO_FIELDS(NetworkConnection::WiFi, WELMO_FIELD(standard), WELMO_FIELD(bandGHz), WELMO_FIELD(channel),
+             WELMO_FIELD(widthMHz), WELMO_FIELD(rssi), WELMO_FIELD(noise))
 
-void from_json(const welmo::json::Value& j, NetworkConnection::WiFi& w) {
-    using welmo::json::optional;
-    w.standard = optional<std::string>(j, "standard");
-    w.bandGHz = optional<std::string>(j, "bandGHz");
-    w.channel = optional<int64_t>(j, "channel");
-    w.widthMHz = optional<int64_t>(j, "widthMHz");
-    w.rssi = optional<int64_t>(j, "rssi");
-    w.noise = optional<int64_t>(j, "noise");
-}
-
-void to_json(welmo::json::Value& j, const NetworkConnection& c) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "bsdName", c.bsdName);
-    put(j, "name", c.name);
-    put(j, "kind", c.kind);
-    put(j, "linkBitsPerSec", c.linkBitsPerSec);
-    put(j, "primary", c.primary);
-    put(j, "inBytesPerSec", c.inBytesPerSec);
-    put(j, "outBytesPerSec", c.outBytesPerSec);
-    put(j, "wifi", c.wifi);
-}
-
-void from_json(const welmo::json::Value& j, NetworkConnection& c) {
-    using welmo::json::required;
-    c.bsdName = required<std::string>(j, "bsdName");
-    c.name = required<std::string>(j, "name");
-    auto kind = kindFromText(required<std::string>(j, "kind"));
-    if (!kind) {
-        throw welmo::json::DecodeError("unknown connection kind");
-    }
-    c.kind = *kind;
-    c.linkBitsPerSec = welmo::json::optional<double>(j, "linkBitsPerSec");
-    c.primary = required<bool>(j, "primary");
-    c.inBytesPerSec = required<double>(j, "inBytesPerSec");
-    c.outBytesPerSec = required<double>(j, "outBytesPerSec");
-    c.wifi = welmo::json::optional<NetworkConnection::WiFi>(j, "wifi");
-}
+WELMO_FIELDS(NetworkConnection, WELMO_FIELD(bsdName), WELMO_FIELD(name), WELMO_FIELD(kind),
+             WELMO_FIELD(linkBitsPerSec), WELMO_FIELD(primary), WELMO_FIELD(inBytesPerSec),
+             WELMO_FIELD(outBytesPerSec), WELMO_FIELD(wifi))
 
 } // namespace welmo
 

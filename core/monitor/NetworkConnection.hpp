@@ -1,7 +1,7 @@
 #pragma once
 // One live network connection of a sample: what kind of link it is, its speed and its rates.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,11 +40,9 @@ struct NetworkConnection {
 std::string_view kindText(NetworkConnection::Kind kind);
 std::optional<NetworkConnection::Kind> kindFromText(std::string_view text);
 
-void to_json(welmo::json::Value& j, const NetworkConnection::Kind& k);
-void to_json(welmo::json::Value& j, const NetworkConnection::WiFi& w);
-void from_json(const welmo::json::Value& j, NetworkConnection::WiFi& w);
-void to_json(welmo::json::Value& j, const NetworkConnection& c);
-void from_json(const welmo::json::Value& j, NetworkConnection& c);
+WELMO_RECORD(NetworkConnection::Kind);
+WELMO_RECORD(NetworkConnection::WiFi);
+WELMO_RECORD(NetworkConnection);
 
 } // namespace welmo
 

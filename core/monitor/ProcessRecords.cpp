@@ -1,27 +1,29 @@
 #include "core/monitor/ProcessRecords.hpp"
 
-#include <array>
+#include "core/common/Fields.hpp"
+
 #include <mutex>
 #include <unordered_map>
 
 namespace welmo {
 
 namespace {
-constexpr std::array<std::string_view, 5> kRaw = {"ai_agent", "ai_infra", "ai_task", "user_app", "system"};
+constexpr json::RawValue<ProcessCategory> kCategories[] = {
+    {ProcessCategory::aiAgent, "ai_agent"}, {ProcessCategory::aiInfra, "ai_infra"},
+    {ProcessCategory::aiTask, "ai_task"},   {ProcessCategory::userApp, "user_app"},
+    {ProcessCategory::system, "system"},
+};
 } // namespace
 
 std::string_view rawValue(ProcessCategory category) {
-    return kRaw[static_cast<size_t>(category)];
+    return json::rawOf(kCategories, category).value_or("system");
 }
 
 std::optional<ProcessCategory> processCategory(std::string_view raw) {
-    for (size_t i = 0; i < kRaw.size(); ++i) {
-        if (kRaw[i] == raw) {
-            return static_cast<ProcessCategory>(i);
-        }
-    }
-    return std::nullopt;
+    return json::fromRaw(kCategories, raw);
 }
+
+WELMO_RAW_VALUES(ProcessCategory, kCategories, "unknown category")
 
 std::string processKey(int32_t pid, uint64_t startTime) {
     return std::to_string(pid) + ":" + std::to_string(startTime);
@@ -30,16 +32,6 @@ std::string processKey(int32_t pid, uint64_t startTime) {
 std::string processKey(const ProcessReading& reading) {
     return processKey(reading.pid, reading.startTime);
 }
-
-namespace json {
-ProcessCategory requiredCategory(const Value& obj, const char* key) {
-    auto category = processCategory(required<std::string>(obj, key));
-    if (!category) {
-        detail::fail(std::string("unknown category in ") + key);
-    }
-    return *category;
-}
-} // namespace json
 
 namespace ProcessTable {
 
@@ -96,64 +88,12 @@ bool ProcessSample::killableByAI(std::optional<int32_t> askingAgentPid) const {
     return orphaned || (askingAgentPid && agentPid && *askingAgentPid == *agentPid);
 }
 
-void to_json(welmo::json::Value& j, const ProcessSample& s) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "pid", s.pid);
-    put(j, "ppid", s.ppid);
-    put(j, "name", s.name);
-    put(j, "path", s.path);
-    put(j, "arguments", s.arguments);
-    put(j, "cpuPercent", s.cpuPercent);
-    put(j, "memoryBytes", s.memoryBytes);
-    put(j, "category", std::string(rawValue(s.category)));
-    put(j, "appName", s.appName);
-    put(j, "bundleID", s.bundleID);
-    put(j, "agentPid", s.agentPid);
-    put(j, "orphaned", s.orphaned);
-}
+WELMO_FIELDS(ProcessSample, WELMO_FIELD(pid), WELMO_FIELD(ppid), WELMO_FIELD(name), WELMO_FIELD(path),
+             WELMO_FIELD(arguments), WELMO_FIELD(cpuPercent), WELMO_FIELD(memoryBytes), WELMO_FIELD(category),
+             WELMO_FIELD(appName), WELMO_FIELD(bundleID), WELMO_FIELD(agentPid), WELMO_FIELD(orphaned))
 
-void from_json(const welmo::json::Value& j, ProcessSample& s) {
-    using welmo::json::optional;
-    using welmo::json::required;
-    s.pid = required<int32_t>(j, "pid");
-    s.ppid = required<int32_t>(j, "ppid");
-    s.name = required<std::string>(j, "name");
-    s.path = required<std::string>(j, "path");
-    s.arguments = required<std::string>(j, "arguments");
-    s.cpuPercent = required<double>(j, "cpuPercent");
-    s.memoryBytes = required<uint64_t>(j, "memoryBytes");
-    s.category = welmo::json::requiredCategory(j, "category");
-    s.appName = optional<std::string>(j, "appName");
-    s.bundleID = optional<std::string>(j, "bundleID");
-    s.agentPid = optional<int32_t>(j, "agentPid");
-    s.orphaned = required<bool>(j, "orphaned");
-}
-
-void to_json(welmo::json::Value& j, const AppGroup& g) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "name", g.name);
-    put(j, "bundlePath", g.bundlePath);
-    put(j, "bundleID", g.bundleID);
-    put(j, "mainPid", g.mainPid);
-    put(j, "processCount", g.processCount);
-    put(j, "cpuPercent", g.cpuPercent);
-    put(j, "memoryBytes", g.memoryBytes);
-    put(j, "category", std::string(rawValue(g.category)));
-}
-
-void from_json(const welmo::json::Value& j, AppGroup& g) {
-    using welmo::json::optional;
-    using welmo::json::required;
-    g.name = required<std::string>(j, "name");
-    g.bundlePath = required<std::string>(j, "bundlePath");
-    g.bundleID = optional<std::string>(j, "bundleID");
-    g.mainPid = required<int32_t>(j, "mainPid");
-    g.processCount = required<int64_t>(j, "processCount");
-    g.cpuPercent = required<double>(j, "cpuPercent");
-    g.memoryBytes = required<uint64_t>(j, "memoryBytes");
-    g.category = welmo::json::requiredCategory(j, "category");
-}
+WELMO_FIELDS(AppGroup, WELMO_FIELD(name), WELMO_FIELD(bundlePath), WELMO_FIELD(bundleID),
+             WELMO_FIELD(mainPid), WELMO_FIELD(processCount), WELMO_FIELD(cpuPercent),
+             WELMO_FIELD(memoryBytes), WELMO_FIELD(category))
 
 } // namespace welmo

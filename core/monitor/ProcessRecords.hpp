@@ -2,7 +2,7 @@
 // The records that describe processes: the raw row of the process table, a sampled and classified
 // process, an application group, and the small rules that belong to them.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +17,7 @@ enum class ProcessCategory { aiAgent, aiInfra, aiTask, userApp, system };
 std::string_view rawValue(ProcessCategory category);
 // Exactly the five raw values, case-sensitive; nothing for any other text.
 std::optional<ProcessCategory> processCategory(std::string_view raw);
+WELMO_RECORD(ProcessCategory);
 
 // One row of the process table; never serialised by the product.
 struct ProcessReading {
@@ -87,8 +88,7 @@ struct ProcessSample {
 
     bool operator==(const ProcessSample&) const = default;
 };
-void to_json(welmo::json::Value& j, const ProcessSample& s);
-void from_json(const welmo::json::Value& j, ProcessSample& s);
+WELMO_RECORD(ProcessSample);
 
 // One application: the processes sharing one bundle, with summed use.
 struct AppGroup {
@@ -103,12 +103,6 @@ struct AppGroup {
 
     bool operator==(const AppGroup&) const = default;
 };
-void to_json(welmo::json::Value& j, const AppGroup& g);
-void from_json(const welmo::json::Value& j, AppGroup& g);
-
-namespace json {
-// The category as its raw-value text; a text that is not one of the five fails the record.
-ProcessCategory requiredCategory(const Value& obj, const char* key);
-} // namespace json
+WELMO_RECORD(AppGroup);
 
 } // namespace welmo

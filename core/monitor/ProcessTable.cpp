@@ -3,7 +3,7 @@
 #include "core/monitor/CommandLineText.hpp"
 #include "core/monitor/DetailsQueue.hpp"
 #include "core/monitor/HungMarks.hpp"
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/ProcessInfo.hpp"
 
 #include <chrono>

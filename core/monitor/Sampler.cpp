@@ -159,8 +159,10 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
     }
 
     std::set<int32_t> heavy;
-    addTopPids(lastSamples_, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
-    addTopPids(lastSamples_, [](const ProcessSample& s) { return s.memoryBytes; }, heavy);
+    addTopPids(
+        lastSamples_, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
+    addTopPids(
+        lastSamples_, [](const ProcessSample& s) { return s.memoryBytes; }, heavy);
     std::vector<ProcessSample> processes;
     std::vector<ProcessSample> aiTasks;
     for (const auto& s : lastSamples_) {

@@ -15,7 +15,7 @@
 namespace welmo {
 
 class Sampler {
-public:
+  public:
     // Every caller gives the process table this long for the details of its processes.
     static constexpr double kTableDeadline = 2.0;
 
@@ -46,20 +46,20 @@ public:
     // True when a goes before b: the larger share of all processors plus share of memory first.
     static bool processOrder(const ProcessSample& a, const ProcessSample& b, const SystemMetrics& metrics);
 
-private:
-  WelmoSnapshot take(double tableDeadline);
-  // After a sample whose table shrank a lot, the memory the larger ones held goes back to the
-  // system instead of staying with the allocator.
-  void releaseAfterShrink();
+  private:
+    WelmoSnapshot take(double tableDeadline);
+    // After a sample whose table shrank a lot, the memory the larger ones held goes back to the
+    // system instead of staying with the allocator.
+    void releaseAfterShrink();
 
-  SamplerSources sources_;
-  std::optional<SystemReading> lastSystem_;
-  Classifier::Readings lastProcesses_;
-  double lastTime_ = 0;
-  std::vector<ProcessSample> lastSamples_;
-  std::optional<SensorCounters> lastCounters_;
-  LongCPUWatch longCPUWatch_;
-  size_t largestTable_ = 0;
+    SamplerSources sources_;
+    std::optional<SystemReading> lastSystem_;
+    Classifier::Readings lastProcesses_;
+    double lastTime_ = 0;
+    std::vector<ProcessSample> lastSamples_;
+    std::optional<SensorCounters> lastCounters_;
+    LongCPUWatch longCPUWatch_;
+    size_t largestTable_ = 0;
 };
 
 } // namespace welmo

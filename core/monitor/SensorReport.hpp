@@ -2,7 +2,6 @@
 // What the machine's sensors say in one sample: model, temperatures, fans, power, GPU, battery and
 // the network and disk rates.
 
-#include "core/common/Json.hpp"
 #include "core/monitor/FanInfo.hpp"
 #include "core/monitor/NetworkConnection.hpp"
 
@@ -60,11 +59,8 @@ struct SensorReport {
     bool operator==(const SensorReport&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const SensorReport::Temperature& t);
-void from_json(const welmo::json::Value& j, SensorReport::Temperature& t);
-void to_json(welmo::json::Value& j, const SensorReport::Battery& b);
-void from_json(const welmo::json::Value& j, SensorReport::Battery& b);
-void to_json(welmo::json::Value& j, const SensorReport& r);
-void from_json(const welmo::json::Value& j, SensorReport& r);
+WELMO_RECORD(SensorReport::Temperature);
+WELMO_RECORD(SensorReport::Battery);
+WELMO_RECORD(SensorReport);
 
 } // namespace welmo

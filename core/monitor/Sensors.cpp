@@ -27,10 +27,12 @@ bool hasPrefix(const std::string& s, std::string_view p) {
     return s.compare(0, p.size(), p) == 0;
 }
 
-// The controller's process-wide state; everything here is touched only under `lock`.
+// The controller's process-wide state; everything here is touched only under `lock`. It belongs to
+// the client it was opened on: a client installed in its place is a different controller.
 struct Controller {
     std::mutex lock;
     bool opened = false;
+    std::shared_ptr<platform::SMCClient> client;
     std::unique_ptr<SMC> smc;
     std::optional<std::vector<std::string>> temperatureKeys;
 };
@@ -51,9 +53,12 @@ ControllerReadings readController() {
     ControllerReadings r;
     auto& c = controller();
     std::lock_guard lock(c.lock);
-    if (!c.opened) {
+    auto client = platform::smcClient();
+    if (!c.opened || client != c.client) {
         c.opened = true;
-        c.smc = SMC::open();
+        c.client = client;
+        c.smc = client ? std::make_unique<SMC>(client) : nullptr;
+        c.temperatureKeys.reset();
     }
     if (!c.smc) {
         return r;

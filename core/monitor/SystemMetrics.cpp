@@ -1,5 +1,7 @@
 #include "core/monitor/SystemMetrics.hpp"
 
+#include "core/common/Fields.hpp"
+
 #include <algorithm>
 
 namespace welmo {
@@ -174,98 +176,19 @@ std::vector<SystemMetrics::Volume> SystemMetrics::mountedVolumes(const platform:
     return out;
 }
 
-void to_json(welmo::json::Value& j, const SystemMetrics::CPU& c) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "usage", c.usage);
-    put(j, "logicalCores", c.logicalCores);
-    put(j, "performanceCores", c.performanceCores);
-    put(j, "efficiencyCores", c.efficiencyCores);
-    put(j, "loadAverage1m", c.loadAverage1m);
-    put(j, "loadAverage5m", c.loadAverage5m);
-    put(j, "freeCores", c.freeCores);
-}
+WELMO_FIELDS(SystemMetrics::CPU, WELMO_FIELD(usage), WELMO_FIELD(logicalCores), WELMO_FIELD(performanceCores),
+             WELMO_FIELD(efficiencyCores), WELMO_FIELD(loadAverage1m), WELMO_FIELD(loadAverage5m),
+             WELMO_FIELD(freeCores))
 
-void from_json(const welmo::json::Value& j, SystemMetrics::CPU& c) {
-    using welmo::json::required;
-    c.usage = required<double>(j, "usage");
-    c.logicalCores = required<int64_t>(j, "logicalCores");
-    c.performanceCores = required<int64_t>(j, "performanceCores");
-    c.efficiencyCores = required<int64_t>(j, "efficiencyCores");
-    c.loadAverage1m = required<double>(j, "loadAverage1m");
-    c.loadAverage5m = required<double>(j, "loadAverage5m");
-    c.freeCores = required<double>(j, "freeCores");
-}
+WELMO_FIELDS(SystemMetrics::Memory, WELMO_FIELD(totalBytes), WELMO_FIELD(usedBytes), WELMO_FIELD(appBytes),
+             WELMO_FIELD(wiredBytes), WELMO_FIELD(compressedBytes), WELMO_FIELD(cachedBytes),
+             WELMO_FIELD(availableBytes), WELMO_FIELD(pressure), WELMO_FIELD(swapUsedBytes),
+             WELMO_FIELD(swapTotalBytes), WELMO_FIELD(swapOutsPerSecond))
 
-void to_json(welmo::json::Value& j, const SystemMetrics::Memory& m) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "totalBytes", m.totalBytes);
-    put(j, "usedBytes", m.usedBytes);
-    put(j, "appBytes", m.appBytes);
-    put(j, "wiredBytes", m.wiredBytes);
-    put(j, "compressedBytes", m.compressedBytes);
-    put(j, "cachedBytes", m.cachedBytes);
-    put(j, "availableBytes", m.availableBytes);
-    put(j, "pressure", m.pressure);
-    put(j, "swapUsedBytes", m.swapUsedBytes);
-    put(j, "swapTotalBytes", m.swapTotalBytes);
-    put(j, "swapOutsPerSecond", m.swapOutsPerSecond);
-}
+WELMO_FIELDS(SystemMetrics::Volume, WELMO_FIELD(path), WELMO_FIELD(name), WELMO_FIELD(totalBytes),
+             WELMO_FIELD(freeBytes))
 
-void from_json(const welmo::json::Value& j, SystemMetrics::Memory& m) {
-    using welmo::json::required;
-    m.totalBytes = required<uint64_t>(j, "totalBytes");
-    m.usedBytes = required<uint64_t>(j, "usedBytes");
-    m.appBytes = required<uint64_t>(j, "appBytes");
-    m.wiredBytes = required<uint64_t>(j, "wiredBytes");
-    m.compressedBytes = required<uint64_t>(j, "compressedBytes");
-    m.cachedBytes = required<uint64_t>(j, "cachedBytes");
-    m.availableBytes = required<uint64_t>(j, "availableBytes");
-    m.pressure = required<std::string>(j, "pressure");
-    m.swapUsedBytes = required<uint64_t>(j, "swapUsedBytes");
-    m.swapTotalBytes = required<uint64_t>(j, "swapTotalBytes");
-    m.swapOutsPerSecond = required<double>(j, "swapOutsPerSecond");
-}
-
-void to_json(welmo::json::Value& j, const SystemMetrics::Volume& v) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "path", v.path);
-    put(j, "name", v.name);
-    put(j, "totalBytes", v.totalBytes);
-    put(j, "freeBytes", v.freeBytes);
-}
-
-void from_json(const welmo::json::Value& j, SystemMetrics::Volume& v) {
-    using welmo::json::required;
-    v.path = required<std::string>(j, "path");
-    v.name = required<std::string>(j, "name");
-    v.totalBytes = required<int64_t>(j, "totalBytes");
-    v.freeBytes = required<int64_t>(j, "freeBytes");
-}
-
-void to_json(welmo::json::Value& j, const SystemMetrics& m) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "timestamp", m.timestamp);
-    put(j, "sampleSeconds", m.sampleSeconds);
-    put(j, "cpu", m.cpu);
-    put(j, "memory", m.memory);
-    put(j, "volumes", m.volumes);
-    put(j, "thermalState", m.thermalState);
-    put(j, "lowPowerMode", m.lowPowerMode);
-}
-
-void from_json(const welmo::json::Value& j, SystemMetrics& m) {
-    using welmo::json::required;
-    m.timestamp = required<welmo::Date>(j, "timestamp");
-    m.sampleSeconds = required<double>(j, "sampleSeconds");
-    m.cpu = required<SystemMetrics::CPU>(j, "cpu");
-    m.memory = required<SystemMetrics::Memory>(j, "memory");
-    m.volumes = required<std::vector<SystemMetrics::Volume>>(j, "volumes");
-    m.thermalState = required<std::string>(j, "thermalState");
-    m.lowPowerMode = required<bool>(j, "lowPowerMode");
-}
+WELMO_FIELDS(SystemMetrics, WELMO_FIELD(timestamp), WELMO_FIELD(sampleSeconds), WELMO_FIELD(cpu),
+             WELMO_FIELD(memory), WELMO_FIELD(volumes), WELMO_FIELD(thermalState), WELMO_FIELD(lowPowerMode))
 
 } // namespace welmo

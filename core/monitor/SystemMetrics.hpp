@@ -3,7 +3,7 @@
 // SystemMetrics::make turns two readings into rates and adds the instantaneous figures.
 
 #include "core/common/Date.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 #include "platform/SystemInfo.hpp"
 
 #include <cstdint>
@@ -88,13 +88,9 @@ struct SystemMetrics {
     bool operator==(const SystemMetrics&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const SystemMetrics::CPU& c);
-void from_json(const welmo::json::Value& j, SystemMetrics::CPU& c);
-void to_json(welmo::json::Value& j, const SystemMetrics::Memory& m);
-void from_json(const welmo::json::Value& j, SystemMetrics::Memory& m);
-void to_json(welmo::json::Value& j, const SystemMetrics::Volume& v);
-void from_json(const welmo::json::Value& j, SystemMetrics::Volume& v);
-void to_json(welmo::json::Value& j, const SystemMetrics& m);
-void from_json(const welmo::json::Value& j, SystemMetrics& m);
+WELMO_RECORD(SystemMetrics::CPU);
+WELMO_RECORD(SystemMetrics::Memory);
+WELMO_RECORD(SystemMetrics::Volume);
+WELMO_RECORD(SystemMetrics);
 
 } // namespace welmo

@@ -1,5 +1,6 @@
 #include "core/monitor/WelmoConfig.hpp"
 
+#include "core/common/Fields.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
 
@@ -42,25 +43,7 @@ WelmoConfig WelmoConfig::load(const std::string& file) {
     return welmo::json::decode<WelmoConfig>(*bytes).value_or(defaults());
 }
 
-void to_json(welmo::json::Value& j, const WelmoConfig& c) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "agentCommands", c.agentCommands);
-    put(j, "agentArgumentMarkers", c.agentArgumentMarkers);
-    put(j, "aiApps", c.aiApps);
-    put(j, "neverSuggest", c.neverSuggest);
-    put(j, "projectRoots", c.projectRoots);
-}
-
-void from_json(const welmo::json::Value& j, WelmoConfig& c) {
-    using welmo::json::optional;
-    using welmo::json::required;
-    using List = std::vector<std::string>;
-    c.agentCommands = required<List>(j, "agentCommands");
-    c.agentArgumentMarkers = required<List>(j, "agentArgumentMarkers");
-    c.aiApps = required<List>(j, "aiApps");
-    c.neverSuggest = required<List>(j, "neverSuggest");
-    c.projectRoots = optional<List>(j, "projectRoots");
-}
+WELMO_FIELDS(WelmoConfig, WELMO_FIELD(agentCommands), WELMO_FIELD(agentArgumentMarkers), WELMO_FIELD(aiApps),
+             WELMO_FIELD(neverSuggest), WELMO_FIELD(projectRoots))
 
 } // namespace welmo

@@ -2,7 +2,7 @@
 // The classification lists: how AI tools are recognised and what is never offered for quitting.
 // They live in the store's "config.json", which only the owner or another program writes.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 
 #include <optional>
 #include <string>
@@ -32,7 +32,6 @@ struct WelmoConfig {
     bool operator==(const WelmoConfig&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const WelmoConfig& c);
-void from_json(const welmo::json::Value& j, WelmoConfig& c);
+WELMO_RECORD(WelmoConfig);
 
 } // namespace welmo

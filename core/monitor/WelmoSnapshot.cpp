@@ -1,34 +1,11 @@
 #include "core/monitor/WelmoSnapshot.hpp"
 
+#include "core/common/Fields.hpp"
+
 namespace welmo {
 
-using welmo::json::optional;
-using welmo::json::put;
-using welmo::json::required;
-
-void to_json(welmo::json::Value& j, const WelmoSnapshot& s) {
-    j = welmo::json::Value::object();
-    put(j, "metrics", s.metrics);
-    put(j, "assessment", s.assessment);
-    put(j, "processes", s.processes);
-    put(j, "apps", s.apps);
-    put(j, "aiTasks", s.aiTasks);
-    put(j, "sensors", s.sensors);
-    put(j, "health", s.health);
-    put(j, "zombies", s.zombies);
-    put(j, "longCPU", s.longCPU);
-}
-
-void from_json(const welmo::json::Value& j, WelmoSnapshot& s) {
-    s.metrics = required<SystemMetrics>(j, "metrics");
-    s.assessment = required<Assessment>(j, "assessment");
-    s.processes = required<std::vector<ProcessSample>>(j, "processes");
-    s.apps = required<std::vector<AppGroup>>(j, "apps");
-    s.aiTasks = required<std::vector<ProcessSample>>(j, "aiTasks");
-    s.sensors = optional<SensorReport>(j, "sensors");
-    s.health = optional<Health>(j, "health");
-    s.zombies = optional<ZombieReport>(j, "zombies");
-    s.longCPU = optional<std::vector<LongCPUProcess>>(j, "longCPU");
-}
+WELMO_FIELDS(WelmoSnapshot, WELMO_FIELD(metrics), WELMO_FIELD(assessment), WELMO_FIELD(processes),
+             WELMO_FIELD(apps), WELMO_FIELD(aiTasks), WELMO_FIELD(sensors), WELMO_FIELD(health),
+             WELMO_FIELD(zombies), WELMO_FIELD(longCPU))
 
 } // namespace welmo

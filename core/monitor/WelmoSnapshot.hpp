@@ -1,7 +1,6 @@
 #pragma once
 // One complete sample of the machine, as the sampler builds it and the status file stores it.
 
-#include "core/common/Json.hpp"
 #include "core/monitor/Assessment.hpp"
 #include "core/monitor/Health.hpp"
 #include "core/monitor/LongCPUProcess.hpp"
@@ -31,8 +30,7 @@ struct WelmoSnapshot {
     std::optional<std::vector<LongCPUProcess>> longCPU;
 };
 
-void to_json(welmo::json::Value& j, const WelmoSnapshot& s);
 // The first five keys are required; the other four may be missing or null; unknown keys are ignored.
-void from_json(const welmo::json::Value& j, WelmoSnapshot& s);
+WELMO_RECORD(WelmoSnapshot);
 
 } // namespace welmo

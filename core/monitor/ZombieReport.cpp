@@ -1,12 +1,11 @@
 #include "core/monitor/ZombieReport.hpp"
 
+#include "core/common/Fields.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 
 namespace welmo {
-
-using welmo::json::put;
-using welmo::json::required;
 
 ZombieReport ZombieReport::read() {
     return read(*platform::processInfo());
@@ -54,28 +53,8 @@ ZombieReport ZombieReport::fromProcesses(const std::vector<platform::KernelProce
     return report;
 }
 
-void to_json(welmo::json::Value& j, const ZombieReport::Parent& p) {
-    j = welmo::json::Value::object();
-    put(j, "pid", p.pid);
-    put(j, "name", p.name);
-    put(j, "count", p.count);
-}
+WELMO_FIELDS(ZombieReport::Parent, WELMO_FIELD(pid), WELMO_FIELD(name), WELMO_FIELD(count))
 
-void from_json(const welmo::json::Value& j, ZombieReport::Parent& p) {
-    p.pid = required<int32_t>(j, "pid");
-    p.name = required<std::string>(j, "name");
-    p.count = required<int64_t>(j, "count");
-}
-
-void to_json(welmo::json::Value& j, const ZombieReport& r) {
-    j = welmo::json::Value::object();
-    put(j, "count", r.count);
-    put(j, "parents", r.parents);
-}
-
-void from_json(const welmo::json::Value& j, ZombieReport& r) {
-    r.count = required<int64_t>(j, "count");
-    r.parents = required<std::vector<ZombieReport::Parent>>(j, "parents");
-}
+WELMO_FIELDS(ZombieReport, WELMO_FIELD(count), WELMO_FIELD(parents))
 
 } // namespace welmo

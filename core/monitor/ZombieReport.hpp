@@ -1,7 +1,7 @@
 #pragma once
 // Zombie processes of the whole machine, counted by the parents that hold them.
 
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 #include "platform/ProcessInfo.hpp"
 
 #include <cstdint>
@@ -29,9 +29,7 @@ struct ZombieReport {
     bool operator==(const ZombieReport&) const = default;
 };
 
-void to_json(welmo::json::Value& j, const ZombieReport::Parent& p);
-void from_json(const welmo::json::Value& j, ZombieReport::Parent& p);
-void to_json(welmo::json::Value& j, const ZombieReport& r);
-void from_json(const welmo::json::Value& j, ZombieReport& r);
+WELMO_RECORD(ZombieReport::Parent);
+WELMO_RECORD(ZombieReport);
 
 } // namespace welmo

@@ -1,6 +1,6 @@
 #include "core/store/StatusFile.hpp"
 
-#include "core/store/WelmoStore.hpp"
+#include "core/store/StoreJson.hpp"
 
 #include <cmath>
 

@@ -1,6 +1,5 @@
-#include "core/store/StatusFile.hpp"
-
 #include "core/monitor/ProcessTable.hpp"
+#include "core/store/StatusFile.hpp"
 
 #include <unistd.h>
 

@@ -1,6 +1,8 @@
 #include "core/store/WelmoStore.hpp"
 
+#include "core/common/Fields.hpp"
 #include "core/common/Numbers.hpp"
+#include "core/store/StoreJson.hpp"
 #include "platform/Folders.hpp"
 
 #include <chrono>
@@ -111,26 +113,8 @@ std::string Action::id() const {
     return welmo::formatShortestWithPoint(welmo::secondsSince1970(date)) + "-" + welmo::formatInteger(pid);
 }
 
-void to_json(welmo::json::Value& j, const Action& a) {
-    using welmo::json::put;
-    j = welmo::json::Value::object();
-    put(j, "date", a.date);
-    put(j, "actor", a.actor);
-    put(j, "kind", a.kind);
-    put(j, "pid", a.pid);
-    put(j, "name", a.name);
-    put(j, "detail", a.detail);
-}
-
-void from_json(const welmo::json::Value& j, Action& a) {
-    using welmo::json::required;
-    a.date = required<welmo::Date>(j, "date");
-    a.actor = required<std::string>(j, "actor");
-    a.kind = required<std::string>(j, "kind");
-    a.pid = required<int32_t>(j, "pid");
-    a.name = required<std::string>(j, "name");
-    a.detail = required<std::string>(j, "detail");
-}
+WELMO_FIELDS(Action, WELMO_FIELD(date), WELMO_FIELD(actor), WELMO_FIELD(kind), WELMO_FIELD(pid),
+             WELMO_FIELD(name), WELMO_FIELD(detail))
 
 void appendAction(const Action& action) {
     auto line = encode(action);
@@ -165,16 +149,7 @@ std::vector<Action> readActions(size_t limit) {
     return out;
 }
 
-void to_json(welmo::json::Value& j, const HungMark& m) {
-    j = welmo::json::Value::object();
-    welmo::json::put(j, "name", m.name);
-    welmo::json::put(j, "since", m.since);
-}
-
-void from_json(const welmo::json::Value& j, HungMark& m) {
-    m.name = welmo::json::required<std::string>(j, "name");
-    m.since = welmo::json::required<welmo::Date>(j, "since");
-}
+WELMO_FIELDS(HungMark, WELMO_FIELD(name), WELMO_FIELD(since))
 
 void writeLineage(const Lineage& lineage) {
     std::string file = path(kLineage);

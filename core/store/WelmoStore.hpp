@@ -3,7 +3,7 @@
 // the companion tool and the AI tools exchange state. Writes are whole, atomic, private and silent.
 
 #include "core/common/Date.hpp"
-#include "core/common/Json.hpp"
+#include "core/common/Record.hpp"
 #include "platform/Files.hpp"
 
 #include <cstdint>
@@ -35,33 +35,9 @@ inline constexpr size_t kFileLimit = size_t(4) << 20;
 // blocking and without following a symbolic link; nothing otherwise.
 std::optional<std::string> readBytes(const std::string& file, size_t limit = kFileLimit);
 
-// The shared coders: the store's JSON form (sorted, compact, whole-second dates, "\/").
-template <class T> std::optional<std::string> encode(const T& value) {
-    return welmo::json::encode(value);
-}
-template <class T> std::optional<T> decode(std::string_view bytes) {
-    return welmo::json::decode<T>(bytes);
-}
-
-// Reads and decodes a store file; nothing when it is missing, unreadable (see readBytes) or undecodable.
-template <class T> std::optional<T> load(const std::string& file, size_t limit = kFileLimit) {
-    auto bytes = readBytes(file, limit);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    return decode<T>(*bytes);
-}
-
 // Writes the bytes whole and atomically, creating private parent folders; false on failure. Stale
 // temporary files of killed writers in the file's folder go first (at most once a minute).
 bool writeBytes(const std::string& file, std::string_view bytes);
-
-// The whole-file writer of the store: encode, then replace the file in one step. Silent on failure.
-template <class T> void saveJSON(const T& value, const std::string& file) {
-    if (auto bytes = encode(value)) {
-        writeBytes(file, *bytes);
-    }
-}
 
 // One entry of the action log "actions.jsonl".
 struct Action {
@@ -76,8 +52,7 @@ struct Action {
     std::string id() const;
     bool operator==(const Action&) const = default;
 };
-void to_json(welmo::json::Value& j, const Action& a);
-void from_json(const welmo::json::Value& j, Action& a);
+WELMO_RECORD(Action);
 
 void appendAction(const Action& action);
 // The newest entries first, at most `limit`; damaged lines among the last `limit` are dropped. The
@@ -90,8 +65,7 @@ struct HungMark {
     welmo::Date since;
     bool operator==(const HungMark&) const = default;
 };
-void to_json(welmo::json::Value& j, const HungMark& m);
-void from_json(const welmo::json::Value& j, HungMark& m);
+WELMO_RECORD(HungMark);
 
 // "pid:startTime" → agent pid.
 using Lineage = std::map<std::string, int32_t>;

@@ -6,14 +6,14 @@ namespace welmo::platform::fake {
 
 // Folders rooted under one test directory: root/home, root/home/.local/share, …
 class FakeFolders final : public Folders {
-public:
+  public:
     explicit FakeFolders(std::string root) : root_(std::move(root)) {}
     std::string home() const override { return root_ + "/home"; }
     std::string applicationSupport() const override { return root_ + "/home/.local/share"; }
     std::string caches() const override { return root_ + "/home/.cache"; }
     std::string configuration() const override { return root_ + "/home/.config"; }
 
-private:
+  private:
     std::string root_;
 };
 

@@ -1,13 +1,12 @@
 #include "platform/Files.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <vector>
 
 namespace welmo::platform {
@@ -106,7 +105,7 @@ bool createDirectories(const std::string& path, mode_t mode) {
     if (path.empty()) {
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         return S_ISDIR(st.st_mode);
     }
@@ -207,7 +206,7 @@ std::optional<std::string> readRegularFile(const std::string& path, size_t limit
 
 std::optional<std::vector<std::optional<std::string>>> lastLines(const std::string& path, size_t count,
                                                                  size_t maxLine, const OpenRules& rules) {
-    struct stat st{};
+    struct stat st {};
     int fd = openChecked(AT_FDCWD, path.c_str(), O_RDONLY, 0, rules, st);
     if (fd < 0) {
         return std::nullopt;
@@ -274,7 +273,7 @@ std::optional<std::vector<std::optional<std::string>>> lastLines(const std::stri
 }
 
 FolderState checkPrivateFolder(const std::string& path, mode_t mode, uid_t owner) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return errno == ENOENT ? FolderState::missing : FolderState::unusable;
     }
@@ -306,7 +305,7 @@ void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age)
         if (!isTemporaryName(e->d_name)) {
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_uid == me && st.st_mtime <= before) {
             ::unlinkat(dfd, e->d_name, 0);
@@ -338,7 +337,7 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
 }
 
 bool appendLine(const std::string& path, std::string_view bytes, mode_t mode) {
-    struct stat st{};
+    struct stat st {};
     int fd = openChecked(AT_FDCWD, path.c_str(), O_RDWR | O_APPEND | O_CREAT, mode, {}, st);
     if (fd < 0) {
         return false;
@@ -361,7 +360,7 @@ bool appendLine(const std::string& path, std::string_view bytes, mode_t mode) {
 }
 
 bool pathExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -372,9 +371,25 @@ bool removePath(const std::string& path) {
     return errno == EISDIR && ::rmdir(path.c_str()) == 0;
 }
 
+std::optional<std::vector<std::string>> folderEntries(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (auto* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
 FileLock::FileLock(const std::string& path) {
     createDirectories(parentPath(path));
-    struct stat st{};
+    struct stat st {};
     fd_ = openChecked(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT, 0600, {}, st);
     if (fd_ < 0) {
         return;

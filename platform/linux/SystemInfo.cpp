@@ -110,6 +110,42 @@ bool isNetworkFileSystem(unsigned long magic) {
     }
 }
 
+// The file system's usual name; nothing for one this table does not know.
+std::optional<std::string> formatName(unsigned long magic) {
+    switch (magic) {
+    case 0xEF53:
+        return "ext4"; // ext2 and ext3 share the magic; ext4 is what the installers make
+    case 0x9123683E:
+        return "btrfs";
+    case 0x58465342:
+        return "xfs";
+    case 0xF2F52010:
+        return "f2fs";
+    case 0x2FC12FC1:
+        return "zfs";
+    case 0xCA451A4E:
+        return "bcachefs";
+    case 0x4D44:
+        return "vfat";
+    case 0x2011BAB0:
+        return "exfat";
+    case 0x5346544E:
+        return "ntfs";
+    case 0x65735546:
+        return "fuseblk";
+    case 0x01021994:
+        return "tmpfs";
+    case 0x794C7630:
+        return "overlay";
+    case 0x9660:
+        return "iso9660";
+    case 0x482B:
+        return "hfsplus";
+    default:
+        return std::nullopt;
+    }
+}
+
 // Boot and firmware partitions are the system's own, like hidden volumes elsewhere.
 bool isHiddenMount(const std::string& mountPoint) {
     return mountPoint == "/boot" || mountPoint.rfind("/boot/", 0) == 0 || mountPoint == "/efi";
@@ -323,6 +359,9 @@ class LinuxSystemInfo final : public SystemInfo {
         uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
         v.totalCapacity = int64_t(uint64_t(vfs.f_blocks) * unit);
         v.availableCapacityForImportantUsage = int64_t(uint64_t(vfs.f_bavail) * unit);
+        // Nothing here is purgeable on the system's behalf: what is available is available.
+        v.availableCapacity = v.availableCapacityForImportantUsage;
+        v.localizedFormatDescription = formatName((unsigned long)(fs.f_type));
         v.isReadOnly = (vfs.f_flag & ST_RDONLY) != 0;
         v.isLocal = !isNetworkFileSystem((unsigned long)(fs.f_type));
         v.name = labelOf(path);

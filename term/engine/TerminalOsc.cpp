@@ -1,6 +1,6 @@
 // Operating-system commands: titles, directory, colours, clipboard, hyperlinks, marks and the
 // proprietary payloads, each handed on whole.
-#include "RemoteCore/Base64.hpp"
+#include "core/common/Base64.hpp"
 #include "term/engine/Terminal.hpp"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 #include "core/common/ChildProcess.hpp"
 
+#include <cerrno>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -63,5 +63,15 @@ TEST(ChildProcess, TermIgnoredStillKilled) {
 TEST(ChildProcess, MissingProgramIsNotLaunched) {
     auto r = runChild({.program = "/nonexistent/tool"});
     EXPECT_FALSE(r.launched);
+    EXPECT_EQ(r.launchError, ENOENT);
     EXPECT_FALSE(r.succeeded());
+}
+
+TEST(ChildProcess, ErrorJoinsOutputInTheOrderWritten) {
+    ChildSpec s{.program = "/bin/sh", .arguments = {"-c", "echo one; echo two >&2; echo three"}};
+    s.errorToOutput = true;
+    auto r = runChild(s);
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output, "one\ntwo\nthree\n");
+    EXPECT_EQ(r.error, "");
 }

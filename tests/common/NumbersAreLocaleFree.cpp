@@ -1,10 +1,9 @@
 #include "core/common/Numbers.hpp"
 #include "core/common/Uuid.hpp"
 
-#include <gtest/gtest.h>
-
 #include <clocale>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <regex>
 #include <set>
 
@@ -17,8 +16,11 @@ TEST(Numbers, FixedTextsMatchPrintf) {
         const char* text;
     } cases[] = {
         // 12.35 and 0.15 are stored a hair below the half; 17.25 is an exact tie and goes to even.
-        {12.34, 1, "12.3"}, {12.35, 1, "12.3"}, {0.15, 1, "0.1"},  {17.25, 1, "17.2"}, {17.75, 1, "17.8"},
-        {2.675, 2, "2.67"}, {0.04, 1, "0.0"},   {-0.04, 1, "0.0"}, {9.96, 1, "10.0"},  {1e20, 0, "100000000000000000000"},
+        {12.34, 1, "12.3"}, {12.35, 1, "12.3"},
+        {0.15, 1, "0.1"},   {17.25, 1, "17.2"},
+        {17.75, 1, "17.8"}, {2.675, 2, "2.67"},
+        {0.04, 1, "0.0"},   {-0.04, 1, "0.0"},
+        {9.96, 1, "10.0"},  {1e20, 0, "100000000000000000000"},
         {16.0, 1, "16.0"},
     };
     for (const auto& c : cases) {
@@ -37,7 +39,8 @@ TEST(Numbers, RoundHalfAwayFromZero) {
         int decimals;
         double rounded;
     } cases[] = {
-        {2.5, 0, 3.0}, {-2.5, 0, -3.0}, {0.5, 0, 1.0}, {12.34, 1, 12.3}, {12.25, 1, 12.3}, {-12.25, 1, -12.3}, {99.95, 1, 100.0},
+        {2.5, 0, 3.0},    {-2.5, 0, -3.0},    {0.5, 0, 1.0},     {12.34, 1, 12.3},
+        {12.25, 1, 12.3}, {-12.25, 1, -12.3}, {99.95, 1, 100.0},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(c.value, c.decimals), c.rounded) << c.value;

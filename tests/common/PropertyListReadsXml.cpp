@@ -1,8 +1,7 @@
 #include "core/common/PropertyList.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 using welmo::parsePropertyList;
 using welmo::PropertyList;

@@ -157,7 +157,8 @@ TEST(StoreJson, ReaderRefusesBadRecords) {
         EXPECT_FALSE(json::decode<Sample>(c.text)) << c.name;
     }
     // null reads as an absent optional
-    EXPECT_TRUE(json::decode<Sample>(R"({"bytes":1,"path":"x","pid":3,"note":null,"when":"2026-12-12T12:00:00Z"})"));
+    EXPECT_TRUE(
+        json::decode<Sample>(R"({"bytes":1,"path":"x","pid":3,"note":null,"when":"2026-12-12T12:00:00Z"})"));
 }
 
 TEST(StoreJson, NonFiniteNumbersRefuseTheSave) {

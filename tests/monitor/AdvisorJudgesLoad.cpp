@@ -1,13 +1,12 @@
 #include "core/monitor/Advisor.hpp"
-#include "MonitorSamples.hpp"
-
-#include <gtest/gtest.h>
+#include "tests/monitor/Snapshots.hpp"
 
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace welmo;
 
-using namespace monitor_samples;
+using namespace test_snapshots;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -17,14 +16,16 @@ Assessment assess(const SystemMetrics& m, const Strings& hung = {}, const std::v
     return Advisor::assess(m, apps, tasks, hung, WelmoConfig::defaults());
 }
 
-const char* kSimulatorAdvice =
-    "The iOS Simulator looks hung (its processes are stuck in the kernel), which slows the whole Mac: do not boot "
-    "simulators or run UI tests; ask the owner to quit Simulator or run `xcrun simctl shutdown all` (if that hangs "
-    "too, a restart fixes it).";
-const char* kDiskAdvice =
-    "Disk is low: tell the owner; avoid large downloads/builds; call disk_usage (grew_recently: what took the space "
-    "lately; advice: what can safely go) and cleanup_preview, then ask with suggest_cleanup; never delete files "
-    "yourself.";
+const char* kSimulatorAdvice = "The iOS Simulator looks hung (its processes are stuck in the kernel), which "
+                               "slows the whole Mac: do not boot "
+                               "simulators or run UI tests; ask the owner to quit Simulator or run `xcrun "
+                               "simctl shutdown all` (if that hangs "
+                               "too, a restart fixes it).";
+const char* kDiskAdvice = "Disk is low: tell the owner; avoid large downloads/builds; call disk_usage "
+                          "(grew_recently: what took the space "
+                          "lately; advice: what can safely go) and cleanup_preview, then ask with "
+                          "suggest_cleanup; never delete files "
+                          "yourself.";
 
 bool contains(const Strings& list, const std::string& text) {
     return std::find(list.begin(), list.end(), text) != list.end();
@@ -57,7 +58,7 @@ TEST(Advisor, LevelsAndReasons) {
          {"процессор забит: 96%"}},
         {"available memory on an exact half",
          [](SystemMetrics& m) {
-             m.memory.availableBytes = uint64_t(1.25 * kGiB);
+             m.memory.availableBytes = uint64_t(1.25 * GiB);
              m.memory.usedBytes = m.memory.totalBytes - m.memory.availableBytes;
          },
          {},
@@ -77,7 +78,12 @@ TEST(Advisor, LevelsAndReasons) {
          {"load average 40 on 8 cores: many processes waiting (often hung I/O)"},
          {"очередь 40 процессов на 8 ядер"}},
         {"usage exactly 0.6", [](SystemMetrics& m) { m.cpu.usage = 0.6; }, {}, LoadLevel::ok, {}, {}},
-        {"usage exactly 0.85", [](SystemMetrics& m) { m.cpu.usage = 0.85; }, {}, LoadLevel::busy, {"CPU 85% used"}, {"процессор 85%"}},
+        {"usage exactly 0.85",
+         [](SystemMetrics& m) { m.cpu.usage = 0.85; },
+         {},
+         LoadLevel::busy,
+         {"CPU 85% used"},
+         {"процессор 85%"}},
         {"usage exactly 0.95 with a long queue",
          [](SystemMetrics& m) { m.cpu.usage = 0.95, m.cpu.loadAverage1m = 33.9; },
          {},
@@ -85,51 +91,110 @@ TEST(Advisor, LevelsAndReasons) {
          {"CPU 95% used", "load average 33 on 8 cores: many processes waiting (often hung I/O)"},
          {"процессор 95%", "очередь 33 процессов на 8 ядер"}},
         {"pressure warning hides the percentage",
-         [](SystemMetrics& m) { m.memory.pressure = "warning", m.memory.usedBytes = uint64_t(14.4 * kGiB); },
+         [](SystemMetrics& m) { m.memory.pressure = "warning", m.memory.usedBytes = uint64_t(14.4 * GiB); },
          {},
          LoadLevel::overloaded,
          {"memory pressure warning"},
          {"не хватает памяти"}},
-        {"pressure critical", [](SystemMetrics& m) { m.memory.pressure = "critical"; }, {}, LoadLevel::critical,
-         {"memory pressure critical"}, {"критическая нехватка памяти"}},
+        {"pressure critical",
+         [](SystemMetrics& m) { m.memory.pressure = "critical"; },
+         {},
+         LoadLevel::critical,
+         {"memory pressure critical"},
+         {"критическая нехватка памяти"}},
         {"memory mostly used",
          [](SystemMetrics& m) {
-             m.memory.usedBytes = uint64_t(14.4 * kGiB);
+             m.memory.usedBytes = uint64_t(14.4 * GiB);
              m.memory.availableBytes = m.memory.totalBytes - m.memory.usedBytes;
          },
          {},
          LoadLevel::busy,
          {"memory 90% used, 1.6 GB available"},
          {"память занята на 90%"}},
-        {"swap rate exactly 500", [](SystemMetrics& m) { m.memory.swapOutsPerSecond = 500.0; }, {}, LoadLevel::busy,
-         {"swapping (500 pages/s)"}, {"запись в своп"}},
-        {"swap rate 500.5", [](SystemMetrics& m) { m.memory.swapOutsPerSecond = 500.5; }, {}, LoadLevel::overloaded,
-         {"swapping heavily (500 pages/s)"}, {"активная запись в своп"}},
-        {"swap rate exactly 50", [](SystemMetrics& m) { m.memory.swapOutsPerSecond = 50.0; }, {}, LoadLevel::ok, {}, {}},
-        {"thermal critical", [](SystemMetrics& m) { m.thermalState = "critical"; }, {}, LoadLevel::critical,
-         {"thermal state critical, CPU is throttled"}, {"перегрев, частота сильно снижена"}},
-        {"thermal serious", [](SystemMetrics& m) { m.thermalState = "serious"; }, {}, LoadLevel::overloaded,
-         {"thermal state serious, CPU is throttled"}, {"горячий, частота снижена"}},
-        {"thermal fair", [](SystemMetrics& m) { m.thermalState = "fair"; }, {}, LoadLevel::busy, {"thermal state fair"},
+        {"swap rate exactly 500",
+         [](SystemMetrics& m) { m.memory.swapOutsPerSecond = 500.0; },
+         {},
+         LoadLevel::busy,
+         {"swapping (500 pages/s)"},
+         {"запись в своп"}},
+        {"swap rate 500.5",
+         [](SystemMetrics& m) { m.memory.swapOutsPerSecond = 500.5; },
+         {},
+         LoadLevel::overloaded,
+         {"swapping heavily (500 pages/s)"},
+         {"активная запись в своп"}},
+        {"swap rate exactly 50",
+         [](SystemMetrics& m) { m.memory.swapOutsPerSecond = 50.0; },
+         {},
+         LoadLevel::ok,
+         {},
+         {}},
+        {"thermal critical",
+         [](SystemMetrics& m) { m.thermalState = "critical"; },
+         {},
+         LoadLevel::critical,
+         {"thermal state critical, CPU is throttled"},
+         {"перегрев, частота сильно снижена"}},
+        {"thermal serious",
+         [](SystemMetrics& m) { m.thermalState = "serious"; },
+         {},
+         LoadLevel::overloaded,
+         {"thermal state serious, CPU is throttled"},
+         {"горячий, частота снижена"}},
+        {"thermal fair",
+         [](SystemMetrics& m) { m.thermalState = "fair"; },
+         {},
+         LoadLevel::busy,
+         {"thermal state fair"},
          {"тёплый"}},
         {"thermal unknown", [](SystemMetrics& m) { m.thermalState = "unknown"; }, {}, LoadLevel::ok, {}, {}},
-        {"two hung, one from the Simulator", [](SystemMetrics&) {}, {"a", "launchd_sim"}, LoadLevel::ok, {}, {}},
-        {"three hung", [](SystemMetrics&) {}, {"a", "b", "c"}, LoadLevel::overloaded,
-         {"3 processes hung in the kernel"}, {"3 процессов зависли"}},
-        {"three hung with the Simulator's disk daemon", [](SystemMetrics&) {}, {"a", "b", "simdiskimaged"},
-         LoadLevel::overloaded, {"3 processes hung in the kernel (iOS Simulator)"},
+        {"two hung, one from the Simulator",
+         [](SystemMetrics&) {},
+         {"a", "launchd_sim"},
+         LoadLevel::ok,
+         {},
+         {}},
+        {"three hung",
+         [](SystemMetrics&) {},
+         {"a", "b", "c"},
+         LoadLevel::overloaded,
+         {"3 processes hung in the kernel"},
+         {"3 процессов зависли"}},
+        {"three hung with the Simulator's disk daemon",
+         [](SystemMetrics&) {},
+         {"a", "b", "simdiskimaged"},
+         LoadLevel::overloaded,
+         {"3 processes hung in the kernel (iOS Simulator)"},
          {"3 процессов зависли (iOS Simulator)"}},
-        {"disk almost full", [](SystemMetrics& m) { setFreeGB(m, 4.2); }, {}, LoadLevel::critical,
-         {"boot disk almost full: 4.2 GB free"}, {"диск почти заполнен: 4 ГБ"}},
-        {"disk low", [](SystemMetrics& m) { setFreeGB(m, 14.97); }, {}, LoadLevel::overloaded,
-         {"boot disk low: 15.0 GB free"}, {"мало места на диске: 14 ГБ"}},
-        {"disk getting low", [](SystemMetrics& m) { setFreeGB(m, 22.7); }, {}, LoadLevel::busy,
-         {"boot disk 22.7 GB free"}, {"на диске 22 ГБ"}},
+        {"disk almost full",
+         [](SystemMetrics& m) { setFreeGB(m, 4.2); },
+         {},
+         LoadLevel::critical,
+         {"boot disk almost full: 4.2 GB free"},
+         {"диск почти заполнен: 4 ГБ"}},
+        {"disk low",
+         [](SystemMetrics& m) { setFreeGB(m, 14.97); },
+         {},
+         LoadLevel::overloaded,
+         {"boot disk low: 15.0 GB free"},
+         {"мало места на диске: 14 ГБ"}},
+        {"disk getting low",
+         [](SystemMetrics& m) { setFreeGB(m, 22.7); },
+         {},
+         LoadLevel::busy,
+         {"boot disk 22.7 GB free"},
+         {"на диске 22 ГБ"}},
         {"disk exactly 30 GB", [](SystemMetrics& m) { setFreeGB(m, 30.0); }, {}, LoadLevel::ok, {}, {}},
-        {"no startup volume says nothing about the disk", [](SystemMetrics& m) { m.volumes.clear(); }, {},
-         LoadLevel::ok, {}, {}},
+        {"no startup volume says nothing about the disk",
+         [](SystemMetrics& m) { m.volumes.clear(); },
+         {},
+         LoadLevel::ok,
+         {},
+         {}},
         {"the first volume stands in for the startup volume",
-         [](SystemMetrics& m) { m.volumes = {{"/Volumes/Data", "Data", int64_t(100 * kGiB), int64_t(10 * kGiB)}}; },
+         [](SystemMetrics& m) {
+             m.volumes = {{"/Volumes/Data", "Data", int64_t(100 * GiB), int64_t(10 * GiB)}};
+         },
          {},
          LoadLevel::overloaded,
          {"boot disk low: 10.0 GB free"},
@@ -166,18 +231,22 @@ TEST(Advisor, JobsAndThreads) {
     } cases[] = {
         {"quiet: half the free cores, within memory", [](SystemMetrics&) {}, 3, 6},
         {"critical starts nothing",
-         [](SystemMetrics& m) { m.cpu.usage = 0.96, m.cpu.loadAverage1m = 17.0, m.cpu.freeCores = 0.32; }, 0, 1},
+         [](SystemMetrics& m) { m.cpu.usage = 0.96, m.cpu.loadAverage1m = 17.0, m.cpu.freeCores = 0.32; }, 0,
+         1},
         {"critical whatever the cores",
-         [](SystemMetrics& m) { m.thermalState = "critical", m.cpu.logicalCores = 64, m.cpu.freeCores = 60; }, 0, 1},
+         [](SystemMetrics& m) { m.thermalState = "critical", m.cpu.logicalCores = 64, m.cpu.freeCores = 60; },
+         0, 1},
         {"no performance cores caps at one",
          [](SystemMetrics& m) {
              m.cpu.performanceCores = 0, m.cpu.freeCores = 10.0;
-             m.memory.cachedBytes = 0, m.memory.availableBytes = uint64_t(15 * kGiB);
+             m.memory.cachedBytes = 0, m.memory.availableBytes = uint64_t(15 * GiB);
          },
          1, 8},
         {"memory allows fewer jobs than the cores",
-         [](SystemMetrics& m) { m.memory.cachedBytes = 0, m.memory.availableBytes = uint64_t(5 * kGiB); }, 2, 6},
-        {"overloaded with room for jobs runs one", [](SystemMetrics& m) { m.memory.pressure = "warning"; }, 1, 6},
+         [](SystemMetrics& m) { m.memory.cachedBytes = 0, m.memory.availableBytes = uint64_t(5 * GiB); }, 2,
+         6},
+        {"overloaded with room for jobs runs one", [](SystemMetrics& m) { m.memory.pressure = "warning"; }, 1,
+         6},
         {"overloaded without room runs none",
          [](SystemMetrics& m) { m.memory.pressure = "warning", m.cpu.freeCores = 1.0; }, 0, 1},
         {"ok without room still runs one", [](SystemMetrics& m) { m.cpu.freeCores = 1.0; }, 1, 1},
@@ -196,16 +265,19 @@ TEST(Advisor, JobsAndThreads) {
 
 TEST(Advisor, LevelAdvice) {
     auto m = quietMachine();
-    EXPECT_EQ(assess(m).advice, Strings{"Capacity available: up to 3 heavy job(s) in parallel, 6 build thread(s)."});
+    EXPECT_EQ(assess(m).advice,
+              Strings{"Capacity available: up to 3 heavy job(s) in parallel, 6 build thread(s)."});
     m.cpu.usage = 0.7;
     EXPECT_EQ(assess(m).advice,
               Strings{"Mac is busy: run at most 3 heavy job(s) at a time; prefer sequential builds/tests."});
     m.cpu.usage = 0.9;
-    EXPECT_EQ(assess(m).advice, Strings{"Mac is overloaded: do not start parallel builds, simulators or sub-agents; "
-                                        "finish or stop running work first, or call wait_for_capacity."});
+    EXPECT_EQ(assess(m).advice,
+              Strings{"Mac is overloaded: do not start parallel builds, simulators or sub-agents; "
+                      "finish or stop running work first, or call wait_for_capacity."});
     m.thermalState = "critical";
-    EXPECT_EQ(assess(m).advice, Strings{"Mac is critically loaded: start nothing heavy. Stop your own stale/runaway "
-                                        "processes (kill_ai_process) and wait (wait_for_capacity)."});
+    EXPECT_EQ(assess(m).advice,
+              Strings{"Mac is critically loaded: start nothing heavy. Stop your own stale/runaway "
+                      "processes (kill_ai_process) and wait (wait_for_capacity)."});
 }
 
 TEST(Advisor, QuitCandidates) {
@@ -226,9 +298,10 @@ TEST(Advisor, QuitCandidates) {
     EXPECT_EQ(a.quitCandidates[0].name, "ByCPU");
     EXPECT_EQ(a.quitCandidates[1].name, "Editor");
     EXPECT_EQ(a.quitCandidates[2].name, "Browser");
-    EXPECT_TRUE(contains(a.advice, "Heavy apps of the owner (not AI): ByCPU (25.0% CPU, 0 MB), Editor (30.0% CPU, "
-                                   "858 MB), Browser (5.0% CPU, 2.0 GB), Viewer (26.0% CPU, 1.2 GB). You may "
-                                   "propose quitting them with suggest_quit_apps; never kill them yourself."));
+    EXPECT_TRUE(contains(a.advice,
+                         "Heavy apps of the owner (not AI): ByCPU (25.0% CPU, 0 MB), Editor (30.0% CPU, "
+                         "858 MB), Browser (5.0% CPU, 2.0 GB), Viewer (26.0% CPU, 1.2 GB). You may "
+                         "propose quitting them with suggest_quit_apps; never kill them yourself."));
 
     // An empty list protects nothing, this application included.
     auto open = Advisor::assess(m, apps, {}, {}, Strings{});
@@ -258,7 +331,8 @@ TEST(Advisor, TwelveHeavyAppsGiveEightCandidatesFiveNamed) {
 }
 
 TEST(Advisor, HeavyAITasks) {
-    std::vector<ProcessSample> tasks = {task(1, 24.9, (1ull << 29) - 1), task(2, 25.0, 0), task(3, 0, 1ull << 29)};
+    std::vector<ProcessSample> tasks = {task(1, 24.9, (1ull << 29) - 1), task(2, 25.0, 0),
+                                        task(3, 0, 1ull << 29)};
     for (int i = 0; i < 12; ++i) {
         tasks.push_back(task(10 + i, 99.0, 0));
     }
@@ -277,16 +351,17 @@ TEST(Advisor, AdviceInOrder) {
     Strings hung = {"h1", "h2", "h3", "h4", "h5", "h6", "h7"};
     auto a = assess(m, hung, {app("Editor", 30.0, 0)});
     EXPECT_EQ(a.level, LoadLevel::overloaded);
-    EXPECT_EQ(a.advice, (Strings{
-                            "Mac is overloaded: do not start parallel builds, simulators or sub-agents; finish or stop "
-                            "running work first, or call wait_for_capacity.",
-                            "Heavy apps of the owner (not AI): Editor (30.0% CPU, 0 MB). You may propose quitting "
-                            "them with suggest_quit_apps; never kill them yourself.",
-                            kDiskAdvice,
-                            "Processes hung in the kernel: h1, h2, h3, h4, h5, h6. Usually a stuck disk image or "
-                            "network volume; avoid touching it.",
-                            "Low Power Mode is on: CPU is slower than usual.",
-                        }));
+    EXPECT_EQ(a.advice,
+              (Strings{
+                  "Mac is overloaded: do not start parallel builds, simulators or sub-agents; finish or stop "
+                  "running work first, or call wait_for_capacity.",
+                  "Heavy apps of the owner (not AI): Editor (30.0% CPU, 0 MB). You may propose quitting "
+                  "them with suggest_quit_apps; never kill them yourself.",
+                  kDiskAdvice,
+                  "Processes hung in the kernel: h1, h2, h3, h4, h5, h6. Usually a stuck disk image or "
+                  "network volume; avoid touching it.",
+                  "Low Power Mode is on: CPU is slower than usual.",
+              }));
 }
 
 TEST(Advisor, SimulatorAdviceWhateverTheCount) {

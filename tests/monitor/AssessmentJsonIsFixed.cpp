@@ -1,11 +1,12 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/Assessment.hpp"
-#include "MonitorSamples.hpp"
+#include "tests/monitor/Snapshots.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace welmo;
 
-using namespace monitor_samples;
+using namespace test_snapshots;
 
 TEST(LoadLevel, RawValuesAndRanks) {
     struct Case {

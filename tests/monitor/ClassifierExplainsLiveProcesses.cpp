@@ -1,7 +1,7 @@
-#include "StartedChild.hpp"
 #include "core/monitor/Classifier.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
+#include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <filesystem>
@@ -46,7 +46,7 @@ TEST_F(ExplainLive, AnAgentStartedThroughALink) {
     const std::string bin = tmp / "bin";
     std::filesystem::create_directories(bin);
     std::filesystem::create_symlink("/bin/sleep", bin + "/claude");
-    monitor_tests::StartedChild agent(bin + "/claude", {"claude", "30"}, "", {"PATH=" + bin});
+    platform::fake::StartedChild agent(bin + "/claude", {"claude", "30"}, "", {"PATH=" + bin});
     ASSERT_TRUE(agent);
 
     auto table = ProcessTable::read(2.0);

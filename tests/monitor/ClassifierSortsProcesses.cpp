@@ -44,9 +44,11 @@ Classifier::Readings machine() {
         proc(503, 502, "cc1", "/usr/lib/gcc/cc1"),
         proc(504, 500, "node", "/usr/bin/node", "node /srv/github-MCP-server/index.js"),
         proc(505, 500, "Mcp-Proxy", "/opt/bin/Mcp-Proxy", "/opt/bin/Mcp-Proxy --stdio"),
-        proc(510, kUserManager, "node", "/usr/bin/node", "node /usr/lib/node_modules/@openai/codex/bin/codex.js"),
+        proc(510, kUserManager, "node", "/usr/bin/node",
+             "node /usr/lib/node_modules/@openai/codex/bin/codex.js"),
         proc(511, kUserManager, "node", "/usr/bin/node", "node server.js"),
-        proc(512, kUserManager, "python3.12", "/usr/bin/python3.12", "python3.12 /home/o/.venv/bin/aider-chat"),
+        proc(512, kUserManager, "python3.12", "/usr/bin/python3.12",
+             "python3.12 /home/o/.venv/bin/aider-chat"),
         proc(513, kUserManager, "Node", "/opt/homebrew/bin/Node", "Node @openai/codex"),
         proc(600, kUserManager, "vim", "/usr/bin/vim"),
         proc(700, 1, "cargo", "/home/o/.cargo/bin/cargo", "cargo build"),
@@ -175,14 +177,16 @@ TEST(Classifier, ConfigurationDecidesAgentsAndApps) {
 
 TEST(Classifier, Explanation) {
     auto c = make();
-    EXPECT_EQ(c.explanation(501), "clang pid 501 ppid 500 uid " + std::to_string(kMe) +
-                                      "\npath: /usr/bin/clang\nargs: clang -c a.c\nresponsible: 501 /usr/bin/clang"
-                                      "\nowning bundle: -\nagent CLI: false, AI app: false, agent ancestor: 500"
-                                      "\n→ ai_task (agent 500); my agent: 898");
-    EXPECT_EQ(c.explanation(801), "helper pid 801 ppid 1500 uid " + std::to_string(kMe) +
-                                      "\npath: /opt/cursor-tools/helper\nargs: helper"
-                                      "\nresponsible: 800 /Applications/Cursor.app/Contents/MacOS/Cursor"
-                                      "\nowning bundle: /Applications/Cursor.app"
-                                      "\nagent CLI: false, AI app: true, agent ancestor: -\n→ ai_agent; my agent: 898");
+    EXPECT_EQ(c.explanation(501),
+              "clang pid 501 ppid 500 uid " + std::to_string(kMe) +
+                  "\npath: /usr/bin/clang\nargs: clang -c a.c\nresponsible: 501 /usr/bin/clang"
+                  "\nowning bundle: -\nagent CLI: false, AI app: false, agent ancestor: 500"
+                  "\n→ ai_task (agent 500); my agent: 898");
+    EXPECT_EQ(c.explanation(801),
+              "helper pid 801 ppid 1500 uid " + std::to_string(kMe) +
+                  "\npath: /opt/cursor-tools/helper\nargs: helper"
+                  "\nresponsible: 800 /Applications/Cursor.app/Contents/MacOS/Cursor"
+                  "\nowning bundle: /Applications/Cursor.app"
+                  "\nagent CLI: false, AI app: true, agent ancestor: -\n→ ai_agent; my agent: 898");
     EXPECT_EQ(c.explanation(123456), "no such pid");
 }

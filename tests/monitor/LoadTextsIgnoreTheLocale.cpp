@@ -1,26 +1,26 @@
 #include "core/common/ChildProcess.hpp"
+#include "core/common/Json.hpp"
 #include "core/monitor/Advisor.hpp"
 #include "core/monitor/Health.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
-#include "MonitorSamples.hpp"
-
-#include <gtest/gtest.h>
+#include "tests/monitor/Snapshots.hpp"
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace welmo;
 
-using namespace monitor_samples;
+using namespace test_snapshots;
 
 namespace {
 
 // A Russian locale, whose decimal separator is a comma; compiled into a temporary folder when the
 // machine has none installed.
 class RussianLocale : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::setlocale(LC_ALL, "ru_RU.UTF-8") && platform::pathExists("/usr/bin/localedef")) {
             welmo::ChildSpec spec;
@@ -54,12 +54,13 @@ TEST_F(RussianLocale, NumbersInTextsKeepThePoint) {
     auto m = quietMachine();
     m.cpu.usage = 0.96;
     m.cpu.loadAverage1m = 17.0;
-    m.memory.usedBytes = uint64_t(14.4 * kGiB);
+    m.memory.usedBytes = uint64_t(14.4 * GiB);
     m.memory.availableBytes = m.memory.totalBytes - m.memory.usedBytes;
     setFreeGB(m, 14.97);
     auto a = Advisor::assess(m, {app("Editor", 30.0, 1ull << 31)}, {}, {}, WelmoConfig::defaults());
-    EXPECT_EQ(a.reasons, (std::vector<std::string>{"CPU saturated: 96% used, load 17.0 on 8 cores",
-                                                   "memory 90% used, 1.6 GB available", "boot disk low: 15.0 GB free"}));
+    EXPECT_EQ(a.reasons,
+              (std::vector<std::string>{"CPU saturated: 96% used, load 17.0 on 8 cores",
+                                        "memory 90% used, 1.6 GB available", "boot disk low: 15.0 GB free"}));
     ASSERT_GE(a.advice.size(), 2u);
     EXPECT_NE(a.advice[1].find("Editor (30.0% CPU, 2.0 GB)"), std::string::npos) << a.advice[1];
 

@@ -1,8 +1,8 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/LongCPUWatch.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 using namespace welmo;
 
@@ -13,7 +13,8 @@ using Inputs = std::vector<std::pair<std::string, ProcessSample>>;
 const welmo::Date kStart = *welmo::parseISO8601("2026-12-12T13:00:00Z");
 
 welmo::Date at(double seconds) {
-    return kStart + std::chrono::duration_cast<welmo::Clock::duration>(std::chrono::duration<double>(seconds));
+    return kStart +
+           std::chrono::duration_cast<welmo::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 ProcessSample sample(int32_t pid, double cpu) {
@@ -43,7 +44,8 @@ TEST(LongCPUWatch, ReportedAfterFiveMinutes) {
     }
     out = watch.update(one(42, 95.0), at(t));
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], (LongCPUProcess{42, "proc42", ProcessCategory::aiTask, "Builder", 500, false, 95.0, 5}));
+    EXPECT_EQ(out[0],
+              (LongCPUProcess{42, "proc42", ProcessCategory::aiTask, "Builder", 500, false, 95.0, 5}));
 }
 
 TEST(LongCPUWatch, ShortDipsContinueThePeriod) {
@@ -114,12 +116,15 @@ TEST(LongCPUWatch, JsonLeavesOutAbsentFields) {
     LongCPUProcess p{42, "cc1", ProcessCategory::aiTask, std::nullopt, std::nullopt, true, 89.2, 7};
     auto text = welmo::json::encode(p);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, R"({"averageCPU":89.2,"category":"ai_task","minutes":7,"name":"cc1","orphaned":true,"pid":42})");
+    EXPECT_EQ(
+        *text,
+        R"({"averageCPU":89.2,"category":"ai_task","minutes":7,"name":"cc1","orphaned":true,"pid":42})");
     EXPECT_EQ(welmo::json::decode<LongCPUProcess>(*text), p);
     p.appName = "Xcode";
     p.agentPid = 500;
     EXPECT_EQ(welmo::json::decode<LongCPUProcess>(*welmo::json::encode(p)), p);
     EXPECT_FALSE(welmo::json::decode<LongCPUProcess>(
         R"({"averageCPU":1,"category":"AI_TASK","minutes":7,"name":"cc1","orphaned":true,"pid":42})"));
-    EXPECT_FALSE(welmo::json::decode<LongCPUProcess>(R"({"averageCPU":1,"category":"ai_task","name":"x","orphaned":true,"pid":1})"));
+    EXPECT_FALSE(welmo::json::decode<LongCPUProcess>(
+        R"({"averageCPU":1,"category":"ai_task","name":"x","orphaned":true,"pid":1})"));
 }

@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/Network.hpp"
 #include "platform/fake/FakeNetwork.hpp"
 

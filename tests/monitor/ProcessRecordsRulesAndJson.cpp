@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/ProcessRecords.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "core/monitor/ProcessTable.hpp"
 #include "core/monitor/SamplerSources.hpp"
+#include "core/store/StoreJson.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/fake/FakeProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"

@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/SensorReport.hpp"
 
 #include <gtest/gtest.h>

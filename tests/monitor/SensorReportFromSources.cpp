@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/Sensors.hpp"
 #include "platform/fake/FakeHIDSensors.hpp"
 #include "platform/fake/FakeIOStats.hpp"
@@ -16,7 +17,7 @@ using namespace platform;
 namespace {
 
 // Every source faked; the controller is absent unless a test gives one. The sensors keep their
-// controller state per process, and every test runs in a process of its own.
+// controller state for the client installed, so each test's client is opened afresh.
 struct SensorsTest : ::testing::Test {
     std::shared_ptr<fake::FakeSMCClient> smc = std::make_shared<fake::FakeSMCClient>();
     std::shared_ptr<fake::FakeHIDSensors> hid = std::make_shared<fake::FakeHIDSensors>();

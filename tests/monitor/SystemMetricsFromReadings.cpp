@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/SystemMetrics.hpp"
 #include "platform/fake/FakeSystemInfo.hpp"
 

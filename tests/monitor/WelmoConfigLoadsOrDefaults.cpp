@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/WelmoConfig.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"

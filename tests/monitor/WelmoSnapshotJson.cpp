@@ -1,11 +1,12 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
-#include "tests/store/SnapshotBuilders.hpp"
+#include "tests/monitor/Snapshots.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace welmo;
 
-using namespace testing_snapshots;
+using namespace test_snapshots;
 
 namespace {
 

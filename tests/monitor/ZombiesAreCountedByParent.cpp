@@ -1,3 +1,4 @@
+#include "core/common/Json.hpp"
 #include "core/monitor/ZombieReport.hpp"
 #include "platform/fake/FakeProcessInfo.hpp"
 
@@ -15,7 +16,7 @@ using Parent = ZombieReport::Parent;
 
 namespace {
 
-const std::string kTree = std::string(WELMO_FIXTURES) + "/monitor2";
+const std::string kTree = std::string(WELMO_FIXTURES) + "/process-tree";
 
 KernelProcess live(int32_t pid, const char* name, int32_t ppid = 1) {
     return {pid, ppid, name, false};
@@ -45,16 +46,20 @@ TEST(ZombieReport, CountsFromTheProcessList) {
     } cases[] = {
         {"no zombies", {live(1, "init"), live(50, "sh")}, 0, {}},
         {"parent missing from the list",
-         {live(100, "make"), zombie(101, 100), zombie(102, 100), zombie(103, 100), zombie(104, 100), zombie(105, 100),
-          zombie(106, 200)},
+         {live(100, "make"), zombie(101, 100), zombie(102, 100), zombie(103, 100), zombie(104, 100),
+          zombie(105, 100), zombie(106, 200)},
          6,
          {{100, "make", 5}, {200, "?", 1}}},
         {"only the three biggest parents, every zombie counted",
-         {live(10, "a"), live(20, "b"), live(30, "c"), live(40, "d"), zombie(11, 10), zombie(21, 20), zombie(22, 20),
-          zombie(31, 30), zombie(32, 30), zombie(33, 30), zombie(41, 40), zombie(42, 40), zombie(43, 40), zombie(44, 40)},
+         {live(10, "a"), live(20, "b"), live(30, "c"), live(40, "d"), zombie(11, 10), zombie(21, 20),
+          zombie(22, 20), zombie(31, 30), zombie(32, 30), zombie(33, 30), zombie(41, 40), zombie(42, 40),
+          zombie(43, 40), zombie(44, 40)},
          10,
          {{40, "d", 4}, {30, "c", 3}, {20, "b", 2}}},
-        {"a later record of the same pid renames it", {live(7, "old"), zombie(8, 7), live(7, "new")}, 1, {{7, "new", 1}}},
+        {"a later record of the same pid renames it",
+         {live(7, "old"), zombie(8, 7), live(7, "new")},
+         1,
+         {{7, "new", 1}}},
     };
     for (const auto& c : cases) {
         auto r = ZombieReport::fromProcesses(c.processes);
@@ -99,7 +104,9 @@ TEST(ZombieReport, JsonKeysAreRequired) {
     ZombieReport r{6, {{100, "make", 5}, {200, "?", 1}}};
     auto text = welmo::json::encode(r);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, R"({"count":6,"parents":[{"count":5,"name":"make","pid":100},{"count":1,"name":"?","pid":200}]})");
+    EXPECT_EQ(
+        *text,
+        R"({"count":6,"parents":[{"count":5,"name":"make","pid":100},{"count":1,"name":"?","pid":200}]})");
     EXPECT_EQ(welmo::json::decode<ZombieReport>(*text), r);
     EXPECT_FALSE(welmo::json::decode<ZombieReport>(R"({"count":6})"));
     EXPECT_FALSE(welmo::json::decode<ZombieReport>(R"({"count":1,"parents":[{"count":1,"pid":3}]})"));

@@ -1,11 +1,9 @@
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <thread>
 
 using namespace welmo;

@@ -1,8 +1,7 @@
 #include "platform/Folders.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace welmo;
 

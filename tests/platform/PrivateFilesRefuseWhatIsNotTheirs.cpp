@@ -2,14 +2,12 @@
 #include "platform/fake/ReturnsSoon.hpp"
 #include "platform/fake/TempDir.hpp"
 
-#include <gtest/gtest.h>
-
+#include <chrono>
 #include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <functional>
 
 using namespace welmo;
 
@@ -170,7 +168,7 @@ TEST(PrivateFolders, OwnFolderIsSetBackAndOthersAreRefused) {
     // Someone else's folder is left as it is.
     EXPECT_EQ(platform::checkPrivateFolder(dir, 0700, platform::currentUser() + 1),
               platform::FolderState::foreign);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0777u);
     EXPECT_EQ(platform::checkPrivateFolder(dir, 0700), platform::FolderState::usable);

@@ -262,7 +262,7 @@ TEST(ProcessPass, ReadsAgainOnlyWhatCanHaveChanged) {
 
 // A pass gives for every process what reading its record alone gives.
 TEST(ProcessPass, GivesWhatEachRecordGives) {
-    auto fixtures = platform::makeLinuxProcessInfo(std::string(WELMO_FIXTURES) + "/monitor1/procs");
+    auto fixtures = platform::makeLinuxProcessInfo(std::string(WELMO_FIXTURES) + "/process-info");
     for (int round = 0; round < 2; ++round) {
         auto pass = fixtures->everyProcess();
         std::vector<int32_t> pids;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RemoteCore/Bytes.hpp"
+#include "core/common/Bytes.hpp"
 
 #include <string>
 #include <string_view>

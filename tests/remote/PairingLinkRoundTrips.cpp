@@ -1,7 +1,8 @@
 // The pairing link: the documented example text, what survives the round trip, what is refused.
 
-#include "RemoteCore/Base64.hpp"
 #include "RemoteCore/PairingInfo.hpp"
+#include "core/common/Base64.hpp"
+#include "core/common/Json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 // Push registrations and messages as JSON, and the sealed box: 28 bytes of overhead, fresh nonces,
 // and nothing opens without the right key and every bit intact.
 
-#include "RemoteCore/Base64.hpp"
 #include "RemoteCore/PushBox.hpp"
 #include "RemoteCore/RemotePushRegistration.hpp"
+#include "core/common/Base64.hpp"
+#include "core/common/Json.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -114,9 +115,9 @@ TEST(PushBox, LayoutIsNonceCiphertextTagForAnyChaChaPolyOpener) {
     Bytes box = sealedBytes(m, key);
     ASSERT_GE(box.size(), PushBox::overhead);
     std::string json(box.size() - PushBox::overhead, '\0');
-    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(reinterpret_cast<uint8_t*>(json.data()), nullptr, nullptr,
-                                                        box.data() + 12, box.size() - 12, nullptr, 0, box.data(),
-                                                        key.data()),
+    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(reinterpret_cast<uint8_t*>(json.data()), nullptr,
+                                                        nullptr, box.data() + 12, box.size() - 12, nullptr, 0,
+                                                        box.data(), key.data()),
               0);
     EXPECT_EQ(json, welmo::json::encode(m));
 
@@ -124,9 +125,9 @@ TEST(PushBox, LayoutIsNonceCiphertextTagForAnyChaChaPolyOpener) {
     std::string text = R"({"kind":"test","title":"T","body":"B"})";
     Bytes outside(12 + text.size() + 16);
     randombytes_buf(outside.data(), 12);
-    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_encrypt(outside.data() + 12, nullptr,
-                                                        reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                                        nullptr, 0, nullptr, outside.data(), key.data()),
+    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_encrypt(
+                  outside.data() + 12, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                  nullptr, 0, nullptr, outside.data(), key.data()),
               0);
     EXPECT_EQ(PushBox::open(welmo::base64Encoded(outside), key.view()),
               (PushMessage{"test", "T", "B", std::nullopt}));

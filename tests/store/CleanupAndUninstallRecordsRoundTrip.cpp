@@ -1,4 +1,5 @@
 #include "core/apps/UninstallRecords.hpp"
+#include "core/common/Json.hpp"
 #include "core/disk/CleanupItem.hpp"
 
 #include <gtest/gtest.h>

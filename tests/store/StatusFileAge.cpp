@@ -1,23 +1,22 @@
 #include "core/store/StatusFile.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/fake/TempDir.hpp"
-#include "tests/store/SnapshotBuilders.hpp"
-
-#include <gtest/gtest.h>
+#include "tests/monitor/Snapshots.hpp"
 
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <tuple>
 
 using namespace welmo;
 
-using namespace testing_snapshots;
+using namespace test_snapshots;
 using platform::fake::TempDir;
 
 namespace {
 
 class StatusFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { WelmoStore::setDirectory(tmp / "store"); }
     // A status file whose sample was taken `age` seconds before kNow.
     void writeAged(double age) {
@@ -119,22 +118,22 @@ TEST_F(StatusFileTest, FiguresOutsideTheirMeaningRefuseTheFile) {
          false},
         {"build threads 0", [](WelmoSnapshot& s) { s.assessment.recommendedBuildThreads = 0; }, false},
         {"process pid 0",
-         [](WelmoSnapshot& s) { s.processes = {testing_snapshots::sample(0, "x", ProcessCategory::system)}; },
+         [](WelmoSnapshot& s) { s.processes = {test_snapshots::sample(0, "x", ProcessCategory::system)}; },
          false},
         {"process ppid 0",
          [](WelmoSnapshot& s) {
-             s.processes = {testing_snapshots::sample(1, "init", ProcessCategory::system)};
+             s.processes = {test_snapshots::sample(1, "init", ProcessCategory::system)};
              s.processes[0].ppid = 0;
          },
          true},
         {"process cpu -5%",
          [](WelmoSnapshot& s) {
-             s.processes = {testing_snapshots::sample(9, "x", ProcessCategory::system, -5)};
+             s.processes = {test_snapshots::sample(9, "x", ProcessCategory::system, -5)};
          },
          false},
         {"ai task agent pid -1",
          [](WelmoSnapshot& s) {
-             s.aiTasks = {testing_snapshots::sample(9, "x", ProcessCategory::aiTask)};
+             s.aiTasks = {test_snapshots::sample(9, "x", ProcessCategory::aiTask)};
              s.aiTasks[0].agentPid = -1;
          },
          false},
@@ -153,7 +152,7 @@ TEST_F(StatusFileTest, FiguresOutsideTheirMeaningRefuseTheFile) {
         {"zombies -1", [](WelmoSnapshot& s) { s.zombies->count = -1; }, false},
         {"long cpu minutes -1",
          [](WelmoSnapshot& s) {
-             s.longCPU = {testing_snapshots::longRunning(9, "x", ProcessCategory::system, 95, -1)};
+             s.longCPU = {test_snapshots::longRunning(9, "x", ProcessCategory::system, 95, -1)};
          },
          false},
         {"cpu 1e6 degrees", withSensors([](SensorReport& r) { r.cpuCelsius = 1e6; }), false},

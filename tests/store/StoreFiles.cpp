@@ -1,10 +1,11 @@
 #include "core/store/StatusFile.hpp"
+#include "core/store/StoreJson.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Folders.hpp"
 #include "platform/fake/FakeFolders.hpp"
 #include "platform/fake/ReturnsSoon.hpp"
 #include "platform/fake/TempDir.hpp"
-#include "tests/store/SnapshotBuilders.hpp"
+#include "tests/monitor/Snapshots.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -66,7 +67,7 @@ struct StoreFile {
 std::vector<StoreFile> storeFiles() {
     const auto now = at("2026-12-12T13:05:00Z");
     return {
-        {"status.json", *WelmoStore::encode(testing_snapshots::busyMachine()),
+        {"status.json", *WelmoStore::encode(test_snapshots::busyMachine()),
          [now] { return WelmoStore::readStatus(60, now).has_value(); }},
         {"lineage.json", R"({"812:1700000000":77})", [] { return !WelmoStore::readLineage().empty(); }},
         {"hung-v2.json", R"({"5:10":{"name":"stuck","since":"2026-12-12T12:00:00Z"}})",

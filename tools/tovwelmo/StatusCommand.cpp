@@ -2,7 +2,6 @@
 // application's status file while it is fresh, else from a sample of our own.
 
 #include "Commands.hpp"
-
 #include "core/common/Numbers.hpp"
 #include "core/compact/CompactStatus.hpp"
 #include "core/monitor/Sampler.hpp"
@@ -10,8 +9,8 @@
 #include "core/store/StatusFile.hpp"
 #include "core/store/WelmoStore.hpp"
 
-#include <charconv>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -20,8 +19,6 @@
 #include <thread>
 
 namespace welmo::tovwelmo {
-
-const char* const kStatusUsage = "status [--line] [--top N] [--pretty] [--interval SECONDS]";
 
 namespace {
 
@@ -38,31 +35,15 @@ struct Options {
     double interval = kDefaultInterval;
 };
 
-template <class T> bool parseNumber(const std::string& text, T& out) {
-    auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-    return r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
-
-std::optional<Options> parse(const Args& args, FILE* err) {
+Options parse(const Args& args) {
+    cli::Arguments a(
+        args, {{"--line"}, {"--pretty"}, {"--top", cli::Option::value}, {"--interval", cli::Option::value}});
+    a.positional(0, 0);
     Options o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        bool hasValue = i + 1 < args.size();
-        if (a == "--line") {
-            o.line = true;
-        } else if (a == "--pretty") {
-            o.pretty = true;
-        } else if (a == "--top" && hasValue && parseNumber(args[i + 1], o.top)) {
-            ++i;
-        } else if (a == "--interval" && hasValue && parseNumber(args[i + 1], o.interval) && o.interval >= 0 &&
-                   o.interval <= 60) {
-            ++i;
-        } else {
-            std::fprintf(err, "tovwelmo: bad argument \"%s\"\nusage: tovwelmo %s\n",
-                         Compact::terminalText(a).c_str(), kStatusUsage);
-            return std::nullopt;
-        }
-    }
+    o.line = a.flag("--line");
+    o.pretty = a.flag("--pretty");
+    o.top = int(a.integer("--top", INT_MIN, INT_MAX).value_or(kDefaultTop));
+    o.interval = a.number("--interval", 0, 60).value_or(kDefaultInterval);
     return o;
 }
 
@@ -138,23 +119,20 @@ StatusSources StatusSources::machine() {
     return s;
 }
 
-int status(const Args& args) {
-    return status(args, StatusSources::machine(), stdout, stderr);
+int statusCommand(const Args& args, const cli::Streams& io) {
+    return status(args, StatusSources::machine(), io.out, io.err);
 }
 
 int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err) {
-    auto options = parse(args, err);
-    if (!options) {
-        return 2;
-    }
+    auto options = parse(args);
     if (auto problem = sources.storeProblem()) {
         std::fprintf(err, "tovwelmo: %s\n", Compact::terminalText(*problem).c_str());
     }
     // AI tools run this at any moment: a machine with processes stuck in the kernel must not hold
     // them longer than one sample. The work runs on its own thread and is abandoned at the limit.
-    const double limit = std::max(options->interval, 0.1) + sources.sampleOverhead;
+    const double limit = std::max(options.interval, 0.1) + sources.sampleOverhead;
     auto outcome = std::make_shared<Outcome>();
-    std::thread([o = *options, sources, outcome] { produce(o, sources, *outcome); }).detach();
+    std::thread([o = options, sources, outcome] { produce(o, sources, *outcome); }).detach();
 
     std::unique_lock lock(outcome->mutex);
     bool finished =

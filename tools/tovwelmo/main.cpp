@@ -3,49 +3,49 @@
 
 #include "BuildInfo.hpp"
 #include "Commands.hpp"
-#include "core/compact/CompactJson.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-namespace welmo {
-
-namespace {
-
-int usage(FILE* out) {
-    std::fprintf(out, "usage: tovwelmo --version\n       tovwelmo %s\n", tovwelmo::kStatusUsage);
-    return out == stdout ? 0 : 2;
-}
-
-int run(int argc, char** argv) {
-    if (argc < 2) {
-        return usage(stderr);
-    }
-    std::string command = argv[1];
-    tovwelmo::Args args(argv + 2, argv + argc);
-    if (command == "--version" || command == "version") {
-        std::printf("tovwelmo %s (%s)\n", tovwelmo::kVersion, tovwelmo::kBuild);
-        return 0;
-    }
-    if (command == "--help" || command == "-h" || command == "help") {
-        return usage(stdout);
-    }
-    if (command == "status") {
-        return tovwelmo::status(args);
-    }
-    std::fprintf(stderr, "tovwelmo: unknown command \"%s\"\n", Compact::terminalText(command).c_str());
-    return usage(stderr);
-}
-
-} // namespace
-
-} // namespace welmo
+using namespace welmo;
 
 int main(int argc, char** argv) {
-    int code = welmo::run(argc, argv);
-    // Worker threads may still sit in a read of a stuck process; they must not hold the exit.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
+    using cli::Command;
+    const cli::Tool tool{
+        "tovwelmo",
+        std::string("tovwelmo ") + tovwelmo::kVersion + " (" + tovwelmo::kBuild + ")",
+        {
+            // Its worker threads may sit in a read of a stuck process; they must not hold the exit.
+            {"status", "[--line] [--top N] [--pretty] [--interval SECONDS]",
+             "the machine's load as compact JSON for AI tools, or as one line of text",
+             tovwelmo::statusCommand, Command::Ending::abandons},
+            {"disk-usage", "[PATH] [--depth N]",
+             "what takes a folder's or the disk's space and what can go, as compact JSON for AI tools",
+             tovwelmo::diskUsageCommand},
+            // The commands that read the process table end the same way.
+            {"suggest-quit", "--reason TEXT NAME-OR-PID...",
+             "ask the owner to quit running programs; prints the request's id",
+             tovwelmo::onMachine(tovwelmo::suggestQuit), Command::Ending::abandons},
+            {"suggest-cleanup", "--reason TEXT ITEM-ID...",
+             "ask the owner to clean cleanup items; prints the request's id",
+             tovwelmo::onMachine(tovwelmo::suggestCleanup)},
+            {"suggest-uninstall", "--reason TEXT APP",
+             "ask the owner to uninstall a program; prints the request's id",
+             tovwelmo::onMachine(tovwelmo::suggestUninstall)},
+            {"scan", "[--volume PATH] [PATH]",
+             "ask for a disk-usage scan of a volume or folder; prints the request's id",
+             tovwelmo::onMachine(tovwelmo::scan)},
+            {"answer", "ID", "the request of that id as it stands: pending, answered or expired",
+             tovwelmo::onMachine(tovwelmo::answer)},
+            {"stop", "[--force] [--reason TEXT] PID",
+             "stop an AI task of this session and its AI-task descendants (kill_ai_process)",
+             tovwelmo::onMachine(tovwelmo::stop), Command::Ending::abandons},
+            {"wait-for-capacity", "[--timeout S]",
+             "wait until the load is below overloaded, at most S seconds (60 unless given)",
+             tovwelmo::onMachine(tovwelmo::waitForCapacity), Command::Ending::abandons},
+            {"term-host", "",
+             "the terminal session host that the application starts; ends on SIGTERM or SIGHUP",
+             tovwelmo::termHostCommand, Command::Ending::returns},
+        },
+    };
+    return cli::runMain(tool, argc, argv);
 }

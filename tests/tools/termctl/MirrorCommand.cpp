@@ -1,10 +1,9 @@
-#include "Command.hpp"
+#include "Commands.hpp"
 #include "term/mirror/ScreenMirror.hpp"
 
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <cstdio>
-#include <iostream>
 #include <optional>
 #include <unistd.h>
 
@@ -12,20 +11,6 @@ using welmo::term::ScreenMirror;
 
 namespace welmo::termctl {
 namespace {
-
-std::optional<long> number(const std::string& text) {
-    long v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || v < 0) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-int usage(const std::string& why) {
-    std::cerr << "termctl mirror: " << why << "\nusage: termctl mirror COLSxROWS [--max N] [--chunk K]\n";
-    return 2;
-}
 
 std::string readAll(int fd) {
     std::string data;
@@ -43,31 +28,17 @@ std::string readAll(int fd) {
 
 } // namespace
 
-int mirrorCommand(const Args& args) {
-    if (args.empty()) {
-        return usage("no size given");
+int mirrorCommand(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {{"--max", cli::Option::value}, {"--chunk", cli::Option::value}});
+    std::string size = a.positional(1, 1, "COLSxROWS")[0];
+    size_t x = size.find('x');
+    auto cols = x == std::string::npos ? std::nullopt : cli::parseInteger(size.substr(0, x));
+    auto rows = x == std::string::npos ? std::nullopt : cli::parseInteger(size.substr(x + 1));
+    if (!cols || !rows || *cols < 1 || *rows < 1 || *cols > INT_MAX || *rows > INT_MAX) {
+        throw cli::UsageError("bad size \"" + size + "\"");
     }
-    size_t x = args[0].find('x');
-    auto cols = x == std::string::npos ? std::nullopt : number(args[0].substr(0, x));
-    auto rows = x == std::string::npos ? std::nullopt : number(args[0].substr(x + 1));
-    if (!cols || !rows || *cols < 1 || *rows < 1) {
-        return usage("bad size \"" + args[0] + "\"");
-    }
-    long max = 1000;
-    long chunk = 0;
-    for (size_t i = 1; i < args.size(); i += 2) {
-        long value = -1;
-        if (i + 1 < args.size()) {
-            value = number(args[i + 1]).value_or(-1);
-        }
-        if (args[i] == "--max" && value >= 0) {
-            max = value;
-        } else if (args[i] == "--chunk" && value > 0) {
-            chunk = value;
-        } else {
-            return usage("bad argument \"" + args[i] + "\"");
-        }
-    }
+    int64_t max = a.integer("--max", 0).value_or(1000);
+    int64_t chunk = a.integer("--chunk", 1).value_or(0);
     ScreenMirror mirror(int(*cols), int(*rows), 2000);
     std::string input = readAll(STDIN_FILENO);
     size_t step = chunk > 0 ? size_t(chunk) : std::max<size_t>(input.size(), 1);
@@ -75,8 +46,8 @@ int mirrorCommand(const Args& args) {
         mirror.terminal->feed(std::string_view(input).substr(at, step));
     }
     std::string out = mirror.snapshot(size_t(max));
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    std::fwrite(out.data(), 1, out.size(), io.out);
+    return std::fflush(io.out) == 0 ? 0 : 1;
 }
 
 } // namespace welmo::termctl

@@ -1,31 +1,24 @@
 // termctl: a test program for the terminal library.
-#include "Command.hpp"
+#include "Commands.hpp"
 
-#include <iostream>
-
-namespace welmo::termctl {
-
-std::vector<Command> commands() {
-    return {
-        {"mirror", "mirror COLSxROWS [--max N] [--chunk K]   feed stdin to a screen mirror, print its snapshot",
-         mirrorCommand},
-    };
-}
-
-} // namespace welmo::termctl
+using namespace welmo;
 
 int main(int argc, char** argv) {
-    auto all = welmo::termctl::commands();
-    if (argc >= 2) {
-        for (const auto& c : all) {
-            if (c.name == argv[1]) {
-                return c.run(welmo::termctl::Args(argv + 2, argv + argc));
-            }
-        }
-    }
-    std::cerr << "usage:\n";
-    for (const auto& c : all) {
-        std::cerr << "  termctl " << c.usage << "\n";
-    }
-    return 2;
+    const cli::Tool tool{
+        "termctl",
+        "",
+        {
+            {"mirror", "COLSxROWS [--max N] [--chunk K]", "feed stdin to a screen mirror, print its snapshot",
+             termctl::mirrorCommand},
+            {"frame", "encode control JSON | encode input|output SESSION DATA | decode",
+             "encode one frame to stdout, or print the frames of stdin one a line", termctl::frameCommand},
+            {"talk", "SOCKET [--until OP] [--quiet MS] JSON...",
+             "send control messages to a session host and print the frames that come back",
+             termctl::talkCommand},
+            {"attach",
+             "SOCKET (SESSION | --create [--command CMD]) [--cols N] [--rows N] [--input DATA] [--count N]",
+             "follow one session of a session host, one line per frame", termctl::attachCommand},
+        },
+    };
+    return cli::runMain(tool, argc, argv);
 }

@@ -1,6 +1,6 @@
 // welmo-probe network: the live connections and total rates from two readings about a second apart.
 
-#include "Probe.hpp"
+#include "Commands.hpp"
 #include "core/common/Json.hpp"
 #include "core/monitor/Network.hpp"
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-using namespace welmo;
+namespace welmo::probe {
 
 namespace {
 
@@ -16,7 +16,10 @@ double uptimeNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-int run(const std::vector<std::string>&) {
+} // namespace
+
+int network(const Args& args, const Streams& io) {
+    cli::noArguments(args);
     double t0 = uptimeNow();
     auto first = Network::counters();
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -30,10 +33,8 @@ int run(const std::vector<std::string>&) {
     welmo::json::put(doc, "networkInBytesPerSec", in);
     welmo::json::put(doc, "networkOutBytesPerSec", out);
     welmo::json::put(doc, "primaryInterface", Network::primaryInterface());
-    std::printf("%s\n", welmo::json::write(doc).c_str());
+    std::fprintf(io.out, "%s\n", welmo::json::write(doc).c_str());
     return 0;
 }
 
-ProbeCommand command{"network", "  (prints the connections and total rates as store JSON)", run};
-
-} // namespace
+} // namespace welmo::probe

@@ -1,6 +1,6 @@
 // welmo-probe sensors: one sensor report from two counter readings about a second apart.
 
-#include "Probe.hpp"
+#include "Commands.hpp"
 #include "core/common/Json.hpp"
 #include "core/monitor/Sensors.hpp"
 
@@ -8,23 +8,20 @@
 #include <cstdio>
 #include <thread>
 
-using namespace welmo;
+namespace welmo::probe {
 
-namespace {
-
-int run(const std::vector<std::string>&) {
+int sensors(const Args& args, const Streams& io) {
+    cli::noArguments(args);
     auto first = Sensors::counters();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     auto report = Sensors::read(first, Sensors::counters());
     auto text = welmo::json::encode(report);
     if (!text) {
-        std::fprintf(stderr, "welmo-probe: the report has a number JSON cannot hold\n");
+        std::fprintf(io.err, "welmo-probe: the report has a number JSON cannot hold\n");
         return 1;
     }
-    std::printf("%s\n", text->c_str());
+    std::fprintf(io.out, "%s\n", text->c_str());
     return 0;
 }
 
-ProbeCommand command{"sensors", "  (prints the sensor report as store JSON)", run};
-
-} // namespace
+} // namespace welmo::probe

@@ -1,12 +1,12 @@
 // welmo-probe table: every process reading of one read (deadline 2.0 s), as store JSON.
 // Readings have no JSON form in the product; this one names the fields.
-#include "Probe.hpp"
+#include "Commands.hpp"
 #include "core/common/Json.hpp"
 #include "core/monitor/ProcessTable.hpp"
 
 #include <cstdio>
 
-using namespace welmo;
+namespace welmo::probe {
 
 namespace {
 
@@ -26,16 +26,17 @@ welmo::json::Value readingJSON(const ProcessReading& r) {
     return j;
 }
 
-int run(const std::vector<std::string>&) {
+} // namespace
+
+int table(const Args& args, const Streams& io) {
+    cli::noArguments(args);
     auto table = ProcessTable::read(2.0);
     auto all = welmo::json::Value::array();
     for (const auto& [pid, r] : table) {
         all.push_back(readingJSON(r));
     }
-    std::printf("%s\n", welmo::json::write(all).c_str());
+    std::fprintf(io.out, "%s\n", welmo::json::write(all).c_str());
     return 0;
 }
 
-ProbeCommand command{"table", "", run};
-
-} // namespace
+} // namespace welmo::probe

@@ -1,26 +1,23 @@
-#include "Probe.hpp"
+#include "Commands.hpp"
 
-#include <cstdio>
-#include <map>
-
-namespace {
-std::map<std::string, ProbeCommand*>& registry() {
-    static std::map<std::string, ProbeCommand*> commands;
-    return commands;
-}
-} // namespace
-
-ProbeCommand::ProbeCommand(std::string n, std::string u, Run r) : name(std::move(n)), usage(std::move(u)), run(std::move(r)) {
-    registry()[name] = this;
-}
+using namespace welmo;
 
 int main(int argc, char** argv) {
-    if (argc < 2 || !registry().count(argv[1])) {
-        std::fprintf(stderr, "usage: welmo-probe COMMAND [ARGS]\n");
-        for (const auto& [name, cmd] : registry()) {
-            std::fprintf(stderr, "  %s %s\n", name.c_str(), cmd->usage.c_str());
-        }
-        return 2;
-    }
-    return registry()[argv[1]]->run(std::vector<std::string>(argv + 2, argv + argc));
+    const cli::Tool tool{
+        "welmo-probe",
+        "",
+        {
+            {"explain", "PID", "the classifier's diagnosis of one running process", probe::explain},
+            {"metrics", "", "the system metrics of two readings one second apart, as store JSON",
+             probe::metrics},
+            {"network", "", "the live connections and total rates over about a second, as store JSON",
+             probe::network},
+            {"scan", "PATH [--budget SECONDS]", "the disk report of one folder, as store JSON", probe::scan},
+            {"sensors", "", "one sensor report over about a second, as store JSON", probe::sensors},
+            {"snapshot", "[--interval SECONDS]", "one full snapshot of this machine, as store JSON",
+             probe::snapshot},
+            {"table", "", "every process reading of one read of the process table, as JSON", probe::table},
+        },
+    };
+    return cli::runMain(tool, argc, argv);
 }

@@ -1,0 +1,26 @@
+#include "RemoteCore/Secret.hpp"
+
+#include <sodium.h>
+#include <stdexcept>
+
+namespace welmo {
+
+void sodiumReady() {
+    static const bool ready = [] {
+        if (sodium_init() < 0) {
+            throw std::runtime_error("libsodium could not be initialised");
+        }
+        return true;
+    }();
+    (void)ready;
+}
+
+void wipe(void* data, size_t size) {
+    sodium_memzero(data, size);
+}
+
+bool equalInConstantTime(const void* a, const void* b, size_t size) {
+    return sodium_memcmp(a, b, size) == 0;
+}
+
+} // namespace welmo

@@ -1,0 +1,269 @@
+// Times the disk scan of a folder beside `du -s` and `gdu --non-interactive --summarize` on the
+// same tree in the same run, warm cache: a generated tree of 200,000 files in 20,000 folders and a
+// real tree of this machine (/usr by default). Each program runs in a process of its own, so all
+// pay their start-up; the scan runs once with each walk (the BSD walk, the descriptor walk alone
+// and with helper threads), and the bench checks that every walk gives the same report. Prints
+// median seconds, the ratios du/scan and gdu/scan (target: du/scan at least 1), and the scan's
+// peak memory beside the count of tree nodes it kept. Never fails.
+//
+//   bench-disk-scan [RUNS] [REAL-TREE]
+//   bench-disk-scan --scan fts|fast|parallel PATH   (one scan; prints the node count)
+//
+// WELMO_BENCH_TREE=DIR keeps the generated tree in DIR (made when missing) instead of a fresh one
+// that is removed at the end: making 200,000 files takes minutes on a busy disk.
+
+#include "core/common/Numbers.hpp"
+#include "core/disk/DiskScan.hpp"
+#include "core/store/StoreJson.hpp"
+#include "platform/FileTree.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace welmo;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+extern "C" char** environ;
+
+struct Run {
+    double seconds = 0;
+    long peakKiB = 0;
+    std::string output;
+    bool ok = false;
+};
+
+// Runs a program with its output in a pipe and gives its time and peak memory (wait4).
+Run runTimed(const std::vector<std::string>& argv) {
+    Run r;
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return r;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    auto start = Steady::now();
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return r;
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+        r.output.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    r.peakKiB = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+std::string self() {
+    char buf[4096] = {};
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+bool onPath(const char* program) {
+    return runTimed({"sh", "-c", std::string("command -v ") + program + " >/dev/null"}).ok;
+}
+
+size_t countNodes(const DiskUsage::Node& n) {
+    size_t count = 1;
+    for (const auto& c : n.children) {
+        count += countNodes(c);
+    }
+    return count;
+}
+
+// The scan in this process: prints the node count, then the report without its timing fields.
+int scanOnce(const std::string& walk, const std::string& path) {
+    // "parallel" is the walk the product uses unless told otherwise.
+    if (walk == "fts") {
+        platform::fileTreesSlot().exchange(platform::makeFtsFileTrees());
+    } else if (walk == "fast") {
+        platform::fileTreesSlot().exchange(platform::makeFastFileTrees(0));
+    } else if (const char* h = std::getenv("WELMO_BENCH_HELPERS")) {
+        platform::fileTreesSlot().exchange(platform::makeFastFileTrees(unsigned(std::atoi(h))));
+    }
+    DiskUsage::Progress progress;
+    auto report = DiskUsage::scan(path, std::nullopt, {}, progress, DiskUsage::homePath(), 1e9);
+    report.date = {};
+    report.seconds = 0;
+    report.volume = {}; // its free space moves while other programs write
+    std::printf("%zu\n%s\n", countNodes(report.root), WelmoStore::encode(report).value_or("?").c_str());
+    return 0;
+}
+
+// root/dNN/eN/fNN: 20 x 10 x 100 = 20,000 leaf folders of 10 files each, a few kilobytes at most,
+// with one file in a hundred hard-linked beside itself.
+bool generate(const std::string& root) {
+    std::string block(4096, 'x');
+    int made = 0;
+    for (int d = 0; d < 20; ++d) {
+        for (int e = 0; e < 10; ++e) {
+            for (int f = 0; f < 100; ++f) {
+                std::string folder =
+                    root + "/d" + std::to_string(d) + "/e" + std::to_string(e) + "/f" + std::to_string(f);
+                std::filesystem::create_directories(folder);
+                for (int i = 0; i < 10; ++i) {
+                    std::string file = folder + "/file" + std::to_string(i);
+                    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    if (fd < 0) {
+                        return false;
+                    }
+                    size_t size = size_t((made * 7919) % 9000);
+                    for (size_t left = size; left > 0;) {
+                        size_t chunk = std::min(left, block.size());
+                        if (::write(fd, block.data(), chunk) < 0) {
+                            break;
+                        }
+                        left -= chunk;
+                    }
+                    ::close(fd);
+                    if (made % 100 == 0) {
+                        (void)::link(file.c_str(), (file + ".link").c_str());
+                    }
+                    ++made;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string fixed(double v, int decimals = 3) {
+    return welmo::formatFixed(v, decimals);
+}
+
+void compare(const std::string& label, const std::string& tree, int runs) {
+    std::printf("\n%s: %s\n", label.c_str(), tree.c_str());
+    struct Tool {
+        std::string name;
+        std::vector<std::string> argv;
+    };
+    std::vector<Tool> tools = {
+        {"scan, BSD walk", {self(), "--scan", "fts", tree}},
+        {"scan, descriptor walk", {self(), "--scan", "fast", tree}},
+        {"scan, descriptor walk + helpers (used)", {self(), "--scan", "parallel", tree}},
+        {"du -s", {"du", "-s", tree}},
+    };
+    bool gdu = onPath("gdu");
+    if (gdu) {
+        tools.push_back(
+            {"gdu --non-interactive --summarize", {"gdu", "--non-interactive", "--summarize", tree}});
+    }
+    for (const auto& t : tools) { // warm the cache, and every tool's own
+        runTimed(t.argv);
+    }
+    std::vector<double> medians;
+    std::vector<std::string> reports;
+    std::vector<long> peaks;
+    std::vector<size_t> nodes;
+    for (const auto& t : tools) {
+        std::vector<double> times;
+        long peak = 0;
+        std::string output;
+        for (int i = 0; i < runs; ++i) {
+            Run r = runTimed(t.argv);
+            times.push_back(r.seconds);
+            peak = std::max(peak, r.peakKiB);
+            output = r.output;
+        }
+        medians.push_back(median(times));
+        peaks.push_back(peak);
+        auto eol = output.find('\n');
+        nodes.push_back(t.argv[0] == self() ? size_t(std::atoll(output.substr(0, eol).c_str())) : 0);
+        reports.push_back(t.argv[0] == self() && eol != std::string::npos ? output.substr(eol + 1) : "");
+    }
+    double du = medians[3];
+    double gduTime = gdu ? medians[4] : 0;
+    for (size_t i = 0; i < tools.size(); ++i) {
+        std::printf("  %-40s %8s s  peak %7.1f MiB", tools[i].name.c_str(), fixed(medians[i]).c_str(),
+                    double(peaks[i]) / 1024.0);
+        if (i < 3) {
+            std::printf("  nodes kept %6zu  du/scan %s", nodes[i],
+                        fixed(du / std::max(medians[i], 1e-9), 2).c_str());
+            if (gdu) {
+                std::printf("  gdu/scan %s", fixed(gduTime / std::max(medians[i], 1e-9), 2).c_str());
+            }
+        }
+        std::printf("\n");
+    }
+    bool same = reports[0] == reports[1] && reports[1] == reports[2] && !reports[0].empty();
+    std::printf("  the three walks give %s\n", same ? "the same report" : "DIFFERENT REPORTS");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--scan") == 0) {
+        return scanOnce(argv[2], argv[3]);
+    }
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::string real = argc > 2 ? argv[2] : "/usr";
+
+    const char* kept = std::getenv("WELMO_BENCH_TREE");
+    std::string tree;
+    if (kept && *kept) {
+        tree = kept;
+    } else {
+        const char* base = std::getenv("TMPDIR");
+        tree = std::string(base && *base ? base : "/tmp") + "/welmo-bench-XXXXXX";
+        if (!::mkdtemp(tree.data())) {
+            std::fprintf(stderr, "bench-disk-scan: no temporary folder\n");
+            return 2;
+        }
+    }
+    bool ready = kept && *kept && std::filesystem::exists(tree + "/d19/e9/f99/file9");
+    if (!ready) {
+        std::printf("generating 200,000 files in 20,000 folders under %s ...\n", tree.c_str());
+        ready = generate(tree);
+    }
+    if (ready) {
+        compare("generated tree", tree, runs);
+    } else {
+        std::printf("could not generate the tree\n");
+    }
+    if (!(kept && *kept)) {
+        std::error_code ec;
+        std::filesystem::remove_all(tree, ec);
+    }
+    compare("real tree", real, runs);
+    return 0;
+}

@@ -1,0 +1,289 @@
+#pragma once
+// Field tables: a record lists its fields once, in its .cpp, and the coders below write and read it
+// in the store's form (Json.hpp: sorted keys, optionals left out, whole-second dates, strict
+// integers, the same error texts). Also the coders of enums with raw texts and of one-key unions.
+//
+//     WELMO_FIELDS(FanInfo,
+//                  WELMO_FIELD(id),
+//                  WELMO_FIELD(targetRPM),                 // std::optional: may be missing or null
+//                  json::field("cpu_percent", &Self::cpu), // a key that differs from the member
+//                  WELMO_FIELD(version).orDefault())       // may be missing: keeps the new record's value
+
+#include "core/common/Json.hpp"
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace welmo::json {
+
+// One field: its key and the member it fills. A std::optional member is left out when absent and
+// reads as absent when missing or null; any other member is required, unless `orDefault` says what
+// a missing or null key reads as.
+template <class Record, class Member, bool Defaulted = false> struct Field {
+    using Owner = Record;
+    const char* key;
+    Member Record::*member;
+    // With Defaulted, what a missing key reads as; else unused.
+    Member fallback{};
+
+    // A missing or null key reads as the value a new record has.
+    Field<Record, Member, true> orDefault() const {
+        static_assert(!detail::IsOptional<Member>::value,
+                      "an optional field already reads as absent when missing");
+        static_assert(std::is_default_constructible_v<Record>, "orDefault() needs a record made by Record{}");
+        return {key, member, Record{}.*member};
+    }
+    // A missing or null key reads as `value`.
+    Field<Record, Member, true> orDefault(Member value) const {
+        static_assert(!detail::IsOptional<Member>::value,
+                      "an optional field already reads as absent when missing");
+        return {key, member, std::move(value)};
+    }
+};
+
+// A field stored in another form: `write` turns the member into the stored value, `read` takes the
+// stored value back and throws DecodeError for one it refuses. For a std::optional member both
+// work on the value inside; absence is handled as for any optional field.
+template <class Record, class Member, class Write, class Read> struct ConvertedField {
+    using Owner = Record;
+    using Plain = typename detail::Unwrapped<Member>::type;
+    using Stored = std::decay_t<std::invoke_result_t<Write, const Plain&>>;
+    const char* key;
+    Member Record::*member;
+    Write write;
+    Read read;
+};
+
+// The part of a record no field describes: `write(Value& object, const Record&)` adds its keys,
+// `read(const Value& object, Record&)` takes them, throwing DecodeError on anything it refuses.
+template <class Record, class Write, class Read> struct CustomPart {
+    using Owner = Record;
+    Write write;
+    Read read;
+};
+
+template <class Record, class Member> Field<Record, Member> field(const char* key, Member Record::*member) {
+    static_assert(
+        detail::codable<Member>(),
+        "json::field: the member's type has no JSON form; a record or enum needs WELMO_RECORD(Type) "
+        "in its header and WELMO_FIELDS or WELMO_RAW_VALUES in its .cpp");
+    return {key, member};
+}
+
+template <class Record, class Member, class Write, class Read>
+ConvertedField<Record, Member, Write, Read> field(const char* key, Member Record::*member, Write write,
+                                                  Read read) {
+    using Converted = ConvertedField<Record, Member, Write, Read>;
+    static_assert(detail::codable<typename Converted::Stored>(),
+                  "json::field: `write` must give a value with a JSON form");
+    static_assert(std::is_convertible_v<std::invoke_result_t<Read, const typename Converted::Stored&>,
+                                        typename Converted::Plain>,
+                  "json::field: `read` must take what `write` gives and give the member's type");
+    return {key, member, std::move(write), std::move(read)};
+}
+
+template <class Record, class Write, class Read>
+CustomPart<Record, Write, Read> custom(Write write, Read read) {
+    static_assert(std::is_invocable_v<Write, Value&, const Record&>,
+                  "json::custom: `write` must take (json::Value& object, const Record&)");
+    static_assert(std::is_invocable_v<Read, const Value&, Record&>,
+                  "json::custom: `read` must take (const json::Value& object, Record&)");
+    return {std::move(write), std::move(read)};
+}
+
+namespace detail {
+
+template <class Record, class Member, bool Defaulted>
+void writePart(Value& obj, const Record& r, const Field<Record, Member, Defaulted>& f) {
+    put(obj, f.key, r.*(f.member));
+}
+
+template <class Record, class Member, bool Defaulted>
+void readPart(const Value& obj, Record& r, const Field<Record, Member, Defaulted>& f) {
+    if constexpr (IsOptional<Member>::value) {
+        r.*(f.member) = optional<typename Member::value_type>(obj, f.key);
+    } else if constexpr (Defaulted) {
+        auto it = obj.find(f.key);
+        r.*(f.member) = it == obj.end() || it->is_null() ? f.fallback : get<Member>(*it);
+    } else {
+        r.*(f.member) = required<Member>(obj, f.key);
+    }
+}
+
+template <class Record, class Member, class Write, class Read>
+void writePart(Value& obj, const Record& r, const ConvertedField<Record, Member, Write, Read>& f) {
+    const Member& m = r.*(f.member);
+    if constexpr (IsOptional<Member>::value) {
+        if (m) {
+            put(obj, f.key, f.write(*m));
+        }
+    } else {
+        put(obj, f.key, f.write(m));
+    }
+}
+
+template <class Record, class Member, class Write, class Read>
+void readPart(const Value& obj, Record& r, const ConvertedField<Record, Member, Write, Read>& f) {
+    using Stored = typename ConvertedField<Record, Member, Write, Read>::Stored;
+    if constexpr (IsOptional<Member>::value) {
+        auto stored = optional<Stored>(obj, f.key);
+        r.*(f.member) = stored ? Member(f.read(*stored)) : std::nullopt;
+    } else {
+        r.*(f.member) = f.read(required<Stored>(obj, f.key));
+    }
+}
+
+template <class Record, class Write, class Read>
+void writePart(Value& obj, const Record& r, const CustomPart<Record, Write, Read>& p) {
+    p.write(obj, r);
+}
+
+template <class Record, class Write, class Read>
+void readPart(const Value& obj, Record& r, const CustomPart<Record, Write, Read>& p) {
+    p.read(obj, r);
+}
+
+} // namespace detail
+
+// The table of one record, checked to hold only parts of that record.
+template <class Record, class... Parts> std::tuple<Parts...> fields(Parts... parts) {
+    static_assert((std::is_same_v<typename Parts::Owner, Record> && ...),
+                  "json::fields: every entry must be a field of this record (&Self::member)");
+    return {std::move(parts)...};
+}
+
+template <class Record, class... Parts>
+void writeFields(Value& obj, const Record& r, const std::tuple<Parts...>& table) {
+    obj = Value::object();
+    std::apply([&](const auto&... part) { (detail::writePart(obj, r, part), ...); }, table);
+}
+
+// Reads in table order, so the first bad field gives the error.
+template <class Record, class... Parts>
+void readFields(const Value& obj, Record& r, const std::tuple<Parts...>& table) {
+    std::apply([&](const auto&... part) { (detail::readPart(obj, r, part), ...); }, table);
+}
+
+// ---- Enums with raw texts ----
+
+template <class Enum> struct RawValue {
+    Enum value;
+    std::string_view raw;
+};
+
+// The raw text of `value`, or nothing when the table lacks it.
+template <class Enum, size_t N>
+constexpr std::optional<std::string_view> rawOf(const RawValue<Enum> (&table)[N], Enum value) {
+    for (const auto& e : table) {
+        if (e.value == value) {
+            return e.raw;
+        }
+    }
+    return std::nullopt;
+}
+
+// Exactly one of the raw texts, case-sensitive; nothing for any other text.
+template <class Enum, size_t N>
+constexpr std::optional<Enum> fromRaw(const RawValue<Enum> (&table)[N], std::string_view raw) {
+    for (const auto& e : table) {
+        if (e.raw == raw) {
+            return e.value;
+        }
+    }
+    return std::nullopt;
+}
+
+// A value outside the table cannot be written and refuses the save.
+template <class Enum, size_t N> void writeRaw(Value& j, const RawValue<Enum> (&table)[N], Enum value) {
+    auto raw = rawOf(table, value);
+    if (!raw) {
+        throw EncodeError("enum value without a raw text");
+    }
+    j = std::string(*raw);
+}
+
+template <class Enum, size_t N>
+Enum readRaw(const Value& j, const RawValue<Enum> (&table)[N], const char* unknownText) {
+    auto value = fromRaw(table, get<std::string>(j));
+    if (!value) {
+        detail::fail(unknownText);
+    }
+    return *value;
+}
+
+// ---- One-key unions ----
+
+// The union shape {"<case>": inner}.
+Value oneKey(std::string_view key, Value inner);
+
+// The index in `keys` of the one case key the object holds; other keys do not count. Fails with
+// "Invalid number of keys found, expected one." when none or several are there.
+size_t oneKeyIndex(const Value& obj, const std::string_view* keys, size_t count);
+
+namespace detail {
+template <class Variant, size_t... I>
+void readAlternative(const Value& inner, Variant& out, size_t index, std::index_sequence<I...>) {
+    ((index == I ? (void)(out = get<std::variant_alternative_t<I, Variant>>(inner)) : (void)0), ...);
+}
+} // namespace detail
+
+// A std::variant of records as the one-key union: the case key of the held alternative (keys in the
+// order of the alternatives), its record as the inner object.
+template <class Variant, size_t N>
+void writeOneOf(Value& j, const Variant& v, const std::array<std::string_view, N>& keys) {
+    static_assert(std::variant_size_v<Variant> == N, "json::writeOneOf: one key per alternative");
+    j = std::visit([&](const auto& alternative) { return oneKey(keys[v.index()], toValue(alternative)); }, v);
+}
+
+template <class Variant, size_t N>
+void readOneOf(const Value& j, Variant& v, const std::array<std::string_view, N>& keys) {
+    static_assert(std::variant_size_v<Variant> == N, "json::readOneOf: one key per alternative");
+    size_t index = oneKeyIndex(j, keys.data(), N);
+    detail::readAlternative(j.find(keys[index]).value(), v, index, std::make_index_sequence<N>{});
+}
+
+} // namespace welmo::json
+
+// Defines the coders WELMO_RECORD declared, from the record's fields. Use it in the record's
+// namespace; inside, `Self` names the record.
+#define WELMO_FIELDS(Type, ...)                                                                              \
+    [[maybe_unused]] static const auto& welmoFieldsOf(const Type*) {                                         \
+        using Self = Type;                                                                                   \
+        static const auto table = ::welmo::json::fields<Self>(__VA_ARGS__);                                  \
+        return table;                                                                                        \
+    }                                                                                                        \
+    void to_json(::welmo::json::Value& j, const Type& value) {                                               \
+        ::welmo::json::writeFields(j, value, welmoFieldsOf(&value));                                         \
+    }                                                                                                        \
+    void from_json(const ::welmo::json::Value& j, Type& value) {                                             \
+        ::welmo::json::readFields(j, value, welmoFieldsOf(&value));                                          \
+    }
+
+// A field whose key is the member's name.
+#define WELMO_FIELD(member) ::welmo::json::field(#member, &Self::member)
+
+// Defines an enum's coders from a table of RawValue; an unknown text fails with `unknownText`.
+#define WELMO_RAW_VALUES(Enum, table, unknownText)                                                           \
+    void to_json(::welmo::json::Value& j, const Enum& value) {                                               \
+        ::welmo::json::writeRaw(j, table, value);                                                            \
+    }                                                                                                        \
+    void from_json(const ::welmo::json::Value& j, Enum& value) {                                             \
+        value = ::welmo::json::readRaw(j, table, unknownText);                                               \
+    }
+
+// Defines the coders of a std::variant of records as a one-key union, one case key per alternative
+// in their order.
+#define WELMO_ONE_OF(Variant, ...)                                                                           \
+    void to_json(::welmo::json::Value& j, const Variant& value) {                                            \
+        static constexpr auto keys = std::to_array<std::string_view>({__VA_ARGS__});                         \
+        ::welmo::json::writeOneOf(j, value, keys);                                                           \
+    }                                                                                                        \
+    void from_json(const ::welmo::json::Value& j, Variant& value) {                                          \
+        static constexpr auto keys = std::to_array<std::string_view>({__VA_ARGS__});                         \
+        ::welmo::json::readOneOf(j, value, keys);                                                            \
+    }

@@ -1,0 +1,445 @@
+#include "core/disk/DiskScan.hpp"
+
+#include "core/common/PathText.hpp"
+#include "core/disk/DiskAdvice.hpp"
+#include "core/disk/DiskHistory.hpp"
+#include "core/disk/DiskVolumes.hpp"
+#include "platform/FileTree.hpp"
+#include "platform/Files.hpp"
+#include "platform/Folders.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace welmo::DiskUsage {
+
+namespace {
+
+using platform::TreeEntryKind;
+
+constexpr int64_t kProgressStep = 5000;
+constexpr int64_t kKeptChild = 1048576; // 1 MiB
+constexpr size_t kMostChildren = 300;
+constexpr int64_t kBigFile = 209715200; // 200 MiB
+constexpr size_t kBigFilesHeld = 120;   // cut back to the largest 60 beyond this
+constexpr size_t kBigFilesKept = 60;
+constexpr int64_t kRecentSeconds = 604800; // 7 days
+constexpr size_t kAdviceLimit = 30;
+constexpr int64_t kMinimumGrowth = 524288000; // 500 MiB
+constexpr size_t kChangesLimit = 12;
+constexpr const char* kSystemName = "macOS, system and not counted";
+
+Node lockedNode(std::string_view path, Lock lock) {
+    Node n;
+    n.name = std::string(welmo::lastComponent(path));
+    n.path = std::string(path);
+    n.lock = lock;
+    return n;
+}
+
+welmo::Date deadlineAfter(welmo::Date start, double budget) {
+    // A budget beyond any real scan (or not a number) means no deadline.
+    if (!(budget < 1e9)) {
+        return welmo::Date::max();
+    }
+    auto seconds = std::chrono::duration<double>(std::max(budget, -1e9));
+    return start + std::chrono::duration_cast<welmo::Clock::duration>(seconds);
+}
+
+// Unreadable folders the owner should hear of: private places of the account, and any folder
+// directly in the home folder. Every folder the privacy rule kept closed is named.
+bool worthNaming(const Node& n, const std::string& home) {
+    if (n.lock == Lock::privacy) {
+        return true;
+    }
+    for (const char* rest : {"/.Trash", "/Library/Mail", "/Library/Messages", "/Library/Safari",
+                             "/Library/Photos", "/Library/Application Support/MobileSync"}) {
+        if (n.path == home + rest) {
+            return true;
+        }
+    }
+    constexpr std::string_view photos = ".photoslibrary";
+    if (n.name.size() >= photos.size() &&
+        n.name.compare(n.name.size() - photos.size(), photos.size(), photos) == 0) {
+        return true;
+    }
+    return platform::parentPath(n.path) == home;
+}
+
+// The lock rule against the protected folders of `home`, worked out once per walk. A folder
+// below a protected one is as private as the folder itself: a scan rooted inside Documents must
+// not walk what Documents keeps closed.
+bool lockedBy(std::string_view path, const std::vector<std::string>& protectedList, const std::string& home,
+              const Access& access) {
+    if (!welmo::isWithin(path, home) || path.size() == home.size()) {
+        return false;
+    }
+    const std::string* holder = nullptr;
+    for (const auto& folder : protectedList) {
+        if (welmo::isWithin(path, folder)) {
+            holder = &folder;
+            break;
+        }
+    }
+    if (!holder) {
+        return false;
+    }
+    for (const auto& opened : access.allowed) {
+        if (welmo::isWithin(opened, *holder) && welmo::isWithin(path, opened)) {
+            return false;
+        }
+    }
+    if (*holder == home + "/Library/CloudStorage") {
+        return true;
+    }
+    if (access.fullDiskAccess) {
+        return false;
+    }
+    if (!access.userFolders) {
+        return true;
+    }
+    return *holder != home + "/Desktop" && *holder != home + "/Documents" && *holder != home + "/Downloads";
+}
+
+} // namespace
+
+int64_t Progress::bytes() const {
+    std::lock_guard guard(lock_);
+    return bytes_;
+}
+
+int64_t Progress::files() const {
+    std::lock_guard guard(lock_);
+    return files_;
+}
+
+std::string Progress::path() const {
+    std::lock_guard guard(lock_);
+    return path_;
+}
+
+bool Progress::cancelled() const {
+    std::lock_guard guard(lock_);
+    return cancelled_;
+}
+
+void Progress::cancel() {
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+}
+
+void Progress::publish(int64_t bytes, int64_t files, std::string_view path) {
+    std::lock_guard guard(lock_);
+    bytes_ = bytes;
+    files_ = files;
+    path_ = std::string(path);
+}
+
+Node Walker::Frame::node() && {
+    std::vector<Node> kept;
+    for (auto& child : children) {
+        if (child.bytes >= kKeptChild || child.lock) {
+            kept.push_back(std::move(child));
+        }
+    }
+    sortLargestFirst(kept);
+    if (kept.size() > kMostChildren) {
+        kept.resize(kMostChildren);
+    }
+    Node n;
+    n.name = std::move(name);
+    n.path = std::move(path);
+    n.bytes = bytes;
+    n.files = files;
+    n.children = std::move(kept);
+    n.recentBytes = recent;
+    return n;
+}
+
+Walker::Walker(Access access, std::string home, welmo::Date deadline, Progress& progress,
+               const platform::FileTrees& trees)
+    : access_(std::move(access)), home_(std::move(home)), protected_(protectedFolders(home_)),
+      deadline_(deadline), progress_(progress), trees_(trees),
+      recentCutoff_(int64_t(std::floor(welmo::secondsSince1970(welmo::Clock::now()))) - kRecentSeconds) {}
+
+std::optional<Node> Walker::walk(const std::string& root) {
+    if (stopped) {
+        return std::nullopt;
+    }
+    // Folders the lock rule keeps closed are never read ahead either.
+    auto walk = trees_.open(
+        root, [this](std::string_view path) { return !lockedBy(path, protected_, home_, access_); });
+    if (!walk) {
+        return std::nullopt;
+    }
+    std::optional<Node> result;
+    int64_t index = 0;
+    while (const platform::TreeEntry* entry = walk->next()) {
+        if ((index + 1) % kProgressStep == 0) {
+            progress_.publish(totalBytes, totalFiles, entry->path);
+            if (progress_.cancelled() || welmo::Clock::now() > deadline_) {
+                stopped = true;
+                break;
+            }
+        }
+        ++index;
+        handle(*entry, *walk, result);
+    }
+    // A stopped walk still gives a closed tree of what it counted.
+    while (!frames_.empty()) {
+        closeTop(result);
+    }
+    return result;
+}
+
+void Walker::handle(const platform::TreeEntry& e, platform::FileTreeWalk& walk, std::optional<Node>& result) {
+    switch (e.kind) {
+    case TreeEntryKind::folder:
+        if (lockedBy(e.path, protected_, home_, access_)) {
+            walk.skip();
+            refuse(e.path, Lock::privacy);
+        } else {
+            Frame f;
+            f.path = std::string(e.path);
+            f.name = e.level == 0 ? f.path : std::string(welmo::lastComponent(e.path));
+            if (e.level == 0) {
+                rootDevice_ = e.device;
+            }
+            // Folders hold allocated blocks of their own on Linux file systems (none on the
+            // platform the rules were written for); leaving them out would under-count every
+            // folder. A mount point of another volume adds nothing.
+            if (e.device == rootDevice_) {
+                f.bytes = e.blocks * 512;
+                totalBytes += f.bytes;
+            }
+            frames_.push_back(std::move(f));
+        }
+        break;
+    case TreeEntryKind::folderAfter:
+        // A skipped folder comes back here without a frame of its own.
+        if (!frames_.empty() && frames_.back().path == e.path) {
+            closeTop(result);
+        }
+        break;
+    case TreeEntryKind::unreadableFolder:
+    case TreeEntryKind::error:
+        if (!frames_.empty() && frames_.back().path == e.path) {
+            frames_.pop_back();
+        }
+        if (e.kind == TreeEntryKind::unreadableFolder) {
+            refuse(e.path, Lock::noAccess);
+        }
+        break;
+    case TreeEntryKind::file:
+    case TreeEntryKind::link:
+    case TreeEntryKind::other:
+        count(e);
+        break;
+    case TreeEntryKind::cycle:
+    case TreeEntryKind::noStat:
+        break;
+    }
+}
+
+void Walker::refuse(std::string_view path, Lock lock) {
+    Node n = lockedNode(path, lock);
+    skipped.push_back(n);
+    if (!frames_.empty()) {
+        frames_.back().children.push_back(std::move(n));
+    }
+}
+
+void Walker::closeTop(std::optional<Node>& result) {
+    Node n = std::move(frames_.back()).node();
+    frames_.pop_back();
+    if (frames_.empty()) {
+        result = std::move(n);
+        return;
+    }
+    Frame& parent = frames_.back();
+    parent.bytes += n.bytes;
+    parent.files += n.files;
+    parent.recent += n.recentBytes;
+    parent.children.push_back(std::move(n));
+}
+
+void Walker::count(const platform::TreeEntry& e) {
+    if (e.links > 1) {
+        uint64_t key = e.inode ^ (uint64_t(uint32_t(e.device)) << 40);
+        if (!seenInodes_.insert(key).second) {
+            return;
+        }
+    }
+    int64_t size = e.blocks * 512;
+    totalBytes += size;
+    totalFiles += 1;
+    if (!frames_.empty()) {
+        Frame& top = frames_.back();
+        top.bytes += size;
+        top.files += 1;
+        if (recentCutoff_ <= e.modified) {
+            top.recent += size;
+        }
+    }
+    if (e.kind == TreeEntryKind::file && size >= kBigFile) {
+        bigFiles.push_back({std::string(e.path), size, welmo::Clock::from_time_t(time_t(e.modified))});
+        if (bigFiles.size() > kBigFilesHeld) {
+            sortLargestFirst(bigFiles);
+            bigFiles.resize(kBigFilesKept);
+        }
+    }
+}
+
+std::string homePath() {
+    return welmo::standardPath(platform::folders()->home());
+}
+
+bool hasFullDiskAccess() {
+    return false;
+}
+
+bool lock(const std::string& path, const std::string& home, const Access& access) {
+    return lockedBy(path, protectedFolders(home), home, access);
+}
+
+std::string accessKey(const Access& access) {
+    std::string key = access.fullDiskAccess ? "fda" : "-";
+    if (access.userFolders) {
+        key += "+user";
+    }
+    bool first = true;
+    for (const auto& folder : access.allowed) { // a std::set is sorted as texts
+        if (!first) {
+            key += ",";
+        }
+        key += folder;
+        first = false;
+    }
+    return key;
+}
+
+Report scan(const std::optional<std::string>& rawPath, const std::optional<Volume>& givenVolume,
+            Access access, Progress& progress, std::string home, double budget) {
+    const welmo::Date start = welmo::Clock::now();
+    const auto mounted = volumes();
+
+    home = welmo::standardPath(home);
+    std::optional<std::string> path;
+    if (rawPath) {
+        path = welmo::standardPath(*rawPath, home);
+    }
+    std::set<std::string> allowed;
+    for (const auto& folder : access.allowed) {
+        allowed.insert(welmo::standardPath(folder, home));
+    }
+    access.allowed = std::move(allowed);
+
+    std::optional<Volume> volume = givenVolume;
+    if (!volume && path) {
+        volume = volumeContaining(*path, mounted);
+    }
+    if (!volume) {
+        for (const auto& v : mounted) {
+            if (v.isStartup) {
+                volume = v;
+                break;
+            }
+        }
+    }
+    if (!volume) {
+        volume = Volume{"/", "Mac", 0, 0, 0, true, true, ""};
+    }
+
+    std::vector<std::string> roots;
+    if (path) {
+        roots = {*path};
+    } else if (volume->isStartup) {
+        roots = {home, "/Applications"};
+    } else {
+        roots = {volume->path};
+    }
+
+    // Held for the whole walk, whatever a test puts in the slot meanwhile.
+    const auto trees = platform::fileTrees();
+    Walker walker(access, home, deadlineAfter(start, budget), progress, *trees);
+    std::vector<Node> nodes;
+    for (const auto& root : roots) {
+        if (auto node = walker.walk(root)) {
+            nodes.push_back(std::move(*node));
+        }
+    }
+
+    Report report;
+    report.volume = *volume;
+    if (!path) {
+        if (volume->isStartup) {
+            int64_t counted = 0;
+            for (const auto& n : nodes) {
+                counted += n.bytes;
+            }
+            int64_t rest = volume->usedBytes() - counted;
+            if (rest > 0) {
+                Node system;
+                system.name = kSystemName;
+                system.path = "/System";
+                system.bytes = rest;
+                system.isFolder = false;
+                nodes.push_back(std::move(system));
+            }
+        }
+        if (!volume->isStartup && nodes.size() == 1) {
+            report.root = std::move(nodes.front());
+        } else {
+            Node root;
+            root.path = volume->path;
+            for (const auto& n : nodes) {
+                root.bytes += n.bytes;
+                root.files += n.files;
+                root.recentBytes += n.recentBytes;
+            }
+            root.children = std::move(nodes);
+            sortLargestFirst(root.children);
+            report.root = std::move(root);
+        }
+        report.root.name = volume->name;
+    } else if (!nodes.empty()) {
+        report.root = std::move(nodes.front());
+    } else {
+        report.root = lockedNode(*path, Lock::noAccess);
+    }
+
+    report.bigFiles = std::move(walker.bigFiles);
+    sortLargestFirst(report.bigFiles);
+    if (report.bigFiles.size() > kBigFilesKept) {
+        report.bigFiles.resize(kBigFilesKept);
+    }
+    for (auto& n : walker.skipped) {
+        if (worthNaming(n, home)) {
+            report.skipped.push_back(std::move(n));
+        }
+    }
+    const welmo::Date now = welmo::Clock::now();
+    report.fullDiskAccess = access.fullDiskAccess;
+    report.date = now;
+    report.seconds = welmo::secondsBetween(start, now);
+    report.complete = !walker.stopped;
+    report.accessKey = accessKey(access);
+    report.advice = advise(report, home, kAdviceLimit);
+
+    if (path) {
+        report.recent = changes(report.root, std::nullopt, kMinimumGrowth, kChangesLimit, home);
+    } else {
+        auto baseline = DiskHistory::baseline(volume->path, report.accessKey, now);
+        report.recent = changes(report.root, baseline ? std::optional(baseline->sizes) : std::nullopt,
+                                kMinimumGrowth, kChangesLimit, home);
+        if (baseline) {
+            report.recentSince = baseline->date;
+        }
+        if (report.complete) {
+            DiskHistory::saveSnapshot(report, now);
+        }
+    }
+    return report;
+}
+
+} // namespace welmo::DiskUsage

@@ -1,0 +1,73 @@
+#pragma once
+// A child started the way a shell starts one: the file to run, the first argument as typed, a
+// working folder and an environment of its own. It is killed and reaped when the object goes.
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace welmo::platform::fake {
+
+class StartedChild {
+  public:
+    StartedChild(const std::string& file, const std::vector<std::string>& arguments,
+                 const std::string& folder, const std::vector<std::string>& environment) {
+        // Everything the child touches is made before the fork.
+        std::vector<char*> argv;
+        for (const auto& a : arguments) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : environment) {
+            envp.push_back(const_cast<char*>(e.c_str()));
+        }
+        envp.push_back(nullptr);
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(report[0]);
+            if (folder.empty() || ::chdir(folder.c_str()) == 0) {
+                ::execve(file.c_str(), argv.data(), envp.data());
+            }
+            int error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::close(report[1]);
+        // The pipe closes on exec, so an empty read means the child runs the new program.
+        int error = 0;
+        ssize_t n;
+        do {
+            n = ::read(report[0], &error, sizeof error);
+        } while (n < 0 && errno == EINTR);
+        ::close(report[0]);
+        started_ = pid_ > 0 && n == 0;
+    }
+    ~StartedChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    StartedChild(const StartedChild&) = delete;
+    StartedChild& operator=(const StartedChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+    explicit operator bool() const { return started_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+} // namespace welmo::platform::fake

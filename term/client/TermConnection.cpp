@@ -1,0 +1,397 @@
+#include "term/client/TermConnection.hpp"
+
+#include "platform/PeerCredentials.hpp"
+#include "term/client/ReadChunks.hpp"
+
+#include <algorithm>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <thread>
+#include <unistd.h>
+
+namespace welmo {
+namespace {
+
+using Descriptor = boost::asio::posix::stream_descriptor;
+
+// The serial write queues "term.connection.write" are strands of one process-wide thread.
+class WritePool {
+  public:
+    WritePool()
+        : guard_(boost::asio::make_work_guard(io_)), thread_([this] {
+              pthread_setname_np(pthread_self(), "term.conn.write");
+              io_.run();
+          }) {}
+    ~WritePool() {
+        // A peer that never makes room must not hold the process at its exit.
+        io_.stop();
+        thread_.join();
+    }
+    boost::asio::io_context& context() { return io_; }
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::thread thread_;
+};
+
+WritePool& writePool() {
+    static WritePool pool;
+    return pool;
+}
+
+} // namespace
+
+struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
+    Writer(Queue readQueue)
+        : queue(std::move(readQueue)), strand(boost::asio::make_strand(writePool().context())),
+          descriptor(writePool().context()), stall(writePool().context()) {}
+
+    // Shared by both halves, under `lock`.
+    std::mutex lock;
+    bool closed = false;
+    bool started = false;
+    bool failing = false; // a close is on its way to the read queue
+    size_t queued = 0;
+    std::chrono::milliseconds stallTimeout = kStallTimeout;
+    Queue queue;
+    std::weak_ptr<TermConnection> owner;
+
+    // Only on the strand. It writes through its own descriptor of the socket, so a close on the
+    // read side never leaves it writing to a number reused elsewhere.
+    boost::asio::strand<boost::asio::io_context::executor_type> strand;
+    Descriptor descriptor;
+    boost::asio::steady_timer stall;
+    std::deque<std::shared_ptr<const Bytes>> pending;
+    size_t frontOffset = 0;
+    bool waiting = false;
+    uint64_t waitGeneration = 0;
+
+    bool isClosed() {
+        std::lock_guard guard(lock);
+        return closed;
+    }
+
+    void enqueue(std::shared_ptr<const Bytes> units) {
+        bool overflow = false;
+        {
+            std::lock_guard guard(lock);
+            if (closed || failing) {
+                return;
+            }
+            queued += units->size();
+            overflow = queued > kMaxQueuedBytes;
+        }
+        if (overflow) {
+            failed();
+            return;
+        }
+        boost::asio::post(strand, [self = shared_from_this(), units = std::move(units)]() mutable {
+            self->pending.push_back(std::move(units));
+            if (!self->waiting) {
+                self->flush();
+            }
+        });
+    }
+
+    void flush() {
+        while (!pending.empty()) {
+            if (isClosed()) {
+                drop();
+                return;
+            }
+            iovec parts[64];
+            int count = 0;
+            size_t offset = frontOffset;
+            for (auto it = pending.begin(); it != pending.end() && count < 64; ++it) {
+                parts[count].iov_base = const_cast<uint8_t*>((*it)->data() + offset);
+                parts[count].iov_len = (*it)->size() - offset;
+                offset = 0;
+                ++count;
+            }
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = size_t(count);
+            ssize_t n = ::sendmsg(descriptor.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                consume(size_t(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waitWritable();
+                return;
+            }
+            failed();
+            return;
+        }
+    }
+
+    void consume(size_t n) {
+        {
+            std::lock_guard guard(lock);
+            queued -= std::min(queued, n);
+        }
+        while (n > 0) {
+            size_t rest = pending.front()->size() - frontOffset;
+            if (n < rest) {
+                frontOffset += n;
+                return;
+            }
+            n -= rest;
+            pending.pop_front();
+            frontOffset = 0;
+        }
+    }
+
+    void waitWritable() {
+        waiting = true;
+        uint64_t generation = ++waitGeneration;
+        std::chrono::milliseconds timeout;
+        {
+            std::lock_guard guard(lock);
+            timeout = stallTimeout;
+        }
+        auto self = shared_from_this();
+        descriptor.async_wait(
+            Descriptor::wait_write,
+            boost::asio::bind_executor(strand, [self, generation](boost::system::error_code ec) {
+                if (generation != self->waitGeneration) {
+                    return;
+                }
+                self->waiting = false;
+                self->stall.cancel();
+                if (!ec) {
+                    self->flush();
+                }
+            }));
+        stall.expires_after(timeout);
+        stall.async_wait(boost::asio::bind_executor(strand, [self, generation](boost::system::error_code ec) {
+            if (!ec && self->waiting && generation == self->waitGeneration) {
+                self->failed();
+            }
+        }));
+    }
+
+    // Failures close on the read queue, where the owner hears of every other end too. Posted
+    // under the lock: once close() has returned nothing more reaches a queue its owner may end.
+    void failed() {
+        std::lock_guard guard(lock);
+        if (closed || failing) {
+            return;
+        }
+        failing = true;
+        boost::asio::post(queue, [owner = owner] {
+            if (auto connection = owner.lock()) {
+                connection->close();
+            }
+        });
+    }
+
+    void drop() {
+        pending.clear();
+        frontOffset = 0;
+        waiting = false;
+        ++waitGeneration;
+        stall.cancel();
+        boost::system::error_code ignored;
+        descriptor.close(ignored);
+    }
+};
+
+std::optional<sockaddr_un> makeUnixSocketAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path || path.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+TermConnection::TermConnection(int fd, Queue queue, std::shared_ptr<Writer> writer)
+    : fd_(fd), queue_(std::move(queue)), writer_(std::move(writer)) {}
+
+std::shared_ptr<TermConnection> TermConnection::make(int fd, Queue queue) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto writer = std::make_shared<Writer>(queue);
+    int writeFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    boost::system::error_code ec;
+    if (writeFd >= 0) {
+        writer->descriptor.assign(writeFd, ec);
+    }
+    if (writeFd < 0 || ec) {
+        if (writeFd >= 0) {
+            ::close(writeFd);
+        }
+        ::close(fd);
+        return nullptr;
+    }
+    std::shared_ptr<TermConnection> c(new TermConnection(fd, std::move(queue), writer));
+    writer->owner = c;
+    return c;
+}
+
+std::shared_ptr<TermConnection> TermConnection::connect(const std::string& path, Queue queue) {
+    auto address = makeUnixSocketAddress(path);
+    if (!address) {
+        return nullptr;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    } while (rc != 0 && errno == EINTR);
+    // Whoever listens there must be this user: anyone else could read what is typed.
+    auto peer = rc == 0 ? platform::peerCredentials()->peerUser(fd) : std::nullopt;
+    if (!peer || *peer != ::getuid()) {
+        ::close(fd);
+        return nullptr;
+    }
+    return make(fd, std::move(queue));
+}
+
+TermConnection::~TermConnection() {
+    std::lock_guard guard(writer_->lock);
+    if (!writer_->started && !writer_->closed) {
+        ::close(fd_);
+    }
+    // Whatever is still queued for it is dropped.
+    writer_->closed = true;
+}
+
+void TermConnection::setStallTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard guard(writer_->lock);
+    writer_->stallTimeout = timeout;
+}
+
+void TermConnection::start() {
+    {
+        std::lock_guard guard(writer_->lock);
+        if (writer_->started || writer_->closed) {
+            return;
+        }
+        writer_->started = true;
+    }
+    readBuffer_.resize(kReadSize);
+    reader_.emplace(queue_, fd_);
+    armRead();
+}
+
+void TermConnection::armRead() {
+    if (!reader_) {
+        return;
+    }
+    std::weak_ptr<TermConnection> weak = weak_from_this();
+    reader_->async_wait(Descriptor::wait_read, [weak](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!ec && self) {
+            self->readStep();
+        }
+    });
+}
+
+void TermConnection::readStep() {
+    if (isClosed()) {
+        return;
+    }
+    auto* buffer = reinterpret_cast<char*>(readBuffer_.data());
+    auto end = readChunks(fd_, buffer, readBuffer_.size(), 16, [&](std::string_view chunk) {
+        auto frames = frames_.feed(bytesOf(chunk));
+        if (frames_.failed) {
+            close();
+            return false;
+        }
+        for (auto& frame : frames) {
+            if (onFrame) {
+                onFrame(std::move(frame));
+            }
+            if (isClosed()) {
+                return false;
+            }
+        }
+        return true;
+    });
+    switch (end) {
+    case ReadEnd::stopped:
+        return;
+    case ReadEnd::drained:
+        armRead();
+        return;
+    case ReadEnd::ended:
+        close();
+        return;
+    case ReadEnd::busy:
+        break;
+    }
+    std::weak_ptr<TermConnection> weak = weak_from_this();
+    boost::asio::post(queue_, [weak] {
+        if (auto self = weak.lock()) {
+            self->readStep();
+        }
+    });
+}
+
+void TermConnection::send(const TermFrame& frame) {
+    auto units = std::make_shared<Bytes>();
+    if (!frame.appendWireUnits(*units)) {
+        return;
+    }
+    sendEncoded(std::move(units));
+}
+
+void TermConnection::sendEncoded(std::shared_ptr<const Bytes> units) {
+    writer_->enqueue(std::move(units));
+}
+
+void TermConnection::close() {
+    bool started;
+    {
+        std::lock_guard guard(writer_->lock);
+        if (writer_->closed) {
+            return;
+        }
+        writer_->closed = true;
+        started = writer_->started;
+    }
+    // The peer sees the end at once, whichever queue releases the descriptors later.
+    ::shutdown(fd_, SHUT_RDWR);
+    if (started) {
+        // The read descriptor goes on its own queue.
+        boost::asio::post(queue_, [self = shared_from_this()] { self->reader_.reset(); });
+    } else {
+        ::close(fd_);
+    }
+    boost::asio::post(writer_->strand, [writer = writer_] { writer->drop(); });
+    if (onClose) {
+        onClose();
+    }
+}
+
+bool TermConnection::isClosed() const {
+    return writer_->isClosed();
+}
+
+size_t TermConnection::queuedBytes() const {
+    std::lock_guard guard(writer_->lock);
+    return writer_->queued;
+}
+
+} // namespace welmo

@@ -1,0 +1,78 @@
+#pragma once
+// One framed, full-duplex connection over a connected Unix stream socket. Frames are read on the
+// owner's queue and handed to `onFrame` in order; writes never block the caller: they are queued
+// in order on the connection's own serial write queue, which waits at most `stallTimeout` for a
+// peer to make room. The owner learns of every end, whatever its cause, through `onClose`.
+
+#include "RemoteCore/TermFrame.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/un.h>
+
+namespace welmo {
+
+// The address of a socket path; nothing for a path that does not fit (more than 107 bytes) or
+// that holds a zero byte: such a path is refused, never cut, so no other socket is reached.
+std::optional<sockaddr_un> makeUnixSocketAddress(const std::string& path);
+
+class TermConnection : public std::enable_shared_from_this<TermConnection> {
+  public:
+    using Queue = boost::asio::any_io_executor;
+
+    static constexpr size_t kReadSize = 65536;
+    // A peer this far behind is not reading: the connection closes rather than hold more.
+    static constexpr size_t kMaxQueuedBytes = size_t(32) << 20;
+    static constexpr std::chrono::milliseconds kStallTimeout{5000};
+
+    // Takes ownership of a connected socket: non-blocking from now on, closed with the connection.
+    static std::shared_ptr<TermConnection> make(int fd, Queue queue);
+    // Connects to the socket path; nothing when it cannot be reached or when the listener is
+    // another user (the socket is closed then). Does not start reading.
+    static std::shared_ptr<TermConnection> connect(const std::string& path, Queue queue);
+
+    ~TermConnection();
+    TermConnection(const TermConnection&) = delete;
+    TermConnection& operator=(const TermConnection&) = delete;
+
+    // Set before start; both run on the read queue, except onClose for a close another thread asks for.
+    std::function<void(TermFrame)> onFrame;
+    std::function<void()> onClose;
+    // How long a write waits for a peer to make room; set before the first send.
+    void setStallTimeout(std::chrono::milliseconds timeout);
+
+    void start();
+    // Encodes on the caller's thread. Data beyond the frame limit goes out as several frames; a
+    // control frame beyond it is not sent.
+    void send(const TermFrame& frame);
+    // Whole wire units, shared between the connections that send the same bytes.
+    void sendEncoded(std::shared_ptr<const Bytes> units);
+    // Once; from any thread. Frames not yet written are dropped.
+    void close();
+    bool isClosed() const;
+    // Bytes queued and not yet taken by the socket.
+    size_t queuedBytes() const;
+
+  private:
+    // The writing half and the state both halves share. The write queue holds only this, never
+    // the connection, so a connection always ends on its owner's side, with its read queue alive.
+    struct Writer;
+
+    TermConnection(int fd, Queue queue, std::shared_ptr<Writer> writer);
+    void armRead();
+    void readStep();
+
+    int fd_;
+    Queue queue_;
+    std::optional<boost::asio::posix::stream_descriptor> reader_;
+    TermFrameReader frames_;
+    Bytes readBuffer_;
+    std::shared_ptr<Writer> writer_;
+};
+
+} // namespace welmo

@@ -1,0 +1,214 @@
+#include "term/host/LocalProcess.hpp"
+
+#include "term/client/ReadChunks.hpp"
+
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <climits>
+#include <signal.h>
+#include <unistd.h>
+
+namespace welmo {
+namespace {
+
+// After the program's end, output may still be on its way through the terminal; it is read
+// until the terminal reports that no writer is left, or for this long.
+constexpr auto kDrainStep = std::chrono::milliseconds(20);
+constexpr int kDrainSteps = 10;
+// Where the system cannot watch a process, its end is looked for this often.
+constexpr auto kExitPoll = std::chrono::milliseconds(100);
+
+using Descriptor = boost::asio::posix::stream_descriptor;
+
+} // namespace
+
+LocalProcess::LocalProcess(boost::asio::io_context& queue) : queue_(queue), timer_(queue) {}
+
+LocalProcess::~LocalProcess() = default;
+
+bool LocalProcess::start(const platform::PtyProgram& program, int* error) {
+    pty_ = platform::pty();
+    auto child = pty_->spawn(program, error);
+    if (!child) {
+        return false;
+    }
+    pid_ = child->pid;
+    buffer_.resize(kReadSize);
+    masterFd_ = child->master;
+    master_.emplace(queue_, child->master);
+    if (child->exitWatch >= 0) {
+        exitWatch_.emplace(queue_, child->exitWatch);
+    }
+    armRead();
+    armExit();
+    return true;
+}
+
+void LocalProcess::armRead() {
+    std::weak_ptr<LocalProcess> weak = weak_from_this();
+    master_->async_wait(Descriptor::wait_read, [weak](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!ec && self && !self->finished_) {
+            self->readStep();
+        }
+    });
+}
+
+bool LocalProcess::drain() {
+    auto end = readChunks(masterFd_, buffer_.data(), buffer_.size(), INT_MAX, [&](std::string_view chunk) {
+        if (onData) {
+            onData(chunk);
+        }
+        return true;
+    });
+    hungUp_ = hungUp_ || end == ReadEnd::ended;
+    return hungUp_;
+}
+
+void LocalProcess::readStep() {
+    auto end = readChunks(masterFd_, buffer_.data(), buffer_.size(), 16, [&](std::string_view chunk) {
+        if (onData) {
+            onData(chunk);
+        }
+        return !finished_;
+    });
+    switch (end) {
+    case ReadEnd::stopped:
+        return;
+    case ReadEnd::drained:
+        armRead();
+        return;
+    case ReadEnd::ended:
+        hungUp_ = true;
+        if (exited_) {
+            finish();
+        }
+        return;
+    case ReadEnd::busy:
+        break;
+    }
+    std::weak_ptr<LocalProcess> weak = weak_from_this();
+    boost::asio::post(queue_, [weak] {
+        auto self = weak.lock();
+        if (self && !self->finished_) {
+            self->readStep();
+        }
+    });
+}
+
+void LocalProcess::armExit() {
+    std::weak_ptr<LocalProcess> weak = weak_from_this();
+    auto handler = [weak](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!ec && self && !self->finished_) {
+            self->exited();
+        }
+    };
+    if (exitWatch_) {
+        exitWatch_->async_wait(Descriptor::wait_read, handler);
+    } else {
+        timer_.expires_after(kExitPoll);
+        timer_.async_wait(handler);
+    }
+}
+
+void LocalProcess::exited() {
+    if (exited_) {
+        return;
+    }
+    auto end = pty_->reap(pid_);
+    if (!end) {
+        if (!exitWatch_) {
+            armExit();
+            return;
+        }
+        // A watcher stays readable once it fired: its end is believed, with no status to tell.
+        end = platform::ProgramEnd{};
+    }
+    exited_ = true;
+    if (end->exitStatus) {
+        exitCode_ = *end->exitStatus;
+    } else if (end->signal) {
+        exitCode_ = 128 + *end->signal;
+    }
+    drainAfterEnd(0);
+}
+
+void LocalProcess::drainAfterEnd(int step) {
+    if (hungUp_ || drain() || step >= kDrainSteps) {
+        finish();
+        return;
+    }
+    std::weak_ptr<LocalProcess> weak = weak_from_this();
+    timer_.expires_after(kDrainStep);
+    timer_.async_wait([weak, step](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!ec && self && !self->finished_) {
+            self->drainAfterEnd(step + 1);
+        }
+    });
+}
+
+void LocalProcess::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    auto keep = shared_from_this();
+    boost::system::error_code ignored;
+    timer_.cancel();
+    if (exitWatch_) {
+        exitWatch_->close(ignored);
+    }
+    if (onEnd) {
+        onEnd(exitCode_);
+    }
+}
+
+void LocalProcess::send(std::string_view bytes) {
+    if (!master_ || finished_ || hungUp_) {
+        return;
+    }
+    input_.append(bytes);
+    if (!writing_) {
+        flushInput();
+    }
+}
+
+void LocalProcess::flushInput() {
+    while (!input_.empty()) {
+        ssize_t n = ::write(masterFd_, input_.data(), input_.size());
+        if (n > 0) {
+            input_.erase(0, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            writing_ = true;
+            std::weak_ptr<LocalProcess> weak = weak_from_this();
+            master_->async_wait(Descriptor::wait_write, [weak](boost::system::error_code ec) {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                self->writing_ = false;
+                if (!ec && !self->finished_) {
+                    self->flushInput();
+                }
+            });
+            return;
+        }
+        input_.clear(); // the terminal is gone
+        return;
+    }
+}
+
+void LocalProcess::terminate() {
+    if (pid_ > 0 && !finished_) {
+        pty_->signalGroup(pid_, SIGHUP);
+    }
+}
+
+} // namespace welmo

@@ -1,0 +1,68 @@
+#pragma once
+// A program on a pseudo-terminal, driven from one serial queue: its output arrives there in
+// order, and its end arrives once, after all the output the terminal still held.
+
+#include "platform/Pty.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace welmo {
+
+class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
+  public:
+    static constexpr size_t kReadSize = 65536;
+
+    explicit LocalProcess(boost::asio::io_context& queue);
+    ~LocalProcess();
+    LocalProcess(const LocalProcess&) = delete;
+    LocalProcess& operator=(const LocalProcess&) = delete;
+
+    // Both run on the queue. The exit status of a program a signal ended is 128 plus the signal,
+    // as shells report it; nothing when the system could not tell.
+    std::function<void(std::string_view chunk)> onData;
+    std::function<void(std::optional<int32_t> exitCode)> onEnd;
+
+    // False (with errno in `error`) when the program could not be started; nothing is called then.
+    bool start(const platform::PtyProgram& program, int* error = nullptr);
+    void send(std::string_view bytes);
+    // Hangs the terminal up: SIGHUP to the program's process group.
+    void terminate();
+
+    pid_t pid() const { return pid_; }
+    // The host's side of the terminal; -1 before the start.
+    int terminalDescriptor() const { return masterFd_; }
+
+  private:
+    void armRead();
+    void readStep();
+    bool drain(); // true once the terminal has no writer left
+    void armExit();
+    void exited();
+    void drainAfterEnd(int step);
+    void finish();
+    void flushInput();
+
+    boost::asio::io_context& queue_;
+    std::shared_ptr<const platform::Pty> pty_;
+    std::optional<boost::asio::posix::stream_descriptor> master_;
+    std::optional<boost::asio::posix::stream_descriptor> exitWatch_;
+    boost::asio::steady_timer timer_;
+    std::string buffer_;
+    std::string input_;
+    bool writing_ = false;
+    pid_t pid_ = -1;
+    int masterFd_ = -1;
+    bool hungUp_ = false;   // the terminal has no writer left (EIO or end of file)
+    bool exited_ = false;   // the program has ended
+    bool finished_ = false; // onEnd has run
+    std::optional<int32_t> exitCode_;
+};
+
+} // namespace welmo

@@ -1,0 +1,185 @@
+#pragma once
+// The session host: owns the shell sessions of the built-in terminal and serves them to any
+// number of clients of this user over a Unix stream socket in the store folder. All its state
+// lives on its serial queue "term.host": the listener, every client's reading side, the
+// sessions' output and ends, and the timers.
+
+#include "RemoteCore/TermFrame.hpp"
+#include "RemoteCore/TermMessage.hpp"
+#include "term/client/TermConnection.hpp"
+#include "term/host/LocalProcess.hpp"
+#include "term/mirror/ScreenMirror.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace welmo {
+
+struct TermHostError : std::runtime_error {
+    enum class Kind { socket, alreadyRunning };
+    Kind kind;
+    int error = 0; // errno of a failed socket, bind or listen
+
+    static TermHostError socket(int error);
+    static TermHostError alreadyRunning();
+
+  private:
+    TermHostError(Kind kind, int error, const std::string& what);
+};
+
+class TermHost {
+  public:
+    struct CommandFinished {
+        std::string session;
+        std::string title;
+        std::optional<std::string> command;
+        std::optional<int32_t> exitCode;
+        double duration = 0; // seconds from the command's start to its end
+    };
+
+    struct Client {
+        std::shared_ptr<TermConnection> connection;
+        std::string name = "?";
+        std::set<std::string> attached;
+    };
+
+    class Session {
+      public:
+        Session(std::string id, int64_t cols, int64_t rows);
+
+        std::string id;
+        Date created;
+        int64_t cols;
+        int64_t rows;
+        int64_t clients = 0;
+        std::unique_ptr<term::ScreenMirror> mirror;
+        std::optional<std::string> oscTitle;
+        std::optional<std::string> fixedTitle;
+        std::optional<std::string> cwd;
+        std::optional<std::chrono::steady_clock::time_point> commandStart;
+        std::optional<std::string> commandLine;
+        bool dirty = true;
+        std::optional<std::string> pendingCommand;
+        std::shared_ptr<LocalProcess> process;
+
+        // Ignored unless both are at least 1 or when the size is unchanged; clamped to what the
+        // screen can hold.
+        void resize(int64_t cols, int64_t rows);
+        std::string title() const;
+        TermSessionInfo info() const;
+        std::optional<std::string> foreground() const;
+    };
+
+    // How long the snapshot's scrollback and a new session's mirror reach.
+    static constexpr size_t kSnapshotScrollback = 1000;
+    static constexpr size_t kMirrorScrollback = 2000;
+
+    explicit TermHost(std::string socketPath);
+    // Stops serving; must not run on the host queue.
+    ~TermHost();
+    TermHost(const TermHost&) = delete;
+    TermHost& operator=(const TermHost&) = delete;
+
+    // Set between construction and start.
+    double idleExit = 0; // seconds; 0 or less: never
+    std::function<void()> onIdleExit;
+    std::string shell;
+    std::function<void(const CommandFinished&)> onCommandFinished;
+    // The rhythm of the idle rule, and how long a killed session's group has after SIGHUP.
+    std::chrono::milliseconds idleTick{30000};
+    std::chrono::milliseconds killGrace{3000};
+
+    // Opens the socket and starts serving, from a thread other than the host queue. Throws
+    // TermHostError, or std::system_error when the socket's folder cannot be made or used.
+    void start();
+    // Closes the listener (removing its socket file while it is still this host's), every
+    // client and every session; synchronously on the host queue.
+    void stop();
+    // The final save before the process ends; with no session store there is nothing to save.
+    void saveForExit();
+
+    const std::string& path() const { return path_; }
+
+    // Runs `work` on the host queue and waits for its result; never from the queue itself.
+    template <class Work> auto onQueue(Work work) -> decltype(work()) {
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        post([&task] { task(); });
+        return result.get();
+    }
+
+    // On the host queue.
+    std::vector<TermSessionInfo> sessionList() const;
+    size_t clientCount() const { return clients_.size(); }
+    Session* session(const std::string& id);
+    std::shared_ptr<Session> createSession(std::optional<std::string> id, std::optional<std::string> cwd,
+                                           std::optional<std::string> command, int64_t cols, int64_t rows,
+                                           const std::string& screen);
+    std::vector<std::string> environment(const std::string& shell) const;
+
+    // The program's environment built from the given one: the integration's variables, the
+    // terminal's own, no multiplexer's, and LANG and HOME when missing.
+    static std::vector<std::string> environmentFrom(std::map<std::string, std::string> own,
+                                                    const std::map<std::string, std::string>& integration,
+                                                    const std::string& home);
+
+  private:
+    using ClientKey = const Client*;
+
+    void post(std::function<void()> work);
+    int listen();
+    void armAccept();
+    void acceptClients();
+    void handleFrame(const TermFrame& frame, ClientKey client);
+    void clientClosed(ClientKey client);
+    void armIdle();
+    void checkIdle();
+    void cancelAccept();
+
+    // Control protocol
+    void handleControl(const TermMessage& message, Client& client);
+    void reply(Client& client, TermMessage message);
+    void broadcast(const TermMessage& message);
+    void attach(Client& client, Session& session);
+    void kill(const std::string& id);
+    void rename(const std::string& id, const std::string& title);
+
+    // Sessions
+    void sessionOutput(Session& session, std::string_view chunk);
+    void sessionEnded(const std::string& id, std::optional<int32_t> exitCode);
+    void typePendingCommand(const std::string& id);
+    void sendOutput(const std::string& id, std::string_view bytes);
+    std::string newSessionId() const;
+
+    std::string path_;
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+    std::thread thread_;
+
+    int listenFD_ = -1;
+    std::optional<boost::asio::posix::stream_descriptor> acceptSource_;
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+    std::map<ClientKey, std::unique_ptr<Client>> clients_;
+    std::map<std::string, std::shared_ptr<Session>> sessions_;
+    std::vector<std::string> order_;
+    std::chrono::steady_clock::time_point idleSince_;
+    std::optional<boost::asio::steady_timer> idleTimer_;
+    bool shuttingDown_ = false;
+    bool stopped_ = false;
+};
+
+} // namespace welmo

@@ -1,0 +1,139 @@
+// The built tools, run as their users run them: each answers help, unknown commands and bad
+// arguments through its command table.
+
+#include "core/common/ChildProcess.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace welmo;
+
+namespace {
+
+struct Row {
+    std::string program;
+    std::vector<std::string> args;
+    int code;
+    std::string out; // what the output begins with
+    std::string err; // the whole error output
+};
+
+const std::string kStatusUsage =
+    "usage: tovwelmo status [--line] [--top N] [--pretty] [--interval SECONDS]\n";
+
+const std::string kServeUsage = "usage: tovwelmo-fan-helper serve [--socket PATH] [--hwmon-root SYSFS] "
+                                "(--allow-uid UID | --allow-gid GID)...\n";
+const std::string kSetUsage =
+    "usage: fanctl set INDEX auto|manual [RPM] [--socket PATH] [--hold S] [--timeout S]\n";
+
+} // namespace
+
+TEST(ToolsAnswerThroughTheirTables, HelpErrorsAndVersion) {
+    const std::vector<Row> rows = {
+        {TOVWELMO, {"--version"}, 0, "tovwelmo " WELMO_VERSION " (" WELMO_BUILD ")\n", ""},
+        {TOVWELMO, {"help"}, 0, "usage: tovwelmo COMMAND [ARGUMENTS]\n\ncommands:\n  status ", ""},
+        {TOVWELMO, {"help", "status"}, 0, kStatusUsage, ""},
+        {TOVWELMO,
+         {"frob"},
+         2,
+         "",
+         "error: unknown command \"frob\"\n\"tovwelmo help\" lists the commands\n"},
+        {TOVWELMO,
+         {"status", "--top", "many"},
+         2,
+         "",
+         "error: --top must be a whole number, not \"many\"\n" + kStatusUsage},
+        {TOVWELMO, {"status", "now"}, 2, "", "error: unexpected argument \"now\"\n" + kStatusUsage},
+        {TOVWELMO,
+         {"status", "--interval", "61"},
+         2,
+         "",
+         "error: --interval must be from 0 to 60, not \"61\"\n" + kStatusUsage},
+        {TOVWELMO,
+         {"answer", "not-an-id"},
+         2,
+         "",
+         "error: \"not-an-id\" is not a request id (36 characters of upper-case hexadecimal digits and "
+         "hyphens, as a request printed it)\nusage: tovwelmo answer ID\n"},
+        {TOVWELMO,
+         {"suggest-cleanup", "xcode-derived-data"},
+         2,
+         "",
+         "error: --reason TEXT is required: the owner reads it\n"
+         "usage: tovwelmo suggest-cleanup --reason TEXT ITEM-ID...\n"},
+        {TOVWELMO,
+         {"stop", "12x"},
+         2,
+         "",
+         "error: PID must be a whole number, not \"12x\"\n"
+         "usage: tovwelmo stop [--force] [--reason TEXT] PID\n"},
+        {TOVWELMO,
+         {"wait-for-capacity", "--timeout", "1e9"},
+         2,
+         "",
+         "error: --timeout must be from 0 to 3600, not \"1e9\"\n"
+         "usage: tovwelmo wait-for-capacity [--timeout S]\n"},
+        {PROBE, {"help"}, 0, "usage: welmo-probe COMMAND [ARGUMENTS]\n\ncommands:\n  explain ", ""},
+        {PROBE, {"explain"}, 2, "", "error: missing PID\nusage: welmo-probe explain PID\n"},
+        {PROBE,
+         {"explain", "12x"},
+         2,
+         "",
+         "error: PID must be a whole number, not \"12x\"\nusage: welmo-probe explain PID\n"},
+        {PROBE, {"table", "all"}, 2, "", "error: unexpected argument \"all\"\nusage: welmo-probe table\n"},
+        {PROBE,
+         {"snapshot", "--interval", "-1"},
+         2,
+         "",
+         "error: --interval must be at least 0, not \"-1\"\nusage: welmo-probe snapshot [--interval "
+         "SECONDS]\n"},
+        {PROBE,
+         {"--version"},
+         2,
+         "",
+         "error: unknown command \"--version\"\n\"welmo-probe help\" lists the commands\n"},
+        {TERMCTL,
+         {"mirror", "80x"},
+         2,
+         "",
+         "error: bad size \"80x\"\nusage: termctl mirror COLSxROWS [--max N] [--chunk K]\n"},
+        {TERMCTL,
+         {"mirror", "80x24", "--chunk", "0"},
+         2,
+         "",
+         "error: --chunk must be at least 1, not \"0\"\nusage: termctl mirror COLSxROWS [--max N] [--chunk "
+         "K]\n"},
+        {TERMCTL, {"mirror", "4x1"}, 0, "", ""},
+        {FAN_HELPER, {"--version"}, 0, "tovwelmo-fan-helper " WELMO_VERSION " (" WELMO_BUILD ")\n", ""},
+        {FAN_HELPER,
+         {"--socket", "/nonexistent/fan.sock"},
+         2,
+         "",
+         "error: name the users or groups to serve with --allow-uid or --allow-gid\n" + kServeUsage},
+        {FAN_HELPER,
+         {"serve", "--allow-uid", "-1"},
+         2,
+         "",
+         "error: --allow-uid must be from 0 to 4294967294, not \"-1\"\n" + kServeUsage},
+        {FANCTL, {"set", "0", "auto", "100"}, 2, "", "error: auto takes no speed\n" + kSetUsage},
+        {FANCTL, {"--socket", "/x", "set", "0", "manual"}, 2, "", "error: missing RPM\n" + kSetUsage},
+        {FANCTL,
+         {"set", "0", "manual", "nan"},
+         2,
+         "",
+         "error: RPM must be a number, not \"nan\"\n" + kSetUsage},
+    };
+    for (const auto& row : rows) {
+        ChildSpec spec{row.program, row.args};
+        spec.captureError = true;
+        spec.timeout = std::chrono::seconds(20);
+        auto r = runChild(spec);
+        std::string call = row.program;
+        for (const auto& a : row.args) {
+            call += " " + a;
+        }
+        ASSERT_TRUE(r.launched) << call;
+        EXPECT_EQ(r.exitCode, row.code) << call;
+        EXPECT_EQ(r.output.substr(0, row.out.size()), row.out) << call;
+        EXPECT_EQ(r.error, row.err) << call;
+    }
+}

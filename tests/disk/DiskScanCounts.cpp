@@ -1,0 +1,293 @@
+#include "ScanFixture.hpp"
+#include "core/disk/DiskHistory.hpp"
+
+#include <unistd.h>
+
+using namespace welmo;
+using namespace welmo::test;
+
+namespace {
+
+int64_t now() {
+    return int64_t(welmo::Clock::to_time_t(welmo::Clock::now()));
+}
+
+} // namespace
+
+TEST_F(ScanFixture, ThreeHardLinksToOneFileAreCountedOnceWhereMetFirst) {
+    Entry a = regular("/t/a/f", 2, 100);
+    a.links = 3;
+    a.inode = 77;
+    Entry b = a;
+    b.path = "/t/b/g";
+    Entry c = a;
+    c.path = "/t/b/h";
+    script().scripts["/t"] = {folder("/t", 0),
+                              folder("/t/a", 1),
+                              a,
+                              done("/t/a", 1),
+                              folder("/t/b", 1),
+                              b,
+                              c,
+                              regular("/t/b/own", 2, 4096),
+                              done("/t/b", 1),
+                              done("/t", 0)};
+    auto r = scanFolder("/t");
+    EXPECT_EQ(r.root.bytes, (100 + 4096) * 512);
+    EXPECT_EQ(r.root.files, 2);
+    ASSERT_TRUE(child(r.root, "/t/b"));
+    EXPECT_EQ(child(r.root, "/t/b")->bytes, 4096 * 512) << "the links in b add nothing";
+    EXPECT_FALSE(child(r.root, "/t/a")) << "a holds 50 KiB: below the size a child is kept at";
+}
+
+TEST_F(ScanFixture, HardLinksOnDiskCountOnce) {
+    std::string root = temp / "links";
+    file(root + "/x/one", 70000);
+    std::filesystem::create_directories(root + "/y");
+    ASSERT_EQ(::link((root + "/x/one").c_str(), (root + "/y/two").c_str()), 0);
+    ASSERT_EQ(::link((root + "/x/one").c_str(), (root + "/y/three").c_str()), 0);
+    auto r = scanFolder(root);
+    int64_t folders = allocated(root) + allocated(root + "/x") + allocated(root + "/y");
+    EXPECT_EQ(r.root.bytes, allocated(root + "/x/one") + folders) << "folders count their own blocks";
+    EXPECT_EQ(r.root.files, 1);
+    EXPECT_EQ(r.root.name, root) << "the top folder of a walk carries its whole path";
+    EXPECT_TRUE(r.complete);
+}
+
+TEST_F(ScanFixture, BigFilesFromTheirAllocatedSize) {
+    Entry link{Kind::link, "/t/link", 1, 409600};
+    Entry other{Kind::other, "/t/fifo", 1, 409600};
+    script().scripts["/t"] = {folder("/t", 0),
+                              regular("/t/exact", 1, 409600, 1700000000),
+                              regular("/t/below", 1, 409599),
+                              link,
+                              other,
+                              done("/t", 0)};
+    auto r = scanFolder("/t");
+    ASSERT_EQ(r.bigFiles.size(), 1u);
+    EXPECT_EQ(r.bigFiles[0].path, "/t/exact");
+    EXPECT_EQ(r.bigFiles[0].bytes, 209715200);
+    EXPECT_EQ(r.bigFiles[0].modified, welmo::Clock::from_time_t(1700000000));
+    EXPECT_EQ(r.root.files, 4) << "links and other files count as files";
+    EXPECT_EQ(r.root.bytes, (409600 * 3 + 409599) * int64_t(512));
+}
+
+TEST_F(ScanFixture, BigFileListKeepsTheSixtyLargestOfTheWholeScan) {
+    std::vector<Entry> s{folder("/t", 0)};
+    // 130 big files, growing, so that the first cut (at the 121st) drops the early small ones.
+    for (int i = 0; i < 130; ++i) {
+        s.push_back(regular("/t/f" + std::to_string(i), 1, 409600 + i));
+    }
+    s.push_back(done("/t", 0));
+    script().scripts["/t"] = s;
+    auto r = scanFolder("/t");
+    ASSERT_EQ(r.bigFiles.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(r.bigFiles[size_t(i)].path, "/t/f" + std::to_string(129 - i));
+    }
+}
+
+// A folder's own blocks count in its size, not in its files nor its recent bytes; a mount point of
+// another volume adds nothing.
+TEST_F(ScanFixture, FoldersCountTheirOwnBlocks) {
+    Entry root = folder("/t", 0);
+    root.blocks = 8;
+    Entry sub = folder("/t/sub", 1);
+    sub.blocks = 16;
+    sub.modified = now();
+    Entry mount = folder("/t/mnt", 1);
+    mount.blocks = 8;
+    mount.device = 2;
+    script().scripts["/t"] = {
+        root, sub, regular("/t/sub/f", 2, 2048), done("/t/sub", 1), mount, done("/t/mnt", 1), done("/t", 0)};
+    auto r = scanFolder("/t");
+    EXPECT_EQ(r.root.bytes, (8 + 16 + 2048) * 512);
+    EXPECT_EQ(r.root.files, 1);
+    EXPECT_EQ(r.root.recentBytes, 0);
+    ASSERT_TRUE(child(r.root, "/t/sub"));
+    EXPECT_EQ(child(r.root, "/t/sub")->bytes, (16 + 2048) * 512);
+}
+
+TEST_F(ScanFixture, RecentBytesAreThoseOfTheLastSevenDays) {
+    script().scripts["/t"] = {folder("/t", 0), regular("/t/new", 1, 10, now() - 3 * 86400),
+                              regular("/t/old", 1, 20, now() - 8 * 86400), done("/t", 0)};
+    auto r = scanFolder("/t");
+    EXPECT_EQ(r.root.recentBytes, 10 * 512);
+    EXPECT_EQ(r.root.bytes, 30 * 512);
+}
+
+// A budget cut keeps what was counted: entry 5,000 is the first look at the clock, and is not counted.
+TEST_F(ScanFixture, BudgetCutLeavesTheCountSoFarAndStoresNoSnapshot) {
+    std::vector<Entry> s{folder("/vol", 0)};
+    for (int i = 1; i < 6000; ++i) {
+        s.push_back(regular("/vol/f" + std::to_string(i), 1, 8));
+    }
+    s.push_back(done("/vol", 0));
+    script().scripts["/vol"] = s;
+    DiskUsage::Volume vol{"/vol", "Stick", 100, 50, 0, false, false, "exfat"};
+
+    DiskUsage::Progress progress;
+    auto r = DiskUsage::scan(std::nullopt, vol, {}, progress, home, 0);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.root.files, 4998);
+    EXPECT_EQ(r.root.bytes, 4998 * 8 * 512);
+    EXPECT_EQ(r.root.name, "Stick") << "the one walked node of another volume is the root";
+    EXPECT_EQ(r.root.path, "/vol");
+    EXPECT_EQ(progress.files(), 4998);
+    EXPECT_EQ(progress.path(), "/vol/f4999");
+    EXPECT_FALSE(std::filesystem::exists(DiskHistory::folder())) << "an incomplete scan stores nothing";
+
+    DiskUsage::Progress cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(DiskUsage::scan(std::nullopt, vol, {}, cancelled, home, 600).complete);
+    EXPECT_FALSE(std::filesystem::exists(DiskHistory::folder()));
+
+    DiskUsage::Progress whole;
+    auto full = DiskUsage::scan(std::nullopt, vol, {}, whole, home, 600);
+    EXPECT_TRUE(full.complete);
+    EXPECT_EQ(full.root.files, 5999);
+    auto stored = DiskHistory::loadSnapshots("/vol");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].accessKey, "-");
+    EXPECT_TRUE(std::filesystem::exists(DiskHistory::folder() + "/_vol.json"));
+}
+
+TEST_F(ScanFixture, SmallScanNeverTouchesProgressAndIgnoresAZeroBudget) {
+    script().scripts["/t"] = {folder("/t", 0), regular("/t/a", 1, 8), done("/t", 0)};
+    DiskUsage::Progress progress;
+    auto r = DiskUsage::scan(std::string("/t"), std::nullopt, {}, progress, home, 0);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(progress.files(), 0);
+    EXPECT_EQ(progress.bytes(), 0);
+    EXPECT_EQ(progress.path(), "");
+}
+
+TEST_F(ScanFixture, SymbolicLinkRootIsANoAccessRoot) {
+    std::filesystem::create_directories(temp / "real");
+    file(temp / "real/f", 5000);
+    ::symlink((temp / "real").c_str(), (temp / "alias").c_str());
+    auto r = scanFolder(temp / "alias");
+    EXPECT_EQ(r.root.path, temp / "alias");
+    EXPECT_EQ(r.root.name, "alias");
+    EXPECT_EQ(r.root.lock, DiskUsage::Lock::noAccess);
+    EXPECT_EQ(r.root.bytes, 0);
+    EXPECT_TRUE(r.root.isFolder);
+    EXPECT_TRUE(r.skipped.empty());
+    EXPECT_TRUE(r.complete);
+}
+
+TEST_F(ScanFixture, MissingRootIsANoAccessRoot) {
+    auto r = scanFolder(temp / "missing");
+    EXPECT_EQ(r.root.lock, DiskUsage::Lock::noAccess);
+    EXPECT_EQ(r.root.name, "missing");
+}
+
+// Unreadable folders the owner should hear of are listed; others only appear in the tree.
+TEST_F(ScanFixture, UnreadableFoldersNamedWhereTheyMatter) {
+    const std::string h = home;
+    Entry unreadable{Kind::unreadableFolder, "", 0};
+    auto dnr = [&](std::string path, int level) {
+        Entry e = unreadable;
+        e.path = std::move(path);
+        e.level = level;
+        return e;
+    };
+    script().scripts[h] = {folder(h, 0),
+                           folder(h + "/Projects", 1),
+                           folder(h + "/Projects/a", 2),
+                           regular(h + "/Projects/a/big", 3, 4096),
+                           folder(h + "/Projects/a/b", 3),
+                           dnr(h + "/Projects/a/b", 3),
+                           done(h + "/Projects/a", 2),
+                           done(h + "/Projects", 1),
+                           folder(h + "/Secret", 1),
+                           dnr(h + "/Secret", 1),
+                           folder(h + "/Library", 1),
+                           folder(h + "/Library/Mail", 2),
+                           dnr(h + "/Library/Mail", 2),
+                           folder(h + "/Library/Other", 2),
+                           dnr(h + "/Library/Other", 2),
+                           done(h + "/Library", 1),
+                           done(h, 0)};
+    auto r = scanFolder(h);
+    std::vector<std::string> skipped;
+    for (const auto& n : r.skipped) {
+        EXPECT_EQ(n.lock, DiskUsage::Lock::noAccess);
+        skipped.push_back(n.path);
+    }
+    EXPECT_EQ(skipped, (std::vector<std::string>{h + "/Secret", h + "/Library/Mail"}));
+    auto* projects = child(r.root, h + "/Projects");
+    ASSERT_TRUE(projects);
+    auto* b = child(*child(*projects, h + "/Projects/a"), h + "/Projects/a/b");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->lock, DiskUsage::Lock::noAccess);
+}
+
+TEST_F(ScanFixture, StartupVolumeRootHoldsHomeApplicationsAndTheSystemRest) {
+    platform::VolumeValues v;
+    v.name = "Macintosh HD";
+    v.totalCapacity = 100 * 1073741824LL;
+    v.availableCapacityForImportantUsage = 40 * 1073741824LL;
+    system->volumePaths = std::vector<std::string>{"/"};
+    system->volumes["/"] = v;
+    script().scripts[home] = {folder(home, 0), regular(home + "/f", 1, 4096), done(home, 0)};
+    script().scripts["/Applications"] = {folder("/Applications", 0), regular("/Applications/x", 1, 8192),
+                                         done("/Applications", 0)};
+    DiskUsage::Progress progress;
+    auto r = DiskUsage::scan(std::nullopt, std::nullopt, {}, progress, home, 600);
+    EXPECT_EQ(r.root.path, "/");
+    EXPECT_EQ(r.root.name, "Macintosh HD");
+    ASSERT_EQ(r.root.children.size(), 3u);
+    const auto& rest = r.root.children[0];
+    EXPECT_EQ(rest.name, "macOS, system and not counted");
+    EXPECT_EQ(rest.path, "/System");
+    EXPECT_FALSE(rest.isFolder);
+    EXPECT_EQ(rest.bytes, 60 * 1073741824LL - (4096 + 8192) * 512);
+    EXPECT_EQ(r.root.children[1].path, "/Applications");
+    EXPECT_EQ(r.root.children[2].path, home);
+    EXPECT_EQ(r.root.bytes, 60 * 1073741824LL);
+    EXPECT_EQ(r.root.files, 2);
+    EXPECT_TRUE(std::filesystem::exists(DiskHistory::folder() + "/startup.json"));
+
+    // Without a usable volume the fallback "Mac" has no sizes and so no system node.
+    system->volumePaths = std::vector<std::string>{};
+    auto fallback = DiskUsage::scan(std::nullopt, std::nullopt, {}, progress, home, 600);
+    EXPECT_EQ(fallback.root.name, "Mac");
+    EXPECT_EQ(fallback.volume.path, "/");
+    EXPECT_EQ(fallback.root.children.size(), 2u);
+}
+
+TEST(DiskScanFrames, NodeKeepsTheLargestAndLockedChildren) {
+    DiskUsage::Walker::Frame f{"/r", "r", 10 << 20, 5, 0, {}};
+    f.children.push_back({"a", "/r/a", 2 << 20, 1, {}, std::nullopt, true, 0});
+    f.children.push_back({"b", "/r/b", 900 << 10, 1, {}, std::nullopt, true, 0});
+    f.children.push_back({"c", "/r/c", 0, 0, {}, DiskUsage::Lock::privacy, true, 0});
+    auto n = std::move(f).node();
+    ASSERT_EQ(n.children.size(), 2u);
+    EXPECT_EQ(n.children[0].path, "/r/a");
+    EXPECT_EQ(n.children[1].path, "/r/c");
+    EXPECT_EQ(n.bytes, 10 << 20);
+
+    DiskUsage::Walker::Frame many{"/m", "m", 0, 0, 0, {}};
+    for (int i = 0; i < 350; ++i) {
+        int64_t size = (i < 300 ? 2 : 1) << 20; // the 300th-equal tie listed later is dropped
+        many.children.push_back(
+            {"c" + std::to_string(i), "/m/c" + std::to_string(i), size, 1, {}, {}, true, 0});
+    }
+    many.children[310].bytes = 2 << 20;
+    auto m = std::move(many).node();
+    ASSERT_EQ(m.children.size(), 300u);
+    EXPECT_EQ(m.children.back().path, "/m/c299");
+}
+
+TEST(DiskScanAccess, KeysOfPermissions) {
+    struct Case {
+        DiskUsage::Access access;
+        const char* key;
+    };
+    for (const Case& c :
+         {Case{{}, "-"}, Case{permissions(true, true), "fda+user"}, Case{permissions(false, true), "-+user"},
+          Case{permissions(true, false, {"/b", "/a"}), "fda/a,/b"}}) {
+        EXPECT_EQ(DiskUsage::accessKey(c.access), c.key);
+    }
+}

@@ -1,0 +1,129 @@
+#include "platform/Files.hpp"
+#include "platform/HIDSensors.hpp"
+#include "platform/IOStats.hpp"
+#include "platform/MachineInfo.hpp"
+#include "platform/Network.hpp"
+#include "platform/Power.hpp"
+#include "platform/fake/TempDir.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace welmo;
+
+namespace {
+
+const std::string kRoot = std::string(WELMO_FIXTURES) + "/sensor-sources";
+const std::string kSys = kRoot + "/sys";
+const std::string kProc = kRoot + "/proc";
+
+} // namespace
+
+TEST(LinuxSources, TemperaturesCarryDriverAndLabelAndSkipZonesHwmonShows) {
+    auto readings = platform::makeLinuxHIDSensors(kSys)->temperatures();
+    std::vector<std::pair<std::string, double>> got;
+    for (const auto& r : readings) {
+        got.emplace_back(r.name, r.celsius);
+    }
+    std::vector<std::pair<std::string, double>> expected{
+        {"acpitz temp1", 27.8}, {"amdgpu edge", 52},     {"k10temp Tctl", 45.25},   {"k10temp Tccd1", 43},
+        {"nct6775 SYSTIN", 36}, {"nct6775 AUXTIN", 200}, {"nvme Composite", 35.85}, {"nvme Composite", 38.85},
+        {"pch_skylake", 41},    {"iwlwifi_1", -274},
+    };
+    EXPECT_EQ(got, expected); // the acpitz zone is already there through its hwmon device
+}
+
+TEST(LinuxSources, InternalBatteryOnlyWithTenthsOfADegree) {
+    auto power = platform::makeLinuxPower(kSys);
+    auto sources = power->powerSources();
+    ASSERT_TRUE(sources);
+    ASSERT_EQ(sources->size(), 1u); // the mouse's battery is a device's, not the machine's
+    const auto& s = sources->front();
+    EXPECT_EQ(s.type, "InternalBattery");
+    EXPECT_EQ(s.currentCapacity, 87);
+    EXPECT_EQ(s.maxCapacity, 100);
+    EXPECT_EQ(s.isCharging, false);
+    EXPECT_EQ(s.powerSourceState, "Battery Power");
+    EXPECT_EQ(s.timeToEmpty, 240); // 40 Wh left at 10 W
+
+    auto battery = power->smartBattery();
+    ASSERT_TRUE(battery);
+    EXPECT_EQ(battery->cycleCount, 412);
+    EXPECT_EQ(battery->nominalChargeCapacity, 46000000);
+    EXPECT_EQ(battery->designCapacity, 52000000);
+    EXPECT_EQ(battery->temperatureHundredths, 3010);
+    EXPECT_FALSE(battery->adapterWatts);
+
+    platform::fake::TempDir none;
+    EXPECT_FALSE(platform::makeLinuxPower(none.path())->powerSources());
+    EXPECT_FALSE(platform::makeLinuxPower(none.path())->smartBattery());
+}
+
+TEST(LinuxSources, DiskBytesCountWholeDisksOnly) {
+    auto stats = platform::makeLinuxIOStats(kSys, kProc);
+    auto bytes = stats->diskBytes();
+    ASSERT_TRUE(bytes);
+    // nvme0n1 and sda: no partitions, no loop, device-mapper or zram.
+    EXPECT_EQ(bytes->read, (1000u + 300u) * 512u);
+    EXPECT_EQ(bytes->written, (2000u + 40u) * 512u);
+
+    auto gpus = stats->gpuUtilizations();
+    ASSERT_TRUE(gpus);
+    EXPECT_EQ(*gpus, (std::vector<int64_t>{37, 5})); // the connector entry is not a card
+
+    platform::fake::TempDir none;
+    auto empty = platform::makeLinuxIOStats(none.path(), none.path());
+    EXPECT_FALSE(empty->diskBytes());
+    EXPECT_FALSE(empty->gpuUtilizations());
+}
+
+TEST(LinuxSources, InterfaceTypesFromSysfs) {
+    auto net = platform::makeLinuxNetwork(kSys, kProc);
+    auto info = net->interfaces();
+    EXPECT_EQ(info["wlan0"].type, std::string(platform::kInterfaceTypeIEEE80211));
+    EXPECT_EQ(info["eth0"].type, std::string(platform::kInterfaceTypeEthernet));
+    EXPECT_EQ(info["enp5s0"].type, std::string(platform::kInterfaceTypeEthernet));
+    EXPECT_FALSE(info["docker0"].type); // a bridge without hardware
+    EXPECT_FALSE(info["lo"].type);
+    EXPECT_FALSE(info["tun0"].type);
+    EXPECT_FALSE(info["eth0"].displayName);
+    EXPECT_FALSE(net->wifi());
+}
+
+TEST(LinuxSources, PrimaryInterfaceIsTheCheapestDefaultRoute) {
+    auto net = platform::makeLinuxNetwork(kSys, kProc);
+    EXPECT_EQ(net->primaryInterface(), "eth0"); // metric 100 beats wlan0's 600; docker0's route is down
+
+    EXPECT_FALSE(platform::linuxfs::defaultRouteInterface(""));
+    EXPECT_FALSE(platform::linuxfs::defaultRouteInterface(
+        "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+        "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"));
+    platform::fake::TempDir none;
+    EXPECT_FALSE(platform::makeLinuxNetwork(none.path(), none.path())->primaryInterface());
+}
+
+TEST(LinuxSources, NetDevCountersAreSixtyFourBit) {
+    auto text = platform::readFile(kProc + "/net/dev");
+    ASSERT_TRUE(text);
+    auto counters = platform::linuxfs::parseNetDev(*text);
+    EXPECT_EQ(counters.size(), 3u); // the damaged line is skipped
+    EXPECT_EQ(counters["eth0"], (std::pair<uint64_t, uint64_t>{6000000000ull, 58694}));
+    EXPECT_EQ(counters["wlan0"], (std::pair<uint64_t, uint64_t>{12345, 678})); // no blank after the colon
+    EXPECT_EQ(counters["lo"], (std::pair<uint64_t, uint64_t>{3267, 3267}));
+}
+
+TEST(LinuxSources, MachineTexts) {
+    auto info = platform::makeLinuxMachineInfo(kSys, kProc, kRoot + "/etc");
+    EXPECT_EQ(info->model(), "ThinkPad T14 Gen 3");
+    EXPECT_EQ(info->processorBrand(), "AMD Ryzen 7 PRO 6850U with Radeon Graphics");
+    EXPECT_EQ(info->osVersion(), "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(info->bootTime(), 1797082182);
+    EXPECT_GT(info->systemUptime(), 0);
+
+    std::string board = kRoot + "/devicetree";
+    auto pi = platform::makeLinuxMachineInfo(board + "/sys", board + "/proc", board + "/etc");
+    EXPECT_EQ(pi->model(), "Raspberry Pi 4 Model B Rev 1.4");
+    EXPECT_FALSE(pi->processorBrand());
+    EXPECT_FALSE(pi->bootTime());
+    EXPECT_FALSE(pi->osVersion().empty()); // no PRETTY_NAME: the kernel's name and release
+}

@@ -1,0 +1,355 @@
+// What a client may ask of the session host and what it hears back, with programs that never run.
+
+#include "HostTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace welmo;
+using namespace welmo::hosttest;
+using welmo::TermFrame;
+using welmo::TermMessage;
+
+namespace {
+
+struct Protocol : ::testing::Test, HostFixture {
+    void SetUp() override {
+        host->killGrace = 300ms;
+        host->start();
+    }
+    TermMessage request(const std::string& op, std::optional<std::string> session = std::nullopt) {
+        TermMessage m{op};
+        m.session = std::move(session);
+        return m;
+    }
+    TermMessage sized(const std::string& op, const std::string& session, std::optional<int64_t> cols,
+                      std::optional<int64_t> rows) {
+        TermMessage m = request(op, session);
+        m.cols = cols;
+        m.rows = rows;
+        return m;
+    }
+    std::vector<welmo::TermSessionInfo> list(TestClient& c) {
+        c.send(TermMessage{"list"});
+        auto reply = c.expect("sessions");
+        return reply && reply->sessions ? *reply->sessions : std::vector<welmo::TermSessionInfo>{};
+    }
+    int64_t clientsOf(TestClient& c, const std::string& id) {
+        for (const auto& s : list(c)) {
+            if (s.id == id) {
+                return s.clients;
+            }
+        }
+        return -1;
+    }
+    // Signals to a group; the redraw request of every attach left out unless asked for.
+    std::vector<int> signalsTo(pid_t group, bool withRedraws = false) {
+        std::vector<int> out;
+        for (auto [g, s] : pty->signals()) {
+            if (g == group && (withRedraws || s != SIGWINCH)) {
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(Protocol, HelloIsAnsweredWithTheVersion) {
+    auto c = std::make_unique<TestClient>(socketPath());
+    c->send(TermMessage{"hello"});
+    auto welcome = c->expect("welcome");
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->version, 1);
+    EXPECT_EQ(welcome->client, "2.0 (49)");
+}
+
+TEST_F(Protocol, AnEmptyHostListsNoSessions) {
+    auto c = client();
+    c->send(TermMessage{"list"});
+    auto reply = c->expect("sessions");
+    ASSERT_TRUE(reply && reply->sessions);
+    EXPECT_TRUE(reply->sessions->empty());
+}
+
+TEST_F(Protocol, CreateRepliesThenAttachesThenRepaints) {
+    auto c = client();
+    c->send(TermMessage{"create"});
+    auto created = c->next();
+    ASSERT_TRUE(created && created->message.op == "created" && created->message.session);
+    std::string id = *created->message.session;
+    EXPECT_EQ(id.size(), 8u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    auto attached = c->next();
+    ASSERT_TRUE(attached && attached->message.op == "attached");
+    EXPECT_EQ(attached->message.session, id);
+    EXPECT_EQ(attached->message.cols, 80);
+    EXPECT_EQ(attached->message.rows, 24);
+    ASSERT_TRUE(attached->message.sessions && attached->message.sessions->size() == 1);
+    const auto& info = attached->message.sessions->front();
+    EXPECT_EQ(info.clients, 1);
+    EXPECT_EQ(info.cwd, home());
+    EXPECT_EQ(info.title, attached->message.title);
+    auto snapshot = c->next();
+    ASSERT_TRUE(snapshot && snapshot->kind == TermFrame::Kind::output);
+    EXPECT_EQ(snapshot->session, id);
+    EXPECT_EQ(text(snapshot->bytes), "\x1b[0m\x1b[H\x1b[2J\x1b[3J\x1b[1;1H");
+
+    auto programs = pty->programs();
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(programs[0].directory, home());
+    EXPECT_EQ(programs[0].cols, 80);
+    EXPECT_EQ(programs[0].rows, 24);
+}
+
+TEST_F(Protocol, CreateRaisesTinySizesAndKeepsGivenOnes) {
+    struct Case {
+        std::optional<int64_t> cols, rows;
+        int64_t wantCols, wantRows;
+    } cases[] = {
+        {1, 0, 2, 1},
+        {-5, -5, 2, 1},
+        {132, 43, 132, 43},
+        {std::nullopt, 10, 80, 10},
+        {100000, 100000, 4096, 2048}, // what the screen can hold
+    };
+    auto c = client();
+    for (const auto& k : cases) {
+        TermMessage m{"create"};
+        m.cols = k.cols;
+        m.rows = k.rows;
+        c->send(m);
+        auto attached = c->expect("attached");
+        ASSERT_TRUE(attached);
+        EXPECT_EQ(attached->cols, k.wantCols);
+        EXPECT_EQ(attached->rows, k.wantRows);
+        EXPECT_EQ(pty->programs().back().cols, k.wantCols);
+    }
+}
+
+TEST_F(Protocol, AttachingTwiceCountsOnceButRepaintsTwice) {
+    auto a = client();
+    std::string id = create(*a);
+    auto b = client();
+    for (int round = 0; round < 2; ++round) {
+        b->send(request("attach", id));
+        auto attached = b->expect("attached");
+        ASSERT_TRUE(attached);
+        auto snapshot = b->next();
+        ASSERT_TRUE(snapshot && snapshot->kind == TermFrame::Kind::output) << round;
+    }
+    EXPECT_EQ(clientsOf(*b, id), 2);
+}
+
+TEST_F(Protocol, AttachingToNothingIsAnError) {
+    auto c = client();
+    for (std::optional<std::string> id :
+         {std::optional<std::string>("deadbeef"), std::optional<std::string>()}) {
+        c->send(request("attach", id));
+        auto error = c->expect("error");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->error, "no such session");
+        EXPECT_EQ(error->session, id);
+    }
+}
+
+TEST_F(Protocol, AttachResizesOnlyWithBothSizes) {
+    auto c = client();
+    std::string id = create(*c);
+    pid_t pid = pidOf(id);
+    c->send(sized("attach", id, 100, std::nullopt));
+    EXPECT_EQ(c->expect("attached")->cols, 80);
+    c->send(sized("attach", id, 100, 30));
+    auto attached = c->expect("attached");
+    EXPECT_EQ(attached->cols, 100);
+    EXPECT_EQ(attached->rows, 30);
+    EXPECT_EQ(pty->windowSizes(pid).back(), std::make_pair(uint16_t(100), uint16_t(30)));
+}
+
+TEST_F(Protocol, ResizeRules) {
+    auto owner = client();
+    std::string id = create(*owner);
+    pid_t pid = pidOf(id);
+    auto stranger = client();
+    struct Case {
+        const char* what;
+        TestClient* from;
+        TermMessage message;
+        std::pair<uint16_t, uint16_t> after;
+    } cases[] = {
+        {"not attached", stranger.get(), sized("resize", id, 90, 30), {80, 24}},
+        {"no rows", owner.get(), sized("resize", id, 90, std::nullopt), {80, 24}},
+        {"zero columns", owner.get(), sized("resize", id, 0, 30), {80, 24}},
+        {"unknown session", owner.get(), sized("resize", "00000000", 90, 30), {80, 24}},
+        {"attached", owner.get(), sized("resize", id, 90, 30), {90, 30}},
+        {"one column", owner.get(), sized("resize", id, 1, 30), {1, 30}},
+    };
+    size_t seen = pty->windowSizes(pid).size();
+    for (const auto& c : cases) {
+        c.from->send(c.message);
+        c.from->send(TermMessage{"list"});
+        c.from->expect("sessions");
+        EXPECT_EQ(pty->windowSizes(pid).back(), c.after) << c.what;
+    }
+    // The unchanged size of the refused requests never reached the terminal.
+    EXPECT_EQ(pty->windowSizes(pid).size(), seen + 2);
+    owner->send(sized("resize", id, 1, 30));
+    owner->send(TermMessage{"list"});
+    owner->expect("sessions");
+    EXPECT_EQ(pty->windowSizes(pid).size(), seen + 2);
+}
+
+TEST_F(Protocol, InputOnlyFromAttachedClients) {
+    auto owner = client();
+    std::string id = create(*owner);
+    pid_t pid = pidOf(id);
+    auto stranger = client();
+    stranger->sendInput(id, "stranger");
+    stranger->sendInput("00000000", "nobody");
+    owner->sendInput(id, "owner");
+    EXPECT_EQ(programReads(pid, 5), "owner");
+}
+
+TEST_F(Protocol, OutputReachesEveryAttachedClientUntilItDetaches) {
+    auto a = client();
+    std::string id = create(*a);
+    auto b = client();
+    b->send(request("attach", id));
+    b->expect("attached");
+    pid_t pid = pidOf(id);
+    programWrites(pid, "one\r\n");
+    EXPECT_TRUE(a->waitForOutput(id, "one"));
+    EXPECT_TRUE(b->waitForOutput(id, "one"));
+    b->send(request("detach", id));
+    b->send(request("detach")); // names nothing: ignored
+    b->send(TermMessage{"list"});
+    b->expect("sessions");
+    programWrites(pid, "two\r\n");
+    EXPECT_TRUE(a->waitForOutput(id, "two"));
+    EXPECT_TRUE(b->nothingWithin(200ms));
+    EXPECT_EQ(clientsOf(*a, id), 1);
+}
+
+TEST_F(Protocol, AClientLeavingLowersEveryCountItHeld) {
+    auto keeper = client();
+    std::string first = create(*keeper);
+    std::string second = create(*keeper);
+    auto leaving = client();
+    for (const auto& id : {first, second}) {
+        leaving->send(request("attach", id));
+        leaving->expect("attached");
+    }
+    EXPECT_EQ(clientsOf(*keeper, first), 2);
+    leaving.reset();
+    EXPECT_TRUE(
+        eventually([&] { return clientsOf(*keeper, first) == 1 && clientsOf(*keeper, second) == 1; }));
+}
+
+TEST_F(Protocol, KillHangsUpThenKillsWhatStayed) {
+    auto c = client();
+    pty->setFatalSignals({SIGKILL});
+    std::string stubborn = create(*c);
+    pid_t pid = pidOf(stubborn);
+    c->send(request("kill", stubborn));
+    auto exited = c->expect("exited", 3s);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exited->session, stubborn);
+    EXPECT_EQ(exited->exitCode, 128 + SIGKILL);
+    EXPECT_EQ(signalsTo(pid), (std::vector<int>{SIGHUP, SIGKILL}));
+    EXPECT_TRUE(list(*c).empty());
+
+    pty->setFatalSignals({SIGHUP});
+    std::string willing = create(*c);
+    pid_t other = pidOf(willing);
+    c->send(request("kill", willing));
+    ASSERT_TRUE(c->expect("exited"));
+    std::this_thread::sleep_for(500ms); // past the grace
+    EXPECT_EQ(signalsTo(other), std::vector<int>{SIGHUP});
+}
+
+TEST_F(Protocol, AnyClientMayKillAnySession) {
+    auto owner = client();
+    std::string id = create(*owner);
+    auto stranger = client();
+    stranger->send(request("kill", id));
+    stranger->send(request("kill", "00000000"));
+    stranger->send(request("kill"));
+    EXPECT_TRUE(owner->expect("exited"));
+    EXPECT_TRUE(stranger->nothingWithin(200ms));
+}
+
+TEST_F(Protocol, RenameSetsAndClearsTheFixedTitle) {
+    auto c = client();
+    std::string id = create(*c);
+    pid_t pid = pidOf(id);
+    TermMessage rename = request("rename", id);
+    rename.title = "build";
+    c->send(rename);
+    EXPECT_EQ(c->expect("title")->title, "build");
+
+    programWrites(pid, "\x1b]2;vim\x07");
+    EXPECT_EQ(c->expect("title")->title, "build"); // the fixed title wins
+
+    c->send(request("rename", id)); // no title: nothing
+    rename.title = "";
+    c->send(rename);
+    EXPECT_EQ(c->expect("title")->title, "vim");
+    EXPECT_EQ(list(*c).front().title, "vim");
+}
+
+TEST_F(Protocol, UnknownOperationsAreErrors) {
+    auto c = client();
+    for (const char* op : {"Hello", "welmo.status", ""}) {
+        c->send(TermMessage{op});
+        auto error = c->expect("error");
+        ASSERT_TRUE(error) << op;
+        EXPECT_EQ(error->error, std::string("unknown op ") + op);
+        EXPECT_FALSE(error->session);
+    }
+}
+
+TEST_F(Protocol, AttachAsksAForegroundProgramToRedraw) {
+    auto c = client();
+    std::string id = create(*c);
+    pid_t pid = pidOf(id);
+    pty->setForeground(pid, pid + 7);
+    pty->setName(pid + 7, "vim");
+    c->send(request("attach", id));
+    auto attached = c->expect("attached");
+    EXPECT_EQ(attached->sessions->front().foreground, "vim");
+    EXPECT_TRUE(eventually([&] { return signalsTo(pid + 7, true) == std::vector<int>{SIGWINCH}; }));
+}
+
+TEST_F(Protocol, AClientThatStopsReadingIsDroppedAndTheSessionGoesOn) {
+    auto reader = client("reader");
+    std::string id = create(*reader);
+    pid_t pid = pidOf(id);
+
+    // A client that attaches and then never reads again.
+    int stalled = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    auto address = welmo::makeUnixSocketAddress(socketPath());
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+    int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    TermMessage attach = request("attach", id);
+    auto bytes = TermFrame::control(attach).encoded();
+    ASSERT_EQ(::send(stalled, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    ASSERT_TRUE(eventually([&] { return clientsOf(*reader, id) == 2; }));
+
+    const size_t total = 48u << 20;
+    std::string block(1 << 20, 'x');
+    for (size_t i = 0; i < block.size(); i += 100) {
+        block[i] = '\n';
+    }
+    for (size_t sent = 0; sent < total; sent += block.size()) {
+        programWrites(pid, block);
+    }
+    EXPECT_TRUE(eventually([&] { return reader->output(id).size() >= total; }, 60s));
+    EXPECT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 1; }, 10s));
+    EXPECT_EQ(clientsOf(*reader, id), 1);
+    ::close(stalled);
+}

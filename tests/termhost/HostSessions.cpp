@@ -1,0 +1,262 @@
+// Host sessions with programs that never run: how the program is started, what the host reads
+// in its output, and its end.
+
+#include "HostTestSupport.hpp"
+#include "term/shell/ShellIntegration.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+using namespace welmo;
+using namespace welmo::hosttest;
+using welmo::TermHost;
+using welmo::TermMessage;
+
+namespace {
+
+struct Sessions : ::testing::Test, HostFixture {
+    std::mutex mutex;
+    std::vector<TermHost::CommandFinished> finished;
+
+    void SetUp() override {
+        host->onCommandFinished = [this](const TermHost::CommandFinished& f) {
+            std::lock_guard lock(mutex);
+            finished.push_back(f);
+        };
+        host->start();
+    }
+    std::vector<TermHost::CommandFinished> reports() {
+        std::lock_guard lock(mutex);
+        return finished;
+    }
+    TermMessage createWith(std::optional<std::string> command,
+                           std::optional<std::string> cwd = std::nullopt) {
+        TermMessage m{"create"};
+        m.command = std::move(command);
+        m.cwd = std::move(cwd);
+        return m;
+    }
+    // Output that the client has seen, so the next write arrives as a chunk of its own.
+    void chunk(TestClient& c, const std::string& id, const std::string& bytes, const std::string& seen) {
+        programWrites(pidOf(id), bytes);
+        ASSERT_TRUE(c.waitForOutput(id, seen)) << seen;
+    }
+};
+
+std::map<std::string, std::string> asMap(const std::vector<std::string>& environment) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : environment) {
+        auto eq = e.find('=');
+        out[e.substr(0, eq)] = e.substr(eq + 1);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Sessions, ProgramArgumentsFollowShellAndCommand) {
+    std::string script = welmo::ShellIntegration::directory() + "/bash/tovik-welmo.bash";
+    struct Case {
+        const char* shell;
+        std::optional<std::string> command;
+        bool integration;
+        std::vector<std::string> arguments;
+        std::string argumentZero;
+    } cases[] = {
+        {"/bin/zsh", "make test", true, {"-c", "make test"}, "-zsh"},
+        {"/bin/zsh", std::nullopt, true, {}, "-zsh"},
+        {"/bin/zsh", "", true, {}, "-zsh"},
+        {"/bin/bash", std::nullopt, true, {"--init-file", script}, "bash"},
+        {"/bin/bash", "env", true, {"-c", "env"}, "-bash"},
+        {"/bin/bash", std::nullopt, false, {}, "-bash"},
+        {"/usr/local/bin/bash5", std::nullopt, true, {}, "-bash5"},
+    };
+    auto c = client();
+    for (const auto& k : cases) {
+        welmo::ShellIntegration::setEnabled(k.integration);
+        host->onQueue([&] { host->shell = k.shell; });
+        create(*c, createWith(k.command));
+        auto program = pty->programs().back();
+        EXPECT_EQ(program.executable, k.shell);
+        EXPECT_EQ(program.arguments, k.arguments) << k.shell;
+        EXPECT_EQ(program.argumentZero, k.argumentZero) << k.shell;
+    }
+}
+
+TEST_F(Sessions, TheEnvironmentIsATerminalsNotAMultiplexers) {
+    ::setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
+    ::setenv("STY", "1.pts", 1);
+    ::setenv("TERM", "screen", 1);
+    ::setenv("TERM_SESSION_ID", "w0t0p0", 1);
+    auto c = client();
+    create(*c);
+    auto env = asMap(pty->programs().back().environment);
+    EXPECT_EQ(env["TERM"], "xterm-256color");
+    EXPECT_EQ(env["COLORTERM"], "truecolor");
+    EXPECT_EQ(env["TERM_PROGRAM"], "TovikWelmo");
+    EXPECT_EQ(env["TERM_PROGRAM_VERSION"], "2.0");
+    for (const char* gone : {"TMUX", "STY", "TERM_SESSION_ID"}) {
+        EXPECT_FALSE(env.count(gone)) << gone;
+    }
+    // zsh with integration on reads the shim first, and finds its owner's own folder after it.
+    EXPECT_EQ(env["ZDOTDIR"], welmo::ShellIntegration::directory() + "/zsh");
+    EXPECT_FALSE(env.count("TOVIK_ORIG_ZDOTDIR"));
+}
+
+TEST(SessionEnvironment, LanguageHomeAndIntegration) {
+    struct Case {
+        std::map<std::string, std::string> own;
+        std::map<std::string, std::string> integration;
+        std::map<std::string, std::string> expected; // a value of "-" must be absent
+    } cases[] = {
+        {{}, {}, {{"LANG", "en_US.UTF-8"}, {"HOME", "/home/me"}}},
+        {{{"LANG", "de_DE.ISO-8859-1"}}, {}, {{"LANG", "de_DE.ISO-8859-1"}}},
+        {{{"LANG", ""}}, {}, {{"LANG", ""}}},
+        {{{"LC_ALL", "ru_RU.UTF-8"}}, {}, {{"LANG", "ru_RU.UTF-8"}}},
+        {{{"LC_MESSAGES", "ru"}}, {}, {{"LANG", "ru_RU.UTF-8"}}},
+        {{{"LC_ALL", "rue_UA"}}, {}, {{"LANG", "en_US.UTF-8"}}},
+        {{{"HOME", "/elsewhere"}}, {}, {{"HOME", "/elsewhere"}}},
+        {{{"ZDOTDIR", "/mine"}},
+         {{"ZDOTDIR", "/shim"}, {"TOVIK_ORIG_ZDOTDIR", "/mine"}},
+         {{"ZDOTDIR", "/shim"}, {"TOVIK_ORIG_ZDOTDIR", "/mine"}}},
+        {{{"TERM", "dumb"},
+          {"XPC_SERVICE_NAME", "x"},
+          {"__CFBundleIdentifier", "y"},
+          {"ITERM_SESSION_ID", "z"}},
+         {},
+         {{"TERM", "xterm-256color"},
+          {"XPC_SERVICE_NAME", "-"},
+          {"__CFBundleIdentifier", "-"},
+          {"ITERM_SESSION_ID", "-"}}},
+    };
+    for (const auto& c : cases) {
+        auto env = asMap(TermHost::environmentFrom(c.own, c.integration, "/home/me"));
+        for (const auto& [name, value] : c.expected) {
+            if (value == "-") {
+                EXPECT_FALSE(env.count(name)) << name;
+            } else {
+                EXPECT_EQ(env[name], value) << name;
+            }
+        }
+    }
+}
+
+TEST_F(Sessions, AMissingFolderStartsTheProgramAtHome) {
+    auto c = client();
+    std::string gone = dir / "gone";
+    std::string id = create(*c, createWith(std::nullopt, gone));
+    EXPECT_EQ(pty->programs().back().directory, home());
+    c->send(TermMessage{"list"});
+    EXPECT_EQ(c->expect("sessions")->sessions->front().cwd, gone);
+    create(*c, createWith(std::nullopt, dir.path()));
+    EXPECT_EQ(pty->programs().back().directory, dir.path());
+}
+
+TEST_F(Sessions, FinishedCommandsAreReportedWithTheirDuration) {
+    auto c = client();
+    std::string id = create(*c);
+    chunk(*c, id, "\x1b]133;C;cmdline_url=sleep%201%3B%20false\x07", "sleep");
+    std::this_thread::sleep_for(200ms);
+    chunk(*c, id, "\x1b]133;D;2\x07\x1b]133;A\x07", "133;D;2");
+    ASSERT_TRUE(eventually([&] { return reports().size() == 1; }));
+    auto r = reports()[0];
+    EXPECT_EQ(r.session, id);
+    EXPECT_EQ(r.command, "sleep 1; false");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_GE(r.duration, 0.19);
+    EXPECT_LT(r.duration, 5.0);
+    // With no title of its own, a session is named after the user's login shell.
+    const passwd* pw = ::getpwuid(::getuid());
+    std::string login = pw && pw->pw_shell && *pw->pw_shell ? pw->pw_shell : "/bin/zsh";
+    EXPECT_EQ(r.title, login.substr(login.rfind('/') + 1));
+
+    // Without a code the command is still reported; an end without a start is not.
+    chunk(*c, id, "\x1b]133;C\x07\x1b]133;D;x\x07", "133;D;x");
+    chunk(*c, id, "\x1b]133;D;0\x07", "133;D;0");
+    // A second start restarts the measurement and replaces the command.
+    chunk(*c, id, "\x1b]133;C;cmdline_url=one\x07\x1b]133;C;cmdline_url=two\x07\x1b]133;D\x07", "two");
+    ASSERT_TRUE(eventually([&] { return reports().size() == 3; }));
+    std::this_thread::sleep_for(100ms);
+    auto all = reports();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_FALSE(all[1].command);
+    EXPECT_FALSE(all[1].exitCode);
+    EXPECT_EQ(all[2].command, "two");
+    EXPECT_FALSE(all[2].exitCode);
+}
+
+TEST_F(Sessions, TitlesReachAttachedClientsWhenTheyChange) {
+    auto c = client();
+    std::string id = create(*c);
+    chunk(*c, id, "\x1b]2;make\x07", "make");
+    auto t = c->expect("title");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->session, id);
+    EXPECT_EQ(t->title, "make");
+    chunk(*c, id, "\x1b]2;make\x07+", "make\x07+");
+    chunk(*c, id, "\x1b]1;icon\x07", "icon");
+    chunk(*c, id, "\x1b]2;sp", "sp");
+    chunk(*c, id, "lit\x07", "lit");
+    EXPECT_FALSE(c->expect("title", 200ms));
+    c->send(TermMessage{"list"});
+    EXPECT_EQ(c->expect("sessions")->sessions->front().title, "make");
+}
+
+TEST_F(Sessions, APendingCommandIsTypedAtTheBarePromptMark) {
+    auto c = client();
+    std::string id = create(*c);
+    pid_t pid = pidOf(id);
+    host->onQueue([&] { host->session(id)->pendingCommand = "claude --continue"; });
+    chunk(*c, id, "\x1b]133;A;aid=1\x07", "aid=1");
+    EXPECT_EQ(programReads(pid, 1, 200ms), "");
+    chunk(*c, id, "\x1b]133;A\x07", "133;A\x07");
+    EXPECT_EQ(programReads(pid, 18), "claude --continue\r");
+    chunk(*c, id, "\x1b]133;A\x07$ ", "$ ");
+    EXPECT_EQ(programReads(pid, 1, 200ms), "");
+}
+
+TEST_F(Sessions, TheEndOfTheProgramEndsTheSession) {
+    struct Case {
+        platform::ProgramEnd end;
+        std::optional<int32_t> exitCode;
+    } cases[] = {
+        {{3, std::nullopt}, 3},
+        {{0, std::nullopt}, 0},
+        {{std::nullopt, SIGTERM}, 128 + SIGTERM},
+        {{std::nullopt, std::nullopt}, std::nullopt},
+    };
+    auto c = client();
+    auto other = client();
+    for (const auto& k : cases) {
+        std::string id = create(*c);
+        pid_t pid = pidOf(id);
+        programWrites(pid, "last words\r\n");
+        pty->end(pid, k.end);
+        auto exited = c->expect("exited");
+        ASSERT_TRUE(exited);
+        EXPECT_EQ(exited->session, id);
+        EXPECT_EQ(exited->exitCode, k.exitCode);
+        EXPECT_NE(c->output(id).find("last words"), std::string::npos);
+        other->send(TermMessage{"list"});
+        EXPECT_TRUE(other->expect("sessions")->sessions->empty());
+    }
+    EXPECT_FALSE(other->expect("exited", 100ms)); // never attached: never told
+}
+
+TEST_F(Sessions, AProgramThatCannotStartEndsItsSessionAfterTheReplies) {
+    pty->failSpawns(ENOENT);
+    auto c = client();
+    c->send(TermMessage{"create"});
+    auto created = c->expect("created");
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(c->expect("attached"));
+    auto exited = c->expect("exited");
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exited->session, created->session);
+    EXPECT_FALSE(exited->exitCode);
+}

@@ -1,0 +1,292 @@
+#include "FanHelperServer.hpp"
+
+#include "core/fan/FanHelperWire.hpp"
+#include "platform/SocketPeer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace welmo::fanhelper {
+
+namespace {
+
+using boost::asio::local::stream_protocol;
+
+// Replies a client leaves unread beyond this end its connection.
+constexpr size_t kMaxUnsent = 256 * 1024;
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+std::optional<std::string> unsafeSocketFolder(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        return folder + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return folder + " is not a folder";
+    }
+    if (st.st_uid != ::geteuid()) {
+        return folder + " belongs to user " + std::to_string(st.st_uid);
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        return folder + " may be written by others";
+    }
+    return std::nullopt;
+}
+
+class FanHelperServer::Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(FanHelperServer& server, ClientId id, stream_protocol::socket socket)
+        : server_(server), id_(id), socket_(std::move(socket)) {}
+
+    void start() { read(); }
+
+    void close() {
+        closed_ = true;
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+    }
+
+  private:
+    void read() {
+        socket_.async_read_some(boost::asio::buffer(buffer_),
+                                [self = shared_from_this()](const boost::system::error_code& error,
+                                                            size_t n) { self->received(error, n); });
+    }
+
+    void received(const boost::system::error_code& error, size_t n) {
+        if (closed_) {
+            return;
+        }
+        if (error || !frames_.add(std::string_view(buffer_.data(), n))) {
+            end();
+            return;
+        }
+        while (auto text = frames_.next()) {
+            auto request = fanwire::decodeRequest(*text);
+            if (!request) {
+                server_.log("client " + std::to_string(id_) + " sent a malformed call");
+                end();
+                return;
+            }
+            answer(*request);
+            if (closed_) {
+                return;
+            }
+        }
+        if (frames_.broken()) {
+            end();
+            return;
+        }
+        read();
+    }
+
+    void answer(const fanwire::Request& r) {
+        auto& service = server_.service_;
+        fanwire::Reply reply{r.id.value_or(0)};
+        switch (r.method) {
+        case fanwire::Method::heartbeat:
+            service.heartbeat();
+            return;
+        case fanwire::Method::status:
+            reply.status = service.status();
+            break;
+        case fanwire::Method::setFan: {
+            auto result = service.setFan(id_, *r.fan, *r.mode, *r.rpm);
+            reply.ok = result.ok;
+            reply.message = result.message;
+            break;
+        }
+        case fanwire::Method::resetAll:
+            reply.ok = service.resetAll();
+            break;
+        }
+        auto text = fanwire::encode(reply);
+        if (!text) {
+            end();
+            return;
+        }
+        send(fanwire::frame(*text));
+    }
+
+    void send(std::string bytes) {
+        unsent_ += bytes.size();
+        if (unsent_ > kMaxUnsent) {
+            end();
+            return;
+        }
+        outbox_.push_back(std::move(bytes));
+        if (outbox_.size() == 1) {
+            write();
+        }
+    }
+
+    void write() {
+        boost::asio::async_write(socket_, boost::asio::buffer(outbox_.front()),
+                                 [self = shared_from_this()](const boost::system::error_code& error, size_t) {
+                                     if (self->closed_) {
+                                         return;
+                                     }
+                                     if (error) {
+                                         self->end();
+                                         return;
+                                     }
+                                     self->unsent_ -= self->outbox_.front().size();
+                                     self->outbox_.pop_front();
+                                     if (!self->outbox_.empty()) {
+                                         self->write();
+                                     }
+                                 });
+    }
+
+    // The client went away or broke the protocol: forget it and tell the service.
+    void end() {
+        if (closed_) {
+            return;
+        }
+        close();
+        auto keep = shared_from_this();
+        server_.sessions_.erase(id_);
+        server_.service_.clientClosed(id_);
+    }
+
+    FanHelperServer& server_;
+    ClientId id_;
+    stream_protocol::socket socket_;
+    std::array<char, 4096> buffer_{};
+    fanwire::FrameReader frames_;
+    std::deque<std::string> outbox_;
+    size_t unsent_ = 0;
+    bool closed_ = false;
+};
+
+FanHelperServer::FanHelperServer(boost::asio::io_context& io, FanHelperService& service,
+                                 ServerOptions options)
+    : io_(io), service_(service), options_(std::move(options)) {}
+
+FanHelperServer::~FanHelperServer() {
+    stop();
+}
+
+std::optional<std::string> FanHelperServer::start() {
+    const auto& path = options_.socketPath;
+    if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        return "the socket path is unusable: " + path;
+    }
+    std::string folder = folderOf(path);
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+        ::chmod(folder.c_str(), 0755);
+    }
+    if (auto why = unsafeSocketFolder(folder)) {
+        return "the socket's folder is unsafe: " + *why;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        // Only a socket left by an earlier run is replaced.
+        if (!S_ISSOCK(st.st_mode)) {
+            return path + " exists and is not a socket";
+        }
+        ::unlink(path.c_str());
+    }
+    boost::system::error_code error;
+    acceptor_.emplace(io_);
+    acceptor_->open(stream_protocol(), error);
+    if (!error) {
+        acceptor_->bind(stream_protocol::endpoint(path), error);
+    }
+    if (!error) {
+        bound_ = true;
+        // Any user may connect; the peer check decides who is served.
+        ::chmod(path.c_str(), 0666);
+        acceptor_->listen(boost::asio::socket_base::max_listen_connections, error);
+    }
+    if (error) {
+        acceptor_.reset();
+        return path + ": " + error.message();
+    }
+    accept();
+    return std::nullopt;
+}
+
+void FanHelperServer::stop() {
+    if (acceptor_) {
+        boost::system::error_code ignored;
+        acceptor_->close(ignored);
+        acceptor_.reset();
+    }
+    for (auto& [id, session] : sessions_) {
+        session->close();
+    }
+    sessions_.clear();
+    if (bound_) {
+        ::unlink(options_.socketPath.c_str());
+        bound_ = false;
+    }
+}
+
+bool FanHelperServer::allowed(int fd, std::string& who) const {
+    auto peer = platform::socketPeer(fd);
+    if (!peer) {
+        who = "an unknown user";
+        return false;
+    }
+    who = "user " + std::to_string(peer->uid);
+    const auto& users = options_.allowUsers;
+    const auto& groups = options_.allowGroups;
+    if (std::find(users.begin(), users.end(), peer->uid) != users.end()) {
+        return true;
+    }
+    auto inGroups = [&](gid_t g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); };
+    return inGroups(peer->gid) || std::any_of(peer->groups.begin(), peer->groups.end(), inGroups);
+}
+
+void FanHelperServer::accept() {
+    acceptor_->async_accept([this](const boost::system::error_code& error, stream_protocol::socket socket) {
+        if (!acceptor_ || error == boost::asio::error::operation_aborted) {
+            return;
+        }
+        if (error) {
+            // Out of descriptors, most likely: wait a little instead of spinning.
+            log("accept failed: " + error.message());
+            auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(200));
+            timer->async_wait([this, timer](const boost::system::error_code& e) {
+                if (!e && acceptor_) {
+                    accept();
+                }
+            });
+            return;
+        }
+        {
+            std::string who;
+            if (allowed(socket.native_handle(), who)) {
+                ClientId id = nextClient_++;
+                auto session = std::make_shared<Session>(*this, id, std::move(socket));
+                sessions_.emplace(id, session);
+                session->start();
+            } else {
+                log("refused a connection of " + who);
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            }
+        }
+        accept();
+    });
+}
+
+} // namespace welmo::fanhelper

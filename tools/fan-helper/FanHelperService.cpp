@@ -1,0 +1,106 @@
+#include "FanHelperService.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace welmo::fanhelper {
+
+namespace {
+
+std::string whole(double rpm) {
+    return std::isfinite(rpm) ? std::to_string(int64_t(std::trunc(rpm))) : "?";
+}
+
+} // namespace
+
+FanHelperService::FanHelperService(std::shared_ptr<FanEngine> engine, std::string version,
+                                   std::function<Clock::time_point()> now)
+    : engine_(std::move(engine)), version_(std::move(version)), now_(std::move(now)) {}
+
+std::string FanHelperService::status() const {
+    std::string text = "fan helper " + version_ + ":";
+    auto fans = engine_ ? engine_->fans() : std::vector<FanInfo>{};
+    if (fans.empty()) {
+        return text + " no fans";
+    }
+    const char* separator = " ";
+    for (const auto& f : fans) {
+        text += separator;
+        text += "fan " + std::to_string(f.id) + (f.manual ? " manual " : " auto ") + whole(f.rpm) + " rpm";
+        if (f.manual && f.targetRPM) {
+            text += ", target " + whole(*f.targetRPM);
+        }
+        text += " (" + whole(f.minRPM) + "-" + whole(f.maxRPM) + ")";
+        separator = "; ";
+    }
+    return text;
+}
+
+bool FanHelperService::knows(int64_t fan) const {
+    auto fans = engine_->fans();
+    return std::any_of(fans.begin(), fans.end(), [fan](const FanInfo& f) { return f.id == fan; });
+}
+
+FanEngine::Result FanHelperService::setFan(ClientId client, int64_t fan, const std::string& mode,
+                                           double rpm) {
+    if (mode != "auto" && mode != "manual") {
+        return {false, "mode must be auto or manual"};
+    }
+    if (mode == "manual" && !std::isfinite(rpm)) {
+        return {false, "speed must be a finite number"};
+    }
+    if (!engine_ || !knows(fan)) {
+        return {false, "no fan " + std::to_string(fan)};
+    }
+    if (mode == "auto") {
+        auto result = engine_->setAuto(fan);
+        auto fans = engine_->fans();
+        if (std::none_of(fans.begin(), fans.end(), [](const FanInfo& f) { return f.manual; })) {
+            holders_.clear();
+            watching_ = false;
+        }
+        return result;
+    }
+    auto result = engine_->setManual(fan, rpm);
+    if (result.ok) {
+        holders_.insert(client);
+        watching_ = true;
+        lastBeat_ = now_();
+    }
+    return result;
+}
+
+bool FanHelperService::resetAll() {
+    holders_.clear();
+    watching_ = false;
+    return engine_ ? engine_->restoreAuto() : true;
+}
+
+void FanHelperService::heartbeat() {
+    lastBeat_ = now_();
+}
+
+void FanHelperService::clientClosed(ClientId client) {
+    if (holders_.erase(client) > 0) {
+        restore("a client that held manual control left");
+    }
+}
+
+void FanHelperService::checkHeartbeat() {
+    if (watching_ && now_() - lastBeat_ >= heartbeatLimit) {
+        restore("no heartbeat for 30 s");
+    }
+}
+
+void FanHelperService::shutdown() {
+    if (watching_) {
+        restore("the helper is stopping");
+    }
+}
+
+void FanHelperService::restore(const std::string& why) {
+    log(why + ": every fan back to automatic control");
+    resetAll();
+}
+
+} // namespace welmo::fanhelper
