@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -221,6 +222,90 @@ inline Spread spread(std::vector<double> v) {
     }
     std::sort(v.begin(), v.end());
     return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// Runs of ours beside runs of a peer, one of each per pair, each first in half of the pairs. A
+// failed peer run is run again (at most five times a pair) and only counted in `failures`.
+struct Pairs {
+    std::vector<double> ours; // processor seconds of each run
+    std::vector<double> peer;
+    std::vector<double> ratios; // ours / peer, pair by pair
+    int failures = 0;
+    // Why no figures came out: empty when every pair ran.
+    std::string error;
+};
+
+struct Command {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+};
+
+inline Pairs runPairs(const Command& ours, const Command& peer, int pairs) {
+    Pairs out;
+    for (int i = 0; i < pairs; ++i) {
+        std::optional<Finished> s, p;
+        auto runOurs = [&] {
+            Child c(ours.argv, ours.env);
+            if (auto f = c.wait(); f.ok) {
+                s = f;
+            }
+        };
+        auto runPeer = [&] { p = runRetried(peer.argv, peer.env, 5, out.failures); };
+        if (i % 2 == 0) {
+            runOurs();
+            runPeer();
+        } else {
+            runPeer();
+            runOurs();
+        }
+        if (!s) {
+            out.error = ours.argv.front() + " failed";
+            return out;
+        }
+        if (!p) {
+            out.error = peer.argv.front() + " failed five times in a row";
+            return out;
+        }
+        out.ours.push_back(s->cpu);
+        out.peer.push_back(p->cpu);
+        out.ratios.push_back(s->cpu / std::max(p->cpu, 1e-6));
+    }
+    return out;
+}
+
+// Ours and a long-lived peer started together; ours ends by itself after `seconds`, the peer is
+// ended with SIGTERM a second before that, after its last cycle. A peer run that failed is run
+// again (the pair with it), at most three times, and never counted.
+struct Together {
+    Finished ours;
+    Finished peer;
+    int failures = 0;
+    std::string error;
+};
+
+inline Together runTogether(const Command& ours, const Command& peer, double seconds) {
+    Together out;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const double start = monotonic();
+        Child p(peer.argv, peer.env);
+        Child s(ours.argv, ours.env);
+        const double left = start + seconds - 1.0 - monotonic();
+        if (left > 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(left));
+        }
+        out.peer = p.stop(SIGTERM);
+        out.ours = s.wait();
+        if (!out.ours.ok) {
+            out.error = ours.argv.front() + " failed";
+            return out;
+        }
+        if (out.peer.ok) {
+            return out;
+        }
+        ++out.failures;
+    }
+    out.error = peer.argv.front() + " failed three times";
+    return out;
 }
 
 inline std::string selfPath() {

@@ -138,82 +138,48 @@ struct Scratch {
 };
 
 void minute(const Options& o, const Scratch& scratch, const std::string& top, size_t processes) {
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        const std::string store = scratch.root + "/minute-store";
-        const double start = monotonic();
-        Child peer({top, "-b", "-d", formatFixed(kCadence, 0)}, {"COLUMNS=200", "HOME=" + scratch.root});
-        Child ours({selfPath(), "--sample-for", formatFixed(o.minute, 0), "--store", store});
-        // Both have done the cycle at the last multiple of 3 s before the end, and no later one.
-        sleepUntil(start + o.minute - 1.0);
-        auto p = peer.stop(SIGTERM);
-        auto s = ours.wait();
-        if (!s.ok) {
-            std::printf("  sampler: the run failed\n");
-            return;
-        }
-        if (!p.ok) {
-            std::printf("  top failed (attempt %d); not counted, run again\n", attempt);
-            continue;
-        }
-        const double cycles = std::floor((o.minute - 1.0) / kCadence) + 1;
-        std::printf("  over %s s, %g cycles each, %zu processes\n", formatFixed(o.minute, 0).c_str(), cycles,
-                    processes);
-        std::printf("  sampler every 3 s   %10s   %s a sample   %s %% of a core\n", ms(s.cpu).c_str(),
-                    ms(s.cpu / cycles).c_str(), formatFixed(s.cpu / o.minute * 100, 2).c_str());
-        std::printf("  top -b -d 3         %10s   %s a cycle    %s %% of a core\n", ms(p.cpu).c_str(),
-                    ms(p.cpu / cycles).c_str(), formatFixed(p.cpu / o.minute * 100, 2).c_str());
-        std::printf("  sampler / top: %s   target: at most 0.90%s\n", ratio(s.cpu, p.cpu).c_str(),
-                    processes > 800 && processes < 2000 ? ", and under 1 % of a core" : "");
+    const Command ours{
+        {selfPath(), "--sample-for", formatFixed(o.minute, 0), "--store", scratch.root + "/minute-store"},
+        {}};
+    const Command peer{{top, "-b", "-d", formatFixed(kCadence, 0)}, {"COLUMNS=200", "HOME=" + scratch.root}};
+    auto t = runTogether(ours, peer, o.minute);
+    if (t.failures > 0) {
+        std::printf("  top failed %d times; those runs were run again and not counted\n", t.failures);
+    }
+    if (!t.error.empty()) {
+        std::printf("  %s; no figures\n", t.error.c_str());
         return;
     }
-    std::printf("  top failed three times; no figures\n");
+    // Both have done the cycle at the last multiple of 3 s before the end, and no later one.
+    const double cycles = std::floor((o.minute - 1.0) / kCadence) + 1;
+    const double s = t.ours.cpu;
+    const double p = t.peer.cpu;
+    std::printf("  over %s s, %g cycles each, %zu processes\n", formatFixed(o.minute, 0).c_str(), cycles,
+                processes);
+    std::printf("  sampler every 3 s   %10s   %s a sample   %s %% of a core\n", ms(s).c_str(),
+                ms(s / cycles).c_str(), formatFixed(s / o.minute * 100, 2).c_str());
+    std::printf("  top -b -d 3         %10s   %s a cycle    %s %% of a core\n", ms(p).c_str(),
+                ms(p / cycles).c_str(), formatFixed(p / o.minute * 100, 2).c_str());
+    std::printf("  sampler / top: %s   target: at most 0.90%s\n", ratio(s, p).c_str(),
+                processes > 800 && processes < 2000 ? ", and under 1 % of a core" : "");
 }
 
 void status(const Options& o, const Scratch& scratch, const std::string& top, size_t processes) {
-    const std::string tool = WELMO_TOVWELMO;
     // An empty store of its own: the tool samples the machine itself instead of reading the
     // application's status file.
-    const std::vector<std::string> env = {"HOME=" + scratch.root + "/home",
-                                          "XDG_DATA_HOME=" + scratch.root + "/data"};
-    std::vector<double> oursCPU, peerCPU, ratios;
-    int failures = 0;
-    for (int i = 0; i < o.pairs; ++i) {
-        std::optional<Finished> s, p;
-        auto runOurs = [&] {
-            Child c({tool, "status"}, env);
-            auto f = c.wait();
-            if (f.ok) {
-                s = f;
-            }
-        };
-        auto runPeer = [&] { p = runRetried({top, "-b", "-n", "1"}, {"COLUMNS=200"}, 5, failures); };
-        // Each goes first in half of the pairs.
-        if (i % 2 == 0) {
-            runOurs();
-            runPeer();
-        } else {
-            runPeer();
-            runOurs();
-        }
-        if (!s) {
-            std::printf("  tovwelmo status failed\n");
-            return;
-        }
-        if (!p) {
-            std::printf("  top -b -n 1 failed five times in a row; no figures\n");
-            return;
-        }
-        oursCPU.push_back(s->cpu);
-        peerCPU.push_back(p->cpu);
-        ratios.push_back(s->cpu / std::max(p->cpu, 1e-6));
+    const Command ours{{WELMO_TOVWELMO, "status"},
+                       {"HOME=" + scratch.root + "/home", "XDG_DATA_HOME=" + scratch.root + "/data"}};
+    const Command peer{{top, "-b", "-n", "1"}, {"COLUMNS=200"}};
+    auto pairs = runPairs(ours, peer, o.pairs);
+    if (!pairs.error.empty()) {
+        std::printf("  %s; no figures\n", pairs.error.c_str());
+        return;
     }
-    auto so = spread(oursCPU);
-    auto sp = spread(peerCPU);
-    auto r = spread(ratios);
+    auto r = spread(pairs.ratios);
     std::printf("  %d pairs at %zu processes (medians; top runs that failed and were run again: %d)\n",
-                o.pairs, processes, failures);
-    std::printf("  tovwelmo status     %10s\n", ms(so.median).c_str());
-    std::printf("  top -b -n 1         %10s\n", ms(sp.median).c_str());
+                o.pairs, processes, pairs.failures);
+    std::printf("  tovwelmo status     %10s\n", ms(spread(pairs.ours).median).c_str());
+    std::printf("  top -b -n 1         %10s\n", ms(spread(pairs.peer).median).c_str());
     std::printf("  status / top: min %s, median %s, max %s   target: at most 1.20\n",
                 formatFixed(r.min, 2).c_str(), formatFixed(r.median, 2).c_str(),
                 formatFixed(r.max, 2).c_str());
