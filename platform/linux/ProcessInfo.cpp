@@ -484,7 +484,7 @@ class LinuxProcessInfo final : public ProcessInfo {
         }
         PidFolder dir(procFd_, pid);
         struct stat st {};
-        if (!dir || ::fstat(dir.fd(), &st) != 0 || st.st_uid != ::getuid()) {
+        if (!dir || ::fstat(dir.fd(), &st) != 0 || st.st_uid != uid_) {
             return false;
         }
         thread_local std::string buffer;
@@ -505,7 +505,7 @@ class LinuxProcessInfo final : public ProcessInfo {
 
     bool hasResponsibilityQuery() const override { return false; }
     int32_t responsiblePid(int32_t pid) const override { return pid; }
-    uint32_t currentUid() const override { return uint32_t(::getuid()); }
+    uint32_t currentUid() const override { return uid_; }
 
   private:
     uint64_t nanos(uint64_t ticks) const {
@@ -573,6 +573,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     }
 
     std::string proc_;
+    // Asked once: the details pass compares every process with it.
+    const uint32_t uid_ = uint32_t(::getuid());
     // The /proc folder, held open so a process's files are found without the whole path.
     int procFd_ = -1;
     uint64_t ticksPerSecond_ = 100;
