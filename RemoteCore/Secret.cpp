@@ -23,4 +23,14 @@ bool equalInConstantTime(const void* a, const void* b, size_t size) {
     return sodium_memcmp(a, b, size) == 0;
 }
 
+void randomBytes(void* data, size_t size) {
+    sodiumReady();
+    randombytes_buf(data, size);
+}
+
+uint32_t randomBelow(uint32_t upper) {
+    sodiumReady();
+    return randombytes_uniform(upper);
+}
+
 } // namespace welmo

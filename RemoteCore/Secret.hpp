@@ -18,6 +18,11 @@ void wipe(void* data, size_t size);
 
 bool equalInConstantTime(const void* a, const void* b, size_t size);
 
+// The system's cryptographically secure random source.
+void randomBytes(void* data, size_t size);
+// A uniform draw from 0 to upper − 1 without modulo bias; upper must be at least 1.
+uint32_t randomBelow(uint32_t upper);
+
 // A fixed-size secret (private key, chaining key, cipher key) that is wiped when it goes.
 template <size_t N> struct Secret {
     std::array<uint8_t, N> bytes{};

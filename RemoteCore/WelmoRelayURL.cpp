@@ -1,5 +1,6 @@
 #include "RemoteCore/WelmoRelayURL.hpp"
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -35,9 +36,13 @@ welmo::Url withToken(welmo::Url url, std::string_view token) {
 } // namespace
 
 welmo::Url defaultBase() {
+    if (const char* text = std::getenv(relaySetting); text && *text) {
+        if (auto url = welmo::Url::parse(text); url && !url->host.empty()) {
+            return *url;
+        }
+    }
     welmo::Url url;
     url.scheme = "wss";
-    url.host = "relay.tovikwelmo.com";
     url.path = "/api/welmo-relay/v1/";
     return url;
 }
@@ -50,6 +55,10 @@ welmo::Url base() {
 void setBase(const welmo::Url& url) {
     std::lock_guard lock(baseLock());
     current() = url;
+}
+
+bool configured() {
+    return !base().host.empty();
 }
 
 welmo::Url listen(std::string_view macID, std::string_view token) {

@@ -11,11 +11,17 @@ namespace welmo {
 
 namespace WelmoRelayURL {
 
-// "wss://" + the relay's host + "/api/welmo-relay/v1/".
+// The environment variable that names the relay: a whole base address such as
+// "wss://relay.example/api/welmo-relay/v1/". There is no built-in relay host.
+inline constexpr const char* relaySetting = "TOVIK_WELMO_RELAY";
+
+// The base from the setting, read once; without it (or with a text that is no address with a host)
+// "wss:" + no host + "/api/welmo-relay/v1/".
 welmo::Url base();
-// Only tests point the relay elsewhere; the product has no setting for it.
 void setBase(const welmo::Url& url);
 welmo::Url defaultBase();
+// Whether the base names a host: without one nothing may be sent to or asked of a relay.
+bool configured();
 
 // base + macID + "/listen?token=" + token
 welmo::Url listen(std::string_view macID, std::string_view token);

@@ -73,6 +73,12 @@ FolderState checkPrivateFolder(const std::string& path, mode_t mode, uid_t owner
 // renames it over `path`, so readers see the old file or the new one, whole. Creates the parent.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+enum class CreateResult { created, exists, failed };
+// Writes the bytes whole to a new file at `path` (through a synced temporary file, created with
+// O_EXCL and `mode`, as writeFileAtomically does) only while nothing lies there: a file another
+// process put there first is never replaced, and the caller learns `exists`.
+CreateResult createFileExclusively(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
 // Removes the temporary files of writeFileAtomically that a writer killed mid-write left in
 // `folder`: only regular files of the current user named as those are, unchanged for `age` or more.
 void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age);

@@ -1,6 +1,7 @@
 #pragma once
 // The machine's model and processor texts, the operating system's version text, and the clocks.
-// Linux: DMI product name or device-tree model, /proc/cpuinfo, /etc/os-release, /proc/stat btime.
+// Linux: DMI product name or device-tree model, /proc/cpuinfo, /etc/os-release, /proc/stat btime,
+// /etc/machine-info.
 
 #include "platform/Slot.hpp"
 
@@ -17,6 +18,9 @@ class MachineInfo {
     virtual std::optional<std::string> model() = 0;
     virtual std::optional<std::string> processorBrand() = 0;
     virtual std::string osVersion() = 0;
+    // The name the owner gave the machine: the pretty host name of /etc/machine-info, else the host
+    // name; nothing when both are empty.
+    virtual std::optional<std::string> computerName() = 0;
     // Boot time in whole seconds since 1970; nothing when unknown.
     virtual std::optional<int64_t> bootTime() = 0;
     // Seconds since the system started, counting sleep.

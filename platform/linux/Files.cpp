@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -314,10 +315,14 @@ void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age)
     ::closedir(dir);
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+// A synced temporary file beside `path` holding the bytes (mkstemp opens it with O_EXCL); its name,
+// or nothing when it could not be made whole.
+std::optional<std::string> writeTemporary(const std::string& path, std::string_view bytes, mode_t mode) {
     std::string dir = parentPath(path);
     if (!createDirectories(dir)) {
-        return false;
+        return std::nullopt;
     }
     std::string base = path.substr(path.find_last_of('/') + 1);
     std::string tmpl = temporaryTemplate(dir, base);
@@ -325,15 +330,52 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
     if (fd < 0) {
-        return false;
+        return std::nullopt;
     }
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(name.data(), path.c_str()) != 0) {
+    if (!ok) {
         ::unlink(name.data());
+        return std::nullopt;
+    }
+    return std::string(name.data());
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+    auto temporary = writeTemporary(path, bytes, mode);
+    if (!temporary) {
+        return false;
+    }
+    if (::rename(temporary->c_str(), path.c_str()) != 0) {
+        ::unlink(temporary->c_str());
         return false;
     }
     return true;
+}
+
+CreateResult createFileExclusively(const std::string& path, std::string_view bytes, mode_t mode) {
+    auto temporary = writeTemporary(path, bytes, mode);
+    if (!temporary) {
+        return CreateResult::failed;
+    }
+    int r = ::renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        // A file system without the flag: a hard link fails just the same on an existing name.
+        r = ::link(temporary->c_str(), path.c_str());
+        int saved = errno;
+        ::unlink(temporary->c_str());
+        errno = saved;
+    } else if (r != 0) {
+        int saved = errno;
+        ::unlink(temporary->c_str());
+        errno = saved;
+    }
+    if (r == 0) {
+        return CreateResult::created;
+    }
+    return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
 }
 
 bool appendLine(const std::string& path, std::string_view bytes, mode_t mode) {

@@ -95,6 +95,19 @@ class LinuxMachineInfo final : public MachineInfo {
         return "Linux";
     }
 
+    std::optional<std::string> computerName() override {
+        if (auto text = readFile(etcRoot_ + "/machine-info")) {
+            if (auto pretty = osReleaseValue(*text, "PRETTY_HOSTNAME"); pretty && !pretty->empty()) {
+                return *pretty;
+            }
+        }
+        utsname u{};
+        if (uname(&u) == 0 && u.nodename[0] != '\0') {
+            return std::string(u.nodename);
+        }
+        return std::nullopt;
+    }
+
     std::optional<int64_t> bootTime() override {
         auto text = linuxfs::readSmall(procRoot_ + "/stat", 1 << 20);
         if (!text) {

@@ -118,6 +118,7 @@ TEST(LinuxSources, MachineTexts) {
     EXPECT_EQ(info->processorBrand(), "AMD Ryzen 7 PRO 6850U with Radeon Graphics");
     EXPECT_EQ(info->osVersion(), "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(info->bootTime(), 1797082182);
+    EXPECT_EQ(info->computerName(), "Anna’s Studio"); // machine-info's pretty name, quotes off
     EXPECT_GT(info->systemUptime(), 0);
 
     std::string board = kRoot + "/devicetree";
@@ -125,5 +126,6 @@ TEST(LinuxSources, MachineTexts) {
     EXPECT_EQ(pi->model(), "Raspberry Pi 4 Model B Rev 1.4");
     EXPECT_FALSE(pi->processorBrand());
     EXPECT_FALSE(pi->bootTime());
-    EXPECT_FALSE(pi->osVersion().empty()); // no PRETTY_NAME: the kernel's name and release
+    EXPECT_FALSE(pi->osVersion().empty());                 // no PRETTY_NAME: the kernel's name and release
+    EXPECT_FALSE(pi->computerName().value_or("").empty()); // no machine-info: the host name
 }

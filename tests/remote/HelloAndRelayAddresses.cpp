@@ -3,6 +3,7 @@
 #include "RemoteCore/RemoteHello.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -56,11 +57,45 @@ TEST(RelayAddresses, DefaultBase) {
     welmo::Url base = WelmoRelayURL::base();
     EXPECT_EQ(base.scheme, "wss");
     EXPECT_EQ(base.path, "/api/welmo-relay/v1/");
+    // No relay host is built in.
+    EXPECT_TRUE(base.host.empty());
+    EXPECT_FALSE(WelmoRelayURL::configured());
     std::string root = base.text();
     EXPECT_EQ(WelmoRelayURL::listen("M", "T").text(), root + "M/listen?token=T");
     EXPECT_EQ(WelmoRelayURL::stream("M", "S", "T").text(), root + "M/stream/S?token=T");
     EXPECT_EQ(WelmoRelayURL::connect("M").text(), root + "M/connect");
     EXPECT_EQ(RemoteService::type, "_tovikwelmo._tcp");
+}
+
+TEST(RelayAddresses, TheSettingNamesTheRelay) {
+    BaseGuard guard;
+    struct Row {
+        const char* setting; // nullptr: not set
+        const char* host;    // of the base it gives; "" when none
+    };
+    const Row rows[] = {
+        {"wss://relay.example:8443/api/welmo-relay/v1/", "relay.example"},
+        {"ws://127.0.0.1:9000/relay/", "127.0.0.1"},
+        {"", ""},
+        {"not an address", ""},
+        {"wss:///api/welmo-relay/v1/", ""},
+        {nullptr, ""},
+    };
+    for (const auto& row : rows) {
+        if (row.setting) {
+            ::setenv(WelmoRelayURL::relaySetting, row.setting, 1);
+        } else {
+            ::unsetenv(WelmoRelayURL::relaySetting);
+        }
+        WelmoRelayURL::setBase(WelmoRelayURL::defaultBase());
+        EXPECT_EQ(WelmoRelayURL::base().host, row.host) << (row.setting ? row.setting : "unset");
+        EXPECT_EQ(WelmoRelayURL::configured(), *row.host != 0) << (row.setting ? row.setting : "unset");
+    }
+    ::setenv(WelmoRelayURL::relaySetting, rows[0].setting, 1);
+    WelmoRelayURL::setBase(WelmoRelayURL::defaultBase());
+    EXPECT_EQ(WelmoRelayURL::base().text(), rows[0].setting);
+    EXPECT_EQ(pushURL("M").text(), "https://relay.example:8443/api/welmo-relay/v1/M/push");
+    ::unsetenv(WelmoRelayURL::relaySetting);
 }
 
 TEST(RelayAddresses, OddTextsAreEncodedAndFollowTheCurrentBase) {
