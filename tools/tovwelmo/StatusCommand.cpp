@@ -61,11 +61,6 @@ void produce(const Options& o, const StatusSources& sources, Outcome& out) {
     std::string text;
     std::string error;
     try {
-        // The caller's agent needs its own table read; it runs beside the sampling, not after it.
-        std::thread agent;
-        if (!o.line) {
-            agent = std::thread(sources.findAgent);
-        }
         waitFor("the status file " + sources.statusFile, false);
         auto snapshot = sources.readStatus();
         if (!snapshot) {
@@ -77,9 +72,11 @@ void produce(const Options& o, const StatusSources& sources, Outcome& out) {
                 error = "could not read the process table";
             }
         }
-        if (agent.joinable()) {
+        // After a sample of our own the agent is known from its first table read; after the
+        // application's status file it takes a table read of its own.
+        if (!o.line) {
             waitFor("the search for the calling agent", true);
-            agent.join();
+            sources.findAgent();
         }
         if (error.empty()) {
             text = o.line ? Compact::terminalText(Compact::statusLine(*snapshot))
@@ -105,7 +102,10 @@ StatusSources StatusSources::machine() {
     s.readStatus = [] { return WelmoStore::readStatus(kFreshStatus); };
     s.loadConfig = [] { return WelmoConfig::load(); };
     s.sample = [](const WelmoConfig& config, double interval) {
-        return Sampler::snapshotOnce(config, interval);
+        auto machine = SamplerSources::machine();
+        // The configuration is the store's, as the agent's search takes it.
+        machine.classified = [](const Classifier& c) { Session::settle(c.myAgent); };
+        return Sampler::snapshotOnce(config, interval, machine);
     };
     s.findAgent = [] { Session::myAgent(); };
     s.sampleOverhead = Sampler::kTableDeadline + kSampleOverhead;
