@@ -33,6 +33,7 @@ struct TreeEntry {
     uint64_t links = 0;
     int64_t blocks = 0;   // allocated blocks of 512 bytes
     int64_t modified = 0; // seconds since 1970
+    int64_t created = 0;  // birth time in seconds since 1970; 0 where the file system keeps none
 };
 
 class FileTreeWalk {

@@ -70,7 +70,14 @@ bool removePath(const std::string& path);
 // when it cannot be listed. Nothing about the entries is asked.
 std::optional<std::vector<std::string>> folderEntries(const std::string& path);
 
+// The process's working folder, of any length; nothing when it cannot be told (it was removed).
+std::optional<std::string> workingFolder();
+
 std::string parentPath(const std::string& path);
+
+// The program file `name` in the folder of the running program, when it is there and executable:
+// the programs installed together find each other this way.
+std::optional<std::string> auxiliaryExecutable(const std::string& name);
 std::string joinPath(const std::string& a, const std::string& b);
 
 // An exclusive flock held on `path` (created 0600) for the life of the object; not locked when

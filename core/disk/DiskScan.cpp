@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace welmo::DiskUsage {
 
@@ -101,6 +102,26 @@ bool lockedBy(std::string_view path, const std::vector<std::string>& protectedLi
     return *holder != home + "/Desktop" && *holder != home + "/Documents" && *holder != home + "/Downloads";
 }
 
+// The path with the links in its folders resolved and its last component as it stands, since a
+// link there is never walked; the text itself when the folders cannot be resolved.
+std::string withFoldersResolved(const std::string& path) {
+    if (path.empty() || path == "/") {
+        return path;
+    }
+    std::error_code ec;
+    auto parent = std::filesystem::canonical(platform::parentPath(path), ec);
+    if (ec) {
+        return path;
+    }
+    return welmo::standardPath(parent.string() + "/" + std::string(welmo::lastComponent(path)));
+}
+
+std::string resolved(const std::string& path) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
 } // namespace
 
 int64_t Progress::bytes() const {
@@ -158,17 +179,37 @@ Node Walker::Frame::node() && {
 
 Walker::Walker(Access access, std::string home, welmo::Date deadline, Progress& progress,
                const platform::FileTrees& trees)
-    : access_(std::move(access)), home_(std::move(home)), protected_(protectedFolders(home_)),
-      deadline_(deadline), progress_(progress), trees_(trees),
-      recentCutoff_(int64_t(std::floor(welmo::secondsSince1970(welmo::Clock::now()))) - kRecentSeconds) {}
+    : access_(std::move(access)), home_(std::move(home)),
+      protected_(protectedFolders(home_)), realAccess_{access_.fullDiskAccess, access_.userFolders, {}},
+      realHome_(resolved(home_)), realProtected_(protectedFolders(realHome_)), deadline_(deadline),
+      progress_(progress), trees_(trees),
+      recentCutoff_(int64_t(std::floor(welmo::secondsSince1970(welmo::Clock::now()))) - kRecentSeconds) {
+    for (const auto& folder : access_.allowed) {
+        realAccess_.allowed.insert(resolved(folder));
+    }
+}
+
+bool Walker::locked(std::string_view path) const {
+    if (lockedBy(path, protected_, home_, access_)) {
+        return true;
+    }
+    if (realIsText_) {
+        return false;
+    }
+    std::string real = realRoot_;
+    real += path.substr(std::min(root_.size(), path.size()));
+    return lockedBy(real, realProtected_, realHome_, realAccess_);
+}
 
 std::optional<Node> Walker::walk(const std::string& root) {
     if (stopped) {
         return std::nullopt;
     }
+    root_ = root;
+    realRoot_ = withFoldersResolved(root);
+    realIsText_ = realRoot_ == root_ && realHome_ == home_ && realAccess_.allowed == access_.allowed;
     // Folders the lock rule keeps closed are never read ahead either.
-    auto walk = trees_.open(
-        root, [this](std::string_view path) { return !lockedBy(path, protected_, home_, access_); });
+    auto walk = trees_.open(root, [this](std::string_view path) { return !locked(path); });
     if (!walk) {
         return std::nullopt;
     }
@@ -195,7 +236,7 @@ std::optional<Node> Walker::walk(const std::string& root) {
 void Walker::handle(const platform::TreeEntry& e, platform::FileTreeWalk& walk, std::optional<Node>& result) {
     switch (e.kind) {
     case TreeEntryKind::folder:
-        if (lockedBy(e.path, protected_, home_, access_)) {
+        if (locked(e.path)) {
             walk.skip();
             refuse(e.path, Lock::privacy);
         } else {
@@ -277,7 +318,8 @@ void Walker::count(const platform::TreeEntry& e) {
         Frame& top = frames_.back();
         top.bytes += size;
         top.files += 1;
-        if (recentCutoff_ <= e.modified) {
+        // Recent by its change or by its arrival: a copy keeps an old modification time.
+        if (recentCutoff_ <= std::max(e.modified, e.created)) {
             top.recent += size;
         }
     }

@@ -72,10 +72,19 @@ class Walker {
     void closeTop(std::optional<Node>& result);
     void count(const platform::TreeEntry& entry);
     void refuse(std::string_view path, Lock lock);
+    // The lock rule for a path of the current walk, by its text and by where it really lies.
+    bool locked(std::string_view path) const;
 
     Access access_;
     std::string home_;
     std::vector<std::string> protected_;
+    // The same with every link resolved, so that no link in a path's folders leads round the rule.
+    Access realAccess_;
+    std::string realHome_;
+    std::vector<std::string> realProtected_;
+    std::string root_;
+    std::string realRoot_;
+    bool realIsText_ = true;
     welmo::Date deadline_;
     Progress& progress_;
     const platform::FileTrees& trees_;

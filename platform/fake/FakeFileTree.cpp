@@ -21,7 +21,8 @@ class ScriptedWalk final : public FileTreeWalk {
             return nullptr;
         }
         const auto& e = script_[next_++];
-        entry_ = TreeEntry{e.kind, e.path, e.level, e.device, e.inode, e.links, e.blocks, e.modified};
+        entry_ =
+            TreeEntry{e.kind, e.path, e.level, e.device, e.inode, e.links, e.blocks, e.modified, e.created};
         return &entry_;
     }
 

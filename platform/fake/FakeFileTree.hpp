@@ -21,6 +21,7 @@ class FakeFileTrees final : public FileTrees {
         uint64_t inode = 0;
         int64_t modified = 0;
         uint64_t device = 1;
+        int64_t created = 0;
     };
     std::map<std::string, std::vector<Entry>> scripts;
 

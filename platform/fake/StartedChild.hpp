@@ -2,6 +2,8 @@
 // A child started the way a shell starts one: the file to run, the first argument as typed, a
 // working folder and an environment of its own. It is killed and reaped when the object goes.
 
+#include "platform/fake/CStrings.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -17,16 +19,8 @@ class StartedChild {
     StartedChild(const std::string& file, const std::vector<std::string>& arguments,
                  const std::string& folder, const std::vector<std::string>& environment) {
         // Everything the child touches is made before the fork.
-        std::vector<char*> argv;
-        for (const auto& a : arguments) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : environment) {
-            envp.push_back(const_cast<char*>(e.c_str()));
-        }
-        envp.push_back(nullptr);
+        auto argv = cStrings(arguments);
+        auto envp = cStrings(environment);
         int report[2];
         if (::pipe2(report, O_CLOEXEC) != 0) {
             return;

@@ -1,5 +1,6 @@
 #include "platform/FileTree.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -19,7 +21,9 @@
 // of its whole path (so a path of PATH_MAX bytes or more has no facts), folders before and after
 // their contents, a folder that is its own ancestor reported as a cycle and not entered. Listing a
 // folder through its descriptor spares the kernel a lookup of the whole path per entry, and
-// helper threads list the folders the caller will enter next.
+// helper threads list the folders the caller will enter next. Beyond the BSD walk, entries carry
+// their birth time, and a folder swapped for a link or another folder while the walk was on its
+// way is not entered but ends as failed, as the BSD walk ends one it cannot change into.
 
 namespace welmo::platform {
 
@@ -31,11 +35,24 @@ struct Facts {
     uint64_t links = 0;
     int64_t blocks = 0;
     int64_t modified = 0;
+    int64_t created = 0;
 };
 
-Facts factsOf(const struct stat& st) {
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_nlink), int64_t(st.st_blocks),
-            int64_t(st.st_mtim.tv_sec)};
+// The facts of `name` in the folder `fd` (or of a whole path with AT_FDCWD), never following a
+// link nor mounting anything, as lstat; with the birth time where the file system keeps one.
+bool look(int fd, const char* name, Facts& facts, mode_t& mode) {
+    struct statx sx {};
+    if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        return false;
+    }
+    facts = {uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+             uint64_t(sx.stx_ino),
+             uint64_t(sx.stx_nlink),
+             int64_t(sx.stx_blocks),
+             int64_t(sx.stx_mtime.tv_sec),
+             (sx.stx_mask & STATX_BTIME) ? int64_t(sx.stx_btime.tv_sec) : 0};
+    mode = mode_t(sx.stx_mode);
+    return true;
 }
 
 TreeEntryKind kindOf(mode_t mode) {
@@ -55,9 +72,11 @@ struct Item {
     Facts facts;
 };
 
-// One folder's entries with their facts; not readable when the folder cannot be opened.
+// One folder's entries with their facts; not readable when the folder cannot be opened, changed
+// when what the path names now is not the folder the walk looked at.
 struct Listing {
     bool readable = false;
+    bool changed = false;
     std::string names;
     std::vector<Item> items;
     std::string_view name(const Item& item) const {
@@ -76,10 +95,20 @@ std::string childPath(const std::string& folder, std::string_view name) {
     return path;
 }
 
-Listing list(const std::string& path) {
+// The folder is opened by its path, so it may have been swapped for a link or another folder since
+// it was looked at: a link is never followed, and a folder that is not the one expected is not
+// listed, so no entry of another place turns up under this path.
+Listing list(const std::string& path, uint64_t device, uint64_t inode) {
     Listing out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
+        out.changed = errno == ELOOP || errno == ENOTDIR || errno == ENOENT;
+        return out;
+    }
+    struct stat self {};
+    if (::fstat(fd, &self) != 0 || uint64_t(self.st_dev) != device || uint64_t(self.st_ino) != inode) {
+        out.changed = true;
+        ::close(fd);
         return out;
     }
     out.readable = true;
@@ -101,10 +130,9 @@ Listing list(const std::string& path) {
             item.nameAt = uint32_t(out.names.size());
             item.nameLength = uint32_t(std::strlen(name));
             out.names.append(name, item.nameLength);
-            struct stat st {};
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                item.kind = kindOf(st.st_mode);
-                item.facts = factsOf(st);
+            mode_t mode = 0;
+            if (look(fd, name, item.facts, mode)) {
+                item.kind = kindOf(mode);
             }
             out.items.push_back(item);
         }
@@ -173,7 +201,7 @@ class ReadAhead {
             slots_.erase(it); // a helper that pops it later finds no slot and leaves it
         }
         lock.unlock();
-        Listing l = list(path);
+        Listing l = list(path, chain->device, chain->inode);
         schedule(path, chain, l);
         return l;
     }
@@ -233,7 +261,7 @@ class ReadAhead {
             }
             it->second.state = State::running;
             lock.unlock();
-            Listing l = list(task.path);
+            Listing l = list(task.path, task.chain->device, task.chain->inode);
             schedule(task.path, task.chain, l);
             lock.lock();
             auto& slot = slots_[task.path];
@@ -302,12 +330,12 @@ class FastWalk final : public FileTreeWalk {
     const TreeEntry* start() {
         started_ = true;
         current_ = root_;
-        struct stat st {};
-        if (::lstat(root_.c_str(), &st) != 0) {
+        Facts facts;
+        mode_t mode = 0;
+        if (!look(AT_FDCWD, root_.c_str(), facts, mode)) {
             return emit(TreeEntryKind::noStat, 0, {});
         }
-        Facts facts = factsOf(st);
-        TreeEntryKind kind = kindOf(st.st_mode);
+        TreeEntryKind kind = kindOf(mode);
         if (kind == TreeEntryKind::folder) {
             rootDevice_ = facts.device;
             pending_ = Pending{root_, 0, facts};
@@ -330,7 +358,12 @@ class FastWalk final : public FileTreeWalk {
         }
         auto parent = open_.empty() ? nullptr : open_.back().chain;
         auto chain = std::make_shared<const Chain>(Chain{p.facts.device, p.facts.inode, parent});
-        Listing l = readAhead_ ? readAhead_->take(p.path, chain) : list(p.path);
+        Listing l =
+            readAhead_ ? readAhead_->take(p.path, chain) : list(p.path, p.facts.device, p.facts.inode);
+        if (l.changed) {
+            // Gone or swapped since it was looked at: the walk ends this folder as failed.
+            return emit(TreeEntryKind::error, p.level, {});
+        }
         if (!l.readable) {
             return emit(TreeEntryKind::unreadableFolder, p.level, p.facts);
         }
@@ -361,7 +394,8 @@ class FastWalk final : public FileTreeWalk {
     }
 
     const TreeEntry* emit(TreeEntryKind kind, int level, const Facts& f) {
-        entry_ = TreeEntry{kind, current_, level, f.device, f.inode, f.links, f.blocks, f.modified};
+        entry_ =
+            TreeEntry{kind, current_, level, f.device, f.inode, f.links, f.blocks, f.modified, f.created};
         return &entry_;
     }
 

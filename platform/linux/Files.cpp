@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -376,6 +378,16 @@ bool appendLine(const std::string& path, std::string_view bytes, mode_t mode) {
     return n == ssize_t(data.size());
 }
 
+std::optional<std::string> workingFolder() {
+    char* text = ::getcwd(nullptr, 0);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string out(text);
+    ::free(text);
+    return out;
+}
+
 bool pathExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -386,6 +398,20 @@ bool removePath(const std::string& path) {
         return true;
     }
     return errno == EISDIR && ::rmdir(path.c_str()) == 0;
+}
+
+std::optional<std::string> auxiliaryExecutable(const std::string& name) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    std::string file = joinPath(parentPath(std::string(buf, size_t(n))), name);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0) {
+        return std::nullopt;
+    }
+    return file;
 }
 
 std::optional<std::vector<std::string>> folderEntries(const std::string& path) {

@@ -1,6 +1,12 @@
 #include "ScanFixture.hpp"
+#include "core/common/ChildProcess.hpp"
 #include "core/disk/DiskHistory.hpp"
 
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace welmo;
@@ -114,6 +120,100 @@ TEST_F(ScanFixture, RecentBytesAreThoseOfTheLastSevenDays) {
     auto r = scanFolder("/t");
     EXPECT_EQ(r.root.recentBytes, 10 * 512);
     EXPECT_EQ(r.root.bytes, 30 * 512);
+}
+
+// A file is recent by the later of its modification and its birth: a copy that kept an old
+// modification time arrived this week all the same.
+TEST_F(ScanFixture, RecentBytesCountFilesBornThisWeek) {
+    struct Case {
+        const char* name;
+        int64_t modified, created, blocks;
+        bool recent;
+    };
+    const int64_t t = now();
+    const Case cases[] = {
+        {"changed", t - 3 * 86400, 0, 1, true},
+        {"copied", t - 400 * 86400, t - 86400, 2, true},
+        {"old", t - 8 * 86400, t - 8 * 86400, 4, false},
+        {"unknown", 0, 0, 8, false},
+    };
+    std::vector<Entry> s{folder("/t", 0)};
+    int64_t expected = 0;
+    for (const auto& c : cases) {
+        Entry e = regular(std::string("/t/") + c.name, 1, c.blocks, c.modified);
+        e.created = c.created;
+        s.push_back(e);
+        expected += c.recent ? c.blocks * 512 : 0;
+    }
+    s.push_back(done("/t", 0));
+    script().scripts["/t"] = s;
+    EXPECT_EQ(scanFolder("/t").root.recentBytes, expected);
+}
+
+TEST_F(ScanFixture, CopyKeepingAnOldModificationTimeIsRecentOnDisk) {
+    std::string root = temp / "copies";
+    file(root + "/kept-time", 70000);
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/kept-time").c_str(), times, 0), 0);
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, (root + "/kept-time").c_str(), 0, STATX_BTIME, &sx), 0);
+    if (!(sx.stx_mask & STATX_BTIME)) {
+        GTEST_SKIP() << "this file system keeps no birth times";
+    }
+    EXPECT_EQ(scanFolder(root).root.recentBytes, allocated(root + "/kept-time"));
+}
+
+// Fifos, sockets, link loops and a folder that cannot be read end nowhere but in the counts.
+TEST_F(ScanFixture, OddEntriesOnDiskEndTheScanComplete) {
+    std::string root = temp / "odd";
+    file(root + "/sub/data", 2 << 20);
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sockPath = root + "/sock";
+    std::strncpy(addr.sun_path, sockPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::symlink("loop2", (root + "/loop1").c_str()), 0);
+    ASSERT_EQ(::symlink("loop1", (root + "/loop2").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (root + "/sub/self").c_str()), 0);
+    std::filesystem::create_directories(root + "/closed/inner");
+    ::chmod((root + "/closed").c_str(), 0);
+
+    auto r = scanFolder(root);
+    ::chmod((root + "/closed").c_str(), 0755);
+    ::close(sock);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.root.path, root);
+    EXPECT_FALSE(r.root.lock);
+    EXPECT_EQ(r.root.files, 6) << "data, fifo, sock, two loop links and the self link";
+    ASSERT_TRUE(child(r.root, root + "/sub"));
+    if (::geteuid() != 0) { // the superuser reads every folder
+        auto* closed = child(r.root, root + "/closed");
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->lock, DiskUsage::Lock::noAccess);
+    }
+}
+
+// The root's size is what du counts in allocated bytes: folders' own blocks, a sparse file's
+// blocks only, hard links once.
+TEST_F(ScanFixture, RootSizeIsWhatDuCounts) {
+    std::string root = temp / "du";
+    for (int i = 0; i < 5; ++i) {
+        file(root + "/d" + std::to_string(i) + "/e/f", size_t(i) * 300000 + 1);
+    }
+    ASSERT_EQ(::link((root + "/d4/e/f").c_str(), (root + "/d0/again").c_str()), 0);
+    int fd = ::open((root + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+    ASSERT_EQ(::pwrite(fd, "x", 1, off_t(1) << 30), 1);
+    ::close(fd);
+    welmo::ChildSpec du{"/usr/bin/du", {"-s", "-B1", root}};
+    auto counted = welmo::runChild(du);
+    ASSERT_TRUE(counted.succeeded());
+    auto r = scanFolder(root);
+    EXPECT_EQ(std::to_string(r.root.bytes), counted.output.substr(0, counted.output.find('\t')));
+    EXPECT_TRUE(r.bigFiles.empty()) << "the sparse file allocates a few blocks";
 }
 
 // A budget cut keeps what was counted: entry 5,000 is the first look at the clock, and is not counted.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unistd.h>
 
 using namespace welmo;
 using namespace welmo::test;
@@ -137,4 +138,31 @@ TEST(DiskScanLockRule, DecisionsOfTheRule) {
     for (const auto& c : cases) {
         EXPECT_EQ(DiskUsage::lock(c.path, h, c.access), c.locked) << c.path;
     }
+}
+
+// A link in the folders of a path does not lead round the rule: the protected folders are closed
+// wherever the path that reaches them passes through.
+TEST_F(PrivacyFixture, LinksInThePathDoNotOpenProtectedFolders) {
+    const std::string alias = temp / "alias";
+    ASSERT_EQ(::symlink(home.c_str(), alias.c_str()), 0);
+    auto below = scanFolder(alias + "/Documents/Work");
+    EXPECT_EQ(below.root.path, alias + "/Documents/Work");
+    EXPECT_EQ(below.root.lock, DiskUsage::Lock::noAccess) << "the scan root lies in Documents";
+    ASSERT_EQ(below.skipped.size(), 1u);
+    EXPECT_EQ(below.skipped[0].lock, DiskUsage::Lock::privacy);
+
+    ASSERT_EQ(::symlink((home + "/Documents").c_str(), (temp / "docs").c_str()), 0);
+    EXPECT_EQ(scanFolder(temp / "docs/Work").root.lock, DiskUsage::Lock::noAccess);
+
+    ASSERT_EQ(::symlink(temp.path().c_str(), (temp / "up").c_str()), 0);
+    auto through = scanFolder(temp / "up/home");
+    ASSERT_FALSE(through.root.lock);
+    auto* documents = child(through.root, temp / "up/home/Documents");
+    ASSERT_TRUE(documents);
+    EXPECT_EQ(documents->lock, DiskUsage::Lock::privacy);
+    EXPECT_TRUE(child(through.root, temp / "up/home/Projects"));
+
+    // Opened by its real path, the folder is open whichever way it is reached.
+    auto opened = scanFolder(alias + "/Documents/Work", permissions(false, false, {home + "/Documents"}));
+    EXPECT_FALSE(opened.root.lock);
 }

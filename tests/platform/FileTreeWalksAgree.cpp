@@ -303,3 +303,73 @@ TEST(FileTreeWalksAgree, RefusedFoldersAreNeverOpened) {
     ::close(fd);
     EXPECT_GE(opensOfB, 1) << "the watch sees the folders that are entered (equal events merge)";
 }
+
+// A folder swapped for a link, or for another folder, after its first visit and before it is
+// listed is not entered: nothing of another place turns up under the folder's path.
+TEST(FileTreeWalksAgree, FolderSwappedDuringTheWalkIsNotEntered) {
+    struct Case {
+        const char* what;
+        unsigned helpers;
+        bool link;
+    };
+    for (const Case& c : {Case{"link", 0, true}, Case{"folder", 0, false}, Case{"link, read ahead", 3, true},
+                          Case{"folder, read ahead", 3, false}}) {
+        platform::fake::TempDir t;
+        const std::string tree = t / "tree";
+        for (const std::string& d : {tree, tree + "/a", t / "elsewhere"}) {
+            ::mkdir(d.c_str(), 0755);
+        }
+        write(tree + "/a/mine", 10);
+        write(t / "elsewhere/secret", 10);
+        std::vector<Seen> seen;
+        bool swapped = false;
+        auto w = platform::makeFastFileTrees(c.helpers)->open(tree);
+        ASSERT_TRUE(w);
+        while (auto* e = w->next()) {
+            seen.push_back({e->kind, std::string(e->path), e->level, e->device, e->inode, e->links, e->blocks,
+                            e->modified});
+            if (e->kind == TreeEntryKind::folder && e->path == tree + "/a") {
+                ASSERT_EQ(::rename((tree + "/a").c_str(), (t / "a-before").c_str()), 0);
+                if (c.link) {
+                    ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (tree + "/a").c_str()), 0);
+                } else {
+                    ASSERT_EQ(::rename((t / "elsewhere").c_str(), (tree + "/a").c_str()), 0);
+                }
+                swapped = true;
+            }
+        }
+        ASSERT_TRUE(swapped) << c.what;
+        EXPECT_FALSE(find(seen, tree + "/a/secret", TreeEntryKind::file)) << c.what;
+        if (c.helpers == 0) { // a helper may have listed the folder before the swap
+            EXPECT_TRUE(find(seen, tree + "/a", TreeEntryKind::error)) << c.what;
+            EXPECT_FALSE(find(seen, tree + "/a", TreeEntryKind::folderAfter)) << c.what;
+        }
+        EXPECT_EQ(seen.back().kind, TreeEntryKind::folderAfter) << c.what;
+        EXPECT_EQ(seen.back().path, tree) << c.what;
+    }
+}
+
+// Entries carry their birth time where the file system keeps one; the modification time may be
+// far older (a copy that kept it, an unpacked archive).
+TEST(FileTreeWalksAgree, EntriesCarryTheirBirthTime) {
+    platform::fake::TempDir t;
+    write(t / "copied", 10);
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t / "copied").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, (t / "copied").c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0);
+    if (!(sx.stx_mask & STATX_BTIME)) {
+        GTEST_SKIP() << "this file system keeps no birth times";
+    }
+    auto w = platform::makeFastFileTrees(0)->open(t.path());
+    ASSERT_TRUE(w);
+    bool met = false;
+    while (auto* e = w->next()) {
+        if (e->path == t / "copied") {
+            met = true;
+            EXPECT_EQ(e->modified, 1000000000);
+            EXPECT_EQ(e->created, int64_t(sx.stx_btime.tv_sec));
+        }
+    }
+    EXPECT_TRUE(met);
+}

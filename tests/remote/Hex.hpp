@@ -17,13 +17,7 @@ inline welmo::Bytes fromHex(std::string_view hex) {
 }
 
 inline std::string toHex(welmo::ByteView bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return welmo::lowerHex(bytes);
 }
 
 } // namespace remotetest

@@ -87,3 +87,19 @@ TEST_F(TovwelmoDiskUsage, RelativePathsAreReadFromTheWorkingFolder) {
     ASSERT_TRUE(r.succeeded()) << r.error;
     EXPECT_EQ(welmo::json::Value::parse(r.output)["scanned"]["path"], t / "tree/sub");
 }
+
+// A relative path needs the working folder; when it is gone, no other folder is scanned instead.
+TEST_F(TovwelmoDiskUsage, RelativePathWithoutAWorkingFolderIsRefused) {
+    std::filesystem::create_directories(t / "gone");
+    welmo::ChildSpec spec{
+        "/bin/sh",
+        {"-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" disk-usage .", "sh", t / "gone", toolPath()}};
+    spec.environment = std::vector<std::string>{"XDG_DATA_HOME=" + (t / "data"), "HOME=" + (t / "home"),
+                                                "PATH=/usr/bin:/bin"};
+    spec.captureError = true;
+    spec.timeout = std::chrono::seconds(60);
+    auto r = welmo::runChild(spec);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.error.rfind("error: cannot scan .: the working folder cannot be told: ", 0), 0u) << r.error;
+    EXPECT_TRUE(r.output.empty());
+}

@@ -6,11 +6,11 @@
 #include "core/compact/CompactDiskUsage.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "platform/Files.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace welmo::tovwelmo {
 
@@ -20,11 +20,6 @@ constexpr int64_t kDefaultDepth = 3; // what the application answers scan reques
 constexpr int64_t kMostDepth = 64;   // deeper than any tree worth printing
 constexpr double kBudget = 300;      // as the application's scans for AI tools
 
-std::string workingFolder() {
-    char buf[4096] = {};
-    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
-}
-
 } // namespace
 
 int diskUsageCommand(const Args& args, const cli::Streams& io) {
@@ -33,7 +28,19 @@ int diskUsageCommand(const Args& args, const cli::Streams& io) {
     int depth = int(a.integer("--depth", 0, kMostDepth).value_or(kDefaultDepth));
     std::optional<std::string> path;
     if (!paths.empty()) {
-        path = welmo::standardPath(paths[0], workingFolder());
+        std::string base = "/";
+        if (!paths[0].empty() && paths[0].front() != '/') {
+            // A relative path read from anywhere else would scan another folder.
+            auto cwd = platform::workingFolder();
+            if (!cwd) {
+                int error = errno;
+                std::fprintf(io.err, "error: cannot scan %s: the working folder cannot be told: %s\n",
+                             Compact::terminalText(paths[0]).c_str(), std::strerror(error));
+                return 1;
+            }
+            base = *cwd;
+        }
+        path = welmo::standardPath(paths[0], base);
         struct stat st {};
         if (path->empty() || ::lstat(path->c_str(), &st) != 0) {
             std::fprintf(io.err, "error: cannot scan %s: %s\n", Compact::terminalText(paths[0]).c_str(),

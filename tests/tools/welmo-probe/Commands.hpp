@@ -13,6 +13,7 @@ int explain(const Args& args, const Streams& io);
 int metrics(const Args& args, const Streams& io);
 int network(const Args& args, const Streams& io);
 int scan(const Args& args, const Streams& io);
+int selfUpdateCheck(const Args& args, const Streams& io);
 int sensors(const Args& args, const Streams& io);
 int snapshot(const Args& args, const Streams& io);
 int table(const Args& args, const Streams& io);

@@ -4,9 +4,9 @@
 #include "core/common/PathText.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/store/StoreJson.hpp"
+#include "platform/Files.hpp"
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace welmo::probe {
 
@@ -14,8 +14,15 @@ int scan(const Args& args, const Streams& io) {
     cli::Arguments a(args, {{"--budget", cli::Option::value}});
     auto path = a.positional(1, 1, "PATH")[0];
     double budget = a.number("--budget", 0).value_or(300);
-    char cwd[4096] = {};
-    std::string base = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    std::string base = "/";
+    if (!path.empty() && path.front() != '/') {
+        auto cwd = platform::workingFolder();
+        if (!cwd) {
+            std::fprintf(io.err, "error: the working folder cannot be told\n");
+            return 1;
+        }
+        base = *cwd;
+    }
     DiskUsage::Access access{DiskUsage::hasFullDiskAccess(), WelmoStore::userFoldersAllowed(), {}};
     DiskUsage::Progress progress;
     auto report = DiskUsage::scan(welmo::standardPath(path, base), std::nullopt, access, progress,

@@ -1,0 +1,31 @@
+#pragma once
+// The menu-bar application: the Qt application object, the scenes with their one monitor, and the
+// deferred switches; returns when the application ends.
+
+#include "Tovik_Welmo/model/ProcessEntry.hpp"
+#include "Tovik_Welmo/model/StartSwitches.hpp"
+#include "Tovik_Welmo/ui/Monitor.hpp"
+#include "platform/UserDefaults.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace welmo {
+
+struct ApplicationParts {
+    // Made once the application object exists.
+    std::function<std::unique_ptr<platform::UserDefaults>()> makeDefaults;
+    std::function<bool()> trayAvailable;
+    std::function<void(const std::string&)> log;
+    std::shared_ptr<DeferredWork> deferredWork;
+    // The monitor's fan controller, on its main queue.
+    Monitor::FansMaker makeFans;
+};
+
+// Runs until "Выход", SIGTERM or SIGINT; its exit code.
+int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Deferred>& deferred,
+                   const ApplicationParts& parts);
+
+} // namespace welmo

@@ -1,0 +1,235 @@
+#include "Tovik_Welmo/ui/Symbols.hpp"
+
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QtMath>
+#include <array>
+
+namespace welmo {
+
+namespace {
+
+constexpr const char* kGauge = "gauge.with.dots.needle.";
+
+bool isGauge(const std::string& name) {
+    return name.rfind(kGauge, 0) == 0;
+}
+
+// "gauge.with.dots.needle.67percent" → 0.67.
+qreal gaugeShare(const std::string& name) {
+    std::string rest = name.substr(std::char_traits<char>::length(kGauge));
+    int percent = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        percent = percent * 10 + (c - '0');
+    }
+    return qBound(0, percent, 100) / 100.0;
+}
+
+QPen linePen(const QColor& color, qreal width) {
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+// A point on the circle around c at the angle in degrees, counted anticlockwise from the right.
+QPointF onCircle(QPointF c, qreal r, qreal degrees) {
+    qreal a = qDegreesToRadians(degrees);
+    return {c.x() + r * qCos(a), c.y() - r * qSin(a)};
+}
+
+void gauge(QPainter& p, const QRectF& b, const QColor& color, qreal share) {
+    qreal side = qMin(b.width(), b.height());
+    qreal stroke = side * 0.1;
+    QPointF c = b.center();
+    qreal r = side / 2 - stroke / 2;
+    p.setPen(linePen(color, stroke));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, r, r);
+    // Dots on the upper three quarters, from lower left (225°) to lower right (-45°).
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    for (int i = 0; i < 5; ++i) {
+        p.drawEllipse(onCircle(c, r * 0.66, 225 - i * 67.5), stroke * 0.55, stroke * 0.55);
+    }
+    QPointF tip = onCircle(c, r * 0.62, 225 - share * 270);
+    p.setPen(linePen(color, stroke));
+    p.drawLine(c, tip);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(c, stroke * 1.1, stroke * 1.1);
+}
+
+void warningTriangle(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal side = qMin(b.width(), b.height());
+    QRectF box(b.center().x() - side / 2, b.center().y() - side / 2, side, side);
+    QPainterPath tri;
+    tri.moveTo(box.center().x(), box.top() + side * 0.05);
+    tri.lineTo(box.right(), box.bottom() - side * 0.05);
+    tri.lineTo(box.left(), box.bottom() - side * 0.05);
+    tri.closeSubpath();
+    QPainterPath mark;
+    qreal w = side * 0.12;
+    mark.addRoundedRect(QRectF(box.center().x() - w / 2, box.top() + side * 0.35, w, side * 0.33), w / 2,
+                        w / 2);
+    mark.addEllipse(QPointF(box.center().x(), box.bottom() - side * 0.2), w * 0.6, w * 0.6);
+    p.setPen(linePen(color, side * 0.08));
+    p.setBrush(color);
+    p.drawPath(tri.subtracted(mark));
+}
+
+void memoryChip(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    qreal stroke = s * 0.09;
+    QRectF body(b.center().x() - s * 0.45, b.center().y() - s * 0.26, s * 0.9, s * 0.52);
+    p.setPen(linePen(color, stroke));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(body, stroke, stroke);
+    for (int i = 0; i < 4; ++i) {
+        qreal x = body.left() + body.width() * (i + 0.5) / 4;
+        p.drawLine(QPointF(x, body.top() - s * 0.13), QPointF(x, body.top()));
+        p.drawLine(QPointF(x, body.bottom()), QPointF(x, body.bottom() + s * 0.13));
+    }
+}
+
+void thermometer(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    qreal stroke = s * 0.09;
+    qreal tube = s * 0.24;
+    QPointF bulb(b.center().x(), b.bottom() - s * 0.2);
+    QRectF stem(b.center().x() - tube / 2, b.top() + s * 0.05, tube, s * 0.7);
+    p.setPen(linePen(color, stroke));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(stem, tube / 2, tube / 2);
+    p.setBrush(color);
+    p.drawEllipse(bulb, s * 0.18, s * 0.18);
+    // The medium mark: mercury up to half of the stem.
+    p.drawLine(QPointF(bulb.x(), bulb.y()), QPointF(bulb.x(), stem.center().y()));
+}
+
+void internalDrive(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    qreal stroke = s * 0.09;
+    QRectF body(b.center().x() - s * 0.48, b.center().y() - s * 0.28, s * 0.96, s * 0.56);
+    p.setPen(linePen(color, stroke));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(body, s * 0.12, s * 0.12);
+    p.drawLine(QPointF(body.left(), body.center().y() + s * 0.04),
+               QPointF(body.right(), body.center().y() + s * 0.04));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QPointF(body.right() - s * 0.16, body.bottom() - s * 0.13), stroke * 0.8, stroke * 0.8);
+}
+
+void arrowsUpDown(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    qreal stroke = s * 0.1;
+    p.setPen(linePen(color, stroke));
+    qreal top = b.center().y() - s * 0.42;
+    qreal bottom = b.center().y() + s * 0.42;
+    qreal head = s * 0.2;
+    qreal up = b.center().x() - s * 0.2;
+    qreal down = b.center().x() + s * 0.2;
+    p.drawLine(QPointF(up, bottom), QPointF(up, top));
+    p.drawLine(QPointF(up - head, top + head), QPointF(up, top));
+    p.drawLine(QPointF(up + head, top + head), QPointF(up, top));
+    p.drawLine(QPointF(down, top), QPointF(down, bottom));
+    p.drawLine(QPointF(down - head, bottom - head), QPointF(down, bottom));
+    p.drawLine(QPointF(down + head, bottom - head), QPointF(down, bottom));
+}
+
+void bolt(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    QPointF o(b.center().x() - s / 2, b.center().y() - s / 2);
+    const std::array<QPointF, 6> shape{QPointF(0.58, 0.02), QPointF(0.18, 0.56), QPointF(0.48, 0.56),
+                                       QPointF(0.40, 0.98), QPointF(0.82, 0.42), QPointF(0.52, 0.42)};
+    QPolygonF poly;
+    for (const auto& pt : shape) {
+        poly << QPointF(o.x() + pt.x() * s, o.y() + pt.y() * s);
+    }
+    p.setPen(linePen(color, s * 0.08));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolygon(poly);
+}
+
+void heart(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    qreal x = b.center().x() - s / 2;
+    qreal y = b.center().y() - s / 2;
+    QPainterPath path;
+    path.moveTo(x + s * 0.5, y + s * 0.9);
+    path.cubicTo(x + s * 0.05, y + s * 0.6, x - s * 0.02, y + s * 0.3, x + s * 0.2, y + s * 0.15);
+    path.cubicTo(x + s * 0.35, y + s * 0.05, x + s * 0.48, y + s * 0.17, x + s * 0.5, y + s * 0.28);
+    path.cubicTo(x + s * 0.52, y + s * 0.17, x + s * 0.65, y + s * 0.05, x + s * 0.8, y + s * 0.15);
+    path.cubicTo(x + s * 1.02, y + s * 0.3, x + s * 0.95, y + s * 0.6, x + s * 0.5, y + s * 0.9);
+    p.setPen(linePen(color, s * 0.09));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+}
+
+void cpu(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    qreal stroke = s * 0.08;
+    QRectF body(b.center().x() - s * 0.33, b.center().y() - s * 0.33, s * 0.66, s * 0.66);
+    p.setPen(linePen(color, stroke));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(body, stroke * 1.5, stroke * 1.5);
+    p.drawRect(body.adjusted(s * 0.16, s * 0.16, -s * 0.16, -s * 0.16));
+    for (int i = 0; i < 3; ++i) {
+        qreal t = body.left() + body.width() * (i + 1) / 4;
+        qreal u = body.top() + body.height() * (i + 1) / 4;
+        p.drawLine(QPointF(t, body.top() - s * 0.14), QPointF(t, body.top()));
+        p.drawLine(QPointF(t, body.bottom()), QPointF(t, body.bottom() + s * 0.14));
+        p.drawLine(QPointF(body.left() - s * 0.14, u), QPointF(body.left(), u));
+        p.drawLine(QPointF(body.right(), u), QPointF(body.right() + s * 0.14, u));
+    }
+}
+
+} // namespace
+
+bool knownSymbol(const std::string& name) {
+    return isGauge(name) || name == "exclamationmark.triangle.fill" || name == "memorychip" ||
+           name == "thermometer.medium" || name == "internaldrive" || name == "arrow.up.arrow.down" ||
+           name == "bolt" || name == "heart" || name == "cpu";
+}
+
+QSizeF symbolSize(const std::string& name, qreal pointSize) {
+    qreal side = pointSize * 1.15;
+    if (name == "memorychip" || name == "internaldrive") {
+        return {side * 1.1, side};
+    }
+    return {side, side};
+}
+
+void paintSymbol(QPainter& p, const std::string& name, const QRectF& box, const QColor& color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isGauge(name)) {
+        gauge(p, box, color, gaugeShare(name));
+    } else if (name == "exclamationmark.triangle.fill") {
+        warningTriangle(p, box, color);
+    } else if (name == "memorychip") {
+        memoryChip(p, box, color);
+    } else if (name == "thermometer.medium") {
+        thermometer(p, box, color);
+    } else if (name == "internaldrive") {
+        internalDrive(p, box, color);
+    } else if (name == "arrow.up.arrow.down") {
+        arrowsUpDown(p, box, color);
+    } else if (name == "bolt") {
+        bolt(p, box, color);
+    } else if (name == "heart") {
+        heart(p, box, color);
+    } else if (name == "cpu") {
+        cpu(p, box, color);
+    } else {
+        qreal r = qMin(box.width(), box.height()) * 0.3;
+        p.setPen(linePen(color, r * 0.3));
+        p.drawEllipse(box.center(), r, r);
+    }
+    p.restore();
+}
+
+} // namespace welmo

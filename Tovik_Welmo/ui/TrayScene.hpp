@@ -1,0 +1,57 @@
+#pragma once
+// The application's scenes: the one monitor and the menu-bar items that the settings call for, the
+// main item always and one item per listed metric in the separate layout, rebuilt when the settings
+// change. Without a tray the items are kept but not drawn, and sampling goes on.
+
+#include "Tovik_Welmo/model/Settings.hpp"
+#include "Tovik_Welmo/model/TovikWelmoApp.hpp"
+#include "Tovik_Welmo/ui/BarMetricsMenu.hpp"
+#include "Tovik_Welmo/ui/Monitor.hpp"
+#include "Tovik_Welmo/ui/TrayItem.hpp"
+
+#include <QMenu>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace welmo {
+
+class TrayScene final : public QObject {
+    Q_OBJECT
+
+  public:
+    TrayScene(Settings& settings, MonitorServices services, std::function<bool()> trayAvailable,
+              std::function<void(const std::string&)> log, Monitor::FansMaker makeFans = {},
+              QObject* parent = nullptr);
+    ~TrayScene() override;
+
+    Monitor& monitor() { return *monitor_; }
+    // The items in the order of TovikWelmoApp::items.
+    const std::vector<std::unique_ptr<TrayItem>>& items() const { return items_; }
+    QMenu& menu() { return menu_; }
+    BarMetricsMenu& barMetricsMenu() { return *barMetrics_; }
+
+    // Until the menu panel exists, a click opens this menu: the menu-bar settings and the way out.
+    // Returns its submenu of the menu-bar settings.
+    static BarMetricsMenu* fillItemMenu(QMenu& menu, Settings& settings);
+
+    // Brings the items in line with the settings, keeping those that stay, and redraws them.
+    void rebuild();
+    // Redraws every item whose label changed.
+    void refresh();
+
+  private:
+    Settings& settings_;
+    std::function<bool()> trayAvailable_;
+    std::function<void(const std::string&)> log_;
+    bool trayMissingLogged_ = false;
+    QMenu menu_;
+    BarMetricsMenu* barMetrics_ = nullptr;
+    std::unique_ptr<Monitor> monitor_;
+    std::vector<std::unique_ptr<TrayItem>> items_;
+    Settings::Subscription subscription_;
+};
+
+} // namespace welmo

@@ -1,0 +1,28 @@
+#pragma once
+// The owner's settings in an INI file read and written through QSettings.
+
+#include "platform/UserDefaults.hpp"
+
+#include <memory>
+#include <string>
+
+namespace welmo::platform {
+
+class QtUserDefaults final : public UserDefaults {
+  public:
+    // $XDG_CONFIG_HOME/TovikWelmo/TovikWelmo.conf
+    static std::string defaultFile();
+
+    explicit QtUserDefaults(const std::string& file = defaultFile());
+    ~QtUserDefaults() override;
+
+    std::optional<std::string> read(const std::string& key) const override;
+    void write(const std::string& key, const std::string& value) override;
+    void remove(const std::string& key) override;
+
+  private:
+    struct Store;
+    std::unique_ptr<Store> store_;
+};
+
+} // namespace welmo::platform

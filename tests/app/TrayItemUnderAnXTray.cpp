@@ -1,0 +1,254 @@
+// The application under a real X server with a real tray host: its item docks into the tray, and
+// the label tool draws the chosen metrics on that display.
+
+#include "core/common/ChildProcess.hpp"
+#include "platform/Files.hpp"
+#include "tests/app/AppEnvironment.hpp"
+#include "tests/app/Background.hpp"
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <gtest/gtest.h>
+#include <poll.h>
+// Last: Xlib's macros (None, Bool, Status, …) would rename names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace welmo;
+using namespace welmo::test_app;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kXvfb = "/usr/bin/Xvfb";
+const char* kTrayer = "/usr/bin/trayer";
+
+// Windows come and go while the tree is walked; their errors are expected and ignored.
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// The number Xvfb writes to its -displayfd once it listens, or nothing within the time.
+std::optional<std::string> readDisplay(int fd, std::chrono::milliseconds limit) {
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buf[32];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buf, size_t(n));
+        if (text.find('\n') != std::string::npos) {
+            return ":" + text.substr(0, text.find('\n'));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<long> windowPid(Display* d, Window w) {
+    Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long count;
+    unsigned long after;
+    unsigned char* data = nullptr;
+    std::optional<long> pid;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && count == 1 && format == 32) {
+        pid = *reinterpret_cast<long*>(data);
+    }
+    if (data) {
+        XFree(data);
+    }
+    return pid;
+}
+
+// A window of the process that is no top-level window: one the tray took in.
+std::optional<Window> dockedWindowOf(Display* d, Window w, long pid, int depth = 0) {
+    Window root;
+    Window parent;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) {
+        return std::nullopt;
+    }
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        if (depth > 0 && windowPid(d, children[i]) == pid) {
+            found = children[i];
+        } else {
+            found = dockedWindowOf(d, children[i], pid, depth + 1);
+        }
+    }
+    if (children) {
+        XFree(children);
+    }
+    return found;
+}
+
+// The window's pixels as the server shows them.
+QImage grab(Display* d, Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) {
+        return {};
+    }
+    XImage* x = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!x) {
+        return {};
+    }
+    QImage out(a.width, a.height, QImage::Format_RGB32);
+    for (int y = 0; y < a.height; ++y) {
+        for (int xx = 0; xx < a.width; ++xx) {
+            out.setPixel(xx, y, uint(XGetPixel(x, xx, y)) | 0xff000000u);
+        }
+    }
+    XDestroyImage(x);
+    return out;
+}
+
+// Pixels that differ clearly from the panel colour in the image's top-left corner.
+int inked(const QImage& image) {
+    QColor panel = image.pixelColor(0, 0);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            QColor c = image.pixelColor(x, y);
+            n += std::abs(c.lightness() - panel.lightness()) > 60;
+        }
+    }
+    return n;
+}
+
+struct XSession {
+    platform::fake::TempDir tmp;
+    std::vector<std::string> env = environmentIn(tmp);
+    std::unique_ptr<Background> xvfb;
+    std::unique_ptr<Background> trayer;
+    std::string display;
+    Display* x = nullptr;
+    std::string skipped;
+
+    XSession() {
+        if (!platform::pathExists(kXvfb)) {
+            skipped = "Xvfb is not installed";
+            return;
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            skipped = "no pipe for Xvfb";
+            return;
+        }
+        xvfb = std::make_unique<Background>(std::vector<std::string>{kXvfb, "-displayfd", "3", "-screen", "0",
+                                                                     "1024x768x24", "-nolisten", "tcp"},
+                                            env, tmp / "xvfb", fds[1]);
+        ::close(fds[1]);
+        auto shown = readDisplay(fds[0], 15s);
+        ::close(fds[0]);
+        if (!shown) {
+            skipped = "Xvfb could not start: " + xvfb->errors();
+            return;
+        }
+        display = *shown;
+        env.push_back("DISPLAY=" + display);
+        XSetErrorHandler(ignoreErrors);
+        x = XOpenDisplay(display.c_str());
+        if (!x) {
+            skipped = "Xvfb started but " + display + " cannot be opened";
+        }
+    }
+    ~XSession() {
+        if (x) {
+            XCloseDisplay(x);
+        }
+    }
+};
+
+} // namespace
+
+TEST(TrayUnderX, TheItemDocksAndTheLabelsAreDrawn) {
+    XSession session;
+    if (!session.skipped.empty()) {
+        GTEST_SKIP() << session.skipped;
+    }
+    ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
+    Display* x = session.x;
+    session.trayer = std::make_unique<Background>(
+        std::vector<std::string>{kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request",
+                                 "--height", "24", "--transparent", "false", "--tint", "0xececec"},
+        session.env, session.tmp / "trayer");
+    Atom tray = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
+    bool hosted = false;
+    for (int i = 0; i < 150 && !hosted; ++i) {
+        hosted = XGetSelectionOwner(x, tray) != None;
+        if (!hosted) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(hosted) << "trayer took no tray: " << session.trayer->errors();
+
+    Background app({TOVIK_WELMO}, with(session.env, {"QT_QPA_PLATFORM=xcb"}), session.tmp / "app");
+    std::optional<Window> docked;
+    for (int i = 0; i < 200 && !docked && app.running(); ++i) {
+        docked = dockedWindowOf(x, DefaultRootWindow(x), app.pid());
+        if (!docked) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(docked) << "no window of the application in the tray; its log: " << app.errors();
+    EXPECT_EQ(app.errors().find("no system tray"), std::string::npos) << app.errors();
+
+    // What the tray shows once the first sample is drawn, for whoever looks at the build folder.
+    QDir().mkpath(LABELS_DIR);
+    QImage shown;
+    for (int i = 0; i < 50; ++i) {
+        shown = grab(x, *docked);
+        if (!shown.isNull() && inked(shown) > 0) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_GT(inked(shown), 0);
+    shown.save(QString(LABELS_DIR) + "/tray-under-xvfb.png");
+    app.stop();
+
+    // The label tool on the same display: each chosen metric widens the main item's picture.
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"cpu", {}},
+        {"memory-cpu-network", {"--metrics", "memory,cpu,network"}},
+        {"every-metric-bars",
+         {"--metrics", "cpu,memory,temperature,disk,network,power,health", "--network", "bars"}},
+    };
+    int lastWidth = 0;
+    for (const auto& c : cases) {
+        ChildSpec spec;
+        spec.program = LABEL_TOOL;
+        spec.arguments = {"render", std::string(LABELS_DIR) + "/" + c.name};
+        spec.arguments.insert(spec.arguments.end(), c.options.begin(), c.options.end());
+        spec.environment = with(session.env, {"QT_QPA_PLATFORM=xcb"});
+        spec.captureError = true;
+        auto r = runChild(spec);
+        ASSERT_TRUE(r.succeeded()) << c.name << ": " << r.error;
+        for (const char* look : {"light", "dark"}) {
+            QImage png(QString(LABELS_DIR) + "/" + c.name + "/main-" + look + ".png");
+            ASSERT_FALSE(png.isNull()) << c.name << " " << look;
+            EXPECT_EQ(png.height(), 40) << c.name;
+            EXPECT_GT(inked(png), 40) << c.name << " " << look;
+            if (std::string(look) == "light") {
+                EXPECT_GT(png.width(), lastWidth) << c.name;
+                lastWidth = png.width();
+            }
+        }
+    }
+}

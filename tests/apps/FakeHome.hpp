@@ -1,0 +1,21 @@
+#pragma once
+// The user's folders under a test's own folder, for as long as the object lives.
+
+#include "platform/Folders.hpp"
+#include "platform/fake/FakeFolders.hpp"
+
+#include <memory>
+#include <string>
+
+namespace welmo::test {
+
+struct FakeHome {
+    explicit FakeHome(const std::string& root) {
+        platform::setFolders(std::make_shared<platform::fake::FakeFolders>(root));
+    }
+    ~FakeHome() { platform::setFolders(nullptr); }
+    FakeHome(const FakeHome&) = delete;
+    FakeHome& operator=(const FakeHome&) = delete;
+};
+
+} // namespace welmo::test

@@ -1,0 +1,53 @@
+#include "Tovik_Welmo/model/StartSwitches.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace welmo;
+using namespace std::chrono_literals;
+using Ending = StartSwitches::Ending;
+using Deferred = StartSwitches::Deferred;
+using Kind = Deferred::Kind;
+
+TEST(StartSwitches, OrderValuesAndDelays) {
+    struct Case {
+        std::vector<std::string> args;
+        Ending ending;
+        std::string folder;
+        std::vector<Deferred> deferred;
+    } cases[] = {
+        {{"app"}, Ending::none, "", {}},
+        {{"app", "--render"}, Ending::none, "", {}},
+        {{"app", "--render", "/tmp/out", "--dark"}, Ending::render, "/tmp/out", {}},
+        {{"app", "--add-mac"}, Ending::none, "", {}},
+        {{"app", "--attach-terminal"}, Ending::none, "", {}},
+        {{"app", "--fan-helper-ping", "--new-terminal"}, Ending::fanHelperPing, "", {}},
+        {{"app", "--fan-helper-ping", "--fan-helper-register"}, Ending::fanHelperRegister, "", {}},
+        {{"app", "--fan-helper-reinstall", "--render", "x"}, Ending::fanHelperReinstall, "", {}},
+        {{"app", "--my-macs", "--new-terminal"},
+         Ending::none,
+         "",
+         {{Kind::newTerminal, "", 1000ms}, {Kind::myMacs, "", 1500ms}}},
+        {{"app", "--attach-terminal", "s1", "--add-mac", " link ", "--attach-terminal", "s2"},
+         Ending::none,
+         "",
+         {{Kind::addMac, " link ", 1000ms}, {Kind::attachTerminal, "s1", 1000ms}}},
+        // The program path counts as an element; matching is exact and case-sensitive.
+        {{"--my-macs"}, Ending::none, "", {{Kind::myMacs, "", 1500ms}}},
+        {{"app", "--New-Terminal", "--my-macs=1", "-render", "x"}, Ending::none, "", {}},
+        // A value is taken as it stands, even when it looks like a switch.
+        {{"app", "--add-mac", "--my-macs"},
+         Ending::none,
+         "",
+         {{Kind::addMac, "--my-macs", 1000ms}, {Kind::myMacs, "", 1500ms}}},
+    };
+    for (const auto& c : cases) {
+        auto s = StartSwitches::parse(c.args);
+        std::string args;
+        for (const auto& a : c.args) {
+            args += a + " ";
+        }
+        EXPECT_EQ(s.ending, c.ending) << args;
+        EXPECT_EQ(s.renderFolder, c.folder) << args;
+        EXPECT_EQ(s.deferred, c.deferred) << args;
+    }
+}

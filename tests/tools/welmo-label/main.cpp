@@ -1,0 +1,209 @@
+// welmo-label: the menu-bar items' pictures for a fixed sample, as the owner would see them on a
+// light and on a dark panel, and the items' menu in both appearances, written as PNG files.
+
+#include "Tovik_Welmo/model/MonitorServices.hpp"
+#include "Tovik_Welmo/model/TovikWelmoApp.hpp"
+#include "Tovik_Welmo/ui/BarImage.hpp"
+#include "Tovik_Welmo/ui/TrayScene.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
+#include "tools/common/Arguments.hpp"
+#include "tools/common/CommandTable.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <cstdio>
+
+using namespace welmo;
+
+namespace {
+
+constexpr double kGiB = 1073741824.0;
+
+// A busy machine: 37 % of the processor, 3.5 GiB of memory, 12.6 GiB free, 47.9 °C, 42.4 W,
+// 1.5 MiB/s in and 300 KiB/s out, health 87.
+WelmoSnapshot sample() {
+    WelmoSnapshot s;
+    s.metrics.cpu.usage = 0.37;
+    s.metrics.cpu.logicalCores = 8;
+    s.metrics.memory.totalBytes = uint64_t(16 * kGiB);
+    s.metrics.memory.usedBytes = uint64_t(3.5 * kGiB);
+    s.metrics.volumes = {{"/", "root", int64_t(500 * kGiB), int64_t(12.6 * kGiB)}};
+    s.assessment.level = LoadLevel::busy;
+    s.health = Health{87, {}};
+    SensorReport r;
+    r.cpuCelsius = 47.9;
+    r.systemWatts = 42.4;
+    r.networkInBytesPerSec = 1572864;
+    r.networkOutBytesPerSec = 307200;
+    s.sensors = r;
+    return s;
+}
+
+// Nine samples of rising traffic, the last being the sample's own.
+TrafficHistory traffic() {
+    TrafficHistory h;
+    SensorReport r;
+    for (int i = 1; i <= 9; ++i) {
+        r.networkInBytesPerSec = 1572864.0 * i / 9;
+        r.networkOutBytesPerSec = 307200.0 * (10 - i) / 9;
+        h.append(r);
+    }
+    return h;
+}
+
+struct Appearance {
+    const char* name;
+    QColor panel;
+    QPalette palette;
+};
+
+Appearance appearance(const char* name, QColor panel, QColor text) {
+    QPalette p;
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        p.setColor(role, panel);
+    }
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(role, text);
+    }
+    p.setColor(QPalette::AlternateBase, panel.lightness() >= 128 ? panel.darker(105) : panel.lighter(115));
+    p.setColor(QPalette::Highlight, QColor(42, 110, 220));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(128, 128, 128));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 128, 128));
+    return {name, panel, p};
+}
+
+const Appearance* looks() {
+    static const Appearance all[] = {appearance("light", QColor(236, 236, 236), QColor(20, 20, 20)),
+                                     appearance("dark", QColor(40, 40, 43), QColor(245, 245, 245))};
+    return all;
+}
+
+// The settings the options ask for.
+void readSettings(cli::Arguments& a, platform::fake::MemoryUserDefaults& store) {
+    store.values["barMetrics"] = a.value("--metrics").value_or("cpu");
+    if (auto layout = a.value("--layout")) {
+        store.values["barLayout"] = cli::choiceArgument(*layout, "--layout", {"together", "separate"});
+    }
+    if (auto style = a.value("--network")) {
+        store.values["barNetworkStyle"] = cli::choiceArgument(*style, "--network", {"numbers", "bars"});
+    }
+}
+
+bool writeOnPanel(const QImage& label, const QColor& panel, const QString& file) {
+    QImage out(label.size(), QImage::Format_ARGB32);
+    out.setDevicePixelRatio(label.devicePixelRatio());
+    out.fill(panel);
+    QPainter p(&out);
+    p.drawImage(QPointF(0, 0), label);
+    p.end();
+    return out.save(file, "PNG");
+}
+
+int render(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {{"--metrics", cli::Option::value},
+                            {"--layout", cli::Option::value},
+                            {"--network", cli::Option::value},
+                            {"--scale", cli::Option::value}});
+    auto folder = a.positional(1, 1, "FOLDER")[0];
+    platform::fake::MemoryUserDefaults store;
+    readSettings(a, store);
+    double scale = a.number("--scale", 1, 4).value_or(2);
+    Settings settings(store);
+
+    static int argc = 1;
+    static char name[] = "welmo-label";
+    static char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    if (!QDir().mkpath(QString::fromStdString(folder))) {
+        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+        return 1;
+    }
+
+    auto snapshot = sample();
+    auto history = traffic();
+    for (const auto& item : TovikWelmoApp::items(settings)) {
+        BarLabel label = item.metric
+                             ? metricLabel(&snapshot, history, *item.metric, settings.barNetworkStyle())
+                             : statusLabel(&snapshot, history, settings.barMetrics(), settings.barLayout(),
+                                           settings.barNetworkStyle());
+        std::string base = item.metric ? rawValue(*item.metric) : "main";
+        for (const auto* look = looks(); look != looks() + 2; ++look) {
+            QImage image = renderLabel(label, scale, barForeground(look->palette));
+            QString file = QDir(QString::fromStdString(folder))
+                               .filePath(QString::fromStdString(base + "-" + look->name + ".png"));
+            if (!writeOnPanel(image, look->panel, file)) {
+                std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
+                return 1;
+            }
+            std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
+        }
+    }
+    return 0;
+}
+
+// A menu as it stands open on the screen.
+QImage grabOpen(QMenu& menu) {
+    menu.popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+    QImage image = menu.grab().toImage();
+    menu.hide();
+    return image;
+}
+
+int menus(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {{"--metrics", cli::Option::value},
+                            {"--layout", cli::Option::value},
+                            {"--network", cli::Option::value}});
+    auto folder = a.positional(1, 1, "FOLDER")[0];
+    platform::fake::MemoryUserDefaults store;
+    readSettings(a, store);
+    Settings settings(store);
+
+    static int argc = 1;
+    static char name[] = "welmo-label";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QApplication::setStyle("Fusion");
+    if (!QDir().mkpath(QString::fromStdString(folder))) {
+        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+        return 1;
+    }
+    for (const auto* look = looks(); look != looks() + 2; ++look) {
+        QApplication::setPalette(look->palette);
+        QMenu menu;
+        BarMetricsMenu* barMetrics = TrayScene::fillItemMenu(menu, settings);
+        barMetrics->sync();
+        for (auto [base, open] :
+             {std::pair<std::string, QMenu*>{"menu", &menu}, {"bar-metrics-menu", barMetrics}}) {
+            QImage image = grabOpen(*open);
+            QString file = QDir(QString::fromStdString(folder))
+                               .filePath(QString::fromStdString(base + "-" + look->name + ".png"));
+            if (image.isNull() || !image.save(file, "PNG")) {
+                std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
+                return 1;
+            }
+            std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const cli::Tool tool{
+        "welmo-label",
+        "",
+        {
+            {"render",
+             "FOLDER [--metrics LIST] [--layout together|separate] [--network numbers|bars] [--scale S]",
+             "the menu-bar items' pictures of a fixed sample, light and dark, as PNG files", render},
+            {"menus", "FOLDER [--metrics LIST] [--layout together|separate] [--network numbers|bars]",
+             "the items' menu and its menu-bar submenu, open, light and dark, as PNG files", menus},
+        },
+    };
+    return cli::runMain(tool, argc, argv);
+}
