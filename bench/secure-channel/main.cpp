@@ -72,12 +72,9 @@ struct Pair {
     size_t got = 0;
 };
 
-// Both ends given, the channels wired and started; `onFrame` counts frames at the responder.
-void wire(Pair& p, MessagePipe::Queue queue) {
-    p.responder->authorize = [](const X25519PublicKey&, const Bytes&) -> std::optional<Bytes> {
-        return Bytes{'{', '}'};
-    };
-    auto onEvent = [&p](const SecureChannel::Event& e) {
+// Marks both ends ready, and the last wanted frame received.
+std::function<void(const SecureChannel::Event&)> eventsOf(Pair& p) {
+    return [&p](const SecureChannel::Event& e) {
         if (e.kind == SecureChannel::Event::Kind::ready && ++p.readyCount == 2) {
             p.ready.set_value();
         }
@@ -85,6 +82,16 @@ void wire(Pair& p, MessagePipe::Queue queue) {
             p.received.set_value();
         }
     };
+}
+
+std::optional<Bytes> admit(const X25519PublicKey&, const Bytes&) {
+    return Bytes{'{', '}'};
+}
+
+// Both ends given, the channels wired and started.
+void wire(Pair& p, MessagePipe::Queue queue) {
+    p.responder->authorize = admit;
+    auto onEvent = eventsOf(p);
     p.initiator->onEvent = onEvent;
     p.responder->onEvent = onEvent;
     asio::post(queue, [&p] {
@@ -158,18 +165,9 @@ double channelThroughRelay(size_t count) {
         auto stream = std::make_shared<WebSocketPipe>(WelmoRelayURL::stream("bench", id, "tok"));
         p.responder = SecureChannel::make(stream, NoiseIK::Role::responder, macKey, std::nullopt,
                                           loop.io.get_executor());
-        p.responder->authorize = [](const X25519PublicKey&, const Bytes&) -> std::optional<Bytes> {
-            return Bytes{'{', '}'};
-        };
+        p.responder->authorize = admit;
     });
-    auto onEvent = [&p](const SecureChannel::Event& e) {
-        if (e.kind == SecureChannel::Event::Kind::ready && ++p.readyCount == 2) {
-            p.ready.set_value();
-        }
-        if (e.kind == SecureChannel::Event::Kind::frame && ++p.got == p.wanted) {
-            p.received.set_value();
-        }
-    };
+    auto onEvent = eventsOf(p);
     p.initiator->onEvent = onEvent;
     asio::post(loop.io, [&p] { p.initiator->start(Bytes{'{', '}'}); });
     opener.join();

@@ -1,5 +1,4 @@
 #include "Relay.hpp"
-
 #include "core/common/ChildProcess.hpp"
 
 #include <csignal>
@@ -77,7 +76,8 @@ TEST_F(RelayTest, TheProgramJoinsAndNeverWritesATokenDown) {
     std::string log = dir.path() + "/pushes.jsonl";
     RunningRelay relay({"--push-log", log}, errors);
     ASSERT_NE(relay.port, 0);
-    WelmoRelayURL::setBase(*Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
+    WelmoRelayURL::setBase(
+        *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
     const std::string token = "Tk-7f3c9a1e-secret";
     auto listen = pipeTo(WelmoRelayURL::listen("mac1", token));
     ASSERT_TRUE(startLogged(*listen, loop.queue())->waitReady());
