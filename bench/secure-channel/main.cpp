@@ -20,7 +20,7 @@
 using namespace welmo;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -37,7 +37,7 @@ struct Loop {
     }
 };
 
-double seconds(Clock::duration d) {
+double secondsOf(Steady::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
@@ -49,7 +49,7 @@ double rawTCP(size_t count) {
     tcp::socket server = acceptor.accept();
     client.set_option(tcp::no_delay(true));
     Bytes message(MiB + 4, 0x55);
-    auto start = Clock::now();
+    auto start = Steady::now();
     std::thread writer([&] {
         for (size_t i = 0; i < count; ++i) {
             asio::write(client, asio::buffer(message));
@@ -60,7 +60,7 @@ double rawTCP(size_t count) {
         asio::read(server, asio::buffer(in));
     }
     writer.join();
-    return double(count) / seconds(Clock::now() - start);
+    return double(count) / secondsOf(Steady::now() - start);
 }
 
 struct Pair {
@@ -104,12 +104,12 @@ double pump(Pair& p, size_t count) {
     p.ready.get_future().wait();
     p.wanted = count;
     auto done = p.received.get_future();
-    auto start = Clock::now();
+    auto start = Steady::now();
     for (size_t i = 0; i < count; ++i) {
         p.initiator->send(TermFrame::output("s", Bytes(MiB, 0x55)));
     }
     done.wait();
-    return double(count) / seconds(Clock::now() - start);
+    return double(count) / secondsOf(Steady::now() - start);
 }
 
 double channelOverTCP(size_t count) {
@@ -188,7 +188,7 @@ double handshakesPerSecond(size_t count) {
     Loop loop;
     tcp::acceptor acceptor(loop.io, {asio::ip::make_address("127.0.0.1"), 0});
     auto macKey = X25519PrivateKey::generate();
-    auto start = Clock::now();
+    auto start = Steady::now();
     for (size_t i = 0; i < count; ++i) {
         tcp::socket client(loop.io);
         client.connect(acceptor.local_endpoint());
@@ -210,7 +210,7 @@ double handshakesPerSecond(size_t count) {
         });
         closed.get_future().wait();
     }
-    return double(count) / seconds(Clock::now() - start);
+    return double(count) / secondsOf(Steady::now() - start);
 }
 
 } // namespace
