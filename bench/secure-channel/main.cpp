@@ -37,6 +37,16 @@ struct Loop {
     }
 };
 
+// Runs `work` on the loop and waits for it, so that nothing it touches goes before it ran.
+void onLoop(Loop& loop, const std::function<void()>& work) {
+    std::promise<void> done;
+    asio::post(loop.io, [&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
 double secondsOf(Steady::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -126,7 +136,7 @@ double channelOverTCP(size_t count) {
                                       std::nullopt, loop.io.get_executor());
     wire(p, loop.io.get_executor());
     double rate = pump(p, count);
-    asio::post(loop.io, [&p] {
+    onLoop(loop, [&p] {
         p.initiator->close();
         p.responder->close();
     });
@@ -174,7 +184,7 @@ double channelThroughRelay(size_t count) {
     p.responder->onEvent = onEvent;
     asio::post(loop.io, [&p] { p.responder->start(); });
     double rate = pump(p, count);
-    asio::post(loop.io, [&] {
+    onLoop(loop, [&] {
         p.initiator->close();
         p.responder->close();
         listen->close();
