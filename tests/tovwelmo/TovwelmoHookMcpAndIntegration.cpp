@@ -257,9 +257,9 @@ TEST_F(McpTools, TheAdvertisedOperationsEachWithAnObjectSchema) {
         EXPECT_EQ(tool["inputSchema"]["type"], "object") << tool["name"];
         EXPECT_EQ(tool["inputSchema"]["additionalProperties"], false) << tool["name"];
     }
-    EXPECT_EQ(names,
-              (std::set<std::string>{"status", "wait_for_capacity", "kill_ai_process", "suggest_quit_apps",
-                                     "suggest_cleanup", "suggest_uninstall", "disk_usage"}));
+    EXPECT_EQ(names, (std::set<std::string>{"status", "wait_for_capacity", "kill_ai_process",
+                                            "suggest_quit_apps", "suggest_cleanup", "suggest_uninstall",
+                                            "disk_usage", "cleanup_preview"}));
     EXPECT_EQ(tovwelmo::mcpInfo().name, "tovik-welmo");
 }
 
@@ -334,4 +334,14 @@ TEST_F(McpTools, WaitForCapacityAndDiskUsage) {
     EXPECT_EQ(gone["isError"], true);
     EXPECT_EQ(gone["content"][0]["text"], "cannot scan " + (tmp / "gone") + ": No such file or directory");
     EXPECT_EQ(call("disk_usage", {{"depth", 65}})["content"][0]["text"], "depth must be from 0 to 64");
+}
+
+TEST_F(McpTools, CleanupPreviewAnswersTheCommandsRecordAndTakesNoArguments) {
+    auto preview = call("cleanup_preview", json::Value::object());
+    ASSERT_EQ(preview["isError"], false) << preview.dump();
+    auto record = json::parse(preview["content"][0]["text"].get<std::string>()).value();
+    EXPECT_TRUE(record["items"].is_array());
+    EXPECT_TRUE(record.contains("total_gb"));
+    EXPECT_EQ(record["next"], tovwelmo::cleanupPreview()["next"]);
+    EXPECT_EQ(call("cleanup_preview", {{"path", "/"}})["isError"], true);
 }

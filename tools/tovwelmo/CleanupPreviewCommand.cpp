@@ -12,9 +12,7 @@ namespace {
 constexpr double kMeasureLimit = 20; // as the cleanup window measures
 } // namespace
 
-int cleanupPreviewCommand(const Args& args, const cli::Streams& io) {
-    cli::Arguments a(args, {});
-    a.positional(0, 0, "");
+Compact::Value cleanupPreview() {
     auto items =
         Cleanup::itemsForConfig(WelmoConfig::load(), WelmoStore::userFoldersAllowed(), kMeasureLimit);
     Compact::Value list = Compact::Value::array();
@@ -29,7 +27,13 @@ int cleanupPreviewCommand(const Args& args, const cli::Streams& io) {
     out["items"] = std::move(list);
     out["total_gb"] = Compact::gb(total);
     out["next"] = "ask the owner with suggest_cleanup and the item ids; never delete files yourself";
-    printJSON(out, io);
+    return out;
+}
+
+int cleanupPreviewCommand(const Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {});
+    a.positional(0, 0, "");
+    printJSON(cleanupPreview(), io);
     return 0;
 }
 

@@ -60,6 +60,11 @@ inline constexpr int kMostDiskDepth = 64; // deeper than any tree worth printing
 // The summary the command prints; a path that cannot be scanned throws std::runtime_error.
 Compact::Value diskUsage(const std::optional<std::string>& path, int depth);
 
+// What the cleanup would offer now, as compact entries with their total; the command and the MCP
+// tool answer the same.
+int cleanupPreviewCommand(const Args& args, const cli::Streams& io);
+Compact::Value cleanupPreview();
+
 // What the cleanup would offer now, as compact entries.
 int cleanupPreviewCommand(const Args& args, const cli::Streams& io);
 

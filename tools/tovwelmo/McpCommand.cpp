@@ -153,14 +153,24 @@ Mcp::Tool diskUsageTool() {
             }};
 }
 
+Mcp::Tool cleanupPreviewTool() {
+    return {"cleanup_preview",
+            "Lists what the cleanup would offer now (caches, build folders, old installers, logs …) with "
+            "sizes and the item ids that suggest_cleanup takes. It only looks; nothing is removed.",
+            schema(R"json({"type": "object", "additionalProperties": false, "properties": {}})json"),
+            [](const Compact::Value& arguments) {
+                Mcp::Arguments a(arguments, {});
+                return jsonResult(cleanupPreview());
+            }};
+}
+
 } // namespace
 
 std::vector<Mcp::Tool> mcpTools(const Sources& sources, const StatusSources& statusSources) {
     return {
         statusTool(statusSources), waitTool(sources),           killTool(sources),
         suggestQuitTool(sources),  suggestCleanupTool(sources), suggestUninstallTool(sources),
-        diskUsageTool(),
-        // cleanup_preview joins here once its operation exists.
+        diskUsageTool(),           cleanupPreviewTool(),
     };
 }
 

@@ -20,6 +20,7 @@ assert.ok(tovwelmo, 'usage: node client.mjs TOVWELMO');
 const home = mkdtempSync(join(tmpdir(), 'tovwelmo-mcp-'));
 
 const expectedTools = [
+  'cleanup_preview',
   'disk_usage',
   'kill_ai_process',
   'status',
