@@ -37,6 +37,9 @@ int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err)
 // Scans a folder (the startup volume without one) and prints the compact disk-usage summary.
 int diskUsageCommand(const Args& args, const cli::Streams& io);
 
+// What the cleanup would offer now, as compact entries.
+int cleanupPreviewCommand(const Args& args, const cli::Streams& io);
+
 // The requests, stop and wait of AI tools: each prints the operation's JSON. Bad arguments throw
 // cli::UsageError, a failure of the work exits with 1 and a line on io.err.
 using AIOperations::Sources;

@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
              "what takes a folder's or the disk's space and what can go, as compact JSON for AI tools",
              tovwelmo::diskUsageCommand},
             // The commands that read the process table end the same way.
+            {"cleanup-preview", "",
+             "what the cleanup would offer now, with sizes, as compact JSON for AI tools",
+             tovwelmo::cleanupPreviewCommand, Command::Ending::abandons},
             {"suggest-quit", "--reason TEXT NAME-OR-PID...",
              "ask the owner to quit running programs; prints the request's id",
              tovwelmo::onMachine(tovwelmo::suggestQuit), Command::Ending::abandons},
