@@ -198,3 +198,14 @@ TEST(MenuPanelPlace, TrayItemThenCursorThenTopRight) {
     EXPECT_EQ(panelPosition(std::nullopt, QPoint(50, 60), screen, panel), QPoint(50, 60));
     EXPECT_EQ(panelPosition(std::nullopt, std::nullopt, screen, panel), QPoint(624, 12));
 }
+
+TEST(MenuPanelPlace, PopupWithATrayWindowWithout) {
+    Panel p;
+    MenuPanel popup(*p.monitor, p.settings, p.actions, true);
+    MenuPanel window(*p.monitor, p.settings, p.actions, false);
+    EXPECT_EQ(popup.windowType(), Qt::Popup);
+    EXPECT_EQ(window.windowType(), Qt::Window);
+    window.showAt(std::nullopt);
+    EXPECT_EQ(window.view().width(), MenuView::kWidth);
+    window.hide();
+}
