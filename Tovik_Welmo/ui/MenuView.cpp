@@ -23,11 +23,14 @@ namespace welmo {
 
 namespace {
 
-QFrame* divider() {
+QFrame* divider(const Theme& theme) {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setObjectName("divider");
+    QPalette p = line->palette();
+    p.setColor(QPalette::WindowText, theme.tertiary);
+    line->setPalette(p);
     return line;
 }
 
@@ -120,14 +123,14 @@ void MenuView::rebuild() {
     content_ = new QWidget;
     auto* body = stack(content_, 10);
     body->addWidget(mainBlock(theme));
-    body->addWidget(divider());
+    body->addWidget(divider(theme));
     if (auto status = actions_.integration()) {
         auto* section = new SectionView(localized("Подключение к AI"), theme);
         section->setObjectName("aiSection");
         section->content()->addWidget(connectionSection(theme, *status));
         body->addWidget(section);
     }
-    body->addWidget(divider());
+    body->addWidget(divider(theme));
     body->addWidget(footer(theme));
     layout()->addWidget(content_);
     rebuilding_ = false;
@@ -146,7 +149,7 @@ QWidget* MenuView::mainBlock(const Theme& theme) {
     auto* block = new QWidget;
     auto* column = stack(block, 10);
     column->addWidget(header(theme, *snapshot));
-    column->addWidget(divider());
+    column->addWidget(divider(theme));
     auto* pager = new PagerView(settings_.menuPage(), theme, [this](MenuPage page) { choosePage(page); });
     pager->setObjectName("pager");
     column->addWidget(pager);
@@ -456,9 +459,11 @@ QWidget* MenuView::footer(const Theme& theme) {
     barMenu->setText(menu->title());
     barMenu->setFont(Theme::font(TextStyle::caption));
     line->addWidget(barMenu);
-    auto* quit = new QPushButton(qtext(localized("Выход")));
+    // A tool button sizes itself to its text, which leaves the check box its room.
+    auto* quit = new QToolButton;
+    quit->setText(qtext(localized("Выход")));
     quit->setFont(Theme::font(TextStyle::caption));
-    connect(quit, &QPushButton::clicked, qApp, &QApplication::quit);
+    connect(quit, &QToolButton::clicked, qApp, &QApplication::quit);
     line->addWidget(quit);
     return w;
 }
