@@ -43,10 +43,11 @@ QHBoxLayout* row(QWidget* owner, int spacing = -1) {
     return layout;
 }
 
-// A filled circle in a colour (the load level's dot).
-class Dot final : public QWidget {
+// A filled shape in a colour: the load level's dot (a circle) or the banner's rounded ground.
+class Filled final : public QWidget {
   public:
-    Dot(QColor color, int side) : color_(color) { setFixedSize(side, side); }
+    // A radius below 0 draws a circle.
+    Filled(QColor color, qreal radius) : color_(color), radius_(radius) {}
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -54,29 +55,16 @@ class Dot final : public QWidget {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(color_);
-        p.drawEllipse(QRectF(rect()));
+        if (radius_ < 0) {
+            p.drawEllipse(QRectF(rect()));
+        } else {
+            p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+        }
     }
 
   private:
     QColor color_;
-};
-
-// The banner's rounded orange ground.
-class Tinted final : public QWidget {
-  public:
-    explicit Tinted(QColor color) : color_(color) {}
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-
-  private:
-    QColor color_;
+    qreal radius_;
 };
 
 } // namespace
@@ -179,7 +167,9 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
 
     auto* title = new QWidget;
     auto* line = row(title);
-    line->addWidget(new Dot(theme.color(levelTint(s.assessment.level)), 10));
+    auto* dot = new Filled(theme.color(levelTint(s.assessment.level)), -1);
+    dot->setFixedSize(10, 10);
+    line->addWidget(dot);
     line->addWidget(styledLabel(welmo::title(s.assessment.level), theme, TextStyle::headline, theme.primary));
     line->addStretch(1);
     if (s.health) {
@@ -207,7 +197,7 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
 QWidget* MenuView::ignoredQuitBanner(const Theme& theme, const MonitorCore::IgnoredQuit& quit) {
     QColor ground = theme.color(Tint::orange);
     ground.setAlphaF(0.12);
-    auto* banner = new Tinted(ground);
+    auto* banner = new Filled(ground, 8);
     banner->setObjectName("ignoredQuitBanner");
     auto* column = stack(banner, 4);
     column->setContentsMargins(8, 8, 8, 8);

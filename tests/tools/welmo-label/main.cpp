@@ -146,6 +146,23 @@ int render(const cli::Args& args, const cli::Streams& io) {
     return 0;
 }
 
+// A grab needs widgets, drawn in one style whatever the desktop's.
+struct WidgetApp {
+    WidgetApp() { QApplication::setStyle("Fusion"); }
+    int argc = 1;
+    char name[12] = "welmo-label";
+    char* argv[2] = {name, nullptr};
+    QApplication app{argc, argv};
+};
+
+bool makeFolder(const std::string& folder, const cli::Streams& io) {
+    if (!QDir().mkpath(QString::fromStdString(folder))) {
+        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
 // A menu as it stands open on the screen.
 QImage grabOpen(QMenu& menu) {
     menu.popup(QPoint(0, 0));
@@ -164,13 +181,8 @@ int menus(const cli::Args& args, const cli::Streams& io) {
     readSettings(a, store);
     Settings settings(store);
 
-    static int argc = 1;
-    static char name[] = "welmo-label";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+    WidgetApp app;
+    if (!makeFolder(folder, io)) {
         return 1;
     }
     for (const auto* look = looks(); look != looks() + 2; ++look) {
@@ -230,13 +242,8 @@ int panel(const cli::Args& args, const cli::Streams& io) {
     cli::Arguments a(args, {});
     auto folder = a.positional(1, 1, "FOLDER")[0];
 
-    static int argc = 1;
-    static char name[] = "welmo-label";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+    WidgetApp app;
+    if (!makeFolder(folder, io)) {
         return 1;
     }
     auto services = MonitorServices::application();
