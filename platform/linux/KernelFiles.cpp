@@ -1,52 +1,41 @@
-#include "platform/linux/ProcFs.hpp"
+#include "platform/linux/KernelFiles.hpp"
 
 #include "platform/Files.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
-namespace welmo::platform::procfs {
-
-std::optional<std::string> readSmall(const std::string& path, size_t limit) {
-    return platform::readFile(path, limit);
-}
+namespace welmo::platform::linuxfs {
 
 std::optional<std::string_view> readSmallAt(int folder, const char* name, std::string& buffer, size_t limit) {
-    int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    return readFileAt(folder, name, buffer, {.limit = limit, .wholeInOneRead = true});
+}
+
+std::optional<std::string> readSmall(const std::string& path, size_t limit) {
+    return readFile(path, limit);
+}
+
+std::optional<std::string> readLine(const std::string& path) {
+    auto text = readSmall(path);
+    if (!text) {
         return std::nullopt;
     }
-    if (buffer.size() < 4096) {
-        buffer.resize(4096);
+    if (auto nl = text->find('\n'); nl != std::string::npos) {
+        text->resize(nl);
     }
-    size_t used = 0;
-    for (;;) {
-        if (used == buffer.size()) {
-            if (used >= limit) {
-                break;
-            }
-            buffer.resize(std::min(limit, used * 2));
-        }
-        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        used += size_t(n);
-        // The kernel hands over a whole /proc file when the buffer can take it (as a local file
-        // system does), so a short read is the end and saves the read that would return nothing.
-        if (n == 0 || used < buffer.size()) {
-            break;
-        }
+    while (!text->empty() &&
+           (text->back() == ' ' || text->back() == '\t' || text->back() == '\r' || text->back() == '\0')) {
+        text->pop_back();
     }
-    ::close(fd);
-    return std::string_view(buffer.data(), std::min(used, limit));
+    return text;
+}
+
+std::optional<int64_t> readInteger(const std::string& path) {
+    auto line = readLine(path);
+    return line ? parseInteger(*line) : std::nullopt;
 }
 
 std::string_view trim(std::string_view text) {
@@ -98,4 +87,38 @@ std::optional<uint64_t> field(std::string_view text, std::string_view key) {
     return std::nullopt;
 }
 
-} // namespace welmo::platform::procfs
+std::vector<std::string> listFolder(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+    std::error_code ec;
+    auto p = std::filesystem::canonical(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return p.string();
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    // No O_CREAT: an attribute that does not exist cannot be written.
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
+
+} // namespace welmo::platform::linuxfs
