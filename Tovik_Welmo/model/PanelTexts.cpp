@@ -234,7 +234,7 @@ bool styleShowsDiskMeter(MeterStyle style) {
 
 ConnectionSection connectionSection(const IntegrationStatus& s, bool hasEmbeddedCLI, bool connecting) {
     ConnectionSection out;
-    out.connected = s.claudeCodeMCP && s.claudeCodeHooks;
+    out.connected = s.claudeCodeConnected();
     out.symbol = out.connected ? "checkmark.circle.fill" : "circle.dashed";
     out.symbolTint = out.connected ? Tint::green : Tint::secondary;
     if (out.connected) {

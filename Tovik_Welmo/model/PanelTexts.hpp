@@ -5,6 +5,7 @@
 
 #include "Tovik_Welmo/model/MonitorCore.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
+#include "core/ai/Integration.hpp"
 #include "core/monitor/Health.hpp"
 #include "core/monitor/LoadLevel.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
@@ -68,15 +69,8 @@ std::string programFigures(const AppGroup& app);
 // Whether a style shows the disk meter: bars and charts do, dials do not.
 bool styleShowsDiskMeter(MeterStyle style);
 
-// AI connection section: the fields of the integration status it reads.
-struct IntegrationStatus {
-    bool claudeCodeMCP = false;
-    bool claudeCodeHooks = false;
-    bool claudeDesktopInstalled = false;
-    bool claudeDesktopMCP = false;
-    std::optional<std::string> claudeCLI;
-    bool operator==(const IntegrationStatus&) const = default;
-};
+// AI connection section, from the integration status.
+using IntegrationStatus = Integration::IntegrationStatus;
 struct ConnectionSection {
     bool connected = false;
     std::string symbol; // "checkmark.circle.fill" or "circle.dashed"
