@@ -3,6 +3,8 @@
 // never through a symbolic link, so what is removed is what the path names as written; a removal
 // never leaves the device of the item it started on.
 
+#include "platform/Slot.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +30,10 @@ class Remover {
 };
 
 // The process-wide instance: the Linux one unless a test installed another.
-std::shared_ptr<const Remover> remover();
-void setRemover(std::shared_ptr<const Remover> remover);
+Slot<const Remover>& removerSlot();
+inline std::shared_ptr<const Remover> remover() {
+    return removerSlot().get();
+}
 
 std::shared_ptr<const Remover> makeLinuxRemover();
 

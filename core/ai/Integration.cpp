@@ -106,7 +106,7 @@ std::optional<std::string> placeLink(const std::string& link, const std::string&
 } // namespace
 
 const Places& Places::machine() {
-    static const Places places{platform::folders().home(), ""};
+    static const Places places{platform::folders()->home(), ""};
     return places;
 }
 

@@ -195,9 +195,9 @@ std::string mountTop(const std::string& path, dev_t device) {
 // The Trash folder for an item on `device`: the home Trash when it lies on that device, else
 // "$topdir/.Trash-$uid" of the item's mount.
 std::string trashFor(const std::string& path, dev_t device) {
-    std::string home = folders().applicationSupport() + "/Trash";
+    std::string home = folders()->applicationSupport() + "/Trash";
     // The home Trash may not exist yet: its nearest existing folder tells its device.
-    std::string existing = folders().applicationSupport();
+    std::string existing = folders()->applicationSupport();
     struct stat st {};
     while (::stat(existing.c_str(), &st) != 0 && existing.size() > 1) {
         existing = existing.substr(0, std::max<size_t>(existing.rfind('/'), 1));
@@ -312,26 +312,15 @@ class LinuxRemover final : public Remover {
     }
 };
 
-std::mutex gMutex;
-std::shared_ptr<const Remover> gRemover;
-
 } // namespace
 
 std::shared_ptr<const Remover> makeLinuxRemover() {
     return std::make_shared<LinuxRemover>();
 }
 
-std::shared_ptr<const Remover> remover() {
-    std::lock_guard lock(gMutex);
-    if (!gRemover) {
-        gRemover = makeLinuxRemover();
-    }
-    return gRemover;
-}
-
-void setRemover(std::shared_ptr<const Remover> r) {
-    std::lock_guard lock(gMutex);
-    gRemover = std::move(r);
+Slot<const Remover>& removerSlot() {
+    static auto& slot = *new Slot<const Remover>([] { return makeLinuxRemover(); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -229,7 +229,7 @@ SavedSession capturedSession(const TermSessionInfo& info) {
                 pids.push_back(pid);
             }
         }
-        saved.claudeSession = TermSessionStore::claudeSessionID(pids, platform::folders().home());
+        saved.claudeSession = TermSessionStore::claudeSessionID(pids, platform::folders()->home());
     }
     saved.cwd = TermSessionStore::processDirectory(info.pid);
     if (!saved.cwd) {

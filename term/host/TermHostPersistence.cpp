@@ -110,7 +110,7 @@ SavedSession TermHost::savedSession(const Session& session) const {
         }
         if (saved.command) {
             saved.claudeSession =
-                TermSessionStore::claudeSessionID(leaderAndChildren(group), platform::folders().home());
+                TermSessionStore::claudeSessionID(leaderAndChildren(group), platform::folders()->home());
         }
     }
     saved.cwd = TermSessionStore::processDirectory(session.process->pid());

@@ -153,7 +153,7 @@ std::string stripEscapes(std::string_view text) {
 std::optional<std::string> fileLink(const std::string& candidate, const std::optional<std::string>& cwd) {
     std::string path = candidate;
     if (path == "~" || path.rfind("~/", 0) == 0) {
-        path = platform::folders().home() + path.substr(1);
+        path = platform::folders()->home() + path.substr(1);
     }
     for (size_t i = path.find(':'); i != std::string::npos; i = path.find(':', i + 1)) {
         if (isLineSuffix(std::string_view(path).substr(i))) {

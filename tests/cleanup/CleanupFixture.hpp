@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,24 +27,32 @@ namespace welmo::test {
 
 class CleanupFixture : public ::testing::Test {
   protected:
+    std::optional<platform::ScopedOverride<const platform::Folders>> foldersInstalled;
+    std::optional<platform::ScopedOverride<const platform::ProcessInfo>> processesInstalled;
+    // A test that installs a remover of its own puts it here; the fixture takes it out again.
+    std::optional<platform::ScopedOverride<const platform::Remover>> removerInstalled;
+    void installRemover(std::shared_ptr<const platform::Remover> remover) {
+        removerInstalled.emplace(platform::removerSlot(), std::move(remover));
+    }
     void SetUp() override {
-        platform::setFolders(std::make_shared<platform::fake::FakeFolders>(t.path()));
+        foldersInstalled.emplace(platform::foldersSlot(),
+                                 std::make_shared<platform::fake::FakeFolders>(t.path()));
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(tmp);
         ::setenv("TMPDIR", tmp.c_str(), 1);
         WelmoStore::setDirectory(t / "store");
         processes = std::make_shared<platform::fake::FakeProcessInfo>();
         processes->uid = ::getuid();
-        platform::setProcessInfo(processes);
+        processesInstalled.emplace(platform::processInfoSlot(), processes);
         Cleanup::setPrograms({t / "bin/xcrun", {t / "bin/brew"}});
         std::filesystem::create_directories(t / "bin");
         du("");
         Cleanup::setFreeSpaceSource([this] { return free; });
     }
     void TearDown() override {
-        platform::setFolders(nullptr);
-        platform::setProcessInfo(nullptr);
-        platform::setRemover(nullptr);
+        removerInstalled.reset();
+        processesInstalled.reset();
+        foldersInstalled.reset();
         Cleanup::setPrograms({});
         Cleanup::setFreeSpaceSource(nullptr);
         DiskReport::setDuProgram("/usr/bin/du");

@@ -78,7 +78,7 @@ TEST_F(CleanupRun, APathThatBecameALinkIsRefused) {
     file(derived + "/App-1/x");
     file(t / "outside/keep.txt");
     auto remover = std::make_shared<platform::fake::FakeRemover>();
-    platform::setRemover(remover);
+    installRemover(remover);
     // The du of the preview is the last thing before the removal: it swaps the folder for a link.
     du("*/DerivedData) mv '" + derived + "' '" + t / "moved" + "' && ln -s '" + t / "outside" + "' '" +
        derived + "'; printf '30000\\t%s\\n' \"$2\";;");
@@ -122,7 +122,7 @@ TEST_F(CleanupRun, FailingEntriesKeepFiveLinesAndCountAll) {
         }
         return std::nullopt;
     };
-    platform::setRemover(remover);
+    installRemover(remover);
     auto r = run({"xcode-derived-data"});
     ASSERT_EQ(r.errors.size(), 5u);
     for (const auto& e : r.errors) {

@@ -110,7 +110,7 @@ TEST_F(OldCopies, DeviceSymbolsKeepTwoNewestMajorMinorPerPlatform) {
 
 TEST_F(OldCopies, AppRemovalRefusesWhatIsNoApplicationCopy) {
     auto remover = std::make_shared<platform::fake::FakeRemover>();
-    platform::setRemover(remover);
+    installRemover(remover);
     folder(home + "/Applications/Old.app/Contents");
     Cleanup::Item item;
     item.id = "old-app-versions";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace welmo;
 namespace fs = std::filesystem;
@@ -15,8 +16,12 @@ namespace {
 
 class Remover : public ::testing::Test {
   protected:
-    void SetUp() override { platform::setFolders(std::make_shared<platform::fake::FakeFolders>(t.path())); }
-    void TearDown() override { platform::setFolders(nullptr); }
+    void SetUp() override {
+        foldersInstalled.emplace(platform::foldersSlot(),
+                                 std::make_shared<platform::fake::FakeFolders>(t.path()));
+    }
+    void TearDown() override { foldersInstalled.reset(); }
+    std::optional<platform::ScopedOverride<const platform::Folders>> foldersInstalled;
     static void file(const std::string& path, const std::string& text = "x") {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path) << text;

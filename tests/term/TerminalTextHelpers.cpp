@@ -54,13 +54,14 @@ TEST(FileLink, ResolvesExistingPathsWithLineSuffixes) {
     platform::fake::TempDir dir;
     std::string home = dir / "home";
     platform::createDirectories(home);
-    platform::setFolders(std::make_shared<platform::fake::FakeFolders>(dir.path()));
+    platform::ScopedOverride foldersInstalled(platform::foldersSlot(),
+                                              std::make_shared<platform::fake::FakeFolders>(dir.path()));
     std::string project = dir / "p";
     platform::createDirectories(project + "/src");
     std::ofstream(project + "/src/main.c") << "x";
     std::ofstream(home + "/notes.txt") << "x";
     std::ofstream(project + "/b.txt") << "x";
-    ASSERT_EQ(platform::folders().home(), home);
+    ASSERT_EQ(platform::folders()->home(), home);
 
     EXPECT_EQ(fileLink("src/main.c:12:5:", project), project + "/src/main.c");
     EXPECT_EQ(fileLink("src/main.c:12", project), project + "/src/main.c");
@@ -71,7 +72,6 @@ TEST(FileLink, ResolvesExistingPathsWithLineSuffixes) {
     EXPECT_EQ(fileLink(dir / "missing", std::nullopt), std::nullopt);
     EXPECT_EQ(fileLink("src/main.c:x", project), std::nullopt);
     EXPECT_EQ(fileLink("", project), std::nullopt);
-    platform::setFolders(nullptr);
 }
 
 namespace {

@@ -147,7 +147,7 @@ TEST_F(Persistence, StopNeverLetsASaveRecordTheClosedSessionsAsNone) {
 
 TEST_F(Persistence, ASessionWithAForegroundProgramSavesItsOwnArgumentsQuoted) {
     auto processes = std::make_shared<platform::fake::FakeProcessInfo>();
-    platform::setProcessInfo(processes);
+    platform::ScopedOverride processesInstalled(platform::processInfoSlot(), processes);
     start();
     auto c = client();
     std::string id = create(*c);
@@ -165,7 +165,6 @@ TEST_F(Persistence, ASessionWithAForegroundProgramSavesItsOwnArgumentsQuoted) {
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].first.command, "vim 'my notes.txt'");
     EXPECT_EQ(loaded[0].first.cwd, "/srv/project");
-    platform::setProcessInfo(nullptr);
 }
 
 TEST_F(Persistence, RestoredSessionsComeBackInOrderWithScreenBannerAndTitle) {

@@ -161,8 +161,8 @@ TEST(Refresh, StopsOnlyThisUsersHostsInAscendingOrder) {
     add(610, me, "/tmp/x/tovwelmo", {"tovwelmo", "x term-host"});                // the same
     add(700, me, "/usr/bin/python3", {"python3", "tovwelmo", "term-host"});      // not the tool
     add(800, me, "/usr/local/bin/tovwelmo", {"tovwelmo", "term-host", "now"});
-    platform::setProcessInfo(processes);
-    platform::setSignals(signals);
+    platform::ScopedOverride processesInstalled(platform::processInfoSlot(), processes);
+    platform::ScopedOverride signalsInstalled(platform::signalsSlot(), signals);
     EXPECT_EQ(TermHostRefresh::stopHosts(5.0), (std::vector<int32_t>{312, 900}));
     EXPECT_EQ(signals->sent(), (std::vector<std::pair<int32_t, int>>{{312, SIGTERM}, {900, SIGTERM}}));
 
@@ -172,8 +172,6 @@ TEST(Refresh, StopsOnlyThisUsersHostsInAscendingOrder) {
     auto start = Steady::now();
     EXPECT_TRUE(TermHostRefresh::stopHosts(5.0).empty());
     EXPECT_LT(secondsSince(start), 0.5);
-    platform::setProcessInfo(nullptr);
-    platform::setSignals(nullptr);
 }
 
 namespace {
@@ -187,6 +185,10 @@ class OnlyThese final : public platform::ProcessInfo {
     std::optional<platform::ProcessCommandLine> commandLine(int32_t pid) const override {
         return real_->commandLine(pid);
     }
+    std::optional<std::vector<platform::KernelProcess>> kernelProcesses() const override {
+        return std::vector<platform::KernelProcess>{};
+    }
+    bool isReaper(int32_t pid) const override { return real_->isReaper(pid); }
     bool hasResponsibilityQuery() const override { return false; }
     int32_t responsiblePid(int32_t pid) const override { return pid; }
     uint32_t currentUid() const override { return real_->currentUid(); }
@@ -208,9 +210,13 @@ TEST_F(RealHost, StopHostsEndsARealHostAndNotALookAlike) {
     Child lookAlike({fake, "-c", "sleep 30; : term-host"}, env, dir / "look.log");
     ASSERT_TRUE(
         eventually([&] { return platform::processInfo()->commandLine(lookAlike.pid()).has_value(); }));
-    platform::setProcessInfo(std::make_shared<OnlyThese>(std::vector<int32_t>{lookAlike.pid(), host->pid()}));
-    auto stopped = TermHostRefresh::stopHosts(5.0);
-    platform::setProcessInfo(nullptr);
+    std::vector<int32_t> stopped;
+    {
+        platform::ScopedOverride onlyThese(
+            platform::processInfoSlot(),
+            std::make_shared<OnlyThese>(std::vector<int32_t>{lookAlike.pid(), host->pid()}));
+        stopped = TermHostRefresh::stopHosts(5.0);
+    }
     EXPECT_EQ(stopped, std::vector<int32_t>{host->pid()});
     EXPECT_EQ(host->wait(5s), 0);
     EXPECT_TRUE(lookAlike.running());
@@ -325,15 +331,14 @@ TEST(Capture, SavesEverySessionWithItsScreen) {
     child.commandLine = platform::ProcessCommandLine{"/usr/bin/top", {"top", "-o", "cpu usage"}};
     processes->processes[4242] = child;
     processes->directories[::getpid()] = "/from/process";
-    platform::setProcessInfo(processes);
     {
+        platform::ScopedOverride processesInstalled(platform::processInfoSlot(), processes);
         // "../evil" is an id no host makes: it is neither attached nor saved.
         ScriptedHost host(path, {described("0000000a", "top"), described("0000000b"), described("../evil")},
                           {});
         EXPECT_TRUE(TermHostLauncher::capture(path, store, 3.0));
         EXPECT_EQ(host.detached(), (std::vector<std::string>{"0000000a", "0000000b"}));
     }
-    platform::setProcessInfo(nullptr);
     auto saved = store.load();
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[0].first.command, "top -o 'cpu usage'");
