@@ -70,6 +70,10 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     auto defaults = parts.makeDefaults();
     Settings settings(*defaults);
     TrayScene scene(settings, MonitorServices::application(), parts.trayAvailable, parts.log, parts.makeFans);
+    // Without a tray there is no item to click: the panel opens as a window of its own.
+    if (hasDisplay() && !(parts.trayAvailable && parts.trayAvailable())) {
+        scene.openPanel(std::nullopt);
+    }
 
     for (const auto& action : deferred) {
         QTimer::singleShot(action.delay, &app, [action, work = parts.deferredWork] {

@@ -4,6 +4,7 @@
 #include <QPolygonF>
 #include <QtMath>
 #include <array>
+#include <map>
 
 namespace welmo {
 
@@ -154,7 +155,7 @@ void bolt(QPainter& p, const QRectF& b, const QColor& color) {
     p.drawPolygon(poly);
 }
 
-void heart(QPainter& p, const QRectF& b, const QColor& color) {
+QPainterPath heartPath(const QRectF& b) {
     qreal s = qMin(b.width(), b.height());
     qreal x = b.center().x() - s / 2;
     qreal y = b.center().y() - s / 2;
@@ -164,9 +165,94 @@ void heart(QPainter& p, const QRectF& b, const QColor& color) {
     path.cubicTo(x + s * 0.35, y + s * 0.05, x + s * 0.48, y + s * 0.17, x + s * 0.5, y + s * 0.28);
     path.cubicTo(x + s * 0.52, y + s * 0.17, x + s * 0.65, y + s * 0.05, x + s * 0.8, y + s * 0.15);
     path.cubicTo(x + s * 1.02, y + s * 0.3, x + s * 0.95, y + s * 0.6, x + s * 0.5, y + s * 0.9);
-    p.setPen(linePen(color, s * 0.09));
+    return path;
+}
+
+void heart(QPainter& p, const QRectF& b, const QColor& color) {
+    p.setPen(linePen(color, qMin(b.width(), b.height()) * 0.09));
     p.setBrush(Qt::NoBrush);
+    p.drawPath(heartPath(b));
+}
+
+void heartFilled(QPainter& p, const QRectF& b, const QColor& color) {
+    p.setPen(linePen(color, qMin(b.width(), b.height()) * 0.06));
+    p.setBrush(color);
+    p.drawPath(heartPath(b));
+}
+
+void chevron(QPainter& p, const QRectF& b, const QColor& color, qreal direction) {
+    qreal s = qMin(b.width(), b.height());
+    QPointF c = b.center();
+    p.setPen(linePen(color, s * 0.13));
+    p.drawLine(QPointF(c.x() + direction * s * 0.14, c.y() - s * 0.34),
+               QPointF(c.x() - direction * s * 0.16, c.y()));
+    p.drawLine(QPointF(c.x() - direction * s * 0.16, c.y()),
+               QPointF(c.x() + direction * s * 0.14, c.y() + s * 0.34));
+}
+
+void checkmarkCircleFilled(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    QPointF c = b.center();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(c, s * 0.45, s * 0.45);
+    // The tick is cut out of the disc.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(linePen(Qt::black, s * 0.1));
+    p.drawLine(QPointF(c.x() - s * 0.2, c.y() + s * 0.01), QPointF(c.x() - s * 0.05, c.y() + s * 0.16));
+    p.drawLine(QPointF(c.x() - s * 0.05, c.y() + s * 0.16), QPointF(c.x() + s * 0.21, c.y() - s * 0.15));
+}
+
+void circleDashed(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    QPen pen = linePen(color, s * 0.08);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setDashPattern({2.2, 1.6});
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(b.center(), s * 0.42, s * 0.42);
+}
+
+void questionmarkCircle(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    QPointF c = b.center();
+    p.setPen(linePen(color, s * 0.08));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, s * 0.44, s * 0.44);
+    QPainterPath hook;
+    hook.moveTo(c.x() - s * 0.14, c.y() - s * 0.1);
+    hook.cubicTo(c.x() - s * 0.14, c.y() - s * 0.3, c.x() + s * 0.16, c.y() - s * 0.3, c.x() + s * 0.15,
+                 c.y() - s * 0.1);
+    hook.cubicTo(c.x() + s * 0.14, c.y() + s * 0.02, c.x(), c.y() + s * 0.02, c.x(), c.y() + s * 0.12);
+    p.drawPath(hook);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QPointF(c.x(), c.y() + s * 0.25), s * 0.05, s * 0.05);
+}
+
+void flame(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    qreal x = b.center().x() - s / 2;
+    qreal y = b.center().y() - s / 2;
+    QPainterPath path;
+    path.moveTo(x + s * 0.5, y + s * 0.95);
+    path.cubicTo(x + s * 0.15, y + s * 0.95, x + s * 0.1, y + s * 0.55, x + s * 0.35, y + s * 0.3);
+    path.cubicTo(x + s * 0.4, y + s * 0.45, x + s * 0.45, y + s * 0.45, x + s * 0.5, y + s * 0.05);
+    path.cubicTo(x + s * 0.8, y + s * 0.3, x + s * 0.9, y + s * 0.6, x + s * 0.8, y + s * 0.8);
+    path.cubicTo(x + s * 0.72, y + s * 0.92, x + s * 0.62, y + s * 0.95, x + s * 0.5, y + s * 0.95);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
     p.drawPath(path);
+}
+
+void xmarkCircle(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    QPointF c = b.center();
+    p.setPen(linePen(color, s * 0.08));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, s * 0.44, s * 0.44);
+    p.drawLine(QPointF(c.x() - s * 0.15, c.y() - s * 0.15), QPointF(c.x() + s * 0.15, c.y() + s * 0.15));
+    p.drawLine(QPointF(c.x() - s * 0.15, c.y() + s * 0.15), QPointF(c.x() + s * 0.15, c.y() - s * 0.15));
 }
 
 void cpu(QPainter& p, const QRectF& b, const QColor& color) {
@@ -187,17 +273,41 @@ void cpu(QPainter& p, const QRectF& b, const QColor& color) {
     }
 }
 
+using Painter = void (*)(QPainter&, const QRectF&, const QColor&);
+
+// Every symbol the views name, by name: the one place where the glyphs are chosen.
+const std::map<std::string, Painter, std::less<>>& glyphs() {
+    static const std::map<std::string, Painter, std::less<>> table{
+        {"exclamationmark.triangle.fill", warningTriangle},
+        {"memorychip", memoryChip},
+        {"thermometer.medium", thermometer},
+        {"internaldrive", internalDrive},
+        {"externaldrive", internalDrive},
+        {"arrow.up.arrow.down", arrowsUpDown},
+        {"bolt", bolt},
+        {"heart", heart},
+        {"heart.fill", heartFilled},
+        {"cpu", cpu},
+        {"chevron.left", [](QPainter& p, const QRectF& b, const QColor& c) { chevron(p, b, c, 1); }},
+        {"chevron.right", [](QPainter& p, const QRectF& b, const QColor& c) { chevron(p, b, c, -1); }},
+        {"checkmark.circle.fill", checkmarkCircleFilled},
+        {"circle.dashed", circleDashed},
+        {"questionmark.circle", questionmarkCircle},
+        {"flame", flame},
+        {"xmark.circle", xmarkCircle},
+    };
+    return table;
+}
+
 } // namespace
 
 bool knownSymbol(const std::string& name) {
-    return isGauge(name) || name == "exclamationmark.triangle.fill" || name == "memorychip" ||
-           name == "thermometer.medium" || name == "internaldrive" || name == "arrow.up.arrow.down" ||
-           name == "bolt" || name == "heart" || name == "cpu";
+    return isGauge(name) || glyphs().count(name) != 0;
 }
 
 QSizeF symbolSize(const std::string& name, qreal pointSize) {
     qreal side = pointSize * 1.15;
-    if (name == "memorychip" || name == "internaldrive") {
+    if (name == "memorychip" || name == "internaldrive" || name == "externaldrive") {
         return {side * 1.1, side};
     }
     return {side, side};
@@ -208,22 +318,8 @@ void paintSymbol(QPainter& p, const std::string& name, const QRectF& box, const 
     p.setRenderHint(QPainter::Antialiasing);
     if (isGauge(name)) {
         gauge(p, box, color, gaugeShare(name));
-    } else if (name == "exclamationmark.triangle.fill") {
-        warningTriangle(p, box, color);
-    } else if (name == "memorychip") {
-        memoryChip(p, box, color);
-    } else if (name == "thermometer.medium") {
-        thermometer(p, box, color);
-    } else if (name == "internaldrive") {
-        internalDrive(p, box, color);
-    } else if (name == "arrow.up.arrow.down") {
-        arrowsUpDown(p, box, color);
-    } else if (name == "bolt") {
-        bolt(p, box, color);
-    } else if (name == "heart") {
-        heart(p, box, color);
-    } else if (name == "cpu") {
-        cpu(p, box, color);
+    } else if (auto glyph = glyphs().find(name); glyph != glyphs().end()) {
+        glyph->second(p, box, color);
     } else {
         qreal r = qMin(box.width(), box.height()) * 0.3;
         p.setPen(linePen(color, r * 0.3));

@@ -12,11 +12,17 @@ TrayItem::TrayItem(std::optional<BarMetric> metric, const Monitor& monitor, cons
                    QMenu* menu, QObject* parent)
     : QObject(parent), metric_(metric), monitor_(monitor), settings_(settings) {
     icon_.setContextMenu(menu);
-    connect(&icon_, &QSystemTrayIcon::activated, this, [menu](QSystemTrayIcon::ActivationReason reason) {
-        if (menu && reason == QSystemTrayIcon::Trigger) {
-            menu->popup(QCursor::pos());
-        }
-    });
+    connect(&icon_, &QSystemTrayIcon::activated, this,
+            [this, menu](QSystemTrayIcon::ActivationReason reason) {
+                if (reason != QSystemTrayIcon::Trigger) {
+                    return;
+                }
+                if (open_) {
+                    open_(icon_.geometry());
+                } else if (menu) {
+                    menu->popup(QCursor::pos());
+                }
+            });
 }
 
 BarLabel TrayItem::currentLabel() const {

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <optional>
 
 namespace welmo {
@@ -18,7 +19,7 @@ class TrayItem final : public QObject {
     Q_OBJECT
 
   public:
-    // `menu` opens on a click, until the menu panel exists.
+    // `menu` is the item's context menu; a click opens it too unless setOpen gave another action.
     TrayItem(std::optional<BarMetric> metric, const Monitor& monitor, const Settings& settings, QMenu* menu,
              QObject* parent = nullptr);
 
@@ -27,6 +28,9 @@ class TrayItem final : public QObject {
     BarLabel currentLabel() const;
     // Recomputes the label; draws the icon when it or the appearance changed and `draw` holds.
     void refresh(bool draw);
+    // What a click does instead of opening the menu: given the item's place on the screen (empty
+    // when the desktop does not tell it).
+    void setOpen(std::function<void(const QRect& place)> open) { open_ = std::move(open); }
 
     const BarLabel& label() const { return label_; }
     const QImage& image() const { return image_; }
@@ -37,6 +41,7 @@ class TrayItem final : public QObject {
     const Monitor& monitor_;
     const Settings& settings_;
     QSystemTrayIcon icon_;
+    std::function<void(const QRect& place)> open_;
     BarLabel label_;
     QImage image_;
     bool drawn_ = false;

@@ -34,8 +34,23 @@ BarMetricsMenu* TrayScene::fillItemMenu(QMenu& menu, Settings& settings) {
 }
 
 TrayScene::~TrayScene() {
-    // The items refer to the monitor and the menu; they go first.
+    // The items and the panel refer to the monitor and the menu; they go first.
     items_.clear();
+    panel_.reset();
+}
+
+void TrayScene::openPanel(const std::optional<QRect>& place) {
+    bool popup = trayAvailable_ && trayAvailable_();
+    if (!panel_) {
+        panel_ = std::make_unique<MenuPanel>(monitor_->core(), settings_, panelActions_, popup);
+        connect(monitor_.get(), &Monitor::changed, panel_.get(), [this] {
+            if (panel_->isVisible()) {
+                panel_->view().rebuild();
+            }
+        });
+    }
+    panel_->view().rebuild();
+    panel_->showAt(place);
 }
 
 void TrayScene::rebuild() {
@@ -49,6 +64,7 @@ void TrayScene::rebuild() {
             kept.push_back(std::move(*it));
         } else {
             kept.push_back(std::make_unique<TrayItem>(item.metric, *monitor_, settings_, &menu_));
+            kept.back()->setOpen([this](const QRect& place) { openPanel(place); });
         }
     }
     items_ = std::move(kept);

@@ -6,6 +6,7 @@
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/model/TovikWelmoApp.hpp"
 #include "Tovik_Welmo/ui/BarMetricsMenu.hpp"
+#include "Tovik_Welmo/ui/MenuView.hpp"
 #include "Tovik_Welmo/ui/Monitor.hpp"
 #include "Tovik_Welmo/ui/TrayItem.hpp"
 
@@ -41,6 +42,9 @@ class TrayScene final : public QObject {
     void rebuild();
     // Redraws every item whose label changed.
     void refresh();
+    // Opens the menu panel: a popup at the item's place (else at the cursor), or, where the desktop
+    // has no tray, a normal window.
+    void openPanel(const std::optional<QRect>& place);
 
   private:
     Settings& settings_;
@@ -51,6 +55,8 @@ class TrayScene final : public QObject {
     BarMetricsMenu* barMetrics_ = nullptr;
     std::unique_ptr<Monitor> monitor_;
     std::vector<std::unique_ptr<TrayItem>> items_;
+    PanelActions panelActions_;
+    std::unique_ptr<MenuPanel> panel_;
     Settings::Subscription subscription_;
 };
 

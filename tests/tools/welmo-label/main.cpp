@@ -1,9 +1,11 @@
 // welmo-label: the menu-bar items' pictures for a fixed sample, as the owner would see them on a
-// light and on a dark panel, and the items' menu in both appearances, written as PNG files.
+// light and on a dark panel, the items' menu and the menu panel in both appearances, written as PNG
+// files.
 
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/TovikWelmoApp.hpp"
 #include "Tovik_Welmo/ui/BarImage.hpp"
+#include "Tovik_Welmo/ui/MenuView.hpp"
 #include "Tovik_Welmo/ui/TrayScene.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tools/common/Arguments.hpp"
@@ -144,6 +146,23 @@ int render(const cli::Args& args, const cli::Streams& io) {
     return 0;
 }
 
+// A grab needs widgets, drawn in one style whatever the desktop's.
+struct WidgetApp {
+    WidgetApp() { QApplication::setStyle("Fusion"); }
+    int argc = 1;
+    char name[12] = "welmo-label";
+    char* argv[2] = {name, nullptr};
+    QApplication app{argc, argv};
+};
+
+bool makeFolder(const std::string& folder, const cli::Streams& io) {
+    if (!QDir().mkpath(QString::fromStdString(folder))) {
+        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
 // A menu as it stands open on the screen.
 QImage grabOpen(QMenu& menu) {
     menu.popup(QPoint(0, 0));
@@ -162,13 +181,8 @@ int menus(const cli::Args& args, const cli::Streams& io) {
     readSettings(a, store);
     Settings settings(store);
 
-    static int argc = 1;
-    static char name[] = "welmo-label";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+    WidgetApp app;
+    if (!makeFolder(folder, io)) {
         return 1;
     }
     for (const auto* look = looks(); look != looks() + 2; ++look) {
@@ -191,6 +205,87 @@ int menus(const cli::Args& args, const cli::Streams& io) {
     return 0;
 }
 
+// What the panel's notices look like: an integration status and a program that ignored a quit.
+struct NoticeActions final : PanelActions {
+    std::optional<IntegrationStatus> integration() const override {
+        IntegrationStatus s;
+        s.claudeCodeMCP = true;
+        s.claudeCLI = "/usr/local/bin/claude";
+        s.claudeDesktopInstalled = true;
+        return s;
+    }
+    std::optional<MonitorCore::IgnoredQuit> ignoredQuit() const override {
+        return MonitorCore::IgnoredQuit{"Preview", "/Applications/Preview.app", std::nullopt, 0, "menu"};
+    }
+};
+
+bool writeGrab(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
+               const cli::Streams& io) {
+    widget.adjustSize();
+    widget.show();
+    QCoreApplication::processEvents();
+    QImage image = widget.grab().toImage();
+    widget.hide();
+    QString file =
+        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
+    if (image.isNull() || !image.save(file, "PNG")) {
+        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
+        return false;
+    }
+    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
+    return true;
+}
+
+// The menu panel on a real sample of this machine (each page, the load page in every meter style,
+// and with its notices), and before the first sample, light and dark.
+int panel(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {});
+    auto folder = a.positional(1, 1, "FOLDER")[0];
+
+    WidgetApp app;
+    if (!makeFolder(folder, io)) {
+        return 1;
+    }
+    auto services = MonitorServices::application();
+    // The owner's own log stays out of the pictures.
+    services.readActions = [](size_t) { return std::vector<WelmoStore::Action>{}; };
+    auto sampled = MonitorCore::preview(services);
+    InlineExecutor queue;
+    MonitorCore waiting(MonitorServices::inert(), queue, nullptr);
+    PanelActions plain;
+    NoticeActions notices;
+
+    struct Shot {
+        std::string base;
+        const MonitorCore* monitor;
+        PanelActions* actions;
+        int page;
+        const char* style;
+    };
+    const Shot shots[] = {
+        {"panel", sampled.get(), &plain, 0, "bars"},
+        {"panel-charts", sampled.get(), &plain, 0, "charts"},
+        {"panel-dials", sampled.get(), &plain, 0, "dials"},
+        {"panel-log", sampled.get(), &plain, 3, "bars"},
+        {"panel-notices", sampled.get(), &notices, 0, "bars"},
+        {"panel-empty", &waiting, &plain, 0, "bars"},
+    };
+    for (const auto* look = looks(); look != looks() + 2; ++look) {
+        QApplication::setPalette(look->palette);
+        for (const auto& shot : shots) {
+            platform::fake::MemoryUserDefaults store;
+            store.values["menuPage"] = std::to_string(shot.page);
+            store.values["meterStyle"] = shot.style;
+            Settings settings(store);
+            MenuView view(*shot.monitor, settings, *shot.actions);
+            if (!writeGrab(view, folder, shot.base, look->name, io)) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +298,9 @@ int main(int argc, char** argv) {
              "the menu-bar items' pictures of a fixed sample, light and dark, as PNG files", render},
             {"menus", "FOLDER [--metrics LIST] [--layout together|separate] [--network numbers|bars]",
              "the items' menu and its menu-bar submenu, open, light and dark, as PNG files", menus},
+            {"panel", "FOLDER",
+             "the menu panel on a sample of this machine and before one, light and dark, as PNG files",
+             panel},
         },
     };
     return cli::runMain(tool, argc, argv);

@@ -1,0 +1,41 @@
+#pragma once
+// What the menu panel reads and asks beyond the monitor's published snapshot: the AI integration,
+// the login item, the program that ignored a quit and the owner's actions. The features that own
+// these fill them in; until then a panel shows no such section and its buttons do nothing.
+
+#include "Tovik_Welmo/model/MonitorCore.hpp"
+#include "Tovik_Welmo/model/PanelTexts.hpp"
+
+#include <optional>
+#include <string>
+
+namespace welmo {
+
+enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound };
+
+class PanelActions {
+  public:
+    virtual ~PanelActions() = default;
+
+    // Absent until the first refresh has answered.
+    virtual std::optional<IntegrationStatus> integration() const { return std::nullopt; }
+    virtual void refreshIntegration() {}
+    virtual void toggleIntegration() {}
+
+    virtual LoginItemStatus loginItem() const { return LoginItemStatus::notRegistered; }
+    virtual void setLoginItem(bool) {}
+    virtual void openLoginItemsSettings() {}
+
+    // The program that still runs some seconds after it was asked to quit.
+    virtual std::optional<MonitorCore::IgnoredQuit> ignoredQuit() const { return std::nullopt; }
+    virtual void forceQuitIgnored() {}
+    virtual void keepIgnored() {}
+
+    virtual void quitApp(const AppGroup&, bool /*force*/) {}
+    virtual void openCleanup() {}
+    // No volume: the window keeps the one it has selected.
+    virtual void openDiskUsage(const std::optional<std::string>&) {}
+    virtual void showGuide() {}
+};
+
+} // namespace welmo

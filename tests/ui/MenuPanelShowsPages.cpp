@@ -1,0 +1,211 @@
+#include "Tovik_Welmo/ui/MenuView.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
+#include "tests/monitor/Snapshots.hpp"
+#include "tests/ui/QtApp.hpp"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace welmo;
+using platform::fake::MemoryUserDefaults;
+
+namespace {
+
+WelmoSnapshot machine() {
+    WelmoSnapshot s;
+    s.metrics = test_snapshots::quietMachine();
+    s.assessment.level = LoadLevel::busy;
+    s.assessment.recommendedParallelJobs = 2;
+    s.assessment.recommendedBuildThreads = 6;
+    s.health = Health{84, {{5, "Swap in use", "Используется своп"}}};
+    return s;
+}
+
+// Answers with what a test sets and counts the owner's clicks.
+struct Actions final : PanelActions {
+    std::optional<IntegrationStatus> status;
+    std::optional<MonitorCore::IgnoredQuit> quit;
+    int kept = 0;
+    int forced = 0;
+    int refreshed = 0;
+    std::optional<IntegrationStatus> integration() const override { return status; }
+    void refreshIntegration() override { ++refreshed; }
+    std::optional<MonitorCore::IgnoredQuit> ignoredQuit() const override { return quit; }
+    void keepIgnored() override {
+        ++kept;
+        quit.reset();
+    }
+    void forceQuitIgnored() override {
+        ++forced;
+        quit.reset();
+    }
+};
+
+struct Panel {
+    explicit Panel(std::vector<WelmoStore::Action> log = {}, bool sampled = true) {
+        test_ui::app();
+        auto services = MonitorServices::inert();
+        services.sample = [] { return machine(); };
+        services.sleep = [](double) {};
+        // The store hands the newest first.
+        std::reverse(log.begin(), log.end());
+        services.readActions = [log](size_t limit) {
+            return std::vector<WelmoStore::Action>(log.begin(),
+                                                   log.begin() + std::ptrdiff_t(std::min(limit, log.size())));
+        };
+        if (sampled) {
+            monitor = MonitorCore::preview(std::move(services));
+        } else {
+            monitor = std::make_unique<MonitorCore>(std::move(services), queue, nullptr);
+        }
+        view = std::make_unique<MenuView>(*monitor, settings, actions);
+        view->adjustSize();
+    }
+    template <class T> T* find(const char* name) const { return view->findChild<T*>(name); }
+    std::vector<QString> texts() const {
+        std::vector<QString> out;
+        for (auto* label : view->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(view.get())) {
+                out.push_back(label->text());
+            }
+        }
+        return out;
+    }
+    bool shows(const QString& text) const {
+        auto all = texts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+
+    MemoryUserDefaults store;
+    Settings settings{store};
+    Actions actions;
+    InlineExecutor queue;
+    std::unique_ptr<MonitorCore> monitor;
+    std::unique_ptr<MenuView> view;
+};
+
+} // namespace
+
+TEST(MenuPanel, WithoutASnapshotShowsOnlyProgressAndFooter) {
+    Panel p({}, false);
+    EXPECT_TRUE(p.find<QWidget>("progress"));
+    EXPECT_FALSE(p.find<QWidget>("pager"));
+    EXPECT_FALSE(p.find<QWidget>("header"));
+    EXPECT_FALSE(p.find<QWidget>("aiSection"));
+    EXPECT_TRUE(p.find<QWidget>("footer"));
+    EXPECT_EQ(p.view->width(), MenuView::kWidth);
+}
+
+TEST(MenuPanel, OpensOnTheLoadPageWithHeaderAndPager) {
+    Panel p;
+    EXPECT_EQ(p.view->width(), MenuView::kWidth);
+    EXPECT_FALSE(p.find<QWidget>("progress"));
+    ASSERT_TRUE(p.find<QWidget>("pager"));
+    EXPECT_TRUE(p.find<QWidget>("stylePicker"));
+    EXPECT_TRUE(p.find<QWidget>("diskMeter"));
+    EXPECT_TRUE(p.shows("Нагрузка"));
+    EXPECT_TRUE(p.shows("Мак занят"));
+    EXPECT_TRUE(p.shows("AI может параллельно: тяжёлых задач — 2, потоков сборки — 6"));
+    EXPECT_TRUE(p.shows("Здоровье 84"));
+    EXPECT_EQ(p.actions.refreshed, 0);
+    p.view->show();
+    EXPECT_EQ(p.actions.refreshed, 1);
+}
+
+TEST(MenuPanel, PagerStepsAndWrapsThroughTheSetting) {
+    Panel p;
+    // The panel's widgets carry no meta-objects of their own: found by name, then cast.
+    auto* pager = dynamic_cast<PagerView*>(p.find<QWidget>("pager"));
+    ASSERT_TRUE(pager);
+    EXPECT_EQ(pager->previousButton()->shortcut(), QKeySequence(Qt::Key_Left));
+    EXPECT_EQ(pager->nextButton()->shortcut(), QKeySequence(Qt::Key_Right));
+    pager->previousButton()->click();
+    EXPECT_EQ(p.settings.menuPage(), MenuPage::log);
+    EXPECT_TRUE(p.shows("Журнал"));
+    EXPECT_TRUE(p.shows("Пока ничего не происходило"));
+    pager = dynamic_cast<PagerView*>(p.find<QWidget>("pager"));
+    pager->nextButton()->click();
+    EXPECT_EQ(p.settings.menuPage(), MenuPage::load);
+    auto* dots = dynamic_cast<PageDots*>(p.find<QWidget>("pageDots"));
+    ASSERT_TRUE(dots);
+    auto colors = dots->colors();
+    Theme theme = Theme::of(p.view->palette());
+    EXPECT_EQ(std::count(colors.begin(), colors.end(), theme.color(Tint::accent)), 1);
+    EXPECT_EQ(colors[0], theme.color(Tint::accent));
+}
+
+TEST(MenuPanel, DialsStyleHasTheDiskLinksButNoDiskMeter) {
+    Panel p;
+    p.settings.setText("meterStyle", "dials");
+    EXPECT_TRUE(p.find<QWidget>("diskLinks"));
+    EXPECT_FALSE(p.find<QWidget>("diskMeter"));
+    p.settings.setText("meterStyle", "charts");
+    EXPECT_TRUE(p.find<QWidget>("diskMeter"));
+}
+
+TEST(MenuPanel, LogPageShowsTheNewestTwelve) {
+    std::vector<WelmoStore::Action> log;
+    for (int i = 0; i < 13; ++i) {
+        log.push_back({Clock::now(), "owner", "declined", i, "P" + std::to_string(i), ""});
+    }
+    Panel p(log);
+    p.settings.setInteger("menuPage", 3);
+    auto lines = p.view->findChildren<QLabel*>("logLine");
+    ASSERT_EQ(lines.size(), 12);
+    EXPECT_TRUE(lines.front()->text().endsWith("Оставлено: P1"));
+    EXPECT_TRUE(lines.back()->text().endsWith("Оставлено: P12"));
+}
+
+TEST(MenuPanel, ConnectionSectionOnlyWithAStatus) {
+    Panel p;
+    EXPECT_FALSE(p.find<QWidget>("aiSection"));
+    p.actions.status = IntegrationStatus{};
+    p.view->rebuild();
+    ASSERT_TRUE(p.find<QWidget>("aiSection"));
+    EXPECT_TRUE(p.shows("Claude не найден. Другие AI: команда tovwelmo mcp"));
+    // The inert services put no companion tool in the bundle: no button.
+    EXPECT_FALSE(p.find<QPushButton>("connectButton"));
+}
+
+TEST(MenuPanel, IgnoredQuitBannerKeepsOrForces) {
+    Panel p;
+    EXPECT_FALSE(p.find<QWidget>("ignoredQuitBanner"));
+    p.actions.quit =
+        MonitorCore::IgnoredQuit{"Preview", "/Applications/Preview.app", std::nullopt, 42, "menu"};
+    p.view->rebuild();
+    ASSERT_TRUE(p.find<QWidget>("ignoredQuitBanner"));
+    EXPECT_TRUE(p.shows("Preview не закрылась"));
+    QPushButton* keep = nullptr;
+    for (auto* b : p.find<QWidget>("ignoredQuitBanner")->findChildren<QPushButton*>()) {
+        if (b->text() == "Оставить") {
+            keep = b;
+        }
+    }
+    ASSERT_TRUE(keep);
+    keep->click();
+    EXPECT_EQ(p.actions.kept, 1);
+    EXPECT_EQ(p.actions.forced, 0);
+    EXPECT_FALSE(p.find<QWidget>("ignoredQuitBanner"));
+}
+
+TEST(MenuPanelPlace, TrayItemThenCursorThenTopRight) {
+    QRect screen(0, 0, 1000, 800);
+    QSize panel(360, 500);
+    EXPECT_EQ(panelPosition(QRect(900, 0, 24, 24), QPoint(5, 5), screen, panel), QPoint(640, 24));
+    EXPECT_EQ(panelPosition(QRect(100, 776, 24, 24), std::nullopt, screen, panel), QPoint(100, 276));
+    EXPECT_EQ(panelPosition(std::nullopt, QPoint(50, 60), screen, panel), QPoint(50, 60));
+    EXPECT_EQ(panelPosition(std::nullopt, std::nullopt, screen, panel), QPoint(624, 12));
+}
+
+TEST(MenuPanelPlace, PopupWithATrayWindowWithout) {
+    Panel p;
+    MenuPanel popup(*p.monitor, p.settings, p.actions, true);
+    MenuPanel window(*p.monitor, p.settings, p.actions, false);
+    EXPECT_EQ(popup.windowType(), Qt::Popup);
+    EXPECT_EQ(window.windowType(), Qt::Window);
+    window.showAt(std::nullopt);
+    EXPECT_EQ(window.view().width(), MenuView::kWidth);
+    window.hide();
+}
