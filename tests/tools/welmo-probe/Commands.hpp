@@ -9,8 +9,10 @@ namespace welmo::probe {
 using cli::Args;
 using cli::Streams;
 
+int apps(const Args& args, const Streams& io);
 int clean(const Args& args, const Streams& io);
 int explain(const Args& args, const Streams& io);
+int leftovers(const Args& args, const Streams& io);
 int metrics(const Args& args, const Streams& io);
 int network(const Args& args, const Streams& io);
 int preview(const Args& args, const Streams& io);
