@@ -3,6 +3,7 @@
 #include "core/apps/InstalledApps.hpp"
 #include "core/apps/ProtectedBundleIDs.hpp"
 #include "core/common/PropertyList.hpp"
+#include "core/disk/CleanupFiles.hpp"
 #include "core/disk/DiskReport.hpp"
 #include "core/monitor/ProcessTable.hpp"
 #include "platform/Files.hpp"
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -35,15 +35,8 @@ std::map<int32_t, ProcessReading> processTable() {
     return source ? source() : ProcessTable::read(2.0);
 }
 
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+using Cleanup::files::isFolder;
+using Cleanup::files::isLink;
 
 std::vector<std::string> namesIn(const std::string& folder) {
     return platform::folderEntries(folder).value_or(std::vector<std::string>{});

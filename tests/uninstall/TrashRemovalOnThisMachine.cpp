@@ -88,7 +88,8 @@ TEST(TrashRemoval, AnItemOnAnotherMountWithoutItsTrashStaysWhereItWas) {
     TrashHome t;
     const std::string uid = std::to_string(::geteuid());
     std::string other;
-    for (std::string candidate : {"/dev/shm", "/run/user/" + uid, "/var/tmp", "/tmp"}) {
+    for (const std::string& candidate :
+         std::vector<std::string>{"/dev/shm", "/run/user/" + uid, "/var/tmp", "/tmp"}) {
         if (::access(candidate.c_str(), W_OK) == 0 && deviceOf(candidate) != deviceOf(t.home) &&
             !fs::exists(candidate + "/.Trash-" + uid)) {
             other = candidate;
@@ -153,7 +154,7 @@ TEST(TrashRemoval, FailureKindsFromTheErrorNumber) {
         {E("x", Uninstall::kPosixDomain, EACCES), containers, K::protected_},
         {E("x", Uninstall::kPosixDomain, EPERM), groups, K::protected_},
         {E("x", Uninstall::kPosixDomain, EACCES), caches, K::permission},
-        {E("x", Uninstall::kOwnDomain, 1, Uninstall::ErrorCode{Uninstall::kPosixDomain, EPERM}), caches,
+        {E("x", Uninstall::kOwnDomain, 1, E::Underlying{Uninstall::kPosixDomain, EPERM}), caches,
          K::permission},
         {E("x", Uninstall::kOwnDomain, 1), containers, K::other},
         {E("x", Uninstall::kOwnDomain, EACCES), caches, K::other},

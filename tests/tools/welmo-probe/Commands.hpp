@@ -4,10 +4,17 @@
 
 #include "tools/common/CommandTable.hpp"
 
+#include <optional>
+#include <string>
+
 namespace welmo::probe {
 
 using cli::Args;
 using cli::Streams;
+
+// Prints encoded store JSON and a line feed; nothing encoded (a number JSON cannot carry) is an
+// error, exit status 1.
+int printEncoded(const std::optional<std::string>& text, const Streams& io);
 
 int apps(const Args& args, const Streams& io);
 int clean(const Args& args, const Streams& io);

@@ -11,26 +11,12 @@
 
 namespace welmo::probe {
 
-namespace {
-
-template <class T> int print(const T& value, const Streams& io) {
-    auto text = WelmoStore::encode(value);
-    if (!text) {
-        std::fprintf(io.err, "welmo-probe: the list holds a number JSON cannot carry\n");
-        return 1;
-    }
-    std::fprintf(io.out, "%s\n", text->c_str());
-    return 0;
-}
-
-} // namespace
-
 int apps(const Args& args, const Streams& io) {
     cli::Arguments a(args, {{"--sizes"}});
     a.positional(0, 0);
     auto list = Uninstall::installedApps(a.flag("--sizes"), DiskUsage::homePath(),
                                          Uninstall::applicationFolders(), Uninstall::kListingSizeLimit);
-    return print(list, io);
+    return printEncoded(WelmoStore::encode(list), io);
 }
 
 int leftovers(const Args& args, const Streams& io) {
@@ -43,8 +29,9 @@ int leftovers(const Args& args, const Streams& io) {
         std::find_if(list.begin(), list.end(), [&](const Uninstall::App& app) { return app.bundleID == id; });
     // A program that is not installed is searched by its identifier alone.
     Uninstall::App app = listed != list.end() ? *listed : Uninstall::App{"", "", id, {}, {}, {}, false};
-    return print(Uninstall::findLeftovers(app, list, a.flag("--sizes"), home, Uninstall::kListingSizeLimit),
-                 io);
+    return printEncoded(WelmoStore::encode(Uninstall::findLeftovers(app, list, a.flag("--sizes"), home,
+                                                                    Uninstall::kListingSizeLimit)),
+                        io);
 }
 
 } // namespace welmo::probe
