@@ -1,5 +1,6 @@
 #include "core/ai/AIOperations.hpp"
 
+#include "core/apps/InstalledPrograms.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/compact/CompactAdvice.hpp"
 #include "core/monitor/Sampler.hpp"
@@ -25,7 +26,6 @@ using WelmoStore::Mailbox;
 
 constexpr double kFreshStatus = 20.0; // the application writes every 3 s
 constexpr double kCapacityPoll = 3.0; // one sample of the application
-const char* const kProtectedBundleIDs[] = {"com.apple.Safari", "com.ravek.TovikWelmo"};
 
 std::string trimmed(std::string_view s) {
     const char* space = " \t\n\r\v\f";
@@ -192,8 +192,10 @@ Sources Sources::machine() {
     };
     s.appRunning = [] { return WelmoStore::isAppRunning(); };
     s.findApp = [](const std::string& typed) {
-        return findBundle(typed,
-                          {"/Applications", platform::joinPath(platform::folders()->home(), "Applications")});
+        std::string home = platform::folders()->home();
+        return Uninstall::findApp(typed,
+                                  Uninstall::installedApps(false, home, Uninstall::applicationFolders(),
+                                                           Uninstall::kListingSizeLimit));
     };
     s.myAgent = [] { return Session::myAgent(); };
     s.config = [] { return WelmoConfig::load(); };
@@ -369,47 +371,6 @@ Capacity waitForCapacity(double timeout, const Sources& s) {
         }
         s.sleep(std::min(kCapacityPoll, timeout - waited));
     }
-}
-
-std::optional<Uninstall::App> findBundle(const std::string& typed, const std::vector<std::string>& folders) {
-    auto text = trimmed(typed);
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    auto isBundle = [](const std::string& p) {
-        std::error_code ec;
-        auto st = fs::symlink_status(p, ec);
-        return !ec && fs::is_directory(st) && p.size() > 4 && p.ends_with(".app");
-    };
-    std::vector<std::string> candidates;
-    if (text.front() == '/') {
-        if (isBundle(text)) {
-            candidates.push_back(text);
-        }
-    } else if (text.find('/') == std::string::npos) {
-        std::string name = text.ends_with(".app") ? text : text + ".app";
-        for (const auto& folder : folders) {
-            std::string p = platform::joinPath(folder, name);
-            if (isBundle(p)) {
-                candidates.push_back(p);
-            }
-        }
-    }
-    if (candidates.size() != 1) {
-        return std::nullopt;
-    }
-    Uninstall::App app;
-    app.path = candidates[0];
-    app.name = app.path.substr(app.path.rfind('/') + 1);
-    for (size_t at; (at = app.name.find(".app")) != std::string::npos;) {
-        app.name.erase(at, 4);
-    }
-    app.bundleID = Sampler::bundleIdentifier(app.path);
-    if (app.bundleID && std::any_of(std::begin(kProtectedBundleIDs), std::end(kProtectedBundleIDs),
-                                    [&](const char* id) { return *app.bundleID == id; })) {
-        return std::nullopt;
-    }
-    return app;
 }
 
 } // namespace welmo::AIOperations

@@ -65,9 +65,4 @@ struct Capacity {
 };
 Capacity waitForCapacity(double timeout, const Sources& s);
 
-// The program a typed text names until the installed-programs listing takes over: an existing
-// ".app" bundle by its path, or by its name in exactly one of the folders. Protected programs and
-// symbolic links are never found.
-std::optional<Uninstall::App> findBundle(const std::string& typed, const std::vector<std::string>& folders);
-
 } // namespace welmo::AIOperations

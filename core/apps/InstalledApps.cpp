@@ -1,7 +1,5 @@
 #include "core/apps/InstalledApps.hpp"
 
-#include "platform/Remover.hpp"
-
 #include <mutex>
 
 namespace welmo::Uninstall {
@@ -11,23 +9,14 @@ std::mutex gMutex;
 InstalledAppsSource gSource;
 } // namespace
 
-std::vector<App> installedApps(bool measureSizes, const std::string& home,
-                               const std::vector<std::string>& folders, double sizeLimit) {
-    InstalledAppsSource source;
-    {
-        std::lock_guard lock(gMutex);
-        source = gSource;
-    }
-    return source ? source(measureSizes, home, folders, sizeLimit) : std::vector<App>{};
-}
-
 void setInstalledAppsSource(InstalledAppsSource source) {
     std::lock_guard lock(gMutex);
     gSource = std::move(source);
 }
 
-std::optional<std::string> moveToTrash(const std::string& path) {
-    return platform::remover()->moveToTrash(path);
+InstalledAppsSource installedAppsSource() {
+    std::lock_guard lock(gMutex);
+    return gSource;
 }
 
 } // namespace welmo::Uninstall

@@ -1,8 +1,7 @@
 #pragma once
-// What the cleanup asks of the uninstaller: the installed programs and moving one to the Trash.
-// The uninstaller supplies the listing; until it does, no program is found.
+// What the cleanup asks of the uninstaller: the installed programs, which a test may hand in.
 
-#include "core/apps/UninstallRecords.hpp"
+#include "core/apps/InstalledPrograms.hpp"
 
 #include <functional>
 #include <optional>
@@ -15,12 +14,8 @@ namespace welmo::Uninstall {
 using InstalledAppsSource =
     std::function<std::vector<App>(bool, const std::string&, const std::vector<std::string>&, double)>;
 
-// One App per ".app" bundle in the folders and one level of their sub-folders; never fails.
-std::vector<App> installedApps(bool measureSizes, const std::string& home,
-                               const std::vector<std::string>& folders, double sizeLimit);
+// A listing that installedApps answers with instead of the folders; nothing restores the folders.
 void setInstalledAppsSource(InstalledAppsSource source);
-
-// Nothing when the bundle went to the Trash, else why not.
-std::optional<std::string> moveToTrash(const std::string& path);
+InstalledAppsSource installedAppsSource();
 
 } // namespace welmo::Uninstall

@@ -1,5 +1,6 @@
 #pragma once
-// The uninstaller's records of one installed program and of one item it left in the Library.
+// The uninstaller's records: one installed program, one item it left in the Library, and the
+// outcome of an uninstall with the items it could not remove.
 
 #include "core/common/Date.hpp"
 #include "core/common/Record.hpp"
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace welmo::Uninstall {
 
@@ -33,7 +36,35 @@ struct Leftover {
     bool operator==(const Leftover&) const = default;
 };
 
+// One item an uninstall or a retry did not remove.
+struct Failure {
+    enum class Kind { protected_, permission, gone, refused, other };
+    std::string path;
+    std::string reason; // may be empty
+    Kind kind = Kind::other;
+    std::string app; // file name of the program without its extension
+
+    bool operator==(const Failure&) const = default;
+    // Worth offering again: anything but a data container the system still keeps us out of.
+    bool isRetryable() const;
+};
+
+// The outcome of one uninstall or retry; `deleted` is always a subset of `trashed`.
+struct Result {
+    std::vector<std::string> trashed;
+    std::vector<std::string> deleted;
+    int64_t bytes = 0;
+    std::vector<std::string> errors;
+    std::vector<Failure> failures;
+};
+
+std::string_view kindName(Failure::Kind kind);
+std::optional<Failure::Kind> kindNamed(std::string_view name);
+
 WELMO_RECORD(App);
 WELMO_RECORD(Leftover);
+WELMO_RECORD(Failure::Kind);
+WELMO_RECORD(Failure);
+WELMO_RECORD(Result);
 
 } // namespace welmo::Uninstall

@@ -8,6 +8,7 @@
 #include "core/disk/CleanupRemovals.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "platform/Files.hpp"
+#include "platform/Remover.hpp"
 
 #include <algorithm>
 
@@ -129,7 +130,7 @@ std::vector<std::string> appCopies(const Item& item) {
             errors.push_back(path + ": refused");
             continue;
         }
-        if (auto error = Uninstall::moveToTrash(path)) {
+        if (auto error = platform::remover()->moveToTrash(path)) {
             errors.push_back(path + ": " + *error);
         }
     }

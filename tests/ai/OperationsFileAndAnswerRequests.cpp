@@ -2,6 +2,7 @@
 // file, what they log, what they refuse, what they print, and how the wait for capacity polls.
 
 #include "core/ai/AIOperations.hpp"
+#include "core/apps/InstalledPrograms.hpp"
 #include "core/store/Mailboxes.hpp"
 #include "core/store/StoreJson.hpp"
 #include "platform/Files.hpp"
@@ -275,7 +276,7 @@ TEST_F(Operations, CapacityIsWaitedForInStepsOfOneSample) {
     EXPECT_THROW(AIOperations::waitForCapacity(std::nan(""), sources), BadInput);
 }
 
-TEST(FindBundle, PathOrNameInExactlyOneFolder) {
+TEST(FindApp, PathOrNameInExactlyOneFolder) {
     TempDir tmp;
     const std::string system = tmp / "Applications", home = tmp / "home/Applications";
     for (const auto& p :
@@ -288,6 +289,7 @@ TEST(FindBundle, PathOrNameInExactlyOneFolder) {
         << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
         << R"(<key>CFBundleIdentifier</key><string>com.apple.Safari</string></dict></plist>)";
     const std::vector<std::string> folders = {system, home};
+    const auto apps = Uninstall::installedApps(false, tmp / "home", folders, 20);
 
     struct Case {
         std::string typed;
@@ -307,10 +309,10 @@ TEST(FindBundle, PathOrNameInExactlyOneFolder) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto found = AIOperations::findBundle(c.typed, folders);
+        auto found = Uninstall::findApp(c.typed, apps);
         EXPECT_EQ(found ? std::optional(found->path) : std::nullopt, c.path) << c.typed;
     }
-    auto old = AIOperations::findBundle(system + "/Old.app.app", folders);
+    auto old = Uninstall::findApp(system + "/Old.app.app", apps);
     ASSERT_TRUE(old);
     EXPECT_EQ(old->name, "Old"); // every ".app" goes from the name
 }

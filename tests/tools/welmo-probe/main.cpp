@@ -7,9 +7,12 @@ int main(int argc, char** argv) {
         "welmo-probe",
         "",
         {
+            {"apps", "[--sizes]", "the installed programs, as store JSON", probe::apps},
             {"clean", "[--no-log] ITEM-ID...",
              "removes the chosen items of a fresh cleanup preview; the result as store JSON", probe::clean},
             {"explain", "PID", "the classifier's diagnosis of one running process", probe::explain},
+            {"leftovers", "BUNDLE-ID [--sizes]", "what a program left in the Library, as store JSON",
+             probe::leftovers},
             {"metrics", "", "the system metrics of two readings one second apart, as store JSON",
              probe::metrics},
             {"network", "", "the live connections and total rates over about a second, as store JSON",

@@ -1,0 +1,294 @@
+#include "core/apps/InstalledPrograms.hpp"
+
+#include "core/apps/InstalledApps.hpp"
+#include "core/apps/ProtectedBundleIDs.hpp"
+#include "core/common/PropertyList.hpp"
+#include "core/disk/CleanupFiles.hpp"
+#include "core/disk/DiskReport.hpp"
+#include "core/monitor/ProcessTable.hpp"
+#include "platform/Files.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+namespace welmo::Uninstall {
+
+namespace {
+
+std::mutex gSourceMutex;
+ProcessTableSource gSource;
+
+std::map<int32_t, ProcessReading> processTable() {
+    ProcessTableSource source;
+    {
+        std::lock_guard lock(gSourceMutex);
+        source = gSource;
+    }
+    return source ? source() : ProcessTable::read(2.0);
+}
+
+using Cleanup::files::isFolder;
+using Cleanup::files::isLink;
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    return platform::folderEntries(folder).value_or(std::vector<std::string>{});
+}
+
+std::string nfc(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return text;
+    }
+    icu::UnicodeString out = n->normalize(icu::UnicodeString::fromUTF8(text), status);
+    std::string bytes;
+    return U_FAILURE(status) ? text : out.toUTF8String(bytes);
+}
+
+// UTF-8 byte order is code point order, so the normalised texts compare by scalar values.
+bool plainLess(const std::string& a, const std::string& b) {
+    return nfc(a) < nfc(b);
+}
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+    return icu::UnicodeString::fromUTF8(a).caseCompare(icu::UnicodeString::fromUTF8(b),
+                                                       U_FOLD_CASE_DEFAULT) == 0;
+}
+
+// Tabs and Unicode space separators go from both ends; line breaks stay.
+std::string trimmedBlanks(const std::string& text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = int32_t(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t at = begin;
+        UChar32 c;
+        U8_NEXT(s, at, length, c);
+        if (c < 0 || !u_isblank(c)) {
+            break;
+        }
+        begin = at;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t at = end;
+        UChar32 c;
+        U8_PREV(s, begin, at, c);
+        if (c < 0 || !u_isblank(c)) {
+            break;
+        }
+        end = at;
+    }
+    return text.substr(size_t(begin), size_t(end - begin));
+}
+
+std::string withoutLastExtension(const std::string& text) {
+    auto slash = text.rfind('/');
+    auto dot = text.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+        dot == (slash == std::string::npos ? 0 : slash + 1)) {
+        return text;
+    }
+    return text.substr(0, dot);
+}
+
+// Runs work(i) for every index on as many threads as the machine has cores.
+template <class Work> void forEachInParallel(size_t count, Work work) {
+    size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<size_t> next{0};
+    std::vector<std::jthread> pool;
+    for (size_t t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) {
+                work(i);
+            }
+        });
+    }
+}
+
+} // namespace
+
+const std::vector<std::string>& applicationFolders() {
+    static const std::vector<std::string> folders{"/Applications", "~/Applications"};
+    return folders;
+}
+
+std::vector<App> installedApps(bool measure, const std::string& home, const std::vector<std::string>& folders,
+                               double sizeLimit) {
+    if (auto source = installedAppsSource()) {
+        return source(measure, home, folders, sizeLimit);
+    }
+    std::vector<std::string> candidates;
+    for (auto folder : folders) {
+        if (folder.starts_with("~")) {
+            folder = home + folder.substr(1);
+        }
+        for (const auto& name : namesIn(folder)) {
+            if (name.starts_with(".")) {
+                continue;
+            }
+            std::string path = folder + "/" + name;
+            if (!isFolder(path) || isLink(path)) {
+                continue;
+            }
+            if (name.ends_with(".app")) {
+                candidates.push_back(path);
+                continue;
+            }
+            // One ordinary sub-folder down, hidden names included; never the inside of a bundle.
+            for (const auto& entry : namesIn(path)) {
+                std::string inner = path + "/" + entry;
+                if (entry.ends_with(".app") && isFolder(inner) && !isLink(inner)) {
+                    candidates.push_back(inner);
+                }
+            }
+        }
+    }
+    auto running = runningAppPaths();
+    std::vector<App> apps;
+    for (const auto& path : candidates) {
+        if (auto app = appInfo(path, running)) {
+            apps.push_back(std::move(*app));
+        }
+    }
+    if (measure) {
+        measureSizes(apps, sizeLimit);
+    }
+    sortApps(apps);
+    return apps;
+}
+
+std::optional<App> appInfo(const std::string& bundlePath, const std::set<std::string>& running) {
+    App app;
+    app.path = bundlePath;
+    if (auto plist = readPropertyList(bundlePath + "/Contents/Info.plist")) {
+        app.bundleID = plist->stringFor("CFBundleIdentifier");
+        if (app.bundleID && protectedBundleIDs().contains(*app.bundleID)) {
+            return std::nullopt;
+        }
+        app.version = plist->stringFor("CFBundleShortVersionString");
+    }
+    app.name = bundlePath.substr(bundlePath.rfind('/') + 1);
+    for (size_t at; (at = app.name.find(".app")) != std::string::npos;) {
+        app.name.erase(at, 4);
+    }
+    app.lastUsed = lastUsedDate(bundlePath);
+    app.running = running.contains(bundlePath);
+    return app;
+}
+
+std::optional<Date> lastUsedDate(const std::string&) {
+    return std::nullopt;
+}
+
+std::set<std::string> runningAppPaths() {
+    std::set<std::string> bundles;
+    const uint32_t me = ::getuid();
+    for (const auto& [pid, reading] : processTable()) {
+        if (reading.uid == me && !reading.path.empty()) {
+            if (auto bundle = ProcessTable::appBundle(reading.path)) {
+                bundles.insert(*bundle);
+            }
+        }
+    }
+    return bundles;
+}
+
+std::vector<int32_t> runningPids(const std::string& bundlePath) {
+    std::vector<int32_t> pids;
+    const uint32_t me = ::getuid();
+    for (const auto& [pid, reading] : processTable()) {
+        if (reading.uid == me && !reading.path.empty()) {
+            auto bundle = ProcessTable::appBundle(reading.path);
+            if (bundle && *bundle == bundlePath) {
+                pids.push_back(pid);
+            }
+        }
+    }
+    return pids;
+}
+
+std::vector<std::optional<int64_t>> measurePaths(const std::vector<std::string>& paths,
+                                                 const std::vector<size_t>& chosen, double limit) {
+    std::vector<std::optional<int64_t>> slots(paths.size());
+    std::mutex slotsMutex;
+    forEachInParallel(chosen.size(), [&](size_t i) {
+        size_t index = chosen[i];
+        auto kib = DiskReport::duBytes(paths[index], limit);
+        std::optional<int64_t> bytes;
+        // A figure past the byte range cannot come from a real bundle; it counts as no size.
+        if (kib && *kib >= 0 && *kib <= INT64_MAX / 1024) {
+            bytes = *kib * 1024;
+        }
+        std::lock_guard lock(slotsMutex);
+        slots[index] = bytes;
+    });
+    return slots;
+}
+
+void measureSizes(std::vector<App>& apps, double limit) {
+    std::vector<std::string> paths;
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < apps.size(); ++i) {
+        paths.push_back(apps[i].path);
+        chosen.push_back(i);
+    }
+    auto slots = measurePaths(paths, chosen, limit);
+    for (size_t i = 0; i < apps.size(); ++i) {
+        apps[i].bytes = slots[i];
+    }
+}
+
+std::optional<App> findApp(const std::string& typed, const std::vector<App>& apps) {
+    std::string text = trimmedBlanks(typed);
+    auto only = [&](auto matches) -> std::optional<App> {
+        const App* found = nullptr;
+        for (const auto& app : apps) {
+            if (matches(app)) {
+                if (found) {
+                    return std::nullopt;
+                }
+                found = &app;
+            }
+        }
+        return found ? std::optional<App>(*found) : std::nullopt;
+    };
+    if (auto exact = only([&](const App& a) {
+            return a.path == text || (a.bundleID && equalIgnoringCase(*a.bundleID, text));
+        })) {
+        return exact;
+    }
+    std::string stem = withoutLastExtension(text);
+    return only(
+        [&](const App& a) { return equalIgnoringCase(a.name, text) || equalIgnoringCase(a.name, stem); });
+}
+
+void sortApps(std::vector<App>& apps) {
+    std::stable_sort(apps.begin(), apps.end(), [](const App& a, const App& b) {
+        int64_t x = a.bytes.value_or(0), y = b.bytes.value_or(0);
+        if (x != y) {
+            return x > y;
+        }
+        return plainLess(a.name, b.name);
+    });
+}
+
+void sortLeftovers(std::vector<Leftover>& leftovers) {
+    std::stable_sort(leftovers.begin(), leftovers.end(),
+                     [](const Leftover& a, const Leftover& b) { return plainLess(a.path, b.path); });
+}
+
+void setProcessTableSource(ProcessTableSource source) {
+    std::lock_guard lock(gSourceMutex);
+    gSource = std::move(source);
+}
+
+} // namespace welmo::Uninstall
