@@ -2,6 +2,8 @@
 // The user's Trash as desktop file managers keep it: the home Trash in the data folder, and a
 // ".Trash-UID" folder at the top of any other mount. An item never leaves its device.
 
+#include "platform/Slot.hpp"
+
 #include <memory>
 #include <string>
 
@@ -17,8 +19,10 @@ class Trash {
 };
 
 // The process-wide Trash: the Linux one over the user's data folder unless a test set another.
-std::shared_ptr<const Trash> trash();
-void setTrash(std::shared_ptr<const Trash> trash);
+Slot<const Trash>& trashSlot();
+inline std::shared_ptr<const Trash> trash() {
+    return trashSlot().get();
+}
 
 // The Linux Trash whose home Trash is `homeTrash` (the data folder + "/Trash").
 std::shared_ptr<const Trash> makeLinuxTrash(std::string homeTrash);

@@ -16,9 +16,6 @@ namespace welmo::platform {
 
 namespace {
 
-std::mutex gMutex;
-std::shared_ptr<const Trash> gTrash;
-
 [[noreturn]] void fail(int code, const std::string& what) {
     throw std::system_error(code, std::generic_category(), what);
 }
@@ -198,20 +195,22 @@ class LinuxTrash final : public Trash {
 
 } // namespace
 
-std::shared_ptr<const Trash> trash() {
-    {
-        std::lock_guard lock(gMutex);
-        if (gTrash) {
-            return gTrash;
-        }
-    }
-    // Follows the data folder, which tests may move.
-    return makeLinuxTrash(folders().applicationSupport() + "/Trash");
-}
+namespace {
 
-void setTrash(std::shared_ptr<const Trash> trash) {
-    std::lock_guard lock(gMutex);
-    gTrash = std::move(trash);
+// Follows the data folder, which tests may move, at every call.
+class DataFolderTrash final : public Trash {
+  public:
+    std::string moveToTrash(const std::string& path) const override {
+        return makeLinuxTrash(folders()->applicationSupport() + "/Trash")->moveToTrash(path);
+    }
+};
+
+} // namespace
+
+Slot<const Trash>& trashSlot() {
+    static auto& slot = *new Slot<const Trash>(
+        []() -> std::shared_ptr<const Trash> { return std::make_shared<DataFolderTrash>(); });
+    return slot;
 }
 
 std::shared_ptr<const Trash> makeLinuxTrash(std::string homeTrash) {
