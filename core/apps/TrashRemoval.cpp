@@ -1,5 +1,6 @@
 #include "core/apps/TrashRemoval.hpp"
 
+#include "platform/Remover.hpp"
 #include "platform/Trash.hpp"
 
 #include <cerrno>
@@ -22,9 +23,8 @@ std::string trashed(const std::string& path) {
 
 // The trashed copy and then its ".trashinfo"; false when the copy could not be removed whole.
 bool removeTrashedCopy(const std::string& copy) {
-    std::error_code ec;
-    std::filesystem::remove_all(copy, ec);
-    if (ec) {
+    // Through the remover: a link planted inside the copy is removed, never followed.
+    if (platform::remover()->removeTree(copy)) {
         return false;
     }
     // ".../files/NAME" is described by ".../info/NAME.trashinfo".
