@@ -250,12 +250,14 @@ TEST_F(Protocol, AClientLeavingLowersEveryCountItHeld) {
 }
 
 TEST_F(Protocol, KillHangsUpThenKillsWhatStayed) {
+    // Generous: on a loaded machine the grace and the end of the program take their time.
+    constexpr auto kEnd = 60s;
     auto c = client();
     pty->setFatalSignals({SIGKILL});
     std::string stubborn = create(*c);
     pid_t pid = pidOf(stubborn);
     c->send(request("kill", stubborn));
-    auto exited = c->expect("exited", 3s);
+    auto exited = c->expect("exited", kEnd);
     ASSERT_TRUE(exited);
     EXPECT_EQ(exited->session, stubborn);
     EXPECT_EQ(exited->exitCode, 128 + SIGKILL);
@@ -266,8 +268,20 @@ TEST_F(Protocol, KillHangsUpThenKillsWhatStayed) {
     std::string willing = create(*c);
     pid_t other = pidOf(willing);
     c->send(request("kill", willing));
-    ASSERT_TRUE(c->expect("exited"));
-    std::this_thread::sleep_for(500ms); // past the grace
+    auto ended = c->expect("exited", kEnd);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->session, willing);
+
+    // A session killed after it is killed after its own grace, and the host's timers run in the
+    // order of their deadlines: once that one is gone, the grace of the first has run out too.
+    pty->setFatalSignals({SIGKILL});
+    std::string later = create(*c);
+    pid_t laterPid = pidOf(later);
+    c->send(request("kill", later));
+    auto laterEnded = c->expect("exited", kEnd);
+    ASSERT_TRUE(laterEnded);
+    EXPECT_EQ(laterEnded->session, later);
+    EXPECT_EQ(signalsTo(laterPid), (std::vector<int>{SIGHUP, SIGKILL}));
     EXPECT_EQ(signalsTo(other), std::vector<int>{SIGHUP});
 }
 
