@@ -169,13 +169,26 @@ TEST(FanHelperOnFixture, AClientOfAnotherUidIsRefused) {
     HelperRig rig;
     ::chmod(rig.dir.path().c_str(), 0755); // the other user must reach the socket itself
     ASSERT_TRUE(rig.start({"--allow-uid", "0"}));
+    // Everything the child needs is made before the fork: another thread of this process may hold
+    // the allocator's lock at that moment, so the child makes only system calls.
+    const std::string json = R"({"id":1,"method":"status"})";
+    const uint32_t n = uint32_t(json.size());
+    const std::string frame = std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + json;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", rig.socket.c_str());
     pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(3);
         }
-        auto reply = rawCall(rig.socket, R"({"id":1,"method":"status"})");
-        ::_exit(reply ? 2 : 0);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(0);
+        }
+        (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        char reply[4];
+        ::_exit(::recv(fd, reply, sizeof reply, MSG_WAITALL) > 0 ? 2 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
