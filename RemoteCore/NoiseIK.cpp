@@ -70,9 +70,11 @@ Bytes NoiseIK::readMessageA(ByteView message) {
     symmetric_.mixHash(*re_);
     symmetric_.mixKey(s_.sharedSecret(*re_).view());
     Bytes staticKey = symmetric_.decryptAndHash(message.subspan(32, 48));
-    rs_ = publicKeyAt(staticKey, 0);
-    symmetric_.mixKey(s_.sharedSecret(*rs_).view());
+    X25519PublicKey claimed = publicKeyAt(staticKey, 0);
+    symmetric_.mixKey(s_.sharedSecret(claimed).view());
     Bytes payload = symmetric_.decryptAndHash(message.subspan(80));
+    // The claimed key counts only once the payload has opened under it.
+    rs_ = claimed;
     step_ = 1;
     return payload;
 }

@@ -1,5 +1,7 @@
 #include "RemoteCore/WelmoRelayURL.hpp"
 
+#include "core/common/Json.hpp"
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -35,9 +37,21 @@ welmo::Url withToken(welmo::Url url, std::string_view token) {
 
 } // namespace
 
+bool isLoopbackHost(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") {
+        return true;
+    }
+    return host.substr(0, 4) == "127." && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+bool usableBase(const welmo::Url& url) {
+    // Plain "ws" would carry the Mac's id and token in the clear: only to this machine.
+    return url.scheme == "wss" || (url.scheme == "ws" && isLoopbackHost(url.host));
+}
+
 welmo::Url defaultBase() {
     if (const char* text = std::getenv(relaySetting); text && *text) {
-        if (auto url = welmo::Url::parse(text); url && !url->host.empty()) {
+        if (auto url = welmo::Url::parse(text); url && !url->host.empty() && usableBase(*url)) {
             return *url;
         }
     }
@@ -71,6 +85,32 @@ welmo::Url stream(std::string_view macID, std::string_view streamID, std::string
 
 welmo::Url connect(std::string_view macID) {
     return below(macID, "connect");
+}
+
+bool validStreamID(std::string_view id) {
+    if (id.empty() || id.size() > 128) {
+        return false;
+    }
+    for (char c : id) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> announcedStream(std::string_view message) {
+    auto value = json::parse(message);
+    if (!value || !value->is_object()) {
+        return std::nullopt;
+    }
+    auto it = value->find("stream");
+    if (it == value->end() || !it->is_string() || !validStreamID(it->get_ref<const std::string&>())) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
 }
 
 } // namespace WelmoRelayURL

@@ -5,6 +5,8 @@
 
 #include "core/common/Url.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace welmo {
@@ -20,6 +22,10 @@ inline constexpr const char* relaySetting = "TOVIK_WELMO_RELAY";
 welmo::Url base();
 void setBase(const welmo::Url& url);
 welmo::Url defaultBase();
+// "localhost", "[::1]" and 127.0.0.0/8.
+bool isLoopbackHost(std::string_view host);
+// "wss" anywhere, "ws" only to a loopback host.
+bool usableBase(const welmo::Url& url);
 // Whether the base names a host: without one nothing may be sent to or asked of a relay.
 bool configured();
 
@@ -29,6 +35,11 @@ welmo::Url listen(std::string_view macID, std::string_view token);
 welmo::Url stream(std::string_view macID, std::string_view streamID, std::string_view token);
 // base + macID + "/connect"
 welmo::Url connect(std::string_view macID);
+
+// A stream id the relay may name: [A-Za-z0-9_-]{1,128}, so it stays one path segment.
+bool validStreamID(std::string_view id);
+// The stream id of a listen socket's announcement {"stream": id}; nothing for anything else.
+std::optional<std::string> announcedStream(std::string_view message);
 
 } // namespace WelmoRelayURL
 

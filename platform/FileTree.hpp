@@ -3,6 +3,8 @@
 // before and after their contents, in the order the file system lists them, with the few stat
 // facts a disk scan needs. No symbolic link is followed and the working folder never changes.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,9 +58,11 @@ class FileTrees {
     virtual std::unique_ptr<FileTreeWalk> open(const std::string& root, MayEnter mayEnter = {}) const = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-const FileTrees& fileTrees();
-void setFileTrees(std::shared_ptr<const FileTrees> trees);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<const FileTrees>& fileTreesSlot();
+inline std::shared_ptr<const FileTrees> fileTrees() {
+    return fileTreesSlot().get();
+}
 
 // The BSD file-tree walk (fts) with physical, no-chdir and one-device options.
 std::shared_ptr<const FileTrees> makeFtsFileTrees();

@@ -18,15 +18,40 @@ uid_t currentUser();
 // Creates the folder and any missing parents; every folder it creates gets `mode` whatever the umask.
 bool createDirectories(const std::string& path, mode_t mode = 0700);
 
-// The whole file (its first `limit` bytes at most), or nothing when it cannot be read.
-std::optional<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
-
 // How a private file is opened: never blocking, never through a symbolic link in the last
 // component (unless followLink), and only when it is a regular file of `owner` (any owner when unset).
 struct OpenRules {
     std::optional<uid_t> owner = currentUser();
     bool followLink = false;
 };
+
+// How a whole file is read.
+struct ReadOptions {
+    size_t limit = SIZE_MAX;
+    // A file longer than the limit gives nothing, not its first `limit` bytes.
+    bool refuseLonger = false;
+    // Set for private files; unset, any file is read as it comes.
+    std::optional<OpenRules> rules;
+    // Set for files that the kernel hands over whole whenever the buffer can take them (the
+    // one-record files of a process under /proc): a short read is their end, which saves the read
+    // that would return nothing. Files on disk and /proc tables of many records (vmstat,
+    // mountinfo) come a page at a time, and a short read says nothing about their end.
+    bool wholeInOneRead = false;
+};
+
+// The one reader of whole files, every other one is built on it: `name` relative to the open
+// `folder` (AT_FDCWD for a path), read into `buffer`, which grows as needed and which a caller that
+// goes over many files keeps, so it allocates nothing per file. The view lives until the next use
+// of `buffer`. Nothing when the file cannot be opened or read, or breaks the options.
+std::optional<std::string_view> readFileAt(int folder, const char* name, std::string& buffer,
+                                           const ReadOptions& options = {});
+
+// The same for a file the caller opened (and closes), which may want its status first; the rules
+// of the options are the caller's to check.
+std::optional<std::string_view> readOpened(int fd, std::string& buffer, const ReadOptions& options = {});
+
+// The whole file (its first `limit` bytes at most), or nothing when it cannot be read.
+std::optional<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
 
 // The whole of a private file, or nothing when it cannot be opened under the rules or holds more
 // than `limit` bytes: a pipe, device or link in its place never blocks the reader nor grows memory.

@@ -1,6 +1,8 @@
 #pragma once
 // Where the user's per-application folders are. Linux answers with the XDG base-directory rules.
 
+#include "platform/Slot.hpp"
+
 #include <memory>
 #include <string>
 
@@ -18,9 +20,11 @@ class Folders {
     virtual std::string configuration() const = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-const Folders& folders();
-void setFolders(std::shared_ptr<const Folders> folders);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<const Folders>& foldersSlot();
+inline std::shared_ptr<const Folders> folders() {
+    return foldersSlot().get();
+}
 
 std::shared_ptr<const Folders> makeLinuxFolders();
 

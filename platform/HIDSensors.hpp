@@ -2,6 +2,8 @@
 // Temperature sensors by product name. Several sensors may share one name; the caller averages them.
 // Linux: hwmon temp*_input with their labels, and the thermal zones hwmon does not already show.
 
+#include "platform/Slot.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +21,11 @@ class HIDSensors {
     virtual std::vector<TemperatureReading> temperatures() = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-std::shared_ptr<HIDSensors> hidSensors();
-void setHIDSensors(std::shared_ptr<HIDSensors> sensors);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<HIDSensors>& hidSensorsSlot();
+inline std::shared_ptr<HIDSensors> hidSensors() {
+    return hidSensorsSlot().get();
+}
 
 std::shared_ptr<HIDSensors> makeLinuxHIDSensors(const std::string& sysRoot);
 

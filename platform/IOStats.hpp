@@ -2,6 +2,8 @@
 // Block-storage byte counters and graphics utilisation.
 // Linux: /proc/diskstats for whole disks only; gpu_busy_percent files of the DRM cards.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,9 +26,11 @@ class IOStats {
     virtual std::optional<std::vector<int64_t>> gpuUtilizations() = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-std::shared_ptr<IOStats> ioStats();
-void setIOStats(std::shared_ptr<IOStats> stats);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<IOStats>& ioStatsSlot();
+inline std::shared_ptr<IOStats> ioStats() {
+    return ioStatsSlot().get();
+}
 
 std::shared_ptr<IOStats> makeLinuxIOStats(const std::string& sysRoot, const std::string& procRoot);
 

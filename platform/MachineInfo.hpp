@@ -3,6 +3,8 @@
 // Linux: DMI product name or device-tree model, /proc/cpuinfo, /etc/os-release, /proc/stat btime,
 // /etc/machine-info.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,9 +27,11 @@ class MachineInfo {
     virtual double systemUptime() = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-std::shared_ptr<MachineInfo> machineInfo();
-void setMachineInfo(std::shared_ptr<MachineInfo> info);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<MachineInfo>& machineInfoSlot();
+inline std::shared_ptr<MachineInfo> machineInfo() {
+    return machineInfoSlot().get();
+}
 
 std::shared_ptr<MachineInfo> makeLinuxMachineInfo(const std::string& sysRoot, const std::string& procRoot,
                                                   const std::string& etcRoot);

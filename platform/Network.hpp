@@ -4,6 +4,8 @@
 // primary IPv4 interface and the Wi-Fi radio.
 // Linux: getifaddrs with AF_PACKET, /proc/net/dev, sysfs speed and type, /proc/net/route; no Wi-Fi.
 
+#include "platform/Slot.hpp"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -65,9 +67,11 @@ class Network {
     virtual std::optional<WiFiRadio> wifi() = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-std::shared_ptr<Network> network();
-void setNetwork(std::shared_ptr<Network> network);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<Network>& networkSlot();
+inline std::shared_ptr<Network> network() {
+    return networkSlot().get();
+}
 
 std::shared_ptr<Network> makeLinuxNetwork(const std::string& sysRoot, const std::string& procRoot);
 

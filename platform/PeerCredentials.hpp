@@ -1,6 +1,8 @@
 #pragma once
 // Who is on the other end of a connected Unix-domain socket.
 
+#include "platform/Slot.hpp"
+
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -14,9 +16,11 @@ class PeerCredentials {
     virtual std::optional<uid_t> peerUser(int socket) const = 0;
 };
 
-// The process-wide instance: the Linux one (SO_PEERCRED) unless a test installed another.
-std::shared_ptr<const PeerCredentials> peerCredentials();
-void setPeerCredentials(std::shared_ptr<const PeerCredentials> credentials);
+// The process-wide instance: the Linux one (SO_PEERCRED) unless a test put another in the slot.
+Slot<const PeerCredentials>& peerCredentialsSlot();
+inline std::shared_ptr<const PeerCredentials> peerCredentials() {
+    return peerCredentialsSlot().get();
+}
 
 std::shared_ptr<const PeerCredentials> makeLinuxPeerCredentials();
 

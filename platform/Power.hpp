@@ -2,6 +2,8 @@
 // Power sources and the internal battery, in the terms of the power-source description and the smart
 // battery's registry. Linux: /sys/class/power_supply.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,9 +40,11 @@ class Power {
     virtual std::optional<SmartBattery> smartBattery() = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-std::shared_ptr<Power> power();
-void setPower(std::shared_ptr<Power> power);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<Power>& powerSlot();
+inline std::shared_ptr<Power> power() {
+    return powerSlot().get();
+}
 
 std::shared_ptr<Power> makeLinuxPower(const std::string& sysRoot);
 

@@ -1,6 +1,9 @@
 #pragma once
 // The kernel's process table: pids, the record of each process (with its processor time and
-// memory), and the slower executable and command line. Linux answers from /proc.
+// memory), the slower executable and command line, and which processes adopt orphans. The one
+// service every reader of processes goes through; Linux answers from /proc.
+
+#include "platform/Slot.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -23,10 +26,11 @@ struct ProcessUsage {
     uint64_t cpuNanos = 0;
     // Memory the process alone holds: anonymous resident plus swapped out.
     uint64_t footprint = 0;
+    bool operator==(const ProcessUsage&) const = default;
 };
 
-// The kernel's record of one process. On Linux the processor time and the memory come in the same
-// two files as the rest, so one read of the record gives them too.
+// The kernel's record of one process. On Linux the processor time and the memory come with the
+// rest from the process's own small files, so the record gives them too.
 struct ProcessBasics {
     // The kernel's short name of the process.
     std::string name;
@@ -39,6 +43,22 @@ struct ProcessBasics {
     bool zombie = false;
     // Absent when the kernel did not give them.
     std::optional<ProcessUsage> usage;
+    bool operator==(const ProcessBasics&) const = default;
+};
+
+// One process of a pass over the whole table.
+struct ProcessEntry {
+    int32_t pid = 0;
+    ProcessBasics basics;
+};
+
+// The kernel's short record of one process, as the zombie count reads it.
+struct KernelProcess {
+    int32_t pid = 0;
+    int32_t ppid = 0;
+    std::string name; // the kernel's command name (at most 15 bytes on Linux)
+    bool zombie = false;
+    bool operator==(const KernelProcess&) const = default;
 };
 
 class ProcessInfo {
@@ -48,20 +68,33 @@ class ProcessInfo {
     virtual std::vector<int32_t> allPids() const = 0;
     // Nothing when the process has gone or its record cannot be read.
     virtual std::optional<ProcessBasics> basics(int32_t pid) const = 0;
+    // The record of every process that has one, in the kernel's order: what basics() gives for
+    // each pid of allPids(). A reader may keep what it read of each process between passes and
+    // read again only what can have changed since.
+    virtual std::vector<ProcessEntry> everyProcess() const;
+    // Every process's short record in one pass; nothing when the list cannot be read.
+    virtual std::optional<std::vector<KernelProcess>> kernelProcesses() const = 0;
     // Nothing when neither the executable nor the arguments can be read. The one query that may
     // wait on the process itself (a process stuck in the kernel can hold it up).
     virtual std::optional<ProcessCommandLine> commandLine(int32_t pid) const = 0;
+    // True when a process whose parent is `pid` has been re-parented to it, not started by it: on
+    // Linux pid 1, or the user's own service manager (`systemd --user`), the subreaper of a
+    // desktop session.
+    virtual bool isReaper(int32_t pid) const = 0;
     // The process the system holds responsible for a pid; absent where the system has no such query.
     virtual bool hasResponsibilityQuery() const = 0;
     virtual int32_t responsiblePid(int32_t pid) const = 0;
     // The real user id of this program.
     virtual uint32_t currentUid() const = 0;
+    // The process's current folder; nothing when it cannot be read (another user's process).
+    virtual std::optional<std::string> currentDirectory(int32_t) const { return std::nullopt; }
 };
 
-// The process-wide instance: the Linux one unless a test installed another. Callers that hand it
-// to other threads keep the pointer, so a replacement never pulls it from under them.
-std::shared_ptr<const ProcessInfo> processInfo();
-void setProcessInfo(std::shared_ptr<const ProcessInfo> info);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<const ProcessInfo>& processInfoSlot();
+inline std::shared_ptr<const ProcessInfo> processInfo() {
+    return processInfoSlot().get();
+}
 
 std::shared_ptr<const ProcessInfo> makeLinuxProcessInfo();
 // The same, reading the process files under `root` + "/proc" (fixture trees in tests).

@@ -3,6 +3,8 @@
 // controlling terminal is a new pseudo-terminal, its window size, its foreground process group,
 // signals to its process groups and how it ended.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,9 +53,11 @@ class Pty {
     virtual std::optional<ProgramEnd> reap(pid_t pid) const = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-std::shared_ptr<const Pty> pty();
-void setPty(std::shared_ptr<const Pty> pty);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<const Pty>& ptySlot();
+inline std::shared_ptr<const Pty> pty() {
+    return ptySlot().get();
+}
 
 std::shared_ptr<const Pty> makeLinuxPty();
 

@@ -3,6 +3,8 @@
 // and raw reads and writes. Keys and type codes travel as four-byte codes, first character highest.
 // Linux answers from hwmon; the fake stores raw bytes.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,9 +33,11 @@ class SMCClient {
 };
 
 // The client of this machine, or nothing when the machine has no controller to talk to (no hwmon
-// class at all). A test may install its own with setSMCClient, or nullptr for none.
-std::shared_ptr<SMCClient> openSMCClient();
-void setSMCClient(std::shared_ptr<SMCClient> client);
+// class at all). A test may put its own in the slot, or nullptr for none.
+Slot<SMCClient>& smcClientSlot();
+inline std::shared_ptr<SMCClient> smcClient() {
+    return smcClientSlot().get();
+}
 
 // hwmon under sysRoot (normally "/sys"); nothing when sysRoot/class/hwmon is missing.
 std::shared_ptr<SMCClient> openLinuxSMCClient(const std::string& sysRoot);

@@ -2,6 +2,8 @@
 // Signals to processes. A held process is named by its identity rather than its pid, so a signal
 // sent through it never reaches a later process that was given the same pid.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <memory>
 
@@ -28,9 +30,11 @@ class Signals {
     virtual bool exists(int32_t pid) const = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-std::shared_ptr<const Signals> signals();
-void setSignals(std::shared_ptr<const Signals> signals);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<const Signals>& signalsSlot();
+inline std::shared_ptr<const Signals> signals() {
+    return signalsSlot().get();
+}
 
 std::shared_ptr<const Signals> makeLinuxSignals();
 

@@ -2,6 +2,8 @@
 // Machine-wide figures: processor ticks, memory pages, swap, load, pressure, thermal state and the
 // mounted volumes. Linux answers from /proc and /sys; every source may be missing.
 
+#include "platform/Slot.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,9 +78,11 @@ class SystemInfo {
     virtual std::optional<VolumeValues> volumeValues(const std::string& path) const = 0;
 };
 
-// The process-wide instance: the Linux one unless a test installed another.
-const SystemInfo& systemInfo();
-void setSystemInfo(std::shared_ptr<const SystemInfo> info);
+// The process-wide instance: the Linux one unless a test put another in the slot.
+Slot<const SystemInfo>& systemInfoSlot();
+inline std::shared_ptr<const SystemInfo> systemInfo() {
+    return systemInfoSlot().get();
+}
 
 std::shared_ptr<const SystemInfo> makeLinuxSystemInfo();
 // The same, reading /proc and /sys under `root` (fixture trees in tests); volumes are still asked

@@ -45,7 +45,7 @@ std::string sizeText(int64_t bytes) {
 }
 
 std::string folderDisplayName(const std::string& path, const std::string& fallback) {
-    return folderDisplayName(path, fallback, platform::folders().home());
+    return folderDisplayName(path, fallback, platform::folders()->home());
 }
 
 std::string folderDisplayName(const std::string& path, const std::string& fallback, const std::string& home) {

@@ -110,11 +110,11 @@ size_t countNodes(const DiskUsage::Node& n) {
 int scanOnce(const std::string& walk, const std::string& path) {
     // "parallel" is the walk the product uses unless told otherwise.
     if (walk == "fts") {
-        platform::setFileTrees(platform::makeFtsFileTrees());
+        platform::fileTreesSlot().exchange(platform::makeFtsFileTrees());
     } else if (walk == "fast") {
-        platform::setFileTrees(platform::makeFastFileTrees(0));
+        platform::fileTreesSlot().exchange(platform::makeFastFileTrees(0));
     } else if (const char* h = std::getenv("WELMO_BENCH_HELPERS")) {
-        platform::setFileTrees(platform::makeFastFileTrees(unsigned(std::atoi(h))));
+        platform::fileTreesSlot().exchange(platform::makeFastFileTrees(unsigned(std::atoi(h))));
     }
     DiskUsage::Progress progress;
     auto report = DiskUsage::scan(path, std::nullopt, {}, progress, DiskUsage::homePath(), 1e9);

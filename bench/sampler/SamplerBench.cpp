@@ -1,162 +1,263 @@
-// Processor time of one Sampler.sample, on this machine as it is and with 1,000 extra sleeping
-// processes, beside what `ps -eo pid,ppid,pcpu,rss,comm,args` costs in the same run. Prints
-// figures and ratios; it never passes or fails.
+// The monitor's processor time and memory beside top's, all measured in one run at each process
+// count (extra sleeping processes are started for a count and reaped after it):
+// - a long-lived sampler at a 3 s cadence beside a long-lived `top -b -d 3`, both over the same
+//   minute, each in a process of its own, their processor time as the kernel counted it;
+// - `tovwelmo status` beside one `top -b -n 1`, run in pairs;
+// - the resident memory of a sampler before, during and after a spike of 5,000 processes.
+// A top run that fails is run again and never counted. Prints figures and ratios against the
+// targets; never passes or fails.
 
-#include "core/common/ChildProcess.hpp"
+#include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/monitor/Sampler.hpp"
 #include "core/store/WelmoStore.hpp"
 
-#include <chrono>
-#include <csignal>
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
-#include <string>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <fstream>
+#include <sstream>
 #include <thread>
-#include <unistd.h>
-#include <vector>
 
 using namespace welmo;
+using namespace welmo::bench;
 
 namespace {
 
-using welmo::formatFixed;
+constexpr double kCadence = 3.0;
 
-double cpuSeconds(int who) {
-    rusage u{};
-    ::getrusage(who, &u);
-    auto s = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return s(u.ru_utime) + s(u.ru_stime);
-}
-
-double wallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Sleeping children that die with this program whatever happens to it.
-class Sleepers {
-  public:
-    explicit Sleepers(int count) {
-        const pid_t parent = ::getpid();
-        for (int i = 0; i < count; ++i) {
-            pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (::getppid() != parent) {
-                    ::_exit(0);
-                }
-                while (true) {
-                    ::pause();
-                }
-            }
-            if (pid < 0) {
-                std::fprintf(stderr, "could only start %d sleeping processes\n", i);
-                break;
-            }
-            pids_.push_back(pid);
-        }
-    }
-    ~Sleepers() {
-        for (pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-        }
-        for (pid_t pid : pids_) {
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    size_t size() const { return pids_.size(); }
-
-  private:
-    std::vector<pid_t> pids_;
+struct Options {
+    std::vector<int> counts = {0, 1000, 5000};
+    double minute = 60;
+    int pairs = 5;
+    int spike = 5000;
+    bool minuteRuns = true;
+    bool statusRuns = true;
+    bool spikeRuns = true;
 };
 
-struct Figures {
-    size_t processes = 0;
-    double samplerCPU = 0;  // per call, seconds
-    double samplerWall = 0; // per call
-    double tableCPU = 0;    // of that, ProcessTable::read alone (with the listing it hands on)
-    double zombiesCPU = 0;  // and the zombie count from that listing
-    double psCPU = 0;       // per run, seconds of the child
-    double psWall = 0;
-};
+std::string ms(double s) {
+    return formatFixed(s * 1000, 1) + " ms";
+}
 
-Figures measure(int calls) {
-    Figures f;
+std::string ratio(double a, double b) {
+    return b > 0 ? formatFixed(a / b, 2) : std::string("-");
+}
+
+void sleepUntil(double when) {
+    double left = when - monotonic();
+    if (left > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(left));
+    }
+}
+
+// The resident memory of this process in KiB.
+uint64_t residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::strtoull(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::atoi(line.c_str() + 8);
+        }
+    }
+    return 0;
+}
+
+// Child: a sampler as the application keeps one, sampling every 3 s for `seconds`.
+int sampleFor(double seconds, const std::string& store) {
+    WelmoStore::setDirectory(store);
+    ProcessTable::longRunningCaller = true;
     Sampler sampler(WelmoConfig::defaults());
-    sampler.sample(); // priming: fills the details cache and the previous readings
-    double cpu0 = cpuSeconds(RUSAGE_SELF);
-    double wall0 = wallSeconds();
-    for (int i = 0; i < calls; ++i) {
-        auto s = sampler.sample();
-        f.processes = sampler.lastSamples().size();
+    const double start = monotonic();
+    for (int k = 0; start + k * kCadence < start + seconds - 0.5; ++k) {
+        sleepUntil(start + k * kCadence);
+        sampler.sample();
     }
-    f.samplerCPU = (cpuSeconds(RUSAGE_SELF) - cpu0) / calls;
-    f.samplerWall = (wallSeconds() - wall0) / calls;
-
-    std::vector<platform::KernelProcess> listing;
-    cpu0 = cpuSeconds(RUSAGE_SELF);
-    for (int i = 0; i < calls; ++i) {
-        ProcessTable::read(Sampler::kTableDeadline, &listing);
-    }
-    f.tableCPU = (cpuSeconds(RUSAGE_SELF) - cpu0) / calls;
-    // The sample counts zombies from the table's listing; the count alone is too quick to time
-    // once, so it runs a hundred times per call.
-    cpu0 = cpuSeconds(RUSAGE_SELF);
-    for (int i = 0; i < calls * 100; ++i) {
-        ZombieReport::fromProcesses(listing);
-    }
-    f.zombiesCPU = (cpuSeconds(RUSAGE_SELF) - cpu0) / (calls * 100);
-
-    welmo::ChildSpec ps{"/bin/ps", {"-eo", "pid,ppid,pcpu,rss,comm,args"}};
-    double child0 = cpuSeconds(RUSAGE_CHILDREN);
-    wall0 = wallSeconds();
-    for (int i = 0; i < calls; ++i) {
-        welmo::runChild(ps);
-    }
-    f.psCPU = (cpuSeconds(RUSAGE_CHILDREN) - child0) / calls;
-    f.psWall = (wallSeconds() - wall0) / calls;
-    return f;
+    return 0;
 }
 
-void report(const char* what, const Figures& f) {
-    auto ms = [](double s) { return formatFixed(s * 1000, 2); };
-    std::printf("%s: %zu processes\n", what, f.processes);
-    std::printf("  Sampler.sample  %s ms CPU, %s ms wall per call; at 3 s intervals %s %% of one core\n",
-                ms(f.samplerCPU).c_str(), ms(f.samplerWall).c_str(),
-                formatFixed(f.samplerCPU / 3.0 * 100, 3).c_str());
-    std::printf("    of which the process table %s ms, the zombie count %s ms\n", ms(f.tableCPU).c_str(),
-                formatFixed(f.zombiesCPU * 1000, 3).c_str());
-    std::printf("  ps -eo …        %s ms CPU, %s ms wall per run\n", ms(f.psCPU).c_str(),
-                ms(f.psWall).c_str());
-    if (f.psCPU > 0) {
-        std::printf("  ratio Sampler.sample / ps (CPU): %s\n",
-                    formatFixed(f.samplerCPU / f.psCPU, 2).c_str());
+// Child: resident memory of a sampler before, during and after a spike of `count` processes.
+int spike(int count, const std::string& store) {
+    WelmoStore::setDirectory(store);
+    ProcessTable::longRunningCaller = true;
+    Sampler sampler(WelmoConfig::defaults());
+    auto samples = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            sampler.sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    };
+    samples(6);
+    const uint64_t before = residentKiB();
+    const size_t processesBefore = sampler.lastSamples().size();
+    uint64_t during = 0;
+    size_t processesDuring = 0;
+    int threadsDuring = 0;
+    {
+        Sleepers sleepers(count);
+        samples(6);
+        during = residentKiB();
+        processesDuring = sampler.lastSamples().size();
+        threadsDuring = threadCount();
     }
+    samples(6);
+    const uint64_t after = residentKiB();
+    auto mb = [](uint64_t kib) { return formatFixed(double(kib) / 1024, 1) + " MB"; };
+    std::printf("  before: %s resident at %zu processes\n", mb(before).c_str(), processesBefore);
+    std::printf("  during: %s resident at %zu processes, %d threads\n", mb(during).c_str(), processesDuring,
+                threadsDuring);
+    std::printf("  after:  %s resident at %zu processes, %d threads\n", mb(after).c_str(),
+                sampler.lastSamples().size(), threadCount());
+    std::printf("  after / before: %s   target: at most 1.20\n",
+                ratio(double(after), double(before)).c_str());
+    return 0;
+}
+
+struct Scratch {
+    Scratch() {
+        char path[] = "/tmp/welmo-bench-XXXXXX";
+        if (::mkdtemp(path)) {
+            root = path;
+        }
+    }
+    ~Scratch() {
+        if (!root.empty()) {
+            Child rm({"/bin/rm", "-rf", root});
+            rm.wait();
+        }
+    }
+    std::string root;
+};
+
+void minute(const Options& o, const Scratch& scratch, const std::string& top, size_t processes) {
+    const Command ours{
+        {selfPath(), "--sample-for", formatFixed(o.minute, 0), "--store", scratch.root + "/minute-store"},
+        {}};
+    const Command peer{{top, "-b", "-d", formatFixed(kCadence, 0)}, {"COLUMNS=200", "HOME=" + scratch.root}};
+    auto t = runTogether(ours, peer, o.minute);
+    if (t.failures > 0) {
+        std::printf("  top failed %d times; those runs were run again and not counted\n", t.failures);
+    }
+    if (!t.error.empty()) {
+        std::printf("  %s; no figures\n", t.error.c_str());
+        return;
+    }
+    // Both have done the cycle at the last multiple of 3 s before the end, and no later one.
+    const double cycles = std::floor((o.minute - 1.0) / kCadence) + 1;
+    const double s = t.ours.cpu;
+    const double p = t.peer.cpu;
+    std::printf("  over %s s, %g cycles each, %zu processes\n", formatFixed(o.minute, 0).c_str(), cycles,
+                processes);
+    std::printf("  sampler every 3 s   %10s   %s a sample   %s %% of a core\n", ms(s).c_str(),
+                ms(s / cycles).c_str(), formatFixed(s / o.minute * 100, 2).c_str());
+    std::printf("  top -b -d 3         %10s   %s a cycle    %s %% of a core\n", ms(p).c_str(),
+                ms(p / cycles).c_str(), formatFixed(p / o.minute * 100, 2).c_str());
+    std::printf("  sampler / top: %s   target: at most 0.90%s\n", ratio(s, p).c_str(),
+                processes > 800 && processes < 2000 ? ", and under 1 % of a core" : "");
+}
+
+void status(const Options& o, const Scratch& scratch, const std::string& top, size_t processes) {
+    // An empty store of its own: the tool samples the machine itself instead of reading the
+    // application's status file.
+    const Command ours{{WELMO_TOVWELMO, "status"},
+                       {"HOME=" + scratch.root + "/home", "XDG_DATA_HOME=" + scratch.root + "/data"}};
+    const Command peer{{top, "-b", "-n", "1"}, {"COLUMNS=200"}};
+    auto pairs = runPairs(ours, peer, o.pairs);
+    if (!pairs.error.empty()) {
+        std::printf("  %s; no figures\n", pairs.error.c_str());
+        return;
+    }
+    auto r = spread(pairs.ratios);
+    std::printf("  %d pairs at %zu processes (medians; top runs that failed and were run again: %d)\n",
+                o.pairs, processes, pairs.failures);
+    std::printf("  tovwelmo status     %10s\n", ms(spread(pairs.ours).median).c_str());
+    std::printf("  top -b -n 1         %10s\n", ms(spread(pairs.peer).median).c_str());
+    std::printf("  status / top: min %s, median %s, max %s   target: at most 1.20\n",
+                formatFixed(r.min, 2).c_str(), formatFixed(r.median, 2).c_str(),
+                formatFixed(r.max, 2).c_str());
+}
+
+std::vector<int> parseCounts(const std::string& text) {
+    std::vector<int> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        out.push_back(std::max(0, std::atoi(item.c_str())));
+    }
+    return out;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int calls = argc > 1 ? std::atoi(argv[1]) : 10;
-    int extra = argc > 2 ? std::atoi(argv[2]) : 1000;
-    if (calls < 1) {
-        calls = 1;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto value = [&](const std::string& name) -> std::optional<std::string> {
+        auto it = std::find(args.begin(), args.end(), name);
+        return it != args.end() && it + 1 != args.end() ? std::optional(*(it + 1)) : std::nullopt;
+    };
+    if (auto seconds = value("--sample-for")) {
+        return sampleFor(std::atof(seconds->c_str()), value("--store").value_or("/tmp/welmo-bench-store"));
     }
-    // Lineage and hung marks go to a scratch store, not the owner's.
-    char scratch[] = "/tmp/welmo-bench-XXXXXX";
-    if (::mkdtemp(scratch)) {
-        WelmoStore::setDirectory(std::string(scratch) + "/store");
+    if (auto count = value("--spike-child")) {
+        return spike(std::atoi(count->c_str()), value("--store").value_or("/tmp/welmo-bench-store"));
     }
-    report("this machine", measure(calls));
-    {
+    Options o;
+    if (auto v = value("--counts")) {
+        o.counts = parseCounts(*v);
+    }
+    if (auto v = value("--minute")) {
+        o.minute = std::max(10.0, std::atof(v->c_str()));
+    }
+    if (auto v = value("--pairs")) {
+        o.pairs = std::max(1, std::atoi(v->c_str()));
+    }
+    if (auto v = value("--spike")) {
+        o.spike = std::max(0, std::atoi(v->c_str()));
+    }
+    if (auto v = value("--only")) {
+        o.minuteRuns = *v == "minute";
+        o.statusRuns = *v == "status";
+        o.spikeRuns = *v == "spike";
+    }
+    const std::string top = findProgram({"/usr/bin/top", "/bin/top"});
+    if (top.empty()) {
+        std::fprintf(stderr, "bench_sampler: top not found\n");
+        return 2;
+    }
+    Scratch scratch;
+    std::printf("%u cores; every figure is processor time (user + system) as the kernel counted it\n",
+                std::thread::hardware_concurrency());
+    for (int extra : o.counts) {
         Sleepers sleepers(extra);
-        std::string what = "with " + std::to_string(sleepers.size()) + " extra sleeping processes";
-        report(what.c_str(), measure(calls));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const size_t processes = processCount();
+        std::printf("\n== %zu processes (%zu sleeping ones added)\n", processes, sleepers.size());
+        if (o.minuteRuns) {
+            std::printf("long-lived, over the same minute:\n");
+            std::fflush(stdout);
+            minute(o, scratch, top, processes);
+        }
+        if (o.statusRuns) {
+            std::printf("one answer:\n");
+            std::fflush(stdout);
+            status(o, scratch, top, processes);
+        }
+        std::fflush(stdout);
     }
-    welmo::runChild({"/bin/rm", {"-rf", scratch}});
-    std::printf("target: under 1 %% of one core at 3 s intervals with 1,000 extra processes\n");
+    if (o.spikeRuns) {
+        std::printf("\n== resident memory of a sampler around a spike of %d processes\n", o.spike);
+        std::fflush(stdout);
+        Child child(
+            {selfPath(), "--spike-child", std::to_string(o.spike), "--store", scratch.root + "/spike-store"},
+            {}, true);
+        child.wait();
+    }
     return 0;
 }

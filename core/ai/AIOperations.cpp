@@ -193,7 +193,7 @@ Sources Sources::machine() {
     s.appRunning = [] { return WelmoStore::isAppRunning(); };
     s.findApp = [](const std::string& typed) {
         return findBundle(typed,
-                          {"/Applications", platform::joinPath(platform::folders().home(), "Applications")});
+                          {"/Applications", platform::joinPath(platform::folders()->home(), "Applications")});
     };
     s.myAgent = [] { return Session::myAgent(); };
     s.config = [] { return WelmoConfig::load(); };

@@ -134,7 +134,7 @@ int32_t run(const std::string& tool, const std::vector<std::string>& arguments) 
 }
 
 std::string updateFolder() {
-    return platform::joinPath(platform::folders().caches(), "TovikWelmo/update");
+    return platform::joinPath(platform::folders()->caches(), "TovikWelmo/update");
 }
 
 void restoreParkedApp(const std::string& installedApp) {

@@ -95,6 +95,26 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// A host is a name without ":" or brackets, or one bracketed address; never raw bytes above ASCII,
+// so that every accepted address reads back the same once written.
+bool hostIsWellFormed(std::string_view host) {
+    for (char c : host) {
+        if (static_cast<unsigned char>(c) > 0x7F) {
+            return false;
+        }
+    }
+    if (!host.empty() && host.front() == '[') {
+        std::string_view inside = host.substr(1);
+        return inside.size() >= 2 && inside.back() == ']' &&
+               inside.substr(0, inside.size() - 1).find_first_of("[]") == std::string_view::npos;
+    }
+    return host.find_first_of("[]:") == std::string_view::npos;
+}
+
+} // namespace
+
 std::optional<Url> Url::parse(std::string_view text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
@@ -143,6 +163,9 @@ std::optional<Url> Url::parse(std::string_view text) {
             }
             url.port = port;
         }
+    }
+    if (!hostIsWellFormed(authority)) {
+        return std::nullopt;
     }
     url.host = std::string(authority);
     if (!escapesAreWhole(url.host) || !escapesAreWhole(url.path) ||

@@ -27,4 +27,6 @@ WELMO_FIELDS(Item, WELMO_FIELD(id), WELMO_FIELD(title), WELMO_FIELD(titleRu), WE
              WELMO_FIELD(bytes), WELMO_FIELD(removal), WELMO_FIELD(after), WELMO_FIELD(afterRu),
              WELMO_FIELD(recommended), WELMO_FIELD(skipped), WELMO_FIELD(skippedRu))
 
+WELMO_FIELDS(Result, WELMO_FIELD(cleaned), WELMO_FIELD(skipped), WELMO_FIELD(freedBytes), WELMO_FIELD(errors))
+
 } // namespace welmo::Cleanup

@@ -5,6 +5,7 @@
 #include "core/common/Record.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,18 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
+// The outcome of one cleanup run.
+struct Result {
+    std::vector<std::string> cleaned;           // ids carried out, in preview order
+    std::map<std::string, std::string> skipped; // id → English reason
+    int64_t freedBytes = 0;                     // never negative
+    std::vector<std::string> errors;            // each starts with the path concerned
+
+    bool operator==(const Result&) const = default;
+};
+
 WELMO_RECORD(Removal);
 WELMO_RECORD(Item);
+WELMO_RECORD(Result);
 
 } // namespace welmo::Cleanup

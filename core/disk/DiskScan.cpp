@@ -333,7 +333,7 @@ void Walker::count(const platform::TreeEntry& e) {
 }
 
 std::string homePath() {
-    return welmo::standardPath(platform::folders().home());
+    return welmo::standardPath(platform::folders()->home());
 }
 
 bool hasFullDiskAccess() {
@@ -401,7 +401,9 @@ Report scan(const std::optional<std::string>& rawPath, const std::optional<Volum
         roots = {volume->path};
     }
 
-    Walker walker(access, home, deadlineAfter(start, budget), progress, platform::fileTrees());
+    // Held for the whole walk, whatever a test puts in the slot meanwhile.
+    const auto trees = platform::fileTrees();
+    Walker walker(access, home, deadlineAfter(start, budget), progress, *trees);
     std::vector<Node> nodes;
     for (const auto& root : roots) {
         if (auto node = walker.walk(root)) {

@@ -47,7 +47,7 @@ std::optional<Volume> volume(const std::string& mountPath, const platform::Volum
 }
 
 std::vector<Volume> volumes() {
-    return volumes(platform::systemInfo());
+    return volumes(*platform::systemInfo());
 }
 
 std::vector<Volume> volumes(const platform::SystemInfo& info) {

@@ -47,9 +47,9 @@ bool isInterpreter(const std::string& name) {
 } // namespace
 
 Classifier::Classifier(WelmoConfig cfg, Readings table, int32_t pid,
-                       std::shared_ptr<const platform::Reaper> reaper)
+                       std::shared_ptr<const platform::ProcessInfo> processes)
     : config(std::move(cfg)), readings(std::move(table)), me(uint32_t(::getuid())),
-      reaper_(std::move(reaper)) {
+      processes_(std::move(processes)) {
     commands.insert(config.agentCommands.begin(), config.agentCommands.end());
     for (const auto& app : config.aiApps) {
         apps.insert(lower(app));
@@ -80,7 +80,7 @@ Classifier::Classifier(WelmoConfig cfg, Readings table, int32_t pid,
 }
 
 bool Classifier::adoptedByReaper(int32_t ppid) const {
-    return reaper_ ? reaper_->isReaper(ppid) : ppid == 1;
+    return processes_ ? processes_->isReaper(ppid) : ppid == 1;
 }
 
 const ProcessReading* Classifier::find(int32_t pid) const {

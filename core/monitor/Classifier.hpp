@@ -5,7 +5,7 @@
 #include "core/monitor/ProcessRecords.hpp"
 #include "core/monitor/ProcessTable.hpp"
 #include "core/monitor/WelmoConfig.hpp"
-#include "platform/Reaper.hpp"
+#include "platform/ProcessInfo.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -25,9 +25,10 @@ struct Classifier {
         bool operator==(const Verdict&) const = default;
     };
 
-    // `pid` is the process on whose behalf the classifier works (callers pass their own).
+    // `pid` is the process on whose behalf the classifier works (callers pass their own);
+    // `processes` says which parents adopt orphans.
     Classifier(WelmoConfig config, Readings readings, int32_t pid,
-               std::shared_ptr<const platform::Reaper> reaper = platform::reaper());
+               std::shared_ptr<const platform::ProcessInfo> processes = platform::processInfo());
 
     // `lineageAgent` is the agent that the lineage record names for this process, if any.
     Verdict verdict(const ProcessReading& reading, std::optional<int32_t> lineageAgent) const;
@@ -57,7 +58,7 @@ struct Classifier {
     const ProcessReading* find(int32_t pid) const;
     bool adoptedByReaper(int32_t ppid) const;
 
-    std::shared_ptr<const platform::Reaper> reaper_;
+    std::shared_ptr<const platform::ProcessInfo> processes_;
 };
 
 } // namespace welmo

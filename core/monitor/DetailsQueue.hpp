@@ -1,7 +1,10 @@
 #pragma once
-// A concurrent queue whose threads can be left behind: a query stuck in the kernel holds its
-// thread, and the queue starts another one rather than let later work wait behind it.
+// A concurrent queue of about as many threads as the machine has cores. A query stuck in the
+// kernel holds its thread for good, so a thread busy on one item for longer than a normal item
+// takes stops counting toward that width and the queue may start another in its place. Threads
+// idle for a while leave.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,28 +15,46 @@ namespace welmo {
 
 class DetailsQueue {
   public:
+    using Duration = std::chrono::steady_clock::duration;
+
     // The process-wide "welmo.process-details" queue; it lives until the process ends.
     static DetailsQueue& shared();
 
-    explicit DetailsQueue(std::string name, int idleSeconds = 30);
+    // `width` 0: the number of cores (at least 4).
+    explicit DetailsQueue(std::string name, int width = 0, Duration idle = std::chrono::seconds(30),
+                          Duration stuckAfter = std::chrono::milliseconds(250));
+    // Waits for every thread to leave; work still queued runs first.
+    ~DetailsQueue();
     DetailsQueue(const DetailsQueue&) = delete;
     DetailsQueue& operator=(const DetailsQueue&) = delete;
 
-    // Runs the work on an idle thread, or on a new one when none is idle.
+    // Runs the work on an idle thread, or on a new one while fewer than the width are busy
+    // without being stuck; else it waits for the next free thread.
     void post(std::function<void()> work);
 
     int threadCount() const;
+    int width() const { return width_; }
 
   private:
+    struct Busy {
+        std::chrono::steady_clock::time_point since;
+    };
+    void startThread();
     void runWorker();
 
     std::string name_;
-    int idleSeconds_;
+    int width_;
+    Duration idle_;
+    Duration stuckAfter_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable gone_;
     std::deque<std::function<void()>> work_;
-    int idle_ = 0;
+    // When each busy thread took its current item, one entry per busy thread.
+    std::deque<Busy*> busy_;
+    int idleThreads_ = 0;
     int threads_ = 0;
+    bool stopping_ = false;
 };
 
 } // namespace welmo

@@ -288,22 +288,21 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
     auto info = platform::processInfo();
     Table table;
     std::vector<WorkEntry> entries;
-    auto pids = allPids();
-    entries.reserve(pids.size());
+    auto processes = info->everyProcess();
+    entries.reserve(processes.size());
     if (listing) {
         listing->clear();
-        listing->reserve(pids.size());
+        listing->reserve(processes.size());
     }
-    for (int32_t pid : pids) {
-        auto b = info->basics(pid);
-        if (!b) {
+    for (auto& [pid, b] : processes) {
+        if (pid < 1) {
             continue;
         }
         if (listing) {
-            listing->push_back({pid, b->ppid, b->name, b->zombie});
+            listing->push_back({pid, b.ppid, b.name, b.zombie});
         }
-        auto usage = b->usage;
-        auto [it, fresh] = table.emplace(pid, fromBasics(pid, std::move(*b)));
+        auto usage = b.usage;
+        auto [it, fresh] = table.emplace(pid, fromBasics(pid, std::move(b)));
         if (fresh) {
             const ProcessReading& r = it->second;
             entries.push_back({pid, r.uid, r.startTime, r.name, usage, nullptr});
@@ -319,6 +318,10 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
             auto it = table.find(entry.first.pid);
             return it == table.end() || it->second.startTime != entry.first.startTime;
         });
+        // After a spike the cache gives its room back.
+        if (gCache.bucket_count() > 4 * gCache.size() + 64) {
+            gCache.rehash(0);
+        }
         for (auto& e : entries) {
             if (auto it = gCache.find(Key{e.pid, e.startTime}); it != gCache.end()) {
                 e.cached = it->second;

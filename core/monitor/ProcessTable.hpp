@@ -7,7 +7,7 @@
 
 #include "core/common/Date.hpp"
 #include "core/monitor/ProcessRecords.hpp"
-#include "platform/Zombies.hpp"
+#include "platform/ProcessInfo.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -26,7 +26,7 @@ int64_t countOf(std::optional<double> v) {
 } // namespace
 
 std::unique_ptr<SMC> SMC::open() {
-    auto client = platform::openSMCClient();
+    auto client = platform::smcClient();
     if (!client) {
         return nullptr;
     }

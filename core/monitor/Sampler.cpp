@@ -5,6 +5,7 @@
 #include "core/monitor/Advisor.hpp"
 
 #include <algorithm>
+#include <malloc.h>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -64,15 +65,38 @@ WelmoSnapshot Sampler::sample() {
 }
 
 WelmoSnapshot Sampler::sample(double tableDeadline) {
+    WelmoSnapshot snapshot = take(tableDeadline);
+    releaseAfterShrink();
+    return snapshot;
+}
+
+void Sampler::releaseAfterShrink() {
+    // Half the largest table since the last release, and a few hundred processes fewer: a build
+    // or a test run has ended, not the usual coming and going.
+    constexpr size_t kFewer = 256;
+    const size_t now = lastProcesses_.size();
+    largestTable_ = std::max(largestTable_, now);
+    if (now * 2 > largestTable_ || largestTable_ - now < kFewer) {
+        return;
+    }
+    largestTable_ = now;
+    lastSamples_.shrink_to_fit();
+    ::malloc_trim(0);
+}
+
+WelmoSnapshot Sampler::take(double tableDeadline) {
     const double start = sources_.uptime();
     const SystemReading reading = sources_.systemReading();
-    ProcessTable::Table read = sources_.processTable(tableDeadline);
+    auto [read, kernel] = sources_.processTable(tableDeadline);
     SystemMetrics metrics = sources_.metrics(lastSystem_ ? *lastSystem_ : reading, reading);
     const double elapsed = lastSystem_ ? start - lastTime_ : 0.0;
 
     const WelmoStore::Lineage oldLineage = sources_.readLineage();
     // The classifier keeps the table; the walk and the groups read it there.
     Classifier classifier(config, std::move(read), sources_.pid);
+    if (sources_.classified) {
+        sources_.classified(classifier);
+    }
     const Classifier::Readings& table = classifier.readings;
 
     std::vector<ProcessSample> samples;
@@ -170,7 +194,7 @@ WelmoSnapshot Sampler::sample(double tableDeadline) {
     if (elapsed > 0) {
         longCPU = longCPUWatch_.update(watch, sources_.now());
     }
-    ZombieReport zombies = sources_.zombies();
+    ZombieReport zombies = sources_.zombies(kernel);
     Health health =
         Health::compute(metrics, int64_t(assessment.hungProcesses.size()),
                         std::optional<SensorReport>(sensors), std::optional<ZombieReport>(zombies), longCPU);

@@ -47,6 +47,11 @@ class Sampler {
     static bool processOrder(const ProcessSample& a, const ProcessSample& b, const SystemMetrics& metrics);
 
   private:
+    WelmoSnapshot take(double tableDeadline);
+    // After a sample whose table shrank a lot, the memory the larger ones held goes back to the
+    // system instead of staying with the allocator.
+    void releaseAfterShrink();
+
     SamplerSources sources_;
     std::optional<SystemReading> lastSystem_;
     Classifier::Readings lastProcesses_;
@@ -54,6 +59,7 @@ class Sampler {
     std::vector<ProcessSample> lastSamples_;
     std::optional<SensorCounters> lastCounters_;
     LongCPUWatch longCPUWatch_;
+    size_t largestTable_ = 0;
 };
 
 } // namespace welmo

@@ -5,7 +5,6 @@
 #include "platform/MachineInfo.hpp"
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -21,14 +20,10 @@ SamplerSources SamplerSources::machine() {
     s.metrics = [](const SystemReading& previous, const SystemReading& current) {
         return SystemMetrics::make(previous, current);
     };
-    // The zombie count takes the kernel records of the sample's table read instead of going over
-    // every process once more. Each listing is used once; a count without one reads its own.
-    auto listing = std::make_shared<std::optional<std::vector<platform::KernelProcess>>>();
-    s.processTable = [listing](double deadline) {
-        std::vector<platform::KernelProcess> kernel;
-        auto table = ProcessTable::read(deadline, &kernel);
-        *listing = std::move(kernel);
-        return table;
+    s.processTable = [](double deadline) {
+        TableRead read;
+        read.table = ProcessTable::read(deadline, &read.kernel);
+        return read;
     };
     s.hungNames = [] { return ProcessTable::hungNames(); };
     s.diskCounters = [] { return Sensors::diskCounters(); };
@@ -36,13 +31,10 @@ SamplerSources SamplerSources::machine() {
     s.sensors = [](const std::optional<SensorCounters>& previous, const SensorCounters& current) {
         return Sensors::read(previous, current);
     };
-    s.zombies = [listing] {
-        if (!*listing) {
-            return ZombieReport::read();
-        }
-        auto report = ZombieReport::fromProcesses(**listing);
-        listing->reset();
-        return report;
+    // The zombie count takes the kernel records of the sample's table read instead of going over
+    // every process once more.
+    s.zombies = [](const std::vector<platform::KernelProcess>& kernel) {
+        return ZombieReport::fromProcesses(kernel);
     };
     s.readLineage = [] { return WelmoStore::readLineage(); };
     s.writeLineage = [](const WelmoStore::Lineage& lineage) { WelmoStore::writeLineage(lineage); };

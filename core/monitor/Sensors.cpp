@@ -53,7 +53,7 @@ ControllerReadings readController() {
     ControllerReadings r;
     auto& c = controller();
     std::lock_guard lock(c.lock);
-    auto client = platform::openSMCClient();
+    auto client = platform::smcClient();
     if (!c.opened || client != c.client) {
         c.opened = true;
         c.client = client;

@@ -54,7 +54,7 @@ std::string lastComponent(const std::string& path) {
 } // namespace
 
 SystemReading SystemReading::now() {
-    return now(platform::systemInfo());
+    return now(*platform::systemInfo());
 }
 
 SystemReading SystemReading::now(const platform::SystemInfo& info) {
@@ -71,11 +71,11 @@ SystemReading SystemReading::now(const platform::SystemInfo& info) {
 }
 
 std::optional<SystemReading::VMStatistics> SystemReading::vmStatistics() {
-    return platform::systemInfo().vmStatistics();
+    return platform::systemInfo()->vmStatistics();
 }
 
 SystemMetrics SystemMetrics::make(const SystemReading& previous, const SystemReading& current) {
-    return make(previous, current, platform::systemInfo(), welmo::Clock::now());
+    return make(previous, current, *platform::systemInfo(), welmo::Clock::now());
 }
 
 SystemMetrics SystemMetrics::make(const SystemReading& previous, const SystemReading& current,
@@ -145,11 +145,11 @@ std::optional<SystemMetrics::Volume> SystemMetrics::startupVolume() const {
 }
 
 std::optional<int64_t> SystemMetrics::sysctlInt(const std::string& name) {
-    return platform::systemInfo().sysctlInt(name);
+    return platform::systemInfo()->sysctlInt(name);
 }
 
 std::vector<SystemMetrics::Volume> SystemMetrics::mountedVolumes() {
-    return mountedVolumes(platform::systemInfo());
+    return mountedVolumes(*platform::systemInfo());
 }
 
 std::vector<SystemMetrics::Volume> SystemMetrics::mountedVolumes(const platform::SystemInfo& info) {

@@ -8,10 +8,10 @@
 namespace welmo {
 
 ZombieReport ZombieReport::read() {
-    return read(*platform::zombies());
+    return read(*platform::processInfo());
 }
 
-ZombieReport ZombieReport::read(const platform::Zombies& source) {
+ZombieReport ZombieReport::read(const platform::ProcessInfo& source) {
     auto processes = source.kernelProcesses();
     if (!processes) {
         return {};

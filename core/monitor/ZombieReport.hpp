@@ -2,7 +2,7 @@
 // Zombie processes of the whole machine, counted by the parents that hold them.
 
 #include "core/common/Record.hpp"
-#include "platform/Zombies.hpp"
+#include "platform/ProcessInfo.hpp"
 
 #include <cstdint>
 #include <string>
@@ -23,7 +23,7 @@ struct ZombieReport {
 
     // One pass over the kernel's process list; an unreadable list gives an empty report.
     static ZombieReport read();
-    static ZombieReport read(const platform::Zombies& source);
+    static ZombieReport read(const platform::ProcessInfo& source);
     static ZombieReport fromProcesses(const std::vector<platform::KernelProcess>& processes);
 
     bool operator==(const ZombieReport&) const = default;

@@ -63,7 +63,7 @@ void sweepTemporaries(const std::string& folder) {
 const std::string& directory() {
     std::lock_guard lock(gDirMutex);
     if (!gDirectory) {
-        gDirectory = platform::joinPath(platform::folders().applicationSupport(), "TovikWelmo");
+        gDirectory = platform::joinPath(platform::folders()->applicationSupport(), "TovikWelmo");
     }
     return *gDirectory;
 }

@@ -49,7 +49,7 @@ WidgetSnapshot WidgetSnapshot::make(const WelmoSnapshot& s) {
 }
 
 std::optional<std::string> WidgetSnapshot::container() {
-    std::string data = platform::folders().applicationSupport();
+    std::string data = platform::folders()->applicationSupport();
     if (data.empty()) {
         return std::nullopt;
     }

@@ -24,6 +24,22 @@ std::optional<ProcessBasics> FakeProcessInfo::basics(int32_t pid) const {
     return b;
 }
 
+std::vector<ProcessEntry> FakeProcessInfo::everyProcess() const {
+    ++passes;
+    return ProcessInfo::everyProcess();
+}
+
+std::optional<std::vector<KernelProcess>> FakeProcessInfo::kernelProcesses() const {
+    if (!listable) {
+        return std::nullopt;
+    }
+    std::vector<KernelProcess> out;
+    for (const auto& [pid, p] : processes) {
+        out.push_back({pid, p.basics.ppid, p.basics.name, p.basics.zombie});
+    }
+    return out;
+}
+
 std::optional<ProcessCommandLine> FakeProcessInfo::commandLine(int32_t pid) const {
     ++commandLineQueries;
     if (beforeCommandLine) {

@@ -33,9 +33,10 @@ bool isTemporaryName(std::string_view name) {
 }
 
 // Opens under the rules: O_NONBLOCK so a pipe or device never holds the open, then fstat decides.
-int openChecked(const std::string& path, int flags, mode_t mode, const OpenRules& rules, struct stat& st) {
+int openChecked(int folder, const char* name, int flags, mode_t mode, const OpenRules& rules,
+                struct stat& st) {
     flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rules.followLink ? 0 : O_NOFOLLOW);
-    int fd = ::open(path.c_str(), flags, mode);
+    int fd = ::openat(folder, name, flags, mode);
     if (fd < 0) {
         return -1;
     }
@@ -122,70 +123,94 @@ bool createDirectories(const std::string& path, mode_t mode) {
     return true;
 }
 
-std::optional<std::string> readFile(const std::string& path, size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[65536];
-    while (out.size() < limit) {
-        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, size_t(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 uid_t currentUser() {
     return ::geteuid();
 }
 
-std::optional<std::string> readRegularFile(const std::string& path, size_t limit, const OpenRules& rules) {
+std::optional<std::string_view> readFileAt(int folder, const char* name, std::string& buffer,
+                                           const ReadOptions& options) {
     struct stat st {};
-    int fd = openChecked(path, O_RDONLY, 0, rules, st);
+    int fd = options.rules ? openChecked(folder, name, O_RDONLY, 0, *options.rules, st)
+                           : ::openat(folder, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
-    // A file that grew past the limit after fstat is refused all the same.
-    std::optional<std::string> out;
-    if (uint64_t(st.st_size) <= limit) {
-        std::string bytes;
-        bytes.reserve(size_t(st.st_size));
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 || size_t(n) > limit - bytes.size()) {
-                break;
-            }
-            if (n == 0) {
-                out = std::move(bytes);
-                break;
-            }
-            bytes.append(buf, size_t(n));
+    std::optional<std::string_view> view;
+    if (!options.rules) {
+        view = readOpened(fd, buffer, options);
+    } else if (!options.refuseLonger || uint64_t(st.st_size) <= options.limit) {
+        // Files on disk say their size, so one read takes them whole.
+        if (buffer.size() < size_t(st.st_size) + 1 && uint64_t(st.st_size) < options.limit) {
+            buffer.resize(size_t(st.st_size) + 1);
         }
+        view = readOpened(fd, buffer, options);
     }
     ::close(fd);
-    return out;
+    return view;
+}
+
+std::optional<std::string_view> readOpened(int fd, std::string& buffer, const ReadOptions& options) {
+    // One byte past the limit tells a file of exactly the limit from a longer one.
+    const size_t cap = options.limit == SIZE_MAX ? SIZE_MAX : options.limit + 1;
+    // Kernel files say 0 or a page for their size and are read in pages.
+    if (buffer.size() < std::min<size_t>(4096, cap)) {
+        buffer.resize(std::min<size_t>(4096, cap));
+    }
+    size_t used = 0;
+    for (;;) {
+        if (used == buffer.size()) {
+            if (used >= cap) {
+                break;
+            }
+            buffer.resize(std::min(cap, used * 2));
+        }
+        ssize_t n = ::read(fd, buffer.data() + used, std::min(buffer.size(), cap) - used);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        used += size_t(n);
+        if (n == 0 || (options.wholeInOneRead && used < std::min(buffer.size(), cap))) {
+            break;
+        }
+        if (used >= cap) {
+            break;
+        }
+    }
+    if (options.refuseLonger && used > options.limit) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer.data(), std::min(used, options.limit));
+}
+
+namespace {
+
+std::optional<std::string> readWhole(const std::string& path, const ReadOptions& options) {
+    std::string buffer;
+    auto view = readFileAt(AT_FDCWD, path.c_str(), buffer, options);
+    if (!view) {
+        return std::nullopt;
+    }
+    buffer.resize(view->size());
+    return buffer;
+}
+
+} // namespace
+
+std::optional<std::string> readFile(const std::string& path, size_t limit) {
+    return readWhole(path, {.limit = limit});
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, size_t limit, const OpenRules& rules) {
+    return readWhole(path, {.limit = limit, .refuseLonger = true, .rules = rules});
 }
 
 std::optional<std::vector<std::optional<std::string>>> lastLines(const std::string& path, size_t count,
                                                                  size_t maxLine, const OpenRules& rules) {
     struct stat st {};
-    int fd = openChecked(path, O_RDONLY, 0, rules, st);
+    int fd = openChecked(AT_FDCWD, path.c_str(), O_RDONLY, 0, rules, st);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -357,7 +382,7 @@ CreateResult createFileExclusively(const std::string& path, std::string_view byt
 
 bool appendLine(const std::string& path, std::string_view bytes, mode_t mode) {
     struct stat st {};
-    int fd = openChecked(path, O_RDWR | O_APPEND | O_CREAT, mode, {}, st);
+    int fd = openChecked(AT_FDCWD, path.c_str(), O_RDWR | O_APPEND | O_CREAT, mode, {}, st);
     if (fd < 0) {
         return false;
     }
@@ -433,7 +458,7 @@ std::optional<std::vector<std::string>> folderEntries(const std::string& path) {
 FileLock::FileLock(const std::string& path) {
     createDirectories(parentPath(path));
     struct stat st {};
-    fd_ = openChecked(path, O_RDWR | O_CREAT, 0600, {}, st);
+    fd_ = openChecked(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT, 0600, {}, st);
     if (fd_ < 0) {
         return;
     }

@@ -1,7 +1,6 @@
 #include "platform/Folders.hpp"
 
 #include <cstdlib>
-#include <mutex>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -49,26 +48,15 @@ class LinuxFolders final : public Folders {
     }
 };
 
-std::mutex gMutex;
-std::shared_ptr<const Folders> gFolders;
-
 } // namespace
 
 std::shared_ptr<const Folders> makeLinuxFolders() {
     return std::make_shared<LinuxFolders>();
 }
 
-const Folders& folders() {
-    std::lock_guard lock(gMutex);
-    if (!gFolders) {
-        gFolders = makeLinuxFolders();
-    }
-    return *gFolders;
-}
-
-void setFolders(std::shared_ptr<const Folders> f) {
-    std::lock_guard lock(gMutex);
-    gFolders = std::move(f);
+Slot<const Folders>& foldersSlot() {
+    static auto& slot = *new Slot<const Folders>([] { return makeLinuxFolders(); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -1,7 +1,7 @@
 #include "platform/HIDSensors.hpp"
 
+#include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/SMCClientHwmon.hpp"
-#include "platform/linux/SysfsFiles.hpp"
 
 #include <algorithm>
 #include <set>
@@ -21,11 +21,11 @@ class LinuxHIDSensors final : public HIDSensors {
             drivers.insert(d.name);
             for (int n : hwmon::channels(d.folder, "temp", "_input")) {
                 std::string base = d.folder + "/temp" + std::to_string(n);
-                auto milli = sysfs::readInteger(base + "_input");
+                auto milli = linuxfs::readInteger(base + "_input");
                 if (!milli) {
                     continue;
                 }
-                auto label = sysfs::readLine(base + "_label");
+                auto label = linuxfs::readLine(base + "_label");
                 std::string name =
                     d.name + " " + (label && !label->empty() ? *label : "temp" + std::to_string(n));
                 out.push_back({name, double(*milli) / 1000.0});
@@ -33,12 +33,12 @@ class LinuxHIDSensors final : public HIDSensors {
         }
         // Zones registered with hwmon already appear above under their type.
         std::string thermal = sysRoot_ + "/class/thermal";
-        for (const auto& zone : sysfs::listFolder(thermal)) {
+        for (const auto& zone : linuxfs::listFolder(thermal)) {
             if (zone.rfind("thermal_zone", 0) != 0) {
                 continue;
             }
-            auto type = sysfs::readLine(thermal + "/" + zone + "/type");
-            auto milli = sysfs::readInteger(thermal + "/" + zone + "/temp");
+            auto type = linuxfs::readLine(thermal + "/" + zone + "/type");
+            auto milli = linuxfs::readInteger(thermal + "/" + zone + "/temp");
             if (!type || type->empty() || !milli) {
                 continue;
             }
@@ -56,23 +56,15 @@ class LinuxHIDSensors final : public HIDSensors {
     std::string sysRoot_;
 };
 
-sysfs::Slot<HIDSensors>& slot() {
-    static sysfs::Slot<HIDSensors> s([] { return makeLinuxHIDSensors("/sys"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<HIDSensors> makeLinuxHIDSensors(const std::string& sysRoot) {
     return std::make_shared<LinuxHIDSensors>(sysRoot);
 }
 
-std::shared_ptr<HIDSensors> hidSensors() {
-    return slot().get();
-}
-
-void setHIDSensors(std::shared_ptr<HIDSensors> sensors) {
-    slot().set(std::move(sensors));
+Slot<HIDSensors>& hidSensorsSlot() {
+    static auto& slot = *new Slot<HIDSensors>([] { return makeLinuxHIDSensors("/sys"); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -1,7 +1,7 @@
 #include "platform/IOStats.hpp"
 
 #include "platform/Files.hpp"
-#include "platform/linux/SysfsFiles.hpp"
+#include "platform/linux/KernelFiles.hpp"
 
 #include <sstream>
 
@@ -17,7 +17,7 @@ bool isWholeDisk(const std::string& sysRoot, const std::string& name) {
             return false;
         }
     }
-    return sysfs::exists(sysRoot + "/block/" + name);
+    return linuxfs::exists(sysRoot + "/block/" + name);
 }
 
 class LinuxIOStats final : public IOStats {
@@ -26,7 +26,7 @@ class LinuxIOStats final : public IOStats {
         : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)) {}
 
     std::optional<DiskBytes> diskBytes() override {
-        auto text = readFile(procRoot_ + "/diskstats");
+        auto text = linuxfs::readSmall(procRoot_ + "/diskstats", 1 << 20);
         if (!text) {
             return std::nullopt;
         }
@@ -55,15 +55,15 @@ class LinuxIOStats final : public IOStats {
 
     std::optional<std::vector<int64_t>> gpuUtilizations() override {
         std::string drm = sysRoot_ + "/class/drm";
-        if (!sysfs::exists(drm)) {
+        if (!linuxfs::exists(drm)) {
             return std::nullopt;
         }
         std::vector<int64_t> values;
-        for (const auto& card : sysfs::listFolder(drm)) {
+        for (const auto& card : linuxfs::listFolder(drm)) {
             if (card.rfind("card", 0) != 0 || card.find('-') != std::string::npos) {
                 continue; // connectors such as card0-DP-1
             }
-            if (auto busy = sysfs::readInteger(drm + "/" + card + "/device/gpu_busy_percent")) {
+            if (auto busy = linuxfs::readInteger(drm + "/" + card + "/device/gpu_busy_percent")) {
                 values.push_back(*busy);
             }
         }
@@ -75,23 +75,15 @@ class LinuxIOStats final : public IOStats {
     std::string procRoot_;
 };
 
-sysfs::Slot<IOStats>& slot() {
-    static sysfs::Slot<IOStats> s([] { return makeLinuxIOStats("/sys", "/proc"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<IOStats> makeLinuxIOStats(const std::string& sysRoot, const std::string& procRoot) {
     return std::make_shared<LinuxIOStats>(sysRoot, procRoot);
 }
 
-std::shared_ptr<IOStats> ioStats() {
-    return slot().get();
-}
-
-void setIOStats(std::shared_ptr<IOStats> stats) {
-    slot().set(std::move(stats));
+Slot<IOStats>& ioStatsSlot() {
+    static auto& slot = *new Slot<IOStats>([] { return makeLinuxIOStats("/sys", "/proc"); });
+    return slot;
 }
 
 } // namespace welmo::platform

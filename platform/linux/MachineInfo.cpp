@@ -1,7 +1,7 @@
 #include "platform/MachineInfo.hpp"
 
 #include "platform/Files.hpp"
-#include "platform/linux/SysfsFiles.hpp"
+#include "platform/linux/KernelFiles.hpp"
 
 #include <sstream>
 #include <sys/utsname.h>
@@ -43,12 +43,12 @@ class LinuxMachineInfo final : public MachineInfo {
         : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)), etcRoot_(std::move(etcRoot)) {}
 
     std::optional<std::string> model() override {
-        if (auto dmi = sysfs::readLine(sysRoot_ + "/class/dmi/id/product_name");
+        if (auto dmi = linuxfs::readLine(sysRoot_ + "/class/dmi/id/product_name");
             dmi && !trimmed(*dmi).empty()) {
             return trimmed(*dmi);
         }
         // The device-tree model ends in a NUL.
-        if (auto dt = readFile(sysRoot_ + "/firmware/devicetree/base/model")) {
+        if (auto dt = linuxfs::readSmall(sysRoot_ + "/firmware/devicetree/base/model")) {
             std::string text = trimmed(dt->substr(0, dt->find('\0')));
             if (!text.empty()) {
                 return text;
@@ -58,7 +58,7 @@ class LinuxMachineInfo final : public MachineInfo {
     }
 
     std::optional<std::string> processorBrand() override {
-        auto text = readFile(procRoot_ + "/cpuinfo");
+        auto text = linuxfs::readSmall(procRoot_ + "/cpuinfo", 1 << 20);
         if (!text) {
             return std::nullopt;
         }
@@ -109,7 +109,7 @@ class LinuxMachineInfo final : public MachineInfo {
     }
 
     std::optional<int64_t> bootTime() override {
-        auto text = readFile(procRoot_ + "/stat");
+        auto text = linuxfs::readSmall(procRoot_ + "/stat", 1 << 20);
         if (!text) {
             return std::nullopt;
         }
@@ -139,11 +139,6 @@ class LinuxMachineInfo final : public MachineInfo {
     std::string etcRoot_;
 };
 
-sysfs::Slot<MachineInfo>& slot() {
-    static sysfs::Slot<MachineInfo> s([] { return makeLinuxMachineInfo("/sys", "/proc", "/etc"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<MachineInfo> makeLinuxMachineInfo(const std::string& sysRoot, const std::string& procRoot,
@@ -151,12 +146,9 @@ std::shared_ptr<MachineInfo> makeLinuxMachineInfo(const std::string& sysRoot, co
     return std::make_shared<LinuxMachineInfo>(sysRoot, procRoot, etcRoot);
 }
 
-std::shared_ptr<MachineInfo> machineInfo() {
-    return slot().get();
-}
-
-void setMachineInfo(std::shared_ptr<MachineInfo> info) {
-    slot().set(std::move(info));
+Slot<MachineInfo>& machineInfoSlot() {
+    static auto& slot = *new Slot<MachineInfo>([] { return makeLinuxMachineInfo("/sys", "/proc", "/etc"); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -4,7 +4,7 @@
 #include "platform/Network.hpp"
 
 #include "platform/Files.hpp"
-#include "platform/linux/SysfsFiles.hpp"
+#include "platform/linux/KernelFiles.hpp"
 
 #include <charconv>
 #include <ifaddrs.h>
@@ -83,7 +83,7 @@ class LinuxNetwork final : public Network {
             return std::nullopt;
         }
         std::map<std::string, std::pair<uint64_t, uint64_t>> counters;
-        if (auto text = readFile(procRoot_ + "/net/dev")) {
+        if (auto text = linuxfs::readSmall(procRoot_ + "/net/dev", 1 << 20)) {
             counters = linuxfs::parseNetDev(*text);
         }
         std::vector<InterfaceAddress> out;
@@ -122,12 +122,12 @@ class LinuxNetwork final : public Network {
     std::map<std::string, InterfaceDescription> interfaces() override {
         std::map<std::string, InterfaceDescription> out;
         std::string net = sysRoot_ + "/class/net";
-        for (const auto& name : sysfs::listFolder(net)) {
+        for (const auto& name : linuxfs::listFolder(net)) {
             std::string dir = net + "/" + name;
             InterfaceDescription d;
-            if (sysfs::exists(dir + "/wireless") || sysfs::exists(dir + "/phy80211")) {
+            if (linuxfs::exists(dir + "/wireless") || linuxfs::exists(dir + "/phy80211")) {
                 d.type = std::string(kInterfaceTypeIEEE80211);
-            } else if (sysfs::readInteger(dir + "/type") == 1 && sysfs::exists(dir + "/device")) {
+            } else if (linuxfs::readInteger(dir + "/type") == 1 && linuxfs::exists(dir + "/device")) {
                 // ARPHRD_ETHER on real hardware; bridges, veth and tap devices have no device.
                 d.type = std::string(kInterfaceTypeEthernet);
             }
@@ -137,7 +137,7 @@ class LinuxNetwork final : public Network {
     }
 
     std::optional<std::string> primaryInterface() override {
-        auto text = readFile(procRoot_ + "/net/route");
+        auto text = linuxfs::readSmall(procRoot_ + "/net/route", 1 << 20);
         return text ? linuxfs::defaultRouteInterface(*text) : std::nullopt;
     }
 
@@ -146,7 +146,7 @@ class LinuxNetwork final : public Network {
   private:
     // sysfs gives Mbit/s, -1 or a read error when the link has no speed.
     uint64_t linkSpeed(const std::string& name) const {
-        auto mbits = sysfs::readInteger(sysRoot_ + "/class/net/" + name + "/speed");
+        auto mbits = linuxfs::readInteger(sysRoot_ + "/class/net/" + name + "/speed");
         return mbits && *mbits > 0 ? uint64_t(*mbits) * 1000000u : 0;
     }
 
@@ -154,23 +154,15 @@ class LinuxNetwork final : public Network {
     std::string procRoot_;
 };
 
-sysfs::Slot<Network>& slot() {
-    static sysfs::Slot<Network> s([] { return makeLinuxNetwork("/sys", "/proc"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<Network> makeLinuxNetwork(const std::string& sysRoot, const std::string& procRoot) {
     return std::make_shared<LinuxNetwork>(sysRoot, procRoot);
 }
 
-std::shared_ptr<Network> network() {
-    return slot().get();
-}
-
-void setNetwork(std::shared_ptr<Network> n) {
-    slot().set(std::move(n));
+Slot<Network>& networkSlot() {
+    static auto& slot = *new Slot<Network>([] { return makeLinuxNetwork("/sys", "/proc"); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -18,26 +18,15 @@ class LinuxPeerCredentials final : public PeerCredentials {
     }
 };
 
-std::mutex gMutex;
-std::shared_ptr<const PeerCredentials> gCredentials;
-
 } // namespace
 
 std::shared_ptr<const PeerCredentials> makeLinuxPeerCredentials() {
     return std::make_shared<LinuxPeerCredentials>();
 }
 
-std::shared_ptr<const PeerCredentials> peerCredentials() {
-    std::lock_guard lock(gMutex);
-    if (!gCredentials) {
-        gCredentials = makeLinuxPeerCredentials();
-    }
-    return gCredentials;
-}
-
-void setPeerCredentials(std::shared_ptr<const PeerCredentials> c) {
-    std::lock_guard lock(gMutex);
-    gCredentials = std::move(c);
+Slot<const PeerCredentials>& peerCredentialsSlot() {
+    static auto& slot = *new Slot<const PeerCredentials>([] { return makeLinuxPeerCredentials(); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -3,7 +3,7 @@
 
 #include "platform/Power.hpp"
 
-#include "platform/linux/SysfsFiles.hpp"
+#include "platform/linux/KernelFiles.hpp"
 
 namespace welmo::platform {
 
@@ -14,26 +14,26 @@ class LinuxPower final : public Power {
     explicit LinuxPower(std::string sysRoot) : folder_(sysRoot + "/class/power_supply") {}
 
     std::optional<std::vector<PowerSource>> powerSources() override {
-        if (!sysfs::exists(folder_)) {
+        if (!linuxfs::exists(folder_)) {
             return std::nullopt;
         }
         bool onAC = externalPowerOnline();
         std::vector<PowerSource> sources;
-        for (const auto& name : sysfs::listFolder(folder_)) {
+        for (const auto& name : linuxfs::listFolder(folder_)) {
             std::string dir = folder_ + "/" + name;
             if (!isInternalBattery(dir)) {
                 continue;
             }
             PowerSource s;
             s.type = "InternalBattery";
-            if (auto capacity = sysfs::readInteger(dir + "/capacity")) {
+            if (auto capacity = linuxfs::readInteger(dir + "/capacity")) {
                 s.currentCapacity = *capacity;
                 s.maxCapacity = 100;
             } else if (auto e = energy(dir, "_now"); e) {
                 s.currentCapacity = *e;
                 s.maxCapacity = energy(dir, "_full");
             }
-            auto status = sysfs::readLine(dir + "/status").value_or("");
+            auto status = linuxfs::readLine(dir + "/status").value_or("");
             s.isCharging = status == "Charging";
             bool external = onAC || status == "Charging" || status == "Full" || status == "Not charging";
             s.powerSourceState = external ? "AC Power" : "Battery Power";
@@ -44,16 +44,16 @@ class LinuxPower final : public Power {
     }
 
     std::optional<SmartBattery> smartBattery() override {
-        for (const auto& name : sysfs::listFolder(folder_)) {
+        for (const auto& name : linuxfs::listFolder(folder_)) {
             std::string dir = folder_ + "/" + name;
             if (!isInternalBattery(dir)) {
                 continue;
             }
             SmartBattery b;
-            b.cycleCount = sysfs::readInteger(dir + "/cycle_count");
+            b.cycleCount = linuxfs::readInteger(dir + "/cycle_count");
             b.nominalChargeCapacity = energy(dir, "_full");
             b.designCapacity = energy(dir, "_full_design");
-            if (auto tenths = sysfs::readInteger(dir + "/temp")) {
+            if (auto tenths = linuxfs::readInteger(dir + "/temp")) {
                 b.temperatureHundredths = *tenths * 10;
             }
             b.adapterWatts = adapterWatts();
@@ -64,27 +64,27 @@ class LinuxPower final : public Power {
 
   private:
     bool isInternalBattery(const std::string& dir) const {
-        return sysfs::readLine(dir + "/type").value_or("") == "Battery" &&
-               sysfs::readLine(dir + "/scope").value_or("System") != "Device" &&
-               sysfs::readInteger(dir + "/present").value_or(1) != 0;
+        return linuxfs::readLine(dir + "/type").value_or("") == "Battery" &&
+               linuxfs::readLine(dir + "/scope").value_or("System") != "Device" &&
+               linuxfs::readInteger(dir + "/present").value_or(1) != 0;
     }
 
     // Energy in µWh when the battery reports energy, else charge in µAh; never the two mixed.
     static std::optional<int64_t> energy(const std::string& dir, const std::string& suffix) {
-        bool usesEnergy = sysfs::exists(dir + "/energy_now") || sysfs::exists(dir + "/energy_full");
-        return sysfs::readInteger(dir + (usesEnergy ? "/energy" : "/charge") + suffix);
+        bool usesEnergy = linuxfs::exists(dir + "/energy_now") || linuxfs::exists(dir + "/energy_full");
+        return linuxfs::readInteger(dir + (usesEnergy ? "/energy" : "/charge") + suffix);
     }
 
     static std::optional<int64_t> minutesToEmpty(const std::string& dir, const std::string& status) {
-        if (auto seconds = sysfs::readInteger(dir + "/time_to_empty_now")) {
+        if (auto seconds = linuxfs::readInteger(dir + "/time_to_empty_now")) {
             return *seconds / 60;
         }
         if (status != "Discharging") {
             return std::nullopt;
         }
-        bool usesEnergy = sysfs::exists(dir + "/energy_now");
-        auto left = sysfs::readInteger(dir + (usesEnergy ? "/energy_now" : "/charge_now"));
-        auto rate = sysfs::readInteger(dir + (usesEnergy ? "/power_now" : "/current_now"));
+        bool usesEnergy = linuxfs::exists(dir + "/energy_now");
+        auto left = linuxfs::readInteger(dir + (usesEnergy ? "/energy_now" : "/charge_now"));
+        auto rate = linuxfs::readInteger(dir + (usesEnergy ? "/power_now" : "/current_now"));
         if (!left || !rate || *rate <= 0) {
             return std::nullopt;
         }
@@ -92,14 +92,14 @@ class LinuxPower final : public Power {
     }
 
     bool isExternal(const std::string& dir) const {
-        auto type = sysfs::readLine(dir + "/type").value_or("");
+        auto type = linuxfs::readLine(dir + "/type").value_or("");
         return type == "Mains" || type.rfind("USB", 0) == 0;
     }
 
     bool externalPowerOnline() const {
-        for (const auto& name : sysfs::listFolder(folder_)) {
+        for (const auto& name : linuxfs::listFolder(folder_)) {
             std::string dir = folder_ + "/" + name;
-            if (isExternal(dir) && sysfs::readInteger(dir + "/online").value_or(0) == 1) {
+            if (isExternal(dir) && linuxfs::readInteger(dir + "/online").value_or(0) == 1) {
                 return true;
             }
         }
@@ -108,13 +108,13 @@ class LinuxPower final : public Power {
 
     // The rating of an online adapter that states its voltage and current (USB Power Delivery).
     std::optional<int64_t> adapterWatts() const {
-        for (const auto& name : sysfs::listFolder(folder_)) {
+        for (const auto& name : linuxfs::listFolder(folder_)) {
             std::string dir = folder_ + "/" + name;
-            if (!isExternal(dir) || sysfs::readInteger(dir + "/online").value_or(0) != 1) {
+            if (!isExternal(dir) || linuxfs::readInteger(dir + "/online").value_or(0) != 1) {
                 continue;
             }
-            auto microvolts = sysfs::readInteger(dir + "/voltage_max");
-            auto microamps = sysfs::readInteger(dir + "/current_max");
+            auto microvolts = linuxfs::readInteger(dir + "/voltage_max");
+            auto microamps = linuxfs::readInteger(dir + "/current_max");
             if (microvolts && microamps && *microvolts > 0 && *microamps > 0) {
                 return int64_t(double(*microvolts) * double(*microamps) / 1e12);
             }
@@ -125,23 +125,15 @@ class LinuxPower final : public Power {
     std::string folder_;
 };
 
-sysfs::Slot<Power>& slot() {
-    static sysfs::Slot<Power> s([] { return makeLinuxPower("/sys"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<Power> makeLinuxPower(const std::string& sysRoot) {
     return std::make_shared<LinuxPower>(sysRoot);
 }
 
-std::shared_ptr<Power> power() {
-    return slot().get();
-}
-
-void setPower(std::shared_ptr<Power> p) {
-    slot().set(std::move(p));
+Slot<Power>& powerSlot() {
+    static auto& slot = *new Slot<Power>([] { return makeLinuxPower("/sys"); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -1,31 +1,55 @@
 #include "platform/ProcessInfo.hpp"
 
-#include "platform/linux/ProcFs.hpp"
+#include "platform/Files.hpp"
+#include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/StartPath.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace welmo::platform {
 
 namespace {
 
-using procfs::field;
-using procfs::readSmall;
-using procfs::readSmallAt;
+using linuxfs::field;
+using linuxfs::readSmall;
+using linuxfs::readSmallAt;
 
-// What the monitor needs of /proc/<pid>/stat.
+// What the monitor needs of /proc/<pid>/stat: the record itself, and what tells whether the
+// process's memory can have changed since it was last read.
 struct StatLine {
     std::string_view comm;
     char state = 0;
     std::optional<int32_t> ppid;
+    uint64_t minorFaults = 0;
+    uint64_t majorFaults = 0;
     std::optional<uint64_t> userTicks;
     std::optional<uint64_t> systemTicks;
     std::optional<uint64_t> startTicks;
+    uint64_t virtualBytes = 0;
+    uint64_t residentPages = 0;
 };
+
+// A pid folder's name: digits without a leading zero ("0123" is no pid folder).
+std::optional<int32_t> pidOf(std::string_view name) {
+    if (name.empty() || name[0] < '1' || name[0] > '9') {
+        return std::nullopt;
+    }
+    int32_t pid = 0;
+    auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || p != name.data() + name.size()) {
+        return std::nullopt;
+    }
+    return pid;
+}
 
 template <class T> std::optional<T> number(std::string_view s) {
     T v{};
@@ -46,9 +70,10 @@ std::optional<StatLine> parseStat(std::string_view text) {
     }
     StatLine line;
     line.comm = text.substr(open + 1, close - open - 1);
-    // After the name: state is field 3, ppid 4, utime 14, stime 15, starttime 22.
+    // After the name: state is field 3, ppid 4, minflt 10, majflt 12, utime 14, stime 15,
+    // starttime 22, vsize 23, rss 24.
     size_t i = close + 1;
-    for (int fieldNumber = 3; fieldNumber <= 22 && i < text.size(); ++fieldNumber) {
+    for (int fieldNumber = 3; fieldNumber <= 24 && i < text.size(); ++fieldNumber) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) {
             ++i;
         }
@@ -64,6 +89,12 @@ std::optional<StatLine> parseStat(std::string_view text) {
         case 4:
             line.ppid = number<int32_t>(value);
             break;
+        case 10:
+            line.minorFaults = number<uint64_t>(value).value_or(0);
+            break;
+        case 12:
+            line.majorFaults = number<uint64_t>(value).value_or(0);
+            break;
         case 14:
             line.userTicks = number<uint64_t>(value);
             break;
@@ -72,6 +103,12 @@ std::optional<StatLine> parseStat(std::string_view text) {
             break;
         case 22:
             line.startTicks = number<uint64_t>(value);
+            break;
+        case 23:
+            line.virtualBytes = number<uint64_t>(value).value_or(0);
+            break;
+        case 24:
+            line.residentPages = number<uint64_t>(value).value_or(0);
             break;
         default:
             break;
@@ -176,12 +213,40 @@ class PidFolder {
     int fd_ = -1;
 };
 
+// "<pid>/" into `name`; the file's name goes where the returned pointer points (room for 15 bytes).
+char* pidFolderName(char (&name)[32], int32_t pid) {
+    auto [end, ec] = std::to_chars(name, name + 12, pid);
+    *end = '/';
+    return end + 1;
+}
+
+// What a pass keeps of each process it read, to tell at the next pass what can have changed.
+struct Seen {
+    uint64_t startTicks = 0;
+    std::string comm;
+    // The owner of the process's files: its effective user, or root while it may not be looked
+    // into. A process that changes its users shows it here.
+    uid_t ownerUid = 0;
+    gid_t ownerGid = 0;
+    // The memory of a process moves only with these: a page comes with a fault or shows in the
+    // resident pages, and goes with an unmap (the size) or a reclaim (the resident pages).
+    uint64_t virtualBytes = 0;
+    uint64_t residentPages = 0;
+    uint64_t faults = 0;
+    uint32_t uid = 0;
+    uint64_t anonKiB = 0;
+    uint64_t swapKiB = 0;
+    uint64_t pass = 0;
+};
+
 class LinuxProcessInfo final : public ProcessInfo {
   public:
     explicit LinuxProcessInfo(std::string root) : proc_(root + "/proc") {
         long tick = ::sysconf(_SC_CLK_TCK);
         ticksPerSecond_ = tick > 0 ? uint64_t(tick) : 100;
         procFd_ = ::open(proc_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        long page = ::sysconf(_SC_PAGESIZE);
+        pageKiB_ = page >= 1024 ? uint64_t(page) / 1024 : 4;
     }
     ~LinuxProcessInfo() override {
         if (procFd_ >= 0) {
@@ -196,7 +261,7 @@ class LinuxProcessInfo final : public ProcessInfo {
             return out;
         }
         while (dirent* e = ::readdir(dir)) {
-            if (auto pid = number<int32_t>(e->d_name); pid && *pid >= 1) {
+            if (auto pid = pidOf(e->d_name)) {
                 out.push_back(*pid);
             }
         }
@@ -238,12 +303,115 @@ class LinuxProcessInfo final : public ProcessInfo {
         b.uid = uint32_t(*status.uid);
         if (ticks) {
             ProcessUsage u;
-            u.cpuNanos = uint64_t((unsigned __int128)*ticks * 1'000'000'000u / ticksPerSecond_);
+            u.cpuNanos = nanos(*ticks);
             // Kernel threads and zombies have no memory lines: they hold nothing of their own.
             u.footprint = (status.rssAnonKiB.value_or(0) + status.swapKiB.value_or(0)) * 1024;
             b.usage = u;
         }
         return b;
+    }
+
+    // Each process's stat file on every pass: processor time, state, parent, name and start time
+    // change there, and it tells whether anything else can have changed. The memory comes from
+    // statm (resident less shared pages) while no swap is in use anywhere, else from status with
+    // the swapped-out part, and only when the stat file shows it can have moved. The user id
+    // comes from status for a process not seen before and when its owner or name changed.
+    std::vector<ProcessEntry> everyProcess() const override {
+        std::vector<ProcessEntry> out;
+        auto boot = bootTime();
+        if (procFd_ < 0 || !boot) {
+            return out;
+        }
+        // A pass that overlaps another starts from nothing and reads every process whole.
+        std::unordered_map<int32_t, Seen> seen;
+        uint64_t pass = 0;
+        std::optional<uint64_t> lastSwap;
+        {
+            std::lock_guard lock(seenMutex_);
+            seen.swap(seen_);
+            pass = ++passes_;
+            lastSwap = swapInUse_;
+        }
+        thread_local std::string buffer;
+        // No swap in use anywhere: no process has any. Otherwise a change of the machine's swap
+        // may be any process's that has some.
+        const auto swap = swapInUseKiB(buffer);
+        const bool swapMoved = !swap || !lastSwap || *swap != *lastSwap;
+        const auto pids = allPids();
+        out.reserve(pids.size());
+        seen.reserve(pids.size());
+        char name[32];
+        for (int32_t pid : pids) {
+            char* file = pidFolderName(name, pid);
+            std::memcpy(file, "stat", 5);
+            int fd = ::openat(procFd_, name, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            struct stat owner {};
+            const bool owned = ::fstat(fd, &owner) == 0;
+            auto text = readOpened(fd, buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
+            ::close(fd);
+            auto line = text ? parseStat(*text) : std::nullopt;
+            if (!line || !line->ppid || !line->startTicks) {
+                seen.erase(pid);
+                continue;
+            }
+            auto [it, fresh] = seen.try_emplace(pid);
+            Seen& s = it->second;
+            const uint64_t faults = line->minorFaults + line->majorFaults;
+            const bool same = !fresh && owned && s.startTicks == *line->startTicks &&
+                              s.ownerUid == owner.st_uid && s.ownerGid == owner.st_gid &&
+                              s.comm == line->comm;
+            const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
+                                     s.residentPages != line->residentPages || s.faults != faults ||
+                                     (s.swapKiB > 0 && swapMoved);
+            // The name is a view into the buffer, which the next file takes over.
+            if (!same) {
+                s.comm.assign(line->comm);
+            }
+            s.startTicks = *line->startTicks;
+            s.ownerUid = owner.st_uid;
+            s.ownerGid = owner.st_gid;
+            s.virtualBytes = line->virtualBytes;
+            s.residentPages = line->residentPages;
+            s.faults = faults;
+            bool read = true;
+            if (!same) {
+                read = readStatus(name, file, s, buffer);
+            } else if (memoryMoved) {
+                read = (swap == 0u && readStatm(name, file, s, buffer)) || readStatus(name, file, s, buffer);
+            }
+            if (!read) {
+                seen.erase(it);
+                continue;
+            }
+            s.pass = pass;
+            ProcessEntry& e = out.emplace_back();
+            e.pid = pid;
+            e.basics.name = s.comm;
+            e.basics.ppid = *line->ppid;
+            e.basics.uid = s.uid;
+            e.basics.startTime = *boot + s.startTicks / ticksPerSecond_;
+            e.basics.zombie = line->state == 'Z';
+            if (line->userTicks && line->systemTicks) {
+                ProcessUsage u;
+                u.cpuNanos = nanos(*line->userTicks + *line->systemTicks);
+                u.footprint = (s.anonKiB + s.swapKiB) * 1024;
+                e.basics.usage = u;
+            }
+        }
+        std::erase_if(seen, [&](const auto& entry) { return entry.second.pass != pass; });
+        // After a spike the table gives its room back.
+        if (seen.bucket_count() > 4 * seen.size() + 64) {
+            seen.rehash(0);
+        }
+        {
+            std::lock_guard lock(seenMutex_);
+            seen_.swap(seen);
+            swapInUse_ = swap;
+        }
+        return out;
     }
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override {
@@ -274,18 +442,146 @@ class LinuxProcessInfo final : public ProcessInfo {
             return std::nullopt;
         }
         if (gotPath && !out.arguments.empty()) {
-            if (auto started = procfs::startPath(dir.fd(), out.arguments.front(), out.path, buffer)) {
+            if (auto started = linuxfs::startPath(dir.fd(), out.arguments.front(), out.path, buffer)) {
                 out.path = std::move(*started);
             }
+        }
+        // A long command line or environment does not stay with the thread.
+        if (buffer.capacity() > 16 * 1024) {
+            std::string().swap(buffer);
         }
         return out;
     }
 
+    std::optional<std::string> currentDirectory(int32_t pid) const override {
+        PidFolder dir(procFd_, pid);
+        if (!dir) {
+            return std::nullopt;
+        }
+        char buf[4096];
+        ssize_t n = ::readlinkat(dir.fd(), "cwd", buf, sizeof buf);
+        // A folder removed since shows as "… (deleted)": it is no place to start in.
+        if (n <= 0 || size_t(n) >= sizeof buf || buf[0] != '/') {
+            return std::nullopt;
+        }
+        std::string path(buf, size_t(n));
+        static constexpr std::string_view kDeleted = " (deleted)";
+        if (path.size() > kDeleted.size() &&
+            path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+            return std::nullopt;
+        }
+        return path;
+    }
+
+    std::optional<std::vector<KernelProcess>> kernelProcesses() const override {
+        DIR* dir = ::opendir(proc_.c_str());
+        if (!dir) {
+            return std::nullopt;
+        }
+        std::vector<KernelProcess> out;
+        thread_local std::string buffer;
+        char name[32];
+        while (dirent* e = ::readdir(dir)) {
+            auto pid = pidOf(e->d_name);
+            if (!pid) {
+                continue;
+            }
+            std::snprintf(name, sizeof name, "%d/stat", *pid);
+            // A process that ended between the listing and the read simply drops out.
+            auto text = readSmallAt(procFd_, name, buffer);
+            auto stat = text ? parseStat(*text) : std::nullopt;
+            if (stat && stat->ppid) {
+                out.push_back({*pid, *stat->ppid, std::string(stat->comm), stat->state == 'Z'});
+            }
+        }
+        ::closedir(dir);
+        return out;
+    }
+
+    bool isReaper(int32_t pid) const override {
+        if (pid == 1) {
+            return true;
+        }
+        PidFolder dir(procFd_, pid);
+        struct stat st {};
+        if (!dir || ::fstat(dir.fd(), &st) != 0 || st.st_uid != uid_) {
+            return false;
+        }
+        thread_local std::string buffer;
+        auto text = readSmallAt(dir.fd(), "cmdline", buffer, 4096);
+        if (!text) {
+            return false;
+        }
+        // The service manager of the user's session: "…/systemd" started with "--user".
+        auto arguments = splitArguments(*text);
+        if (arguments.empty()) {
+            return false;
+        }
+        std::string_view program = arguments.front();
+        program = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
+        return program == "systemd" &&
+               std::find(arguments.begin() + 1, arguments.end(), "--user") != arguments.end();
+    }
+
     bool hasResponsibilityQuery() const override { return false; }
     int32_t responsiblePid(int32_t pid) const override { return pid; }
-    uint32_t currentUid() const override { return uint32_t(::getuid()); }
+    uint32_t currentUid() const override { return uid_; }
 
   private:
+    uint64_t nanos(uint64_t ticks) const {
+        return uint64_t((unsigned __int128)ticks * 1'000'000'000u / ticksPerSecond_);
+    }
+
+    // The swap in use on the whole machine; nothing when unknown.
+    std::optional<uint64_t> swapInUseKiB(std::string& buffer) const {
+        auto text = readSmallAt(procFd_, "meminfo", buffer);
+        auto total = text ? field(*text, "SwapTotal:") : std::nullopt;
+        auto free = text ? field(*text, "SwapFree:") : std::nullopt;
+        if (!total || !free) {
+            return std::nullopt;
+        }
+        return *total > *free ? *total - *free : 0;
+    }
+
+    // The user id and the memory with the swapped-out part; false when there is no user id.
+    // `name` holds "<pid>/", `file` points past it.
+    bool readStatus(char* name, char* file, Seen& s, std::string& buffer) const {
+        std::memcpy(file, "status", 7);
+        auto text = readSmallAt(procFd_, name, buffer);
+        auto status = text ? parseStatus(*text) : StatusLines{};
+        if (!status.uid) {
+            return false;
+        }
+        s.uid = uint32_t(*status.uid);
+        // Kernel threads and zombies have no memory lines: they hold nothing of their own.
+        s.anonKiB = status.rssAnonKiB.value_or(0);
+        s.swapKiB = status.swapKiB.value_or(0);
+        return true;
+    }
+
+    // The memory when no swap is in use: the resident pages less the shared ones (files and
+    // shared memory) are the anonymous ones, the same count status shows as RssAnon.
+    bool readStatm(char* name, char* file, Seen& s, std::string& buffer) const {
+        std::memcpy(file, "statm", 6);
+        auto text = readSmallAt(procFd_, name, buffer, 256);
+        if (!text) {
+            return false;
+        }
+        uint64_t pages[3] = {};
+        std::string_view rest = *text;
+        for (auto& value : pages) {
+            rest = linuxfs::trim(rest);
+            auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+            if (ec != std::errc()) {
+                return false;
+            }
+            rest.remove_prefix(size_t(p - rest.data()));
+        }
+        s.anonKiB = (pages[1] > pages[2] ? pages[1] - pages[2] : 0) * pageKiB_;
+        s.swapKiB = 0;
+        return true;
+    }
+
     // Read once: recomputing it per process could move start times, and with them process keys.
     std::optional<uint64_t> bootTime() const {
         std::call_once(bootOnce_, [this] {
@@ -297,9 +593,17 @@ class LinuxProcessInfo final : public ProcessInfo {
     }
 
     std::string proc_;
+    // Asked once: the details pass compares every process with it.
+    const uint32_t uid_ = uint32_t(::getuid());
     // The /proc folder, held open so a process's files are found without the whole path.
     int procFd_ = -1;
     uint64_t ticksPerSecond_ = 100;
+    uint64_t pageKiB_ = 4;
+    // What the last pass read of each process, and the machine's swap then.
+    mutable std::mutex seenMutex_;
+    mutable std::unordered_map<int32_t, Seen> seen_;
+    mutable uint64_t passes_ = 0;
+    mutable std::optional<uint64_t> swapInUse_;
     mutable std::once_flag bootOnce_;
     mutable std::optional<uint64_t> bootTime_;
 };
@@ -312,6 +616,11 @@ std::shared_ptr<const ProcessInfo> makeLinuxProcessInfo() {
 
 std::shared_ptr<const ProcessInfo> makeLinuxProcessInfo(const std::string& root) {
     return std::make_shared<LinuxProcessInfo>(root);
+}
+
+Slot<const ProcessInfo>& processInfoSlot() {
+    static auto& slot = *new Slot<const ProcessInfo>([] { return makeLinuxProcessInfo(); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -1,11 +1,11 @@
 #include "platform/Pty.hpp"
 
+#include "platform/ProcessInfo.hpp"
 #include "platform/Spawn.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <signal.h>
 #include <spawn.h>
@@ -102,12 +102,8 @@ class LinuxPty final : public Pty {
     pid_t foregroundGroup(int master) const override { return ::tcgetpgrp(master); }
 
     std::optional<std::string> processName(pid_t pid) const override {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        if (!in || !std::getline(in, name)) {
-            return std::nullopt;
-        }
-        return name;
+        auto basics = processInfo()->basics(int32_t(pid));
+        return basics ? std::optional(basics->name) : std::nullopt;
     }
 
     bool signalGroup(pid_t group, int signal) const override {
@@ -137,26 +133,15 @@ class LinuxPty final : public Pty {
     }
 };
 
-std::mutex gMutex;
-std::shared_ptr<const Pty> gPty;
-
 } // namespace
 
 std::shared_ptr<const Pty> makeLinuxPty() {
     return std::make_shared<LinuxPty>();
 }
 
-std::shared_ptr<const Pty> pty() {
-    std::lock_guard lock(gMutex);
-    if (!gPty) {
-        gPty = makeLinuxPty();
-    }
-    return gPty;
-}
-
-void setPty(std::shared_ptr<const Pty> p) {
-    std::lock_guard lock(gMutex);
-    gPty = std::move(p);
+Slot<const Pty>& ptySlot() {
+    static auto& slot = *new Slot<const Pty>([] { return makeLinuxPty(); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -3,8 +3,8 @@
 
 #include "platform/SMCClient.hpp"
 
+#include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/SMCClientHwmon.hpp"
-#include "platform/linux/SysfsFiles.hpp"
 
 #include <bit>
 #include <cmath>
@@ -59,7 +59,7 @@ struct Key {
 
 std::function<std::optional<Bytes>()> scaledFloat(std::string file, double divisor) {
     return [file = std::move(file), divisor]() -> std::optional<Bytes> {
-        auto v = sysfs::readInteger(file);
+        auto v = linuxfs::readInteger(file);
         if (!v) {
             return std::nullopt;
         }
@@ -155,10 +155,10 @@ class LinuxSMCClient final : public SMCClient {
         std::string fan = folder + "/fan" + std::to_string(n);
         std::string pwm = folder + "/pwm" + std::to_string(n);
         keys_.push_back({code(prefix + "Ac"), kFloat, 4, scaledFloat(fan + "_input", 1), nullptr});
-        if (sysfs::exists(fan + "_min")) {
+        if (linuxfs::exists(fan + "_min")) {
             keys_.push_back({code(prefix + "Mn"), kFloat, 4, scaledFloat(fan + "_min", 1), nullptr});
         }
-        if (sysfs::exists(fan + "_max")) {
+        if (linuxfs::exists(fan + "_max")) {
             keys_.push_back({code(prefix + "Mx"), kFloat, 4, scaledFloat(fan + "_max", 1), nullptr});
         }
         addTarget(prefix, fan, pwm);
@@ -168,11 +168,11 @@ class LinuxSMCClient final : public SMCClient {
     void addTarget(const std::string& prefix, const std::string& fan, const std::string& pwm) {
         for (const char* suffix : {"_target", "_output"}) {
             std::string file = fan + suffix;
-            if (sysfs::exists(file)) {
+            if (linuxfs::exists(file)) {
                 auto write = [file](std::span<const uint8_t> b) {
                     auto rpm = floatOf(b);
                     return rpm && *rpm >= 0 && *rpm < 1e6 &&
-                           sysfs::writeText(file, std::to_string(std::lround(*rpm)));
+                           linuxfs::writeText(file, std::to_string(std::lround(*rpm)));
                 };
                 keys_.push_back({code(prefix + "Tg"), kFloat, 4, scaledFloat(file, 1), write});
                 return;
@@ -180,12 +180,12 @@ class LinuxSMCClient final : public SMCClient {
         }
         // A duty cycle is a target only as a share of the fan's highest speed.
         std::string max = fan + "_max";
-        if (!sysfs::exists(pwm) || !sysfs::exists(max)) {
+        if (!linuxfs::exists(pwm) || !linuxfs::exists(max)) {
             return;
         }
         auto read = [pwm, max]() -> std::optional<Bytes> {
-            auto duty = sysfs::readInteger(pwm);
-            auto top = sysfs::readInteger(max);
+            auto duty = linuxfs::readInteger(pwm);
+            auto top = linuxfs::readInteger(max);
             if (!duty || !top || *top <= 0) {
                 return std::nullopt;
             }
@@ -193,12 +193,12 @@ class LinuxSMCClient final : public SMCClient {
         };
         auto write = [pwm, max](std::span<const uint8_t> b) {
             auto rpm = floatOf(b);
-            auto top = sysfs::readInteger(max);
+            auto top = linuxfs::readInteger(max);
             if (!rpm || !top || *top <= 0) {
                 return false;
             }
             long duty = std::lround(std::clamp(*rpm * 255.0 / double(*top), 0.0, 255.0));
-            return sysfs::writeText(pwm, std::to_string(duty));
+            return linuxfs::writeText(pwm, std::to_string(duty));
         };
         keys_.push_back({code(prefix + "Tg"), kFloat, 4, read, write});
     }
@@ -206,13 +206,13 @@ class LinuxSMCClient final : public SMCClient {
     void addMode(const std::string& prefix, const std::string& fan, const std::string& pwm) {
         std::string manual = fan + "_manual";
         std::string enable = pwm + "_enable";
-        bool direct = sysfs::exists(manual);
-        if (!direct && !sysfs::exists(enable)) {
+        bool direct = linuxfs::exists(manual);
+        if (!direct && !linuxfs::exists(enable)) {
             return;
         }
         std::string file = direct ? manual : enable;
         auto read = [file]() -> std::optional<Bytes> {
-            auto v = sysfs::readInteger(file);
+            auto v = linuxfs::readInteger(file);
             if (!v) {
                 return std::nullopt;
             }
@@ -223,7 +223,7 @@ class LinuxSMCClient final : public SMCClient {
             if (b[0] > 1) {
                 return false;
             }
-            return sysfs::writeText(file, b[0] == 1 ? "1" : (direct ? "0" : "2"));
+            return linuxfs::writeText(file, b[0] == 1 ? "1" : (direct ? "0" : "2"));
         };
         keys_.push_back({code(prefix + "Md"), kUInt8, 1, read, write});
     }
@@ -233,26 +233,18 @@ class LinuxSMCClient final : public SMCClient {
     int fanCount_ = 0;
 };
 
-sysfs::Slot<SMCClient>& slot() {
-    static sysfs::Slot<SMCClient> s([] { return openLinuxSMCClient("/sys"); });
-    return s;
-}
-
 } // namespace
 
 std::shared_ptr<SMCClient> openLinuxSMCClient(const std::string& sysRoot) {
-    if (!sysfs::exists(sysRoot + "/class/hwmon")) {
+    if (!linuxfs::exists(sysRoot + "/class/hwmon")) {
         return nullptr;
     }
     return std::make_shared<LinuxSMCClient>(sysRoot);
 }
 
-std::shared_ptr<SMCClient> openSMCClient() {
-    return slot().get();
-}
-
-void setSMCClient(std::shared_ptr<SMCClient> client) {
-    slot().set(std::move(client));
+Slot<SMCClient>& smcClientSlot() {
+    static auto& slot = *new Slot<SMCClient>([] { return openLinuxSMCClient("/sys"); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -1,6 +1,6 @@
 #include "platform/linux/SMCClientHwmon.hpp"
 
-#include "platform/linux/SysfsFiles.hpp"
+#include "platform/linux/KernelFiles.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -25,19 +25,19 @@ bool startsWith(const std::string& s, std::string_view prefix) {
 
 std::vector<Device> devices(const std::string& sysRoot) {
     std::string classFolder = sysRoot + "/class/hwmon";
-    std::string root = sysfs::canonical(sysRoot).value_or(sysRoot);
+    std::string root = linuxfs::canonical(sysRoot).value_or(sysRoot);
     std::vector<Device> found;
-    for (const auto& entry : sysfs::listFolder(classFolder)) {
+    for (const auto& entry : linuxfs::listFolder(classFolder)) {
         if (!startsWith(entry, "hwmon")) {
             continue;
         }
         Device d;
         d.folder = classFolder + "/" + entry;
-        d.name = sysfs::readLine(d.folder + "/name").value_or("");
-        auto device = sysfs::canonical(d.folder + "/device");
+        d.name = linuxfs::readLine(d.folder + "/name").value_or("");
+        auto device = linuxfs::canonical(d.folder + "/device");
         if (!device) {
             // Devices without a parent are named by where the hwmon folder itself lives.
-            device = sysfs::canonical(d.folder);
+            device = linuxfs::canonical(d.folder);
         }
         d.devicePath = belowRoot(device.value_or(d.folder), root);
         found.push_back(std::move(d));
@@ -50,7 +50,7 @@ std::vector<Device> devices(const std::string& sysRoot) {
 
 std::vector<int> channels(const std::string& folder, const std::string& prefix, const std::string& suffix) {
     std::vector<int> numbers;
-    for (const auto& name : sysfs::listFolder(folder)) {
+    for (const auto& name : linuxfs::listFolder(folder)) {
         if (name.size() <= prefix.size() + suffix.size() || !startsWith(name, prefix) ||
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
             continue;

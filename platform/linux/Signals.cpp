@@ -65,26 +65,15 @@ class LinuxSignals final : public Signals {
     }
 };
 
-std::mutex gMutex;
-std::shared_ptr<const Signals> gSignals;
-
 } // namespace
 
 std::shared_ptr<const Signals> makeLinuxSignals() {
     return std::make_shared<LinuxSignals>();
 }
 
-std::shared_ptr<const Signals> signals() {
-    std::lock_guard lock(gMutex);
-    if (!gSignals) {
-        gSignals = makeLinuxSignals();
-    }
-    return gSignals;
-}
-
-void setSignals(std::shared_ptr<const Signals> s) {
-    std::lock_guard lock(gMutex);
-    gSignals = std::move(s);
+Slot<const Signals>& signalsSlot() {
+    static auto& slot = *new Slot<const Signals>([] { return makeLinuxSignals(); });
+    return slot;
 }
 
 } // namespace welmo::platform

@@ -1,6 +1,6 @@
 #include "platform/linux/StartPath.hpp"
 
-#include "platform/linux/ProcFs.hpp"
+#include "platform/linux/KernelFiles.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace welmo::platform::procfs {
+namespace welmo::platform::linuxfs {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::optional<std::string> startPath(int folder, std::string_view firstArgument,
     return std::nullopt;
 }
 
-} // namespace welmo::platform::procfs
+} // namespace welmo::platform::linuxfs

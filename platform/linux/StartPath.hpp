@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-namespace welmo::platform::procfs {
+namespace welmo::platform::linuxfs {
 
 // `folder` is the open /proc/<pid>; `running` the resolved executable as /proc shows it. Nothing
 // when the first argument does not lead to the running file: the caller keeps `running`.
 std::optional<std::string> startPath(int folder, std::string_view firstArgument, std::string_view running,
                                      std::string& buffer);
 
-} // namespace welmo::platform::procfs
+} // namespace welmo::platform::linuxfs

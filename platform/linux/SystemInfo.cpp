@@ -1,6 +1,6 @@
 #include "platform/SystemInfo.hpp"
 
-#include "platform/linux/ProcFs.hpp"
+#include "platform/linux/KernelFiles.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -20,8 +20,8 @@ namespace welmo::platform {
 
 namespace {
 
-using procfs::field;
-using procfs::readSmall;
+using linuxfs::field;
+using linuxfs::readSmall;
 
 std::vector<uint64_t> numbersAfter(std::string_view line) {
     std::vector<uint64_t> out;
@@ -311,7 +311,7 @@ class LinuxSystemInfo final : public SystemInfo {
 
     bool lowPowerMode() const override {
         auto text = readSmall(root_ + "/sys/firmware/acpi/platform_profile");
-        return text && procfs::trim(*text) == "low-power";
+        return text && linuxfs::trim(*text) == "low-power";
     }
 
     std::optional<std::vector<std::string>> mountedVolumePaths() const override {
@@ -401,7 +401,7 @@ class LinuxSystemInfo final : public SystemInfo {
 
     std::optional<ThermalState> zoneState(const std::string& zone) const {
         auto temp = readSmall(zone + "/temp");
-        auto t = temp ? procfs::parseInteger(*temp) : std::nullopt;
+        auto t = temp ? linuxfs::parseInteger(*temp) : std::nullopt;
         if (!t) {
             return std::nullopt;
         }
@@ -411,14 +411,14 @@ class LinuxSystemInfo final : public SystemInfo {
             std::string trip = zone + "/trip_point_" + std::to_string(i);
             auto type = readSmall(trip + "_type");
             auto tempText = type ? readSmall(trip + "_temp") : std::nullopt;
-            auto value = tempText ? procfs::parseInteger(*tempText) : std::nullopt;
+            auto value = tempText ? linuxfs::parseInteger(*tempText) : std::nullopt;
             if (!type) {
                 break;
             }
             if (!value || *value <= 0) {
                 continue;
             }
-            auto kind = procfs::trim(*type);
+            auto kind = linuxfs::trim(*type);
             if (kind == "critical") {
                 critical = std::min(critical.value_or(*value), *value);
             } else if (kind == "passive" || kind == "hot") {
@@ -453,14 +453,14 @@ class LinuxSystemInfo final : public SystemInfo {
                     continue;
                 }
                 auto online = readSmall(dir + "/online");
-                if (online && procfs::trim(*online) == "0") {
+                if (online && linuxfs::trim(*online) == "0") {
                     continue;
                 }
                 auto capText = readSmall(dir + "/cpu_capacity");
-                int64_t capacity = capText ? procfs::parseInteger(*capText).value_or(0) : 0;
+                int64_t capacity = capText ? linuxfs::parseInteger(*capText).value_or(0) : 0;
                 auto pkgText = readSmall(dir + "/topology/physical_package_id");
-                int64_t package = pkgText ? procfs::parseInteger(*pkgText).value_or(0) : 0;
-                byCapacity[capacity].insert({package, procfs::parseInteger(*core).value_or(cpu)});
+                int64_t package = pkgText ? linuxfs::parseInteger(*pkgText).value_or(0) : 0;
+                byCapacity[capacity].insert({package, linuxfs::parseInteger(*core).value_or(cpu)});
             }
             for (const auto& [capacity, cores] : byCapacity) {
                 levels_.push_back(int64_t(cores.size()));
@@ -508,6 +508,11 @@ std::shared_ptr<const SystemInfo> makeLinuxSystemInfo() {
 
 std::shared_ptr<const SystemInfo> makeLinuxSystemInfo(const std::string& root) {
     return std::make_shared<LinuxSystemInfo>(root);
+}
+
+Slot<const SystemInfo>& systemInfoSlot() {
+    static auto& slot = *new Slot<const SystemInfo>([] { return makeLinuxSystemInfo(); });
+    return slot;
 }
 
 } // namespace welmo::platform

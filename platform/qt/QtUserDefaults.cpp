@@ -14,7 +14,7 @@ struct QtUserDefaults::Store {
 };
 
 std::string QtUserDefaults::defaultFile() {
-    return joinPath(folders().configuration(), "TovikWelmo/TovikWelmo.conf");
+    return joinPath(folders()->configuration(), "TovikWelmo/TovikWelmo.conf");
 }
 
 QtUserDefaults::QtUserDefaults(const std::string& file) : store_(std::make_unique<Store>(file)) {}

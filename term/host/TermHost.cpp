@@ -147,6 +147,11 @@ void TermHost::start() {
         listenFD_ = fd;
         acceptSource_.emplace(io_, fd);
         armAccept();
+        if (store) {
+            restore();
+            saveTimer_.emplace(io_);
+            armSave();
+        }
         if (idleExit > 0) {
             idleTimer_.emplace(io_);
             armIdle();
@@ -292,6 +297,11 @@ void TermHost::stop() {
             return;
         }
         stopped_ = true;
+        // First of all: a periodic save after this would record the sessions closed below as none.
+        if (saveTimer_) {
+            saveTimer_->cancel();
+            saveTimer_.reset();
+        }
         cancelAccept();
         if (idleTimer_) {
             idleTimer_->cancel();
@@ -309,10 +319,6 @@ void TermHost::stop() {
         }
         sessions_.clear();
     });
-}
-
-void TermHost::saveForExit() {
-    // Sessions are saved only into a session store, and this host has none: nothing to write.
 }
 
 } // namespace welmo

@@ -8,6 +8,7 @@
 #include "RemoteCore/TermMessage.hpp"
 #include "term/client/TermConnection.hpp"
 #include "term/host/LocalProcess.hpp"
+#include "term/host/TermSessionStore.hpp"
 #include "term/mirror/ScreenMirror.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -98,6 +99,11 @@ class TermHost {
     std::function<void()> onIdleExit;
     std::string shell;
     std::function<void(const CommandFinished&)> onCommandFinished;
+    // Where the sessions are saved for the next host; none switches saving and restoring off.
+    std::optional<TermSessionStore> store;
+    // The rhythm of the periodic save, and how long an ended session is kept for the final save.
+    std::chrono::milliseconds savePeriod{10000};
+    std::chrono::milliseconds endedKept{10000};
     // The rhythm of the idle rule, and how long a killed session's group has after SIGHUP.
     std::chrono::milliseconds idleTick{30000};
     std::chrono::milliseconds killGrace{3000};
@@ -108,7 +114,8 @@ class TermHost {
     // Closes the listener (removing its socket file while it is still this host's), every
     // client and every session; synchronously on the host queue.
     void stop();
-    // The final save before the process ends; with no session store there is nothing to save.
+    // The final save before the process ends: every live session and those ended within the last
+    // `endedKept`. Later saves and ends change nothing on disk.
     void saveForExit();
 
     const std::string& path() const { return path_; }
@@ -129,6 +136,17 @@ class TermHost {
                                            std::optional<std::string> command, int64_t cols, int64_t rows,
                                            const std::string& screen);
     std::vector<std::string> environment(const std::string& shell) const;
+    // The periodic save (force: every screen, even unchanged ones).
+    void save(bool force);
+    SavedSession savedSession(const Session& session) const;
+
+    // The line under a restored screen, in Russian or English, naming the command typed again.
+    static std::string restoredBanner(bool russian, const std::optional<std::string>& command);
+    // What a restored session shows before its new shell starts: the old screen, then the banner.
+    static std::string restoredScreen(const std::string& screen, const std::string& banner);
+    // The command typed into a restored session: only one the host wrote from the program's own
+    // argument list, never a cut or typed command line, never with a malformed Claude session.
+    static std::optional<std::string> restoredCommand(const SavedSession& saved);
 
     // The program's environment built from the given one: the integration's variables, the
     // terminal's own, no multiplexer's, and LANG and HOME when missing.
@@ -148,6 +166,10 @@ class TermHost {
     void armIdle();
     void checkIdle();
     void cancelAccept();
+    void armSave();
+    void restore();
+    std::vector<std::string> liveIDs() const;
+    void recordEnded(const Session& session);
 
     // Control protocol
     void handleControl(const TermMessage& message, Client& client);
@@ -179,6 +201,14 @@ class TermHost {
     std::chrono::steady_clock::time_point idleSince_;
     std::optional<boost::asio::steady_timer> idleTimer_;
     bool shuttingDown_ = false;
+    std::optional<boost::asio::steady_timer> saveTimer_;
+    std::vector<std::string> savedIDs_;
+    struct Ended {
+        SavedSession saved;
+        std::string screen;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::vector<Ended> recentlyEnded_;
     bool stopped_ = false;
 };
 

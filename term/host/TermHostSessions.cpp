@@ -185,7 +185,7 @@ std::vector<std::string> TermHost::environment(const std::string& forShell) cons
         }
     }
     auto integration = ShellIntegration::environment(forShell, own);
-    return environmentFrom(std::move(own), integration, platform::folders().home());
+    return environmentFrom(std::move(own), integration, platform::folders()->home());
 }
 
 std::shared_ptr<TermHost::Session> TermHost::createSession(std::optional<std::string> id,
@@ -195,7 +195,7 @@ std::shared_ptr<TermHost::Session> TermHost::createSession(std::optional<std::st
     std::string sessionId = id ? *id : newSessionId();
     auto session = std::make_shared<Session>(sessionId, clampCols(std::max<int64_t>(cols, 2)),
                                              clampRows(std::max<int64_t>(rows, 1)));
-    std::string home = platform::folders().home();
+    std::string home = platform::folders()->home();
     session->cwd = cwd ? *cwd : home;
     session->process = std::make_shared<LocalProcess>(io_);
     session->mirror =
@@ -298,6 +298,9 @@ void TermHost::sendOutput(const std::string& id, std::string_view bytes) {
 void TermHost::sessionEnded(const std::string& id, std::optional<int32_t> exitCode) {
     if (shuttingDown_) {
         return;
+    }
+    if (auto it = sessions_.find(id); it != sessions_.end()) {
+        recordEnded(*it->second);
     }
     TermMessage exited{"exited"};
     exited.session = id;

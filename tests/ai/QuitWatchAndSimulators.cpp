@@ -109,8 +109,8 @@ TEST(Simulators, ProcessesOfThisUserUnderCoreSimulator) {
 TEST(Simulators, KillGoesToTheLaunchDaemonsFirstAndCountsWhatIsLeft) {
     auto info = std::make_shared<FakeProcessInfo>();
     auto signals = std::make_shared<FakeSignals>();
-    platform::setProcessInfo(info);
-    platform::setSignals(signals);
+    platform::ScopedOverride infoInstalled(platform::processInfoSlot(), info);
+    platform::ScopedOverride signalsInstalled(platform::signalsSlot(), signals);
     EXPECT_EQ(Simulators::killProcesses(10), (std::pair<int, int>{0, 0}));
 
     const uint32_t me = uint32_t(::getuid());
@@ -126,8 +126,6 @@ TEST(Simulators, KillGoesToTheLaunchDaemonsFirstAndCountsWhatIsLeft) {
     EXPECT_EQ(Simulators::killProcesses(0), (std::pair<int, int>{3, 3}));
     EXPECT_EQ(signals->sent(), (std::vector<std::pair<int32_t, int>>{
                                    {4190200, SIGKILL}, {4190050, SIGKILL}, {4190100, SIGKILL}}));
-    platform::setProcessInfo(nullptr);
-    platform::setSignals(nullptr);
 }
 
 TEST(Simulators, ShutdownReportsEachOutcomeInOneLine) {

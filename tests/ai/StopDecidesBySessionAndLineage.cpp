@@ -3,10 +3,8 @@
 
 #include "core/ai/AIProcessControl.hpp"
 #include "core/store/StoreJson.hpp"
-#include "platform/Reaper.hpp"
 #include "platform/Signals.hpp"
 #include "platform/fake/FakeProcessInfo.hpp"
-#include "platform/fake/FakeReaper.hpp"
 #include "platform/fake/FakeSignals.hpp"
 #include "platform/fake/TempDir.hpp"
 
@@ -18,7 +16,6 @@
 using namespace welmo;
 using platform::fake::FakeProcess;
 using platform::fake::FakeProcessInfo;
-using platform::fake::FakeReaper;
 using platform::fake::FakeSignals;
 using platform::fake::TempDir;
 
@@ -83,6 +80,10 @@ class ShiftingProcessInfo final : public platform::ProcessInfo {
     std::optional<platform::ProcessCommandLine> commandLine(int32_t pid) const override {
         return inner.commandLine(pid);
     }
+    std::optional<std::vector<platform::KernelProcess>> kernelProcesses() const override {
+        return inner.kernelProcesses();
+    }
+    bool isReaper(int32_t pid) const override { return inner.isReaper(pid); }
     bool hasResponsibilityQuery() const override { return false; }
     int32_t responsiblePid(int32_t pid) const override { return pid; }
     uint32_t currentUid() const override { return me(); }
@@ -120,16 +121,14 @@ class Stop : public ::testing::Test {
             {processKey(kForgedApp, kStart), kGoneAgent},
             {processKey(kForgedSystem, kStart), kGoneAgent},
         });
-        platform::setProcessInfo(info);
-        platform::setReaper(std::make_shared<FakeReaper>(std::set<int32_t>{1}));
-        platform::setSignals(signals);
+        infoInstalled.emplace(platform::processInfoSlot(), info);
+        signalsInstalled.emplace(platform::signalsSlot(), signals);
         config.agentCommands = {"welmoagent"};
         config.aiApps = {"Claude"};
     }
     void TearDown() override {
-        platform::setProcessInfo(nullptr);
-        platform::setReaper(nullptr);
-        platform::setSignals(nullptr);
+        infoInstalled.reset();
+        signalsInstalled.reset();
     }
     StopResult stop(int32_t pid, std::optional<int32_t> caller, bool descendants = true) {
         return AIProcessControl::stop(pid, false, descendants, "tidy up", caller, config);
@@ -137,6 +136,8 @@ class Stop : public ::testing::Test {
     TempDir tmp;
     std::shared_ptr<ShiftingProcessInfo> info = std::make_shared<ShiftingProcessInfo>();
     std::shared_ptr<FakeSignals> signals = std::make_shared<FakeSignals>();
+    std::optional<platform::ScopedOverride<const platform::ProcessInfo>> infoInstalled;
+    std::optional<platform::ScopedOverride<const platform::Signals>> signalsInstalled;
     WelmoConfig config;
 };
 
@@ -247,7 +248,7 @@ TEST_F(Stop, ParentLinksThatLoopEndTheWalk) {
     // kTask → kChild → kGrandchild → kTask: only a broken reading gives this. kGrandchild counts as
     // a reaper, so the lineage still makes kTask a task of the agent.
     info->inner.processes[kTask].basics.ppid = kGrandchild;
-    platform::setReaper(std::make_shared<FakeReaper>(std::set<int32_t>{1, kGrandchild}));
+    info->inner.reapers = {1, kGrandchild};
     WelmoStore::writeLineage({{processKey(kTask, kStart), kAgent}});
     auto r = stop(kTask, std::nullopt);
     EXPECT_TRUE(r.ok);

@@ -10,12 +10,10 @@
 namespace welmo::test {
 
 struct FakeHome {
-    explicit FakeHome(const std::string& root) {
-        platform::setFolders(std::make_shared<platform::fake::FakeFolders>(root));
-    }
-    ~FakeHome() { platform::setFolders(nullptr); }
-    FakeHome(const FakeHome&) = delete;
-    FakeHome& operator=(const FakeHome&) = delete;
+    explicit FakeHome(const std::string& root)
+        : installed(platform::foldersSlot(), std::make_shared<platform::fake::FakeFolders>(root)) {}
+
+    platform::ScopedOverride<const platform::Folders> installed;
 };
 
 } // namespace welmo::test

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace welmo::test {
@@ -23,18 +24,18 @@ class ScanFixture : public ::testing::Test {
     void SetUp() override {
         WelmoStore::setDirectory(temp / "store");
         system = std::make_shared<platform::fake::FakeSystemInfo>();
-        platform::setSystemInfo(system);
+        systemInstalled.emplace(platform::systemInfoSlot(), system);
     }
     void TearDown() override {
-        platform::setSystemInfo(nullptr);
-        platform::setFileTrees(nullptr);
+        treesInstalled.reset();
+        systemInstalled.reset();
     }
 
     // Scripted walks from now on.
     platform::fake::FakeFileTrees& script() {
         if (!fake) {
             fake = std::make_shared<platform::fake::FakeFileTrees>();
-            platform::setFileTrees(fake);
+            treesInstalled.emplace(platform::fileTreesSlot(), fake);
         }
         return *fake;
     }
@@ -61,6 +62,8 @@ class ScanFixture : public ::testing::Test {
     std::string home = temp / "home";
     std::shared_ptr<platform::fake::FakeSystemInfo> system;
     std::shared_ptr<platform::fake::FakeFileTrees> fake;
+    std::optional<platform::ScopedOverride<const platform::SystemInfo>> systemInstalled;
+    std::optional<platform::ScopedOverride<const platform::FileTrees>> treesInstalled;
 };
 
 using Kind = platform::TreeEntryKind;

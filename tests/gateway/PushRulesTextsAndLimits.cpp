@@ -14,10 +14,11 @@ class Rules : public ::testing::Test {
     void SetUp() override {
         auto info = std::make_shared<platform::fake::FakeMachineInfo>();
         info->name = "Studio";
-        platform::setMachineInfo(info);
+        machineInstalled.emplace(platform::machineInfoSlot(), info);
         rules.now = [this] { return clock; };
     }
 
+    std::optional<platform::ScopedOverride<platform::MachineInfo>> machineInstalled;
     PushRules rules;
     Date clock = Date(std::chrono::seconds(1'800'000'000));
 };
@@ -150,7 +151,8 @@ TEST_F(Rules, DiskTextsAndTheNameFallback) {
               (PushMessage{"disk", "На Studio мало места",
                            "Свободно 3.0 ГБ. Во вкладке «Службы» можно очистить лишнее.", std::nullopt}));
 
-    platform::setMachineInfo(std::make_shared<platform::fake::FakeMachineInfo>()); // no name
+    platform::ScopedOverride noName(platform::machineInfoSlot(),
+                                    std::make_shared<platform::fake::FakeMachineInfo>()); // no name
     PushRules fresh;
     auto nameless = fresh.diskMessage(0.25, 1.0);
     ASSERT_TRUE(nameless);

@@ -419,8 +419,9 @@ TEST(MonitorLoop, GoingAwayWithASampleInFlight) {
 
 TEST(MonitorLoop, OneSampleWritesTheStatusFileThenTheWidgetFile) {
     platform::fake::TempDir tmp;
-    platform::setFolders(std::make_shared<platform::fake::FakeFolders>(tmp.path()));
-    WelmoStore::setDirectory(platform::joinPath(platform::folders().applicationSupport(), "TovikWelmo"));
+    platform::ScopedOverride foldersInstalled(platform::foldersSlot(),
+                                              std::make_shared<platform::fake::FakeFolders>(tmp.path()));
+    WelmoStore::setDirectory(platform::joinPath(platform::folders()->applicationSupport(), "TovikWelmo"));
     auto services = MonitorServices::application();
     auto snapshot = snapshotAt(0.3, LoadLevel::busy);
     snapshot.metrics.timestamp = welmo::wholeSeconds(welmo::Clock::now());

@@ -82,7 +82,7 @@ TEST(FolderNames, FirstMatchingRuleDecides) {
 }
 
 TEST(FolderNames, HomeIsReadAtEachCall) {
-    platform::setFolders(platform::makeLinuxFolders());
+    platform::ScopedOverride foldersInstalled(platform::foldersSlot(), platform::makeLinuxFolders());
     ::setenv("HOME", "/home/first", 1);
     EXPECT_EQ(folderDisplayName("/home/first/src", "x"), "~/src");
     ::setenv("HOME", "/home/second", 1);

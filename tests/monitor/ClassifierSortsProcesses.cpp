@@ -1,5 +1,5 @@
 #include "core/monitor/Classifier.hpp"
-#include "platform/fake/FakeReaper.hpp"
+#include "platform/fake/FakeProcessInfo.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -79,8 +79,9 @@ Classifier::Readings machine() {
 }
 
 Classifier make(WelmoConfig config = WelmoConfig::defaults()) {
-    return Classifier(std::move(config), machine(), kSelf,
-                      std::make_shared<platform::fake::FakeReaper>(std::set<int32_t>{1, kUserManager}));
+    auto processes = std::make_shared<platform::fake::FakeProcessInfo>();
+    processes->reapers = {1, kUserManager};
+    return Classifier(std::move(config), machine(), kSelf, processes);
 }
 
 } // namespace

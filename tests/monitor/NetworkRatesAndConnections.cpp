@@ -15,7 +15,7 @@ namespace {
 
 struct NetworkTest : ::testing::Test {
     std::shared_ptr<FakeNetwork> net = std::make_shared<FakeNetwork>();
-    void SetUp() override { platform::setNetwork(net); }
+    platform::ScopedOverride<platform::Network> installed{platform::networkSlot(), net};
 
     // A live interface with an IPv4 address.
     void live(const std::string& name, uint64_t rx = 0, uint64_t tx = 0, uint64_t baud = 0) {

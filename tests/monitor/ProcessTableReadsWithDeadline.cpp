@@ -74,9 +74,9 @@ class ProcessTableTest : public ::testing::Test {
     void TearDown() override {
         gate.release();
         ProcessTable::setClockForTesting(nullptr);
-        platform::setProcessInfo(nullptr);
+        installed.reset();
     }
-    void install() { platform::setProcessInfo(info); }
+    void install() { installed.emplace(platform::processInfoSlot(), info); }
     void blockDetailsOf(int32_t pid) {
         info->beforeCommandLine = [this, pid](int32_t p) {
             if (p == pid) {
@@ -98,6 +98,7 @@ class ProcessTableTest : public ::testing::Test {
 
     TempDir tmp;
     std::shared_ptr<FakeProcessInfo> info;
+    std::optional<platform::ScopedOverride<const platform::ProcessInfo>> installed;
     std::atomic<int64_t> clock{0};
     Gate gate;
     std::map<int32_t, std::atomic<int>> queriesOf;
@@ -172,13 +173,11 @@ TEST_F(ProcessTableTest, TheListingFeedsTheZombieCount) {
     EXPECT_EQ(listing, (std::vector<platform::KernelProcess>{
                            {100, 1, "make", false}, {101, 100, "cc", true}, {102, 100, "cc", true}}));
 
-    // The sampler's zombie count uses the listing of its table read, once.
+    // The sampler's zombie count uses the listing of its table read.
     auto sources = SamplerSources::machine();
-    sources.processTable(2.0);
-    EXPECT_EQ(sources.zombies(), (ZombieReport{2, {{100, "make", 2}}}));
+    EXPECT_EQ(sources.zombies(sources.processTable(2.0).kernel), (ZombieReport{2, {{100, "make", 2}}}));
     info->processes.erase(101);
-    sources.processTable(2.0);
-    EXPECT_EQ(sources.zombies(), (ZombieReport{1, {{100, "make", 1}}}));
+    EXPECT_EQ(sources.zombies(sources.processTable(2.0).kernel), (ZombieReport{1, {{100, "make", 1}}}));
 }
 
 TEST_F(ProcessTableTest, LongCommandLinesAreCut) {

@@ -81,7 +81,7 @@ struct FakeMachine {
         s.processTable = [this](double deadline) {
             deadlines.push_back(deadline);
             monotonic += tableTakes;
-            return table;
+            return SamplerSources::TableRead{table, {}};
         };
         s.hungNames = [this] { return hung; };
         s.diskCounters = [] { return std::pair<uint64_t, uint64_t>{0, 0}; };
@@ -90,7 +90,7 @@ struct FakeMachine {
             sensorPrevious.push_back(previous);
             return SensorReport{};
         };
-        s.zombies = [] { return ZombieReport{}; };
+        s.zombies = [](const std::vector<platform::KernelProcess>&) { return ZombieReport{}; };
         s.readLineage = [] { return WelmoStore::readLineage(); };
         s.writeLineage = [this](const WelmoStore::Lineage& l) {
             ++lineageWrites;
@@ -377,10 +377,9 @@ TEST(SamplerMachineSources, TimesTheSampleByTheUptimeClock) {
     auto info = std::make_shared<platform::fake::FakeMachineInfo>();
     info->boot = 1000; // wall time minus this is decades, not the clock the rates divide by
     info->uptime = 1234.5;
-    platform::setMachineInfo(info);
+    platform::ScopedOverride installed(platform::machineInfoSlot(), info);
     auto sources = SamplerSources::machine();
     EXPECT_EQ(sources.uptime(), 1234.5);
     info->uptime = 1237.5;
     EXPECT_EQ(sources.uptime(), 1237.5);
-    platform::setMachineInfo(platform::makeLinuxMachineInfo("/sys", "/proc", "/etc"));
 }

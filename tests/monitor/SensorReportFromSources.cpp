@@ -26,18 +26,18 @@ struct SensorsTest : ::testing::Test {
     std::shared_ptr<fake::FakeMachineInfo> machine = std::make_shared<fake::FakeMachineInfo>();
     std::shared_ptr<fake::FakeNetwork> net = std::make_shared<fake::FakeNetwork>();
 
-    void SetUp() override {
-        setSMCClient(nullptr);
-        setHIDSensors(hid);
-        setPower(power);
-        setIOStats(io);
-        setMachineInfo(machine);
-        setNetwork(net);
-    }
+    ScopedOverride<SMCClient> noController{smcClientSlot(), nullptr};
+    ScopedOverride<HIDSensors> hidInstalled{hidSensorsSlot(), hid};
+    ScopedOverride<Power> powerInstalled{powerSlot(), power};
+    ScopedOverride<IOStats> ioInstalled{ioStatsSlot(), io};
+    ScopedOverride<MachineInfo> machineInstalled{machineInfoSlot(), machine};
+    ScopedOverride<Network> netInstalled{networkSlot(), net};
+    std::optional<ScopedOverride<SMCClient>> controller;
+
     void useController() {
         smc->set("#KEY", "ui32", {0, 0, 0, 0});
         smc->set("FNum", "ui8 ", {0});
-        setSMCClient(smc);
+        controller.emplace(smcClientSlot(), smc);
     }
     // Keeps "#KEY" equal to the number of keys, as a controller does.
     void addKey(const std::string& key, float celsius) {

@@ -1,6 +1,6 @@
 #include "core/common/Json.hpp"
 #include "core/monitor/ZombieReport.hpp"
-#include "platform/fake/FakeZombies.hpp"
+#include "platform/fake/FakeProcessInfo.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -16,7 +16,7 @@ using Parent = ZombieReport::Parent;
 
 namespace {
 
-const std::string kProc = std::string(WELMO_FIXTURES) + "/process-tree/proc";
+const std::string kTree = std::string(WELMO_FIXTURES) + "/process-tree";
 
 KernelProcess live(int32_t pid, const char* name, int32_t ppid = 1) {
     return {pid, ppid, name, false};
@@ -29,7 +29,7 @@ KernelProcess zombie(int32_t pid, int32_t ppid) {
 
 TEST(ZombieReport, ReadsStatFilesOfAProcTree) {
     // Names with blanks and parentheses, malformed and non-pid entries are all in the tree.
-    auto report = ZombieReport::read(*platform::makeLinuxZombies(kProc));
+    auto report = ZombieReport::read(*platform::makeLinuxProcessInfo(kTree));
     EXPECT_EQ(report.count, 7);
     ASSERT_EQ(report.parents.size(), 3u);
     EXPECT_EQ(report.parents[0], (Parent{100, "make", 5}));
@@ -69,8 +69,10 @@ TEST(ZombieReport, CountsFromTheProcessList) {
 }
 
 TEST(ZombieReport, UnreadableListGivesAnEmptyReport) {
-    EXPECT_EQ(ZombieReport::read(platform::fake::FakeZombies(std::nullopt)), ZombieReport{});
-    EXPECT_EQ(ZombieReport::read(*platform::makeLinuxZombies(kProc + "/missing")), ZombieReport{});
+    platform::fake::FakeProcessInfo unlisted;
+    unlisted.listable = false;
+    EXPECT_EQ(ZombieReport::read(unlisted), ZombieReport{});
+    EXPECT_EQ(ZombieReport::read(*platform::makeLinuxProcessInfo(kTree + "/missing")), ZombieReport{});
 }
 
 TEST(ZombieReport, UnreapedChildShowsUnderItsParentsName) {

@@ -1,4 +1,4 @@
-#include "platform/Reaper.hpp"
+#include "platform/ProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <filesystem>
@@ -11,7 +11,7 @@ TEST(Reaper, PidOneOrTheUsersSystemdUser) {
     platform::fake::TempDir dir;
     std::filesystem::copy(std::string(WELMO_FIXTURES) + "/process-tree/proc", dir / "proc",
                           std::filesystem::copy_options::recursive);
-    auto reaper = platform::makeLinuxReaper(dir / "proc");
+    auto reaper = platform::makeLinuxProcessInfo(dir.path());
     struct Case {
         int32_t pid;
         bool reaper;

@@ -76,6 +76,12 @@ TEST(RelayAddresses, TheSettingNamesTheRelay) {
     const Row rows[] = {
         {"wss://relay.example:8443/api/welmo-relay/v1/", "relay.example"},
         {"ws://127.0.0.1:9000/relay/", "127.0.0.1"},
+        {"ws://localhost:9000/relay/", "localhost"},
+        {"ws://[::1]:9000/relay/", "[::1]"},
+        // Plain ws to another machine would send the Mac's id and token in the clear.
+        {"ws://relay.example/api/welmo-relay/v1/", ""},
+        {"ws://127.example/api/", ""},
+        {"http://relay.example/api/welmo-relay/v1/", ""},
         {"", ""},
         {"not an address", ""},
         {"wss:///api/welmo-relay/v1/", ""},

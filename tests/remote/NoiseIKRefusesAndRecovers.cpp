@@ -64,6 +64,8 @@ TEST(NoiseIKFailures, TamperedMessageAFailsToDecrypt) {
         tampered[at] ^= 0x01;
         Pair p;
         EXPECT_EQ(failureOf([&] { p.responder.readMessageA(tampered); }), "decrypt");
+        // The key the message claimed was never proven: it is not readable as the peer's.
+        EXPECT_FALSE(p.responder.rs().has_value());
     }
 }
 

@@ -79,7 +79,8 @@ std::vector<StoreFile> storeFiles() {
 
 TEST(StoreFolder, FollowsXdgDataHome) {
     TempDir t;
-    platform::setFolders(std::make_shared<platform::fake::FakeFolders>(t.path()));
+    platform::ScopedOverride folders(platform::foldersSlot(),
+                                     std::make_shared<platform::fake::FakeFolders>(t.path()));
     EXPECT_EQ(WelmoStore::directory(), t.path() + "/home/.local/share/TovikWelmo");
     EXPECT_FALSE(platform::pathExists(WelmoStore::directory())); // asking never creates it
 }

@@ -133,7 +133,8 @@ TEST(WidgetSnapshot, OptionalKeysAreLeftOut) {
 
 TEST(WidgetSnapshot, WrittenAndReadBack) {
     platform::fake::TempDir tmp;
-    platform::setFolders(std::make_shared<platform::fake::FakeFolders>(tmp.path()));
+    platform::ScopedOverride foldersInstalled(platform::foldersSlot(),
+                                              std::make_shared<platform::fake::FakeFolders>(tmp.path()));
     EXPECT_FALSE(WidgetSnapshot::read());
     auto s = busyMachine();
     s.sensors->connections = std::vector<NetworkConnection>{connection("en0", true)};
@@ -154,7 +155,8 @@ TEST(WidgetSnapshot, WrittenAndReadBack) {
 
 TEST(WidgetSnapshot, FilesThatDoNotDecodeReadAsNothing) {
     platform::fake::TempDir tmp;
-    platform::setFolders(std::make_shared<platform::fake::FakeFolders>(tmp.path()));
+    platform::ScopedOverride foldersInstalled(platform::foldersSlot(),
+                                              std::make_shared<platform::fake::FakeFolders>(tmp.path()));
     auto w = WidgetSnapshot::make(busyMachine());
     auto good = *json::parse(*json::encode(w));
     struct Case {
@@ -183,7 +185,7 @@ TEST(WidgetSnapshot, FilesThatDoNotDecodeReadAsNothing) {
 }
 
 TEST(WidgetSnapshot, NoContainerNoFile) {
-    platform::setFolders(std::make_shared<NoDataFolders>());
+    platform::ScopedOverride foldersInstalled(platform::foldersSlot(), std::make_shared<NoDataFolders>());
     EXPECT_FALSE(WidgetSnapshot::fileURL());
     WidgetSnapshot::make(busyMachine()).write();
     EXPECT_FALSE(WidgetSnapshot::read());

@@ -326,12 +326,11 @@ TEST(Connection, AClientRefusesAListenerOfAnotherUser) {
     ASSERT_EQ(::listen(listener, 4), 0);
     boost::asio::io_context io;
     auto credentials = std::make_shared<platform::fake::FakePeerCredentials>(::getuid() + 1);
-    platform::setPeerCredentials(credentials);
+    platform::ScopedOverride installed(platform::peerCredentialsSlot(), credentials);
     EXPECT_FALSE(TermConnection::connect(path, io.get_executor()));
     credentials->setUser(-1);
     EXPECT_FALSE(TermConnection::connect(path, io.get_executor()));
     credentials->setUser(::getuid());
     EXPECT_TRUE(TermConnection::connect(path, io.get_executor()));
-    platform::setPeerCredentials(nullptr);
     ::close(listener);
 }

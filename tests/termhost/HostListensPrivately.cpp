@@ -156,7 +156,7 @@ TEST(HostSocket, PeersOfAnotherUserGetNothing) {
     HostFixture f;
     f.host->start();
     auto credentials = std::make_shared<platform::fake::FakePeerCredentials>(::getuid());
-    platform::setPeerCredentials(credentials);
+    platform::ScopedOverride installed(platform::peerCredentialsSlot(), credentials);
     auto mine = f.client("mine");
     ASSERT_TRUE(mine->connected());
 

@@ -114,11 +114,12 @@ bool TestClient::waitClosed(std::chrono::milliseconds timeout) {
 
 HostFixture::HostFixture(bool fakePrograms) {
     WelmoStore::setDirectory(dir / "home/.local/share/TovikWelmo");
-    platform::setFolders(std::make_shared<platform::fake::FakeFolders>(dir.path()));
+    foldersInstalled.emplace(platform::foldersSlot(),
+                             std::make_shared<platform::fake::FakeFolders>(dir.path()));
     ::mkdir((dir / "home").c_str(), 0700);
     if (fakePrograms) {
         pty = std::make_shared<platform::fake::FakePty>();
-        platform::setPty(pty);
+        ptyInstalled.emplace(platform::ptySlot(), pty);
     }
     host = std::make_unique<TermHost>(socketPath());
     host->shell = "/bin/zsh";
@@ -126,9 +127,8 @@ HostFixture::HostFixture(bool fakePrograms) {
 
 HostFixture::~HostFixture() {
     host.reset();
-    platform::setPty(nullptr);
-    platform::setPeerCredentials(nullptr);
-    platform::setFolders(nullptr);
+    ptyInstalled.reset();
+    foldersInstalled.reset();
 }
 
 std::string HostFixture::socketPath() const {

@@ -3,6 +3,7 @@
 
 #include "RemoteCore/TermFrame.hpp"
 #include "platform/Files.hpp"
+#include "platform/Folders.hpp"
 #include "platform/fake/FakePty.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "term/client/TermConnection.hpp"
@@ -78,6 +79,8 @@ class HostFixture {
     platform::fake::TempDir dir;
     std::shared_ptr<platform::fake::FakePty> pty; // null with real programs
     std::unique_ptr<TermHost> host;
+    std::optional<platform::ScopedOverride<const platform::Folders>> foldersInstalled;
+    std::optional<platform::ScopedOverride<const platform::Pty>> ptyInstalled;
 
     std::string socketPath() const;
     std::string home() const;

@@ -5,6 +5,7 @@
 #include "core/store/StoreJson.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/commands/Captured.hpp"
+#include "tests/tovwelmo/StandInSources.hpp"
 #include "tools/tovwelmo/Commands.hpp"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,7 @@ class RequestCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         WelmoStore::setDirectory(tmp / "store");
-        sources.snapshot = [this] {
-            WelmoSnapshot s;
-            s.assessment.level = level;
-            return std::optional(s);
-        };
-        sources.appRunning = [] { return true; };
-        sources.findApp = [](const std::string&) { return std::optional<Uninstall::App>(); };
-        sources.myAgent = [] { return std::optional<int32_t>(); };
-        sources.config = [] { return WelmoConfig::defaults(); };
-        sources.currentDirectory = [this] { return tmp.path(); };
-        sources.clock = [] { return 0.0; };
-        sources.sleep = [](double) {};
+        sources = testing_tovwelmo::standInSources(tmp.path(), [this] { return level; });
     }
     testing_commands::Ran run(const cli::Args& args) {
         auto row = [this](const char* name, auto command) {

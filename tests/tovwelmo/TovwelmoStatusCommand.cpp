@@ -5,6 +5,7 @@
 #include "core/compact/CompactStatus.hpp"
 #include "core/store/StatusFile.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "platform/fake/FakeProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tools/tovwelmo/Commands.hpp"
@@ -31,12 +32,7 @@ class TovwelmoStatus : public ::testing::Test {
         WelmoStore::setDirectory(tmp / "data/TovikWelmo");
     }
     welmo::ChildResult run(std::vector<std::string> args) {
-        welmo::ChildSpec spec{toolPath(), std::move(args)};
-        spec.environment = std::vector<std::string>{"XDG_DATA_HOME=" + (tmp / "data"), "HOME=" + tmp.path(),
-                                                    "PATH=/usr/bin:/bin"};
-        spec.captureError = true;
-        spec.timeout = std::chrono::seconds(20);
-        return welmo::runChild(spec);
+        return testing_tovwelmo::runTool(tmp.path(), std::move(args));
     }
     TempDir tmp;
 };
@@ -249,4 +245,35 @@ TEST(TovwelmoStatusLimit, AStoreFolderNotUsedIsNamedAndTheAnswerStillComes) {
     EXPECT_EQ(r.err,
               "tovwelmo: the store folder /x\xEF\xBF\xBD[2J belongs to another user; it is not used\n");
     EXPECT_EQ(r.out.rfind("Mac load BUSY", 0), 0u);
+}
+
+// A sample of its own reads the process table once per sample, and the caller's agent comes from
+// the first of those reads, not from a read of its own.
+TEST(TovwelmoStatusTable, OneReadPerSampleAndTheAgentFromTheFirst) {
+    TempDir tmp;
+    WelmoStore::setDirectory(tmp / "store");
+    auto info = std::make_shared<platform::fake::FakeProcessInfo>();
+    const int32_t me = int32_t(::getpid());
+    const int32_t agent = me == 4000 ? 4001 : 4000;
+    auto add = [&](int32_t pid, int32_t ppid, const std::string& path) {
+        platform::fake::FakeProcess p;
+        p.basics.name = path.substr(path.rfind('/') + 1);
+        p.basics.ppid = ppid;
+        p.basics.uid = info->uid;
+        p.basics.startTime = 1'800'000'000;
+        p.commandLine = platform::ProcessCommandLine{path, {path}};
+        p.usage = platform::ProcessUsage{1000, 4096};
+        info->processes[pid] = p;
+    };
+    add(agent, 1, "/usr/local/bin/claude");
+    add(me, agent, "/usr/bin/test_store");
+    platform::ScopedOverride installed(platform::processInfoSlot(), info);
+
+    auto r = runStatus({"--interval", "0", "--top", "1"}, tovwelmo::StatusSources::machine());
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The priming sample and the one reported.
+    EXPECT_EQ(info->passes.load(), 2);
+    auto parsed = welmo::json::parse(r.out);
+    ASSERT_TRUE(parsed) << r.out;
+    EXPECT_EQ((*parsed)["your_agent_pid"], agent);
 }

@@ -11,7 +11,8 @@ using namespace welmo;
 
 TEST(QtUserDefaults, FileUnderTheConfigurationFolder) {
     platform::fake::TempDir tmp;
-    platform::setFolders(std::make_shared<platform::fake::FakeFolders>(tmp.path()));
+    platform::ScopedOverride foldersInstalled(platform::foldersSlot(),
+                                              std::make_shared<platform::fake::FakeFolders>(tmp.path()));
     EXPECT_EQ(platform::QtUserDefaults::defaultFile(),
               tmp.path() + "/home/.config/TovikWelmo/TovikWelmo.conf");
 }

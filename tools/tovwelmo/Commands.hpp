@@ -2,15 +2,20 @@
 // The companion tool's commands; main only picks one.
 
 #include "core/ai/AIOperations.hpp"
+#include "core/ai/Integration.hpp"
+#include "core/ai/McpServer.hpp"
 #include "core/compact/CompactJson.hpp"
 #include "core/monitor/WelmoConfig.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
 #include "tools/common/CommandTable.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace welmo::tovwelmo {
 
@@ -29,6 +34,20 @@ struct StatusSources {
     static StatusSources machine();
 };
 
+// What a status asks for.
+struct StatusRequest {
+    bool line = false; // the one-line text instead of the JSON
+    bool pretty = false;
+    int top = 10;
+    double interval = 1.0; // of a sample of our own
+};
+// The status text, or (ok false) why there is none; never longer than one sample.
+struct StatusAnswer {
+    bool ok = false;
+    std::string text;
+};
+StatusAnswer statusAnswer(const StatusRequest& request, const StatusSources& sources);
+
 // The compact status for AI tools, from the machine's sources or from the given ones. Bad
 // arguments throw cli::UsageError.
 int statusCommand(const Args& args, const cli::Streams& io);
@@ -36,6 +55,13 @@ int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err)
 
 // Scans a folder (the startup volume without one) and prints the compact disk-usage summary.
 int diskUsageCommand(const Args& args, const cli::Streams& io);
+inline constexpr int kDiskDepth = 3;      // what the application answers scan requests with
+inline constexpr int kMostDiskDepth = 64; // deeper than any tree worth printing
+// The summary the command prints; a path that cannot be scanned throws std::runtime_error.
+Compact::Value diskUsage(const std::optional<std::string>& path, int depth);
+
+// What the cleanup would offer now, as compact entries.
+int cleanupPreviewCommand(const Args& args, const cli::Streams& io);
 
 // The requests, stop and wait of AI tools: each prints the operation's JSON. Bad arguments throw
 // cli::UsageError, a failure of the work exits with 1 and a line on io.err.
@@ -47,6 +73,31 @@ int scan(const Args& args, const Sources& sources, const cli::Streams& io);
 int answer(const Args& args, const Sources& sources, const cli::Streams& io);
 int stop(const Args& args, const Sources& sources, const cli::Streams& io);
 int waitForCapacity(const Args& args, const Sources& sources, const cli::Streams& io);
+
+// The MCP server's tools: each a thin layer over one of the operations above.
+std::vector<Mcp::Tool> mcpTools(const Sources& sources, const StatusSources& statusSources);
+Mcp::Info mcpInfo();
+// Serves MCP on standard input and output until the client closes its end.
+int mcp(const Args& args, const cli::Streams& io);
+
+// What the hook reads: the status file while it is fresh, never the process table.
+struct HookSources {
+    std::function<std::optional<WelmoSnapshot>()> readStatus;
+    static HookSources machine();
+};
+// The line a hook event gets: the one-line status for the session-start and prompt events when the
+// status file is fresh, else nothing.
+std::optional<std::string> hookAnswer(std::string_view event, const HookSources& sources);
+// Reads the event from `in` and prints the answer; returns 0 within `limit`, whatever happens.
+int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono::milliseconds limit);
+inline constexpr std::chrono::milliseconds kHookLimit{800};
+int hookCommand(const Args& args, const cli::Streams& io);
+
+// The integration's status record, or the report lines of connect (linking `tool` unless --tool
+// names another) and disconnect; a change is logged as the owner's.
+int integration(const Args& args, const Integration::Places& places, const std::string& tool,
+                const cli::Streams& io);
+int integrationCommand(const Args& args, const cli::Streams& io);
 
 // One of the above on the machine's own sources.
 cli::Command::Handler onMachine(int (*command)(const Args&, const Sources&, const cli::Streams&));

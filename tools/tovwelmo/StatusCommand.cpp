@@ -23,17 +23,10 @@ namespace welmo::tovwelmo {
 namespace {
 
 constexpr double kFreshStatus = 20.0; // the application writes every 3 s
-constexpr int kDefaultTop = 10;
-constexpr double kDefaultInterval = 1.0;
 // What one sample spends outside its table read: the system, sensor and zombie readings.
 constexpr double kSampleOverhead = 0.5;
 
-struct Options {
-    bool line = false;
-    bool pretty = false;
-    int top = kDefaultTop;
-    double interval = kDefaultInterval;
-};
+using Options = StatusRequest;
 
 Options parse(const Args& args) {
     cli::Arguments a(
@@ -42,8 +35,8 @@ Options parse(const Args& args) {
     Options o;
     o.line = a.flag("--line");
     o.pretty = a.flag("--pretty");
-    o.top = int(a.integer("--top", INT_MIN, INT_MAX).value_or(kDefaultTop));
-    o.interval = a.number("--interval", 0, 60).value_or(kDefaultInterval);
+    o.top = int(a.integer("--top", INT_MIN, INT_MAX).value_or(o.top));
+    o.interval = a.number("--interval", 0, 60).value_or(o.interval);
     return o;
 }
 
@@ -68,11 +61,6 @@ void produce(const Options& o, const StatusSources& sources, Outcome& out) {
     std::string text;
     std::string error;
     try {
-        // The caller's agent needs its own table read; it runs beside the sampling, not after it.
-        std::thread agent;
-        if (!o.line) {
-            agent = std::thread(sources.findAgent);
-        }
         waitFor("the status file " + sources.statusFile, false);
         auto snapshot = sources.readStatus();
         if (!snapshot) {
@@ -84,9 +72,11 @@ void produce(const Options& o, const StatusSources& sources, Outcome& out) {
                 error = "could not read the process table";
             }
         }
-        if (agent.joinable()) {
+        // After a sample of our own the agent is known from its first table read; after the
+        // application's status file it takes a table read of its own.
+        if (!o.line) {
             waitFor("the search for the calling agent", true);
-            agent.join();
+            sources.findAgent();
         }
         if (error.empty()) {
             text = o.line ? Compact::terminalText(Compact::statusLine(*snapshot))
@@ -112,7 +102,10 @@ StatusSources StatusSources::machine() {
     s.readStatus = [] { return WelmoStore::readStatus(kFreshStatus); };
     s.loadConfig = [] { return WelmoConfig::load(); };
     s.sample = [](const WelmoConfig& config, double interval) {
-        return Sampler::snapshotOnce(config, interval);
+        auto machine = SamplerSources::machine();
+        // The configuration is the store's, as the agent's search takes it.
+        machine.classified = [](const Classifier& c) { Session::settle(c.myAgent); };
+        return Sampler::snapshotOnce(config, interval, machine);
     };
     s.findAgent = [] { Session::myAgent(); };
     s.sampleOverhead = Sampler::kTableDeadline + kSampleOverhead;
@@ -123,32 +116,38 @@ int statusCommand(const Args& args, const cli::Streams& io) {
     return status(args, StatusSources::machine(), io.out, io.err);
 }
 
-int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err) {
-    auto options = parse(args);
-    if (auto problem = sources.storeProblem()) {
-        std::fprintf(err, "tovwelmo: %s\n", Compact::terminalText(*problem).c_str());
-    }
+StatusAnswer statusAnswer(const StatusRequest& request, const StatusSources& sources) {
     // AI tools run this at any moment: a machine with processes stuck in the kernel must not hold
     // them longer than one sample. The work runs on its own thread and is abandoned at the limit.
-    const double limit = std::max(options.interval, 0.1) + sources.sampleOverhead;
+    const double limit = std::max(request.interval, 0.1) + sources.sampleOverhead;
     auto outcome = std::make_shared<Outcome>();
-    std::thread([o = options, sources, outcome] { produce(o, sources, *outcome); }).detach();
+    std::thread([o = request, sources, outcome] { produce(o, sources, *outcome); }).detach();
 
     std::unique_lock lock(outcome->mutex);
     bool finished =
         outcome->done.wait_for(lock, std::chrono::duration<double>(limit), [&] { return outcome->finished; });
     if (!finished) {
-        std::fprintf(err, "tovwelmo: no answer within %s s: %s did not answer%s\n",
-                     welmo::formatFixed(limit, 1).c_str(), Compact::terminalText(outcome->waitingFor).c_str(),
-                     outcome->processes ? " (processes stuck in the kernel?)" : "");
-        return 1;
+        return {false, "no answer within " + welmo::formatFixed(limit, 1) +
+                           " s: " + Compact::terminalText(outcome->waitingFor) + " did not answer" +
+                           (outcome->processes ? " (processes stuck in the kernel?)" : "")};
     }
     if (!outcome->error.empty()) {
-        std::fprintf(err, "tovwelmo: could not sample the machine: %s\n",
-                     Compact::terminalText(outcome->error).c_str());
+        return {false, "could not sample the machine: " + Compact::terminalText(outcome->error)};
+    }
+    return {true, outcome->text};
+}
+
+int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err) {
+    auto options = parse(args);
+    if (auto problem = sources.storeProblem()) {
+        std::fprintf(err, "tovwelmo: %s\n", Compact::terminalText(*problem).c_str());
+    }
+    auto answer = statusAnswer(options, sources);
+    if (!answer.ok) {
+        std::fprintf(err, "tovwelmo: %s\n", answer.text.c_str());
         return 1;
     }
-    std::fwrite(outcome->text.data(), 1, outcome->text.size(), out);
+    std::fwrite(answer.text.data(), 1, answer.text.size(), out);
     std::fputc('\n', out);
     return 0;
 }

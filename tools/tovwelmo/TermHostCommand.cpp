@@ -30,6 +30,8 @@ int termHostCommand(const Args& args, const cli::Streams& io) {
     std::string path = TermPaths::socketPath();
     TermHost host(path);
     host.idleExit = kIdleExit;
+    // The sessions outlive this process: the next host restores them from here.
+    host.store.emplace(TermSessionStore::defaultDirectory());
     host.onIdleExit = [&main] { boost::asio::post(main, [&main] { main.stop(); }); };
     try {
         host.start();
@@ -45,6 +47,7 @@ int termHostCommand(const Args& args, const cli::Streams& io) {
         return 1;
     }
     main.run();
+    // A signal to end comes here too: the sessions are saved before they are closed.
     host.saveForExit();
     host.stop();
     return 0;

@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
              "what takes a folder's or the disk's space and what can go, as compact JSON for AI tools",
              tovwelmo::diskUsageCommand},
             // The commands that read the process table end the same way.
+            {"cleanup-preview", "",
+             "what the cleanup would offer now, with sizes, as compact JSON for AI tools",
+             tovwelmo::cleanupPreviewCommand, Command::Ending::abandons},
             {"suggest-quit", "--reason TEXT NAME-OR-PID...",
              "ask the owner to quit running programs; prints the request's id",
              tovwelmo::onMachine(tovwelmo::suggestQuit), Command::Ending::abandons},
@@ -42,6 +45,16 @@ int main(int argc, char** argv) {
             {"wait-for-capacity", "[--timeout S]",
              "wait until the load is below overloaded, at most S seconds (60 unless given)",
              tovwelmo::onMachine(tovwelmo::waitForCapacity), Command::Ending::abandons},
+            // Tool calls sample and stop processes on threads that a stuck read may hold.
+            {"mcp", "", "serve the AI-tool operations as an MCP server on standard input and output",
+             tovwelmo::mcp, Command::Ending::abandons},
+            {"hook", "",
+             "what AI tools' hooks run: the one-line load for a new session or prompt, from "
+             "the status file",
+             tovwelmo::hookCommand, Command::Ending::abandons},
+            {"integration", "status|connect|disconnect [--tool PATH]",
+             "link this tool and register it with Claude Code and Claude Desktop, or show or undo that",
+             tovwelmo::integrationCommand},
             {"term-host", "",
              "the terminal session host that the application starts; ends on SIGTERM or SIGHUP",
              tovwelmo::termHostCommand, Command::Ending::returns},

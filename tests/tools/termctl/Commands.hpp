@@ -9,5 +9,7 @@ int mirrorCommand(const cli::Args& args, const cli::Streams& io);
 int frameCommand(const cli::Args& args, const cli::Streams& io);
 int talkCommand(const cli::Args& args, const cli::Streams& io);
 int attachCommand(const cli::Args& args, const cli::Streams& io);
+int saveLoopCommand(const cli::Args& args, const cli::Streams& io);
+int hostSaveLoopCommand(const cli::Args& args, const cli::Streams& io);
 
 } // namespace welmo::termctl

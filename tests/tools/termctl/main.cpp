@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
             {"attach",
              "SOCKET (SESSION | --create [--command CMD]) [--cols N] [--rows N] [--input DATA] [--count N]",
              "follow one session of a session host, one line per frame", termctl::attachCommand},
+            {"save-loop", "FOLDER", "save sessions into a folder again and again until killed",
+             termctl::saveLoopCommand},
+            {"host-save-loop", "SOCKET FOLDER",
+             "run a session host with two busy sessions that saves them every 2 ms",
+             termctl::hostSaveLoopCommand},
         },
     };
     return cli::runMain(tool, argc, argv);

@@ -9,9 +9,11 @@ namespace welmo::probe {
 using cli::Args;
 using cli::Streams;
 
+int clean(const Args& args, const Streams& io);
 int explain(const Args& args, const Streams& io);
 int metrics(const Args& args, const Streams& io);
 int network(const Args& args, const Streams& io);
+int preview(const Args& args, const Streams& io);
 int scan(const Args& args, const Streams& io);
 int selfUpdateCheck(const Args& args, const Streams& io);
 int sensors(const Args& args, const Streams& io);

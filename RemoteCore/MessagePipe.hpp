@@ -1,0 +1,32 @@
+#pragma once
+// Whole binary messages, in order, between two ends; reports once that it is open and when it has
+// ended. Every report arrives on the queue given to `start`; `send` and `close` are called there too.
+
+#include "core/common/Bytes.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace welmo {
+
+class MessagePipe {
+  public:
+    // A serial queue: a strand, or the executor of an io_context that one thread runs.
+    using Queue = boost::asio::any_io_executor;
+    using Ready = std::function<void()>;
+    using Message = std::function<void(Bytes)>;
+    // A reason text, or nothing for an ordinary end.
+    using Closed = std::function<void(std::optional<std::string>)>;
+
+    // The largest message either pipe accepts on receipt.
+    static constexpr size_t maxMessage = 1'048'576;
+
+    virtual ~MessagePipe() = default;
+    virtual void start(Queue queue, Ready ready, Message message, Closed closed) = 0;
+    virtual void send(Bytes bytes) = 0;
+    virtual void close() = 0;
+};
+
+} // namespace welmo

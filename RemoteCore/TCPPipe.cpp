@@ -1,0 +1,161 @@
+#include "RemoteCore/TCPPipe.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace welmo {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+TCPPipe::TCPPipe(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+std::shared_ptr<TCPPipe> TCPPipe::make(asio::ip::tcp::socket socket) {
+    return std::make_shared<TCPPipe>(std::move(socket));
+}
+
+std::shared_ptr<TCPPipe> TCPPipe::connecting(Queue queue, asio::ip::tcp::endpoint endpoint) {
+    auto pipe = std::make_shared<TCPPipe>(asio::ip::tcp::socket(queue));
+    pipe->connectTo_ = endpoint;
+    return pipe;
+}
+
+void TCPPipe::start(Queue queue, Ready ready, Message message, Closed closed) {
+    queue_ = queue;
+    ready_ = std::move(ready);
+    message_ = std::move(message);
+    closed_ = std::move(closed);
+    std::weak_ptr<TCPPipe> weak = shared_from_this();
+    auto open = [weak] {
+        if (auto self = weak.lock(); self && !self->done_) {
+            self->ready_();
+            if (auto still = weak.lock()) {
+                still->readHeader();
+            }
+        }
+    };
+    if (!connectTo_) {
+        error_code ignored;
+        socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+        asio::post(queue_, open);
+        return;
+    }
+    socket_.async_connect(*connectTo_, asio::bind_executor(queue_, [weak, open](const error_code& ec) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (ec) {
+            self->finish(ec.message());
+        } else {
+            self->socket_.set_option(asio::ip::tcp::no_delay(true));
+            open();
+        }
+    }));
+}
+
+void TCPPipe::readHeader() {
+    std::weak_ptr<TCPPipe> weak = shared_from_this();
+    asio::async_read(
+        socket_, asio::buffer(header_), asio::bind_executor(queue_, [weak](const error_code& ec, size_t got) {
+            auto self = weak.lock();
+            if (!self || self->done_) {
+                return;
+            }
+            if (ec) {
+                if (ec == asio::error::eof) {
+                    // Between two messages the peer may end the stream; inside a header not.
+                    self->finish(got == 0 ? std::nullopt : std::optional<std::string>("short read"));
+                } else {
+                    self->finish(ec.message());
+                }
+                return;
+            }
+            uint32_t n = uint32_t(self->header_[0]) << 24 | uint32_t(self->header_[1]) << 16 |
+                         uint32_t(self->header_[2]) << 8 | uint32_t(self->header_[3]);
+            if (n == 0 || n > maxMessage) {
+                self->finish("bad length");
+                return;
+            }
+            self->readBody(n);
+        }));
+}
+
+void TCPPipe::readBody(uint32_t length) {
+    body_.resize(length);
+    // The body's wait holds the pipe: a message under way is delivered.
+    asio::async_read(socket_, asio::buffer(body_),
+                     asio::bind_executor(queue_, [self = shared_from_this()](const error_code& ec, size_t) {
+                         if (self->done_) {
+                             return;
+                         }
+                         if (ec) {
+                             self->finish(ec == asio::error::eof ? std::string("short read") : ec.message());
+                             return;
+                         }
+                         self->message_(std::exchange(self->body_, {}));
+                         if (!self->done_) {
+                             self->readHeader();
+                         }
+                     }));
+}
+
+void TCPPipe::send(Bytes bytes) {
+    if (done_) {
+        return;
+    }
+    uint32_t n = uint32_t(bytes.size());
+    Bytes framed;
+    framed.reserve(4 + bytes.size());
+    framed.push_back(uint8_t(n >> 24));
+    framed.push_back(uint8_t(n >> 16));
+    framed.push_back(uint8_t(n >> 8));
+    framed.push_back(uint8_t(n));
+    framed.insert(framed.end(), bytes.begin(), bytes.end());
+    outbox_.push_back(std::move(framed));
+    if (outbox_.size() == 1) {
+        writeNext();
+    }
+}
+
+void TCPPipe::writeNext() {
+    std::weak_ptr<TCPPipe> weak = shared_from_this();
+    asio::async_write(socket_, asio::buffer(outbox_.front()),
+                      asio::bind_executor(queue_, [weak](const error_code& ec, size_t) {
+                          auto self = weak.lock();
+                          if (!self || self->done_) {
+                              return;
+                          }
+                          if (ec) {
+                              self->finish("send: " + ec.message());
+                              return;
+                          }
+                          self->outbox_.pop_front();
+                          if (!self->outbox_.empty()) {
+                              self->writeNext();
+                          }
+                      }));
+}
+
+void TCPPipe::close() {
+    finish(std::nullopt);
+}
+
+void TCPPipe::finish(std::optional<std::string> reason) {
+    if (done_) {
+        return;
+    }
+    done_ = true;
+    error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    auto closed = std::move(closed_);
+    closed_ = [](std::optional<std::string>) {};
+    if (closed) {
+        closed(std::move(reason));
+    }
+}
+
+} // namespace welmo

@@ -1,0 +1,44 @@
+#pragma once
+// Messages over TCP, each framed by a 4-byte big-endian length. A receiver accepts 1 to 1,048,576
+// bytes; anything else ends the pipe with "bad length".
+
+#include "RemoteCore/MessagePipe.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <deque>
+#include <memory>
+
+namespace welmo {
+
+class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TCPPipe> {
+  public:
+    // An accepted or already connected socket: ready as soon as it starts.
+    static std::shared_ptr<TCPPipe> make(boost::asio::ip::tcp::socket socket);
+    // Connects to the endpoint when it starts; ready once connected.
+    static std::shared_ptr<TCPPipe> connecting(Queue queue, boost::asio::ip::tcp::endpoint endpoint);
+
+    void start(Queue queue, Ready ready, Message message, Closed closed) override;
+    void send(Bytes bytes) override;
+    void close() override;
+
+    explicit TCPPipe(boost::asio::ip::tcp::socket socket);
+
+  private:
+    void readHeader();
+    void readBody(uint32_t length);
+    void writeNext();
+    void finish(std::optional<std::string> reason);
+
+    boost::asio::ip::tcp::socket socket_;
+    std::optional<boost::asio::ip::tcp::endpoint> connectTo_;
+    Queue queue_;
+    Ready ready_ = [] {};
+    Message message_ = [](Bytes) {};
+    Closed closed_ = [](std::optional<std::string>) {};
+    uint8_t header_[4] = {};
+    Bytes body_;
+    std::deque<Bytes> outbox_;
+    bool done_ = false;
+};
+
+} // namespace welmo

@@ -1,0 +1,359 @@
+#include "RemoteCore/WebSocketPipe.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+namespace welmo {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto openingTime = std::chrono::seconds(20);
+
+// One context for every wss pipe: the peer's chain must lead to a system certificate authority.
+asio::ssl::context& clientTLS() {
+    static asio::ssl::context context = [] {
+        asio::ssl::context c(asio::ssl::context::tls_client);
+        c.set_default_verify_paths();
+        c.set_verify_mode(asio::ssl::verify_peer);
+        return c;
+    }();
+    return context;
+}
+
+std::string bareHost(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        return host.substr(1, host.size() - 2);
+    }
+    return host;
+}
+
+} // namespace
+
+struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Session> {
+    MessagePipe::Queue queue;
+    MessagePipe::Ready ready = [] {};
+    MessagePipe::Message message = [](Bytes) {};
+    MessagePipe::Closed closed = [](std::optional<std::string>) {};
+    bool done = false;
+    bool open = false;
+    bool writing = false;
+    bool closeAfterWrites = false;
+    std::deque<Bytes> outbox;
+    beast::flat_buffer buffer;
+    http::response<http::string_body> upgradeAnswer;
+
+    virtual ~Session() = default;
+    virtual void begin(const Url& url) = 0;
+    virtual void write() = 0;
+    virtual void closeStream() = 0;
+    virtual void drop() = 0;
+
+    void finish(std::optional<std::string> reason) {
+        if (done) {
+            return;
+        }
+        done = true;
+        drop();
+        auto report = std::move(closed);
+        closed = [](std::optional<std::string>) {};
+        report(std::move(reason));
+    }
+
+    void send(Bytes bytes) {
+        if (done) {
+            return;
+        }
+        outbox.push_back(std::move(bytes));
+        if (open && !writing) {
+            write();
+        }
+    }
+
+    void close() {
+        bool wasDone = done;
+        done = true;
+        if (open && !writing) {
+            closeStream();
+        } else if (open) {
+            closeAfterWrites = true;
+        } else {
+            drop();
+        }
+        if (!wasDone) {
+            auto report = std::move(closed);
+            closed = [](std::optional<std::string>) {};
+            report(std::nullopt);
+        }
+    }
+
+    // The text a failed upgrade or connection ends with.
+    std::string openingFailure(const error_code& ec) const {
+        unsigned status = upgradeAnswer.result_int();
+        if (status == 503) {
+            return "Mac offline";
+        }
+        if (status != 0) {
+            return "HTTP " + std::to_string(status);
+        }
+        return ec.message();
+    }
+};
+
+namespace {
+
+template <class Stream> struct SessionOver final : WebSocketPipe::Session {
+    websocket::stream<Stream> ws;
+    tcp::resolver resolver;
+    std::string host;
+    std::string target;
+
+    template <class... Args>
+    explicit SessionOver(MessagePipe::Queue q, Args&&... args)
+        : ws(q, std::forward<Args>(args)...), resolver(q) {
+        queue = q;
+    }
+
+    std::shared_ptr<SessionOver> self() { return std::static_pointer_cast<SessionOver>(shared_from_this()); }
+
+    static constexpr bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+    void begin(const Url& url) override {
+        host = bareHost(url.host);
+        target = url.path.empty() ? "/" : url.path;
+        if (url.query) {
+            target += "?" + *url.query;
+        }
+        std::string port = url.port ? std::to_string(*url.port) : (tls ? "443" : "80");
+        std::string hostHeader = url.host + (url.port ? ":" + std::to_string(*url.port) : "");
+        ws.read_message_max(MessagePipe::maxMessage);
+        ws.auto_fragment(false);
+        resolver.async_resolve(
+            host, port,
+            asio::bind_executor(
+                queue, [me = self(), hostHeader](const error_code& ec, tcp::resolver::results_type results) {
+                    if (me->done) {
+                        return;
+                    }
+                    if (ec) {
+                        me->finish(ec.message());
+                        return;
+                    }
+                    beast::get_lowest_layer(me->ws).expires_after(openingTime);
+                    beast::get_lowest_layer(me->ws).async_connect(
+                        results, asio::bind_executor(me->queue, [me, hostHeader](const error_code& ec,
+                                                                                 const tcp::endpoint&) {
+                            if (me->done) {
+                                return;
+                            }
+                            if (ec) {
+                                me->finish(ec.message());
+                                return;
+                            }
+                            beast::get_lowest_layer(me->ws).socket().set_option(tcp::no_delay(true));
+                            me->secure(hostHeader);
+                        }));
+                }));
+    }
+
+    void secure(const std::string& hostHeader) {
+        if constexpr (tls) {
+            auto& stream = ws.next_layer();
+            if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) {
+                finish("TLS: cannot name the host");
+                return;
+            }
+            stream.set_verify_callback(asio::ssl::host_name_verification(host));
+            stream.async_handshake(
+                asio::ssl::stream_base::client,
+                asio::bind_executor(queue, [me = self(), hostHeader](const error_code& ec) {
+                    if (me->done) {
+                        return;
+                    }
+                    if (ec) {
+                        me->finish(me->tlsFailure(ec));
+                        return;
+                    }
+                    me->upgrade(hostHeader);
+                }));
+        } else {
+            upgrade(hostHeader);
+        }
+    }
+
+    // The handshake's text, with the certificate check's own reason when that is what failed.
+    std::string tlsFailure(const error_code& ec) {
+        std::string text = ec.message();
+        if constexpr (tls) {
+            long result = SSL_get_verify_result(ws.next_layer().native_handle());
+            if (result != X509_V_OK) {
+                text += ": ";
+                text += X509_verify_cert_error_string(result);
+            }
+        }
+        return text;
+    }
+
+    void upgrade(const std::string& hostHeader) {
+        beast::get_lowest_layer(ws).expires_never();
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        timeouts.handshake_timeout = openingTime;
+        ws.set_option(timeouts);
+        ws.async_handshake(upgradeAnswer, hostHeader, target,
+                           asio::bind_executor(queue, [me = self()](const error_code& ec) {
+                               if (me->done) {
+                                   return;
+                               }
+                               if (ec) {
+                                   me->finish(me->openingFailure(ec));
+                                   return;
+                               }
+                               me->binaryOpen();
+                           }));
+    }
+
+    void binaryOpen() {
+        ws.binary(true);
+        open = true;
+        ready();
+        if (done) {
+            return;
+        }
+        read();
+        if (!outbox.empty() && !writing) {
+            write();
+        }
+    }
+
+    void read() {
+        std::weak_ptr<Session> weak = shared_from_this();
+        ws.async_read(buffer, asio::bind_executor(queue, [weak](const error_code& ec, size_t) {
+                          auto base = weak.lock();
+                          if (!base || base->done) {
+                              return;
+                          }
+                          auto* me = static_cast<SessionOver*>(base.get());
+                          if (ec) {
+                              if (ec == websocket::error::closed) {
+                                  std::string reason(me->ws.reason().reason.c_str());
+                                  me->finish(reason.empty() ? std::nullopt
+                                                            : std::optional<std::string>(reason));
+                              } else {
+                                  me->finish(ec.message());
+                              }
+                              return;
+                          }
+                          auto data = me->buffer.data();
+                          const auto* begin = static_cast<const uint8_t*>(data.data());
+                          Bytes bytes(begin, begin + data.size());
+                          me->buffer.consume(me->buffer.size());
+                          me->message(std::move(bytes));
+                          if (!me->done) {
+                              me->read();
+                          }
+                      }));
+    }
+
+    void write() override {
+        writing = true;
+        ws.async_write(asio::buffer(outbox.front()),
+                       asio::bind_executor(queue, [me = self()](const error_code& ec, size_t) {
+                           me->writing = false;
+                           if (me->closeAfterWrites) {
+                               me->closeAfterWrites = false;
+                               me->closeStream();
+                               return;
+                           }
+                           if (me->done) {
+                               return;
+                           }
+                           if (ec) {
+                               me->finish("send: " + ec.message());
+                               return;
+                           }
+                           me->outbox.pop_front();
+                           if (!me->outbox.empty()) {
+                               me->write();
+                           }
+                       }));
+    }
+
+    void closeStream() override {
+        ws.async_close(websocket::close_code::normal,
+                       asio::bind_executor(queue, [me = self()](const error_code&) { me->drop(); }));
+    }
+
+    void drop() override {
+        error_code ignored;
+        resolver.cancel();
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
+};
+
+} // namespace
+
+WebSocketPipe::WebSocketPipe(Url url) : url_(std::move(url)) {}
+
+WebSocketPipe::~WebSocketPipe() {
+    if (session_ && !session_->done) {
+        // Nobody holds the pipe any more: it ends without a report.
+        auto session = session_;
+        asio::post(session->queue, [session] {
+            session->closed = [](std::optional<std::string>) {};
+            session->close();
+        });
+    }
+}
+
+void WebSocketPipe::start(Queue queue, Ready ready, Message message, Closed closed) {
+    if (url_.scheme == "wss") {
+        session_ = std::make_shared<SessionOver<beast::ssl_stream<beast::tcp_stream>>>(queue, clientTLS());
+    } else {
+        session_ = std::make_shared<SessionOver<beast::tcp_stream>>(queue);
+    }
+    session_->ready = std::move(ready);
+    session_->message = std::move(message);
+    session_->closed = std::move(closed);
+    if (url_.scheme != "wss" && url_.scheme != "ws") {
+        auto session = session_;
+        asio::post(queue, [session] { session->finish("unsupported URL scheme"); });
+        return;
+    }
+    auto session = session_;
+    Url url = url_;
+    asio::post(queue, [session, url] {
+        if (!session->done) {
+            session->begin(url);
+        }
+    });
+}
+
+void WebSocketPipe::send(Bytes bytes) {
+    if (session_) {
+        session_->send(std::move(bytes));
+    }
+}
+
+void WebSocketPipe::close() {
+    if (session_) {
+        session_->close();
+    }
+}
+
+} // namespace welmo

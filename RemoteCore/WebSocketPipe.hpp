@@ -1,0 +1,34 @@
+#pragma once
+// Messages as binary WebSocket messages, to a "ws" or "wss" address. Over TLS the relay's
+// certificate is verified against the system's certificate authorities and the address's host name;
+// nothing turns that off. An HTTP 503 answer to the upgrade ends the pipe with "Mac offline", any
+// other status with "HTTP " and the code; a close by the peer with its reason, or nothing.
+
+#include "RemoteCore/MessagePipe.hpp"
+#include "core/common/Url.hpp"
+
+#include <memory>
+
+namespace welmo {
+
+class WebSocketPipe final : public MessagePipe {
+  public:
+    explicit WebSocketPipe(Url url);
+    ~WebSocketPipe() override;
+
+    void start(Queue queue, Ready ready, Message message, Closed closed) override;
+    // Nothing before `start`.
+    void send(Bytes bytes) override;
+    // Reports `closed` with nothing at once, the first time only.
+    void close() override;
+
+    const Url& url() const { return url_; }
+
+    struct Session;
+
+  private:
+    Url url_;
+    std::shared_ptr<Session> session_;
+};
+
+} // namespace welmo

@@ -1,0 +1,17 @@
+#include "platform/ProcessInfo.hpp"
+
+namespace welmo::platform {
+
+std::vector<ProcessEntry> ProcessInfo::everyProcess() const {
+    std::vector<ProcessEntry> out;
+    auto pids = allPids();
+    out.reserve(pids.size());
+    for (int32_t pid : pids) {
+        if (auto b = basics(pid)) {
+            out.push_back({pid, std::move(*b)});
+        }
+    }
+    return out;
+}
+
+} // namespace welmo::platform

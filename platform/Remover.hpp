@@ -1,0 +1,40 @@
+#pragma once
+// The one way the cleanup removes files. A path is opened from "/" one component at a time and
+// never through a symbolic link, so what is removed is what the path names as written; a removal
+// never leaves the device of the item it started on.
+
+#include "platform/Slot.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace welmo::platform {
+
+// The names directly inside a folder, or why it cannot be listed.
+struct FolderListing {
+    std::vector<std::string> names; // "." and ".." left out, in the system's order
+    std::optional<std::string> error;
+};
+
+class Remover {
+  public:
+    virtual ~Remover() = default;
+    // Removes the file, link or folder at the absolute path with everything below it. Nothing on
+    // success, else the system's description of the first failure (the rest is still tried).
+    virtual std::optional<std::string> removeTree(const std::string& path) const = 0;
+    virtual FolderListing list(const std::string& folder) const = 0;
+    // Moves the item to the user's Trash (the freedesktop one of its volume). Nothing on success.
+    virtual std::optional<std::string> moveToTrash(const std::string& path) const = 0;
+};
+
+// The process-wide instance: the Linux one unless a test installed another.
+Slot<const Remover>& removerSlot();
+inline std::shared_ptr<const Remover> remover() {
+    return removerSlot().get();
+}
+
+std::shared_ptr<const Remover> makeLinuxRemover();
+
+} // namespace welmo::platform

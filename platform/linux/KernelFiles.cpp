@@ -1,0 +1,124 @@
+#include "platform/linux/KernelFiles.hpp"
+
+#include "platform/Files.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace welmo::platform::linuxfs {
+
+std::optional<std::string_view> readSmallAt(int folder, const char* name, std::string& buffer, size_t limit) {
+    return readFileAt(folder, name, buffer, {.limit = limit, .wholeInOneRead = true});
+}
+
+std::optional<std::string> readSmall(const std::string& path, size_t limit) {
+    return readFile(path, limit);
+}
+
+std::optional<std::string> readLine(const std::string& path) {
+    auto text = readSmall(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    if (auto nl = text->find('\n'); nl != std::string::npos) {
+        text->resize(nl);
+    }
+    while (!text->empty() &&
+           (text->back() == ' ' || text->back() == '\t' || text->back() == '\r' || text->back() == '\0')) {
+        text->pop_back();
+    }
+    return text;
+}
+
+std::optional<int64_t> readInteger(const std::string& path) {
+    auto line = readLine(path);
+    return line ? parseInteger(*line) : std::nullopt;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::optional<int64_t> parseInteger(std::string_view text) {
+    text = trim(text);
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<uint64_t> field(std::string_view text, std::string_view key) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        std::string_view line =
+            text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
+        if (line.substr(0, key.size()) == key) {
+            std::string_view rest = line.substr(key.size());
+            size_t i = 0;
+            while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) {
+                ++i;
+            }
+            // The key must end where the value starts, so "Active" never reads "Active(anon)".
+            if (i > 0 || key.back() == ':') {
+                uint64_t v = 0;
+                auto [p, ec] = std::from_chars(rest.data() + i, rest.data() + rest.size(), v);
+                if (ec == std::errc() && p != rest.data() + i) {
+                    return v;
+                }
+            }
+        }
+        if (eol == std::string_view::npos) {
+            break;
+        }
+        at = eol + 1;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+    std::error_code ec;
+    auto p = std::filesystem::canonical(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return p.string();
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    // No O_CREAT: an attribute that does not exist cannot be written.
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
+
+} // namespace welmo::platform::linuxfs

@@ -1,0 +1,227 @@
+// Saving the host's sessions for the host that follows it, and restoring them at start: the
+// periodic and final saves, the saved form of a session, and the restore with its banner.
+#include "platform/Files.hpp"
+#include "platform/Folders.hpp"
+#include "platform/ProcessInfo.hpp"
+#include "platform/Pty.hpp"
+#include "term/host/ShellWords.hpp"
+#include "term/host/TermHost.hpp"
+#include "term/shell/ShellIntegration.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace welmo {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr std::string_view kReset =
+    "\x1b[0m\x1b[r\x1b[?1049l\x1b[?25h\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+
+// The first of the user's preferred languages: LANGUAGE's first entry, else the locale.
+bool prefersRussian() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            return std::string_view(value).rfind("ru", 0) == 0;
+        }
+    }
+    return false;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The group leader first, then its children.
+std::vector<int32_t> leaderAndChildren(int32_t leader) {
+    auto info = platform::processInfo();
+    std::vector<int32_t> out{leader};
+    for (int32_t pid : info->allPids()) {
+        if (auto basics = info->basics(pid); basics && basics->ppid == leader) {
+            out.push_back(pid);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string TermHost::restoredBanner(bool russian, const std::optional<std::string>& command) {
+    std::string line = russian ? "── Tovik Welmo: сессия восстановлена после перезапуска сервера сессий"
+                               : "── Tovik Welmo: session restored after the session server restarted";
+    if (command) {
+        line += russian ? "; снова запускаю: " : "; running again: ";
+        line += *command;
+    }
+    return line;
+}
+
+std::string TermHost::restoredScreen(const std::string& screen, const std::string& banner) {
+    std::string out(kReset);
+    out += screen;
+    // A screen saved on the alternate screen comes back on the main one, the banner below it.
+    if (screen.find("\x1b[?1049h") != std::string::npos) {
+        out += "\x1b[?1049l";
+    }
+    out += "\r\n\x1b[2m";
+    out += banner;
+    out += " ──\x1b[0m\r\n";
+    return out;
+}
+
+std::optional<std::string> TermHost::restoredCommand(const SavedSession& saved) {
+    if (!saved.command || !ShellWords::isQuoted(*saved.command)) {
+        return std::nullopt;
+    }
+    auto command = TermSessionStore::resumeCommand(saved);
+    if (!command || !ShellWords::isQuoted(*command)) {
+        return std::nullopt;
+    }
+    return command;
+}
+
+std::vector<std::string> TermHost::liveIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& id : order_) {
+        if (sessions_.count(id)) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+SavedSession TermHost::savedSession(const Session& session) const {
+    SavedSession saved;
+    saved.id = session.id;
+    saved.title = session.fixedTitle;
+    saved.cols = session.cols;
+    saved.rows = session.rows;
+    int terminal = session.process->terminalDescriptor();
+    pid_t group = terminal >= 0 ? platform::pty()->foregroundGroup(terminal) : 0;
+    if (group > 0 && group != session.process->pid()) {
+        // The program's own argument list, quoted for the shell: the line the shell reported and
+        // the process table's joined text are neither safe nor whole enough to type again.
+        if (auto line = platform::processInfo()->commandLine(group)) {
+            saved.command = ShellWords::quote(line->arguments);
+        }
+        if (saved.command) {
+            saved.claudeSession =
+                TermSessionStore::claudeSessionID(leaderAndChildren(group), platform::folders()->home());
+        }
+    }
+    saved.cwd = TermSessionStore::processDirectory(session.process->pid());
+    if (!saved.cwd) {
+        saved.cwd = session.cwd;
+    }
+    return saved;
+}
+
+void TermHost::armSave() {
+    saveTimer_->expires_after(savePeriod);
+    saveTimer_->async_wait([this](boost::system::error_code ec) {
+        if (ec || !saveTimer_) {
+            return;
+        }
+        save(false);
+        if (saveTimer_) {
+            armSave();
+        }
+    });
+}
+
+void TermHost::save(bool force) {
+    if (!store || shuttingDown_ || stopped_) {
+        return;
+    }
+    auto ids = liveIDs();
+    if (!force && ids == savedIDs_ && std::none_of(ids.begin(), ids.end(), [this](const std::string& id) {
+            return sessions_.at(id)->dirty;
+        })) {
+        return;
+    }
+    std::map<std::string, std::string> screens;
+    std::vector<SavedSession> list;
+    for (const auto& id : ids) {
+        Session& s = *sessions_.at(id);
+        if (force || s.dirty || std::find(savedIDs_.begin(), savedIDs_.end(), id) == savedIDs_.end()) {
+            screens[id] = s.mirror->snapshot(kSnapshotScrollback);
+            s.dirty = false;
+        }
+        list.push_back(savedSession(s));
+    }
+    store->save(list, screens);
+    savedIDs_ = ids;
+}
+
+void TermHost::saveForExit() {
+    onQueue([this] {
+        if (!store || shuttingDown_ || stopped_) {
+            return;
+        }
+        shuttingDown_ = true;
+        std::vector<SavedSession> list;
+        std::map<std::string, std::string> screens;
+        for (const auto& id : liveIDs()) {
+            const Session& s = *sessions_.at(id);
+            list.push_back(savedSession(s));
+            screens[id] = s.mirror->snapshot(kSnapshotScrollback);
+        }
+        auto now = Steady::now();
+        for (const auto& ended : recentlyEnded_) {
+            bool listed = std::any_of(list.begin(), list.end(),
+                                      [&](const SavedSession& s) { return s.id == ended.saved.id; });
+            if (now - ended.when < endedKept && !listed) {
+                list.push_back(ended.saved);
+                screens[ended.saved.id] = ended.screen;
+            }
+        }
+        store->save(list, screens);
+    });
+}
+
+void TermHost::recordEnded(const Session& session) {
+    if (!store) {
+        return;
+    }
+    auto now = Steady::now();
+    recentlyEnded_.erase(std::remove_if(recentlyEnded_.begin(), recentlyEnded_.end(),
+                                        [&](const Ended& e) { return now - e.when > endedKept; }),
+                         recentlyEnded_.end());
+    recentlyEnded_.push_back(
+        Ended{savedSession(session), session.mirror->snapshot(kSnapshotScrollback), now});
+}
+
+void TermHost::restore() {
+    if (!store) {
+        return;
+    }
+    // Temporary files of a host killed while it saved.
+    platform::removeStaleTemporaries(store->directory(), std::chrono::seconds(60));
+    bool russian = prefersRussian();
+    // Without prompt marks nothing would ever type the command: the banner then promises none.
+    std::string shellName = shell.substr(shell.rfind('/') + 1);
+    bool marksPrompts = ShellIntegration::isEnabled() && (shellName == "zsh" || shellName == "bash");
+    for (auto& [saved, screen] : store->load()) {
+        if (sessions_.count(saved.id)) {
+            continue;
+        }
+        auto command = marksPrompts ? restoredCommand(saved) : std::nullopt;
+        std::string replay = restoredScreen(screen, restoredBanner(russian, command));
+        std::optional<std::string> folder;
+        if (saved.cwd && isDirectory(*saved.cwd)) {
+            folder = saved.cwd;
+        }
+        auto session = createSession(saved.id, folder, std::nullopt, saved.cols, saved.rows, replay);
+        session->fixedTitle = saved.title;
+        // Typed at the new shell's first prompt mark, and only then: before it the shell may not
+        // read its input as a command line yet.
+        session->pendingCommand = command;
+    }
+    save(true);
+}
+
+} // namespace welmo

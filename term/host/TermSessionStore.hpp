@@ -1,0 +1,73 @@
+#pragma once
+// Terminal sessions saved across restarts of the session host: "sessions.json" with the list and
+// "<id>.screen" with the bytes that repaint each screen, in the store's "term-sessions" folder.
+// Nothing here reports an error: a failed write leaves the previous file whole, a failed read
+// gives no sessions.
+
+#include "core/common/Record.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace welmo {
+
+struct SavedSession {
+    std::string id;
+    std::optional<std::string> title;
+    std::optional<std::string> cwd;
+    int64_t cols = 0;
+    int64_t rows = 0;
+    // The command line running in the session, to run again on restore.
+    std::optional<std::string> command;
+    // The Claude Code session of that command.
+    std::optional<std::string> claudeSession;
+
+    bool operator==(const SavedSession&) const = default;
+};
+
+WELMO_RECORD(SavedSession);
+
+class TermSessionStore {
+  public:
+    // The most screen bytes kept per session: the last ones.
+    static constexpr size_t maxScreenBytes = 2'097'152;
+
+    explicit TermSessionStore(std::string directory);
+    // "term-sessions" in the store folder.
+    static std::string defaultDirectory();
+    const std::string& directory() const { return directory_; }
+
+    // Writes every screen in `screens` of a listed session, then the list, then removes the screen
+    // files of sessions no longer listed. A listed session without bytes keeps its old screen.
+    void save(const std::vector<SavedSession>& sessions,
+              const std::map<std::string, std::string>& screens) const;
+    // The saved sessions in file order with their screens (empty when missing).
+    std::vector<std::pair<SavedSession, std::string>> load() const;
+    bool hasSessions() const;
+
+    // The command to type into a restored session, or nothing; a Claude Code command resumes its
+    // saved conversation.
+    static std::optional<std::string> resumeCommand(const SavedSession& session);
+    static bool isClaudeCommand(std::string_view command);
+    // The Claude Code session of the first process that has one, from its file under `home`.
+    static std::optional<std::string> claudeSessionID(const std::vector<int32_t>& pids,
+                                                      const std::string& home);
+    // The current folder of a process, or nothing.
+    static std::optional<std::string> processDirectory(int32_t pid);
+
+    // A session id as the host makes them: eight lower-case hexadecimal digits. Only such an id
+    // names a file.
+    static bool isSessionID(std::string_view id);
+    // A Claude Code session id that may stand in a command line.
+    static bool isClaudeSessionID(std::string_view id);
+
+  private:
+    std::string directory_;
+};
+
+} // namespace welmo

@@ -1,0 +1,88 @@
+#pragma once
+// Secure channels for the tests: what a channel reported, and a pipe that notes what it sends.
+
+#include "Loop.hpp"
+#include "RemoteCore/SecureChannel.hpp"
+
+namespace welmo::testing {
+
+struct ChannelLog : std::enable_shared_from_this<ChannelLog> {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<Bytes> peerHello;
+    std::deque<TermFrame> frames;
+    std::optional<std::optional<std::string>> closed;
+    int readyCount = 0;
+    int closedCount = 0;
+
+    void watch(SecureChannel& channel) {
+        channel.onEvent = [self = shared_from_this()](const SecureChannel::Event& e) {
+            std::lock_guard g(self->lock);
+            switch (e.kind) {
+            case SecureChannel::Event::Kind::ready:
+                ++self->readyCount;
+                self->peerHello = e.peerHello;
+                break;
+            case SecureChannel::Event::Kind::frame:
+                self->frames.push_back(e.frame);
+                break;
+            case SecureChannel::Event::Kind::closed:
+                ++self->closedCount;
+                self->closed = e.reason;
+                break;
+            }
+            self->changed.notify_all();
+        };
+    }
+    bool waitReady(std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock g(lock);
+        return changed.wait_for(g, limit, [&] { return peerHello || closed; }) && peerHello;
+    }
+    std::optional<TermFrame> nextFrame(std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock g(lock);
+        if (!changed.wait_for(g, limit, [&] { return !frames.empty() || closed; }) || frames.empty()) {
+            return std::nullopt;
+        }
+        TermFrame f = std::move(frames.front());
+        frames.pop_front();
+        return f;
+    }
+    std::optional<std::string> waitClosed(std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock g(lock);
+        if (!changed.wait_for(g, limit, [&] { return closed.has_value(); })) {
+            return std::string("(still open)");
+        }
+        return *closed;
+    }
+};
+
+// Passes everything to the pipe inside and notes the size of every message sent.
+struct RecordingPipe final : MessagePipe {
+    std::shared_ptr<MessagePipe> inner;
+    std::mutex lock;
+    std::vector<size_t> sent;
+
+    explicit RecordingPipe(std::shared_ptr<MessagePipe> inner) : inner(std::move(inner)) {}
+    void start(Queue q, Ready r, Message m, Closed c) override {
+        inner->start(q, std::move(r), std::move(m), std::move(c));
+    }
+    void send(Bytes bytes) override {
+        {
+            std::lock_guard g(lock);
+            sent.push_back(bytes.size());
+        }
+        inner->send(std::move(bytes));
+    }
+    void close() override { inner->close(); }
+    std::vector<size_t> sizes() {
+        std::lock_guard g(lock);
+        return sent;
+    }
+};
+
+inline TermFrame dataFrame(size_t encodedSize, uint8_t fill = 0x41) {
+    // 4 length bytes, the kind, the session's length byte and "s".
+    return TermFrame::output("s", Bytes(encodedSize - 7, fill));
+}
+
+} // namespace welmo::testing

@@ -1,0 +1,121 @@
+#include "Relay.hpp"
+#include "core/common/ChildProcess.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace welmo;
+using namespace welmo::testing;
+
+namespace {
+
+// The relay program itself on a port the system picks; its standard error goes to a file.
+struct RunningRelay {
+    pid_t pid = -1;
+    uint16_t port = 0;
+
+    RunningRelay(const std::vector<std::string>& extra, const std::string& errorFile) {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            int err = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            std::vector<std::string> args = {RELAY, "--listen", "127.0.0.1:0"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(RELAY, argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        ::close(out[0]);
+        auto colon = line.rfind(':');
+        if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos) {
+            port = uint16_t(std::stoi(line.substr(colon + 1)));
+        }
+    }
+    // The exit status after SIGTERM.
+    int stop() {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+    ~RunningRelay() {
+        if (pid > 0) {
+            stop();
+        }
+    }
+};
+
+ChildResult runRelay(std::vector<std::string> arguments) {
+    ChildSpec spec;
+    spec.program = RELAY;
+    spec.arguments = std::move(arguments);
+    spec.captureError = true;
+    spec.timeout = std::chrono::seconds(10);
+    return runChild(spec);
+}
+
+TEST_F(RelayTest, TheProgramJoinsAndNeverWritesATokenDown) {
+    std::string errors = dir.path() + "/relay.err";
+    std::string log = dir.path() + "/pushes.jsonl";
+    RunningRelay relay({"--push-log", log}, errors);
+    ASSERT_NE(relay.port, 0);
+    WelmoRelayURL::setBase(
+        *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
+    const std::string token = "Tk-7f3c9a1e-secret";
+    auto listen = pipeTo(WelmoRelayURL::listen("mac1", token));
+    ASSERT_TRUE(startLogged(*listen, loop.queue())->waitReady());
+    auto intruder = pipeTo(WelmoRelayURL::listen("mac1", token + "x"));
+    EXPECT_EQ(startLogged(*intruder, loop.queue())->waitClosed(), "HTTP 401");
+    auto offline = pipeTo(WelmoRelayURL::connect("mac2"));
+    EXPECT_EQ(startLogged(*offline, loop.queue())->waitClosed(), "Mac offline");
+    int status = relay.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(errors);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("mac1"), std::string::npos) << written;
+    EXPECT_EQ(written.find("Tk-7f3c9a1e"), std::string::npos) << written;
+}
+
+TEST(RelayProgram, BadArgumentsAreRefused) {
+    struct Row {
+        std::vector<std::string> arguments;
+        const char* error;
+    };
+    const Row rows[] = {
+        {{}, "--listen ADDR:PORT is required"},
+        {{"--listen"}, "--listen needs a value"},
+        {{"--listen", "127.0.0.1"}, "--listen wants ADDR:PORT"},
+        {{"--listen", "127.0.0.1:70000"}, "not a port: 70000"},
+        {{"--listen", "127.0.0.1:0", "--push-log", "a", "--push-forward", "http://127.0.0.1/"},
+         "--push-log and --push-forward exclude each other"},
+        {{"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem"}, "TLS needs both"},
+        {{"--bogus"}, "unknown option --bogus"},
+    };
+    for (const auto& row : rows) {
+        auto result = runRelay(row.arguments);
+        EXPECT_NE(result.exitCode, 0) << row.error;
+        EXPECT_NE(result.error.find(std::string("error: ") + row.error), std::string::npos) << result.error;
+    }
+    auto help = runRelay({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("share tokens"), std::string::npos) << help.output;
+}
+
+} // namespace

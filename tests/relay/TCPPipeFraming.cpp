@@ -1,0 +1,138 @@
+#include "Loop.hpp"
+#include "RemoteCore/TCPPipe.hpp"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+using namespace welmo;
+using namespace welmo::testing;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+Bytes header(uint32_t n) {
+    return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+}
+
+Bytes framed(const Bytes& body) {
+    Bytes out = header(uint32_t(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// A pipe over the accepted side of a loopback connection whose other side the test drives by hand.
+struct TCPPipeTest : NetTest {
+    asio::io_context rawIO;
+    tcp::socket raw{rawIO};
+    std::shared_ptr<TCPPipe> pipe;
+    std::shared_ptr<PipeLog> log;
+
+    void SetUp() override {
+        tcp::acceptor acceptor(loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        raw = tcp::socket(rawIO);
+        raw.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), acceptor.local_endpoint().port()));
+        pipe = keep(TCPPipe::make(acceptor.accept()));
+        log = startLogged(*pipe, loop.queue());
+        ASSERT_TRUE(log->waitReady());
+    }
+
+    void write(const Bytes& bytes) { asio::write(raw, asio::buffer(bytes)); }
+};
+
+TEST_F(TCPPipeTest, EndsAsTheBytesOnTheWireSay) {
+    const Bytes fullBody(1'048'576, 0x5A);
+    struct Row {
+        const char* what;
+        std::vector<Bytes> chunks; // written one after another, then the stream ends
+        size_t messages;
+        std::optional<std::string> reason;
+    };
+    // Each row runs on a fresh connection.
+    const std::vector<Row> rows = {
+        {"a length of 0", {header(0)}, 0, "bad length"},
+        {"a length one over the limit", {header(1'048'577)}, 0, "bad length"},
+        {"the largest message, then the end", {framed(fullBody)}, 1, std::nullopt},
+        {"the end between two messages", {framed({1, 2}), framed({3})}, 2, std::nullopt},
+        {"the end inside a header", {Bytes{0, 0}}, 0, "short read"},
+        {"the end inside a body", {header(10), Bytes{1, 2, 3}}, 0, "short read"},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        for (const auto& chunk : row.chunks) {
+            write(chunk);
+        }
+        raw.shutdown(tcp::socket::shutdown_send);
+        EXPECT_EQ(log->waitClosed(), row.reason) << row.what;
+        EXPECT_EQ(log->messages.size(), row.messages) << row.what;
+        if (row.messages == 1) {
+            EXPECT_EQ(log->messages.front(), fullBody) << row.what;
+        }
+        EXPECT_EQ(log->closedCount, 1) << row.what;
+        raw.close();
+    }
+}
+
+TEST_F(TCPPipeTest, ABodyInSeveralSegmentsIsOneMessage) {
+    Bytes body(5000);
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = uint8_t(i * 7);
+    }
+    Bytes all = framed(body);
+    raw.set_option(tcp::no_delay(true));
+    for (size_t at = 0; at < all.size(); at += 1000) {
+        write(Bytes(all.begin() + at, all.begin() + std::min(all.size(), at + 1000)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(log->nextMessage(), body);
+}
+
+TEST_F(TCPPipeTest, SendsTheLengthAndTheBytesTogether) {
+    loop.run([&] {
+        pipe->send(bytesOfText("abc"));
+        pipe->send(bytesOfText("de"));
+        return 0;
+    });
+    Bytes got(13);
+    asio::read(raw, asio::buffer(got));
+    EXPECT_EQ(got, (Bytes{0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 2, 'd', 'e'}));
+}
+
+TEST_F(TCPPipeTest, ClosingReportsAnOrdinaryEndOnce) {
+    loop.run([&] {
+        pipe->close();
+        pipe->close();
+        return 0;
+    });
+    EXPECT_EQ(log->waitClosed(), std::nullopt);
+    EXPECT_EQ(log->closedCount, 1);
+    // The peer sees the stream end.
+    uint8_t b;
+    boost::system::error_code ec;
+    raw.read_some(asio::buffer(&b, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+}
+
+TEST_F(TCPPipeTest, AConnectingPipeIsReadyOnceConnected) {
+    tcp::acceptor acceptor(rawIO, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto client = keep(TCPPipe::connecting(loop.queue(), acceptor.local_endpoint()));
+    auto clientLog = startLogged(*client, loop.queue());
+    tcp::socket server = acceptor.accept();
+    ASSERT_TRUE(clientLog->waitReady());
+    asio::write(server, asio::buffer(framed({9, 8, 7})));
+    EXPECT_EQ(clientLog->nextMessage(), (Bytes{9, 8, 7}));
+
+    // Nobody listens on a closed port: the network's own text.
+    auto port = acceptor.local_endpoint().port();
+    acceptor.close();
+    server.close();
+    auto refused =
+        keep(TCPPipe::connecting(loop.queue(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)));
+    auto refusedLog = startLogged(*refused, loop.queue());
+    auto reason = refusedLog->waitClosed();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_FALSE(refusedLog->ready);
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+// The hook, the MCP server's tools and `tovwelmo integration`: the hook answers from the status
+// file alone and always ends at once with 0; each MCP tool answers what the matching command does.
+
+#include "BuiltTool.hpp"
+#include "core/common/ChildProcess.hpp"
+#include "core/compact/CompactStatus.hpp"
+#include "core/store/StatusFile.hpp"
+#include "core/store/WelmoStore.hpp"
+#include "platform/fake/TempDir.hpp"
+#include "tests/commands/Captured.hpp"
+#include "tests/monitor/Snapshots.hpp"
+#include "tests/tovwelmo/StandInSources.hpp"
+#include "tools/tovwelmo/Commands.hpp"
+
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+using namespace welmo;
+using platform::fake::TempDir;
+using testing_tovwelmo::toolPath;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+WelmoSnapshot freshSnapshot() {
+    auto s = test_snapshots::busyMachine();
+    s.metrics.timestamp = welmo::Clock::now();
+    return s;
+}
+
+tovwelmo::HookSources statusOf(std::optional<WelmoSnapshot> s) {
+    return {[s] { return s; }};
+}
+
+struct Captured {
+    FILE* out;
+    char* text = nullptr;
+    size_t size = 0;
+    Captured() : out(::open_memstream(&text, &size)) {}
+    ~Captured() { std::free(text); }
+    std::string take() {
+        std::fclose(out);
+        out = nullptr;
+        return std::string(text, size);
+    }
+};
+
+} // namespace
+
+TEST(TovwelmoHook, AnswersSessionStartAndPromptFromAFreshStatusOnly) {
+    const auto s = freshSnapshot();
+    const auto line = Compact::statusLine(s);
+    struct Case {
+        std::string event;
+        bool fresh;
+        std::optional<std::string> answer;
+    };
+    const std::vector<Case> cases = {
+        {R"({"hook_event_name":"SessionStart","source":"startup"})", true, line},
+        {R"({"hook_event_name":"UserPromptSubmit","prompt":"build it"})", true, line},
+        {R"({"hook_event_name":"PreToolUse","tool_name":"Bash"})", true, std::nullopt},
+        {R"({"hook_event_name":"SessionStart"})", false, std::nullopt},
+        {"{}", true, std::nullopt},
+        {"", true, std::nullopt},
+        {"not json", true, std::nullopt},
+        {R"(["SessionStart"])", true, std::nullopt},
+        {R"({"hook_event_name":5})", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tovwelmo::hookAnswer(c.event, statusOf(c.fresh ? std::optional(s) : std::nullopt)),
+                  c.answer)
+            << c.event;
+    }
+}
+
+// A hook whose input is left open, or whose status read hangs, still ends by its limit with 0.
+TEST(TovwelmoHook, EndsByItsLimitWhateverHangs) {
+    const auto s = freshSnapshot();
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    const std::string event = R"({"hook_event_name":"SessionStart"})";
+    ASSERT_EQ(::write(in[1], event.data(), event.size()), ssize_t(event.size()));
+    Captured out, err;
+    auto start = Steady::now();
+    EXPECT_EQ(tovwelmo::hook(in[0], statusOf(s), {out.out, err.out}, std::chrono::milliseconds(400)), 0);
+    EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(390))
+        << "the event was whole at half the limit";
+    EXPECT_EQ(out.take(), Compact::statusLine(s) + "\n");
+
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    tovwelmo::HookSources stuck{[release] {
+        while (!*release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::optional<WelmoSnapshot>();
+    }};
+    ASSERT_EQ(::write(in[1], event.data(), event.size()), ssize_t(event.size()));
+    Captured out2, err2;
+    start = Steady::now();
+    EXPECT_EQ(tovwelmo::hook(in[0], stuck, {out2.out, err2.out}, std::chrono::milliseconds(200)), 0);
+    EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(out2.take(), "");
+    *release = true;
+    ::close(in[0]);
+    ::close(in[1]);
+}
+
+class TovwelmoBuilt : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!platform::pathExists(toolPath())) {
+            GTEST_SKIP() << "no tool at " << toolPath();
+        }
+        WelmoStore::setDirectory(tmp / "data/TovikWelmo");
+    }
+    welmo::ChildResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+        return testing_tovwelmo::runTool(tmp.path(), std::move(args), std::move(input));
+    }
+    TempDir tmp;
+};
+
+TEST_F(TovwelmoBuilt, HookWithNoApplicationRunningEndsAtOnce) {
+    auto start = Steady::now();
+    auto r = run({"hook"}, "{}");
+    EXPECT_TRUE(r.succeeded()) << r.error;
+    EXPECT_LT(Steady::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.error, "");
+    // Arguments it does not know never turn into a failure of the hook.
+    EXPECT_TRUE(run({"hook", "--whatever"}, "").succeeded());
+}
+
+TEST_F(TovwelmoBuilt, HookPrintsTheLineOfAFreshStatusFile) {
+    auto s = freshSnapshot();
+    WelmoStore::writeStatus(s);
+    auto r = run({"hook"}, R"({"session_id":"x","hook_event_name":"SessionStart","source":"startup"})");
+    ASSERT_TRUE(r.succeeded()) << r.error;
+    EXPECT_EQ(r.output, Compact::statusLine(s) + "\n");
+}
+
+TEST_F(TovwelmoBuilt, IntegrationRefusesBadArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string usage = "usage: tovwelmo integration status|connect|disconnect [--tool PATH]\n";
+    for (const auto& c : std::vector<Case>{
+             {{"integration"}, "error: missing status|connect|disconnect\n"},
+             {{"integration", "on"}, ""},
+             {{"integration", "status", "--tool", "/bin/sh"}, "error: --tool goes only with connect\n"},
+             {{"integration", "connect", "--tool", tmp / "none"}, ""},
+         }) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args.back();
+        EXPECT_EQ(r.error.rfind("error: ", 0), 0u) << r.error;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.error, c.err + usage);
+        }
+        EXPECT_FALSE(std::filesystem::exists(tmp / ".local/bin/tovwelmo"));
+    }
+}
+
+// In this process, on a fixture home with no `claude` program anywhere.
+TEST(TovwelmoIntegration, ConnectPrintsTheLinesAndLogsTheSwitch) {
+    TempDir tmp;
+    WelmoStore::setDirectory(tmp / "store");
+    Integration::Places places{tmp / "home", tmp / "root", tmp / "no-shell", std::chrono::seconds(5)};
+    const std::string tool = toolPath();
+    auto run = [&](const cli::Args& args) {
+        const cli::Tool table{
+            "tovwelmo", "", {{"integration", "ARGS", "test", [&](const cli::Args& a, const cli::Streams& io) {
+                                  return tovwelmo::integration(a, places, tool, io);
+                              }}}};
+        return testing_commands::runCaptured(table, args);
+    };
+    auto connected = run({"integration", "connect"});
+    ASSERT_EQ(connected.code, 0) << connected.err;
+    const std::string link = places.cliLinkPath();
+    const std::string lines = "CLI: " + link + " \u2192 " + tool +
+                              "\nClaude Code CLI not found: MCP server not registered (hooks still added)\n"
+                              "Claude Code: hooks added to " +
+                              places.claudeSettingsPath() + "\n";
+    EXPECT_EQ(connected.out, lines);
+
+    auto status = run({"integration", "status"});
+    ASSERT_EQ(status.code, 0);
+    auto parsed = json::parse(status.out);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)["cliLinked"], true);
+    EXPECT_EQ((*parsed)["claudeCodeHooks"], true);
+    EXPECT_FALSE(parsed->contains("claudeCLI"));
+
+    EXPECT_EQ(run({"integration", "disconnect"}).out, "Claude Code: hooks removed\n");
+    auto actions = WelmoStore::readActions(10); // newest first
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].kind, "disconnect");
+    EXPECT_EQ(actions[0].detail, "Claude Code: hooks removed");
+    EXPECT_EQ(actions[1].actor, "owner");
+    EXPECT_EQ(actions[1].kind, "connect");
+    EXPECT_EQ(actions[1].pid, 0);
+    EXPECT_EQ(actions[1].name, "Claude");
+    std::string joined = lines.substr(0, lines.size() - 1);
+    for (size_t at; (at = joined.find('\n')) != std::string::npos;) {
+        joined.replace(at, 1, "; ");
+    }
+    EXPECT_EQ(actions[1].detail, joined);
+}
+
+// Each tool answers what its command prints: the same operation on the same sources.
+class McpTools : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WelmoStore::setDirectory(tmp / "store");
+        sources = testing_tovwelmo::standInSources(tmp.path(), [] { return LoadLevel::busy; });
+        statusSources.storeProblem = [] { return std::optional<std::string>(); };
+        statusSources.readStatus = [] { return std::optional(freshSnapshot()); };
+        statusSources.loadConfig = [] { return WelmoConfig::defaults(); };
+        statusSources.findAgent = [] {};
+    }
+    Mcp::Server server() {
+        return Mcp::Server(tovwelmo::mcpInfo(), tovwelmo::mcpTools(sources, statusSources));
+    }
+    json::Value call(const std::string& tool, const json::Value& arguments) {
+        json::Value request = {{"jsonrpc", "2.0"},
+                               {"id", 1},
+                               {"method", "tools/call"},
+                               {"params", {{"name", tool}, {"arguments", arguments}}}};
+        auto s = server();
+        auto reply = json::parse(s.reply(request.dump()).value_or("")).value_or(json::Value());
+        return reply["result"];
+    }
+    testing_commands::Ran command(const cli::Args& args,
+                                  int (*f)(const cli::Args&, const tovwelmo::Sources&, const cli::Streams&)) {
+        const cli::Tool table{
+            "tovwelmo", "", {{args[0], "ARGS", "test", [this, f](const cli::Args& a, const cli::Streams& io) {
+                                  return f(a, sources, io);
+                              }}}};
+        return testing_commands::runCaptured(table, args);
+    }
+    TempDir tmp;
+    tovwelmo::Sources sources;
+    tovwelmo::StatusSources statusSources;
+};
+
+TEST_F(McpTools, TheAdvertisedOperationsEachWithAnObjectSchema) {
+    auto s = server();
+    auto list = json::parse(*s.reply(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")).value();
+    std::set<std::string> names;
+    for (const auto& tool : list["result"]["tools"]) {
+        names.insert(tool["name"].get<std::string>());
+        EXPECT_EQ(tool["inputSchema"]["type"], "object") << tool["name"];
+        EXPECT_EQ(tool["inputSchema"]["additionalProperties"], false) << tool["name"];
+    }
+    EXPECT_EQ(names,
+              (std::set<std::string>{"status", "wait_for_capacity", "kill_ai_process", "suggest_quit_apps",
+                                     "suggest_cleanup", "suggest_uninstall", "disk_usage"}));
+    EXPECT_EQ(tovwelmo::mcpInfo().name, "tovik-welmo");
+}
+
+TEST_F(McpTools, StatusIsTheCommandsCompactJson) {
+    auto r = call("status", {{"top", 2}});
+    EXPECT_EQ(r["isError"], false);
+    Captured out, err;
+    ASSERT_EQ(tovwelmo::status({"--top", "2"}, statusSources, out.out, err.out), 0);
+    EXPECT_EQ(r["content"][0]["text"].get<std::string>() + "\n", out.take());
+    EXPECT_EQ(call("status", {{"top", -1}})["content"][0]["text"], "top must be from 0 to 1000");
+}
+
+TEST_F(McpTools, KillRefusalIsAToolErrorWithTheCommandsRecord) {
+    const int32_t pid = int32_t(::getpid()); // a test program is no AI task
+    auto r = call("kill_ai_process", {{"pid", pid}, {"force", true}});
+    EXPECT_EQ(r["isError"], true);
+    auto ran = command({"stop", "--force", std::to_string(pid)}, tovwelmo::stop);
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(json::parse(r["content"][0]["text"].get<std::string>()), json::parse(ran.out));
+    EXPECT_EQ(call("kill_ai_process", json::Value::object())["content"][0]["text"], "pid is required");
+}
+
+TEST_F(McpTools, SuggestionsFileTheSameRequestsAsTheCommands) {
+    struct Case {
+        std::string tool;
+        json::Value arguments;
+        cli::Args args;
+        int (*command)(const cli::Args&, const tovwelmo::Sources&, const cli::Streams&);
+    };
+    const std::vector<Case> cases = {
+        {"suggest_cleanup",
+         {{"reason", "disk nearly full"}, {"item_ids", json::Value::array({"npm-cache"})}},
+         {"suggest-cleanup", "--reason", "disk nearly full", "npm-cache"},
+         tovwelmo::suggestCleanup},
+        {"suggest_quit_apps",
+         {{"reason", "r"}, {"apps", json::Value::array({"NoSuchProgram", 999999999})}},
+         {"suggest-quit", "--reason", "r", "NoSuchProgram", "999999999"},
+         tovwelmo::suggestQuit},
+        {"suggest_uninstall",
+         {{"reason", "r"}, {"app", "NoSuchApp"}},
+         {"suggest-uninstall", "--reason", "r", "NoSuchApp"},
+         tovwelmo::suggestUninstall},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.tool, c.arguments);
+        auto ran = command(c.args, c.command);
+        const auto text = r["content"][0]["text"].get<std::string>();
+        EXPECT_EQ(r["isError"], ran.code != 0) << c.tool << ": " << text << " / " << ran.err;
+        if (ran.code == 0) {
+            // Each files its own request: the same fields, another id.
+            auto filed = json::parse(text).value();
+            auto viaCommand = json::parse(ran.out).value();
+            EXPECT_EQ(filed.size(), viaCommand.size()) << c.tool;
+            auto answered = command({"answer", filed["id"].get<std::string>()}, tovwelmo::answer);
+            EXPECT_EQ(answered.code, 0) << answered.err;
+        } else {
+            EXPECT_NE(ran.err.find(text), std::string::npos) << "the tool's error is the command's message";
+        }
+    }
+}
+
+TEST_F(McpTools, WaitForCapacityAndDiskUsage) {
+    auto waited = call("wait_for_capacity", {{"timeout_s", 0}});
+    EXPECT_EQ(waited["isError"], false);
+    auto capacity = json::parse(waited["content"][0]["text"].get<std::string>()).value();
+    EXPECT_TRUE(capacity.contains("ready"));
+
+    std::filesystem::create_directories(tmp / "scan/inner");
+    auto usage = call("disk_usage", {{"path", tmp / "scan"}, {"depth", 1}});
+    EXPECT_EQ(usage["isError"], false) << usage.dump();
+    auto gone = call("disk_usage", {{"path", tmp / "gone"}});
+    EXPECT_EQ(gone["isError"], true);
+    EXPECT_EQ(gone["content"][0]["text"], "cannot scan " + (tmp / "gone") + ": No such file or directory");
+    EXPECT_EQ(call("disk_usage", {{"depth", 65}})["content"][0]["text"], "depth must be from 0 to 64");
+}

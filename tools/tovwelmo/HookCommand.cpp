@@ -1,0 +1,117 @@
+// `tovwelmo hook`: what the AI tool's hooks run. It tells the session the machine's load from the
+// status file alone, and whatever happens it ends at once with status 0: a hook that fails or
+// hangs would stand in the AI tool's way (for some events status 2 even blocks the tool use).
+
+#include "Commands.hpp"
+#include "core/compact/CompactStatus.hpp"
+#include "core/store/StatusFile.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace welmo::tovwelmo {
+
+namespace {
+
+constexpr double kFreshStatus = 20.0; // the application writes every 3 s
+// The event holds the prompt too; more than this is no event of a hook.
+constexpr size_t kEventLimit = size_t(16) << 20;
+
+using Clock = std::chrono::steady_clock;
+
+// The event text, read until its end, the limit or the deadline: a hook run with its standard
+// input left open must not wait for it.
+std::string readEvent(int in, Clock::time_point deadline) {
+    std::string text;
+    char buffer[65536];
+    while (text.size() < kEventLimit) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            break;
+        }
+        pollfd p{in, POLLIN, 0};
+        int ready = ::poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, size_t(n));
+    }
+    return text;
+}
+
+} // namespace
+
+HookSources HookSources::machine() {
+    return {[] { return WelmoStore::readStatus(kFreshStatus); }};
+}
+
+std::optional<std::string> hookAnswer(std::string_view event, const HookSources& sources) {
+    auto parsed = welmo::json::parse(event);
+    if (!parsed || !parsed->is_object()) {
+        return std::nullopt;
+    }
+    auto name = parsed->find("hook_event_name");
+    if (name == parsed->end() || (*name != "SessionStart" && *name != "UserPromptSubmit")) {
+        return std::nullopt;
+    }
+    auto snapshot = sources.readStatus();
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    return Compact::terminalText(Compact::statusLine(*snapshot));
+}
+
+int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono::milliseconds limit) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<std::string> text;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const auto start = Clock::now();
+    const auto deadline = start + limit;
+    // Half the time for the event, so that an input left open still leaves time for the answer.
+    const auto readDeadline = start + limit / 2;
+    // The work may sit in a read of a stuck file system; it is abandoned at the deadline.
+    std::thread([in, sources, outcome, readDeadline] {
+        std::optional<std::string> text;
+        try {
+            text = hookAnswer(readEvent(in, readDeadline), sources);
+        } catch (...) {
+        }
+        std::lock_guard lock(outcome->mutex);
+        outcome->text = std::move(text);
+        outcome->finished = true;
+        outcome->done.notify_all();
+    }).detach();
+    std::unique_lock lock(outcome->mutex);
+    outcome->done.wait_until(lock, deadline, [&] { return outcome->finished; });
+    if (outcome->text) {
+        std::string line = *outcome->text + "\n";
+        std::fwrite(line.data(), 1, line.size(), io.out);
+    }
+    return 0;
+}
+
+int hookCommand(const Args&, const cli::Streams& io) {
+    // Arguments are ignored: nothing the hook is given may turn into a failure.
+    return hook(STDIN_FILENO, HookSources::machine(), io, kHookLimit);
+}
+
+} // namespace welmo::tovwelmo
