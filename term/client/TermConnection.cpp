@@ -269,12 +269,21 @@ std::shared_ptr<TermConnection> TermConnection::connect(const std::string& path,
 }
 
 TermConnection::~TermConnection() {
-    std::lock_guard guard(writer_->lock);
-    if (!writer_->started && !writer_->closed) {
-        ::close(fd_);
+    bool wasOpen;
+    {
+        std::lock_guard guard(writer_->lock);
+        wasOpen = !writer_->closed;
+        if (!writer_->started && wasOpen) {
+            ::close(fd_);
+        }
+        // Whatever is still queued for it is dropped.
+        writer_->closed = true;
     }
-    // Whatever is still queued for it is dropped.
-    writer_->closed = true;
+    if (wasOpen) {
+        // The writing descriptor goes too, even while it waits for a peer that reads no more:
+        // the peer sees the end, and nothing is left holding the socket.
+        boost::asio::post(writer_->strand, [writer = writer_] { writer->drop(); });
+    }
 }
 
 void TermConnection::setStallTimeout(std::chrono::milliseconds timeout) {

@@ -177,7 +177,17 @@ if [[ -z "${TOVIK_WELMO_INTEGRATION-}" ]]; then
     }
 
     trap '_tovik_welmo_preexec' DEBUG
-    PROMPT_COMMAND="_tovik_welmo_keep_status \$?${PROMPT_COMMAND:+; $PROMPT_COMMAND}; _tovik_welmo_precmd"
+    # The owner's prompt commands, every one of a list, one a line: a command that ends in ";" or
+    # "&" would make "; " a syntax error, and a later list entry would run after the prompt mark.
+    _tovik_welmo_owner=
+    for _tovik_welmo_part in "${PROMPT_COMMAND[@]-}"; do
+        if [[ -n $_tovik_welmo_part ]]; then
+            _tovik_welmo_owner+=$_tovik_welmo_part$'\n'
+        fi
+    done
+    unset PROMPT_COMMAND _tovik_welmo_part
+    PROMPT_COMMAND=$'_tovik_welmo_keep_status $?\n'"$_tovik_welmo_owner"_tovik_welmo_precmd
+    unset _tovik_welmo_owner
 fi
 )";
 }

@@ -183,6 +183,35 @@ TEST(Connection, ClosingReleasesTheSocketAtOnceStartedOrNot) {
     }
 }
 
+TEST(Connection, ReleasingAnOpenConnectionEndsItForAPeerThatReadsNoMore) {
+    for (bool started : {false, true}) {
+        boost::asio::io_context io;
+        auto guard = boost::asio::make_work_guard(io);
+        std::thread thread([&] { io.run(); });
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        auto connection = TermConnection::make(fds[0], io.get_executor());
+        connection->setStallTimeout(std::chrono::hours(1));
+        if (started) {
+            connection->start();
+        }
+        // More than the socket buffers hold: the writer is left waiting for room.
+        const size_t total = 4u << 20;
+        connection->send(TermFrame::output("s", Bytes(total, 'x')));
+        EXPECT_TRUE(eventually([&] { return connection->queuedBytes() < total; })) << started;
+        connection.reset();
+
+        pollfd p{fds[1], POLLRDHUP, 0};
+        EXPECT_TRUE(
+            eventually([&] { return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)); }, 10s))
+            << started;
+        ::close(fds[1]);
+        guard.reset();
+        io.stop();
+        thread.join();
+    }
+}
+
 TEST(Connection, APeerThatStopsReadingIsClosedAfterTheStallTime) {
     Pair p;
     p.connection->setStallTimeout(300ms);

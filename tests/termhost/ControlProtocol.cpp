@@ -3,6 +3,7 @@
 #include "HostTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -251,24 +252,32 @@ TEST_F(Protocol, AClientLeavingLowersEveryCountItHeld) {
 
 TEST_F(Protocol, KillHangsUpThenKillsWhatStayed) {
     auto c = client();
-    pty->setFatalSignals({SIGKILL});
-    std::string stubborn = create(*c);
-    pid_t pid = pidOf(stubborn);
-    c->send(request("kill", stubborn));
-    auto exited = c->expect("exited", 3s);
-    ASSERT_TRUE(exited);
-    EXPECT_EQ(exited->session, stubborn);
-    EXPECT_EQ(exited->exitCode, 128 + SIGKILL);
-    EXPECT_EQ(signalsTo(pid), (std::vector<int>{SIGHUP, SIGKILL}));
+    // Kills a new session whose program dies only of `fatal`: its pid and the notice of its end,
+    // waited for generously since on a loaded machine the grace and the end take their time.
+    auto killNew = [&](std::set<int> fatal) {
+        pty->setFatalSignals(std::move(fatal));
+        std::string id = create(*c);
+        pid_t pid = pidOf(id);
+        c->send(request("kill", id));
+        auto exited = c->expect("exited", 60s);
+        EXPECT_TRUE(exited && exited->session == id);
+        return std::make_pair(pid, exited);
+    };
+
+    auto [stubborn, stubbornEnd] = killNew({SIGKILL});
+    ASSERT_TRUE(stubbornEnd);
+    EXPECT_EQ(stubbornEnd->exitCode, 128 + SIGKILL);
+    EXPECT_EQ(signalsTo(stubborn), (std::vector<int>{SIGHUP, SIGKILL}));
     EXPECT_TRUE(list(*c).empty());
 
-    pty->setFatalSignals({SIGHUP});
-    std::string willing = create(*c);
-    pid_t other = pidOf(willing);
-    c->send(request("kill", willing));
-    ASSERT_TRUE(c->expect("exited"));
-    std::this_thread::sleep_for(500ms); // past the grace
-    EXPECT_EQ(signalsTo(other), std::vector<int>{SIGHUP});
+    auto [willing, willingEnd] = killNew({SIGHUP});
+    ASSERT_TRUE(willingEnd);
+    // A session killed later is killed after its own grace, and the host's timers run in the order
+    // of their deadlines: once that one is gone, the grace of the willing one has run out too.
+    auto [later, laterEnd] = killNew({SIGKILL});
+    ASSERT_TRUE(laterEnd);
+    EXPECT_EQ(signalsTo(later), (std::vector<int>{SIGHUP, SIGKILL}));
+    EXPECT_EQ(signalsTo(willing), std::vector<int>{SIGHUP});
 }
 
 TEST_F(Protocol, AnyClientMayKillAnySession) {

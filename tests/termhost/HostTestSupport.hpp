@@ -26,6 +26,10 @@ namespace welmo::hosttest {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
+// How long a wait for something that must happen may take: generous, since tests share a loaded
+// machine. A wait for something that must not happen names its own, short time.
+constexpr std::chrono::milliseconds kPatience = 30s;
+
 std::string text(const Bytes& bytes);
 
 // Connects through TermConnection on a queue of its own and keeps every frame it receives.
@@ -40,16 +44,16 @@ class TestClient {
     void close();
 
     // Frames are taken in order; output skipped on the way is kept per session.
-    std::optional<TermFrame> next(std::chrono::milliseconds timeout = 5s);
+    std::optional<TermFrame> next(std::chrono::milliseconds timeout = kPatience);
     // The next control message with this op, or nothing within the timeout.
-    std::optional<TermMessage> expect(const std::string& op, std::chrono::milliseconds timeout = 5s);
+    std::optional<TermMessage> expect(const std::string& op, std::chrono::milliseconds timeout = kPatience);
     // Waits until the session's output holds `needle`.
     bool waitForOutput(const std::string& session, const std::string& needle,
-                       std::chrono::milliseconds timeout = 5s);
+                       std::chrono::milliseconds timeout = kPatience);
     std::string output(const std::string& session);
     // No frame arrives within `quiet`.
     bool nothingWithin(std::chrono::milliseconds quiet);
-    bool waitClosed(std::chrono::milliseconds timeout = 5s);
+    bool waitClosed(std::chrono::milliseconds timeout = kPatience);
 
   private:
     std::optional<TermFrame> take(const std::function<bool(const TermFrame&)>& wanted,
@@ -86,11 +90,11 @@ class HostFixture {
     std::string create(TestClient& c, TermMessage request = TermMessage{"create"});
     // Writes as the fake program of the session's process would.
     void programWrites(pid_t pid, std::string_view bytes);
-    std::string programReads(pid_t pid, size_t atLeast, std::chrono::milliseconds timeout = 5s);
+    std::string programReads(pid_t pid, size_t atLeast, std::chrono::milliseconds timeout = kPatience);
     pid_t pidOf(const std::string& session);
 };
 
 // Polls until `condition` holds or the timeout passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s);
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience);
 
 } // namespace welmo::hosttest

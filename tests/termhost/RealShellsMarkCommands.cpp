@@ -164,6 +164,26 @@ TEST(RealShells, BashMarksPromptsCommandsAndDirectories) {
     EXPECT_EQ(count(out, "cmdline_url=true\x07"), 1u);
 }
 
+TEST(RealShells, BashKeepsEveryPromptCommandOfTheOwner) {
+    std::string bash = firstExisting({"/bin/bash", "/usr/bin/bash"});
+    if (bash.empty()) {
+        GTEST_SKIP() << "no bash";
+    }
+    RealShell s(bash);
+    // A list whose first entry ends in ";", as "history -a;" often does.
+    s.writeHomeFile(".bash_profile",
+                    "PROMPT_COMMAND=('touch \"$HOME/one\";' 'touch \"$HOME/two\"; (exit 9)')\n");
+    s.start();
+    std::string out = s.run("sh -c 'exit 4'");
+    ASSERT_TRUE(eventually([&] { return !s.reports().empty(); })) << out;
+    EXPECT_EQ(s.reports()[0].command, "sh -c 'exit 4'");
+    EXPECT_EQ(s.reports()[0].exitCode, 4);
+    EXPECT_TRUE(platform::pathExists(s.home() + "/one"));
+    EXPECT_TRUE(platform::pathExists(s.home() + "/two"));
+    EXPECT_EQ(out.find("cmdline_url=touch"), std::string::npos) << out;
+    EXPECT_EQ(out.find("syntax error"), std::string::npos) << out;
+}
+
 TEST(RealShells, ZshMarksPromptsCommandsAndDirectories) {
     auto shell = startZsh();
     if (!shell) {
