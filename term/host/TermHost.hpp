@@ -148,6 +148,8 @@ class TermHost {
     // argument list, never a cut or typed command line, never with a malformed Claude session.
     static std::optional<std::string> restoredCommand(const SavedSession& saved);
 
+    // Whether the system can load the named locale.
+    static bool localeInstalled(const std::string& name);
     // The program's environment built from the given one: the integration's variables, the
     // terminal's own, no multiplexer's, and LANG and HOME when missing.
     static std::vector<std::string> environmentFrom(std::map<std::string, std::string> own,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cctype>
+#include <locale.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,15 @@ std::string TermHost::newSessionId() const {
     }
 }
 
+bool TermHost::localeInstalled(const std::string& name) {
+    locale_t locale = ::newlocale(LC_ALL_MASK, name.c_str(), locale_t(0));
+    if (!locale) {
+        return false;
+    }
+    ::freelocale(locale);
+    return true;
+}
+
 std::vector<std::string> TermHost::environmentFrom(std::map<std::string, std::string> env,
                                                    const std::map<std::string, std::string>& integration,
                                                    const std::string& home) {
@@ -162,7 +172,9 @@ std::vector<std::string> TermHost::environmentFrom(std::map<std::string, std::st
     env["TERM_PROGRAM"] = "TovikWelmo";
     env["TERM_PROGRAM_VERSION"] = mainBundleVersions().shortVersion.value_or("dev");
     if (!env.count("LANG")) {
-        env["LANG"] = languageCode(env) == "ru" ? "ru_RU.UTF-8" : "en_US.UTF-8";
+        // A locale the system lacks would leave the shell in plain ASCII: fall back to C.UTF-8.
+        std::string wanted = languageCode(env) == "ru" ? "ru_RU.UTF-8" : "en_US.UTF-8";
+        env["LANG"] = localeInstalled(wanted) ? wanted : "C.UTF-8";
     }
     if (!env.count("HOME")) {
         env["HOME"] = home;

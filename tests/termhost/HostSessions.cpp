@@ -109,17 +109,22 @@ TEST_F(Sessions, TheEnvironmentIsATerminalsNotAMultiplexers) {
 }
 
 TEST(SessionEnvironment, LanguageHomeAndIntegration) {
+    // The chosen language where the system has it, else the UTF-8 form of the C locale.
+    const std::string en = TermHost::localeInstalled("en_US.UTF-8") ? "en_US.UTF-8" : "C.UTF-8";
+    const std::string ru = TermHost::localeInstalled("ru_RU.UTF-8") ? "ru_RU.UTF-8" : "C.UTF-8";
+    ASSERT_TRUE(TermHost::localeInstalled("C.UTF-8"));
+    ASSERT_FALSE(TermHost::localeInstalled("xx_NOWHERE.UTF-8"));
     struct Case {
         std::map<std::string, std::string> own;
         std::map<std::string, std::string> integration;
         std::map<std::string, std::string> expected; // a value of "-" must be absent
     } cases[] = {
-        {{}, {}, {{"LANG", "en_US.UTF-8"}, {"HOME", "/home/me"}}},
+        {{}, {}, {{"LANG", en}, {"HOME", "/home/me"}}},
         {{{"LANG", "de_DE.ISO-8859-1"}}, {}, {{"LANG", "de_DE.ISO-8859-1"}}},
         {{{"LANG", ""}}, {}, {{"LANG", ""}}},
-        {{{"LC_ALL", "ru_RU.UTF-8"}}, {}, {{"LANG", "ru_RU.UTF-8"}}},
-        {{{"LC_MESSAGES", "ru"}}, {}, {{"LANG", "ru_RU.UTF-8"}}},
-        {{{"LC_ALL", "rue_UA"}}, {}, {{"LANG", "en_US.UTF-8"}}},
+        {{{"LC_ALL", "ru_RU.UTF-8"}}, {}, {{"LANG", ru}}},
+        {{{"LC_MESSAGES", "ru"}}, {}, {{"LANG", ru}}},
+        {{{"LC_ALL", "rue_UA"}}, {}, {{"LANG", en}}},
         {{{"HOME", "/elsewhere"}}, {}, {{"HOME", "/elsewhere"}}},
         {{{"ZDOTDIR", "/mine"}},
          {{"ZDOTDIR", "/shim"}, {"TOVIK_ORIG_ZDOTDIR", "/mine"}},
