@@ -1,5 +1,7 @@
 #include "core/apps/TarExtractor.hpp"
 
+#include "platform/OwnedFd.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -25,24 +27,7 @@ constexpr int maxLinkHops = 40;
 
 using Block = std::array<char, blockSize>;
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Fd = platform::OwnedFd;
 
 [[noreturn]] void refuse(const std::string& what) {
     throw TarError(what);

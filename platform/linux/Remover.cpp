@@ -1,6 +1,7 @@
 #include "platform/Remover.hpp"
 
 #include "platform/Folders.hpp"
+#include "platform/OwnedFd.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -20,25 +21,7 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
+using Fd = platform::OwnedFd;
 
 std::string describe(int error) {
     return std::strerror(error);
