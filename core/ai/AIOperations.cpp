@@ -8,6 +8,7 @@
 #include "core/store/Mailboxes.hpp"
 #include "core/store/StatusFile.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "platform/Files.hpp"
 #include "platform/Folders.hpp"
 
 #include <algorithm>
@@ -162,7 +163,12 @@ fs::path normalPath(const std::string& typed, const Sources& s, const char* what
     }
     fs::path p(typed);
     if (p.is_relative()) {
-        p = fs::path(s.currentDirectory()) / p;
+        // Never read a relative path from "/" when the working folder is gone.
+        auto here = s.currentDirectory();
+        if (!here) {
+            throw BadInput("the working folder is gone: give " + std::string(what) + " as an absolute path");
+        }
+        p = fs::path(*here) / p;
     }
     p = p.lexically_normal();
     std::string text = p.string();
@@ -199,11 +205,7 @@ Sources Sources::machine() {
     };
     s.myAgent = [] { return Session::myAgent(); };
     s.config = [] { return WelmoConfig::load(); };
-    s.currentDirectory = [] {
-        std::error_code ec;
-        auto p = fs::current_path(ec);
-        return ec ? std::string("/") : p.string();
-    };
+    s.currentDirectory = [] { return platform::workingFolder(); };
     s.clock = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };

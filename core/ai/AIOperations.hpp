@@ -33,8 +33,8 @@ struct Sources {
     std::function<std::optional<Uninstall::App>(const std::string& typed)> findApp;
     std::function<std::optional<int32_t>()> myAgent; // the agent whose session the caller serves
     std::function<WelmoConfig()> config;
-    std::function<std::string()> currentDirectory;
-    std::function<double()> clock; // seconds, steady
+    std::function<std::optional<std::string>()> currentDirectory; // nothing when it is gone
+    std::function<double()> clock;                                // seconds, steady
     std::function<void(double seconds)> sleep;
     static Sources machine();
 };

@@ -216,6 +216,16 @@ TEST_F(Operations, ScanPathsAreMadeWholeAndMustBeFolders) {
     }
     EXPECT_THROW(AIOperations::scan(std::nullopt, "file.txt", sources), BadInput);
     EXPECT_THROW(AIOperations::scan(tmp / "none", std::nullopt, sources), BadInput);
+
+    // With the working folder gone a relative path is refused, an absolute one still filed.
+    sources.currentDirectory = [] { return std::nullopt; };
+    try {
+        AIOperations::scan(std::nullopt, "Projects", sources);
+        ADD_FAILURE() << "a relative path was filed without a working folder";
+    } catch (const BadInput& e) {
+        EXPECT_STREQ(e.what(), "the working folder is gone: give the folder as an absolute path");
+    }
+    EXPECT_TRUE(AIOperations::scan(std::nullopt, tmp / "Projects", sources).contains("id"));
 }
 
 TEST_F(Operations, AnswerFindsTheRequestInWhicheverMailboxHoldsIt) {
