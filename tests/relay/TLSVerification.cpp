@@ -37,7 +37,10 @@ struct TestCA {
 };
 
 struct TLSRelayTest : RelayTest {
-    void startTLS(const std::pair<std::string, std::string>& certificate) {
+    // Starts the relay with `certificate`, the client trusting only `authority` (standing in for
+    // the system's store) for the test's length.
+    void startTLS(const std::pair<std::string, std::string>& certificate, const TestCA& authority) {
+        ::setenv("SSL_CERT_FILE", authority.file().c_str(), 1);
         relay::RelayOptions options;
         options.tlsCert = certificate.first;
         options.tlsKey = certificate.second;
@@ -45,14 +48,16 @@ struct TLSRelayTest : RelayTest {
         host = "localhost";
         startRelay(options);
     }
+    void TearDown() override {
+        RelayTest::TearDown();
+        ::unsetenv("SSL_CERT_FILE");
+    }
 };
 
 TEST_F(TLSRelayTest, ARelayWhoseCertificateChainsToATrustedAuthorityIsReached) {
     TestCA ca(dir.path());
     auto certificate = ca.serverCertificate("relay", "DNS:localhost,IP:127.0.0.1");
-    // The test's authority stands in for the system's.
-    ::setenv("SSL_CERT_FILE", ca.file().c_str(), 1);
-    startTLS(certificate);
+    startTLS(certificate, ca);
     auto listen = pipeTo(WelmoRelayURL::listen("mac1", "tok"));
     auto log = startLogged(*listen, loop.queue());
     ASSERT_TRUE(log->waitReady()) << log->closed.value_or("").value_or("");
@@ -63,8 +68,7 @@ TEST_F(TLSRelayTest, ARelayWhoseCertificateChainsToATrustedAuthorityIsReached) {
 TEST_F(TLSRelayTest, ACertificateForAnotherHostIsRefused) {
     TestCA ca(dir.path());
     auto certificate = ca.serverCertificate("elsewhere", "DNS:relay.example");
-    ::setenv("SSL_CERT_FILE", ca.file().c_str(), 1);
-    startTLS(certificate);
+    startTLS(certificate, ca);
     auto listen = pipeTo(WelmoRelayURL::listen("mac1", "tok"));
     auto log = startLogged(*listen, loop.queue());
     auto reason = log->waitClosed();
@@ -80,8 +84,7 @@ TEST_F(TLSRelayTest, ACertificateOfAnUntrustedAuthorityIsRefused) {
     std::string otherDir = dir.path() + "/other";
     ASSERT_EQ(std::system(("mkdir -p '" + otherDir + "'").c_str()), 0);
     TestCA other(otherDir);
-    ::setenv("SSL_CERT_FILE", other.file().c_str(), 1);
-    startTLS(certificate);
+    startTLS(certificate, other);
     auto listen = pipeTo(WelmoRelayURL::listen("mac1", "tok"));
     auto log = startLogged(*listen, loop.queue());
     auto reason = log->waitClosed();
