@@ -66,9 +66,9 @@ class Bonjour {
 
     // Finds the address of one instance; `done` is called once, with nothing and an error text
     // when it could not be resolved.
-    virtual BonjourStart resolve(
-        const BonjourEndpoint& endpoint,
-        std::function<void(std::optional<BonjourAddress>, const std::string& error)> done) = 0;
+    virtual BonjourStart
+    resolve(const BonjourEndpoint& endpoint,
+            std::function<void(std::optional<BonjourAddress>, const std::string& error)> done) = 0;
 };
 
 // The process-wide instance: the Avahi one unless a test put another in the slot.
