@@ -357,10 +357,10 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
 
     // Channels
 
+    // Links that have not yet sent a message that decrypted: still in the handshake, or through it on
+    // a replayed first message that nobody can follow up.
     size_t pendingHandshakes() const {
-        return size_t(std::count_if(links.begin(), links.end(), [](auto& l) {
-            return l.second->key.empty() || !l.second->channel->isOpen();
-        }));
+        return size_t(std::count_if(links.begin(), links.end(), [](auto& l) { return !l.second->local; }));
     }
 
     void accept(std::shared_ptr<MessagePipe> pipe) {

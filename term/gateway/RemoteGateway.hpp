@@ -47,7 +47,8 @@ class RemoteGateway {
     std::string listenAddress = "::";
     std::chrono::milliseconds tickInterval{3000};
     std::chrono::milliseconds relayPingInterval{30000};
-    // Channels still in their handshake beyond this many are turned away at once.
+    // Connections beyond this many that have not yet sent one message that decrypted are turned away
+    // at once.
     size_t maxPendingHandshakes = 32;
     // The clock of the relay's retry dates.
     std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };

@@ -243,3 +243,34 @@ TEST_F(RealTermHost, TheSwitchOpensAndClosesBothDoors) {
     RemoteIdentity::setEnabled(true);
     EXPECT_TRUE(eventually([&] { return !listeningPorts(hostProgram->pid).empty(); }));
 }
+
+TEST(WelmoPeer, RefusesBadArgumentsThroughItsTable) {
+    const std::string usage =
+        "usage: welmo-peer status --link LINK (--tcp HOST:PORT | --relay BASE) [--key FILE] [--timeout S]\n";
+    const std::string link =
+        "tovikwelmo://pair?v=1&id=abc&name=Mac&key=" + std::string(43, 'A') + "&code=CODE";
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {{"status", "--tcp", "127.0.0.1:1"}, "error: --link is required\n" + usage},
+        {{"status", "--link", "https://example.com", "--tcp", "127.0.0.1:1"},
+         "error: --link is no pairing link\n" + usage},
+        {{"--link", link, "status"}, "error: give one of --tcp HOST:PORT and --relay BASE\n" + usage},
+        {{"--link", link, "--tcp", "127.0.0.1:1", "--relay", "ws://127.0.0.1:2/", "status"},
+         "error: give one of --tcp HOST:PORT and --relay BASE\n" + usage},
+        {{"--link", link, "--relay", "ws://relay.example/", "status"},
+         "error: --relay wants a wss address, or ws to this machine\n" + usage},
+    };
+    for (const auto& row : rows) {
+        std::string command = WELMO_PEER;
+        for (const auto& a : row.args) {
+            command += " '" + a + "'";
+        }
+        platform::fake::TempDir dir;
+        int status = std::system((command + " >/dev/null 2>" + (dir / "err")).c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 2) << command;
+        EXPECT_EQ(slurp(dir / "err"), row.err) << command;
+    }
+}
