@@ -113,7 +113,9 @@ class RealTermHost : public GatewayFixture {
     std::vector<std::string> env() const {
         return {"HOME=" + (temp / "home"), "XDG_DATA_HOME=" + (temp / "data"),
                 "XDG_CONFIG_HOME=" + (temp / "config"), "XDG_CACHE_HOME=" + (temp / "cache"),
-                "TOVIK_WELMO_RELAY=" + relayBase};
+                "TOVIK_WELMO_RELAY=" + relayBase,
+                // No daemon answers here: the host never publishes on the test machine's network.
+                "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (temp / "no-bus")};
     }
 
     void startRelayProgram() {
@@ -197,6 +199,11 @@ TEST_F(RealTermHost, APeerPairsAsksForTheStatusAndUsesASession) {
     EXPECT_EQ(unknown.out, "{\"error\":\"unknown op welmo.nosuch\",\"op\":\"error\"}\n");
     auto external = peer({"op", "--link", pairing.linkText(), "--tcp", tcp, "--key", key, "welmo.external"});
     EXPECT_EQ(external.out, "{\"data\":\"[]\",\"op\":\"welmo.external\"}\n");
+
+    // What the doors could not do goes to the host's diagnostics.
+    auto log = slurp(temp / "host.log");
+    EXPECT_NE(log.find("remote access: advertising: unavailable"), std::string::npos) << log;
+    EXPECT_NE(log.find("remote access: relay: "), std::string::npos) << log;
 }
 
 TEST_F(RealTermHost, TheSwitchOpensAndClosesBothDoors) {
