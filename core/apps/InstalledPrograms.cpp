@@ -53,11 +53,6 @@ std::string nfc(const std::string& text) {
     return U_FAILURE(status) ? text : out.toUTF8String(bytes);
 }
 
-// UTF-8 byte order is code point order, so the normalised texts compare by scalar values.
-bool plainLess(const std::string& a, const std::string& b) {
-    return nfc(a) < nfc(b);
-}
-
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
     return icu::UnicodeString::fromUTF8(a).caseCompare(icu::UnicodeString::fromUTF8(b),
                                                        U_FOLD_CASE_DEFAULT) == 0;
@@ -269,6 +264,11 @@ std::optional<App> findApp(const std::string& typed, const std::vector<App>& app
     std::string stem = withoutLastExtension(text);
     return only(
         [&](const App& a) { return equalIgnoringCase(a.name, text) || equalIgnoringCase(a.name, stem); });
+}
+
+// UTF-8 byte order is code point order, so the normalised texts compare by scalar values.
+bool plainLess(const std::string& a, const std::string& b) {
+    return nfc(a) < nfc(b);
 }
 
 void sortApps(std::vector<App>& apps) {
