@@ -1,10 +1,10 @@
 #include "core/apps/AppcastReader.hpp"
 
+#include "core/apps/UnicodeTrim.hpp"
 #include "core/apps/VersionComparison.hpp"
 
 #include <expat.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace welmo::AppUpdates {
 
@@ -12,29 +12,7 @@ namespace {
 
 // Without white space and line breaks of any script at both ends.
 std::string trimmed(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = int32_t(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t at = begin;
-        UChar32 c;
-        U8_NEXT(s, at, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) {
-            break;
-        }
-        begin = at;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t at = end;
-        UChar32 c;
-        U8_PREV(s, begin, at, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) {
-            break;
-        }
-        end = at;
-    }
-    return std::string(text.substr(size_t(begin), size_t(end - begin)));
+    return trimmedWhere(text, [](char32_t c) { return u_isUWhiteSpace(UChar32(c)) != 0; });
 }
 
 struct Parse {

@@ -67,6 +67,15 @@ struct Programs {
         }
         return Uninstall::appInfo(path, {}).value();
     }
+    // Programs "App0" … from the App Store, each at version 1.0.
+    std::vector<Uninstall::App> fromTheStore(int count) const {
+        std::vector<Uninstall::App> apps;
+        for (int i = 0; i < count; ++i) {
+            std::string n = std::to_string(i);
+            apps.push_back(add({"App" + n, "com.maker.app" + n, "1.0", std::nullopt, std::nullopt, true}));
+        }
+        return apps;
+    }
 };
 
 // Bodies by URL; any other URL fails as a 404 would. Notes every request.
@@ -467,11 +476,7 @@ class CountingHttp final : public platform::Http {
 TEST(UpdateCheck, NeverHasMoreThanFourRequestsInFlight) {
     Endpoints endpoints;
     Programs p;
-    std::vector<Uninstall::App> apps;
-    for (int i = 0; i < 10; ++i) {
-        std::string n = std::to_string(i);
-        apps.push_back(p.add({"App" + n, "com.maker.app" + n, "1.0", std::nullopt, std::nullopt, true}));
-    }
+    auto apps = p.fromTheStore(10);
     auto http = std::make_shared<CountingHttp>();
     platform::ScopedOverride use(platform::httpSlot(), std::shared_ptr<const platform::Http>(http));
     auto report = AppUpdates::check(apps, std::nullopt, "US", sonoma);
@@ -484,11 +489,7 @@ TEST(UpdateCheck, NeverHasMoreThanFourRequestsInFlight) {
 TEST(UpdateCheck, ACancelledCheckStillReportsWithTheUnfinishedProgramsFailed) {
     Endpoints endpoints;
     Programs p;
-    std::vector<Uninstall::App> apps;
-    for (int i = 0; i < 6; ++i) {
-        std::string n = std::to_string(i);
-        apps.push_back(p.add({"App" + n, "com.maker.app" + n, "1.0", std::nullopt, std::nullopt, true}));
-    }
+    auto apps = p.fromTheStore(6);
     std::stop_source stop;
     std::atomic<int> calls{0};
     AppUpdates::Fetch failing = [&](const std::string&, std::stop_token) -> std::string {
