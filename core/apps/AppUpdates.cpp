@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -122,8 +123,15 @@ std::vector<Outcome> checkAll(const std::vector<Candidate>& list, const std::str
         }
     };
     std::vector<std::jthread> threads;
-    for (size_t n = std::min(kChecksAtOnce, list.size()); threads.size() < n;) {
-        threads.emplace_back(work);
+    try {
+        for (size_t n = std::min(kChecksAtOnce, list.size()); threads.size() < n;) {
+            threads.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than asked only means fewer checks at once.
+    }
+    if (threads.empty()) {
+        work();
     }
     threads.clear();
     return outcomes;
