@@ -20,44 +20,59 @@ std::array<uint8_t, 12> nonceOf(uint64_t n) {
 } // namespace
 
 welmo::Bytes NoiseCipherState::encryptWithAd(welmo::ByteView ad, welmo::ByteView plaintext) {
-    if (!key) {
-        return welmo::Bytes(plaintext.begin(), plaintext.end());
-    }
-    if (n == maxNonce) {
-        throw NoiseError(NoiseFailure::wrongState);
-    }
-    if (plaintext.size() > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) {
-        throw NoiseError(std::string("ChaCha20-Poly1305 message too long"));
-    }
-    auto nonce = nonceOf(n);
-    welmo::Bytes out(plaintext.size() + tagSize);
-    unsigned long long written = 0;
-    if (crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(), plaintext.size(),
-                                                  ad.data(), ad.size(), nullptr, nonce.data(),
-                                                  key->data()) != 0) {
-        throw NoiseError(std::string("ChaCha20-Poly1305 sealing failed"));
-    }
-    ++n;
+    welmo::Bytes out;
+    out.reserve(plaintext.size() + tagSize);
+    out.assign(plaintext.begin(), plaintext.end());
+    out.resize(plaintext.size() + tagSize);
+    out.resize(encryptInPlace(ad, out, plaintext.size()));
     return out;
 }
 
 welmo::Bytes NoiseCipherState::decryptWithAd(welmo::ByteView ad, welmo::ByteView ciphertext) {
+    welmo::Bytes out(ciphertext.begin(), ciphertext.end());
+    out.resize(decryptInPlace(ad, out));
+    return out;
+}
+
+size_t NoiseCipherState::encryptInPlace(welmo::ByteView ad, std::span<uint8_t> buffer, size_t plainSize) {
     if (!key) {
-        return welmo::Bytes(ciphertext.begin(), ciphertext.end());
+        return plainSize;
     }
-    if (ciphertext.size() < tagSize || n == maxNonce) {
+    if (n == maxNonce) {
+        throw NoiseError(NoiseFailure::wrongState);
+    }
+    if (plainSize > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) {
+        throw NoiseError(std::string("ChaCha20-Poly1305 message too long"));
+    }
+    if (buffer.size() < plainSize + tagSize) {
+        throw NoiseError(std::string("ChaCha20-Poly1305 buffer too small"));
+    }
+    auto nonce = nonceOf(n);
+    if (crypto_aead_chacha20poly1305_ietf_encrypt_detached(buffer.data(), buffer.data() + plainSize, nullptr,
+                                                           buffer.data(), plainSize, ad.data(), ad.size(),
+                                                           nullptr, nonce.data(), key->data()) != 0) {
+        throw NoiseError(std::string("ChaCha20-Poly1305 sealing failed"));
+    }
+    ++n;
+    return plainSize + tagSize;
+}
+
+size_t NoiseCipherState::decryptInPlace(welmo::ByteView ad, std::span<uint8_t> buffer) {
+    if (!key) {
+        return buffer.size();
+    }
+    if (buffer.size() < tagSize || n == maxNonce) {
         throw NoiseError(NoiseFailure::decrypt);
     }
     auto nonce = nonceOf(n);
-    welmo::Bytes out(ciphertext.size() - tagSize);
-    unsigned long long written = 0;
-    if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, ciphertext.data(),
-                                                  ciphertext.size(), ad.data(), ad.size(), nonce.data(),
-                                                  key->data()) != 0) {
+    size_t plainSize = buffer.size() - tagSize;
+    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(buffer.data(), nullptr, buffer.data(), plainSize,
+                                                           buffer.data() + plainSize, ad.data(), ad.size(),
+                                                           nonce.data(), key->data()) != 0) {
         throw NoiseError(NoiseFailure::decrypt);
     }
     ++n;
-    return out;
+    return plainSize;
 }
 
 } // namespace welmo
