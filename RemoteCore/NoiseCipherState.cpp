@@ -2,8 +2,11 @@
 
 #include "RemoteCore/NoiseFailure.hpp"
 
+#include <algorithm>
 #include <array>
-#include <sodium.h>
+#include <climits>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 namespace welmo {
 
@@ -16,6 +19,35 @@ std::array<uint8_t, 12> nonceOf(uint64_t n) {
     }
     return nonce;
 }
+
+// One ChaCha20-Poly1305 message through OpenSSL, whose vector code is several times faster than
+// libsodium's here; the bytes are the same (RFC 8439). Input and output may be the same bytes.
+struct Aead {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int written = 0;
+
+    Aead(bool seal, const welmo::Key32& key, const std::array<uint8_t, 12>& nonce) {
+        if (!ctx || EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data(),
+                                      seal ? 1 : 0) != 1) {
+            throw NoiseError(std::string("ChaCha20-Poly1305 is not available"));
+        }
+    }
+    ~Aead() { EVP_CIPHER_CTX_free(ctx); }
+    Aead(const Aead&) = delete;
+    Aead& operator=(const Aead&) = delete;
+
+    // Associated data when `out` is null.
+    bool update(welmo::ByteView in, uint8_t* out) {
+        for (size_t at = 0; at < in.size();) {
+            int chunk = int(std::min(in.size() - at, size_t(INT_MAX / 2)));
+            if (EVP_CipherUpdate(ctx, out ? out + at : nullptr, &written, in.data() + at, chunk) != 1) {
+                return false;
+            }
+            at += size_t(chunk);
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -41,16 +73,14 @@ size_t NoiseCipherState::encryptInPlace(welmo::ByteView ad, std::span<uint8_t> b
     if (n == maxNonce) {
         throw NoiseError(NoiseFailure::wrongState);
     }
-    if (plainSize > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) {
-        throw NoiseError(std::string("ChaCha20-Poly1305 message too long"));
-    }
     if (buffer.size() < plainSize + tagSize) {
         throw NoiseError(std::string("ChaCha20-Poly1305 buffer too small"));
     }
     auto nonce = nonceOf(n);
-    if (crypto_aead_chacha20poly1305_ietf_encrypt_detached(buffer.data(), buffer.data() + plainSize, nullptr,
-                                                           buffer.data(), plainSize, ad.data(), ad.size(),
-                                                           nullptr, nonce.data(), key->data()) != 0) {
+    Aead aead(true, *key, nonce);
+    if (!aead.update(ad, nullptr) || !aead.update(buffer.first(plainSize), buffer.data()) ||
+        EVP_EncryptFinal_ex(aead.ctx, buffer.data() + plainSize, &aead.written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(aead.ctx, EVP_CTRL_AEAD_GET_TAG, int(tagSize), buffer.data() + plainSize) != 1) {
         throw NoiseError(std::string("ChaCha20-Poly1305 sealing failed"));
     }
     ++n;
@@ -66,9 +96,14 @@ size_t NoiseCipherState::decryptInPlace(welmo::ByteView ad, std::span<uint8_t> b
     }
     auto nonce = nonceOf(n);
     size_t plainSize = buffer.size() - tagSize;
-    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(buffer.data(), nullptr, buffer.data(), plainSize,
-                                                           buffer.data() + plainSize, ad.data(), ad.size(),
-                                                           nonce.data(), key->data()) != 0) {
+    Aead aead(false, *key, nonce);
+    bool opened =
+        aead.update(ad, nullptr) && aead.update(buffer.first(plainSize), buffer.data()) &&
+        EVP_CIPHER_CTX_ctrl(aead.ctx, EVP_CTRL_AEAD_SET_TAG, int(tagSize), buffer.data() + plainSize) == 1 &&
+        EVP_DecryptFinal_ex(aead.ctx, buffer.data() + plainSize, &aead.written) == 1;
+    if (!opened) {
+        // The library deciphers before it checks the tag: nothing unchecked stays readable.
+        OPENSSL_cleanse(buffer.data(), buffer.size());
         throw NoiseError(NoiseFailure::decrypt);
     }
     ++n;
