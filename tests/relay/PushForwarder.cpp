@@ -88,6 +88,13 @@ const std::string body =
     R"({"device":"abc","environment":"production","payload":"c2VhbGVk","kind":"load","collapse":"load"})";
 
 struct PushForwarderTest : RelayTest {
+    // A relay forwarding its pushes to `url`, with `macID` listening under `token`.
+    void startForwarding(const std::string& url, const std::string& macID, const std::string& token) {
+        relay::RelayOptions options;
+        options.sink = relay::pushForward(url);
+        startRelay(options);
+        listenAs(macID, token);
+    }
     void listenAs(const std::string& macID, const std::string& token) {
         auto listen = pipeTo(WelmoRelayURL::listen(macID, token));
         ASSERT_TRUE(startLogged(*listen, loop.queue())->waitReady());
@@ -98,10 +105,7 @@ struct PushForwarderTest : RelayTest {
 
 TEST_F(PushForwarderTest, APushWithTheRightTokenIsForwardedWithItsBodyAndHeaders) {
     PushReceiver receiver(200);
-    relay::RelayOptions options;
-    options.sink = relay::pushForward(receiver.url());
-    startRelay(options);
-    listenAs("mac1", "secret-token");
+    startForwarding(receiver.url(), "mac1", "secret-token");
 
     EXPECT_EQ(post("mac1", "Bearer secret-token", body), 200);
     auto got = receiver.received();
@@ -121,20 +125,14 @@ TEST_F(PushForwarderTest, APushWithTheRightTokenIsForwardedWithItsBodyAndHeaders
 TEST_F(PushForwarderTest, TheForwardersAnswerIsTheRelays) {
     // 410: the phone's token is gone, which the Mac must hear to drop the registration.
     PushReceiver receiver(410);
-    relay::RelayOptions options;
-    options.sink = relay::pushForward(receiver.url());
-    startRelay(options);
-    listenAs("mac1", "tok");
+    startForwarding(receiver.url(), "mac1", "tok");
     EXPECT_EQ(post("mac1", "Bearer tok", body), 410);
     EXPECT_EQ(receiver.received().size(), 1u);
 }
 
 TEST_F(PushForwarderTest, RefusedPushesAreNotForwarded) {
     PushReceiver receiver(200);
-    relay::RelayOptions options;
-    options.sink = relay::pushForward(receiver.url());
-    startRelay(options);
-    listenAs("mac1", "tok");
+    startForwarding(receiver.url(), "mac1", "tok");
 
     EXPECT_EQ(post("mac1", "Bearer wrong", body), 401);
     EXPECT_EQ(post("mac1", "", body), 401);
@@ -144,10 +142,7 @@ TEST_F(PushForwarderTest, RefusedPushesAreNotForwarded) {
 }
 
 TEST_F(PushForwarderTest, AForwarderThatIsDownDoesNotHurtTheRelay) {
-    relay::RelayOptions options;
-    options.sink = relay::pushForward(deadURL());
-    startRelay(options);
-    listenAs("mac1", "tok");
+    startForwarding(deadURL(), "mac1", "tok");
 
     EXPECT_EQ(post("mac1", "Bearer tok", body), 502);
     EXPECT_EQ(post("mac1", "Bearer tok", body), 502);
