@@ -27,8 +27,10 @@ struct Aead {
     int written = 0;
 
     Aead(bool seal, const welmo::Key32& key, const std::array<uint8_t, 12>& nonce) {
-        if (!ctx || EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data(),
-                                      seal ? 1 : 0) != 1) {
+        // Fetched once: looking the algorithm up costs more than sealing a small message.
+        static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+        if (!ctx || !cipher ||
+            EVP_CipherInit_ex2(ctx, cipher, key.data(), nonce.data(), seal ? 1 : 0, nullptr) != 1) {
             throw NoiseError(std::string("ChaCha20-Poly1305 is not available"));
         }
     }
