@@ -1,0 +1,38 @@
+#pragma once
+// The low-disk panel's content: how much is free, how much was taken in the last week, what grew
+// (from the quick scan), what could go without loss, and the ways to the disk windows.
+
+#include "Tovik_Welmo/model/LowDisk.hpp"
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+namespace welmo {
+
+struct LowDiskButtons {
+    std::function<void()> close;
+    std::function<void()> showUsage;
+    std::function<void()> freeSpace;
+};
+
+class LowDiskView final : public QWidget {
+  public:
+    static constexpr int kWidth = 480;
+
+    LowDiskView(const LowDiskModel& model, LowDiskButtons buttons, std::string home,
+                QWidget* parent = nullptr);
+    void rebuild();
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    const LowDiskModel& model_;
+    LowDiskButtons buttons_;
+    std::string home_;
+    QWidget* content_ = nullptr;
+    bool rebuilding_ = false;
+};
+
+} // namespace welmo

@@ -1,0 +1,146 @@
+#include "Tovik_Welmo/ui/SuggestionView.hpp"
+
+#include "Tovik_Welmo/model/FloatingPanelTexts.hpp"
+#include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/ui/FloatingPanel.hpp"
+#include "Tovik_Welmo/ui/PanelTheme.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QVBoxLayout>
+
+namespace welmo {
+
+namespace {
+
+QHBoxLayout* line(QWidget* owner, int spacing) {
+    auto* l = new QHBoxLayout(owner);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    return l;
+}
+
+} // namespace
+
+SuggestionView::SuggestionView(const MonitorCore& monitor, SuggestionAnswers answers, QWidget* parent)
+    : QWidget(parent), monitor_(monitor), answers_(std::move(answers)) {
+    setObjectName("suggestionView");
+    setFixedWidth(kWidth);
+    auto* outer = stack(this, 0);
+    outer->setContentsMargins(16, 16, 16, 16);
+    rebuild();
+}
+
+void SuggestionView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !rebuilding_) {
+        rebuild();
+    }
+}
+
+void SuggestionView::rebuild() {
+    rebuilding_ = true;
+    if (content_) {
+        content_->hide();
+        content_->setParent(nullptr);
+        content_->deleteLater();
+        content_ = nullptr;
+    }
+    const auto& suggestion = monitor_.suggestion();
+    if (!suggestion) {
+        rebuilding_ = false;
+        return;
+    }
+    Theme theme = Theme::of(palette());
+    content_ = new QWidget;
+    auto* column = stack(content_, 10);
+
+    auto* header = new QWidget;
+    auto* top = line(header, 8);
+    top->addWidget(symbolLabel(suggestionSymbol(suggestion->source), 18, theme.color(Tint::orange)));
+    auto* title = styledLabel(suggestionTitle(suggestion->source), theme, TextStyle::headline, theme.primary);
+    title->setObjectName("suggestionTitle");
+    top->addWidget(title, 1);
+    column->addWidget(header);
+
+    if (!suggestion->reason.empty()) {
+        auto* reason =
+            styledLabel(suggestion->reason, theme, TextStyle::callout, theme.secondary, QFont::Normal, 0);
+        reason->setObjectName("suggestionReason");
+        column->addWidget(reason);
+    }
+    if (const auto& snapshot = monitor_.snapshot()) {
+        auto* load = new QWidget;
+        load->setObjectName("suggestionLoad");
+        auto* l = line(load, 6);
+        l->addWidget(new DotView(theme.color(levelTint(snapshot->assessment.level)), 8));
+        l->addWidget(styledLabel(suggestionLoadLine(*snapshot), theme, TextStyle::caption, theme.primary), 1);
+        column->addWidget(load);
+    }
+    column->addWidget(
+        styledLabel(suggestionQuestion(), theme, TextStyle::caption, theme.secondary, QFont::Normal, 0));
+
+    for (const auto& item : suggestion->items) {
+        auto* row = new QWidget;
+        row->setObjectName("suggestionRow");
+        auto* r = line(row, 8);
+        auto* icon = new QLabel;
+        icon->setPixmap(QIcon::fromTheme("application-x-executable").pixmap(22, 22));
+        icon->setFixedSize(22, 22);
+        r->addWidget(icon);
+        auto* names = new QWidget;
+        auto* n = stack(names, 0);
+        n->addWidget(styledLabel(item.name, theme, TextStyle::body, theme.primary));
+        n->addWidget(styledLabel(suggestionItemDetail(item, monitor_.snapshot()), theme, TextStyle::caption,
+                                 theme.secondary));
+        r->addWidget(names);
+        r->addStretch(1);
+        switch (suggestionItemState(*suggestion, item)) {
+        case ItemState::quit:
+            r->addWidget(styledLabel(localized("закрыта"), theme, TextStyle::caption, theme.secondary));
+            break;
+        case ItemState::kept:
+            r->addWidget(styledLabel(localized("оставлена"), theme, TextStyle::caption, theme.secondary));
+            break;
+        case ItemState::open: {
+            auto* keep = plainButton(localized("Оставить"));
+            keep->setObjectName("keepButton");
+            connect(keep, &QPushButton::clicked, this, [this, item] {
+                if (answers_.keep) {
+                    answers_.keep(item);
+                }
+            });
+            auto* quit = prominentButton(localized("Закрыть"), theme.color(Tint::accent));
+            quit->setObjectName("quitButton");
+            connect(quit, &QPushButton::clicked, this, [this, item] {
+                if (answers_.quit) {
+                    answers_.quit(item);
+                }
+            });
+            r->addWidget(keep);
+            r->addWidget(quit);
+            break;
+        }
+        }
+        column->addWidget(row);
+    }
+
+    auto* bottom = new QWidget;
+    auto* b = line(bottom, 8);
+    b->addStretch(1);
+    auto* notNow = plainButton(localized("Не сейчас"));
+    notNow->setObjectName("notNowButton");
+    connect(notNow, &QPushButton::clicked, this, [this] {
+        if (answers_.notNow) {
+            answers_.notNow();
+        }
+    });
+    b->addWidget(notNow);
+    column->addWidget(bottom);
+
+    layout()->addWidget(content_);
+    rebuilding_ = false;
+}
+
+} // namespace welmo
