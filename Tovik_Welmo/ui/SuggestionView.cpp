@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace welmo {
@@ -19,6 +20,29 @@ QHBoxLayout* line(QWidget* owner, int spacing) {
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(spacing);
     return l;
+}
+
+// The desktop's icon of a program where the theme has one, else a rounded tile with its initial.
+QPixmap programIcon(const std::string& name, const Theme& theme, qreal ratio) {
+    QIcon icon = QIcon::fromTheme("application-x-executable");
+    if (!icon.isNull()) {
+        return icon.pixmap(QSize(22, 22), ratio);
+    }
+    QPixmap tile(QSize(22, 22) * ratio);
+    tile.setDevicePixelRatio(ratio);
+    tile.fill(Qt::transparent);
+    QPainter p(&tile);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = theme.color(Tint::accent);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(1, 1, 20, 20), 5, 5);
+    p.setPen(Qt::white);
+    QFont font = Theme::font(TextStyle::callout, QFont::Bold);
+    p.setFont(font);
+    QString initial = qtext(name).left(1).toUpper();
+    p.drawText(QRectF(1, 1, 20, 20), Qt::AlignCenter, initial);
+    return tile;
 }
 
 } // namespace
@@ -75,7 +99,9 @@ void SuggestionView::rebuild() {
         load->setObjectName("suggestionLoad");
         auto* l = line(load, 6);
         l->addWidget(new DotView(theme.color(levelTint(snapshot->assessment.level)), 8));
-        l->addWidget(styledLabel(suggestionLoadLine(*snapshot), theme, TextStyle::caption, theme.primary), 1);
+        l->addWidget(styledLabel(suggestionLoadLine(*snapshot), theme, TextStyle::caption, theme.primary,
+                                 QFont::Normal, 0),
+                     1);
         column->addWidget(load);
     }
     column->addWidget(
@@ -86,7 +112,7 @@ void SuggestionView::rebuild() {
         row->setObjectName("suggestionRow");
         auto* r = line(row, 8);
         auto* icon = new QLabel;
-        icon->setPixmap(QIcon::fromTheme("application-x-executable").pixmap(22, 22));
+        icon->setPixmap(programIcon(item.name, theme, devicePixelRatioF()));
         icon->setFixedSize(22, 22);
         r->addWidget(icon);
         auto* names = new QWidget;
