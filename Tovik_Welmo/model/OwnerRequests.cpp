@@ -266,25 +266,37 @@ void OwnerRequests::quit() {
     }
 }
 
+namespace {
+
+// The oldest live request of a mailbox whose window is not busy with it or with another still
+// pending: expired ones are answered on the way. Nothing when there is none or the window is busy.
+template <class Request>
+std::optional<Request> nextToShow(std::vector<Request> pending, welmo::Date now, bool (*expire)(Request),
+                                  bool windowVisible, const std::optional<Request>& shown) {
+    for (auto& r : pending) {
+        if (WelmoStore::hasExpired(r.created, now, WelmoStore::kRequestLifetime)) {
+            expire(r);
+            continue;
+        }
+        if (windowVisible && shown && (shown->id == r.id || shown->status == "pending")) {
+            return std::nullopt;
+        }
+        return r;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void OwnerRequests::cleanup() {
     if (!windows_) {
         return;
     }
-    const welmo::Date now = services_.now();
-    for (auto& r : WelmoStore::pendingCleanupSuggestions()) {
-        if (WelmoStore::hasExpired(r.created, now, WelmoStore::kRequestLifetime)) {
-            WelmoStore::expireCleanupSuggestion(r);
-            continue;
-        }
-        if (windows_->cleanupVisible()) {
-            if (auto shown = windows_->cleanupRequest();
-                shown && (shown->id == r.id || shown->status == "pending")) {
-                return;
-            }
-        }
-        windows_->showCleanup(r);
+    if (auto r = nextToShow(WelmoStore::pendingCleanupSuggestions(), services_.now(),
+                            &WelmoStore::expireCleanupSuggestion, windows_->cleanupVisible(),
+                            windows_->cleanupRequest())) {
+        windows_->showCleanup(*r);
         platform::sound()->play("Tink");
-        return;
     }
 }
 
@@ -292,21 +304,11 @@ void OwnerRequests::uninstall() {
     if (!windows_) {
         return;
     }
-    const welmo::Date now = services_.now();
-    for (auto& r : WelmoStore::pendingUninstallSuggestions()) {
-        if (WelmoStore::hasExpired(r.created, now, WelmoStore::kRequestLifetime)) {
-            WelmoStore::expireUninstallSuggestion(r);
-            continue;
-        }
-        if (windows_->uninstallVisible()) {
-            if (auto shown = windows_->uninstallRequest();
-                shown && (shown->id == r.id || shown->status == "pending")) {
-                return;
-            }
-        }
-        windows_->showUninstall(r, std::nullopt, false);
+    if (auto r = nextToShow(WelmoStore::pendingUninstallSuggestions(), services_.now(),
+                            &WelmoStore::expireUninstallSuggestion, windows_->uninstallVisible(),
+                            windows_->uninstallRequest())) {
+        windows_->showUninstall(*r, std::nullopt, false);
         platform::sound()->play("Tink");
-        return;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -76,6 +77,47 @@ void DotView::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(color_);
     p.drawEllipse(QRectF(rect()));
+}
+
+RebuiltView::RebuiltView(int width, QWidget* parent) : QWidget(parent) {
+    setFixedWidth(width);
+    auto* outer = stack(this, 0);
+    outer->setContentsMargins(16, 16, 16, 16);
+}
+
+void RebuiltView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !rebuilding_) {
+        rebuild();
+    }
+}
+
+QWidget* RebuiltView::freshContent() {
+    QWidget* content = replaceContent(content_);
+    layout()->addWidget(content);
+    return content;
+}
+
+void RebuiltView::dropContent() {
+    replaceContent(content_)->deleteLater();
+    content_ = nullptr;
+}
+
+QWidget* replaceContent(QWidget*& content) {
+    if (content) {
+        content->hide();
+        content->setParent(nullptr);
+        content->deleteLater();
+    }
+    content = new QWidget;
+    return content;
+}
+
+QHBoxLayout* panelRow(QWidget* owner, int spacing) {
+    auto* l = new QHBoxLayout(owner);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    return l;
 }
 
 QPushButton* prominentButton(const std::string& text, QColor accent) {

@@ -4,6 +4,7 @@
 // right edge and 12 below the top of the available screen area each time it is shown.
 
 #include <QColor>
+#include <QHBoxLayout>
 #include <QPoint>
 #include <QPushButton>
 #include <QRect>
@@ -46,6 +47,30 @@ class DotView final : public QWidget {
   private:
     QColor color_;
 };
+
+// A panel's content rebuilt whole from its model, and again when the appearance changes: a fixed
+// width, padded by 16 points.
+class RebuiltView : public QWidget {
+  public:
+    virtual void rebuild() = 0;
+
+  protected:
+    RebuiltView(int width, QWidget* parent);
+    void changeEvent(QEvent* event) override;
+    // Drops the current content (once the click that led here is over) and starts an empty one,
+    // already in the view.
+    QWidget* freshContent();
+    void dropContent();
+    bool rebuilding_ = false;
+
+  private:
+    QWidget* content_ = nullptr;
+};
+
+// Replaces `content` with a new empty widget, the old one going once its events are over.
+QWidget* replaceContent(QWidget*& content);
+// A horizontal row with the given spacing and no margins.
+QHBoxLayout* panelRow(QWidget* owner, int spacing);
 
 // A push button in the prominent style: accent fill, white text.
 QPushButton* prominentButton(const std::string& text, QColor accent);

@@ -15,13 +15,6 @@ namespace welmo {
 
 namespace {
 
-QHBoxLayout* line(QWidget* owner, int spacing) {
-    auto* l = new QHBoxLayout(owner);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(spacing);
-    return l;
-}
-
 QLabel* middleElided(const std::string& text, const Theme& theme, TextStyle style, QColor color, int width) {
     auto* label = styledLabel("", theme, style, color);
     label->setText(label->fontMetrics().elidedText(qtext(text), Qt::ElideMiddle, width));
@@ -37,34 +30,18 @@ void call(const std::function<void()>& f) {
 } // namespace
 
 LowDiskView::LowDiskView(const LowDiskModel& model, LowDiskButtons buttons, std::string home, QWidget* parent)
-    : QWidget(parent), model_(model), buttons_(std::move(buttons)), home_(std::move(home)) {
+    : RebuiltView(kWidth, parent), model_(model), buttons_(std::move(buttons)), home_(std::move(home)) {
     setObjectName("lowDiskView");
-    setFixedWidth(kWidth);
-    auto* outer = stack(this, 0);
-    outer->setContentsMargins(16, 16, 16, 16);
     rebuild();
-}
-
-void LowDiskView::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && !rebuilding_) {
-        rebuild();
-    }
 }
 
 void LowDiskView::rebuild() {
     rebuilding_ = true;
-    if (content_) {
-        content_->hide();
-        content_->setParent(nullptr);
-        content_->deleteLater();
-    }
     Theme theme = Theme::of(palette());
-    content_ = new QWidget;
-    auto* column = stack(content_, 10);
+    auto* column = stack(freshContent(), 10);
 
     auto* header = new QWidget;
-    auto* top = line(header, 8);
+    auto* top = panelRow(header, 8);
     top->addWidget(symbolLabel("internaldrive", 18, theme.color(lowDiskTint(model_.free))));
     top->addWidget(styledLabel(lowDiskTitle(), theme, TextStyle::headline, theme.primary), 1);
     column->addWidget(header);
@@ -88,7 +65,7 @@ void LowDiskView::rebuild() {
     if (model_.scanning) {
         auto* searching = new QWidget;
         searching->setObjectName("lowDiskSearching");
-        auto* s = line(searching, 6);
+        auto* s = panelRow(searching, 6);
         auto* progress = new QProgressBar;
         progress->setRange(0, 0);
         progress->setTextVisible(false);
@@ -106,7 +83,7 @@ void LowDiskView::rebuild() {
             auto* row = new QWidget;
             row->setObjectName("lowDiskRow");
             row->setToolTip(qtext(change.path));
-            auto* r = line(row, 6);
+            auto* r = panelRow(row, 6);
             r->addWidget(new DotView(theme.color(lowDiskRowTint(change, home_)), 7));
             auto* names = new QWidget;
             auto* names2 = stack(names, 0);
@@ -130,7 +107,7 @@ void LowDiskView::rebuild() {
     }
 
     auto* bottom = new QWidget;
-    auto* b = line(bottom, 8);
+    auto* b = panelRow(bottom, 8);
     auto* later = plainButton(localized("Не сейчас"));
     later->setObjectName("lowDiskLater");
     connect(later, &QPushButton::clicked, this, [this] { call(buttons_.close); });
@@ -149,8 +126,6 @@ void LowDiskView::rebuild() {
     });
     b->addWidget(freeUp);
     column->addWidget(bottom);
-
-    layout()->addWidget(content_);
     rebuilding_ = false;
 }
 

@@ -3,6 +3,7 @@
 // (from the quick scan), what could go without loss, and the ways to the disk windows.
 
 #include "Tovik_Welmo/model/LowDisk.hpp"
+#include "Tovik_Welmo/ui/FloatingPanel.hpp"
 
 #include <QWidget>
 #include <functional>
@@ -16,23 +17,18 @@ struct LowDiskButtons {
     std::function<void()> freeSpace;
 };
 
-class LowDiskView final : public QWidget {
+class LowDiskView final : public RebuiltView {
   public:
     static constexpr int kWidth = 480;
 
     LowDiskView(const LowDiskModel& model, LowDiskButtons buttons, std::string home,
                 QWidget* parent = nullptr);
-    void rebuild();
-
-  protected:
-    void changeEvent(QEvent* event) override;
+    void rebuild() override;
 
   private:
     const LowDiskModel& model_;
     LowDiskButtons buttons_;
     std::string home_;
-    QWidget* content_ = nullptr;
-    bool rebuilding_ = false;
 };
 
 } // namespace welmo

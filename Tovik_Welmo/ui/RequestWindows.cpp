@@ -24,14 +24,8 @@ DecisionWindow::DecisionWindow() {
 void DecisionWindow::present(const std::string& title, const std::vector<std::string>& lines,
                              const std::string& action, std::function<void()> onAction) {
     setWindowTitle(qtext(title));
-    if (content_) {
-        content_->hide();
-        content_->setParent(nullptr);
-        content_->deleteLater();
-    }
     Theme theme = Theme::of(palette());
-    content_ = new QWidget;
-    auto* column = stack(content_, 10);
+    auto* column = stack(replaceContent(content_), 10);
     column->addWidget(styledLabel(title, theme, TextStyle::headline, theme.primary));
     for (const auto& line : lines) {
         column->addWidget(styledLabel(line, theme, TextStyle::callout, theme.secondary, QFont::Normal, 0));

@@ -15,13 +15,6 @@ namespace welmo {
 
 namespace {
 
-QHBoxLayout* line(QWidget* owner, int spacing) {
-    auto* l = new QHBoxLayout(owner);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(spacing);
-    return l;
-}
-
 // The desktop's icon of a program where the theme has one, else a rounded tile with its initial.
 QPixmap programIcon(const std::string& name, const Theme& theme, qreal ratio) {
     QIcon icon = QIcon::fromTheme("application-x-executable");
@@ -48,40 +41,23 @@ QPixmap programIcon(const std::string& name, const Theme& theme, qreal ratio) {
 } // namespace
 
 SuggestionView::SuggestionView(const MonitorCore& monitor, SuggestionAnswers answers, QWidget* parent)
-    : QWidget(parent), monitor_(monitor), answers_(std::move(answers)) {
+    : RebuiltView(kWidth, parent), monitor_(monitor), answers_(std::move(answers)) {
     setObjectName("suggestionView");
-    setFixedWidth(kWidth);
-    auto* outer = stack(this, 0);
-    outer->setContentsMargins(16, 16, 16, 16);
     rebuild();
 }
 
-void SuggestionView::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && !rebuilding_) {
-        rebuild();
-    }
-}
-
 void SuggestionView::rebuild() {
-    rebuilding_ = true;
-    if (content_) {
-        content_->hide();
-        content_->setParent(nullptr);
-        content_->deleteLater();
-        content_ = nullptr;
-    }
     const auto& suggestion = monitor_.suggestion();
     if (!suggestion) {
-        rebuilding_ = false;
+        dropContent();
         return;
     }
+    rebuilding_ = true;
     Theme theme = Theme::of(palette());
-    content_ = new QWidget;
-    auto* column = stack(content_, 10);
+    auto* column = stack(freshContent(), 10);
 
     auto* header = new QWidget;
-    auto* top = line(header, 8);
+    auto* top = panelRow(header, 8);
     top->addWidget(symbolLabel(suggestionSymbol(suggestion->source), 18, theme.color(Tint::orange)));
     auto* title = styledLabel(suggestionTitle(suggestion->source), theme, TextStyle::headline, theme.primary);
     title->setObjectName("suggestionTitle");
@@ -97,7 +73,7 @@ void SuggestionView::rebuild() {
     if (const auto& snapshot = monitor_.snapshot()) {
         auto* load = new QWidget;
         load->setObjectName("suggestionLoad");
-        auto* l = line(load, 6);
+        auto* l = panelRow(load, 6);
         l->addWidget(new DotView(theme.color(levelTint(snapshot->assessment.level)), 8));
         l->addWidget(styledLabel(suggestionLoadLine(*snapshot), theme, TextStyle::caption, theme.primary,
                                  QFont::Normal, 0),
@@ -110,7 +86,7 @@ void SuggestionView::rebuild() {
     for (const auto& item : suggestion->items) {
         auto* row = new QWidget;
         row->setObjectName("suggestionRow");
-        auto* r = line(row, 8);
+        auto* r = panelRow(row, 8);
         auto* icon = new QLabel;
         icon->setPixmap(programIcon(item.name, theme, devicePixelRatioF()));
         icon->setFixedSize(22, 22);
@@ -153,7 +129,7 @@ void SuggestionView::rebuild() {
     }
 
     auto* bottom = new QWidget;
-    auto* b = line(bottom, 8);
+    auto* b = panelRow(bottom, 8);
     b->addStretch(1);
     auto* notNow = plainButton(localized("Не сейчас"));
     notNow->setObjectName("notNowButton");
@@ -164,8 +140,6 @@ void SuggestionView::rebuild() {
     });
     b->addWidget(notNow);
     column->addWidget(bottom);
-
-    layout()->addWidget(content_);
     rebuilding_ = false;
 }
 

@@ -3,6 +3,7 @@
 // program with its live figures and the owner's choice. Rebuilt from the monitor after each change.
 
 #include "Tovik_Welmo/model/MonitorCore.hpp"
+#include "Tovik_Welmo/ui/FloatingPanel.hpp"
 
 #include <QWidget>
 #include <functional>
@@ -15,21 +16,16 @@ struct SuggestionAnswers {
     std::function<void()> notNow;
 };
 
-class SuggestionView final : public QWidget {
+class SuggestionView final : public RebuiltView {
   public:
     static constexpr int kWidth = 380;
 
     SuggestionView(const MonitorCore& monitor, SuggestionAnswers answers, QWidget* parent = nullptr);
-    void rebuild();
-
-  protected:
-    void changeEvent(QEvent* event) override;
+    void rebuild() override;
 
   private:
     const MonitorCore& monitor_;
     SuggestionAnswers answers_;
-    QWidget* content_ = nullptr;
-    bool rebuilding_ = false;
 };
 
 } // namespace welmo
