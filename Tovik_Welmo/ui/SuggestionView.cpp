@@ -7,7 +7,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -15,12 +14,8 @@ namespace welmo {
 
 namespace {
 
-// The desktop's icon of a program where the theme has one, else a rounded tile with its initial.
+// A program's tile: its initial on a rounded square (a bundle has no icon the desktop knows).
 QPixmap programIcon(const std::string& name, const Theme& theme, qreal ratio) {
-    QIcon icon = QIcon::fromTheme("application-x-executable");
-    if (!icon.isNull()) {
-        return icon.pixmap(QSize(22, 22), ratio);
-    }
     QPixmap tile(QSize(22, 22) * ratio);
     tile.setDevicePixelRatio(ratio);
     tile.fill(Qt::transparent);

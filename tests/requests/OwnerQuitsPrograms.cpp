@@ -103,6 +103,26 @@ TEST_F(OwnerQuits, AForcedQuitClearsTheBannerOfAnotherProgram) {
     EXPECT_EQ(actions()[0].detail, "force · menu");
 }
 
+TEST_F(OwnerQuits, TheSimulatorIsShutDownInsteadOfWatched) {
+    auto s = services();
+    std::vector<bool> forced;
+    s.shutDownSimulators = [&](bool force) {
+        forced.push_back(force);
+        return std::make_pair(false, std::string("xcrun: not found"));
+    };
+    makeRequests(s);
+    const std::string simulator = "/Applications/Xcode.app/Contents/Developer/Applications/Simulator.app";
+    requests->quitRunningApp("Simulator", simulator, std::nullopt, 0, "menu", false);
+    ASSERT_EQ(background.work.size(), 1u); // the shutdown, no watch
+    background.runAll();
+    mainQueue.runReady();
+    EXPECT_EQ(forced, std::vector<bool>{false});
+    EXPECT_EQ(sound->played(), std::vector<std::string>{"beep"}); // it failed
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"quit_app", "simulators_shutdown"}));
+    EXPECT_EQ(actions()[1].detail, "xcrun: not found");
+    EXPECT_EQ(actions()[1].name, "Simulator");
+}
+
 TEST(SweepGuard, NeverTheRootSystemFoldersOrTheHome) {
     const std::string home = "/home/owner";
     struct Case {

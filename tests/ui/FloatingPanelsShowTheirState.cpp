@@ -2,9 +2,12 @@
 #include "Tovik_Welmo/ui/SuggestionView.hpp"
 #include "tests/ui/QtApp.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace welmo;
 
@@ -43,7 +46,8 @@ std::string titleOf(QWidget& view) {
 TEST(SuggestionView, TitleReasonLoadLineAndRowsFollowTheSuggestion) {
     test_ui::app();
     Rig rig;
-    SuggestionView view(rig.monitor, rig.answers());
+    auto view_ = std::make_unique<SuggestionView>(rig.monitor, rig.answers());
+    auto& view = *view_;
     EXPECT_FALSE(view.findChild<QLabel*>("suggestionTitle")); // nothing to show
 
     auto s = QuitSuggestion::make("AI", "",
@@ -68,6 +72,9 @@ TEST(SuggestionView, TitleReasonLoadLineAndRowsFollowTheSuggestion) {
     view.rebuild();
     EXPECT_EQ(titleOf(view), "AI просит освободить ресурсы");
     EXPECT_TRUE(view.findChild<QWidget*>("suggestionReason"));
+    // The replaced contents go with their styled buttons before the application does.
+    view_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
