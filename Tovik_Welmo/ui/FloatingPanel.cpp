@@ -29,7 +29,10 @@ FloatingPanel::FloatingPanel(QWidget* content) : content_(content) {
 
 void FloatingPanel::place() {
     adjustSize();
-    resize(sizeHint());
+    // Wrapped texts ask for the height they need at the width the panel really has.
+    if (hasHeightForWidth()) {
+        resize(width(), heightForWidth(width()));
+    }
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         move(floatingPanelPosition(screen->availableGeometry(), size()));
     }

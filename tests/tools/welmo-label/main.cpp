@@ -228,6 +228,10 @@ struct NoticeActions final : PanelActions {
 bool writeGrab(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
                const cli::Streams& io) {
     widget.adjustSize();
+    // Wrapped texts ask for the height they need at the width the widget really has.
+    if (widget.hasHeightForWidth()) {
+        widget.resize(widget.width(), widget.heightForWidth(widget.width()));
+    }
     widget.show();
     QCoreApplication::processEvents();
     QImage image = widget.grab().toImage();
@@ -242,6 +246,13 @@ bool writeGrab(QWidget& widget, const std::string& folder, const std::string& ba
     return true;
 }
 
+// A preview monitor on a sample of this machine; the owner's own log stays out of the pictures.
+std::unique_ptr<MonitorCore> sampledMonitor() {
+    auto services = MonitorServices::application();
+    services.readActions = [](size_t) { return std::vector<WelmoStore::Action>{}; };
+    return MonitorCore::preview(services);
+}
+
 // The menu panel on a real sample of this machine (each page, the load page in every meter style,
 // and with its notices), and before the first sample, light and dark.
 int panel(const cli::Args& args, const cli::Streams& io) {
@@ -252,10 +263,7 @@ int panel(const cli::Args& args, const cli::Streams& io) {
     if (!makeFolder(folder, io)) {
         return 1;
     }
-    auto services = MonitorServices::application();
-    // The owner's own log stays out of the pictures.
-    services.readActions = [](size_t) { return std::vector<WelmoStore::Action>{}; };
-    auto sampled = MonitorCore::preview(services);
+    auto sampled = sampledMonitor();
     InlineExecutor queue;
     MonitorCore waiting(MonitorServices::inert(), queue, nullptr);
     PanelActions plain;
@@ -363,9 +371,7 @@ int floating(const cli::Args& args, const cli::Streams& io) {
     if (!makeFolder(folder, io)) {
         return 1;
     }
-    auto services = MonitorServices::application();
-    services.readActions = [](size_t) { return std::vector<WelmoStore::Action>{}; };
-    auto sampled = MonitorCore::preview(services);
+    auto sampled = sampledMonitor();
     auto suggestions = suggestionsOf(*sampled);
     auto models = lowDiskModels(*sampled);
     for (const auto* look = looks(); look != looks() + 2; ++look) {
