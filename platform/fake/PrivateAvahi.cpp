@@ -151,6 +151,19 @@ std::string busPath() {
     return std::string(base && *base ? base : "/tmp") + "/welmo-avahi-bus-" + std::to_string(::getpid());
 }
 
+// In the child: the network of the first daemon, its own /run and its own static services.
+int joinNetwork(int network, const char* runFolder, const char* servicesFolder) {
+    if (::setns(network, CLONE_NEWNET) != 0 || ::unshare(CLONE_NEWNS) != 0) {
+        return kUnshare;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(runFolder, "/run", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(servicesFolder, "/etc/avahi/services", nullptr, MS_BIND, nullptr) != 0) {
+        return kMount;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string PrivateAvahi::processBusAddress() {
@@ -280,7 +293,37 @@ bool PrivateAvahi::waitForAvahi() {
 }
 
 void PrivateAvahi::stopAvahi() {
+    stopChild(neighbour_);
     stopChild(avahi_);
+}
+
+bool PrivateAvahi::startNeighbour(const std::string& serviceFile) {
+    if (avahi_ < 0 || neighbour_ >= 0) {
+        return false;
+    }
+    std::filesystem::create_directory(dir_ / "neighbour-run");
+    std::filesystem::create_directory(dir_ / "neighbour-services");
+    std::ofstream(dir_ / "neighbour-services/neighbour.service") << serviceFile;
+    std::ofstream(dir_ / "neighbour.conf")
+        << "[server]\nhost-name=welmo-neighbour\nuse-ipv4=yes\nuse-ipv6=no\n"
+           "enable-dbus=no\ndisallow-other-stacks=no\n"
+           "[wide-area]\nenable-wide-area=no\n"
+           "[publish]\npublish-addresses=no\npublish-hinfo=no\n"
+           "publish-workstation=no\n";
+    int network = ::open(("/proc/" + std::to_string(avahi_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    if (network < 0) {
+        return false;
+    }
+    std::string run = dir_ / "neighbour-run";
+    std::string services = dir_ / "neighbour-services";
+    ChildFailure failure;
+    neighbour_ = spawn(
+        {kAvahiDaemon, "--no-drop-root", "--no-chroot", "--no-rlimits", "--no-proc-title", "-f",
+         dir_ / "neighbour.conf"},
+        environmentWith("DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_), dir_ / "neighbour.log",
+        [&] { return joinNetwork(network, run.c_str(), services.c_str()); }, failure);
+    ::close(network);
+    return neighbour_ >= 0;
 }
 
 std::string PrivateAvahi::log() const {
