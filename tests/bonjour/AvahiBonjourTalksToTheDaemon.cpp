@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <set>
@@ -154,6 +156,42 @@ TEST(AvahiBonjour, ASecondAdvertisementOfTheSameNameIsRenamed) {
     EXPECT_TRUE(names.contains("Twin"));
 }
 
+TEST(AvahiBonjour, ANameAnotherMachineHoldsIsRenamed) {
+    START_AVAHI(avahi);
+    ASSERT_TRUE(avahi.startNeighbour(
+        "<?xml version=\"1.0\" standalone='no'?>\n"
+        "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
+        "<service-group><name>Twin</name><service><type>_tovikwelmo._tcp</type>"
+        "<port>7</port><txt-record>id=neighbour</txt-record></service></service-group>\n"));
+    auto bonjour = makeLinuxBonjour();
+    Inbox<List> lists;
+    auto browse = bonjour->browse(
+        kType, [&](const List& list) { lists.put(list); }, ignoreError);
+    ASSERT_TRUE(lists.waitFor([](const auto& all) { return !all.empty() && named(all.back(), "Twin"); }))
+        << avahi.log();
+
+    Inbox<std::string> failures;
+    auto ad = bonjour->advertise("Twin", kType, 8, {{"id", "mine"}},
+                                 [&](const std::string& e) { failures.put(e); });
+    ASSERT_TRUE(ad.handle) << ad.error;
+    auto both = [](const List& list) {
+        std::map<std::string, std::string> nameOf;
+        for (const auto& result : list) {
+            if (result.txt && result.txt->contains("id")) {
+                nameOf[result.txt->at("id")] = result.endpoint.name;
+            }
+        }
+        return nameOf;
+    };
+    ASSERT_TRUE(lists.waitFor([&](const auto& all) { return !all.empty() && both(all.back()).size() == 2; }))
+        << avahi.log();
+    auto names = both(lists.items().back());
+    EXPECT_EQ(names["neighbour"], "Twin");
+    EXPECT_NE(names["mine"], "Twin");
+    EXPECT_TRUE(names["mine"].starts_with("Twin")) << names["mine"];
+    EXPECT_EQ(failures.size(), 0u);
+}
+
 TEST(AvahiBonjour, TheDaemonsRefusalIsTheError) {
     START_AVAHI(avahi);
     auto bonjour = makeLinuxBonjour();
@@ -231,6 +269,36 @@ TEST(AvahiBonjour, AHandleMayBeDroppedInsideItsOwnCallback) {
         kType, [&](const List& list) { lists.put(list); }, ignoreError);
     ASSERT_TRUE(lists.waitFor([](const auto& all) { return !all.empty() && named(all.back(), "Second"); }));
     EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(AvahiBonjour, DroppingAHandleWaitsForItsRunningCallbackAndEndsTheRest) {
+    START_AVAHI(avahi);
+    auto bonjour = makeLinuxBonjour();
+    std::atomic<bool> inside = false;
+    std::atomic<int> calls = 0;
+    Inbox<int> entered;
+    auto browse = bonjour->browse(
+        kType,
+        [&](const List&) {
+            inside = true;
+            entered.put(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ++calls;
+            inside = false;
+        },
+        ignoreError);
+    ASSERT_TRUE(browse.handle) << browse.error;
+    auto first = bonjour->advertise("First", kType, 1, {}, ignoreError);
+    ASSERT_TRUE(entered.waitForCount(1));
+    browse.handle.reset();
+    EXPECT_FALSE(inside);
+    int seen = calls;
+    auto second = bonjour->advertise("Second", kType, 2, {}, ignoreError);
+    Inbox<List> lists;
+    auto check = bonjour->browse(
+        kType, [&](const List& list) { lists.put(list); }, ignoreError);
+    ASSERT_TRUE(lists.waitFor([](const auto& all) { return !all.empty() && named(all.back(), "Second"); }));
+    EXPECT_EQ(calls, seen);
 }
 
 TEST(AvahiBonjour, WithoutADaemonEveryCallIsUnavailable) {
