@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/model/MyMacs.hpp"
 
 #include "core/common/Json.hpp"
+#include "core/common/Trim.hpp"
 #include "term/gateway/RemoteIdentity.hpp"
 
 #include <algorithm>
@@ -9,15 +10,6 @@
 namespace welmo {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 bool selfPeerAllowed() {
     const char* value = std::getenv(MyMacs::selfPeerSetting);
@@ -66,7 +58,7 @@ std::shared_ptr<MacPeer> MyMacs::makePeer(MacPeer::Paired paired, std::optional<
 }
 
 std::variant<std::shared_ptr<MacPeer>, MyMacs::AddFailure> MyMacs::add(std::string_view linkText) {
-    auto url = Url::parse(trimmed(linkText));
+    auto url = Url::parse(trimmedSpace(linkText));
     if (!url) {
         return AddFailure::notPairingLink;
     }
