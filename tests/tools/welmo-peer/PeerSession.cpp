@@ -200,6 +200,10 @@ Settings Settings::read(const cli::Args& args, size_t min, size_t max, std::stri
     return s;
 }
 
+X25519PrivateKey deviceKey(const std::optional<std::string>& file) {
+    return loadKey(file);
+}
+
 std::vector<const char*> commandFirst(int argc, char** argv) {
     std::vector<const char*> out{argv[0]};
     std::vector<const char*> options;
