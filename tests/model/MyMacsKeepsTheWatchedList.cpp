@@ -3,11 +3,11 @@
 
 #include "Tovik_Welmo/model/MyMacs.hpp"
 #include "core/common/Json.hpp"
+#include "platform/fake/FakeBonjour.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "term/gateway/RemoteIdentity.hpp"
 #include "tests/fan/FakeScheduler.hpp"
-#include "tests/peer/FakeDiscovery.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
@@ -28,7 +28,7 @@ class MyMacsTest : public ::testing::Test {
         RemoteIdentity::setDirectoryOverride(std::nullopt);
     }
 
-    MacPeer::Context context() { return {&main, io.get_executor(), discovery}; }
+    MacPeer::Context context() { return {&main, io.get_executor(), bonjour}; }
     std::unique_ptr<MyMacs> open() { return std::make_unique<MyMacs>(settings, context()); }
 
     static std::string link(const std::string& id, const std::string& name, uint8_t keyByte = 9,
@@ -48,8 +48,7 @@ class MyMacsTest : public ::testing::Test {
     Settings settings{defaults};
     testing_fan::FakeScheduler main;
     boost::asio::io_context io;
-    std::shared_ptr<welmo::testing::FakeDiscovery> discovery =
-        std::make_shared<welmo::testing::FakeDiscovery>();
+    std::shared_ptr<platform::fake::FakeBonjour> bonjour = std::make_shared<platform::fake::FakeBonjour>();
 };
 
 TEST_F(MyMacsTest, ALinkWithSpaceAndLineBreaksAroundItIsAccepted) {
@@ -123,7 +122,7 @@ TEST_F(MyMacsTest, RemovingSurvivesARestart) {
         b->connect();
         macs->remove(b);
         EXPECT_FALSE(b->active());
-        EXPECT_EQ(discovery->runningBrowses(), 0);
+        EXPECT_EQ(bonjour->runningHandles(), 0u);
         kept = macs->peers()[0];
     }
     auto macs = open();
@@ -154,13 +153,13 @@ TEST_F(MyMacsTest, AddingWhileNoWindowWatchesConnectsNothing) {
     auto macs = open();
     auto peer = std::get<std::shared_ptr<MacPeer>>(macs->add(link("mac-a", "Studio")));
     EXPECT_FALSE(peer->active());
-    EXPECT_EQ(discovery->browses, 0);
+    EXPECT_EQ(bonjour->runningHandles(), 0u);
     // The window opens: the peer connects with its code still pending.
     macs->setWatching(1);
     for (auto& p : macs->peers()) {
         p->connect();
     }
-    EXPECT_EQ(discovery->browses, 1);
+    EXPECT_EQ(bonjour->runningHandles(), 1u);
     EXPECT_EQ(peer->pendingCode(), "ABCD2345");
 }
 

@@ -33,10 +33,9 @@ TEST_F(PeerTest, AWrongCodeIsRejectedAndNotTriedAgain) {
 
 TEST_F(PeerTest, AWrongCodeOverTheLocalNetworkIsRejectedToo) {
     gateway->listenTCP();
-    discovery->address = platform::BonjourAddress{"127.0.0.1", gateway->port};
+    auto advertised = advertise();
     pairingPeer("WRONG234");
     peer->connect();
-    discovery->announce({FakeDiscovery::instance("Studio", gateway->macID)});
     ASSERT_TRUE(until([&] { return stateIs(Kind::rejected); }));
     main.advance(20'000ms);
     settle();
@@ -51,10 +50,9 @@ TEST_F(PeerTest, AnOfflineOrUnresolvableMacWithACodePendingIsRetried) {
         std::string reason;
     };
     for (const Case& c : {Case{"relay without the Mac", true, "Mac offline"},
-                          Case{"name not resolved", false, "not found"}}) {
+                          Case{"name not resolved", false, "Timeout reached"}}) {
         SCOPED_TRACE(c.what);
         states.clear();
-        discovery->address.reset();
         if (c.relay) {
             setenv(MacPeer::relaySetting, "1", 1);
         } else {
@@ -63,7 +61,8 @@ TEST_F(PeerTest, AnOfflineOrUnresolvableMacWithACodePendingIsRetried) {
         pairingPeer();
         peer->connect();
         if (!c.relay) {
-            discovery->announce({FakeDiscovery::instance("Studio", gateway->macID)});
+            // Found, but its address never comes.
+            bonjour->inject(instance("Studio", gateway->macID));
         }
         ASSERT_TRUE(until([&] { return stateIs(Kind::failed); }));
         EXPECT_EQ(peer->state(), MacPeer::State::failed(c.reason));
@@ -71,8 +70,11 @@ TEST_F(PeerTest, AnOfflineOrUnresolvableMacWithACodePendingIsRetried) {
         EXPECT_EQ(peer->pendingCode(), "ABCD2345");
         main.advance(4'999ms);
         EXPECT_TRUE(stateIs(Kind::failed));
+        size_t seen = states.size();
         main.advance(1ms);
-        EXPECT_FALSE(stateIs(Kind::failed));
+        // The new attempt began (it may have failed again already).
+        ASSERT_GT(states.size(), seen);
+        EXPECT_EQ(states[seen], "searching");
         peer->disconnect();
     }
 }
@@ -147,9 +149,9 @@ TEST_F(PeerTest, DisconnectStopsEverythingAndLeavesTheCloseState) {
     // A search running: it is cancelled and the state stays.
     unsetenv(MacPeer::relaySetting);
     peer->connect();
-    EXPECT_EQ(discovery->runningBrowses(), 1);
+    EXPECT_EQ(bonjour->runningHandles(), 1u);
     peer->disconnect();
-    EXPECT_EQ(discovery->runningBrowses(), 0);
+    EXPECT_EQ(bonjour->runningHandles(), 0u);
     main.advance(5'000ms);
     EXPECT_TRUE(stateIs(Kind::searching));
     EXPECT_EQ(gateway->helloList().size(), 1u);

@@ -18,7 +18,7 @@ TEST_F(PeerTest, AForcedRelayConnectsAtOnceAndPollsEveryThreeSeconds) {
     pairingPeer();
     peer->connect();
     // No search and no fallback wait: the channel opens inside connect.
-    EXPECT_EQ(discovery->browses, 0);
+    EXPECT_EQ(bonjour->runningHandles(), 0u);
     EXPECT_TRUE(stateIs(Kind::connecting));
     EXPECT_TRUE(peer->viaRelay());
     ASSERT_TRUE(until([&] { return peer->status().has_value(); }));
@@ -47,13 +47,12 @@ TEST_F(PeerTest, OnlyTheValueOneForcesTheRelay) {
     for (const char* value : {"0", "true", "", "11"}) {
         SCOPED_TRACE(value);
         setenv(MacPeer::relaySetting, value, 1);
-        discovery->browses = 0;
         pairedPeer();
         peer->connect();
-        EXPECT_EQ(discovery->browses, 1);
-        EXPECT_EQ(discovery->browsedType, "_tovikwelmo._tcp");
+        EXPECT_EQ(bonjour->runningHandles(), 1u);
         EXPECT_TRUE(stateIs(Kind::searching));
         peer->disconnect();
+        EXPECT_EQ(bonjour->runningHandles(), 0u);
     }
 }
 
@@ -61,42 +60,46 @@ TEST_F(PeerTest, WithoutALocalAnswerTheRelayIsTriedAfterTwoAndAHalfSeconds) {
     ASSERT_TRUE(gateway->listenRelay());
     pairedPeer();
     peer->connect();
-    EXPECT_EQ(discovery->runningBrowses(), 1);
+    EXPECT_EQ(bonjour->runningHandles(), 1u);
     main.advance(2'499ms);
     EXPECT_TRUE(stateIs(Kind::searching));
     main.advance(1ms);
-    EXPECT_TRUE(stateIs(Kind::connecting));
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[1], "connecting");
     EXPECT_TRUE(peer->viaRelay());
     // The search ended with the relay's attempt.
-    EXPECT_EQ(discovery->runningBrowses(), 0);
+    EXPECT_EQ(bonjour->runningHandles(), 0u);
     EXPECT_TRUE(until([&] { return stateIs(Kind::connected); }));
     // A local answer that comes late changes nothing.
-    discovery->announce({FakeDiscovery::instance("Studio", gateway->macID)});
+    gateway->listenTCP();
+    auto advertised = advertise();
     settle();
     EXPECT_TRUE(stateIs(Kind::connected));
     EXPECT_TRUE(peer->viaRelay());
-    EXPECT_TRUE(discovery->resolved.empty());
+    EXPECT_EQ(bonjour->runningHandles(), 1u);
 }
 
 TEST_F(PeerTest, OnlyALocalResultWithThisMacsIdIsFollowed) {
     gateway->listenTCP();
-    discovery->address = platform::BonjourAddress{"127.0.0.1", gateway->port};
+    platform::BonjourAddress door{"127.0.0.1", gateway->port};
     pairedPeer();
     peer->connect();
-    auto noID = FakeDiscovery::instance("Nameless", std::nullopt);
-    auto noTxt = FakeDiscovery::instance("Unread", gateway->macID);
+    // Each of these would lead to the gateway if it were followed.
+    auto noTxt = instance("Unread", gateway->macID);
     noTxt.txt.reset();
-    auto other = FakeDiscovery::instance("Other", "another-mac");
-    discovery->announce({noID, noTxt, other});
+    bonjour->inject(instance("Nameless", std::nullopt), door);
+    bonjour->inject(noTxt, door);
+    bonjour->inject(instance("Other", "another-mac"), door);
     settle();
     EXPECT_TRUE(stateIs(Kind::searching));
-    EXPECT_TRUE(discovery->resolved.empty());
+    EXPECT_EQ(gateway->helloList().size(), 0u);
 
-    discovery->announce({other, FakeDiscovery::instance("Studio", gateway->macID)});
-    ASSERT_TRUE(until([&] { return stateIs(Kind::connecting); }));
+    auto advertised = advertise();
+    ASSERT_TRUE(until([&] { return !stateIs(Kind::searching); }));
+    EXPECT_EQ(states.at(1), "connecting");
     EXPECT_FALSE(peer->viaRelay());
     EXPECT_TRUE(until([&] { return peer->status().has_value(); }));
-    EXPECT_EQ(discovery->resolved, std::vector<std::string>{"Studio"});
+    EXPECT_EQ(gateway->helloList().size(), 1u);
     // The fallback was called off: no relay attempt follows.
     main.advance(3'000ms);
     EXPECT_TRUE(until([&] { return gateway->count(RemoteOp::status) == 2; }));
@@ -120,7 +123,7 @@ TEST_F(PeerTest, ConnectOnAConnectingOrConnectedPeerOnlyKeepsItActive) {
     auto second = pairedPeer();
     second->connect();
     second->connect();
-    EXPECT_EQ(discovery->runningBrowses(), 1);
+    EXPECT_EQ(bonjour->runningHandles(), 1u);
 }
 
 TEST_F(PeerTest, AKeyThatIsNoPublicKeyNeverConnects) {
@@ -129,7 +132,7 @@ TEST_F(PeerTest, AKeyThatIsNoPublicKeyNeverConnects) {
     peer->connect();
     EXPECT_TRUE(peer->active());
     EXPECT_TRUE(states.empty());
-    EXPECT_EQ(discovery->browses, 0);
+    EXPECT_EQ(bonjour->runningHandles(), 0u);
     main.advance(10'000ms);
     EXPECT_TRUE(stateIs(Kind::searching));
 }

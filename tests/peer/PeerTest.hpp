@@ -3,10 +3,10 @@
 // answers the status, quit and stop operations) behind the loopback relay and a loopback TCP door,
 // a main queue on a clock the test moves, and a peer to drive.
 
-#include "FakeDiscovery.hpp"
 #include "RemoteCore/MacPeer.hpp"
 #include "RemoteCore/RemoteHello.hpp"
 #include "RemoteCore/TCPPipe.hpp"
+#include "platform/fake/FakeBonjour.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 #include "tests/relay/Relay.hpp"
 
@@ -208,7 +208,7 @@ struct TestGateway : std::enable_shared_from_this<TestGateway> {
 // there until the test lets them run.
 struct PeerTest : RelayTest {
     testing_fan::FakeScheduler main;
-    std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
+    std::shared_ptr<platform::fake::FakeBonjour> bonjour = std::make_shared<platform::fake::FakeBonjour>();
     std::shared_ptr<TestGateway> gateway;
     X25519PrivateKey viewer = X25519PrivateKey::generate();
     std::shared_ptr<MacPeer> peer;
@@ -226,7 +226,25 @@ struct PeerTest : RelayTest {
         RelayTest::TearDown();
     }
 
-    MacPeer::Context context() { return {&main, loop.queue(), discovery}; }
+    MacPeer::Context context() { return {&main, loop.queue(), bonjour}; }
+
+    // An instance as a browse reports it: a TXT record with "id" when there is one.
+    static platform::BonjourResult instance(const std::string& name, std::optional<std::string> id) {
+        platform::BonjourResult r;
+        r.endpoint = {name, std::string(RemoteService::type), "local", 1, -1};
+        r.txt = platform::BonjourTxt{};
+        if (id) {
+            (*r.txt)["id"] = *id;
+        }
+        return r;
+    }
+    // The gateway's TCP door advertised as a gateway advertises it.
+    platform::BonjourHandle advertise() {
+        return bonjour
+            ->advertise("Studio", std::string(RemoteService::type), gateway->port, {{"id", gateway->macID}},
+                        [](const std::string&) {})
+            .handle;
+    }
 
     // A peer for the gateway's Mac as its pairing link describes it, the code pending there too.
     std::shared_ptr<MacPeer> pairingPeer(const std::string& code = "ABCD2345",
