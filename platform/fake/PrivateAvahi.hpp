@@ -2,7 +2,8 @@
 // A real Avahi daemon for tests, on a D-Bus daemon of the test's own. The Avahi daemon runs in a
 // network and mount namespace of its own (loopback only, its own /run), so it neither sees nor
 // disturbs a daemon of the machine; services it publishes resolve to 127.0.0.1, which in this
-// process is the machine's own loopback. Needs root (for the namespaces).
+// process is the machine's own loopback. Needs root (for the namespaces). The daemons end with the
+// thread that made the object, so a crashed test leaves none behind.
 //
 // While it runs, DBUS_SYSTEM_BUS_ADDRESS names the private bus, so the Avahi client of this process
 // talks to it; the previous value comes back when the object goes. The D-Bus library reads that

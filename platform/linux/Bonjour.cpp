@@ -82,15 +82,28 @@ class AvahiSession {
     AvahiSession(const AvahiSession&) = delete;
     AvahiSession& operator=(const AvahiSession&) = delete;
     virtual ~AvahiSession() {
-        if (running_) {
-            avahi_threaded_poll_stop(poll_);
-        }
-        if (client_) {
-            avahi_client_free(client_); // frees the groups, browsers and resolvers with it
-        }
+        shutdown();
         if (poll_) {
             avahi_threaded_poll_free(poll_);
         }
+    }
+
+    // Stops the thread and lets go of the daemon; every way to delete a session goes through it
+    // first, while the subclass's callbacks and objects still exist.
+    void shutdown() {
+        if (running_) {
+            avahi_threaded_poll_stop(poll_); // a callback in progress ends first
+            running_ = false;
+        }
+        if (client_) {
+            avahi_client_free(client_); // frees the groups, browsers and resolvers with it
+            client_ = nullptr;
+        }
+    }
+
+    void destroy() {
+        shutdown();
+        delete this;
     }
 
     bool connect() {
@@ -108,14 +121,14 @@ class AvahiSession {
     BonjourStart run() {
         if (!startError_.empty()) {
             std::string error = startError_;
-            delete this;
+            destroy();
             return {nullptr, error};
         }
         // Set before the thread exists, so its first callback already reports to the caller.
         running_ = true;
         if (avahi_threaded_poll_start(poll_) < 0) {
             running_ = false;
-            delete this;
+            destroy();
             return {nullptr, kUnavailable};
         }
         return {BonjourHandle(static_cast<void*>(this),
@@ -173,17 +186,13 @@ class AvahiSession {
 
     void release() {
         if (tRunning != this) {
-            delete this; // stops the thread: a callback in progress ends first
+            destroy();
             return;
         }
         // Dropped from inside one of its own callbacks: nothing more is delivered, and the thread
         // is stopped from another one once this callback has returned.
         ended_ = true;
-        std::thread([this] {
-            avahi_threaded_poll_stop(poll_);
-            running_ = false;
-            delete this;
-        }).detach();
+        std::thread([this] { destroy(); }).detach();
     }
 
     bool running_ = false;
@@ -443,7 +452,7 @@ class Resolve : public AvahiSession {
 // Connects, lets the session make its objects, then hands it to the handle.
 template <class S> BonjourStart begin(S* session) {
     if (!session->connect()) {
-        delete session;
+        session->destroy();
         return {nullptr, kUnavailable};
     }
     session->start();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -231,6 +232,36 @@ TEST(AvahiBonjour, AHandleMayBeDroppedInsideItsOwnCallback) {
         kType, [&](const List& list) { lists.put(list); }, ignoreError);
     ASSERT_TRUE(lists.waitFor([](const auto& all) { return !all.empty() && named(all.back(), "Second"); }));
     EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(AvahiBonjour, DroppingAHandleWaitsForItsRunningCallbackAndEndsTheRest) {
+    START_AVAHI(avahi);
+    auto bonjour = makeLinuxBonjour();
+    std::atomic<bool> inside = false;
+    std::atomic<int> calls = 0;
+    Inbox<int> entered;
+    auto browse = bonjour->browse(
+        kType,
+        [&](const List&) {
+            inside = true;
+            entered.put(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ++calls;
+            inside = false;
+        },
+        ignoreError);
+    ASSERT_TRUE(browse.handle) << browse.error;
+    auto first = bonjour->advertise("First", kType, 1, {}, ignoreError);
+    ASSERT_TRUE(entered.waitForCount(1));
+    browse.handle.reset();
+    EXPECT_FALSE(inside);
+    int seen = calls;
+    auto second = bonjour->advertise("Second", kType, 2, {}, ignoreError);
+    Inbox<List> lists;
+    auto check = bonjour->browse(
+        kType, [&](const List& list) { lists.put(list); }, ignoreError);
+    ASSERT_TRUE(lists.waitFor([](const auto& all) { return !all.empty() && named(all.back(), "Second"); }));
+    EXPECT_EQ(calls, seen);
 }
 
 TEST(AvahiBonjour, WithoutADaemonEveryCallIsUnavailable) {
