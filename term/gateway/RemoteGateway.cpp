@@ -534,7 +534,7 @@ void RemoteGateway::start() {
     impl.services = services;
     impl.useRelay = useRelay;
     impl.advertise = advertise;
-    impl.bonjour = bonjour;
+    impl.bonjour = bonjour ? bonjour : advertise ? platform::bonjour() : nullptr;
     impl.listenAddress = listenAddress;
     impl.tickInterval = tickInterval;
     impl.relayPingInterval = relayPingInterval;

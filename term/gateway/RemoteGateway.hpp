@@ -41,7 +41,7 @@ class RemoteGateway {
     Services services = [](const TermMessage&) -> std::optional<TermMessage> { return std::nullopt; };
     bool useRelay = true;
     bool advertise = true;
-    // Where the listener is advertised; none leaves it unadvertised.
+    // Where the listener is advertised; the platform's service discovery unless set.
     std::shared_ptr<platform::Bonjour> bonjour;
     // The listener's address: any address of the machine unless a test narrows it.
     std::string listenAddress = "::";

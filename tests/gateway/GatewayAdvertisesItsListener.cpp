@@ -1,94 +1,85 @@
-// The TCP listener is advertised while it exists, under this machine's name and id.
+// The TCP listener is advertised while it exists, under this machine's name and id, and found
+// through the same service discovery by browsing and resolving.
 #include "GatewayFixture.hpp"
+#include "platform/fake/FakeBonjour.hpp"
+
+#include <future>
 
 using namespace welmo;
 using namespace welmo::testing;
 
 namespace {
 
-// Notes each advertisement; a handle's end is seen through a weak reference to it.
-struct RecordingBonjour final : platform::Bonjour {
-    struct Advertised {
-        std::string name;
-        std::string type;
-        uint16_t port = 0;
-        platform::BonjourTxt txt;
-        std::weak_ptr<void> handle;
-    };
+class Advertising : public GatewayFixture {
+  protected:
+    std::shared_ptr<platform::fake::FakeBonjour> bonjour = std::make_shared<platform::fake::FakeBonjour>();
     std::mutex lock;
-    std::vector<Advertised> advertised;
-    bool unavailable = false;
+    std::vector<std::string> problems;
 
-    platform::BonjourStart advertise(const std::string& name, const std::string& type, uint16_t port,
-                                     const platform::BonjourTxt& txt,
-                                     std::function<void(const std::string&)>) override {
-        if (unavailable) {
-            return {nullptr, "unavailable"};
-        }
-        auto handle = std::make_shared<int>(0);
+    void startAdvertised() {
+        startGateway([&](RemoteGateway& g) {
+            g.advertise = true;
+            g.bonjour = bonjour;
+            g.onProblem = [&](const std::string& text) {
+                std::lock_guard g(lock);
+                problems.push_back(text);
+            };
+        });
+    }
+    std::vector<std::string> said() {
         std::lock_guard g(lock);
-        advertised.push_back({name, type, port, txt, handle});
-        return {handle, ""};
-    }
-    platform::BonjourStart browse(const std::string&,
-                                  std::function<void(const std::vector<platform::BonjourResult>&)>,
-                                  std::function<void(const std::string&)>) override {
-        return {nullptr, "unavailable"};
-    }
-    platform::BonjourStart
-    resolve(const platform::BonjourEndpoint&,
-            std::function<void(std::optional<platform::BonjourAddress>, const std::string&)>) override {
-        return {nullptr, "unavailable"};
-    }
-    std::vector<Advertised> all() {
-        std::lock_guard g(lock);
-        return advertised;
+        return problems;
     }
 };
 
-class Advertising : public GatewayFixture {};
-
 } // namespace
 
-TEST_F(Advertising, TheListenerIsAdvertisedWhileItExists) {
-    auto bonjour = std::make_shared<RecordingBonjour>();
-    startGateway([&](RemoteGateway& g) {
-        g.advertise = true;
-        g.bonjour = bonjour;
-    });
+TEST_F(Advertising, TheListenerIsFoundWhileItExists) {
+    startAdvertised();
     auto port = waitForPort(true);
     ASSERT_TRUE(port);
-    auto ads = bonjour->all();
-    ASSERT_EQ(ads.size(), 1u);
-    EXPECT_EQ(ads[0].name, RemoteIdentity::macName());
-    EXPECT_EQ(ads[0].type, "_tovikwelmo._tcp");
-    EXPECT_EQ(ads[0].port, *port);
-    EXPECT_EQ(ads[0].txt, (platform::BonjourTxt{{"id", RemoteIdentity::macID()}}));
-    EXPECT_FALSE(ads[0].handle.expired());
+    auto published = bonjour->published();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].endpoint.name, RemoteIdentity::macName());
+    EXPECT_EQ(published[0].endpoint.type, "_tovikwelmo._tcp");
+    EXPECT_EQ(published[0].txt, (platform::BonjourTxt{{"id", RemoteIdentity::macID()}}));
+
+    std::promise<std::optional<platform::BonjourAddress>> resolved;
+    auto handle =
+        bonjour->resolve(published[0].endpoint, [&](std::optional<platform::BonjourAddress> address,
+                                                    const std::string&) { resolved.set_value(address); });
+    auto address = resolved.get_future().get();
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->port, *port);
 
     RemoteIdentity::setEnabled(false);
     ASSERT_FALSE(waitForPort(false));
-    EXPECT_TRUE(ads[0].handle.expired());
+    bonjour->settle();
+    EXPECT_TRUE(bonjour->published().empty());
+    EXPECT_TRUE(said().empty());
 }
 
-TEST_F(Advertising, NoAdvertisementWhenSwitchedOffOrUnavailable) {
-    auto bonjour = std::make_shared<RecordingBonjour>();
-    startGateway([&](RemoteGateway& g) { g.bonjour = bonjour; });
-    ASSERT_TRUE(waitForPort(true));
-    EXPECT_TRUE(bonjour->all().empty());
-    gateway.reset();
-
-    bonjour->unavailable = true;
-    std::vector<std::string> problems;
-    startGateway([&](RemoteGateway& g) {
-        g.advertise = true;
-        g.bonjour = bonjour;
-        g.onProblem = [&](const std::string& text) { problems.push_back(text); };
-    });
-    // The listener works all the same.
+TEST_F(Advertising, WithoutServiceDiscoveryTheListenerWorksAllTheSame) {
+    bonjour->setAvailable(false);
+    startAdvertised();
     ASSERT_TRUE(waitForPort(true));
     auto peer = connectTCP(RemoteIdentity::newPairing().code);
     EXPECT_TRUE(peer.log->waitReady());
-    gateway->shutdown();
-    EXPECT_EQ(problems, std::vector<std::string>{"advertising: unavailable"});
+    EXPECT_TRUE(eventually([&] { return said() == std::vector<std::string>{"advertising: unavailable"}; }));
+}
+
+TEST_F(Advertising, ALostAdvertisementIsReportedAndTheDoorStaysOpen) {
+    startAdvertised();
+    ASSERT_TRUE(waitForPort(true));
+    bonjour->failAll("name conflict");
+    EXPECT_TRUE(eventually([&] { return said() == std::vector<std::string>{"advertising: name conflict"}; }));
+    auto peer = connectTCP(RemoteIdentity::newPairing().code);
+    EXPECT_TRUE(peer.log->waitReady());
+}
+
+TEST_F(Advertising, NothingIsAdvertisedWhenAdvertisingIsOff) {
+    startGateway([&](RemoteGateway& g) { g.bonjour = bonjour; });
+    ASSERT_TRUE(waitForPort(true));
+    bonjour->settle();
+    EXPECT_TRUE(bonjour->published().empty());
 }

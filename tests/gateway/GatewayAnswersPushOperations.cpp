@@ -67,7 +67,11 @@ TEST_F(PushOps, AnUnreadableRegistrationGetsNoAnswer) {
     peer.send(RemoteOp::bare(RemoteOp::pushRegister));
     // The next answer is to what followed: nothing came for the two before it.
     peer.send(RemoteOp::bare("welmo.after"));
+    // The host's welcome to the bridge comes through too, whenever it comes.
     auto first = peer.log->nextFrame();
+    while (first && first->message.op == "welcome") {
+        first = peer.log->nextFrame();
+    }
     ASSERT_TRUE(first);
     EXPECT_EQ(first->message.op, "error");
     EXPECT_EQ(first->message.error, "unknown op welmo.after");

@@ -220,33 +220,13 @@ TEST_F(Gateway, WithoutAHostTheChannelClosesAtTheFirstMessage) {
     EXPECT_TRUE(eventually([&] { return gateway->linkCount() == 0; }));
 }
 
-// Passes everything through and keeps a copy of each message sent.
-struct CapturingPipe final : MessagePipe {
-    std::shared_ptr<MessagePipe> inner;
-    std::mutex lock;
-    std::vector<Bytes> sent;
-
-    explicit CapturingPipe(std::shared_ptr<MessagePipe> inner) : inner(std::move(inner)) {}
-    void start(Queue q, Ready r, Message m, Closed c) override {
-        inner->start(q, std::move(r), std::move(m), std::move(c));
-    }
-    void send(Bytes bytes) override {
-        {
-            std::lock_guard g(lock);
-            sent.push_back(bytes);
-        }
-        inner->send(std::move(bytes));
-    }
-    void close() override { inner->close(); }
-};
-
 TEST_F(Gateway, AReplayedFirstHandshakeMessageOpensNoHostConnection) {
     startHost();
     startGateway();
     auto port = waitForPort(true);
     ASSERT_TRUE(port);
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), *port);
-    auto capture = std::make_shared<CapturingPipe>(TCPPipe::connecting(loop.queue(), endpoint));
+    auto capture = std::make_shared<RecordingPipe>(TCPPipe::connecting(loop.queue(), endpoint));
     auto genuine = connectOver(capture, RemoteIdentity::newPairing().code, X25519PrivateKey::generate());
     ASSERT_TRUE(genuine.log->waitReady());
     Bytes messageA = [&] {

@@ -21,15 +21,20 @@ class RelayDoor : public GatewayFixture {
         };
     }
     void advance(int64_t seconds) { *fakeSeconds += seconds; }
+
+    // A relay, a host and a gateway whose listen socket the relay has answered.
+    void startAll() {
+        startRelay();
+        startHost();
+        startGateway([](RemoteGateway& g) { g.useRelay = true; });
+        ASSERT_TRUE(eventually([&] { return gateway->relayState().connected; }));
+    }
 };
 
 } // namespace
 
 TEST_F(RelayDoor, FramesPassBothWaysThroughTheRelay) {
-    startRelay();
-    startHost();
-    startGateway([](RemoteGateway& g) { g.useRelay = true; });
-    ASSERT_TRUE(eventually([&] { return gateway->relayState().connected; }));
+    ASSERT_NO_FATAL_FAILURE(startAll());
 
     auto peer = connectRelay(RemoteIdentity::newPairing().code);
     ASSERT_TRUE(peer.log->waitReady());
@@ -54,10 +59,7 @@ TEST_F(RelayDoor, FramesPassBothWaysThroughTheRelay) {
 }
 
 TEST_F(RelayDoor, SwitchingOffClosesTheListenSocket) {
-    startRelay();
-    startHost();
-    startGateway([](RemoteGateway& g) { g.useRelay = true; });
-    ASSERT_TRUE(eventually([&] { return gateway->relayState().connected; }));
+    ASSERT_NO_FATAL_FAILURE(startAll());
     auto peer = connectRelay(RemoteIdentity::newPairing().code);
     ASSERT_TRUE(peer.log->waitReady());
 

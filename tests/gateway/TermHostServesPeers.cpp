@@ -1,5 +1,6 @@
 // The real `tovwelmo term-host` with its gateway, reached by the real welmo-peer over loopback TCP
 // and through the real relay program.
+#include "../relay/RunningRelay.hpp"
 #include "GatewayFixture.hpp"
 
 #include <cmath>
@@ -22,12 +23,11 @@ namespace {
 struct Program {
     pid_t pid = -1;
 
-    Program(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& output,
-            int stdoutPipe = -1) {
+    Program(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& output) {
         pid = ::fork();
         if (pid == 0) {
             int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(stdoutPipe >= 0 ? stdoutPipe : out, 1);
+            ::dup2(out, 1);
             ::dup2(out, 2);
             int in = ::open("/dev/null", O_RDONLY);
             ::dup2(in, 0);
@@ -113,25 +113,16 @@ class RealTermHost : public GatewayFixture {
     std::vector<std::string> env() const {
         return {"HOME=" + (temp / "home"), "XDG_DATA_HOME=" + (temp / "data"),
                 "XDG_CONFIG_HOME=" + (temp / "config"), "XDG_CACHE_HOME=" + (temp / "cache"),
-                "TOVIK_WELMO_RELAY=" + relayBase};
+                "TOVIK_WELMO_RELAY=" + relayBase,
+                // No daemon answers here: the host never publishes on the test machine's network.
+                "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (temp / "no-bus")};
     }
 
     void startRelayProgram() {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        relayProgram = std::make_unique<Program>(
-            std::vector<std::string>{RELAY, "--listen", "127.0.0.1:0", "--push-log", temp / "pushes.jsonl"},
-            std::vector<std::string>{}, temp / "relay.log", out[1]);
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        ::close(out[0]);
-        auto colon = line.rfind(':');
-        ASSERT_TRUE(line.rfind("listening on ", 0) == 0 && colon != std::string::npos) << line;
-        relayBase = "ws://127.0.0.1:" + line.substr(colon + 1) + "/api/welmo-relay/v1/";
+        relayProgram = std::make_unique<RunningRelay>(
+            std::vector<std::string>{"--push-log", temp / "pushes.jsonl"}, temp / "relay.log");
+        ASSERT_NE(relayProgram->port, 0);
+        relayBase = "ws://127.0.0.1:" + std::to_string(relayProgram->port) + "/api/welmo-relay/v1/";
     }
 
     std::optional<uint16_t> startTermHost() {
@@ -167,7 +158,7 @@ class RealTermHost : public GatewayFixture {
     }
 
     std::string relayBase = "ws://127.0.0.1:9/api/welmo-relay/v1/";
-    std::unique_ptr<Program> relayProgram;
+    std::unique_ptr<RunningRelay> relayProgram;
     std::unique_ptr<Program> hostProgram;
 };
 
@@ -208,6 +199,11 @@ TEST_F(RealTermHost, APeerPairsAsksForTheStatusAndUsesASession) {
     EXPECT_EQ(unknown.out, "{\"error\":\"unknown op welmo.nosuch\",\"op\":\"error\"}\n");
     auto external = peer({"op", "--link", pairing.linkText(), "--tcp", tcp, "--key", key, "welmo.external"});
     EXPECT_EQ(external.out, "{\"data\":\"[]\",\"op\":\"welmo.external\"}\n");
+
+    // What the doors could not do goes to the host's diagnostics.
+    auto log = slurp(temp / "host.log");
+    EXPECT_NE(log.find("remote access: advertising: unavailable"), std::string::npos) << log;
+    EXPECT_NE(log.find("remote access: relay: "), std::string::npos) << log;
 }
 
 TEST_F(RealTermHost, TheSwitchOpensAndClosesBothDoors) {
