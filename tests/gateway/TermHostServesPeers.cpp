@@ -361,37 +361,25 @@ TEST_F(RealTermHost, AWatchingPeerFollowsTheMacThroughTheRelay) {
         EXPECT_NEAR(at[i] - at[i - 1], 3.0, 1.0) << slurp(out);
     }
 
+    // Whether the watcher printed `line` after its first `from` lines.
+    auto printedAfter = [&](size_t from, const std::string& line) {
+        auto now = watchLines(slurp(out));
+        return std::any_of(now.begin() + std::min(from, now.size()), now.end(),
+                           [&](const auto& l) { return l.second == line; });
+    };
     // The gateway goes away mid-poll: its links close, the relay then says the Mac is offline, and
     // the watcher tries again every 5 s until the gateway is back.
     size_t before = lines.size();
     RemoteIdentity::setEnabled(false);
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto now = watchLines(slurp(out));
-            for (size_t i = before; i < now.size(); ++i) {
-                if (now[i].second == "state failed: Mac offline") {
-                    return true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(20)))
+    ASSERT_TRUE(eventually([&] { return printedAfter(before, "state failed: Mac offline"); },
+                           std::chrono::seconds(20)))
         << slurp(out);
     auto gone = watchLines(slurp(out));
     EXPECT_TRUE(gone[before].second == "state searching" || gone[before].second.rfind("state failed", 0) == 0)
         << slurp(out);
     size_t offline = gone.size();
     RemoteIdentity::setEnabled(true);
-    EXPECT_TRUE(eventually(
-        [&] {
-            auto now = watchLines(slurp(out));
-            for (size_t i = offline; i < now.size(); ++i) {
-                if (now[i].second == "state connected") {
-                    return true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(20)))
+    EXPECT_TRUE(
+        eventually([&] { return printedAfter(offline, "state connected"); }, std::chrono::seconds(20)))
         << slurp(out);
 }

@@ -4,6 +4,7 @@
 #include "RemoteCore/PairingInfo.hpp"
 #include "RemoteCore/TermMessage.hpp"
 #include "RemoteCore/X25519.hpp"
+#include "tools/common/Arguments.hpp"
 #include "tools/common/CommandTable.hpp"
 
 #include <optional>
@@ -22,6 +23,11 @@ struct Settings {
 
     static Settings read(const cli::Args& args, size_t min, size_t max, std::string_view what = "argument");
 };
+
+// The pairing link of "--link", which must be there.
+PairingInfo pairingArgument(const cli::Arguments& args);
+// Makes the relay base address the one given with "--relay".
+void useRelay(const std::string& base);
 
 // The device key in the file (made and kept there when the file is missing), or a fresh one.
 X25519PrivateKey deviceKey(const std::optional<std::string>& file);

@@ -4,7 +4,6 @@
 // "status LEVEL NAME" for every status that arrives, "renamed NAME".
 #include "PeerSession.hpp"
 #include "RemoteCore/MacPeer.hpp"
-#include "RemoteCore/WelmoRelayURL.hpp"
 #include "core/common/Scheduler.hpp"
 #include "platform/Bonjour.hpp"
 
@@ -20,20 +19,9 @@ int watchCommand(const cli::Args& args, const cli::Streams& io) {
                             {"--key", cli::Option::value},
                             {"--timeout", cli::Option::value}});
     a.positional(0, 0);
-    auto link = a.value("--link");
-    if (!link) {
-        throw cli::UsageError("--link is required");
-    }
-    auto pairing = PairingInfo::parse(*link);
-    if (!pairing) {
-        throw cli::UsageError("--link is no pairing link");
-    }
+    auto pairing = pairingArgument(a);
     if (auto relay = a.value("--relay")) {
-        auto base = Url::parse(*relay);
-        if (!base || base->host.empty() || !WelmoRelayURL::usableBase(*base)) {
-            throw cli::UsageError("--relay wants a wss address, or ws to this machine");
-        }
-        WelmoRelayURL::setBase(*base);
+        useRelay(*relay);
     }
     double seconds = a.number("--timeout", 0.1, 86400).value_or(20);
     auto key = deviceKey(a.value("--key"));
@@ -47,7 +35,7 @@ int watchCommand(const cli::Args& args, const cli::Streams& io) {
         std::fprintf(io.out, "%.3f %s\n", at, line.c_str());
         std::fflush(io.out);
     };
-    auto peer = MacPeer::make({&main, loop.get_executor(), platform::bonjour()}, *pairing, key, "welmo-peer");
+    auto peer = MacPeer::make({&main, loop.get_executor(), platform::bonjour()}, pairing, key, "welmo-peer");
     std::string shown;
     std::optional<RemoteStatus> lastStatus;
     bool rejected = false;
