@@ -315,19 +315,17 @@ TEST_F(RealTermHost, AWatchingPeerFollowsTheMacThroughTheRelay) {
     auto watchEnv = env();
     watchEnv.push_back("TOVIK_PEER_RELAY=1");
     {
-        // A wrong code: refused, and the watcher stops since no new attempt follows.
+        // A wrong code: refused, and no new attempt follows within the 5 s a failure waits.
         std::string out = temp / "watch-wrong.out";
-        auto started = std::chrono::steady_clock::now();
         {
             Program watcher(
-                {WELMO_PEER, "watch", "--link", wrong.linkText(), "--relay", relayBase, "--timeout", "20"},
+                {WELMO_PEER, "watch", "--link", wrong.linkText(), "--relay", relayBase, "--timeout", "7"},
                 watchEnv, out);
             int status = 0;
             ASSERT_EQ(::waitpid(watcher.pid, &status, 0), watcher.pid);
             watcher.pid = -1;
             EXPECT_EQ(WEXITSTATUS(status), 1);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         EXPECT_EQ(withoutTimes(watchLines(slurp(out))),
                   (std::vector<std::string>{"state searching", "state connecting relay", "state rejected"}));
     }

@@ -38,7 +38,6 @@ int watchCommand(const cli::Args& args, const cli::Streams& io) {
     auto peer = MacPeer::make({&main, loop.get_executor(), platform::bonjour()}, pairing, key, "welmo-peer");
     std::string shown;
     std::optional<RemoteStatus> lastStatus;
-    bool rejected = false;
     peer->observe([&] {
         std::string state = "state " + describe(peer->state());
         if (peer->state().kind == MacPeer::State::Kind::connecting) {
@@ -52,16 +51,13 @@ int watchCommand(const cli::Args& args, const cli::Streams& io) {
             lastStatus = peer->status();
             say("status " + lastStatus->level + " " + lastStatus->macName);
         }
-        if (peer->state().kind == MacPeer::State::Kind::rejected) {
-            // No new attempt follows a refused code.
-            rejected = true;
-            loop.stop();
-        }
     });
     peer->renamed = [&](const MacPeer::Paired& paired) { say("renamed " + paired.macName); };
     peer->connect();
     loop.run_for(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)));
+    // A refused code is the one end that no new attempt follows.
+    bool rejected = peer->state().kind == MacPeer::State::Kind::rejected;
     peer->disconnect();
     return rejected ? 1 : 0;
 }
