@@ -32,8 +32,9 @@ class RemoteServices {
         std::function<std::string()> macName;
         std::function<WelmoConfig()> config;
         std::function<StopResult(int32_t pid, const WelmoConfig& config)> stop;
-        // Sends the signal to that very process; false when it is gone or not ours.
-        std::function<bool(int32_t pid, int signal)> signal;
+        // Asks that very program to quit (forced: kills it); false unless the process is the owner's
+        // and runs from inside the bundle.
+        std::function<bool(int32_t pid, const std::string& bundlePath, bool force)> quitApp;
         std::function<bool(int32_t pid, double seconds)> waitForExit;
         std::function<std::vector<WelmoStore::Action>(size_t limit)> actions;
         std::function<void(const WelmoStore::Action&)> log;

@@ -3,7 +3,6 @@
 #include "RemoteCore/RemoteOp.hpp"
 #include "term/gateway/RemoteServices.hpp"
 
-#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -11,7 +10,7 @@ using namespace welmo;
 namespace {
 
 struct Recorded {
-    std::vector<std::pair<int32_t, int>> signals;
+    std::vector<std::pair<int32_t, bool>> quits; // pid, forced
     std::vector<WelmoStore::Action> logged;
     std::vector<std::vector<std::string>> cleaned;
     std::vector<std::string> uninstalled;
@@ -50,8 +49,8 @@ class Services : public ::testing::Test {
             recorded.stopped.push_back(pid);
             return StopResult{false, "it is a system process", {}, {pid}};
         };
-        s.signal = [this](int32_t pid, int signal) {
-            recorded.signals.emplace_back(pid, signal);
+        s.quitApp = [this](int32_t pid, const std::string&, bool force) {
+            recorded.quits.emplace_back(pid, force);
             return true;
         };
         s.waitForExit = [this](int32_t, double) { return exits; };
@@ -110,15 +109,14 @@ TEST_F(Services, QuitsOnlyARunningProgramOfTheOwnerNamedExactly) {
         const char* what;
         RemoteQuit request;
         bool ok;
-        int signal;
     };
     const std::vector<Row> rows = {
-        {"the owner's program", {"Mail", "/Applications/Mail.app", {}, 512, false}, true, SIGTERM},
-        {"forced", {"Mail", "/Applications/Mail.app", {}, 512, true}, true, SIGKILL},
-        {"another pid of that bundle", {"Mail", "/Applications/Mail.app", {}, 1, false}, false, 0},
-        {"another bundle at that pid", {"Mail", "/Applications/Other.app", {}, 512, false}, false, 0},
-        {"an AI tool", {"Agent", "/Applications/Agent.app", {}, 600, false}, false, 0},
-        {"a system program", {"Finder", "/Applications/Finder.app", {}, 700, false}, false, 0},
+        {"the owner's program", {"Mail", "/Applications/Mail.app", {}, 512, false}, true},
+        {"forced", {"Mail", "/Applications/Mail.app", {}, 512, true}, true},
+        {"another pid of that bundle", {"Mail", "/Applications/Mail.app", {}, 1, false}, false},
+        {"another bundle at that pid", {"Mail", "/Applications/Other.app", {}, 512, false}, false},
+        {"an AI tool", {"Agent", "/Applications/Agent.app", {}, 600, false}, false},
+        {"a system program", {"Finder", "/Applications/Finder.app", {}, 700, false}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -129,14 +127,14 @@ TEST_F(Services, QuitsOnlyARunningProgramOfTheOwnerNamedExactly) {
         EXPECT_EQ(result->ok, row.ok);
         EXPECT_TRUE(result->messageRu);
         if (row.ok) {
-            EXPECT_EQ(recorded.signals, (std::vector<std::pair<int32_t, int>>{{512, row.signal}}));
+            EXPECT_EQ(recorded.quits, (std::vector<std::pair<int32_t, bool>>{{512, row.request.force}}));
             ASSERT_EQ(recorded.logged.size(), 1u);
             EXPECT_EQ(recorded.logged[0].actor, "owner");
             EXPECT_EQ(recorded.logged[0].kind, "quit_app");
             EXPECT_EQ(recorded.logged[0].name, "Mail");
             EXPECT_EQ(recorded.logged[0].detail, row.request.force ? "force · remote" : "remote");
         } else {
-            EXPECT_TRUE(recorded.signals.empty());
+            EXPECT_TRUE(recorded.quits.empty());
             EXPECT_TRUE(recorded.logged.empty());
         }
     }
@@ -234,6 +232,6 @@ TEST_F(Services, UnreadableRequestsAndUnknownNames) {
     auto read = services.answer(RemoteOp::bare(RemoteOp::externalRead));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->op, "error");
-    EXPECT_TRUE(recorded.signals.empty());
+    EXPECT_TRUE(recorded.quits.empty());
     EXPECT_TRUE(recorded.stopped.empty());
 }

@@ -1,6 +1,7 @@
 // The real `tovwelmo term-host` with its gateway, reached by the real welmo-peer over loopback TCP
 // and through the real relay program.
 #include "../relay/RunningRelay.hpp"
+#include "../termhost/LoginShell.hpp"
 #include "GatewayFixture.hpp"
 
 #include <cmath>
@@ -16,6 +17,7 @@
 
 using namespace welmo;
 using namespace welmo::testing;
+using welmo::hosttest::loginShellRunsCommands;
 
 namespace {
 
@@ -103,6 +105,7 @@ std::vector<uint16_t> listeningPorts(pid_t pid) {
 class RealTermHost : public GatewayFixture {
   protected:
     void SetUp() override {
+        SKIP_WITHOUT_A_LOGIN_SHELL();
         GatewayFixture::SetUp();
         // The host reads the same folder, on the real clock.
         RemoteIdentity::setClock(nullptr);
