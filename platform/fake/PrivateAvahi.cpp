@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <net/if.h>
 #include <sched.h>
 #include <sstream>
@@ -122,6 +123,21 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     return pid;
 }
 
+// An avahi-daemon on loopback and IPv4 only that publishes nothing of its own accord, with `server`
+// and `publish` settings added; its configuration and output are <name>.conf and <name>.log.
+pid_t startDaemon(const TempDir& dir, const std::string& name, const std::string& server,
+                  const std::string& publish, const std::string& bus, const std::function<int()>& prepare,
+                  ChildFailure& failure) {
+    std::ofstream(dir / (name + ".conf"))
+        << "[server]\nhost-name=welmo-" << name << "\nuse-ipv4=yes\nuse-ipv6=no\ndisallow-other-stacks=no\n"
+        << server << "[wide-area]\nenable-wide-area=no\n"
+        << "[publish]\npublish-hinfo=no\npublish-workstation=no\n"
+        << publish;
+    return spawn({kAvahiDaemon, "--no-drop-root", "--no-chroot", "--no-rlimits", "--no-proc-title", "-f",
+                  dir / (name + ".conf")},
+                 environmentWith("DBUS_SYSTEM_BUS_ADDRESS=" + bus), dir / (name + ".log"), prepare, failure);
+}
+
 // In the child: its own network (loopback only, brought up) and its own /run.
 int isolate(const char* runFolder) {
     if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
@@ -149,6 +165,19 @@ int isolate(const char* runFolder) {
 std::string busPath() {
     const char* base = std::getenv("TMPDIR");
     return std::string(base && *base ? base : "/tmp") + "/welmo-avahi-bus-" + std::to_string(::getpid());
+}
+
+// In the child: the network of the first daemon, its own /run and its own static services.
+int joinNetwork(int network, const char* runFolder, const char* servicesFolder) {
+    if (::setns(network, CLONE_NEWNET) != 0 || ::unshare(CLONE_NEWNS) != 0) {
+        return kUnshare;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(runFolder, "/run", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(servicesFolder, "/etc/avahi/services", nullptr, MS_BIND, nullptr) != 0) {
+        return kMount;
+    }
+    return 0;
 }
 
 } // namespace
@@ -224,18 +253,11 @@ bool PrivateAvahi::startBus() {
 
 bool PrivateAvahi::startAvahi() {
     std::filesystem::create_directory(dir_ / "run");
-    // Loopback only, IPv4, nothing published but what the clients ask for.
-    std::ofstream(dir_ / "avahi.conf") << "[server]\nhost-name=welmo-test\nuse-ipv4=yes\nuse-ipv6=no\n"
-                                          "enable-dbus=yes\ndisallow-other-stacks=no\n"
-                                          "[wide-area]\nenable-wide-area=no\n"
-                                          "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
     std::string run = dir_ / "run";
     ChildFailure failure;
-    avahi_ = spawn(
-        {kAvahiDaemon, "--no-drop-root", "--no-chroot", "--no-rlimits", "--no-proc-title", "-f",
-         dir_ / "avahi.conf"},
-        environmentWith("DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_), dir_ / "avahi.log",
-        [&run] { return isolate(run.c_str()); }, failure);
+    avahi_ = startDaemon(
+        dir_, "avahi", "enable-dbus=yes\n", "", busAddress_, [&run] { return isolate(run.c_str()); },
+        failure);
     if (avahi_ >= 0) {
         return true;
     }
@@ -280,7 +302,30 @@ bool PrivateAvahi::waitForAvahi() {
 }
 
 void PrivateAvahi::stopAvahi() {
+    stopChild(neighbour_);
     stopChild(avahi_);
+}
+
+bool PrivateAvahi::startNeighbour(const std::string& serviceFile) {
+    if (avahi_ < 0 || neighbour_ >= 0) {
+        return false;
+    }
+    std::filesystem::create_directory(dir_ / "neighbour-run");
+    std::filesystem::create_directory(dir_ / "neighbour-services");
+    std::ofstream(dir_ / "neighbour-services/neighbour.service") << serviceFile;
+    int network = ::open(("/proc/" + std::to_string(avahi_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    if (network < 0) {
+        return false;
+    }
+    std::string run = dir_ / "neighbour-run";
+    std::string services = dir_ / "neighbour-services";
+    ChildFailure failure;
+    // Its own address records would clash with the first daemon's on the one loopback address.
+    neighbour_ = startDaemon(
+        dir_, "neighbour", "enable-dbus=no\n", "publish-addresses=no\n", busAddress_,
+        [&] { return joinNetwork(network, run.c_str(), services.c_str()); }, failure);
+    ::close(network);
+    return neighbour_ >= 0;
 }
 
 std::string PrivateAvahi::log() const {

@@ -34,8 +34,11 @@ class PrivateAvahi {
     const std::string& busAddress() const { return busAddress_; }
     // Where this process's private bus listens, whether a daemon runs there or not.
     static std::string processBusAddress();
-    // The Avahi daemon ends (clients see it disconnect); the bus stays.
+    // The Avahi daemon ends (clients see it disconnect), its neighbour too; the bus stays.
     void stopAvahi();
+    // A second daemon on the same network, as another machine would be: it publishes the static
+    // service of `serviceFile` (Avahi's service file format) and nothing else, and has no bus.
+    bool startNeighbour(const std::string& serviceFile);
     // What the Avahi daemon printed, for a failing test's message.
     std::string log() const;
 
@@ -51,6 +54,7 @@ class PrivateAvahi {
     std::optional<std::string> previousAddress_;
     pid_t bus_ = -1;
     pid_t avahi_ = -1;
+    pid_t neighbour_ = -1;
 };
 
 } // namespace welmo::platform::fake

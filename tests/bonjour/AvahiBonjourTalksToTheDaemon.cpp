@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <set>
@@ -153,6 +154,42 @@ TEST(AvahiBonjour, ASecondAdvertisementOfTheSameNameIsRenamed) {
     EXPECT_EQ(ids, (std::set<std::string>{"one", "two"}));
     EXPECT_EQ(names.size(), 2u);
     EXPECT_TRUE(names.contains("Twin"));
+}
+
+TEST(AvahiBonjour, ANameAnotherMachineHoldsIsRenamed) {
+    START_AVAHI(avahi);
+    ASSERT_TRUE(avahi.startNeighbour(
+        "<?xml version=\"1.0\" standalone='no'?>\n"
+        "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
+        "<service-group><name>Twin</name><service><type>_tovikwelmo._tcp</type>"
+        "<port>7</port><txt-record>id=neighbour</txt-record></service></service-group>\n"));
+    auto bonjour = makeLinuxBonjour();
+    Inbox<List> lists;
+    auto browse = bonjour->browse(
+        kType, [&](const List& list) { lists.put(list); }, ignoreError);
+    ASSERT_TRUE(lists.waitFor([](const auto& all) { return !all.empty() && named(all.back(), "Twin"); }))
+        << avahi.log();
+
+    Inbox<std::string> failures;
+    auto ad = bonjour->advertise("Twin", kType, 8, {{"id", "mine"}},
+                                 [&](const std::string& e) { failures.put(e); });
+    ASSERT_TRUE(ad.handle) << ad.error;
+    auto both = [](const List& list) {
+        std::map<std::string, std::string> nameOf;
+        for (const auto& result : list) {
+            if (result.txt && result.txt->contains("id")) {
+                nameOf[result.txt->at("id")] = result.endpoint.name;
+            }
+        }
+        return nameOf;
+    };
+    ASSERT_TRUE(lists.waitFor([&](const auto& all) { return !all.empty() && both(all.back()).size() == 2; }))
+        << avahi.log();
+    auto names = both(lists.items().back());
+    EXPECT_EQ(names["neighbour"], "Twin");
+    EXPECT_NE(names["mine"], "Twin");
+    EXPECT_TRUE(names["mine"].starts_with("Twin")) << names["mine"];
+    EXPECT_EQ(failures.size(), 0u);
 }
 
 TEST(AvahiBonjour, TheDaemonsRefusalIsTheError) {
