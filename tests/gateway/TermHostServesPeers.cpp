@@ -273,3 +273,114 @@ TEST(WelmoPeer, RefusesBadArgumentsThroughItsTable) {
         EXPECT_EQ(slurp(dir / "err"), row.err) << command;
     }
 }
+
+namespace {
+
+// The watcher's lines: the seconds and the rest, in order.
+std::vector<std::pair<double, std::string>> watchLines(const std::string& text) {
+    std::vector<std::pair<double, std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto space = line.find(' ');
+        if (space != std::string::npos) {
+            lines.emplace_back(std::stod(line.substr(0, space)), line.substr(space + 1));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> withoutTimes(const std::vector<std::pair<double, std::string>>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        out.push_back(l.second);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(RealTermHost, AWatchingPeerFollowsTheMacThroughTheRelay) {
+    startRelayProgram();
+    auto pairing = RemoteIdentity::newPairing();
+    auto port = startTermHost();
+    ASSERT_TRUE(port) << slurp(temp / "host.log");
+    auto wrong = pairing;
+    wrong.code = "WRONGCODE";
+    // Reachable through the relay once a stranger is refused rather than told the Mac is offline.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return peer({"status", "--link", wrong.linkText(), "--relay", relayBase}).err ==
+                   "closed: not paired\n";
+        },
+        std::chrono::seconds(10)));
+
+    auto watchEnv = env();
+    watchEnv.push_back("TOVIK_PEER_RELAY=1");
+    {
+        // A wrong code: refused, and no new attempt follows within the 5 s a failure waits.
+        std::string out = temp / "watch-wrong.out";
+        {
+            Program watcher(
+                {WELMO_PEER, "watch", "--link", wrong.linkText(), "--relay", relayBase, "--timeout", "7"},
+                watchEnv, out);
+            int status = 0;
+            ASSERT_EQ(::waitpid(watcher.pid, &status, 0), watcher.pid);
+            watcher.pid = -1;
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+        }
+        EXPECT_EQ(withoutTimes(watchLines(slurp(out))),
+                  (std::vector<std::string>{"state searching", "state connecting relay", "state rejected"}));
+    }
+
+    std::string out = temp / "watch.out";
+    Program watcher({WELMO_PEER, "watch", "--link", pairing.linkText(), "--relay", relayBase, "--key",
+                     temp / "watcher.key", "--timeout", "60"},
+                    watchEnv, out);
+    auto statuses = [&] {
+        int n = 0;
+        for (const auto& l : watchLines(slurp(out))) {
+            n += l.second.rfind("status ", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return statuses() >= 4; }, std::chrono::seconds(20))) << slurp(out);
+    auto lines = watchLines(slurp(out));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].second, "state searching");
+    EXPECT_EQ(lines[1].second, "state connecting relay");
+    EXPECT_EQ(lines[2].second, "state connected");
+    // Every status carries its date, so each answer is printed. The first answer may take the host
+    // longer (its first sample); the polls after it follow every 3 s.
+    std::vector<double> at;
+    for (const auto& l : lines) {
+        if (l.second.rfind("status ", 0) == 0) {
+            at.push_back(l.first);
+        }
+    }
+    for (size_t i = 2; i < at.size(); ++i) {
+        EXPECT_NEAR(at[i] - at[i - 1], 3.0, 1.0) << slurp(out);
+    }
+
+    // Whether the watcher printed `line` after its first `from` lines.
+    auto printedAfter = [&](size_t from, const std::string& line) {
+        auto now = watchLines(slurp(out));
+        return std::any_of(now.begin() + std::min(from, now.size()), now.end(),
+                           [&](const auto& l) { return l.second == line; });
+    };
+    // The gateway goes away mid-poll: its links close, the relay then says the Mac is offline, and
+    // the watcher tries again every 5 s until the gateway is back.
+    size_t before = lines.size();
+    RemoteIdentity::setEnabled(false);
+    ASSERT_TRUE(eventually([&] { return printedAfter(before, "state failed: Mac offline"); },
+                           std::chrono::seconds(20)))
+        << slurp(out);
+    auto gone = watchLines(slurp(out));
+    EXPECT_TRUE(gone[before].second == "state searching" || gone[before].second.rfind("state failed", 0) == 0)
+        << slurp(out);
+    size_t offline = gone.size();
+    RemoteIdentity::setEnabled(true);
+    EXPECT_TRUE(
+        eventually([&] { return printedAfter(offline, "state connected"); }, std::chrono::seconds(20)))
+        << slurp(out);
+}

@@ -84,11 +84,7 @@ class Session {
             }
             pipe = TCPPipe::connecting(io_.get_executor(), found.begin()->endpoint());
         } else {
-            auto base = Url::parse(*settings.relay);
-            if (!base || base->host.empty() || !WelmoRelayURL::usableBase(*base)) {
-                throw cli::UsageError("--relay wants a wss address, or ws to this machine");
-            }
-            WelmoRelayURL::setBase(*base);
+            useRelay(*settings.relay);
             pipe = std::make_shared<WebSocketPipe>(WelmoRelayURL::connect(settings.pairing.macID));
         }
         auto macKey = X25519PrivateKey::publicKeyFromRaw(settings.pairing.key);
@@ -181,15 +177,7 @@ Settings Settings::read(const cli::Args& args, size_t min, size_t max, std::stri
     cli::Arguments a(args, kOptions);
     Settings s;
     s.positional = a.positional(min, max, what);
-    auto link = a.value("--link");
-    if (!link) {
-        throw cli::UsageError("--link is required");
-    }
-    auto pairing = PairingInfo::parse(*link);
-    if (!pairing) {
-        throw cli::UsageError("--link is no pairing link");
-    }
-    s.pairing = *pairing;
+    s.pairing = pairingArgument(a);
     s.tcp = a.value("--tcp");
     s.relay = a.value("--relay");
     if (s.tcp.has_value() == s.relay.has_value()) {
@@ -198,6 +186,30 @@ Settings Settings::read(const cli::Args& args, size_t min, size_t max, std::stri
     s.keyFile = a.value("--key");
     s.timeout = a.number("--timeout", 0.1, 3600).value_or(20);
     return s;
+}
+
+PairingInfo pairingArgument(const cli::Arguments& a) {
+    auto link = a.value("--link");
+    if (!link) {
+        throw cli::UsageError("--link is required");
+    }
+    auto pairing = PairingInfo::parse(*link);
+    if (!pairing) {
+        throw cli::UsageError("--link is no pairing link");
+    }
+    return *pairing;
+}
+
+void useRelay(const std::string& text) {
+    auto base = Url::parse(text);
+    if (!base || base->host.empty() || !WelmoRelayURL::usableBase(*base)) {
+        throw cli::UsageError("--relay wants a wss address, or ws to this machine");
+    }
+    WelmoRelayURL::setBase(*base);
+}
+
+X25519PrivateKey deviceKey(const std::optional<std::string>& file) {
+    return loadKey(file);
 }
 
 std::vector<const char*> commandFirst(int argc, char** argv) {

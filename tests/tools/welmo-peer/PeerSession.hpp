@@ -3,6 +3,8 @@
 
 #include "RemoteCore/PairingInfo.hpp"
 #include "RemoteCore/TermMessage.hpp"
+#include "RemoteCore/X25519.hpp"
+#include "tools/common/Arguments.hpp"
 #include "tools/common/CommandTable.hpp"
 
 #include <optional>
@@ -21,6 +23,17 @@ struct Settings {
 
     static Settings read(const cli::Args& args, size_t min, size_t max, std::string_view what = "argument");
 };
+
+// The pairing link of "--link", which must be there.
+PairingInfo pairingArgument(const cli::Arguments& args);
+// Makes the relay base address the one given with "--relay".
+void useRelay(const std::string& base);
+
+// The device key in the file (made and kept there when the file is missing), or a fresh one.
+X25519PrivateKey deviceKey(const std::optional<std::string>& file);
+
+// Follows one machine through the application's peer connection and prints each change.
+int watchCommand(const cli::Args& args, const cli::Streams& io);
 
 // argv with the command moved before the options, so options may stand on either side of it.
 std::vector<const char*> commandFirst(int argc, char** argv);

@@ -83,6 +83,10 @@ int main(int argc, char** argv) {
              opCommand},
             {"control", options + " OP ANSWER", "send a control message to the host and print its ANSWER",
              controlCommand},
+            {"watch", "--link LINK [--relay BASE] [--key FILE] [--timeout S]",
+             "follow the machine as the application does (TOVIK_PEER_RELAY=1: through the relay only) and "
+             "print each change of state and every status",
+             watchCommand},
             {"echo", options + " TEXT",
              "start a session running cat, type TEXT and wait until the session shows it", echoCommand},
         },
