@@ -437,9 +437,8 @@ void OwnerRequests::notNow() {
     const welmo::Date until = services_.now() + millis(kDismissSeconds);
     for (const auto& item : s.items) {
         if (!settled.count(item.name)) {
+            // Against the names settled before: a program named twice is put off in both bundles.
             s.kept.push_back(item.name);
-            // Two items of one name settle together.
-            settled.insert(item.name);
             dismissedUntil_[item.bundlePath] = until;
         }
     }
