@@ -40,8 +40,9 @@ void DecisionWindow::present(const std::string& title, const std::vector<std::st
     row->addWidget(later);
     auto* act = prominentButton(action, theme.color(Tint::accent));
     act->setObjectName("decisionAction");
-    connect(act, &QPushButton::clicked, this, [buttons, onAction = std::move(onAction)] {
+    connect(act, &QPushButton::clicked, this, [this, buttons, onAction = std::move(onAction)] {
         buttons->setEnabled(false);
+        busy_ = true;
         onAction();
     });
     row->addWidget(act);
@@ -54,6 +55,7 @@ void DecisionWindow::present(const std::string& title, const std::vector<std::st
 }
 
 void DecisionWindow::finished(const std::string& line) {
+    busy_ = false;
     if (auto* buttons = findChild<QWidget*>("decisionButtons")) {
         buttons->hide();
     }
@@ -65,6 +67,12 @@ void DecisionWindow::finished(const std::string& line) {
 }
 
 void DecisionWindow::closeEvent(QCloseEvent* event) {
+    // An approved action is running: its answer is still to come, and closing now would answer the
+    // request as declined and let the mailbox show it again.
+    if (busy_) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     if (onClose) {
         onClose();

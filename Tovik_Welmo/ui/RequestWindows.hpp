@@ -32,6 +32,8 @@ class DecisionWindow final : public QWidget {
 
   private:
     QWidget* content_ = nullptr;
+    // The owner approved and the action runs; the window stays until its result.
+    bool busy_ = false;
 };
 
 class RequestWindowsView final : public RequestWindows {
