@@ -165,15 +165,11 @@ void handOver(Box& box, std::vector<std::pair<int32_t, Details>>& ready) {
 
 void runChunk(std::shared_ptr<const platform::ProcessInfo> info, std::vector<WorkEntry> entries,
               std::shared_ptr<Box> box) {
-    // Answers are handed to the box in batches: an answer from the cache cannot hang, so only a
-    // query of the system hands over what came before it and goes on the in-flight table.
+    // Every entry here is a query of the system: each hands over what came before it and goes on
+    // the in-flight table while it runs.
     std::vector<std::pair<int32_t, Details>> ready;
     ready.reserve(entries.size());
     for (auto& e : entries) {
-        if (e.cached) {
-            ready.emplace_back(e.pid, makeDetails(*e.cached, e.usage));
-            continue;
-        }
         handOver(*box, ready);
         std::string key = processKey(e.pid, e.startTime);
         {
@@ -329,9 +325,18 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         }
     }
 
+    // An answer from the cache cannot hang: those are taken here, and only the processes whose
+    // details must be asked of the system go to the queue. A long-lived reader then posts work only
+    // for the processes that started since its last read.
+    std::vector<std::pair<int32_t, Details>> details;
+    details.reserve(entries.size());
     std::vector<std::vector<WorkEntry>> chunks;
     for (auto& e : entries) {
         if (!skip.empty() && skip.count(processKey(e.pid, e.startTime))) {
+            continue;
+        }
+        if (e.cached) {
+            details.emplace_back(e.pid, makeDetails(*e.cached, e.usage));
             continue;
         }
         if (chunks.empty() || chunks.back().size() == kChunk) {
@@ -342,7 +347,6 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
     }
     auto box = std::make_shared<Box>();
     box->chunksLeft = chunks.size();
-    box->details.reserve(entries.size());
     auto waitUntil =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(std::max(deadline, 0.0)));
@@ -352,11 +356,13 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
     }
 
     // Work items still running keep adding to the box; what they add from here on is not used.
-    std::vector<std::pair<int32_t, Details>> details;
-    {
+    if (!chunks.empty()) {
         std::unique_lock lock(box->lock);
         box->finished.wait_until(lock, waitUntil, [&] { return box->chunksLeft == 0; });
-        details.swap(box->details);
+        for (auto& entry : box->details) {
+            details.push_back(std::move(entry));
+        }
+        box->details.clear();
     }
 
     std::set<std::string> done;

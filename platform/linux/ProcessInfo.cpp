@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -241,7 +242,7 @@ struct Seen {
 
 class LinuxProcessInfo final : public ProcessInfo {
   public:
-    explicit LinuxProcessInfo(std::string root) : proc_(root + "/proc") {
+    explicit LinuxProcessInfo(std::string root) : proc_(root + "/proc"), ownProc_(root.empty()) {
         long tick = ::sysconf(_SC_CLK_TCK);
         ticksPerSecond_ = tick > 0 ? uint64_t(tick) : 100;
         procFd_ = ::open(proc_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -534,6 +535,12 @@ class LinuxProcessInfo final : public ProcessInfo {
 
     // The swap in use on the whole machine; nothing when unknown.
     std::optional<uint64_t> swapInUseKiB(std::string& buffer) const {
+        struct sysinfo si {};
+        if (ownProc_ && ::sysinfo(&si) == 0) {
+            const uint64_t total = uint64_t(si.totalswap) * si.mem_unit / 1024;
+            const uint64_t free = uint64_t(si.freeswap) * si.mem_unit / 1024;
+            return total > free ? total - free : 0;
+        }
         auto text = readSmallAt(procFd_, "meminfo", buffer);
         auto total = text ? field(*text, "SwapTotal:") : std::nullopt;
         auto free = text ? field(*text, "SwapFree:") : std::nullopt;
@@ -593,6 +600,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     }
 
     std::string proc_;
+    // The machine's own /proc: the swap in use comes from the kernel's count, as meminfo prints it.
+    bool ownProc_ = false;
     // Asked once: the details pass compares every process with it.
     const uint32_t uid_ = uint32_t(::getuid());
     // The /proc folder, held open so a process's files are found without the whole path.
