@@ -1,6 +1,7 @@
 #include "platform/ProcessInfo.hpp"
 
 #include "platform/Files.hpp"
+#include "platform/OwnedFd.hpp"
 #include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/StartPath.hpp"
 
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -238,6 +240,9 @@ struct Seen {
     uint64_t anonKiB = 0;
     uint64_t swapKiB = 0;
     uint64_t pass = 0;
+    // The stat file held open between passes, read again from its start: it stays the file of
+    // this one process, and a read of it fails once the process has ended.
+    OwnedFd statFd;
 };
 
 class LinuxProcessInfo final : public ProcessInfo {
@@ -248,6 +253,12 @@ class LinuxProcessInfo final : public ProcessInfo {
         procFd_ = ::open(proc_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         long page = ::sysconf(_SC_PAGESIZE);
         pageKiB_ = page >= 1024 ? uint64_t(page) / 1024 : 4;
+        // At most a quarter of the descriptors allowed, and no more than a busy desktop has
+        // long-lived processes: each open stat file holds a page of the kernel's.
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+            keptLimit_ = std::min<size_t>(keptLimit_, size_t(files.rlim_cur) / 4);
+        }
     }
     ~LinuxProcessInfo() override {
         if (procFd_ >= 0) {
@@ -341,18 +352,34 @@ class LinuxProcessInfo final : public ProcessInfo {
         const auto pids = allPids();
         out.reserve(pids.size());
         seen.reserve(pids.size());
+        size_t kept = size_t(std::count_if(seen.begin(), seen.end(),
+                                           [](const auto& entry) { return entry.second.statFd.ok(); }));
         char name[32];
         for (int32_t pid : pids) {
             char* file = pidFolderName(name, pid);
             std::memcpy(file, "stat", 5);
-            int fd = ::openat(procFd_, name, O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                continue;
+            std::optional<std::string_view> text;
+            int fd = -1;
+            if (auto known = seen.find(pid); known != seen.end() && known->second.statFd.ok()) {
+                fd = known->second.statFd.get();
+                text = readAgain(fd, buffer);
+                if (!text) {
+                    // The process ended; its pid may be another's by now.
+                    known->second.statFd = OwnedFd();
+                    --kept;
+                }
+            }
+            OwnedFd opened;
+            if (!text) {
+                opened = OwnedFd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
+                if (!opened.ok()) {
+                    continue;
+                }
+                fd = opened.get();
+                text = readOpened(fd, buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
             }
             struct stat owner {};
             const bool owned = ::fstat(fd, &owner) == 0;
-            auto text = readOpened(fd, buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
-            ::close(fd);
             auto line = text ? parseStat(*text) : std::nullopt;
             if (!line || !line->ppid || !line->startTicks) {
                 seen.erase(pid);
@@ -388,6 +415,12 @@ class LinuxProcessInfo final : public ProcessInfo {
                 continue;
             }
             s.pass = pass;
+            // A process seen on two passes is likely to stay: its stat file is kept open, up to a
+            // share of the descriptors this program may hold.
+            if (opened.ok() && !fresh && kept < keptLimit_) {
+                s.statFd = std::move(opened);
+                ++kept;
+            }
             ProcessEntry& e = out.emplace_back();
             e.pid = pid;
             e.basics.name = s.comm;
@@ -533,6 +566,20 @@ class LinuxProcessInfo final : public ProcessInfo {
         return uint64_t((unsigned __int128)ticks * 1'000'000'000u / ticksPerSecond_);
     }
 
+    // A kept stat file read again from its start; nothing once the process has ended (or the
+    // record fills the buffer, which a stat line never does).
+    static std::optional<std::string_view> readAgain(int fd, std::string& buffer) {
+        constexpr size_t kRecord = 4096;
+        if (buffer.size() < kRecord) {
+            buffer.resize(kRecord);
+        }
+        ssize_t n = ::pread(fd, buffer.data(), kRecord, 0);
+        if (n <= 0 || size_t(n) >= kRecord) {
+            return std::nullopt;
+        }
+        return std::string_view(buffer.data(), size_t(n));
+    }
+
     // The swap in use on the whole machine; nothing when unknown.
     std::optional<uint64_t> swapInUseKiB(std::string& buffer) const {
         struct sysinfo si {};
@@ -608,6 +655,7 @@ class LinuxProcessInfo final : public ProcessInfo {
     int procFd_ = -1;
     uint64_t ticksPerSecond_ = 100;
     uint64_t pageKiB_ = 4;
+    size_t keptLimit_ = 512;
     // What the last pass read of each process, and the machine's swap then.
     mutable std::mutex seenMutex_;
     mutable std::unordered_map<int32_t, Seen> seen_;
