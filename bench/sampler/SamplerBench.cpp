@@ -5,7 +5,9 @@
 // - `tovwelmo status` beside one `top -b -n 1`, run in pairs;
 // - the resident memory of a sampler before, during and after a spike of 5,000 processes.
 // A top run that fails is run again and never counted. Prints figures and ratios against the
-// targets; never passes or fails.
+// targets; never passes or fails. `--only profile` instead shows where one sample's processor
+// time goes, source by source; `--only minute|status|spike` runs one part, `--counts 0,1000`
+// picks the added processes, `--minute`, `--pairs` and `--spike` size the runs.
 
 #include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
