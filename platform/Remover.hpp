@@ -25,7 +25,8 @@ class Remover {
     // success, else the system's description of the first failure (the rest is still tried).
     virtual std::optional<std::string> removeTree(const std::string& path) const = 0;
     virtual FolderListing list(const std::string& folder) const = 0;
-    // Moves the item to the user's Trash (the freedesktop one of its volume). Nothing on success.
+    // Moves the item to the Trash of its volume (platform/Trash), refusing a path through a link.
+    // Nothing on success, else the reason.
     virtual std::optional<std::string> moveToTrash(const std::string& path) const = 0;
 };
 

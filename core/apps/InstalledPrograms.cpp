@@ -2,6 +2,7 @@
 
 #include "core/apps/InstalledApps.hpp"
 #include "core/apps/ProtectedBundleIDs.hpp"
+#include "core/apps/UnicodeTrim.hpp"
 #include "core/common/PropertyList.hpp"
 #include "core/disk/CleanupFiles.hpp"
 #include "core/disk/DiskReport.hpp"
@@ -16,7 +17,6 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 namespace welmo::Uninstall {
@@ -53,11 +53,6 @@ std::string nfc(const std::string& text) {
     return U_FAILURE(status) ? text : out.toUTF8String(bytes);
 }
 
-// UTF-8 byte order is code point order, so the normalised texts compare by scalar values.
-bool plainLess(const std::string& a, const std::string& b) {
-    return nfc(a) < nfc(b);
-}
-
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
     return icu::UnicodeString::fromUTF8(a).caseCompare(icu::UnicodeString::fromUTF8(b),
                                                        U_FOLD_CASE_DEFAULT) == 0;
@@ -65,29 +60,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 
 // Tabs and Unicode space separators go from both ends; line breaks stay.
 std::string trimmedBlanks(const std::string& text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = int32_t(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t at = begin;
-        UChar32 c;
-        U8_NEXT(s, at, length, c);
-        if (c < 0 || !u_isblank(c)) {
-            break;
-        }
-        begin = at;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t at = end;
-        UChar32 c;
-        U8_PREV(s, begin, at, c);
-        if (c < 0 || !u_isblank(c)) {
-            break;
-        }
-        end = at;
-    }
-    return text.substr(size_t(begin), size_t(end - begin));
+    return trimmedWhere(text, [](char32_t c) { return u_isblank(UChar32(c)) != 0; });
 }
 
 std::string withoutLastExtension(const std::string& text) {
@@ -269,6 +242,11 @@ std::optional<App> findApp(const std::string& typed, const std::vector<App>& app
     std::string stem = withoutLastExtension(text);
     return only(
         [&](const App& a) { return equalIgnoringCase(a.name, text) || equalIgnoringCase(a.name, stem); });
+}
+
+// UTF-8 byte order is code point order, so the normalised texts compare by scalar values.
+bool plainLess(const std::string& a, const std::string& b) {
+    return nfc(a) < nfc(b);
 }
 
 void sortApps(std::vector<App>& apps) {

@@ -43,6 +43,8 @@ std::vector<std::optional<int64_t>> measurePaths(const std::vector<std::string>&
 std::optional<App> findApp(const std::string& typed, const std::vector<App>& apps);
 
 void sortApps(std::vector<App>& apps);
+// Plain text order: by the Unicode scalar values of the canonically composed texts.
+bool plainLess(const std::string& a, const std::string& b);
 void sortLeftovers(std::vector<Leftover>& leftovers);
 
 // The process table the running tests read; tests hand in their own.

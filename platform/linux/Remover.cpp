@@ -1,18 +1,15 @@
 #include "platform/Remover.hpp"
 
-#include "platform/Folders.hpp"
 #include "platform/OwnedFd.hpp"
+#include "platform/Trash.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace welmo::platform {
@@ -130,68 +127,6 @@ void emptyFolder(int dirFd, dev_t device, std::optional<std::string>& firstError
     }
 }
 
-std::string percentEncoded(const std::string& path) {
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("/-_.~", c)) {
-            out += char(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
-bool makeFolder(const std::string& path) {
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-// The folder and any missing parents, each new one private.
-bool makeFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        if (!makeFolder(path.substr(0, slash))) {
-            return false;
-        }
-    }
-    return makeFolder(path);
-}
-
-// The top of the mount holding the path: the last parent on the same device.
-std::string mountTop(const std::string& path, dev_t device) {
-    std::string top = path;
-    while (top.size() > 1) {
-        std::string up = top.substr(0, top.rfind('/'));
-        if (up.empty()) {
-            up = "/";
-        }
-        struct stat st {};
-        if (::lstat(up.c_str(), &st) != 0 || st.st_dev != device) {
-            break;
-        }
-        top = up;
-    }
-    return top;
-}
-
-// The Trash folder for an item on `device`: the home Trash when it lies on that device, else
-// "$topdir/.Trash-$uid" of the item's mount.
-std::string trashFor(const std::string& path, dev_t device) {
-    std::string home = folders()->applicationSupport() + "/Trash";
-    // The home Trash may not exist yet: its nearest existing folder tells its device.
-    std::string existing = folders()->applicationSupport();
-    struct stat st {};
-    while (::stat(existing.c_str(), &st) != 0 && existing.size() > 1) {
-        existing = existing.substr(0, std::max<size_t>(existing.rfind('/'), 1));
-    }
-    if (st.st_dev == device) {
-        return home;
-    }
-    std::string top = mountTop(path, device);
-    return (top == "/" ? "" : top) + "/.Trash-" + std::to_string(::getuid());
-}
-
 // The item at the path, described without following it; the error when it cannot be reached.
 std::optional<std::string> reach(const std::string& path, Parent& p, struct stat& st) {
     p = openParent(path);
@@ -250,48 +185,19 @@ class LinuxRemover final : public Remover {
     }
 
     std::optional<std::string> moveToTrash(const std::string& path) const override {
+        // The path is walked first so that a link on it is refused as for a removal; the move
+        // itself is the one Trash the uninstaller uses too.
         Parent p;
         struct stat st {};
         if (auto error = reach(path, p, st)) {
             return error;
         }
-        std::string trash = trashFor(path, st.st_dev);
-        if (!makeFolders(trash + "/files") || !makeFolder(trash + "/info")) {
-            return describe(errno);
+        try {
+            trash()->moveToTrash(path);
+        } catch (const std::system_error& e) {
+            return describe(e.code().value());
         }
-        Fd files(::open((trash + "/files").c_str(), kDirFlags));
-        if (!files.ok()) {
-            return describe(errno);
-        }
-        char date[32] = {};
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
-        std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-        std::string info = "[Trash Info]\nPath=" + percentEncoded(path) + "\nDeletionDate=" + date + "\n";
-        // The info file is made first and exclusively: it reserves the name in the Trash.
-        for (int n = 1; n < 10000; ++n) {
-            std::string name = n == 1 ? p.name : p.name + "." + std::to_string(n);
-            std::string infoPath = trash + "/info/" + name + ".trashinfo";
-            int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                if (errno == EEXIST) {
-                    continue;
-                }
-                return describe(errno);
-            }
-            bool written = ::write(fd, info.data(), info.size()) == ssize_t(info.size());
-            ::close(fd);
-            if (written && ::renameat(p.fd.get(), p.name.c_str(), files.get(), name.c_str()) == 0) {
-                return std::nullopt;
-            }
-            int error = written ? errno : EIO;
-            ::unlink(infoPath.c_str());
-            if (error != EEXIST && error != ENOTEMPTY) {
-                return describe(error);
-            }
-        }
-        return describe(EEXIST);
+        return std::nullopt;
     }
 };
 

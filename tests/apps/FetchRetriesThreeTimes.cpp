@@ -1,4 +1,5 @@
 #include "LoopbackHttps.hpp"
+#include "UpdateTestDoubles.hpp"
 #include "core/apps/AppUpdatesFetch.hpp"
 #include "platform/Http.hpp"
 
@@ -8,29 +9,12 @@
 using namespace welmo;
 using namespace std::chrono_literals;
 using platform::UrlError;
+using test::FakeSleeper;
 using test::LoopbackHttps;
 using test::Reply;
+using test::TrustServer;
 
 namespace {
-
-// Waits no real time: moves a clock on by each wait and notes what was asked.
-class FakeSleeper final : public AppUpdates::Sleeper {
-  public:
-    bool sleep(std::chrono::milliseconds duration, std::stop_token cancel) const override {
-        waits.push_back(duration);
-        now += duration;
-        return !cancel.stop_requested();
-    }
-    mutable std::vector<std::chrono::milliseconds> waits;
-    mutable std::chrono::milliseconds now{0};
-};
-
-// The platform's HTTPS client, trusting the loopback server, for as long as the test runs.
-struct TrustServer {
-    explicit TrustServer(const LoopbackHttps& server)
-        : over(platform::httpSlot(), platform::makeLinuxHttp({server.caFile()})) {}
-    platform::ScopedOverride<const platform::Http> over;
-};
 
 // A server that answers with the statuses in order, then 200 with "data".
 LoopbackHttps::Handler statuses(std::vector<int> answers) {

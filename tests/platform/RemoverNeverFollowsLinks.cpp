@@ -90,6 +90,11 @@ TEST_F(Remover, TrashKeepsNamesApartAndRecordsWhereFrom) {
     EXPECT_EQ(first, "[Trash Info]");
     EXPECT_EQ(path, "Path=" + t / "home/Downloads/Setup.dmg");
     EXPECT_TRUE(remover->moveToTrash(t / "home/Downloads/none"));
+
+    file(t / "home/real/Old.app/x");
+    fs::create_directory_symlink(t / "home/real", t / "home/via");
+    EXPECT_TRUE(remover->moveToTrash(t / "home/via/Old.app")) << "a link on the path is refused";
+    EXPECT_TRUE(fs::exists(t / "home/real/Old.app/x"));
 }
 
 } // namespace

@@ -28,5 +28,6 @@ int selfUpdateCheck(const Args& args, const Streams& io);
 int sensors(const Args& args, const Streams& io);
 int snapshot(const Args& args, const Streams& io);
 int table(const Args& args, const Streams& io);
+int updates(const Args& args, const Streams& io);
 
 } // namespace welmo::probe

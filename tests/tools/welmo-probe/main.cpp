@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
             {"snapshot", "[--interval SECONDS]", "one full snapshot of this machine, as store JSON",
              probe::snapshot},
             {"table", "", "every process reading of one read of the process table, as JSON", probe::table},
+            {"updates", "[--version V] [--build B] [--app PATH] [--lookup URL] [--feed URL] [--ca FILE]",
+             "the update check of the installed programs and, given V or B, of this application, as store "
+             "JSON",
+             probe::updates},
         },
     };
     return cli::runMain(tool, argc, argv);
