@@ -52,6 +52,17 @@ double orderScore(const ProcessSample& s, const SystemMetrics& metrics) {
     return s.cpuPercent / d + double(s.memoryBytes) / m;
 }
 
+// The disk and network counters the next sample's rates count from, timed now.
+SensorCounters counters(const SamplerSources& sources) {
+    const auto [diskRead, diskWrite] = sources.diskCounters();
+    SensorCounters current;
+    current.time = sources.uptime();
+    current.interfaces = sources.networkCounters();
+    current.diskRead = diskRead;
+    current.diskWrite = diskWrite;
+    return current;
+}
+
 constexpr size_t kMaxApps = 20;
 constexpr size_t kMaxAITasks = 40;
 
@@ -98,12 +109,7 @@ void Sampler::prime(double tableDeadline) {
     if (sources_.classified) {
         sources_.classified(classifier);
     }
-    const auto [diskRead, diskWrite] = sources_.diskCounters();
-    SensorCounters current;
-    current.time = sources_.uptime();
-    current.interfaces = sources_.networkCounters();
-    current.diskRead = diskRead;
-    current.diskWrite = diskWrite;
+    SensorCounters current = counters(sources_);
     lastSystem_ = reading;
     lastTime_ = start;
     lastProcesses_ = std::move(classifier.readings);
@@ -207,12 +213,7 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
     std::sort(hung.begin(), hung.end());
     Assessment assessment = Advisor::assess(metrics, apps, aiTasks, hung, config.neverSuggest);
 
-    const auto [diskRead, diskWrite] = sources_.diskCounters();
-    SensorCounters current;
-    current.time = sources_.uptime();
-    current.interfaces = sources_.networkCounters();
-    current.diskRead = diskRead;
-    current.diskWrite = diskWrite;
+    SensorCounters current = counters(sources_);
     SensorReport sensors = sources_.sensors(lastCounters_, current);
     lastCounters_ = std::move(current);
 
