@@ -77,6 +77,7 @@ struct WorkEntry {
     std::optional<platform::ProcessUsage> usage;
     // Path, arguments and responsible pid from an earlier query of the same process, if any.
     Cached cached;
+    bool kernelThread = false;
 };
 
 std::string lastComponent(const std::string& path) {
@@ -113,9 +114,10 @@ Cached cachedDetails(Key key) {
 }
 
 // Asks the system for what the cache keeps: the command line and the responsible process.
-Cached queryDetails(const platform::ProcessInfo& info, int32_t pid, uint32_t uid) {
+Cached queryDetails(const platform::ProcessInfo& info, int32_t pid, uint32_t uid, bool kernelThread) {
     auto fresh = std::make_shared<CachedDetails>();
-    if (uid == info.currentUid()) {
+    // A kernel thread has neither program file nor command line: both stay empty, as read.
+    if (uid == info.currentUid() && !kernelThread) {
         if (auto line = info.commandLine(pid)) {
             fresh->path = welmo::repairUTF8(line->path);
             fresh->arguments = welmo::joinArguments(line->arguments);
@@ -140,10 +142,11 @@ Details makeDetails(const CachedDetails& cached, const std::optional<platform::P
 }
 
 Details detailsWith(const platform::ProcessInfo& info, int32_t pid, uint32_t uid,
-                    std::optional<uint64_t> startTime, const std::optional<platform::ProcessUsage>& usage) {
+                    std::optional<uint64_t> startTime, const std::optional<platform::ProcessUsage>& usage,
+                    bool kernelThread) {
     Cached cached = startTime ? cachedDetails({pid, *startTime}) : nullptr;
     if (!cached) {
-        cached = queryDetails(info, pid, uid);
+        cached = queryDetails(info, pid, uid, kernelThread);
         if (startTime) {
             std::lock_guard lock(gCacheMutex);
             gCache[Key{pid, *startTime}] = cached;
@@ -176,7 +179,7 @@ void runChunk(std::shared_ptr<const platform::ProcessInfo> info, std::vector<Wor
             std::lock_guard lock(gInFlightMutex);
             gInFlight[key] = WelmoStore::HungMark{e.name, now()};
         }
-        Details d = detailsWith(*info, e.pid, e.uid, e.startTime, e.usage);
+        Details d = detailsWith(*info, e.pid, e.uid, e.startTime, e.usage, e.kernelThread);
         {
             std::lock_guard lock(gInFlightMutex);
             gInFlight.erase(key);
@@ -261,7 +264,7 @@ std::pair<std::string, std::string> commandLine(int32_t pid) {
 Details details(int32_t pid, uint32_t uid, std::optional<uint64_t> startTime) {
     auto info = platform::processInfo();
     auto b = info->basics(pid);
-    return detailsWith(*info, pid, uid, startTime, b ? b->usage : std::nullopt);
+    return detailsWith(*info, pid, uid, startTime, b ? b->usage : std::nullopt, b && b->kernelThread);
 }
 
 std::optional<ProcessReading> reading(int32_t pid) {
@@ -271,8 +274,9 @@ std::optional<ProcessReading> reading(int32_t pid) {
         return std::nullopt;
     }
     auto usage = b->usage;
+    const bool kernelThread = b->kernelThread;
     auto r = fromBasics(pid, std::move(*b));
-    merge(r, detailsWith(*info, pid, r.uid, std::nullopt, usage));
+    merge(r, detailsWith(*info, pid, r.uid, std::nullopt, usage, kernelThread));
     return r;
 }
 
@@ -298,10 +302,11 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
             listing->push_back({pid, b.ppid, b.name, b.zombie});
         }
         auto usage = b.usage;
+        const bool kernelThread = b.kernelThread;
         auto [it, fresh] = table.emplace(pid, fromBasics(pid, std::move(b)));
         if (fresh) {
             const ProcessReading& r = it->second;
-            entries.push_back({pid, r.uid, r.startTime, r.name, usage, nullptr});
+            entries.push_back({pid, r.uid, r.startTime, r.name, usage, nullptr, kernelThread});
         }
     }
     const welmo::Date at = now();

@@ -32,6 +32,7 @@ struct StatLine {
     std::string_view comm;
     char state = 0;
     std::optional<int32_t> ppid;
+    uint64_t flags = 0;
     uint64_t minorFaults = 0;
     uint64_t majorFaults = 0;
     std::optional<uint64_t> userTicks;
@@ -40,6 +41,9 @@ struct StatLine {
     uint64_t virtualBytes = 0;
     uint64_t residentPages = 0;
 };
+
+// The kernel's PF_KTHREAD in the flags of the stat line.
+constexpr uint64_t kKernelThread = 0x00200000;
 
 // A pid folder's name: digits without a leading zero ("0123" is no pid folder).
 std::optional<int32_t> pidOf(std::string_view name) {
@@ -73,7 +77,7 @@ std::optional<StatLine> parseStat(std::string_view text) {
     }
     StatLine line;
     line.comm = text.substr(open + 1, close - open - 1);
-    // After the name: state is field 3, ppid 4, minflt 10, majflt 12, utime 14, stime 15,
+    // After the name: state is field 3, ppid 4, flags 9, minflt 10, majflt 12, utime 14, stime 15,
     // starttime 22, vsize 23, rss 24.
     size_t i = close + 1;
     for (int fieldNumber = 3; fieldNumber <= 24 && i < text.size(); ++fieldNumber) {
@@ -91,6 +95,9 @@ std::optional<StatLine> parseStat(std::string_view text) {
             break;
         case 4:
             line.ppid = number<int32_t>(value);
+            break;
+        case 9:
+            line.flags = number<uint64_t>(value).value_or(0);
             break;
         case 10:
             line.minorFaults = number<uint64_t>(value).value_or(0);
@@ -299,6 +306,7 @@ class LinuxProcessInfo final : public ProcessInfo {
         b.ppid = *stat->ppid;
         b.startTime = *boot + *stat->startTicks / ticksPerSecond_;
         b.zombie = stat->state == 'Z';
+        b.kernelThread = (stat->flags & kKernelThread) != 0;
         std::optional<uint64_t> ticks;
         if (stat->userTicks && stat->systemTicks) {
             ticks = *stat->userTicks + *stat->systemTicks;
@@ -428,6 +436,7 @@ class LinuxProcessInfo final : public ProcessInfo {
             e.basics.uid = s.uid;
             e.basics.startTime = *boot + s.startTicks / ticksPerSecond_;
             e.basics.zombie = line->state == 'Z';
+            e.basics.kernelThread = (line->flags & kKernelThread) != 0;
             if (line->userTicks && line->systemTicks) {
                 ProcessUsage u;
                 u.cpuNanos = nanos(*line->userTicks + *line->systemTicks);

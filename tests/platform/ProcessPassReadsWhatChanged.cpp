@@ -370,3 +370,20 @@ TEST(ProcessPass, KeptStatFilesFollowTheProcessToItsEnd) {
     info.reset();
     EXPECT_EQ(openDescriptors(), before);
 }
+
+// The kernel marks its own threads in the flags of their stat line.
+TEST(ProcessPass, KernelThreadsAreMarked) {
+    for (const auto& [flags, kernelThread] : {std::pair{"69238880", true}, std::pair{"4194560", false}}) {
+        TempDir root;
+        put(root / "proc/stat", "cpu  1 0 1 1 0 0 0 0 0 0\nbtime 1797082182\n");
+        put(root / "proc/2/stat", std::string("2 (kthreadd) S 0 0 0 0 -1 ") + flags +
+                                      " 0 0 0 0 0 3 0 0 20 0 1 0 5 0 0 18446744073709551615 0 0 0 0 0 0 0 "
+                                      "2147483647 0 0 0 0 17 1 0 0 0 0 0\n");
+        put(root / "proc/2/status", "Name:\tkthreadd\nUid:\t0\t0\t0\t0\n");
+        auto info = platform::makeLinuxProcessInfo(root.path());
+        auto pass = info->everyProcess();
+        ASSERT_EQ(pass.size(), 1u) << flags;
+        EXPECT_EQ(pass[0].basics.kernelThread, kernelThread) << flags;
+        EXPECT_EQ(info->basics(2), std::optional(pass[0].basics)) << flags;
+    }
+}
