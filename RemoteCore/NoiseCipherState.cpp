@@ -2,8 +2,11 @@
 
 #include "RemoteCore/NoiseFailure.hpp"
 
+#include <algorithm>
 #include <array>
-#include <sodium.h>
+#include <climits>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 namespace welmo {
 
@@ -17,47 +20,96 @@ std::array<uint8_t, 12> nonceOf(uint64_t n) {
     return nonce;
 }
 
+// One ChaCha20-Poly1305 message through OpenSSL, whose vector code is several times faster than
+// libsodium's here; the bytes are the same (RFC 8439). Input and output may be the same bytes.
+struct Aead {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int written = 0;
+
+    Aead(bool seal, const welmo::Key32& key, const std::array<uint8_t, 12>& nonce) {
+        // Fetched once: looking the algorithm up costs more than sealing a small message.
+        static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+        if (!ctx || !cipher ||
+            EVP_CipherInit_ex2(ctx, cipher, key.data(), nonce.data(), seal ? 1 : 0, nullptr) != 1) {
+            throw NoiseError(std::string("ChaCha20-Poly1305 is not available"));
+        }
+    }
+    ~Aead() { EVP_CIPHER_CTX_free(ctx); }
+    Aead(const Aead&) = delete;
+    Aead& operator=(const Aead&) = delete;
+
+    // Associated data when `out` is null.
+    bool update(welmo::ByteView in, uint8_t* out) {
+        for (size_t at = 0; at < in.size();) {
+            int chunk = int(std::min(in.size() - at, size_t(INT_MAX / 2)));
+            if (EVP_CipherUpdate(ctx, out ? out + at : nullptr, &written, in.data() + at, chunk) != 1) {
+                return false;
+            }
+            at += size_t(chunk);
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 welmo::Bytes NoiseCipherState::encryptWithAd(welmo::ByteView ad, welmo::ByteView plaintext) {
-    if (!key) {
-        return welmo::Bytes(plaintext.begin(), plaintext.end());
-    }
-    if (n == maxNonce) {
-        throw NoiseError(NoiseFailure::wrongState);
-    }
-    if (plaintext.size() > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) {
-        throw NoiseError(std::string("ChaCha20-Poly1305 message too long"));
-    }
-    auto nonce = nonceOf(n);
-    welmo::Bytes out(plaintext.size() + tagSize);
-    unsigned long long written = 0;
-    if (crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(), plaintext.size(),
-                                                  ad.data(), ad.size(), nullptr, nonce.data(),
-                                                  key->data()) != 0) {
-        throw NoiseError(std::string("ChaCha20-Poly1305 sealing failed"));
-    }
-    ++n;
+    welmo::Bytes out;
+    out.reserve(plaintext.size() + tagSize);
+    out.assign(plaintext.begin(), plaintext.end());
+    out.resize(plaintext.size() + tagSize);
+    out.resize(encryptInPlace(ad, out, plaintext.size()));
     return out;
 }
 
 welmo::Bytes NoiseCipherState::decryptWithAd(welmo::ByteView ad, welmo::ByteView ciphertext) {
+    welmo::Bytes out(ciphertext.begin(), ciphertext.end());
+    out.resize(decryptInPlace(ad, out));
+    return out;
+}
+
+size_t NoiseCipherState::encryptInPlace(welmo::ByteView ad, std::span<uint8_t> buffer, size_t plainSize) {
     if (!key) {
-        return welmo::Bytes(ciphertext.begin(), ciphertext.end());
+        return plainSize;
     }
-    if (ciphertext.size() < tagSize || n == maxNonce) {
+    if (n == maxNonce) {
+        throw NoiseError(NoiseFailure::wrongState);
+    }
+    if (buffer.size() < plainSize + tagSize) {
+        throw NoiseError(std::string("ChaCha20-Poly1305 buffer too small"));
+    }
+    auto nonce = nonceOf(n);
+    Aead aead(true, *key, nonce);
+    if (!aead.update(ad, nullptr) || !aead.update(buffer.first(plainSize), buffer.data()) ||
+        EVP_EncryptFinal_ex(aead.ctx, buffer.data() + plainSize, &aead.written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(aead.ctx, EVP_CTRL_AEAD_GET_TAG, int(tagSize), buffer.data() + plainSize) != 1) {
+        throw NoiseError(std::string("ChaCha20-Poly1305 sealing failed"));
+    }
+    ++n;
+    return plainSize + tagSize;
+}
+
+size_t NoiseCipherState::decryptInPlace(welmo::ByteView ad, std::span<uint8_t> buffer) {
+    if (!key) {
+        return buffer.size();
+    }
+    if (buffer.size() < tagSize || n == maxNonce) {
         throw NoiseError(NoiseFailure::decrypt);
     }
     auto nonce = nonceOf(n);
-    welmo::Bytes out(ciphertext.size() - tagSize);
-    unsigned long long written = 0;
-    if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, ciphertext.data(),
-                                                  ciphertext.size(), ad.data(), ad.size(), nonce.data(),
-                                                  key->data()) != 0) {
+    size_t plainSize = buffer.size() - tagSize;
+    Aead aead(false, *key, nonce);
+    bool opened =
+        aead.update(ad, nullptr) && aead.update(buffer.first(plainSize), buffer.data()) &&
+        EVP_CIPHER_CTX_ctrl(aead.ctx, EVP_CTRL_AEAD_SET_TAG, int(tagSize), buffer.data() + plainSize) == 1 &&
+        EVP_DecryptFinal_ex(aead.ctx, buffer.data() + plainSize, &aead.written) == 1;
+    if (!opened) {
+        // The library deciphers before it checks the tag: nothing unchecked stays readable.
+        OPENSSL_cleanse(buffer.data(), buffer.size());
         throw NoiseError(NoiseFailure::decrypt);
     }
     ++n;
-    return out;
+    return plainSize;
 }
 
 } // namespace welmo

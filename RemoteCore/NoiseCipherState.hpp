@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace welmo {
 
@@ -27,6 +28,13 @@ struct NoiseCipherState {
     // Throws NoiseError decrypt for a short input, a failed tag or an exhausted counter; a failed
     // message leaves the counter where it was.
     welmo::Bytes decryptWithAd(welmo::ByteView ad, welmo::ByteView ciphertext);
+
+    // The same two without a copy. `buffer` holds the plaintext followed by room for the tag and
+    // becomes the ciphertext and tag; the result is how much of it is used.
+    size_t encryptInPlace(welmo::ByteView ad, std::span<uint8_t> buffer, size_t plainSize);
+    // `buffer` holds ciphertext and tag; the plaintext replaces it from the front. The result is the
+    // plaintext's length. A failed message may leave the buffer overwritten.
+    size_t decryptInPlace(welmo::ByteView ad, std::span<uint8_t> buffer);
 };
 
 } // namespace welmo

@@ -75,14 +75,14 @@ void SecureChannel::receive(Bytes message) {
         return;
     }
     if (transport_) {
-        Bytes plain;
+        size_t plainSize = 0;
         try {
-            plain = transport_->decrypt(message);
+            plainSize = transport_->receive.decryptInPlace({}, message);
         } catch (const std::exception& e) {
             end(e.what());
             return;
         }
-        auto frames = reader_.feed(plain);
+        auto frames = reader_.feed(ByteView(message).first(plainSize));
         if (reader_.failed) {
             end("bad frame");
             return;
@@ -165,13 +165,26 @@ void SecureChannel::sendNow(const TermFrame& frame) {
     if (!transport_ || closed_) {
         return;
     }
-    Bytes encoded = frame.encoded();
+    // Each piece is copied once, from the frame into the message the pipe sends, and sealed there.
+    Bytes head = frame.encodedHead();
+    ByteView tail = frame.encodedTail();
+    size_t total = head.size() + tail.size();
     NoiseIK::Transport transport = *transport_;
-    for (size_t at = 0; at < encoded.size(); at += pieceSize) {
-        size_t size = std::min(pieceSize, encoded.size() - at);
+    for (size_t at = 0; at < total; at += pieceSize) {
+        size_t size = std::min(pieceSize, total - at);
         Bytes sealed;
+        sealed.reserve(size + NoiseCipherState::tagSize);
+        if (at < head.size()) {
+            size_t fromHead = std::min(size, head.size() - at);
+            sealed.insert(sealed.end(), head.begin() + std::ptrdiff_t(at),
+                          head.begin() + std::ptrdiff_t(at + fromHead));
+        }
+        size_t tailAt = std::max(at, head.size()) - head.size();
+        ByteView fromTail = tail.subspan(tailAt, size - sealed.size());
+        sealed.insert(sealed.end(), fromTail.begin(), fromTail.end());
+        sealed.resize(size + NoiseCipherState::tagSize);
         try {
-            sealed = transport.encrypt(ByteView(encoded).subspan(at, size));
+            sealed.resize(transport.send.encryptInPlace({}, sealed, size));
         } catch (const std::exception& e) {
             end(std::string("encrypt: ") + e.what());
             return;

@@ -1,6 +1,7 @@
 #include "RemoteCore/TCPPipe.hpp"
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/completion_condition.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -57,49 +58,63 @@ void TCPPipe::start(Queue queue, Ready ready, Message message, Closed closed) {
 }
 
 void TCPPipe::readHeader() {
+    if (headerHave_ == sizeof header_) {
+        // The whole header came with the last body: no wait.
+        headerHave_ = 0;
+        uint32_t n = uint32_t(header_[0]) << 24 | uint32_t(header_[1]) << 16 | uint32_t(header_[2]) << 8 |
+                     uint32_t(header_[3]);
+        if (n == 0 || n > maxMessage) {
+            finish("bad length");
+            return;
+        }
+        readBody(n);
+        return;
+    }
     std::weak_ptr<TCPPipe> weak = shared_from_this();
-    asio::async_read(
-        socket_, asio::buffer(header_), asio::bind_executor(queue_, [weak](const error_code& ec, size_t got) {
-            auto self = weak.lock();
-            if (!self || self->done_) {
-                return;
-            }
-            if (ec) {
-                if (ec == asio::error::eof) {
-                    // Between two messages the peer may end the stream; inside a header not.
-                    self->finish(got == 0 ? std::nullopt : std::optional<std::string>("short read"));
-                } else {
-                    self->finish(ec.message());
-                }
-                return;
-            }
-            uint32_t n = uint32_t(self->header_[0]) << 24 | uint32_t(self->header_[1]) << 16 |
-                         uint32_t(self->header_[2]) << 8 | uint32_t(self->header_[3]);
-            if (n == 0 || n > maxMessage) {
-                self->finish("bad length");
-                return;
-            }
-            self->readBody(n);
-        }));
+    asio::async_read(socket_, asio::buffer(header_ + headerHave_, sizeof header_ - headerHave_),
+                     asio::bind_executor(queue_, [weak](const error_code& ec, size_t got) {
+                         auto self = weak.lock();
+                         if (!self || self->done_) {
+                             return;
+                         }
+                         self->headerHave_ += got;
+                         if (ec) {
+                             if (ec == asio::error::eof) {
+                                 // Between two messages the peer may end the stream; inside a header not.
+                                 self->finish(self->headerHave_ == 0
+                                                  ? std::nullopt
+                                                  : std::optional<std::string>("short read"));
+                             } else {
+                                 self->finish(ec.message());
+                             }
+                             return;
+                         }
+                         self->readHeader();
+                     }));
 }
 
 void TCPPipe::readBody(uint32_t length) {
     body_.resize(length);
+    // The body and as much of the next header as has already come, in one receive: a stream of
+    // small messages then costs one wait per message, not two.
+    std::array<asio::mutable_buffer, 2> into{asio::buffer(body_), asio::buffer(header_)};
     // The body's wait holds the pipe: a message under way is delivered.
-    asio::async_read(socket_, asio::buffer(body_),
-                     asio::bind_executor(queue_, [self = shared_from_this()](const error_code& ec, size_t) {
-                         if (self->done_) {
-                             return;
-                         }
-                         if (ec) {
-                             self->finish(ec == asio::error::eof ? std::string("short read") : ec.message());
-                             return;
-                         }
-                         self->message_(std::exchange(self->body_, {}));
-                         if (!self->done_) {
-                             self->readHeader();
-                         }
-                     }));
+    asio::async_read(
+        socket_, into, asio::transfer_at_least(length),
+        asio::bind_executor(queue_, [self = shared_from_this()](const error_code& ec, size_t got) {
+            if (self->done_) {
+                return;
+            }
+            if (ec) {
+                self->finish(ec == asio::error::eof ? std::string("short read") : ec.message());
+                return;
+            }
+            self->headerHave_ = got - self->body_.size();
+            self->message_(std::exchange(self->body_, {}));
+            if (!self->done_) {
+                self->readHeader();
+            }
+        }));
 }
 
 void TCPPipe::send(Bytes bytes) {
@@ -107,22 +122,24 @@ void TCPPipe::send(Bytes bytes) {
         return;
     }
     uint32_t n = uint32_t(bytes.size());
-    Bytes framed;
-    framed.reserve(4 + bytes.size());
-    framed.push_back(uint8_t(n >> 24));
-    framed.push_back(uint8_t(n >> 16));
-    framed.push_back(uint8_t(n >> 8));
-    framed.push_back(uint8_t(n));
-    framed.insert(framed.end(), bytes.begin(), bytes.end());
-    outbox_.push_back(std::move(framed));
-    if (outbox_.size() == 1) {
-        writeNext();
+    outbox_.push_back({{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}, std::move(bytes)});
+    if (writing_ == 0) {
+        writeQueued();
     }
 }
 
-void TCPPipe::writeNext() {
+void TCPPipe::writeQueued() {
+    // Every queued message in one gather write, each length beside its body: no copy, and one
+    // send for a run of messages queued together.
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(2 * outbox_.size());
+    for (const auto& out : outbox_) {
+        buffers.push_back(asio::buffer(out.length));
+        buffers.push_back(asio::buffer(out.body));
+    }
+    writing_ = outbox_.size();
     std::weak_ptr<TCPPipe> weak = shared_from_this();
-    asio::async_write(socket_, asio::buffer(outbox_.front()),
+    asio::async_write(socket_, std::move(buffers),
                       asio::bind_executor(queue_, [weak](const error_code& ec, size_t) {
                           auto self = weak.lock();
                           if (!self || self->done_) {
@@ -132,9 +149,11 @@ void TCPPipe::writeNext() {
                               self->finish("send: " + ec.message());
                               return;
                           }
-                          self->outbox_.pop_front();
+                          self->outbox_.erase(self->outbox_.begin(),
+                                              self->outbox_.begin() + std::ptrdiff_t(self->writing_));
+                          self->writing_ = 0;
                           if (!self->outbox_.empty()) {
-                              self->writeNext();
+                              self->writeQueued();
                           }
                       }));
 }

@@ -4,6 +4,7 @@
 
 #include "RemoteCore/MessagePipe.hpp"
 
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <deque>
 #include <memory>
@@ -26,7 +27,7 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
   private:
     void readHeader();
     void readBody(uint32_t length);
-    void writeNext();
+    void writeQueued();
     void finish(std::optional<std::string> reason);
 
     boost::asio::ip::tcp::socket socket_;
@@ -36,8 +37,16 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     Message message_ = [](Bytes) {};
     Closed closed_ = [](std::optional<std::string>) {};
     uint8_t header_[4] = {};
+    // How much of the next header came with the last body.
+    size_t headerHave_ = 0;
     Bytes body_;
-    std::deque<Bytes> outbox_;
+    struct Outgoing {
+        std::array<uint8_t, 4> length;
+        Bytes body;
+    };
+    std::deque<Outgoing> outbox_;
+    // Messages at the front of the outbox that the write under way carries.
+    size_t writing_ = 0;
     bool done_ = false;
 };
 

@@ -22,12 +22,16 @@ std::string_view keptSessionBytes(std::string_view session) {
     return session.substr(0, std::min(session.size(), TermFrame::kMaxSessionBytes));
 }
 
-void appendDataUnit(Bytes& out, TermFrame::Kind kind, std::string_view id, ByteView data) {
-    out.reserve(out.size() + 4 + 2 + id.size() + data.size());
-    appendLength(out, 2 + id.size() + data.size());
+void appendDataHead(Bytes& out, TermFrame::Kind kind, std::string_view id, size_t dataSize) {
+    appendLength(out, 2 + id.size() + dataSize);
     out.push_back(uint8_t(kind));
     out.push_back(uint8_t(id.size()));
     out.insert(out.end(), id.begin(), id.end());
+}
+
+void appendDataUnit(Bytes& out, TermFrame::Kind kind, std::string_view id, ByteView data) {
+    out.reserve(out.size() + 4 + 2 + id.size() + data.size());
+    appendDataHead(out, kind, id, data.size());
     out.insert(out.end(), data.begin(), data.end());
 }
 
@@ -70,6 +74,19 @@ Bytes TermFrame::encoded() const {
         appendDataUnit(out, kind, keptSessionBytes(session), bytes);
     }
     return out;
+}
+
+Bytes TermFrame::encodedHead() const {
+    if (kind == Kind::control) {
+        return encoded();
+    }
+    Bytes out;
+    appendDataHead(out, kind, keptSessionBytes(session), bytes.size());
+    return out;
+}
+
+ByteView TermFrame::encodedTail() const {
+    return kind == Kind::control ? ByteView() : ByteView(bytes);
 }
 
 bool TermFrame::appendDataUnits(Bytes& out, Kind kind, std::string_view session, ByteView data) {
@@ -140,24 +157,58 @@ bool TermFrame::operator==(const TermFrame& other) const {
 
 std::vector<TermFrame> TermFrameReader::feed(ByteView bytes) {
     std::vector<TermFrame> frames;
-    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
-    size_t offset = 0;
-    while (buffer.size() - offset >= 4) {
-        uint32_t length = readLength(buffer.data() + offset);
+    auto refuse = [&](uint32_t length) {
         if (length == 0 || length > TermFrame::kMaxBody) {
             failed = true;
             buffer.clear();
+            return true;
+        }
+        return false;
+    };
+    // First the frame begun before: its bytes are gathered in a buffer sized for it once.
+    while (!buffer.empty()) {
+        if (buffer.size() < 4) {
+            if (bytes.empty()) {
+                break;
+            }
+            size_t n = std::min(4 - buffer.size(), bytes.size());
+            buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+            bytes = bytes.subspan(n);
+            continue;
+        }
+        uint32_t length = readLength(buffer.data());
+        if (refuse(length)) {
             return frames;
         }
-        if (buffer.size() - offset - 4 < length) {
+        size_t whole = 4 + size_t(length);
+        buffer.reserve(whole);
+        size_t n = std::min(whole - buffer.size(), bytes.size());
+        buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+        bytes = bytes.subspan(n);
+        if (buffer.size() < whole) {
             break;
         }
-        if (auto frame = TermFrame::decode(ByteView(buffer.data() + offset + 4, length))) {
+        if (auto frame = TermFrame::decode(ByteView(buffer).subspan(4))) {
             frames.push_back(std::move(*frame));
         }
-        offset += 4 + size_t(length);
+        buffer.clear();
     }
-    buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(offset));
+    // Then the frames that lie whole in these bytes, decoded where they are.
+    while (bytes.size() >= 4) {
+        uint32_t length = readLength(bytes.data());
+        if (refuse(length)) {
+            return frames;
+        }
+        if (bytes.size() - 4 < length) {
+            buffer.reserve(4 + size_t(length));
+            break;
+        }
+        if (auto frame = TermFrame::decode(bytes.subspan(4, length))) {
+            frames.push_back(std::move(*frame));
+        }
+        bytes = bytes.subspan(4 + size_t(length));
+    }
+    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     return frames;
 }
 

@@ -32,6 +32,10 @@ struct TermFrame {
     // The whole frame, length included. The session id is cut to its first 255 bytes. A message
     // the coder refuses gives a control body of the kind byte alone, which every reader skips.
     Bytes encoded() const;
+    // The same encoding in two parts, so that a sender can copy the data bytes straight to where
+    // they go: everything before the data, then the data (nothing for a control frame).
+    Bytes encodedHead() const;
+    ByteView encodedTail() const;
 
     // The frame in wire units that a reader accepts, appended to `out`: data beyond the limit is
     // carried by several frames of the same session, in order. A control frame over the limit is

@@ -36,6 +36,15 @@ bool endsWith(const std::string& text, std::string_view tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The abbreviated month of the interface language.
+const char* monthName(int month) {
+    static constexpr std::array<const char*, 12> ru{"янв.", "февр.", "мар.",  "апр.", "мая",   "июн.",
+                                                    "июл.", "авг.",  "сент.", "окт.", "нояб.", "дек."};
+    static constexpr std::array<const char*, 12> en{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return (uiIsRussian() ? ru : en)[size_t(month)];
+}
+
 } // namespace
 
 std::string actionStamp(Date date, Date now) {
@@ -45,12 +54,17 @@ std::string actionStamp(Date date, Date now) {
     if (at.tm_year == today.tm_year && at.tm_yday == today.tm_yday) {
         return time;
     }
-    static constexpr std::array<const char*, 12> ru{"янв.", "февр.", "мар.",  "апр.", "мая",   "июн.",
-                                                    "июл.", "авг.",  "сент.", "окт.", "нояб.", "дек."};
-    static constexpr std::array<const char*, 12> en{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const char* month = (uiIsRussian() ? ru : en)[size_t(at.tm_mon)];
-    return std::to_string(at.tm_mday) + " " + month + ", " + time;
+    return std::to_string(at.tm_mday) + " " + monthName(at.tm_mon) + ", " + time;
+}
+
+std::string abbreviatedDate(Date date) {
+    std::tm at = localParts(date);
+    std::string day = std::to_string(at.tm_mday);
+    std::string year = std::to_string(at.tm_year + 1900);
+    if (uiIsRussian()) {
+        return day + " " + monthName(at.tm_mon) + " " + year + " г.";
+    }
+    return std::string(monthName(at.tm_mon)) + " " + day + ", " + year;
 }
 
 std::string actionSentence(const WelmoStore::Action& a) {

@@ -17,6 +17,8 @@ std::string actionText(const WelmoStore::Action& action, Date now);
 // The stamp alone: "14:05" within the local day of `now`, else "12 дек., 14:05" ("12 Dec, 14:05"
 // in an English interface).
 std::string actionStamp(Date date, Date now);
+// A local date without time in the abbreviated style: "5 дек. 2026 г." ("Dec 5, 2026" in English).
+std::string abbreviatedDate(Date date);
 // The sentence alone, without the stamp.
 std::string actionSentence(const WelmoStore::Action& action);
 

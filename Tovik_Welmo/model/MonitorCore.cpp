@@ -177,6 +177,21 @@ void MonitorCore::makeFans() {
     }
 }
 
+void MonitorCore::setSuggestion(std::optional<QuitSuggestion> suggestion) {
+    suggestion_ = std::move(suggestion);
+    publish();
+}
+
+void MonitorCore::setIgnoredQuit(std::optional<IgnoredQuit> quit) {
+    ignoredQuit_ = std::move(quit);
+    publish();
+}
+
+void MonitorCore::rereadActions() {
+    readActions();
+    publish();
+}
+
 void MonitorCore::publish() {
     if (observer_) {
         observer_();

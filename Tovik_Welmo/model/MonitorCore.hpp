@@ -92,7 +92,12 @@ class MonitorCore {
     // The quit suggestion on screen.
     const std::optional<QuitSuggestion>& suggestion() const { return suggestion_; }
     const std::optional<IgnoredQuit>& ignoredQuit() const { return ignoredQuit_; }
-    bool connecting() const { return connecting_; }
+
+    // For the steps that own these fields; each change is published at once.
+    void setSuggestion(std::optional<QuitSuggestion> suggestion);
+    void setIgnoredQuit(std::optional<IgnoredQuit> quit);
+    // Reads the newest entries of the action log again, so the log page shows an action at once.
+    void rereadActions();
 
     // Plain fields.
     bool isPreview() const { return preview_; }
@@ -121,7 +126,6 @@ class MonitorCore {
     std::vector<WelmoStore::Action> actions_;
     std::optional<QuitSuggestion> suggestion_;
     std::optional<IgnoredQuit> ignoredQuit_;
-    bool connecting_ = false;
 
     welmo::Date freeRecorded_ = welmo::Date::min();
     welmo::Date widgetReloaded_ = welmo::Date::min();

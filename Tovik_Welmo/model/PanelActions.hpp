@@ -21,6 +21,8 @@ class PanelActions {
     virtual std::optional<IntegrationStatus> integration() const { return std::nullopt; }
     virtual void refreshIntegration() {}
     virtual void toggleIntegration() {}
+    // A connect or disconnect is running.
+    virtual bool connecting() const { return false; }
 
     virtual LoginItemStatus loginItem() const { return LoginItemStatus::notRegistered; }
     virtual void setLoginItem(bool) {}

@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
+#include "Tovik_Welmo/ui/OwnerPanels.hpp"
 #include "Tovik_Welmo/ui/TrayScene.hpp"
 
 #include <QApplication>
@@ -69,7 +70,11 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
 
     auto defaults = parts.makeDefaults();
     Settings settings(*defaults);
-    TrayScene scene(settings, MonitorServices::application(), parts.trayAvailable, parts.log, parts.makeFans);
+    OwnerPanels owner(settings, parts.log);
+    auto services = MonitorServices::application();
+    owner.install(services);
+    TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner);
+    owner.attach(scene.monitor());
     // Without a tray there is no item to click: the panel opens as a window of its own.
     if (hasDisplay() && !(parts.trayAvailable && parts.trayAvailable())) {
         scene.openPanel(std::nullopt);

@@ -398,7 +398,7 @@ QWidget* MenuView::logPage(const Theme& theme) {
 
 QWidget* MenuView::connectionSection(const Theme& theme, const IntegrationStatus& status) {
     auto section =
-        welmo::connectionSection(status, monitor_.embeddedCLI().has_value(), monitor_.connecting());
+        welmo::connectionSection(status, monitor_.embeddedCLI().has_value(), actions_.connecting());
     auto* w = new QWidget;
     auto* column = stack(w, 4);
     auto* first = new QWidget;

@@ -273,6 +273,26 @@ void cpu(QPainter& p, const QRectF& b, const QColor& color) {
     }
 }
 
+// Four-pointed stars: a large one and two small ones above it.
+void sparkles(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = qMin(b.width(), b.height());
+    auto star = [&](QPointF c, qreal r) {
+        QPainterPath path;
+        path.moveTo(c.x(), c.y() - r);
+        path.quadTo(c, QPointF(c.x() + r, c.y()));
+        path.quadTo(c, QPointF(c.x(), c.y() + r));
+        path.quadTo(c, QPointF(c.x() - r, c.y()));
+        path.quadTo(c, QPointF(c.x(), c.y() - r));
+        p.drawPath(path);
+    };
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    QPointF o = b.center();
+    star(QPointF(o.x() - s * 0.1, o.y() + s * 0.12), s * 0.36);
+    star(QPointF(o.x() + s * 0.28, o.y() - s * 0.28), s * 0.18);
+    star(QPointF(o.x() + s * 0.32, o.y() + s * 0.3), s * 0.12);
+}
+
 using Painter = void (*)(QPainter&, const QRectF&, const QColor&);
 
 // Every symbol the views name, by name: the one place where the glyphs are chosen.
@@ -295,6 +315,7 @@ const std::map<std::string, Painter, std::less<>>& glyphs() {
         {"questionmark.circle", questionmarkCircle},
         {"flame", flame},
         {"xmark.circle", xmarkCircle},
+        {"sparkles", sparkles},
     };
     return table;
 }

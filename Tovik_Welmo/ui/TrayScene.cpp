@@ -8,8 +8,9 @@ namespace welmo {
 
 TrayScene::TrayScene(Settings& settings, MonitorServices services, std::function<bool()> trayAvailable,
                      std::function<void(const std::string&)> log, Monitor::FansMaker makeFans,
-                     QObject* parent)
-    : QObject(parent), settings_(settings), trayAvailable_(std::move(trayAvailable)), log_(std::move(log)) {
+                     PanelActions* actions, QObject* parent)
+    : QObject(parent), settings_(settings), trayAvailable_(std::move(trayAvailable)), log_(std::move(log)),
+      panelActions_(actions ? actions : &plainActions_) {
     barMetrics_ = fillItemMenu(menu_, settings_);
 
     monitor_ = std::make_unique<Monitor>(std::move(services), std::move(makeFans));
@@ -42,7 +43,7 @@ TrayScene::~TrayScene() {
 void TrayScene::openPanel(const std::optional<QRect>& place) {
     bool popup = trayAvailable_ && trayAvailable_();
     if (!panel_) {
-        panel_ = std::make_unique<MenuPanel>(monitor_->core(), settings_, panelActions_, popup);
+        panel_ = std::make_unique<MenuPanel>(monitor_->core(), settings_, *panelActions_, popup);
         connect(monitor_.get(), &Monitor::changed, panel_.get(), [this] {
             if (panel_->isVisible()) {
                 panel_->view().rebuild();

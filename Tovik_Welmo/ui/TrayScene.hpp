@@ -25,7 +25,7 @@ class TrayScene final : public QObject {
   public:
     TrayScene(Settings& settings, MonitorServices services, std::function<bool()> trayAvailable,
               std::function<void(const std::string&)> log, Monitor::FansMaker makeFans = {},
-              QObject* parent = nullptr);
+              PanelActions* actions = nullptr, QObject* parent = nullptr);
     ~TrayScene() override;
 
     Monitor& monitor() { return *monitor_; }
@@ -55,7 +55,9 @@ class TrayScene final : public QObject {
     BarMetricsMenu* barMetrics_ = nullptr;
     std::unique_ptr<Monitor> monitor_;
     std::vector<std::unique_ptr<TrayItem>> items_;
-    PanelActions panelActions_;
+    // The panel's actions: those given, else ones that show nothing and do nothing.
+    PanelActions plainActions_;
+    PanelActions* panelActions_;
     std::unique_ptr<MenuPanel> panel_;
     Settings::Subscription subscription_;
 };

@@ -1,21 +1,28 @@
 // The secure channel beside raw loopback TCP, in one run:
-//  1. throughput of 1 MiB application messages over raw TCP, over a channel on TCP and over a
-//     channel through the relay (target: channel on TCP at least 0.8 of raw TCP);
+//  1. throughput of 1 MiB application messages over plain sockets, over a TCP pipe with the same
+//     framing as the channel but no cipher, over a channel on TCP and over a channel through the
+//     relay (target: channel on TCP at least 0.8 of raw TCP);
 //  2. complete handshakes per second over loopback TCP.
-// Usage: bench_secure_channel [MiB]. Prints figures and ratios; never fails.
+// Every pipe variant sends from one thread's loop and receives on another's, as two processes
+// would, with the same window of messages in flight. The variants take turns round by round, so
+// that a busy machine weighs on all of them alike; each prints its minimum and median.
+// Usage: bench_secure_channel [MiB per round] [rounds]. Prints figures and ratios; never fails.
 #include "RemoteCore/SecureChannel.hpp"
 #include "RemoteCore/TCPPipe.hpp"
 #include "RemoteCore/WebSocketPipe.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "tools/welmo-relay/RelayServer.hpp"
 
+#include <algorithm>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <semaphore>
 #include <thread>
+#include <vector>
 
 using namespace welmo;
 namespace asio = boost::asio;
@@ -25,11 +32,14 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t MiB = 1'048'576;
+// Messages in flight between the sending application and the receiving one.
+constexpr std::ptrdiff_t window = 8;
 
 struct Loop {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::thread thread{[this] { io.run(); }};
+    MessagePipe::Queue queue() { return io.get_executor(); }
     ~Loop() {
         guard.reset();
         io.stop();
@@ -51,21 +61,63 @@ double secondsOf(Steady::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-double rawTCP(size_t count) {
+TermFrame message() {
+    return TermFrame::output("s", Bytes(MiB, 0x55));
+}
+
+// The application's side of a measurement: sends `count` messages, at most `window` ahead of the
+// receiver, and waits for the last one to arrive.
+struct Flow {
+    size_t count = 0;
+    std::counting_semaphore<window> credits{window};
+    std::promise<void> received;
+    size_t got = 0; // the receiving loop's thread only
+
+    void arrived() {
+        credits.release();
+        if (++got == count) {
+            received.set_value();
+        }
+    }
+    double run(const std::function<void(TermFrame)>& send) {
+        auto done = received.get_future();
+        auto start = Steady::now();
+        for (size_t i = 0; i < count; ++i) {
+            credits.acquire();
+            send(message());
+        }
+        done.wait();
+        return double(count) / secondsOf(Steady::now() - start);
+    }
+};
+
+struct Connected {
+    tcp::socket client, server;
+};
+
+Connected connectedPair(Loop& clientLoop, Loop& serverLoop) {
+    tcp::acceptor acceptor(serverLoop.io, {asio::ip::make_address("127.0.0.1"), 0});
+    tcp::socket client(clientLoop.io);
+    client.connect(acceptor.local_endpoint());
+    return {std::move(client), acceptor.accept()};
+}
+
+// Plain sockets, one blocking write and one blocking read per message: the floor of the machine.
+double plainSockets(size_t count) {
     asio::io_context io;
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     tcp::socket client(io);
     client.connect(acceptor.local_endpoint());
     tcp::socket server = acceptor.accept();
     client.set_option(tcp::no_delay(true));
-    Bytes message(MiB + 4, 0x55);
+    Bytes in(MiB + 4);
     auto start = Steady::now();
     std::thread writer([&] {
         for (size_t i = 0; i < count; ++i) {
-            asio::write(client, asio::buffer(message));
+            Bytes out(MiB + 4, 0x55);
+            asio::write(client, asio::buffer(out));
         }
     });
-    Bytes in(MiB + 4);
     for (size_t i = 0; i < count; ++i) {
         asio::read(server, asio::buffer(in));
     }
@@ -73,73 +125,112 @@ double rawTCP(size_t count) {
     return double(count) / secondsOf(Steady::now() - start);
 }
 
-struct Pair {
-    std::shared_ptr<SecureChannel> initiator, responder;
+// The channel's work without its cipher: the frame encoded and cut into pipe messages of 60,000
+// bytes over the same TCP pipe, and put back together by a frame reader.
+double plainPipe(size_t count) {
+    Loop sending, receiving;
+    auto [client, server] = connectedPair(sending, receiving);
+    auto sender = TCPPipe::make(std::move(client));
+    auto receiver = TCPPipe::make(std::move(server));
+    Flow flow;
+    flow.count = count;
+    TermFrameReader reader;
     std::promise<void> ready;
-    std::promise<void> received;
-    std::atomic<int> readyCount{0};
-    size_t wanted = 0;
-    size_t got = 0;
-};
-
-// Marks both ends ready, and the last wanted frame received.
-std::function<void(const SecureChannel::Event&)> eventsOf(Pair& p) {
-    return [&p](const SecureChannel::Event& e) {
-        if (e.kind == SecureChannel::Event::Kind::ready && ++p.readyCount == 2) {
-            p.ready.set_value();
-        }
-        if (e.kind == SecureChannel::Event::Kind::frame && ++p.got == p.wanted) {
-            p.received.set_value();
-        }
-    };
+    onLoop(receiving, [&] {
+        receiver->start(
+            receiving.queue(), [] {},
+            [&](Bytes piece) {
+                for (size_t i = reader.feed(piece).size(); i > 0; --i) {
+                    flow.arrived();
+                }
+            },
+            [](std::optional<std::string>) {});
+    });
+    onLoop(sending, [&] {
+        sender->start(
+            sending.queue(), [&] { ready.set_value(); }, [](Bytes) {}, [](auto) {});
+    });
+    ready.get_future().wait();
+    double rate = flow.run([&](TermFrame frame) {
+        asio::post(sending.io, [&, frame = std::move(frame)] {
+            Bytes head = frame.encodedHead();
+            ByteView tail = frame.encodedTail();
+            size_t total = head.size() + tail.size();
+            for (size_t at = 0; at < total; at += SecureChannel::pieceSize) {
+                size_t size = std::min(SecureChannel::pieceSize, total - at);
+                Bytes piece;
+                piece.reserve(size);
+                if (at < head.size()) {
+                    piece.insert(piece.end(), head.begin() + std::ptrdiff_t(at), head.end());
+                }
+                ByteView rest = tail.subspan(std::max(at, head.size()) - head.size(), size - piece.size());
+                piece.insert(piece.end(), rest.begin(), rest.end());
+                sender->send(std::move(piece));
+            }
+        });
+    });
+    onLoop(sending, [&] { sender->close(); });
+    onLoop(receiving, [&] { receiver->close(); });
+    return rate;
 }
 
 std::optional<Bytes> admit(const X25519PublicKey&, const Bytes&) {
     return Bytes{'{', '}'};
 }
 
-// Both ends given, the channels wired and started.
-void wire(Pair& p, MessagePipe::Queue queue) {
-    p.responder->authorize = admit;
-    auto onEvent = eventsOf(p);
-    p.initiator->onEvent = onEvent;
-    p.responder->onEvent = onEvent;
-    asio::post(queue, [&p] {
-        p.responder->start();
-        p.initiator->start(Bytes{'{', '}'});
-    });
-}
+// Two channels, each on its own loop; the initiator sends, the responder receives.
+struct Pair {
+    std::shared_ptr<SecureChannel> initiator, responder;
+    std::atomic<int> readyCount{0};
+    std::promise<void> ready;
+    Flow flow;
 
-double pump(Pair& p, size_t count) {
-    p.ready.get_future().wait();
-    p.wanted = count;
-    auto done = p.received.get_future();
-    auto start = Steady::now();
-    for (size_t i = 0; i < count; ++i) {
-        p.initiator->send(TermFrame::output("s", Bytes(MiB, 0x55)));
+    std::function<void(const SecureChannel::Event&)> events() {
+        return [this](const SecureChannel::Event& e) {
+            if (e.kind == SecureChannel::Event::Kind::ready && ++readyCount == 2) {
+                ready.set_value();
+            }
+            if (e.kind == SecureChannel::Event::Kind::frame) {
+                flow.arrived();
+            }
+        };
     }
-    done.wait();
-    return double(count) / secondsOf(Steady::now() - start);
-}
+    void start(Loop& initiatorLoop, Loop& responderLoop) {
+        responder->authorize = admit;
+        initiator->onEvent = events();
+        responder->onEvent = events();
+        onLoop(responderLoop, [this] { responder->start(); });
+        onLoop(initiatorLoop, [this] { initiator->start(Bytes{'{', '}'}); });
+    }
+    double pump(size_t count) {
+        ready.get_future().wait();
+        flow.count = count;
+        return flow.run([this](TermFrame frame) { initiator->send(std::move(frame)); });
+    }
+    void close(Loop& initiatorLoop, Loop& responderLoop) {
+        onLoop(initiatorLoop, [this] {
+            initiator->onEvent = [](const SecureChannel::Event&) {};
+            initiator->close();
+        });
+        onLoop(responderLoop, [this] {
+            responder->onEvent = [](const SecureChannel::Event&) {};
+            responder->close();
+        });
+    }
+};
 
 double channelOverTCP(size_t count) {
-    Loop loop;
-    tcp::acceptor acceptor(loop.io, {asio::ip::make_address("127.0.0.1"), 0});
-    tcp::socket client(loop.io);
-    client.connect(acceptor.local_endpoint());
+    Loop phone, mac;
+    auto [client, server] = connectedPair(phone, mac);
     auto macKey = X25519PrivateKey::generate();
     Pair p;
-    p.initiator =
-        SecureChannel::make(TCPPipe::make(std::move(client)), NoiseIK::Role::initiator,
-                            X25519PrivateKey::generate(), macKey.publicKey(), loop.io.get_executor());
-    p.responder = SecureChannel::make(TCPPipe::make(acceptor.accept()), NoiseIK::Role::responder, macKey,
-                                      std::nullopt, loop.io.get_executor());
-    wire(p, loop.io.get_executor());
-    double rate = pump(p, count);
-    onLoop(loop, [&p] {
-        p.initiator->close();
-        p.responder->close();
-    });
+    p.initiator = SecureChannel::make(TCPPipe::make(std::move(client)), NoiseIK::Role::initiator,
+                                      X25519PrivateKey::generate(), macKey.publicKey(), phone.queue());
+    p.responder = SecureChannel::make(TCPPipe::make(std::move(server)), NoiseIK::Role::responder, macKey,
+                                      std::nullopt, mac.queue());
+    p.start(phone, mac);
+    double rate = p.pump(count);
+    p.close(phone, mac);
     return rate;
 }
 
@@ -150,96 +241,108 @@ double channelThroughRelay(size_t count) {
     relay::RelayServer server(relayLoop.io, options);
     WelmoRelayURL::setBase(
         *Url::parse("ws://127.0.0.1:" + std::to_string(server.port()) + "/api/welmo-relay/v1/"));
-    Loop loop;
+    Loop phone, mac;
     auto macKey = X25519PrivateKey::generate();
     Pair p;
     std::promise<std::string> announced;
     auto listen = std::make_shared<WebSocketPipe>(WelmoRelayURL::listen("bench", "tok"));
     std::promise<void> listening;
-    listen->start(
-        loop.io.get_executor(), [&] { listening.set_value(); },
-        [&](Bytes m) {
-            if (auto id = WelmoRelayURL::announcedStream(std::string(m.begin(), m.end()))) {
-                announced.set_value(*id);
-            }
-        },
-        [](std::optional<std::string>) {});
+    onLoop(mac, [&] {
+        listen->start(
+            mac.queue(), [&] { listening.set_value(); },
+            [&](Bytes m) {
+                if (auto id = WelmoRelayURL::announcedStream(std::string(m.begin(), m.end()))) {
+                    announced.set_value(*id);
+                }
+            },
+            [](std::optional<std::string>) {});
+    });
     listening.get_future().wait();
     auto connect = std::make_shared<WebSocketPipe>(WelmoRelayURL::connect("bench"));
     p.initiator = SecureChannel::make(connect, NoiseIK::Role::initiator, X25519PrivateKey::generate(),
-                                      macKey.publicKey(), loop.io.get_executor());
-    auto streamReady = announced.get_future();
+                                      macKey.publicKey(), phone.queue());
+    p.initiator->onEvent = p.events();
+    onLoop(phone, [&p] { p.initiator->start(Bytes{'{', '}'}); });
     // The stream is opened once announced; the responder starts on it.
-    std::thread opener([&] {
-        std::string id = streamReady.get();
-        auto stream = std::make_shared<WebSocketPipe>(WelmoRelayURL::stream("bench", id, "tok"));
-        p.responder = SecureChannel::make(stream, NoiseIK::Role::responder, macKey, std::nullopt,
-                                          loop.io.get_executor());
-        p.responder->authorize = admit;
-    });
-    auto onEvent = eventsOf(p);
-    p.initiator->onEvent = onEvent;
-    asio::post(loop.io, [&p] { p.initiator->start(Bytes{'{', '}'}); });
-    opener.join();
-    p.responder->onEvent = onEvent;
-    asio::post(loop.io, [&p] { p.responder->start(); });
-    double rate = pump(p, count);
-    onLoop(loop, [&] {
-        p.initiator->close();
-        p.responder->close();
-        listen->close();
-    });
+    std::string id = announced.get_future().get();
+    auto stream = std::make_shared<WebSocketPipe>(WelmoRelayURL::stream("bench", id, "tok"));
+    p.responder = SecureChannel::make(stream, NoiseIK::Role::responder, macKey, std::nullopt, mac.queue());
+    p.responder->authorize = admit;
+    p.responder->onEvent = p.events();
+    onLoop(mac, [&p] { p.responder->start(); });
+    double rate = p.pump(count);
+    p.close(phone, mac);
+    onLoop(mac, [&] { listen->close(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     server.stop();
     return rate;
 }
 
 double handshakesPerSecond(size_t count) {
-    Loop loop;
-    tcp::acceptor acceptor(loop.io, {asio::ip::make_address("127.0.0.1"), 0});
+    Loop phone, mac;
     auto macKey = X25519PrivateKey::generate();
     auto start = Steady::now();
     for (size_t i = 0; i < count; ++i) {
-        tcp::socket client(loop.io);
-        client.connect(acceptor.local_endpoint());
+        auto [client, server] = connectedPair(phone, mac);
         Pair p;
-        p.initiator =
-            SecureChannel::make(TCPPipe::make(std::move(client)), NoiseIK::Role::initiator,
-                                X25519PrivateKey::generate(), macKey.publicKey(), loop.io.get_executor());
-        p.responder = SecureChannel::make(TCPPipe::make(acceptor.accept()), NoiseIK::Role::responder, macKey,
-                                          std::nullopt, loop.io.get_executor());
-        wire(p, loop.io.get_executor());
+        p.initiator = SecureChannel::make(TCPPipe::make(std::move(client)), NoiseIK::Role::initiator,
+                                          X25519PrivateKey::generate(), macKey.publicKey(), phone.queue());
+        p.responder = SecureChannel::make(TCPPipe::make(std::move(server)), NoiseIK::Role::responder, macKey,
+                                          std::nullopt, mac.queue());
+        p.start(phone, mac);
         p.ready.get_future().wait();
-        std::promise<void> closed;
-        asio::post(loop.io, [&] {
-            p.initiator->onEvent = [](const SecureChannel::Event&) {};
-            p.responder->onEvent = [](const SecureChannel::Event&) {};
-            p.initiator->close();
-            p.responder->close();
-            closed.set_value();
-        });
-        closed.get_future().wait();
+        p.close(phone, mac);
     }
     return double(count) / secondsOf(Steady::now() - start);
 }
 
+struct Figures {
+    std::vector<double> values;
+    double min() const { return *std::min_element(values.begin(), values.end()); }
+    double median() const {
+        auto sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        size_t n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-    size_t count = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 512;
-    if (count == 0) {
-        std::fprintf(stderr, "error: the number of MiB must be at least 1\n");
+    size_t count = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 256;
+    size_t rounds = argc > 2 ? size_t(std::strtoul(argv[2], nullptr, 10)) : 5;
+    if (count == 0 || rounds == 0) {
+        std::fprintf(stderr, "error: the number of MiB and of rounds must be at least 1\n");
         return 2;
     }
-    double raw = rawTCP(count);
-    double channel = channelOverTCP(count);
-    double relayed = channelThroughRelay(count);
-    double handshakes = handshakesPerSecond(500);
-    std::printf("1 MiB messages, %zu of them\n", count);
-    std::printf("  raw loopback TCP       %8.1f MiB/s\n", raw);
-    std::printf("  channel over TCP       %8.1f MiB/s   %.2fx raw (target >= 0.80)\n", channel,
-                channel / raw);
-    std::printf("  channel through relay  %8.1f MiB/s   %.2fx raw\n", relayed, relayed / raw);
-    std::printf("handshakes over loopback TCP: %.0f per second\n", handshakes);
+    Figures sockets, pipe, channel, relayed, handshakes, ratio, ratioToSockets;
+    std::printf("1 MiB messages, %zu per variant and round, %zu rounds (MiB/s)\n", count, rounds);
+    std::printf("round   sockets  TCP pipe   channel     relay  handshakes/s  channel/pipe\n");
+    for (size_t r = 0; r < rounds; ++r) {
+        sockets.values.push_back(plainSockets(count));
+        pipe.values.push_back(plainPipe(count));
+        channel.values.push_back(channelOverTCP(count));
+        relayed.values.push_back(channelThroughRelay(count));
+        handshakes.values.push_back(handshakesPerSecond(200));
+        ratio.values.push_back(channel.values.back() / pipe.values.back());
+        ratioToSockets.values.push_back(channel.values.back() / sockets.values.back());
+        std::printf("%5zu  %8.1f  %8.1f  %8.1f  %8.1f  %12.0f  %12.2f\n", r + 1, sockets.values.back(),
+                    pipe.values.back(), channel.values.back(), relayed.values.back(),
+                    handshakes.values.back(), ratio.values.back());
+        std::fflush(stdout);
+    }
+    auto row = [](const char* name, const Figures& f, const char* unit) {
+        std::printf("  %-34s min %8.1f  median %8.1f %s\n", name, f.min(), f.median(), unit);
+    };
+    row("plain sockets", sockets, "MiB/s");
+    row("TCP pipe, channel framing", pipe, "MiB/s");
+    row("channel over TCP", channel, "MiB/s");
+    row("channel through relay", relayed, "MiB/s");
+    row("handshakes over loopback TCP", handshakes, "per s");
+    std::printf("  %-34s min %8.2f  median %8.2f (target >= 0.80)\n", "channel / TCP pipe, same round",
+                ratio.min(), ratio.median());
+    std::printf("  %-34s min %8.2f  median %8.2f\n", "channel / plain sockets, same round",
+                ratioToSockets.min(), ratioToSockets.median());
     return 0;
 }

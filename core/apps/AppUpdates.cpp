@@ -6,12 +6,12 @@
 #include "core/common/Json.hpp"
 #include "core/common/PropertyList.hpp"
 #include "core/common/Url.hpp"
-#include "platform/Files.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unicode/coll.h>
@@ -200,8 +200,9 @@ std::string storeCountry() {
 std::optional<Candidate> candidate(const Uninstall::App& app) {
     auto plist = readPropertyList(app.path + "/Contents/Info.plist");
     std::optional<std::string> build = plist ? plist->stringFor("CFBundleVersion") : std::nullopt;
-    // The receipt is only looked for, never read.
-    if (app.bundleID && platform::pathExists(app.path + "/Contents/_MASReceipt/receipt")) {
+    // The receipt is only looked for, never read; a link counts by what it leads to.
+    struct stat receipt {};
+    if (app.bundleID && ::stat((app.path + "/Contents/_MASReceipt/receipt").c_str(), &receipt) == 0) {
         return Candidate{app, build, Source::appStore, std::nullopt};
     }
     if (auto feed = plist ? plist->stringFor("SUFeedURL") : std::nullopt) {

@@ -165,17 +165,21 @@ std::optional<SparkleItem> newestItem(std::string_view data, SystemVersion syste
     if (!items) {
         return std::nullopt;
     }
-    const std::string running = systemVersionText(system);
+    const auto running = versionNumbers(systemVersionText(system));
     const AppcastReader::Item* choice = nullptr;
+    // Each build is read once: a feed may hold one huge build and many items to measure against it.
+    std::vector<uint32_t> choiceBuild;
     for (const auto& item : *items) {
         if (item.onChannel || item.build.empty()) {
             continue;
         }
-        if (item.minimumOS && isNewer(*item.minimumOS, running)) {
+        if (item.minimumOS && isNewerNumbers(versionNumbers(*item.minimumOS), running)) {
             continue;
         }
-        if (!choice || isNewer(item.build, choice->build)) {
+        auto build = versionNumbers(item.build);
+        if (!choice || isNewerNumbers(build, choiceBuild)) {
             choice = &item;
+            choiceBuild = std::move(build);
         }
     }
     if (!choice) {

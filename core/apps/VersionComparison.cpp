@@ -97,8 +97,10 @@ std::vector<uint32_t> versionNumbers(std::string_view text) {
 }
 
 bool isNewer(std::string_view candidate, std::string_view reference) {
-    auto a = versionNumbers(candidate);
-    auto b = versionNumbers(reference);
+    return isNewerNumbers(versionNumbers(candidate), versionNumbers(reference));
+}
+
+bool isNewerNumbers(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     if (a.empty() || b.empty()) {
         return false;
     }

@@ -17,5 +17,7 @@ std::vector<uint32_t> versionNumbers(std::string_view text);
 // True when `candidate` is newer than `reference`: the first differing number decides, missing
 // positions count as 0, and a text without numbers is never newer nor older than anything.
 bool isNewer(std::string_view candidate, std::string_view reference);
+// The same rule on numbers already read, for a text measured against many others.
+bool isNewerNumbers(const std::vector<uint32_t>& candidate, const std::vector<uint32_t>& reference);
 
 } // namespace welmo::AppUpdates

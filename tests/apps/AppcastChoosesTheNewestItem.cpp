@@ -154,3 +154,18 @@ TEST(Appcast, VersionsWithoutNumbersNeverWinAgainstTheChoice) {
     EXPECT_EQ(chosenBuild(feed(item("120") + item("beta") + item("1.2½") + item("１２３"))), "120");
     EXPECT_EQ(chosenBuild(feed(item("999999999123") + item("999999999456"))), "999999999123");
 }
+
+TEST(Appcast, AFeedAtTheSizeLimitWithOneHugeBuildIsReadInOnePass) {
+    // A hostile feed: a first build of 8 MiB digits, then small items up to the size limit. Each
+    // build is read once; reading the choice again for every later item would hold the check for
+    // hours.
+    const std::string huge(size_t(8) << 20, '9');
+    std::string items = item(huge);
+    const std::string small = item("1");
+    while (items.size() + small.size() + 200 < AppUpdates::kMaxAppcastBytes) {
+        items += small;
+    }
+    const std::string data = feed(items);
+    ASSERT_LE(data.size(), AppUpdates::kMaxAppcastBytes);
+    EXPECT_EQ(chosenBuild(data), huge);
+}

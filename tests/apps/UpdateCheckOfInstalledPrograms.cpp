@@ -197,6 +197,23 @@ TEST(UpdateCandidates, NeedTheBuildAsTextAndNoPropertyListForTheStore) {
     EXPECT_EQ(chosen[1].app.name, "B");
 }
 
+TEST(UpdateCandidates, AReceiptLinkCountsOnlyWhenItLeadsToAFile) {
+    Programs p;
+    auto linked = [&p](const std::string& name, const std::string& target) {
+        auto app = p.add({name, "com.maker." + name, "1.0"});
+        fs::create_directories(app.path + "/Contents/_MASReceipt");
+        fs::create_symlink(target, app.path + "/Contents/_MASReceipt/receipt");
+        return AppUpdates::candidate(app);
+    };
+    std::string real = p.tmp / "receipt";
+    writeText(real, "receipt");
+    auto kept = linked("Linked", real);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->source, Source::appStore);
+    // A link to nothing is no receipt.
+    EXPECT_EQ(linked("Dangling", p.tmp / "gone"), std::nullopt);
+}
+
 TEST(AppStoreLookup, AsksForTheBundleInTheCountryOnEveryTry) {
     Endpoints endpoints;
     EXPECT_EQ(AppUpdates::lookupURL("com.maker.app", "GB"), lookupOf("com.maker.app", "GB"));

@@ -16,6 +16,11 @@ Bytes header(uint32_t n) {
     return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
 }
 
+Bytes join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 Bytes framed(const Bytes& body) {
     Bytes out = header(uint32_t(body.size()));
     out.insert(out.end(), body.begin(), body.end());
@@ -57,6 +62,10 @@ TEST_F(TCPPipeTest, EndsAsTheBytesOnTheWireSay) {
         {"the end between two messages", {framed({1, 2}), framed({3})}, 2, std::nullopt},
         {"the end inside a header", {Bytes{0, 0}}, 0, "short read"},
         {"the end inside a body", {header(10), Bytes{1, 2, 3}}, 0, "short read"},
+        // The next length often comes in with a body, whole or in part.
+        {"a length of 0 right behind a body", {join(framed({1, 2}), header(0))}, 1, "bad length"},
+        {"the end inside a header behind a body", {join(framed({1}), Bytes{0, 0})}, 1, "short read"},
+        {"a header split behind a body", {join(framed({1}), Bytes{0, 0}), Bytes{0, 1, 9}}, 2, std::nullopt},
     };
     for (const auto& row : rows) {
         SetUp();
@@ -66,7 +75,7 @@ TEST_F(TCPPipeTest, EndsAsTheBytesOnTheWireSay) {
         raw.shutdown(tcp::socket::shutdown_send);
         EXPECT_EQ(log->waitClosed(), row.reason) << row.what;
         EXPECT_EQ(log->messages.size(), row.messages) << row.what;
-        if (row.messages == 1) {
+        if (row.messages == 1 && row.chunks.front().size() > fullBody.size()) {
             EXPECT_EQ(log->messages.front(), fullBody) << row.what;
         }
         EXPECT_EQ(log->closedCount, 1) << row.what;
@@ -86,6 +95,23 @@ TEST_F(TCPPipeTest, ABodyInSeveralSegmentsIsOneMessage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(log->nextMessage(), body);
+}
+
+TEST_F(TCPPipeTest, MessagesWrittenTogetherArriveEachWhole) {
+    std::vector<Bytes> bodies;
+    Bytes all;
+    for (size_t size : {1, 2, 3, 4, 5, 60'016, 7, 1'048'576, 1}) {
+        Bytes body(size);
+        for (size_t i = 0; i < size; ++i) {
+            body[i] = uint8_t(i * 13 + bodies.size());
+        }
+        all = join(std::move(all), framed(body));
+        bodies.push_back(std::move(body));
+    }
+    write(all);
+    for (const auto& body : bodies) {
+        EXPECT_EQ(log->nextMessage(), body);
+    }
 }
 
 TEST_F(TCPPipeTest, SendsTheLengthAndTheBytesTogether) {

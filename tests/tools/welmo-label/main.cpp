@@ -1,12 +1,18 @@
 // welmo-label: the menu-bar items' pictures for a fixed sample, as the owner would see them on a
-// light and on a dark panel, the items' menu and the menu panel in both appearances, written as PNG
-// files.
+// light and on a dark panel, the items' menu, the menu panel and the two floating panels in both
+// appearances, written as PNG files.
 
+#include "Tovik_Welmo/model/LowDisk.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/TovikWelmoApp.hpp"
 #include "Tovik_Welmo/ui/BarImage.hpp"
+#include "Tovik_Welmo/ui/LowDiskView.hpp"
 #include "Tovik_Welmo/ui/MenuView.hpp"
+#include "Tovik_Welmo/ui/SuggestionView.hpp"
 #include "Tovik_Welmo/ui/TrayScene.hpp"
+#include "core/disk/DiskHistory.hpp"
+#include "core/disk/DiskScan.hpp"
+#include "core/disk/SampleDiskReport.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tools/common/Arguments.hpp"
 #include "tools/common/CommandTable.hpp"
@@ -222,6 +228,10 @@ struct NoticeActions final : PanelActions {
 bool writeGrab(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
                const cli::Streams& io) {
     widget.adjustSize();
+    // Wrapped texts ask for the height they need at the width the widget really has.
+    if (widget.hasHeightForWidth()) {
+        widget.resize(widget.width(), widget.heightForWidth(widget.width()));
+    }
     widget.show();
     QCoreApplication::processEvents();
     QImage image = widget.grab().toImage();
@@ -236,6 +246,13 @@ bool writeGrab(QWidget& widget, const std::string& folder, const std::string& ba
     return true;
 }
 
+// A preview monitor on a sample of this machine; the owner's own log stays out of the pictures.
+std::unique_ptr<MonitorCore> sampledMonitor() {
+    auto services = MonitorServices::application();
+    services.readActions = [](size_t) { return std::vector<WelmoStore::Action>{}; };
+    return MonitorCore::preview(services);
+}
+
 // The menu panel on a real sample of this machine (each page, the load page in every meter style,
 // and with its notices), and before the first sample, light and dark.
 int panel(const cli::Args& args, const cli::Streams& io) {
@@ -246,10 +263,7 @@ int panel(const cli::Args& args, const cli::Streams& io) {
     if (!makeFolder(folder, io)) {
         return 1;
     }
-    auto services = MonitorServices::application();
-    // The owner's own log stays out of the pictures.
-    services.readActions = [](size_t) { return std::vector<WelmoStore::Action>{}; };
-    auto sampled = MonitorCore::preview(services);
+    auto sampled = sampledMonitor();
     InlineExecutor queue;
     MonitorCore waiting(MonitorServices::inert(), queue, nullptr);
     PanelActions plain;
@@ -286,6 +300,100 @@ int panel(const cli::Args& args, const cli::Streams& io) {
     return 0;
 }
 
+// The quit suggestion of this machine's sample: its programs, or where it has none its heaviest
+// processes, as an AI tool's request and as the monitor's own with two programs settled.
+std::vector<QuitSuggestion> suggestionsOf(MonitorCore& monitor) {
+    monitor.previewSuggestion();
+    QuitSuggestion ai = *monitor.suggestion();
+    if (ai.items.empty() && monitor.snapshot()) {
+        for (const auto& p : monitor.snapshot()->processes) {
+            if (ai.items.size() == 3) {
+                break;
+            }
+            ai.items.push_back(
+                {p.name, "/proc/" + std::to_string(p.pid), std::nullopt, p.pid, p.cpuPercent, p.memoryBytes});
+        }
+    }
+    QuitSuggestion own = ai;
+    own.source = "welmo";
+    own.reason = "Мак перегружен уже 42 с: " +
+                 (monitor.snapshot() && !monitor.snapshot()->assessment.reasonsRu.empty()
+                      ? monitor.snapshot()->assessment.reasonsRu[0]
+                      : std::string("процессор занят на 97%")) +
+                 ".";
+    if (own.items.size() >= 2) {
+        own.quit = {own.items[0].name};
+        own.kept = {own.items[1].name};
+    }
+    return {ai, own};
+}
+
+// The low-disk panel on this machine's startup volume: the list and advice of the sample report,
+// while scanning, and after a scan that found nothing.
+std::vector<std::pair<std::string, LowDiskModel>> lowDiskModels(const MonitorCore& monitor) {
+    LowDiskModel m;
+    if (monitor.snapshot()) {
+        if (auto v = monitor.snapshot()->metrics.startupVolume()) {
+            m.free = v->freeBytes;
+            m.total = v->totalBytes;
+            m.change =
+                DiskHistory::freeChange(v->path, v->freeBytes, welmo::Clock::now(), kLowDiskChangeDays);
+        }
+    }
+    if (!m.change) {
+        m.change = DiskHistory::FreeChange{-3 * kGiBBytes - kGiBBytes / 3,
+                                           welmo::Clock::now() - std::chrono::hours(24 * 7)};
+    }
+    auto report = DiskUsage::sampleReport(DiskUsage::homePath(), welmo::Clock::now());
+    LowDiskModel found = m;
+    found.scanned = true;
+    found.recent.assign(report.recent.begin(),
+                        report.recent.begin() + std::min<size_t>(report.recent.size(), 5));
+    found.recentSince = report.recentSince;
+    for (const auto& a : report.advice) {
+        if (a.kind.safety == DiskUsage::Safety::safe) {
+            found.safeBytes += a.bytes;
+        }
+    }
+    LowDiskModel scanning = m;
+    scanning.scanning = true;
+    LowDiskModel nothing = m;
+    nothing.scanned = true;
+    return {{"low-disk", found}, {"low-disk-scanning", scanning}, {"low-disk-nothing", nothing}};
+}
+
+// The two floating panels on a sample of this machine, light and dark.
+int floating(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {});
+    auto folder = a.positional(1, 1, "FOLDER")[0];
+
+    WidgetApp app;
+    if (!makeFolder(folder, io)) {
+        return 1;
+    }
+    auto sampled = sampledMonitor();
+    auto suggestions = suggestionsOf(*sampled);
+    auto models = lowDiskModels(*sampled);
+    for (const auto* look = looks(); look != looks() + 2; ++look) {
+        QApplication::setPalette(look->palette);
+        const char* names[] = {"quit-suggestion", "quit-suggestion-own"};
+        for (size_t i = 0; i < suggestions.size(); ++i) {
+            sampled->setSuggestion(suggestions[i]);
+            SuggestionView view(*sampled, {});
+            if (!writeGrab(view, folder, names[i], look->name, io)) {
+                return 1;
+            }
+        }
+        for (const auto& [base, model] : models) {
+            LowDiskView view(model, {}, DiskUsage::homePath());
+            if (!writeGrab(view, folder, base, look->name, io)) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -301,6 +409,10 @@ int main(int argc, char** argv) {
             {"panel", "FOLDER",
              "the menu panel on a sample of this machine and before one, light and dark, as PNG files",
              panel},
+            {"floating", "FOLDER",
+             "the quit-suggestion and low-disk panels on a sample of this machine, light and dark, as PNG "
+             "files",
+             floating},
         },
     };
     return cli::runMain(tool, argc, argv);

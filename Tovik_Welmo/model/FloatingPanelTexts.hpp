@@ -1,0 +1,45 @@
+#pragma once
+// What the two floating panels show, computed without a view: the quit suggestion's header, load
+// line, rows and their states; the low-disk panel's lines.
+
+#include "Tovik_Welmo/model/LowDisk.hpp"
+#include "Tovik_Welmo/model/PanelTexts.hpp"
+#include "core/monitor/WelmoSnapshot.hpp"
+#include "core/store/Mailboxes.hpp"
+
+#include <optional>
+#include <string>
+
+namespace welmo {
+
+// Quit suggestion. "AI просит освободить ресурсы" with "sparkles" exactly for the source "ai",
+// else "Мак перегружен" with the gauge.
+std::string suggestionTitle(const std::string& source);
+std::string suggestionSymbol(const std::string& source);
+// "Сейчас: <level>, CPU 93%, память 14.2 ГБ из 16.0 ГБ".
+std::string suggestionLoadLine(const WelmoSnapshot& snapshot);
+std::string suggestionQuestion();
+// "CPU 12% · 1.5 ГБ": the snapshot's figures of the program when it still runs, else the item's.
+std::string suggestionItemDetail(const QuitSuggestion::Item& item,
+                                 const std::optional<WelmoSnapshot>& snapshot);
+enum class ItemState { open, quit, kept };
+// By name: two items of one name share their state.
+ItemState suggestionItemState(const QuitSuggestion& suggestion, const QuitSuggestion::Item& item);
+
+// Low disk.
+// The symbol's tint: red below 5 GiB free, else orange.
+Tint lowDiskTint(int64_t free);
+std::string lowDiskTitle();
+// "Свободно 9.6 ГБ из 460.4 ГБ".
+std::string lowDiskFreeLine(const LowDiskModel& model);
+// Only when space was taken since the compared point.
+std::optional<std::string> lowDiskTakenLine(const LowDiskModel& model);
+std::string lowDiskRecentHeading(const LowDiskModel& model);
+std::string lowDiskNothingFound();
+// The row's description of a grown folder in the interface language, and its dot's tint.
+std::string lowDiskRowWhat(const DiskUsage::Change& change, const std::string& home);
+Tint lowDiskRowTint(const DiskUsage::Change& change, const std::string& home);
+// Only when at least one byte can be removed without loss.
+std::optional<std::string> lowDiskSafeLine(const LowDiskModel& model);
+
+} // namespace welmo

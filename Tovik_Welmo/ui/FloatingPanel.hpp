@@ -1,0 +1,79 @@
+#pragma once
+// The floating panels' window: frameless, above other windows, never taking the focus from the
+// program the owner works in, moved by dragging its background, and put 16 points left of the
+// right edge and 12 below the top of the available screen area each time it is shown.
+
+#include <QColor>
+#include <QHBoxLayout>
+#include <QPoint>
+#include <QPushButton>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+#include <string>
+
+namespace welmo {
+
+class FloatingPanel final : public QWidget {
+  public:
+    explicit FloatingPanel(QWidget* content);
+    // Fits the window to its content and places it in the top right.
+    void place();
+    // Places it and brings it to the front without activating it.
+    void showInFront();
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QWidget* content_;
+    QPoint dragOffset_;
+    bool dragging_ = false;
+};
+
+// The top-left corner of a panel of `size` in the top right of `available`.
+QPoint floatingPanelPosition(const QRect& available, const QSize& size);
+
+// A filled circle of a given diameter.
+class DotView final : public QWidget {
+  public:
+    DotView(QColor color, int diameter, QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QColor color_;
+};
+
+// A panel's content rebuilt whole from its model, and again when the appearance changes: a fixed
+// width, padded by 16 points.
+class RebuiltView : public QWidget {
+  public:
+    virtual void rebuild() = 0;
+
+  protected:
+    RebuiltView(int width, QWidget* parent);
+    void changeEvent(QEvent* event) override;
+    // Drops the current content (once the click that led here is over) and starts an empty one,
+    // already in the view.
+    QWidget* freshContent();
+    void dropContent();
+    bool rebuilding_ = false;
+
+  private:
+    QWidget* content_ = nullptr;
+};
+
+// Replaces `content` with a new empty widget, the old one going once its events are over.
+QWidget* replaceContent(QWidget*& content);
+// A horizontal row with the given spacing and no margins.
+QHBoxLayout* panelRow(QWidget* owner, int spacing);
+
+// A push button in the prominent style: accent fill, white text.
+QPushButton* prominentButton(const std::string& text, QColor accent);
+QPushButton* plainButton(const std::string& text);
+
+} // namespace welmo

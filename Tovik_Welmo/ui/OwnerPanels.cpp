@@ -1,0 +1,186 @@
+#include "Tovik_Welmo/ui/OwnerPanels.hpp"
+
+#include "core/disk/DiskScan.hpp"
+
+#include <QCoreApplication>
+#include <thread>
+
+namespace welmo {
+
+namespace {
+
+constexpr const char* kLowDiskGB = "lowDiskGB";
+constexpr const char* kOfferRetry = "offerRetry";
+
+void inBackground(std::function<void()> work) {
+    std::thread(std::move(work)).detach();
+}
+
+} // namespace
+
+// The quit-suggestion panel: created once, filled from the monitor.
+class OwnerPanels::SuggestionWindow final : public SuggestionPanel {
+  public:
+    SuggestionWindow(const MonitorCore& monitor, OwnerRequests& requests)
+        : view_(new SuggestionView(
+              monitor, {[&requests](const QuitSuggestion::Item& item) { requests.quitApp(item); },
+                        [&requests](const QuitSuggestion::Item& item) { requests.keepItem(item); },
+                        [&requests] { requests.notNow(); }})),
+          panel_(view_) {}
+    void show() override {
+        view_->rebuild();
+        panel_.showInFront();
+    }
+    void hide() override { panel_.hide(); }
+    void refresh() {
+        if (panel_.isVisible()) {
+            view_->rebuild();
+            panel_.adjustSize();
+        }
+    }
+
+  private:
+    SuggestionView* view_;
+    FloatingPanel panel_;
+};
+
+class OwnerPanels::LowDiskWindow final : public LowDiskPanel {
+  public:
+    LowDiskWindow(LowDiskController& controller, OwnerPanels& owner)
+        : view_(new LowDiskView(controller.model(),
+                                {[&controller] { controller.hide(); },
+                                 [&owner] { owner.openDiskUsage(std::nullopt); },
+                                 [&owner] { owner.openCleanup(); }},
+                                DiskUsage::homePath())),
+          panel_(view_) {}
+    void show() override {
+        view_->rebuild();
+        panel_.showInFront();
+    }
+    void hide() override { panel_.hide(); }
+    bool visible() const override { return panel_.isVisible(); }
+    void place() override {
+        if (panel_.isVisible()) {
+            panel_.place();
+        }
+    }
+    void modelChanged() override {
+        if (panel_.isVisible()) {
+            view_->rebuild();
+            panel_.adjustSize();
+        }
+    }
+
+  private:
+    LowDiskView* view_;
+    FloatingPanel panel_;
+};
+
+OwnerPanels::OwnerPanels(Settings& settings, std::function<void(const std::string&)> log, QObject* parent)
+    : QObject(parent), settings_(settings), log_(std::move(log)), mainQueue_(this),
+      loginItem_(LoginItem::application()),
+      windows_(
+          mainQueue_, inBackground, [this] { return settings_.boolean(kOfferRetry, true); }, log_) {
+    auto lowDiskGB = [this] { return settings_.integer(kLowDiskGB, 0); };
+    lowDisk_ = std::make_shared<LowDiskController>(LowDiskServices::application(lowDiskGB), mainQueue_);
+    requests_ = std::make_shared<OwnerRequests>(RequestServices::application(lowDiskGB, log_), mainQueue_);
+    requests_->setWindows(&windows_);
+    lowDiskWindow_ = std::make_unique<LowDiskWindow>(*lowDisk_, *this);
+    lowDisk_->setPanel(lowDiskWindow_.get());
+    if (auto* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { windows_.terminating(); });
+    }
+}
+
+OwnerPanels::~OwnerPanels() {
+    requests_->setPanel(nullptr);
+    lowDisk_->setPanel(nullptr);
+}
+
+void OwnerPanels::install(MonitorServices& services) {
+    services.lowDisk = lowDisk_;
+    services.quitSuggestions = requests_;
+    services.mailboxes = requests_;
+    services.leftovers = requests_;
+    integration_ = std::make_unique<IntegrationSwitch>(IntegrationServices::application(), mainQueue_,
+                                                       services.embeddedCLI, [this] { changed(); });
+}
+
+void OwnerPanels::attach(Monitor& monitor) {
+    monitor_ = &monitor;
+    requests_->attach(monitor.core());
+    suggestionWindow_ = std::make_unique<SuggestionWindow>(monitor.core(), *requests_);
+    requests_->setPanel(suggestionWindow_.get());
+    connect(&monitor, &Monitor::changed, this, [this] { suggestionWindow_->refresh(); });
+}
+
+void OwnerPanels::changed() {
+    if (monitor_) {
+        emit monitor_->changed();
+    }
+}
+
+std::optional<IntegrationStatus> OwnerPanels::integration() const {
+    return integration_ ? integration_->status() : std::nullopt;
+}
+
+void OwnerPanels::refreshIntegration() {
+    if (integration_) {
+        integration_->refresh();
+    }
+}
+
+void OwnerPanels::toggleIntegration() {
+    if (integration_) {
+        integration_->toggle();
+    }
+}
+
+bool OwnerPanels::connecting() const {
+    return integration_ && integration_->connecting();
+}
+
+LoginItemStatus OwnerPanels::loginItem() const {
+    return loginItem_.status();
+}
+
+void OwnerPanels::setLoginItem(bool enabled) {
+    if (!loginItem_.set(enabled) && log_) {
+        log_(enabled ? "the login item could not be written" : "the login item could not be removed");
+    }
+    changed();
+}
+
+std::optional<MonitorCore::IgnoredQuit> OwnerPanels::ignoredQuit() const {
+    return monitor_ ? monitor_->core().ignoredQuit() : std::nullopt;
+}
+
+void OwnerPanels::forceQuitIgnored() {
+    requests_->forceQuitApp();
+}
+
+void OwnerPanels::keepIgnored() {
+    requests_->keepIgnored();
+}
+
+void OwnerPanels::quitApp(const AppGroup& app, bool force) {
+    requests_->quitRunningApp(app.name, app.bundlePath, app.bundleID, app.mainPid, "menu", force);
+}
+
+void OwnerPanels::openCleanup() {
+    windows_.showCleanup(std::nullopt);
+}
+
+void OwnerPanels::openDiskUsage(const std::optional<std::string>&) {
+    if (log_) {
+        log_("the disk-usage window is not part of this build");
+    }
+}
+
+void OwnerPanels::showGuide() {
+    if (log_) {
+        log_("the guide window is not part of this build");
+    }
+}
+
+} // namespace welmo

@@ -1,0 +1,70 @@
+#pragma once
+// The owner's side of the monitor in the application: the low-disk check and its panel, the quit
+// suggestions with their panel, the request windows, the AI-tool integration switch and the login
+// item, and the menu panel's actions on them.
+
+#include "Tovik_Welmo/model/IntegrationSwitch.hpp"
+#include "Tovik_Welmo/model/LoginItem.hpp"
+#include "Tovik_Welmo/model/LowDisk.hpp"
+#include "Tovik_Welmo/model/OwnerRequests.hpp"
+#include "Tovik_Welmo/model/PanelActions.hpp"
+#include "Tovik_Welmo/model/Settings.hpp"
+#include "Tovik_Welmo/ui/FloatingPanel.hpp"
+#include "Tovik_Welmo/ui/LowDiskView.hpp"
+#include "Tovik_Welmo/ui/Monitor.hpp"
+#include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/ui/RequestWindows.hpp"
+#include "Tovik_Welmo/ui/SuggestionView.hpp"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace welmo {
+
+class OwnerPanels final : public QObject, public PanelActions {
+  public:
+    OwnerPanels(Settings& settings, std::function<void(const std::string&)> log, QObject* parent = nullptr);
+    ~OwnerPanels() override;
+
+    // Puts the low-disk check, the quit suggestions, the request mailboxes and the leftovers offer
+    // into the monitor's steps.
+    void install(MonitorServices& services);
+    // The monitor those steps serve; before its first sample is applied.
+    void attach(Monitor& monitor);
+
+    std::optional<IntegrationStatus> integration() const override;
+    void refreshIntegration() override;
+    void toggleIntegration() override;
+    bool connecting() const override;
+    LoginItemStatus loginItem() const override;
+    void setLoginItem(bool enabled) override;
+    std::optional<MonitorCore::IgnoredQuit> ignoredQuit() const override;
+    void forceQuitIgnored() override;
+    void keepIgnored() override;
+    void quitApp(const AppGroup& app, bool force) override;
+    void openCleanup() override;
+    void openDiskUsage(const std::optional<std::string>& volume) override;
+    void showGuide() override;
+
+  private:
+    class SuggestionWindow;
+    class LowDiskWindow;
+
+    void changed();
+
+    Settings& settings_;
+    std::function<void(const std::string&)> log_;
+    QtScheduler mainQueue_;
+    Monitor* monitor_ = nullptr;
+    std::shared_ptr<LowDiskController> lowDisk_;
+    std::shared_ptr<OwnerRequests> requests_;
+    std::unique_ptr<IntegrationSwitch> integration_;
+    LoginItem loginItem_;
+    RequestWindowsView windows_;
+    std::unique_ptr<SuggestionWindow> suggestionWindow_;
+    std::unique_ptr<LowDiskWindow> lowDiskWindow_;
+};
+
+} // namespace welmo
