@@ -85,6 +85,8 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     int listenerGeneration = 0;
     std::optional<uint16_t> port;
     platform::BonjourHandle advertisement;
+    int advertisementGeneration = 0;
+    std::optional<std::string> lastAdvertisingProblem;
     std::map<const Link*, std::shared_ptr<Link>> links;
 
     std::shared_ptr<WebSocketPipe> relayListen;
@@ -140,6 +142,9 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         } else {
             if (!listener) {
                 startListener();
+            } else if (!advertisement) {
+                // Lost to the daemon going or a conflict it could not settle, or never made.
+                advertiseListener();
             }
             if (useRelay && !relayListen) {
                 if (!WelmoRelayURL::configured()) {
@@ -227,22 +232,42 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         }
         ++listenerGeneration;
         acceptNext(listenerGeneration);
-        if (advertise && bonjour && port) {
-            auto started = bonjour->advertise(RemoteIdentity::macName(), std::string(RemoteService::type),
-                                              *port, {{"id", RemoteIdentity::macID()}},
-                                              [weak = weak_from_this()](const std::string& error) {
-                                                  if (auto self = weak.lock()) {
-                                                      asio::post(self->io, [weak, error] {
-                                                          if (auto me = weak.lock()) {
-                                                              me->problem("advertising: " + error);
-                                                          }
-                                                      });
-                                                  }
-                                              });
-            advertisement = started.handle;
-            if (!started.handle) {
-                problem("advertising: " + started.error);
-            }
+        advertiseListener();
+    }
+
+    void advertiseListener() {
+        if (!advertise || !bonjour || !port) {
+            return;
+        }
+        int generation = ++advertisementGeneration;
+        auto started = bonjour->advertise(RemoteIdentity::macName(), std::string(RemoteService::type), *port,
+                                          {{"id", RemoteIdentity::macID()}},
+                                          [weak = weak_from_this(), generation](const std::string& error) {
+                                              if (auto self = weak.lock()) {
+                                                  asio::post(self->io, [weak, generation, error] {
+                                                      auto me = weak.lock();
+                                                      if (!me || generation != me->advertisementGeneration) {
+                                                          return;
+                                                      }
+                                                      // The next tick advertises the listener again.
+                                                      me->advertisement.reset();
+                                                      me->advertisingProblem(error);
+                                                  });
+                                              }
+                                          });
+        advertisement = started.handle;
+        if (!started.handle) {
+            advertisingProblem(started.error);
+        } else {
+            lastAdvertisingProblem.reset();
+        }
+    }
+
+    // Told apart from the relay's, so a daemon that stays away is told once, not at every tick.
+    void advertisingProblem(const std::string& error) {
+        if (lastAdvertisingProblem != error) {
+            lastAdvertisingProblem = error;
+            onProblem("advertising: " + error);
         }
     }
 
