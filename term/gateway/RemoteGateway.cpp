@@ -56,6 +56,8 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         Bytes key;
         // The host could not be reached: the channel is closing, nothing more is bridged.
         bool bridgeFailed = false;
+        // Closes the channel unless a message decrypted in time.
+        std::optional<asio::steady_timer> firstMessage;
     };
 
     explicit Impl(std::string path) : socketPath(std::move(path)), timer(io), pingTimer(io) {}
@@ -70,6 +72,7 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     std::chrono::milliseconds tickInterval{3000};
     std::chrono::milliseconds relayPingInterval{30000};
     size_t maxPendingHandshakes = 32;
+    std::chrono::milliseconds handshakeTime = SecureChannel::defaultHandshakeTime;
     std::function<SteadyClock::time_point()> now;
     std::function<void(const std::string&)> onProblem;
 
@@ -396,10 +399,17 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         }
         auto channel = SecureChannel::make(pipe, NoiseIK::Role::responder, RemoteIdentity::identityKey(),
                                            std::nullopt, io.get_executor());
+        channel->handshakeTime = handshakeTime;
         auto link = std::make_shared<Link>();
         link->channel = channel;
         links[link.get()] = link;
         std::weak_ptr<Link> weakLink = link;
+        link->firstMessage.emplace(io, handshakeTime);
+        link->firstMessage->async_wait([weakLink](const error_code& ec) {
+            if (auto link = weakLink.lock(); !ec && link && !link->local) {
+                link->channel->close();
+            }
+        });
         channel->authorize = [weakLink](const X25519PublicKey& peer,
                                         const Bytes& hello) -> std::optional<Bytes> {
             auto link = weakLink.lock();
@@ -471,6 +481,7 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         hello.client = "remote";
         local->send(TermFrame::control(hello));
         link.local = std::move(local);
+        link.firstMessage.reset();
         return true;
     }
 
@@ -564,6 +575,7 @@ void RemoteGateway::start() {
     impl.tickInterval = tickInterval;
     impl.relayPingInterval = relayPingInterval;
     impl.maxPendingHandshakes = maxPendingHandshakes;
+    impl.handshakeTime = handshakeTime;
     impl.now = now;
     impl.onProblem = onProblem;
     impl.guard.emplace(impl.io.get_executor());
