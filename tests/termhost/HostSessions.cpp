@@ -306,3 +306,19 @@ TEST(ProgramInput, InputForAProgramThatReadsNothingStopsAtACap) {
     EXPECT_EQ(f.programReads(process->pid(), 11), "typed after");
     log::setSink({});
 }
+
+TEST_F(Sessions, ACreateWithTheIdOfALiveSessionLeavesThatSessionAlone) {
+    auto c = client();
+    std::string id = create(*c);
+    pid_t pid = pidOf(id);
+    auto again = host->onQueue(
+        [&] { return host->createSession(id, std::nullopt, std::nullopt, 80, 24, "replacement"); });
+    EXPECT_FALSE(again);
+    EXPECT_EQ(pidOf(id), pid);
+    EXPECT_EQ(pty->pids().size(), 1u);
+    chunk(*c, id, "still here", "still here");
+    c->send(TermMessage{"list"});
+    auto list = c->expect("sessions");
+    ASSERT_TRUE(list && list->sessions);
+    EXPECT_EQ(list->sessions->size(), 1u);
+}
