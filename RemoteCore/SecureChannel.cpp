@@ -1,5 +1,6 @@
 #include "RemoteCore/SecureChannel.hpp"
 
+#include <array>
 #include <boost/asio/post.hpp>
 
 namespace welmo {
@@ -165,26 +166,20 @@ void SecureChannel::sendNow(const TermFrame& frame) {
     if (!transport_ || closed_) {
         return;
     }
-    // Each piece is copied once, from the frame into the message the pipe sends, and sealed there.
+    // Each piece is sealed straight from the frame into the message the pipe sends: no copy first.
     Bytes head = frame.encodedHead();
     ByteView tail = frame.encodedTail();
     size_t total = head.size() + tail.size();
     NoiseIK::Transport transport = *transport_;
     for (size_t at = 0; at < total; at += pieceSize) {
         size_t size = std::min(pieceSize, total - at);
-        Bytes sealed;
-        sealed.reserve(size + NoiseCipherState::tagSize);
-        if (at < head.size()) {
-            size_t fromHead = std::min(size, head.size() - at);
-            sealed.insert(sealed.end(), head.begin() + std::ptrdiff_t(at),
-                          head.begin() + std::ptrdiff_t(at + fromHead));
-        }
-        size_t tailAt = std::max(at, head.size()) - head.size();
-        ByteView fromTail = tail.subspan(tailAt, size - sealed.size());
-        sealed.insert(sealed.end(), fromTail.begin(), fromTail.end());
-        sealed.resize(size + NoiseCipherState::tagSize);
+        std::array<ByteView, 2> parts;
+        size_t fromHead = at < head.size() ? std::min(size, head.size() - at) : 0;
+        parts[0] = ByteView(head).subspan(std::min(at, head.size()), fromHead);
+        parts[1] = tail.subspan(std::max(at, head.size()) - head.size(), size - fromHead);
+        Bytes sealed(size + NoiseCipherState::tagSize);
         try {
-            sealed.resize(transport.send.encryptInPlace({}, sealed, size));
+            sealed.resize(transport.send.encryptGathered({}, parts, sealed));
         } catch (const std::exception& e) {
             end(std::string("encrypt: ") + e.what());
             return;
