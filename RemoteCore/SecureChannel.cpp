@@ -1,7 +1,11 @@
 #include "RemoteCore/SecureChannel.hpp"
 
+#include "RemoteCore/NoiseFailure.hpp"
+#include "RemoteCore/PieceWorkers.hpp"
+
 #include <array>
 #include <boost/asio/post.hpp>
+#include <mutex>
 
 namespace welmo {
 
@@ -166,27 +170,45 @@ void SecureChannel::sendNow(const TermFrame& frame) {
     if (!transport_ || closed_) {
         return;
     }
-    // Each piece is sealed straight from the frame into the message the pipe sends: no copy first.
+    // Each piece is sealed straight from the frame into the message the pipe sends, with no copy
+    // first. Every piece has its own nonce, so the pieces of a large frame are sealed side by side
+    // and then sent in order.
     Bytes head = frame.encodedHead();
     ByteView tail = frame.encodedTail();
     size_t total = head.size() + tail.size();
-    NoiseIK::Transport transport = *transport_;
-    for (size_t at = 0; at < total; at += pieceSize) {
+    size_t count = (total + pieceSize - 1) / pieceSize;
+    uint64_t first = transport_->send.n;
+    std::vector<Bytes> sealed(count);
+    std::optional<std::string> failure;
+    std::mutex failureMutex;
+    runPieces(count, [&](size_t k) {
+        size_t at = k * pieceSize;
         size_t size = std::min(pieceSize, total - at);
-        std::array<ByteView, 2> parts;
         size_t fromHead = at < head.size() ? std::min(size, head.size() - at) : 0;
-        parts[0] = ByteView(head).subspan(std::min(at, head.size()), fromHead);
-        parts[1] = tail.subspan(std::max(at, head.size()) - head.size(), size - fromHead);
-        Bytes sealed(size + NoiseCipherState::tagSize);
+        std::array<ByteView, 2> parts{ByteView(head).subspan(std::min(at, head.size()), fromHead),
+                                      tail.subspan(std::max(at, head.size()) - head.size(), size - fromHead)};
+        NoiseCipherState cipher{transport_->send.key, first + k};
+        Bytes piece(size + NoiseCipherState::tagSize);
         try {
-            sealed.resize(transport.send.encryptGathered({}, parts, sealed));
+            if (first + k < first) {
+                throw NoiseError(NoiseFailure::wrongState);
+            }
+            piece.resize(cipher.encryptGathered({}, parts, piece));
         } catch (const std::exception& e) {
-            end(std::string("encrypt: ") + e.what());
+            std::lock_guard lock(failureMutex);
+            failure = failure.value_or(e.what());
             return;
         }
-        pipe_->send(std::move(sealed));
+        sealed[k] = std::move(piece);
+    });
+    if (failure) {
+        end("encrypt: " + *failure);
+        return;
     }
-    transport_ = std::move(transport);
+    transport_->send.n = first + count;
+    for (auto& piece : sealed) {
+        pipe_->send(std::move(piece));
+    }
 }
 
 void SecureChannel::close() {
