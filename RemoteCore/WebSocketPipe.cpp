@@ -56,6 +56,8 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     bool writing = false;
     bool closeAfterWrites = false;
     std::deque<Bytes> outbox;
+    // Who waits for the pong of the ping in flight.
+    std::deque<std::function<void(bool)>> pongs;
     beast::flat_buffer buffer;
     http::response<http::string_body> upgradeAnswer;
 
@@ -64,6 +66,36 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     virtual void write() = 0;
     virtual void closeStream() = 0;
     virtual void drop() = 0;
+    virtual void sendPing() = 0;
+
+    void unanswered() {
+        auto waiting = std::move(pongs);
+        pongs.clear();
+        for (auto& answered : waiting) {
+            answered(false);
+        }
+    }
+
+    void ping(std::function<void(bool)> answered) {
+        if (done || !open) {
+            answered(false);
+            return;
+        }
+        // One ping at a time on the wire: a later asker shares the pong of the one in flight.
+        bool inFlight = !pongs.empty();
+        pongs.push_back(std::move(answered));
+        if (!inFlight) {
+            sendPing();
+        }
+    }
+
+    void pong() {
+        auto waiting = std::move(pongs);
+        pongs.clear();
+        for (auto& answered : waiting) {
+            answered(true);
+        }
+    }
 
     void finish(std::optional<std::string> reason) {
         if (done) {
@@ -74,6 +106,7 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
         auto report = std::move(closed);
         closed = [](std::optional<std::string>) {};
         report(std::move(reason));
+        unanswered();
     }
 
     void send(Bytes bytes) {
@@ -101,6 +134,7 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
             closed = [](std::optional<std::string>) {};
             report(std::nullopt);
         }
+        unanswered();
     }
 
     // The text a failed upgrade or connection ends with.
@@ -230,6 +264,12 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
 
     void binaryOpen() {
         ws.binary(true);
+        std::weak_ptr<Session> weak = shared_from_this();
+        ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+            if (auto me = weak.lock(); me && kind == websocket::frame_type::pong) {
+                me->pong();
+            }
+        });
         open = true;
         ready();
         if (done) {
@@ -294,6 +334,16 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
                        }));
     }
 
+    void sendPing() override {
+        std::weak_ptr<Session> weak = shared_from_this();
+        ws.async_ping({}, asio::bind_executor(queue, [weak](const error_code& ec) {
+                          auto me = weak.lock();
+                          if (me && ec && !me->done) {
+                              me->finish("send: " + ec.message());
+                          }
+                      }));
+    }
+
     void closeStream() override {
         ws.async_close(websocket::close_code::normal,
                        asio::bind_executor(queue, [me = self()](const error_code&) { me->drop(); }));
@@ -354,6 +404,14 @@ void WebSocketPipe::close() {
     if (session_) {
         session_->close();
     }
+}
+
+void WebSocketPipe::ping(std::function<void(bool)> answered) {
+    if (!session_) {
+        answered(false);
+        return;
+    }
+    session_->ping(std::move(answered));
 }
 
 } // namespace welmo

@@ -21,6 +21,9 @@ class WebSocketPipe final : public MessagePipe {
     void send(Bytes bytes) override;
     // Reports `closed` with nothing at once, the first time only.
     void close() override;
+    // Sends a ping once the pipe is open; `answered` runs once on the pipe's queue: true when the
+    // pong came, false when the pipe ended (or was never open) before it.
+    void ping(std::function<void(bool)> answered);
 
     const Url& url() const { return url_; }
 

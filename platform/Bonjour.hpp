@@ -38,7 +38,9 @@ struct BonjourAddress {
     uint16_t port = 0;
 };
 
-// A running advertisement, browse or resolve; it ends when the last copy of the handle goes.
+// A running advertisement, browse or resolve; it ends when the last copy of the handle goes. That
+// waits for a callback of it running on another thread at the moment; dropped inside one of its
+// own callbacks, it returns at once.
 using BonjourHandle = std::shared_ptr<void>;
 
 struct BonjourStart {

@@ -41,6 +41,8 @@ struct ProcessBasics {
     uint64_t startTime = 0;
     // Ended, but not yet reaped by its parent.
     bool zombie = false;
+    // A thread of the kernel's own: no program file and no command line to read.
+    bool kernelThread = false;
     // Absent when the kernel did not give them.
     std::optional<ProcessUsage> usage;
     bool operator==(const ProcessBasics&) const = default;

@@ -19,15 +19,14 @@ IntegrationServices IntegrationServices::application() {
 
 IntegrationSwitch::IntegrationSwitch(IntegrationServices services, Executor& mainQueue,
                                      std::optional<std::string> embeddedCLI, std::function<void()> changed)
-    : services_(std::move(services)), mainQueue_(mainQueue), embeddedCLI_(std::move(embeddedCLI)),
-      changed_(std::move(changed)) {}
+    : services_(std::move(services)), embeddedCLI_(std::move(embeddedCLI)), changed_(std::move(changed)),
+      back_(mainQueue) {}
 
 void IntegrationSwitch::refresh() {
-    std::weak_ptr<int> alive = alive_;
-    services_.background([this, alive, &queue = mainQueue_, read = services_.status] {
+    services_.background([this, way = back_.way(), read = services_.status] {
         auto status = read();
-        queue.post([this, alive, status] {
-            if (alive.expired()) {
+        way->post([this, way, status] {
+            if (!way->open()) {
                 return;
             }
             status_ = status;
@@ -47,14 +46,13 @@ void IntegrationSwitch::toggle() {
     if (changed_) {
         changed_();
     }
-    std::weak_ptr<int> alive = alive_;
-    services_.background([this, alive, disconnect, &queue = mainQueue_, tool = *embeddedCLI_, s = services_] {
+    services_.background([this, way = back_.way(), disconnect, tool = *embeddedCLI_, s = services_] {
         auto lines = disconnect ? s.disconnect() : s.connect(tool);
         auto status = s.status();
-        queue.post([this, alive, disconnect, lines, status, log = s.logChange] {
-            // The change happened: its entry is written even when the view has gone.
+        // The change happened: its entry is written even when the view has gone.
+        bool posted = way->post([this, way, disconnect, lines, status, log = s.logChange] {
             log(!disconnect, lines);
-            if (alive.expired()) {
+            if (!way->open()) {
                 return;
             }
             connecting_ = false;
@@ -63,6 +61,9 @@ void IntegrationSwitch::toggle() {
                 changed_();
             }
         });
+        if (!posted) {
+            s.logChange(!disconnect, lines);
+        }
     });
 }
 

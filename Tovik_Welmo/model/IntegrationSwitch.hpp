@@ -3,6 +3,7 @@
 // when Claude Code is not fully connected and disconnects when it is, one change at a time, and
 // logs each change.
 
+#include "Tovik_Welmo/model/WayBack.hpp"
 #include "core/ai/Integration.hpp"
 #include "core/common/Executor.hpp"
 
@@ -40,12 +41,11 @@ class IntegrationSwitch {
 
   private:
     IntegrationServices services_;
-    Executor& mainQueue_;
     std::optional<std::string> embeddedCLI_;
     std::function<void()> changed_;
     std::optional<Integration::IntegrationStatus> status_;
     bool connecting_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    WayBackOwner back_;
 };
 
 } // namespace welmo

@@ -39,7 +39,7 @@ LowDiskServices LowDiskServices::application(std::function<int64_t()> lowDiskGB)
 }
 
 LowDiskController::LowDiskController(LowDiskServices services, Executor& mainQueue)
-    : services_(std::move(services)), mainQueue_(mainQueue) {}
+    : services_(std::move(services)), back_(mainQueue) {}
 
 LowDiskController::~LowDiskController() = default;
 
@@ -113,11 +113,10 @@ void LowDiskController::startQuickScan() {
     }
     model_.scanning = true;
     changed();
-    std::weak_ptr<int> alive = alive_;
-    services_.background([this, alive, &queue = mainQueue_, scan = services_.quickScan] {
+    services_.background([this, way = back_.way(), scan = services_.quickScan] {
         auto report = std::make_shared<DiskUsage::Report>(scan());
-        queue.post([this, alive, report] {
-            if (alive.expired()) {
+        way->post([this, way, report] {
+            if (!way->open()) {
                 return;
             }
             model_.scanning = false;

@@ -5,6 +5,7 @@
 // critical, and resets only once the space is back above the limit with a margin.
 
 #include "Tovik_Welmo/model/MonitorServices.hpp"
+#include "Tovik_Welmo/model/WayBack.hpp"
 #include "core/common/Date.hpp"
 #include "core/common/Executor.hpp"
 #include "core/disk/DiskHistory.hpp"
@@ -97,12 +98,11 @@ class LowDiskController final : public LowDiskCheck {
     void changed();
 
     LowDiskServices services_;
-    Executor& mainQueue_;
     LowDiskPanel* panel_ = nullptr;
     LowDiskModel model_;
     std::optional<welmo::Date> shownAt_;
     bool shownCritical_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    WayBackOwner back_;
 };
 
 } // namespace welmo

@@ -165,7 +165,7 @@ std::set<int32_t> sweepExempt(int32_t self, const std::vector<std::string>& exec
 }
 
 OwnerRequests::OwnerRequests(RequestServices services, Scheduler& mainQueue)
-    : services_(std::move(services)), mainQueue_(mainQueue) {}
+    : services_(std::move(services)), mainQueue_(mainQueue), back_(mainQueue) {}
 
 OwnerRequests::~OwnerRequests() = default;
 
@@ -329,16 +329,18 @@ void OwnerRequests::diskScan() {
         return;
     }
     scanningForAI_ = true;
-    std::weak_ptr<int> alive = alive_;
-    services_.background([this, alive, r, &queue = mainQueue_, scan = services_.scanForAI] {
+    services_.background([this, way = back_.way(), r, scan = services_.scanForAI] {
         std::string text = scan(r);
-        queue.post([this, alive, id = r.id, text = std::move(text)] {
-            // The answer is written even when the monitor has gone meanwhile.
+        // The answer is written even when the monitor has gone meanwhile.
+        bool posted = way->post([this, way, id = r.id, text] {
             WelmoStore::answerScanRequest(id, text);
-            if (!alive.expired()) {
+            if (way->open()) {
                 scanningForAI_ = false;
             }
         });
+        if (!posted) {
+            WelmoStore::answerScanRequest(r.id, text);
+        }
     });
 }
 
@@ -435,9 +437,8 @@ void OwnerRequests::notNow() {
     const welmo::Date until = services_.now() + millis(kDismissSeconds);
     for (const auto& item : s.items) {
         if (!settled.count(item.name)) {
+            // Against the names settled before: a program named twice is put off in both bundles.
             s.kept.push_back(item.name);
-            // Two items of one name settle together.
-            settled.insert(item.name);
             dismissedUntil_[item.bundlePath] = until;
         }
     }
@@ -515,13 +516,12 @@ void OwnerRequests::watchQuit(MonitorCore::IgnoredQuit record) {
     if (record.pid < 1 || !services_.background || !services_.waitForExit) {
         return;
     }
-    std::weak_ptr<int> alive = alive_;
-    services_.background([this, alive, record, &queue = mainQueue_, wait = services_.waitForExit] {
+    services_.background([this, way = back_.way(), record, wait = services_.waitForExit] {
         if (wait(record.pid, kQuitWatchSeconds)) {
             return;
         }
-        queue.post([this, alive, record] {
-            if (!alive.expired()) {
+        way->post([this, way, record] {
+            if (way->open()) {
                 quitIgnored(record);
             }
         });
@@ -537,9 +537,8 @@ void OwnerRequests::quitIgnored(MonitorCore::IgnoredQuit record) {
 }
 
 void OwnerRequests::watchIgnoredQuit(MonitorCore::IgnoredQuit record) {
-    std::weak_ptr<int> alive = alive_;
-    mainQueue_.after(millis(services_.ignoredPoll), [this, alive, record] {
-        if (alive.expired() || monitor_->ignoredQuit() != record) {
+    mainQueue_.after(millis(services_.ignoredPoll), [this, way = back_.way(), record] {
+        if (!way->open() || monitor_->ignoredQuit() != record) {
             return; // cleared or replaced meanwhile: nothing left to watch for
         }
         if (services_.isAlive && services_.isAlive(record.pid)) {
@@ -571,22 +570,20 @@ void OwnerRequests::shutDownSimulators(bool force, const std::string& name) {
     if (!services_.shutDownSimulators || !services_.background) {
         return;
     }
-    std::weak_ptr<int> alive = alive_;
-    services_.background(
-        [this, alive, force, name, &queue = mainQueue_, shut = services_.shutDownSimulators] {
-            auto [done, line] = shut(force);
-            queue.post([this, alive, done = done, line = line, name] {
-                if (alive.expired()) {
-                    return;
-                }
-                if (!done) {
-                    platform::sound()->beep();
-                }
-                append("owner", "simulators_shutdown", 0, name, line);
-                monitor_->rereadActions();
-                monitor_->sample();
-            });
+    services_.background([this, way = back_.way(), force, name, shut = services_.shutDownSimulators] {
+        auto [done, line] = shut(force);
+        way->post([this, way, done = done, line = line, name] {
+            if (!way->open()) {
+                return;
+            }
+            if (!done) {
+                platform::sound()->beep();
+            }
+            append("owner", "simulators_shutdown", 0, name, line);
+            monitor_->rereadActions();
+            monitor_->sample();
         });
+    });
 }
 
 void OwnerRequests::append(const std::string& actor, const std::string& kind, int32_t pid,

@@ -8,6 +8,7 @@
 
 #include "Tovik_Welmo/model/MonitorCore.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
+#include "Tovik_Welmo/model/WayBack.hpp"
 #include "core/apps/UninstallRecords.hpp"
 #include "core/common/Date.hpp"
 #include "core/common/Scheduler.hpp"
@@ -152,7 +153,7 @@ class OwnerRequests final : public QuitSuggestionSteps, public RequestMailboxes,
     bool scanningForAI_ = false;
     welmo::Date leftoversChecked_ = welmo::Date::min();
     std::set<std::string> leftoversOffered_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    WayBackOwner back_;
 };
 
 // The signature of a set of remembered failures: each path with "+" (retryable) or "-", sorted,

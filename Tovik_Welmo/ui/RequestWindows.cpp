@@ -40,8 +40,9 @@ void DecisionWindow::present(const std::string& title, const std::vector<std::st
     row->addWidget(later);
     auto* act = prominentButton(action, theme.color(Tint::accent));
     act->setObjectName("decisionAction");
-    connect(act, &QPushButton::clicked, this, [buttons, onAction = std::move(onAction)] {
+    connect(act, &QPushButton::clicked, this, [this, buttons, onAction = std::move(onAction)] {
         buttons->setEnabled(false);
+        busy_ = true;
         onAction();
     });
     row->addWidget(act);
@@ -54,6 +55,7 @@ void DecisionWindow::present(const std::string& title, const std::vector<std::st
 }
 
 void DecisionWindow::finished(const std::string& line) {
+    busy_ = false;
     if (auto* buttons = findChild<QWidget*>("decisionButtons")) {
         buttons->hide();
     }
@@ -65,6 +67,12 @@ void DecisionWindow::finished(const std::string& line) {
 }
 
 void DecisionWindow::closeEvent(QCloseEvent* event) {
+    // An approved action is running: its answer is still to come, and closing now would answer the
+    // request as declined and let the mailbox show it again.
+    if (busy_) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     if (onClose) {
         onClose();
@@ -75,8 +83,8 @@ RequestWindowsView::RequestWindowsView(Executor& mainQueue,
                                        std::function<void(std::function<void()>)> background,
                                        std::function<bool()> offerRetry,
                                        std::function<void(const std::string&)> log)
-    : mainQueue_(mainQueue), background_(std::move(background)), offerRetry_(std::move(offerRetry)),
-      log_(std::move(log)) {}
+    : background_(std::move(background)), offerRetry_(std::move(offerRetry)), log_(std::move(log)),
+      back_(mainQueue) {}
 
 RequestWindowsView::~RequestWindowsView() {
     terminating_ = true;
@@ -110,19 +118,21 @@ void RequestWindowsView::showCleanup(const std::optional<CleanupSuggestion>& req
     for (const auto& id : request->itemIDs) {
         lines.push_back("• " + id);
     }
-    std::weak_ptr<int> alive = alive_;
     cleanup_->present(
-        localized("Освободить место"), lines, localized("Очистить"), [this, alive, r = *request] {
-            background_([this, alive, r, &queue = mainQueue_] {
+        localized("Освободить место"), lines, localized("Очистить"), [this, way = back_.way(), r = *request] {
+            background_([this, way, r] {
                 auto answered = RequestAnswers::approveCleanup(r, welmo::Clock::now());
-                queue.post([this, alive, answered] {
-                    if (alive.expired()) {
+                bool posted = way->post([this, way, answered] {
+                    if (!way->open()) {
                         WelmoStore::answerCleanupSuggestion(answered);
                         return;
                     }
                     answerCleanup(answered);
                     cleanup_->finished(localized("Освобождено: ") + sizeText(answered.freedBytes));
                 });
+                if (!posted) {
+                    WelmoStore::answerCleanupSuggestion(answered);
+                }
             });
         });
 }
@@ -137,17 +147,17 @@ void RequestWindowsView::showUninstall(const std::optional<UninstallSuggestion>&
             }
         };
     }
-    std::weak_ptr<int> alive = alive_;
+    auto way = back_.way();
     if (request) {
         uninstallRequest_ = request;
         std::vector<std::string> lines{localized("AI просит удалить программу: ") + request->reason,
                                        request->appName + " — " + request->appPath};
         uninstall_->present(
-            localized("Удалить программу"), lines, localized("Удалить"), [this, alive, r = *request] {
-                background_([this, alive, r, &queue = mainQueue_] {
+            localized("Удалить программу"), lines, localized("Удалить"), [this, way, r = *request] {
+                background_([this, way, r] {
                     auto answered = RequestAnswers::approveUninstall(r, welmo::Clock::now());
-                    queue.post([this, alive, answered] {
-                        if (alive.expired()) {
+                    bool posted = way->post([this, way, answered] {
+                        if (!way->open()) {
                             WelmoStore::answerUninstallSuggestion(answered);
                             return;
                         }
@@ -155,6 +165,9 @@ void RequestWindowsView::showUninstall(const std::optional<UninstallSuggestion>&
                         uninstall_->finished(answered.removed ? localized("Удалено в Корзину")
                                                               : localized("Не удалось удалить"));
                     });
+                    if (!posted) {
+                        WelmoStore::answerUninstallSuggestion(answered);
+                    }
                 });
             });
         return;
@@ -174,19 +187,18 @@ void RequestWindowsView::showUninstall(const std::optional<UninstallSuggestion>&
     for (const auto& f : failures) {
         lines.push_back("• " + f.path + " — " + f.reason);
     }
-    uninstall_->present(
-        localized("Удалить программу"), lines, localized("Повторить"), [this, alive, failures] {
-            background_([this, alive, failures, &queue = mainQueue_] {
-                auto errors = RequestAnswers::retryLeftovers(failures);
-                queue.post([this, alive, errors] {
-                    if (!alive.expired()) {
-                        uninstall_->finished(errors.empty()
-                                                 ? localized("Готово")
-                                                 : localized("Осталось: ") + std::to_string(errors.size()));
-                    }
-                });
+    uninstall_->present(localized("Удалить программу"), lines, localized("Повторить"), [this, way, failures] {
+        background_([this, way, failures] {
+            auto errors = RequestAnswers::retryLeftovers(failures);
+            way->post([this, way, errors] {
+                if (way->open()) {
+                    uninstall_->finished(errors.empty()
+                                             ? localized("Готово")
+                                             : localized("Осталось: ") + std::to_string(errors.size()));
+                }
             });
         });
+    });
 }
 
 void RequestWindowsView::answerCleanup(CleanupSuggestion answered) {

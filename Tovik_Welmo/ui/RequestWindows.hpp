@@ -32,6 +32,8 @@ class DecisionWindow final : public QWidget {
 
   private:
     QWidget* content_ = nullptr;
+    // The owner approved and the action runs; the window stays until its result.
+    bool busy_ = false;
 };
 
 class RequestWindowsView final : public RequestWindows {
@@ -57,7 +59,6 @@ class RequestWindowsView final : public RequestWindows {
     void answerCleanup(CleanupSuggestion answered);
     void answerUninstall(UninstallSuggestion answered);
 
-    Executor& mainQueue_;
     std::function<void(std::function<void()>)> background_;
     std::function<bool()> offerRetry_;
     std::function<void(const std::string&)> log_;
@@ -66,7 +67,7 @@ class RequestWindowsView final : public RequestWindows {
     std::optional<CleanupSuggestion> cleanupRequest_;
     std::optional<UninstallSuggestion> uninstallRequest_;
     bool terminating_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    WayBackOwner back_;
 };
 
 } // namespace welmo

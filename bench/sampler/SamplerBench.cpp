@@ -5,7 +5,9 @@
 // - `tovwelmo status` beside one `top -b -n 1`, run in pairs;
 // - the resident memory of a sampler before, during and after a spike of 5,000 processes.
 // A top run that fails is run again and never counted. Prints figures and ratios against the
-// targets; never passes or fails.
+// targets; never passes or fails. `--only profile` instead shows where one sample's processor
+// time goes, source by source; `--only minute|status|spike` runs one part, `--counts 0,1000`
+// picks the added processes, `--minute`, `--pairs` and `--spike` size the runs.
 
 #include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
@@ -14,6 +16,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -33,6 +37,7 @@ struct Options {
     bool minuteRuns = true;
     bool statusRuns = true;
     bool spikeRuns = true;
+    bool profileRuns = false;
 };
 
 std::string ms(double s) {
@@ -50,15 +55,21 @@ void sleepUntil(double when) {
     }
 }
 
-// The resident memory of this process in KiB.
-uint64_t residentKiB() {
+// A "Key:   N kB" line of this process's status file, in KiB.
+uint64_t statusKiB(const char* key) {
     std::ifstream status("/proc/self/status");
+    const size_t length = std::strlen(key);
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtoull(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, length, key) == 0) {
+            return std::strtoull(line.c_str() + length, nullptr, 10);
         }
     }
     return 0;
+}
+
+// The resident memory of this process in KiB.
+uint64_t residentKiB() {
+    return statusKiB("VmRSS:");
 }
 
 int threadCount() {
@@ -97,6 +108,7 @@ int spike(int count, const std::string& store) {
     };
     samples(6);
     const uint64_t before = residentKiB();
+    const uint64_t anonBefore = statusKiB("RssAnon:");
     const size_t processesBefore = sampler.lastSamples().size();
     uint64_t during = 0;
     size_t processesDuring = 0;
@@ -110,14 +122,74 @@ int spike(int count, const std::string& store) {
     }
     samples(6);
     const uint64_t after = residentKiB();
+    const uint64_t anonAfter = statusKiB("RssAnon:");
     auto mb = [](uint64_t kib) { return formatFixed(double(kib) / 1024, 1) + " MB"; };
     std::printf("  before: %s resident at %zu processes\n", mb(before).c_str(), processesBefore);
     std::printf("  during: %s resident at %zu processes, %d threads\n", mb(during).c_str(), processesDuring,
                 threadsDuring);
     std::printf("  after:  %s resident at %zu processes, %d threads\n", mb(after).c_str(),
                 sampler.lastSamples().size(), threadCount());
+    std::printf("  of which the heap and stacks (anonymous): %s before, %s after\n", mb(anonBefore).c_str(),
+                mb(anonAfter).c_str());
     std::printf("  after / before: %s   target: at most 1.20\n",
                 ratio(double(after), double(before)).c_str());
+    return 0;
+}
+
+// The processor time of this process so far, all threads.
+double processCPU() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Child: where one sample's processor time goes, source by source, over `count` samples a second
+// apart (the sampler's own work is what is left of the whole).
+int profile(int count, const std::string& store) {
+    WelmoStore::setDirectory(store);
+    ProcessTable::longRunningCaller = true;
+    SamplerSources sources = SamplerSources::machine();
+    std::vector<std::pair<std::string, double>> spent;
+    auto timed = [&spent](const char* name, auto& function) {
+        const size_t slot = spent.size();
+        spent.emplace_back(name, 0.0);
+        function = [&spent, slot, inner = function](auto&&... args) {
+            const double start = processCPU();
+            auto result = inner(std::forward<decltype(args)>(args)...);
+            spent[slot].second += processCPU() - start;
+            return result;
+        };
+    };
+    timed("system reading", sources.systemReading);
+    timed("metrics", sources.metrics);
+    timed("process table", sources.processTable);
+    timed("hung names", sources.hungNames);
+    timed("disk counters", sources.diskCounters);
+    timed("network counters", sources.networkCounters);
+    timed("sensors", sources.sensors);
+    timed("zombies", sources.zombies);
+    timed("read lineage", sources.readLineage);
+    Sampler sampler(WelmoConfig::defaults(), sources);
+    sampler.sample();
+    for (auto& entry : spent) {
+        entry.second = 0;
+    }
+    double whole = 0;
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double start = processCPU();
+        sampler.sample();
+        whole += processCPU() - start;
+    }
+    double sources_ = 0;
+    std::printf("  %zu processes, %d samples a second apart, processor time a sample:\n",
+                sampler.lastSamples().size(), count);
+    for (const auto& [name, seconds] : spent) {
+        sources_ += seconds;
+        std::printf("    %-18s %8s\n", name.c_str(), ms(seconds / count).c_str());
+    }
+    std::printf("    %-18s %8s\n", "the rest", ms((whole - sources_) / count).c_str());
+    std::printf("    %-18s %8s\n", "whole sample", ms(whole / count).c_str());
     return 0;
 }
 
@@ -205,6 +277,9 @@ int main(int argc, char** argv) {
     if (auto seconds = value("--sample-for")) {
         return sampleFor(std::atof(seconds->c_str()), value("--store").value_or("/tmp/welmo-bench-store"));
     }
+    if (auto count = value("--profile-child")) {
+        return profile(std::atoi(count->c_str()), value("--store").value_or("/tmp/welmo-bench-store"));
+    }
     if (auto count = value("--spike-child")) {
         return spike(std::atoi(count->c_str()), value("--store").value_or("/tmp/welmo-bench-store"));
     }
@@ -225,6 +300,7 @@ int main(int argc, char** argv) {
         o.minuteRuns = *v == "minute";
         o.statusRuns = *v == "status";
         o.spikeRuns = *v == "spike";
+        o.profileRuns = *v == "profile";
     }
     const std::string top = findProgram({"/usr/bin/top", "/bin/top"});
     if (top.empty()) {
@@ -234,6 +310,10 @@ int main(int argc, char** argv) {
     Scratch scratch;
     std::printf("%u cores; every figure is processor time (user + system) as the kernel counted it\n",
                 std::thread::hardware_concurrency());
+    // The spike alone needs no other process counts.
+    if (!o.minuteRuns && !o.statusRuns && !o.profileRuns) {
+        o.counts.clear();
+    }
     for (int extra : o.counts) {
         Sleepers sleepers(extra);
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -243,6 +323,13 @@ int main(int argc, char** argv) {
             std::printf("long-lived, over the same minute:\n");
             std::fflush(stdout);
             minute(o, scratch, top, processes);
+        }
+        if (o.profileRuns) {
+            std::printf("where a sample's time goes:\n");
+            std::fflush(stdout);
+            Child child({selfPath(), "--profile-child", "20", "--store", scratch.root + "/profile-store"}, {},
+                        true);
+            child.wait();
         }
         if (o.statusRuns) {
             std::printf("one answer:\n");

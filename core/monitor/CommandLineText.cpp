@@ -64,6 +64,19 @@ size_t charactersEnd(std::string_view text, size_t limit) {
     if (text.size() <= limit) {
         return text.size();
     }
+    // Between two ASCII bytes every break is a character's end but inside CR LF; most command lines
+    // are ASCII and are counted here, as setting up the break iterator costs far more. A cut before
+    // another byte might split a character that combines with what comes before it.
+    size_t ascii = 0;
+    for (size_t n = 0; ascii < text.size() && (unsigned char)text[ascii] < 0x80; ++n) {
+        if (n == limit) {
+            return ascii;
+        }
+        ascii += text[ascii] == '\r' && ascii + 1 < text.size() && text[ascii + 1] == '\n' ? 2 : 1;
+    }
+    if (ascii == text.size()) {
+        return text.size();
+    }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, decltype(&utext_close)> ut(
         utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status), &utext_close);

@@ -33,6 +33,15 @@ bool containsIgnoringCase(std::string_view text, std::string_view word) {
                        [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
+// An IPv4 address, or an IPv6 one outside the link-local range.
+bool isRoutable(const InterfaceAddress& a) {
+    if (a.family == InterfaceAddress::Family::ipv4) {
+        return true;
+    }
+    bool linkLocal = a.ipv6Start[0] == 0xFE && a.ipv6Start[1] >= 0x80 && a.ipv6Start[1] <= 0xBF;
+    return a.family == InterfaceAddress::Family::ipv6 && !linkLocal;
+}
+
 // One direction's rate; 0 when the count is new or went down (a wrap or a restart).
 double rate(const InterfaceCounters* previous, const std::string& name, uint64_t now, bool received,
             double interval) {
@@ -128,7 +137,8 @@ std::vector<NetworkConnection> connections(const InterfaceCounters* previous,
                                            const InterfaceCounters& current, std::optional<double> interval) {
     auto source = platform::network();
     std::map<std::string, uint64_t> linkRates;
-    std::set<std::string> addressed, running;
+    std::set<std::string> addressed, running, routable;
+    // One listing serves the rates, the running state and the routable addresses.
     if (auto list = source->addresses()) {
         for (const auto& a : *list) {
             if (a.family == InterfaceAddress::Family::link && a.hasLinkData) {
@@ -137,12 +147,11 @@ std::vector<NetworkConnection> connections(const InterfaceCounters* previous,
                        a.family == InterfaceAddress::Family::ipv6) {
                 addressed.insert(a.name);
             }
-        }
-    }
-    if (auto list = source->addresses()) {
-        for (const auto& a : *list) {
             if ((a.flags & IFF_UP) && (a.flags & IFF_RUNNING)) {
                 running.insert(a.name);
+            }
+            if (isRoutable(a)) {
+                routable.insert(a.name);
             }
         }
     }
@@ -152,7 +161,7 @@ std::vector<NetworkConnection> connections(const InterfaceCounters* previous,
 
     std::vector<NetworkConnection> list;
     for (const auto& name : addressed) { // std::set: already in ascending order
-        if (!running.count(name) || isIgnored(name) || !hasRoutableAddress(name)) {
+        if (!running.count(name) || isIgnored(name) || !routable.count(name)) {
             continue;
         }
         auto it = info.find(name);
@@ -268,16 +277,8 @@ bool hasRoutableAddress(const std::string& bsdName) {
     if (!list) {
         return false;
     }
-    return std::any_of(list->begin(), list->end(), [&](const InterfaceAddress& a) {
-        if (a.name != bsdName) {
-            return false;
-        }
-        if (a.family == InterfaceAddress::Family::ipv4) {
-            return true;
-        }
-        bool linkLocal = a.ipv6Start[0] == 0xFE && a.ipv6Start[1] >= 0x80 && a.ipv6Start[1] <= 0xBF;
-        return a.family == InterfaceAddress::Family::ipv6 && !linkLocal;
-    });
+    return std::any_of(list->begin(), list->end(),
+                       [&](const InterfaceAddress& a) { return a.name == bsdName && isRoutable(a); });
 }
 
 std::string linkSpeedText(double bitsPerSecond) {

@@ -77,6 +77,7 @@ struct WorkEntry {
     std::optional<platform::ProcessUsage> usage;
     // Path, arguments and responsible pid from an earlier query of the same process, if any.
     Cached cached;
+    bool kernelThread = false;
 };
 
 std::string lastComponent(const std::string& path) {
@@ -113,9 +114,10 @@ Cached cachedDetails(Key key) {
 }
 
 // Asks the system for what the cache keeps: the command line and the responsible process.
-Cached queryDetails(const platform::ProcessInfo& info, int32_t pid, uint32_t uid) {
+Cached queryDetails(const platform::ProcessInfo& info, int32_t pid, uint32_t uid, bool kernelThread) {
     auto fresh = std::make_shared<CachedDetails>();
-    if (uid == info.currentUid()) {
+    // A kernel thread has neither program file nor command line: both stay empty, as read.
+    if (uid == info.currentUid() && !kernelThread) {
         if (auto line = info.commandLine(pid)) {
             fresh->path = welmo::repairUTF8(line->path);
             fresh->arguments = welmo::joinArguments(line->arguments);
@@ -140,10 +142,11 @@ Details makeDetails(const CachedDetails& cached, const std::optional<platform::P
 }
 
 Details detailsWith(const platform::ProcessInfo& info, int32_t pid, uint32_t uid,
-                    std::optional<uint64_t> startTime, const std::optional<platform::ProcessUsage>& usage) {
+                    std::optional<uint64_t> startTime, const std::optional<platform::ProcessUsage>& usage,
+                    bool kernelThread) {
     Cached cached = startTime ? cachedDetails({pid, *startTime}) : nullptr;
     if (!cached) {
-        cached = queryDetails(info, pid, uid);
+        cached = queryDetails(info, pid, uid, kernelThread);
         if (startTime) {
             std::lock_guard lock(gCacheMutex);
             gCache[Key{pid, *startTime}] = cached;
@@ -165,22 +168,18 @@ void handOver(Box& box, std::vector<std::pair<int32_t, Details>>& ready) {
 
 void runChunk(std::shared_ptr<const platform::ProcessInfo> info, std::vector<WorkEntry> entries,
               std::shared_ptr<Box> box) {
-    // Answers are handed to the box in batches: an answer from the cache cannot hang, so only a
-    // query of the system hands over what came before it and goes on the in-flight table.
+    // Every entry here is a query of the system: each hands over what came before it and goes on
+    // the in-flight table while it runs.
     std::vector<std::pair<int32_t, Details>> ready;
     ready.reserve(entries.size());
     for (auto& e : entries) {
-        if (e.cached) {
-            ready.emplace_back(e.pid, makeDetails(*e.cached, e.usage));
-            continue;
-        }
         handOver(*box, ready);
         std::string key = processKey(e.pid, e.startTime);
         {
             std::lock_guard lock(gInFlightMutex);
             gInFlight[key] = WelmoStore::HungMark{e.name, now()};
         }
-        Details d = detailsWith(*info, e.pid, e.uid, e.startTime, e.usage);
+        Details d = detailsWith(*info, e.pid, e.uid, e.startTime, e.usage, e.kernelThread);
         {
             std::lock_guard lock(gInFlightMutex);
             gInFlight.erase(key);
@@ -265,7 +264,7 @@ std::pair<std::string, std::string> commandLine(int32_t pid) {
 Details details(int32_t pid, uint32_t uid, std::optional<uint64_t> startTime) {
     auto info = platform::processInfo();
     auto b = info->basics(pid);
-    return detailsWith(*info, pid, uid, startTime, b ? b->usage : std::nullopt);
+    return detailsWith(*info, pid, uid, startTime, b ? b->usage : std::nullopt, b && b->kernelThread);
 }
 
 std::optional<ProcessReading> reading(int32_t pid) {
@@ -275,8 +274,9 @@ std::optional<ProcessReading> reading(int32_t pid) {
         return std::nullopt;
     }
     auto usage = b->usage;
+    const bool kernelThread = b->kernelThread;
     auto r = fromBasics(pid, std::move(*b));
-    merge(r, detailsWith(*info, pid, r.uid, std::nullopt, usage));
+    merge(r, detailsWith(*info, pid, r.uid, std::nullopt, usage, kernelThread));
     return r;
 }
 
@@ -302,10 +302,11 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
             listing->push_back({pid, b.ppid, b.name, b.zombie});
         }
         auto usage = b.usage;
+        const bool kernelThread = b.kernelThread;
         auto [it, fresh] = table.emplace(pid, fromBasics(pid, std::move(b)));
         if (fresh) {
             const ProcessReading& r = it->second;
-            entries.push_back({pid, r.uid, r.startTime, r.name, usage, nullptr});
+            entries.push_back({pid, r.uid, r.startTime, r.name, usage, nullptr, kernelThread});
         }
     }
     const welmo::Date at = now();
@@ -329,9 +330,18 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         }
     }
 
+    // An answer from the cache cannot hang: those are taken here, and only the processes whose
+    // details must be asked of the system go to the queue. A long-lived reader then posts work only
+    // for the processes that started since its last read.
+    std::vector<std::pair<int32_t, Details>> details;
+    details.reserve(entries.size());
     std::vector<std::vector<WorkEntry>> chunks;
     for (auto& e : entries) {
         if (!skip.empty() && skip.count(processKey(e.pid, e.startTime))) {
+            continue;
+        }
+        if (e.cached) {
+            details.emplace_back(e.pid, makeDetails(*e.cached, e.usage));
             continue;
         }
         if (chunks.empty() || chunks.back().size() == kChunk) {
@@ -342,7 +352,6 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
     }
     auto box = std::make_shared<Box>();
     box->chunksLeft = chunks.size();
-    box->details.reserve(entries.size());
     auto waitUntil =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(std::max(deadline, 0.0)));
@@ -352,11 +361,13 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
     }
 
     // Work items still running keep adding to the box; what they add from here on is not used.
-    std::vector<std::pair<int32_t, Details>> details;
-    {
+    if (!chunks.empty()) {
         std::unique_lock lock(box->lock);
         box->finished.wait_until(lock, waitUntil, [&] { return box->chunksLeft == 0; });
-        details.swap(box->details);
+        for (auto& entry : box->details) {
+            details.push_back(std::move(entry));
+        }
+        box->details.clear();
     }
 
     std::set<std::string> done;

@@ -52,6 +52,17 @@ double orderScore(const ProcessSample& s, const SystemMetrics& metrics) {
     return s.cpuPercent / d + double(s.memoryBytes) / m;
 }
 
+// The disk and network counters the next sample's rates count from, timed now.
+SensorCounters counters(const SamplerSources& sources) {
+    const auto [diskRead, diskWrite] = sources.diskCounters();
+    SensorCounters current;
+    current.time = sources.uptime();
+    current.interfaces = sources.networkCounters();
+    current.diskRead = diskRead;
+    current.diskWrite = diskWrite;
+    return current;
+}
+
 constexpr size_t kMaxApps = 20;
 constexpr size_t kMaxAITasks = 40;
 
@@ -74,14 +85,35 @@ void Sampler::releaseAfterShrink() {
     // Half the largest table since the last release, and a few hundred processes fewer: a build
     // or a test run has ended, not the usual coming and going.
     constexpr size_t kFewer = 256;
+    // The samples that follow put their tables wherever the large ones left room, a page here and
+    // there: the allocator gives pages back after each of them until the heap has settled.
+    constexpr int kSettling = 10;
     const size_t now = lastProcesses_.size();
     largestTable_ = std::max(largestTable_, now);
-    if (now * 2 > largestTable_ || largestTable_ - now < kFewer) {
-        return;
+    if (now * 2 <= largestTable_ && largestTable_ - now >= kFewer) {
+        largestTable_ = now;
+        lastSamples_.shrink_to_fit();
+        trimsLeft_ = kSettling;
     }
-    largestTable_ = now;
-    lastSamples_.shrink_to_fit();
-    ::malloc_trim(0);
+    if (trimsLeft_ > 0) {
+        --trimsLeft_;
+        ::malloc_trim(0);
+    }
+}
+
+void Sampler::prime(double tableDeadline) {
+    const double start = sources_.uptime();
+    const SystemReading reading = sources_.systemReading();
+    auto [read, kernel] = sources_.processTable(tableDeadline);
+    Classifier classifier(config, std::move(read), sources_.pid);
+    if (sources_.classified) {
+        sources_.classified(classifier);
+    }
+    SensorCounters current = counters(sources_);
+    lastSystem_ = reading;
+    lastTime_ = start;
+    lastProcesses_ = std::move(classifier.readings);
+    lastCounters_ = std::move(current);
 }
 
 WelmoSnapshot Sampler::take(double tableDeadline) {
@@ -181,12 +213,7 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
     std::sort(hung.begin(), hung.end());
     Assessment assessment = Advisor::assess(metrics, apps, aiTasks, hung, config.neverSuggest);
 
-    const auto [diskRead, diskWrite] = sources_.diskCounters();
-    SensorCounters current;
-    current.time = sources_.uptime();
-    current.interfaces = sources_.networkCounters();
-    current.diskRead = diskRead;
-    current.diskWrite = diskWrite;
+    SensorCounters current = counters(sources_);
     SensorReport sensors = sources_.sensors(lastCounters_, current);
     lastCounters_ = std::move(current);
 
@@ -308,7 +335,8 @@ WelmoSnapshot Sampler::snapshotOnce(const WelmoConfig& config, double interval,
     Sampler sampler(config, sources);
     const double pause = std::max(interval, 0.1);
     const double begin = sources.monotonic();
-    sampler.sample();
+    // Only the counters the rates start from: the priming call's snapshot would be thrown away.
+    sampler.prime(kTableDeadline);
     // The priming call's own time counts toward the pause, and the second table read gets what is
     // left of one deadline, so a machine with stuck processes cannot make the caller wait for two.
     const double afterPriming = sources.monotonic() - begin;

@@ -48,8 +48,11 @@ class Sampler {
 
   private:
     WelmoSnapshot take(double tableDeadline);
-    // After a sample whose table shrank a lot, the memory the larger ones held goes back to the
-    // system instead of staying with the allocator.
+    // The readings the next call's rates and percentages count from, without a snapshot: the
+    // system, process, disk and network counters (the classifier still sees the table).
+    void prime(double tableDeadline);
+    // After a sample whose table shrank a lot, and after the few samples that follow it, the
+    // memory the larger ones held goes back to the system instead of staying with the allocator.
     void releaseAfterShrink();
 
     SamplerSources sources_;
@@ -60,6 +63,7 @@ class Sampler {
     std::optional<SensorCounters> lastCounters_;
     LongCPUWatch longCPUWatch_;
     size_t largestTable_ = 0;
+    int trimsLeft_ = 0;
 };
 
 } // namespace welmo

@@ -4,6 +4,8 @@
 #include "platform/linux/SMCClientHwmon.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <set>
 
 namespace welmo::platform {
@@ -15,20 +17,42 @@ class LinuxHIDSensors final : public HIDSensors {
     explicit LinuxHIDSensors(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
 
     std::vector<TemperatureReading> temperatures() override {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!found_ || now - foundAt_ > kRediscover) {
+            sensors_ = discover();
+            found_ = true;
+            foundAt_ = now;
+        }
         std::vector<TemperatureReading> out;
+        for (const auto& sensor : sensors_) {
+            if (auto milli = linuxfs::readInteger(sensor.input)) {
+                out.push_back({sensor.name, double(*milli) / 1000.0});
+            }
+        }
+        return out;
+    }
+
+  private:
+    // One temperature file and the name it is reported under.
+    struct Sensor {
+        std::string name;
+        std::string input;
+    };
+    // Devices, channels and labels come and go with drivers only: looked for again after this long.
+    static constexpr std::chrono::seconds kRediscover{60};
+
+    std::vector<Sensor> discover() const {
+        std::vector<Sensor> out;
         std::set<std::string> drivers;
         for (const auto& d : hwmon::devices(sysRoot_)) {
             drivers.insert(d.name);
             for (int n : hwmon::channels(d.folder, "temp", "_input")) {
                 std::string base = d.folder + "/temp" + std::to_string(n);
-                auto milli = linuxfs::readInteger(base + "_input");
-                if (!milli) {
-                    continue;
-                }
                 auto label = linuxfs::readLine(base + "_label");
                 std::string name =
                     d.name + " " + (label && !label->empty() ? *label : "temp" + std::to_string(n));
-                out.push_back({name, double(*milli) / 1000.0});
+                out.push_back({name, base + "_input"});
             }
         }
         // Zones registered with hwmon already appear above under their type.
@@ -38,8 +62,7 @@ class LinuxHIDSensors final : public HIDSensors {
                 continue;
             }
             auto type = linuxfs::readLine(thermal + "/" + zone + "/type");
-            auto milli = linuxfs::readInteger(thermal + "/" + zone + "/temp");
-            if (!type || type->empty() || !milli) {
+            if (!type || type->empty()) {
                 continue;
             }
             std::string asDriver = *type;
@@ -47,13 +70,16 @@ class LinuxHIDSensors final : public HIDSensors {
             if (drivers.count(asDriver)) {
                 continue;
             }
-            out.push_back({*type, double(*milli) / 1000.0});
+            out.push_back({*type, thermal + "/" + zone + "/temp"});
         }
         return out;
     }
 
-  private:
     std::string sysRoot_;
+    std::mutex mutex_;
+    bool found_ = false;
+    std::chrono::steady_clock::time_point foundAt_;
+    std::vector<Sensor> sensors_;
 };
 
 } // namespace

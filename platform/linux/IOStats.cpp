@@ -3,7 +3,10 @@
 #include "platform/Files.hpp"
 #include "platform/linux/KernelFiles.hpp"
 
-#include <sstream>
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <string_view>
 
 namespace welmo::platform {
 
@@ -31,19 +34,28 @@ class LinuxIOStats final : public IOStats {
             return std::nullopt;
         }
         DiskBytes total;
-        std::istringstream lines(*text);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            unsigned major = 0, minor = 0;
-            std::string name;
-            uint64_t readsDone = 0, readsMerged = 0, sectorsRead = 0, readTime = 0;
-            uint64_t writesDone = 0, writesMerged = 0, sectorsWritten = 0;
-            if (!(fields >> major >> minor >> name >> readsDone >> readsMerged >> sectorsRead >> readTime >>
-                  writesDone >> writesMerged >> sectorsWritten)) {
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            size_t eol = std::min(rest.find('\n'), rest.size());
+            std::string_view line = rest.substr(0, eol);
+            rest.remove_prefix(std::min(eol + 1, rest.size()));
+            // major minor name reads merged sectors-read time writes merged sectors-written …
+            std::string_view fields[10];
+            size_t count = 0;
+            for (size_t at = 0; count < 10;) {
+                at = line.find_first_not_of(" \t", at);
+                if (at == std::string_view::npos) {
+                    break;
+                }
+                size_t end = std::min(line.find_first_of(" \t", at), line.size());
+                fields[count++] = line.substr(at, end - at);
+                at = end;
+            }
+            uint64_t sectorsRead = 0, sectorsWritten = 0;
+            if (count < 10 || !number(fields[5], sectorsRead) || !number(fields[9], sectorsWritten)) {
                 continue;
             }
-            if (!isWholeDisk(sysRoot_, name)) {
+            if (!isWholeDiskCached(std::string(fields[2]))) {
                 continue;
             }
             // diskstats counts 512-byte sectors whatever the device's own sector size.
@@ -71,7 +83,24 @@ class LinuxIOStats final : public IOStats {
     }
 
   private:
+    static bool number(std::string_view text, uint64_t& value) {
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return ec == std::errc() && end == text.data() + text.size();
+    }
+
+    // A name keeps its kind while it is listed: a disk plugged in again under it is a disk again.
+    bool isWholeDiskCached(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        auto it = wholeDisks_.find(name);
+        if (it == wholeDisks_.end()) {
+            it = wholeDisks_.emplace(name, isWholeDisk(sysRoot_, name)).first;
+        }
+        return it->second;
+    }
+
     std::string sysRoot_;
+    std::mutex mutex_;
+    std::map<std::string, bool> wholeDisks_;
     std::string procRoot_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/ProcessInfo.hpp"
 
 #include "platform/Files.hpp"
+#include "platform/OwnedFd.hpp"
 #include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/StartPath.hpp"
 
@@ -11,7 +12,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -29,6 +32,7 @@ struct StatLine {
     std::string_view comm;
     char state = 0;
     std::optional<int32_t> ppid;
+    uint64_t flags = 0;
     uint64_t minorFaults = 0;
     uint64_t majorFaults = 0;
     std::optional<uint64_t> userTicks;
@@ -37,6 +41,9 @@ struct StatLine {
     uint64_t virtualBytes = 0;
     uint64_t residentPages = 0;
 };
+
+// The kernel's PF_KTHREAD in the flags of the stat line.
+constexpr uint64_t kKernelThread = 0x00200000;
 
 // A pid folder's name: digits without a leading zero ("0123" is no pid folder).
 std::optional<int32_t> pidOf(std::string_view name) {
@@ -70,7 +77,7 @@ std::optional<StatLine> parseStat(std::string_view text) {
     }
     StatLine line;
     line.comm = text.substr(open + 1, close - open - 1);
-    // After the name: state is field 3, ppid 4, minflt 10, majflt 12, utime 14, stime 15,
+    // After the name: state is field 3, ppid 4, flags 9, minflt 10, majflt 12, utime 14, stime 15,
     // starttime 22, vsize 23, rss 24.
     size_t i = close + 1;
     for (int fieldNumber = 3; fieldNumber <= 24 && i < text.size(); ++fieldNumber) {
@@ -88,6 +95,9 @@ std::optional<StatLine> parseStat(std::string_view text) {
             break;
         case 4:
             line.ppid = number<int32_t>(value);
+            break;
+        case 9:
+            line.flags = number<uint64_t>(value).value_or(0);
             break;
         case 10:
             line.minorFaults = number<uint64_t>(value).value_or(0);
@@ -237,16 +247,25 @@ struct Seen {
     uint64_t anonKiB = 0;
     uint64_t swapKiB = 0;
     uint64_t pass = 0;
+    // The stat file held open between passes, read again from its start: it stays the file of
+    // this one process, and a read of it fails once the process has ended.
+    OwnedFd statFd;
 };
 
 class LinuxProcessInfo final : public ProcessInfo {
   public:
-    explicit LinuxProcessInfo(std::string root) : proc_(root + "/proc") {
+    explicit LinuxProcessInfo(std::string root) : proc_(root + "/proc"), ownProc_(root.empty()) {
         long tick = ::sysconf(_SC_CLK_TCK);
         ticksPerSecond_ = tick > 0 ? uint64_t(tick) : 100;
         procFd_ = ::open(proc_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         long page = ::sysconf(_SC_PAGESIZE);
         pageKiB_ = page >= 1024 ? uint64_t(page) / 1024 : 4;
+        // At most a quarter of the descriptors allowed, and no more than a busy desktop has
+        // long-lived processes: each open stat file holds a page of the kernel's.
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+            keptLimit_ = std::min<size_t>(keptLimit_, size_t(files.rlim_cur) / 4);
+        }
     }
     ~LinuxProcessInfo() override {
         if (procFd_ >= 0) {
@@ -287,6 +306,7 @@ class LinuxProcessInfo final : public ProcessInfo {
         b.ppid = *stat->ppid;
         b.startTime = *boot + *stat->startTicks / ticksPerSecond_;
         b.zombie = stat->state == 'Z';
+        b.kernelThread = (stat->flags & kKernelThread) != 0;
         std::optional<uint64_t> ticks;
         if (stat->userTicks && stat->systemTicks) {
             ticks = *stat->userTicks + *stat->systemTicks;
@@ -340,18 +360,34 @@ class LinuxProcessInfo final : public ProcessInfo {
         const auto pids = allPids();
         out.reserve(pids.size());
         seen.reserve(pids.size());
+        size_t kept = size_t(std::count_if(seen.begin(), seen.end(),
+                                           [](const auto& entry) { return entry.second.statFd.ok(); }));
         char name[32];
         for (int32_t pid : pids) {
             char* file = pidFolderName(name, pid);
             std::memcpy(file, "stat", 5);
-            int fd = ::openat(procFd_, name, O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                continue;
+            std::optional<std::string_view> text;
+            int fd = -1;
+            if (auto known = seen.find(pid); known != seen.end() && known->second.statFd.ok()) {
+                fd = known->second.statFd.get();
+                text = readAgain(fd, buffer);
+                if (!text) {
+                    // The process ended; its pid may be another's by now.
+                    known->second.statFd = OwnedFd();
+                    --kept;
+                }
+            }
+            OwnedFd opened;
+            if (!text) {
+                opened = OwnedFd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
+                if (!opened.ok()) {
+                    continue;
+                }
+                fd = opened.get();
+                text = readOpened(fd, buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
             }
             struct stat owner {};
             const bool owned = ::fstat(fd, &owner) == 0;
-            auto text = readOpened(fd, buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
-            ::close(fd);
             auto line = text ? parseStat(*text) : std::nullopt;
             if (!line || !line->ppid || !line->startTicks) {
                 seen.erase(pid);
@@ -387,6 +423,12 @@ class LinuxProcessInfo final : public ProcessInfo {
                 continue;
             }
             s.pass = pass;
+            // A process seen on two passes is likely to stay: its stat file is kept open, up to a
+            // share of the descriptors this program may hold.
+            if (opened.ok() && !fresh && kept < keptLimit_) {
+                s.statFd = std::move(opened);
+                ++kept;
+            }
             ProcessEntry& e = out.emplace_back();
             e.pid = pid;
             e.basics.name = s.comm;
@@ -394,6 +436,7 @@ class LinuxProcessInfo final : public ProcessInfo {
             e.basics.uid = s.uid;
             e.basics.startTime = *boot + s.startTicks / ticksPerSecond_;
             e.basics.zombie = line->state == 'Z';
+            e.basics.kernelThread = (line->flags & kKernelThread) != 0;
             if (line->userTicks && line->systemTicks) {
                 ProcessUsage u;
                 u.cpuNanos = nanos(*line->userTicks + *line->systemTicks);
@@ -532,8 +575,28 @@ class LinuxProcessInfo final : public ProcessInfo {
         return uint64_t((unsigned __int128)ticks * 1'000'000'000u / ticksPerSecond_);
     }
 
+    // A kept stat file read again from its start; nothing once the process has ended (or the
+    // record fills the buffer, which a stat line never does).
+    static std::optional<std::string_view> readAgain(int fd, std::string& buffer) {
+        constexpr size_t kRecord = 4096;
+        if (buffer.size() < kRecord) {
+            buffer.resize(kRecord);
+        }
+        ssize_t n = ::pread(fd, buffer.data(), kRecord, 0);
+        if (n <= 0 || size_t(n) >= kRecord) {
+            return std::nullopt;
+        }
+        return std::string_view(buffer.data(), size_t(n));
+    }
+
     // The swap in use on the whole machine; nothing when unknown.
     std::optional<uint64_t> swapInUseKiB(std::string& buffer) const {
+        struct sysinfo si {};
+        if (ownProc_ && ::sysinfo(&si) == 0) {
+            const uint64_t total = uint64_t(si.totalswap) * si.mem_unit / 1024;
+            const uint64_t free = uint64_t(si.freeswap) * si.mem_unit / 1024;
+            return total > free ? total - free : 0;
+        }
         auto text = readSmallAt(procFd_, "meminfo", buffer);
         auto total = text ? field(*text, "SwapTotal:") : std::nullopt;
         auto free = text ? field(*text, "SwapFree:") : std::nullopt;
@@ -593,12 +656,15 @@ class LinuxProcessInfo final : public ProcessInfo {
     }
 
     std::string proc_;
+    // The machine's own /proc: the swap in use comes from the kernel's count, as meminfo prints it.
+    bool ownProc_ = false;
     // Asked once: the details pass compares every process with it.
     const uint32_t uid_ = uint32_t(::getuid());
     // The /proc folder, held open so a process's files are found without the whole path.
     int procFd_ = -1;
     uint64_t ticksPerSecond_ = 100;
     uint64_t pageKiB_ = 4;
+    size_t keptLimit_ = 512;
     // What the last pass read of each process, and the machine's swap then.
     mutable std::mutex seenMutex_;
     mutable std::unordered_map<int32_t, Seen> seen_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -133,22 +134,31 @@ std::optional<std::string> startPath(int folder, std::string_view firstArgument,
     if (firstArgument.empty() || firstArgument.size() >= PATH_MAX) {
         return std::nullopt;
     }
+    // Started by the very name the kernel gives: whatever the candidates show, the answer would be
+    // that name, so nothing needs looking at.
+    if (firstArgument.front() == '/' && firstArgument == running) {
+        return std::nullopt;
+    }
     std::vector<std::string> candidates;
     if (firstArgument.find('/') != std::string_view::npos) {
         candidates.emplace_back(firstArgument);
     } else {
         candidates = searchCandidates(folder, firstArgument, buffer);
     }
-    // /proc/<pid>/exe leads to the running file even where it was removed from its folder.
+    // /proc/<pid>/exe leads to the running file even where it was removed from its folder; it is
+    // looked at once the first candidate exists.
     struct stat exe {};
-    bool exeKnown = ::fstatat(folder, "exe", &exe, 0) == 0;
+    std::optional<bool> exeKnown;
     std::vector<const std::string*> present;
     for (const auto& candidate : candidates) {
         struct stat st {};
         if (::fstatat(folder, seenByProcess(candidate).c_str(), &st, AT_NO_AUTOMOUNT) != 0) {
             continue;
         }
-        if (exeKnown && st.st_dev == exe.st_dev && st.st_ino == exe.st_ino) {
+        if (!exeKnown) {
+            exeKnown = ::fstatat(folder, "exe", &exe, 0) == 0;
+        }
+        if (*exeKnown && st.st_dev == exe.st_dev && st.st_ino == exe.st_ino) {
             return absolute(folder, candidate);
         }
         present.push_back(&candidate);

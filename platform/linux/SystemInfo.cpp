@@ -1,19 +1,25 @@
 #include "platform/SystemInfo.hpp"
 
+#include "platform/Files.hpp"
 #include "platform/linux/KernelFiles.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysinfo.h>
 #include <time.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace welmo::platform {
@@ -154,6 +160,13 @@ bool isHiddenMount(const std::string& mountPoint) {
 class LinuxSystemInfo final : public SystemInfo {
   public:
     explicit LinuxSystemInfo(std::string root) : root_(std::move(root)) {}
+    ~LinuxSystemInfo() override {
+        if (mountsFd_ >= 0) {
+            ::close(mountsFd_);
+        }
+    }
+    LinuxSystemInfo(const LinuxSystemInfo&) = delete;
+    LinuxSystemInfo& operator=(const LinuxSystemInfo&) = delete;
 
     std::optional<ProcessorTicks> processorTicks() const override {
         auto text = readSmall(root_ + "/proc/stat");
@@ -240,7 +253,12 @@ class LinuxSystemInfo final : public SystemInfo {
         return std::max<int64_t>(n, 1);
     }
 
+    // The kernel's own counts, as meminfo prints them, without formatting the whole file.
     uint64_t physicalMemory() const override {
+        struct sysinfo si {};
+        if (root_.empty() && ::sysinfo(&si) == 0) {
+            return uint64_t(si.totalram) * si.mem_unit;
+        }
         auto mem = readSmall(root_ + "/proc/meminfo");
         return mem ? field(*mem, "MemTotal:").value_or(0) * 1024 : 0;
     }
@@ -276,6 +294,12 @@ class LinuxSystemInfo final : public SystemInfo {
     }
 
     std::optional<SwapUsage> swapUsage() const override {
+        struct sysinfo si {};
+        if (root_.empty() && ::sysinfo(&si) == 0) {
+            const uint64_t total = uint64_t(si.totalswap) * si.mem_unit;
+            const uint64_t free = uint64_t(si.freeswap) * si.mem_unit;
+            return SwapUsage{total, total > free ? total - free : 0};
+        }
         auto mem = readSmall(root_ + "/proc/meminfo");
         if (!mem) {
             return std::nullopt;
@@ -289,23 +313,22 @@ class LinuxSystemInfo final : public SystemInfo {
     }
 
     ThermalState thermalState() const override {
-        std::string base = root_ + "/sys/class/thermal";
-        DIR* dir = ::opendir(base.c_str());
-        if (!dir) {
+        std::lock_guard lock(zonesMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!zones_ || now - zonesFound_ > kRediscover) {
+            zones_ = thermalZones();
+            zonesFound_ = now;
+        }
+        if (!zones_) {
             return ThermalState::unknown;
         }
         std::optional<ThermalState> worst;
-        while (dirent* e = ::readdir(dir)) {
-            std::string name = e->d_name;
-            if (name.rfind("thermal_zone", 0) != 0) {
-                continue;
-            }
-            auto state = zoneState(base + "/" + name);
+        for (const auto& zone : *zones_) {
+            auto state = zoneState(zone);
             if (state && (!worst || int(*state) > int(*worst))) {
                 worst = state;
             }
         }
-        ::closedir(dir);
         return worst.value_or(ThermalState::unknown);
     }
 
@@ -314,17 +337,46 @@ class LinuxSystemInfo final : public SystemInfo {
         return text && linuxfs::trim(*text) == "low-power";
     }
 
+    // The list is kept until the mount table changes: the kernel flags a change to a reader that
+    // polls its open mountinfo, and a stand-in file under another root shows it in its times.
     std::optional<std::vector<std::string>> mountedVolumePaths() const override {
-        auto text = readSmall(root_ + "/proc/self/mountinfo", 4 * 1024 * 1024);
-        if (!text) {
+        std::lock_guard lock(mountsMutex_);
+        if (mounts_ && !mountTableChanged()) {
+            return mounts_;
+        }
+        mounts_.reset();
+        labels_.clear();
+        // Opened afresh: the kernel flags changes made after the open, and a stand-in file may
+        // have been replaced by another one.
+        if (mountsFd_ >= 0) {
+            ::close(mountsFd_);
+        }
+        mountsFd_ = ::open((root_ + "/proc/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
+        if (mountsFd_ < 0) {
             return std::nullopt;
         }
+        struct statfs fs {};
+        constexpr unsigned long kProcMagic = 0x9FA0;
+        mountsFromKernel_ = ::fstatfs(mountsFd_, &fs) == 0 && (unsigned long)(fs.f_type) == kProcMagic;
+        mountTableChanged(); // the stand-in file's times as of this read
+        std::string buffer;
+        auto text = readOpened(mountsFd_, buffer, {.limit = 4 * 1024 * 1024});
+        if (!text) {
+            ::close(mountsFd_);
+            mountsFd_ = -1;
+            return std::nullopt;
+        }
+        mounts_ = volumePathsOf(*text);
+        return mounts_;
+    }
+
+    static std::vector<std::string> volumePathsOf(std::string_view text) {
         std::vector<std::string> out;
         std::set<std::string> devices;
-        std::istringstream in(*text);
-        std::string line;
-        while (std::getline(in, line)) {
-            auto f = splitSpaces(line);
+        for (size_t at = 0; at < text.size();) {
+            size_t eol = std::min(text.find('\n', at), text.size());
+            auto f = splitSpaces(text.substr(at, eol - at));
+            at = eol + 1;
             auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
             if (f.size() < 6 || dash == f.end() || f.end() - dash < 3) {
                 continue;
@@ -349,22 +401,35 @@ class LinuxSystemInfo final : public SystemInfo {
         return out;
     }
 
+    // One statfs gives the sizes, the kind and the mount flags; the label is looked up once per
+    // volume while the mount table stays as it is.
     std::optional<VolumeValues> volumeValues(const std::string& path) const override {
-        struct statvfs vfs {};
         struct statfs fs {};
-        if (::statvfs(path.c_str(), &vfs) != 0 || ::statfs(path.c_str(), &fs) != 0) {
+        if (::statfs(path.c_str(), &fs) != 0) {
             return std::nullopt;
         }
         VolumeValues v;
-        uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-        v.totalCapacity = int64_t(uint64_t(vfs.f_blocks) * unit);
-        v.availableCapacityForImportantUsage = int64_t(uint64_t(vfs.f_bavail) * unit);
+        uint64_t unit = fs.f_frsize ? uint64_t(fs.f_frsize) : uint64_t(fs.f_bsize);
+        v.totalCapacity = int64_t(uint64_t(fs.f_blocks) * unit);
+        v.availableCapacityForImportantUsage = int64_t(uint64_t(fs.f_bavail) * unit);
         // Nothing here is purgeable on the system's behalf: what is available is available.
         v.availableCapacity = v.availableCapacityForImportantUsage;
         v.localizedFormatDescription = formatName((unsigned long)(fs.f_type));
-        v.isReadOnly = (vfs.f_flag & ST_RDONLY) != 0;
+        // Kernels before 2.6.36 leave the flags out; statvfs then finds them in the mount table.
+        constexpr unsigned long kFlagsValid = 0x0020; // the kernel's ST_VALID, not in the C headers
+        if ((unsigned long)(fs.f_flags) & kFlagsValid) {
+            v.isReadOnly = ((unsigned long)(fs.f_flags) & ST_RDONLY) != 0;
+        } else {
+            struct statvfs vfs {};
+            v.isReadOnly = ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+        }
         v.isLocal = !isNetworkFileSystem((unsigned long)(fs.f_type));
-        v.name = labelOf(path);
+        std::lock_guard lock(mountsMutex_);
+        auto label = labels_.find(path);
+        if (label == labels_.end()) {
+            label = labels_.emplace(path, labelOf(path)).first;
+        }
+        v.name = label->second;
         return v;
     }
 
@@ -399,32 +464,63 @@ class LinuxSystemInfo final : public SystemInfo {
         return 1;
     }
 
-    std::optional<ThermalState> zoneState(const std::string& zone) const {
-        auto temp = readSmall(zone + "/temp");
+    // A thermal zone and the temperatures at which the kernel starts to throttle it and shuts the
+    // machine down; the trip points are the firmware's and read when the zones are looked for.
+    struct Zone {
+        std::string temperatureFile;
+        std::optional<int64_t> throttle;
+        std::optional<int64_t> critical;
+    };
+    // Zones come and go with drivers only: they are looked for again after this long.
+    static constexpr std::chrono::seconds kRediscover{60};
+
+    std::optional<std::vector<Zone>> thermalZones() const {
+        std::string base = root_ + "/sys/class/thermal";
+        DIR* dir = ::opendir(base.c_str());
+        if (!dir) {
+            return std::nullopt;
+        }
+        std::vector<Zone> zones;
+        while (dirent* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name.rfind("thermal_zone", 0) != 0) {
+                continue;
+            }
+            const std::string folder = base + "/" + name;
+            Zone zone;
+            zone.temperatureFile = folder + "/temp";
+            for (int i = 0; i < 32; ++i) {
+                std::string trip = folder + "/trip_point_" + std::to_string(i);
+                auto type = readSmall(trip + "_type");
+                auto tempText = type ? readSmall(trip + "_temp") : std::nullopt;
+                auto value = tempText ? linuxfs::parseInteger(*tempText) : std::nullopt;
+                if (!type) {
+                    break;
+                }
+                if (!value || *value <= 0) {
+                    continue;
+                }
+                auto kind = linuxfs::trim(*type);
+                if (kind == "critical") {
+                    zone.critical = std::min(zone.critical.value_or(*value), *value);
+                } else if (kind == "passive" || kind == "hot") {
+                    zone.throttle = std::min(zone.throttle.value_or(*value), *value);
+                }
+            }
+            zones.push_back(std::move(zone));
+        }
+        ::closedir(dir);
+        return zones;
+    }
+
+    std::optional<ThermalState> zoneState(const Zone& zone) const {
+        auto temp = readSmall(zone.temperatureFile);
         auto t = temp ? linuxfs::parseInteger(*temp) : std::nullopt;
         if (!t) {
             return std::nullopt;
         }
-        std::optional<int64_t> throttle;
-        std::optional<int64_t> critical;
-        for (int i = 0; i < 32; ++i) {
-            std::string trip = zone + "/trip_point_" + std::to_string(i);
-            auto type = readSmall(trip + "_type");
-            auto tempText = type ? readSmall(trip + "_temp") : std::nullopt;
-            auto value = tempText ? linuxfs::parseInteger(*tempText) : std::nullopt;
-            if (!type) {
-                break;
-            }
-            if (!value || *value <= 0) {
-                continue;
-            }
-            auto kind = linuxfs::trim(*type);
-            if (kind == "critical") {
-                critical = std::min(critical.value_or(*value), *value);
-            } else if (kind == "passive" || kind == "hot") {
-                throttle = std::min(throttle.value_or(*value), *value);
-            }
-        }
+        const auto& throttle = zone.throttle;
+        const auto& critical = zone.critical;
         if (critical && *t >= *critical) {
             return ThermalState::critical;
         }
@@ -495,7 +591,37 @@ class LinuxSystemInfo final : public SystemInfo {
         return label;
     }
 
+    // True once the mount table changed since the last call: the kernel's flag on the open
+    // mountinfo, or for a stand-in file under another root another file, size or time of change.
+    bool mountTableChanged() const {
+        if (mountsFd_ < 0) {
+            return true;
+        }
+        if (mountsFromKernel_) {
+            pollfd p{mountsFd_, POLLPRI, 0};
+            return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
+        }
+        struct stat st {};
+        if (::stat((root_ + "/proc/self/mountinfo").c_str(), &st) != 0) {
+            return true;
+        }
+        const auto stamp = std::tuple(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                                      st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        const bool changed = stamp != mountsStamp_;
+        mountsStamp_ = stamp;
+        return changed;
+    }
+
     std::string root_;
+    mutable std::mutex mountsMutex_;
+    mutable int mountsFd_ = -1;
+    mutable bool mountsFromKernel_ = false;
+    mutable std::tuple<ino_t, off_t, time_t, long, time_t, long> mountsStamp_{};
+    mutable std::optional<std::vector<std::string>> mounts_;
+    mutable std::map<std::string, std::optional<std::string>> labels_;
+    mutable std::mutex zonesMutex_;
+    mutable std::optional<std::vector<Zone>> zones_;
+    mutable std::chrono::steady_clock::time_point zonesFound_;
     mutable std::once_flag levelsOnce_;
     mutable std::vector<int64_t> levels_;
 };

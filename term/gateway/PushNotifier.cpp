@@ -5,6 +5,7 @@
 #include "core/common/Base64.hpp"
 #include "core/common/Fields.hpp"
 #include "core/common/Json.hpp"
+#include "core/common/ThreadGroup.hpp"
 #include "platform/HttpPost.hpp"
 #include "term/gateway/RemoteIdentity.hpp"
 
@@ -26,47 +27,10 @@ const char* kPush = "push.json";
 const char* kPushLock = "push.lock";
 constexpr size_t kPushLimit = size_t(4) << 20;
 
-// Threads that outlive the call that started them: the requests of the HTTP transport and the
-// completions of sends. Ended ones are joined as new ones start; at exit the running ones are asked
-// to stop and joined, so none runs on into the process's teardown.
-class Workers {
-  public:
-    void start(std::function<void(std::stop_token)> work) {
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            return;
-        }
-        std::erase_if(threads_, [](Worker& w) { return w.done->load(); });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        threads_.push_back({std::jthread([work = std::move(work), done](std::stop_token stop) {
-                                work(stop);
-                                done->store(true);
-                            }),
-                            done});
-    }
-
-    ~Workers() {
-        std::list<Worker> running;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            running.swap(threads_);
-        }
-        // jthread's destructor asks the thread to stop, then joins it.
-    }
-
-  private:
-    struct Worker {
-        std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex mutex_;
-    std::list<Worker> threads_;
-    bool stopping_ = false;
-};
-
-Workers& workers() {
-    static Workers w;
+// The requests of the HTTP transport and the completions of sends; at exit the running ones are
+// asked to stop and joined, so none runs on into the process's teardown.
+ThreadGroup& workers() {
+    static ThreadGroup w;
     return w;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/common/Fields.hpp"
 #include "core/common/Json.hpp"
+#include "core/common/Trim.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
 #include "platform/ProcessInfo.hpp"
@@ -35,15 +36,6 @@ std::vector<std::string> words(std::string_view text) {
         i = end + 1;
     }
     return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\v\f";
-    size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 } // namespace
@@ -141,7 +133,7 @@ std::optional<std::string> TermSessionStore::resumeCommand(const SavedSession& s
     if (!session.command) {
         return std::nullopt;
     }
-    std::string_view command = trimmed(*session.command);
+    std::string_view command = trimmedSpace(*session.command);
     if (command.empty()) {
         return std::nullopt;
     }

@@ -31,6 +31,37 @@ TEST(CommandLineIsJoinedAndCut, CountsCharactersNotBytes) {
     EXPECT_EQ(welmo::joinArguments({accented}), accented.substr(0, 400 * 3) + kEllipsis);
 }
 
+// Plain ASCII is counted without the break iterator: each case is cut where the iterator cuts.
+TEST(CommandLineIsJoinedAndCut, AsciiEndsWhereTheBreakIteratorEnds) {
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t end; // after 4 characters
+    };
+    const Case cases[] = {
+        {"plain", "abcdefgh", 4},
+        {"exactly the limit in characters, more in bytes", "ab\r\nc", 5},
+        {"CR LF is one character", "a\r\nbcdef", 5},
+        {"CR LF across the limit stays whole", "abc\r\nd", 5},
+        {"a lone CR is a character of its own", "abc\rdef", 4},
+        {"a combining accent after the limit joins the last letter",
+         "abcde\xCC\x81"
+         "f",
+         4},
+        {"a combining accent on the fourth letter",
+         "abcd\xCC\x81"
+         "ef",
+         6},
+        {"a non-ASCII letter before the limit",
+         "a\xD0\xB6"
+         "bcdef",
+         5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(welmo::charactersEnd(c.text, 4), c.end) << c.what;
+    }
+}
+
 TEST(CommandLineIsJoinedAndCut, InvalidUTF8IsReplaced) {
     const std::pair<std::string, std::string> cases[] = {
         {"ok", "ok"},

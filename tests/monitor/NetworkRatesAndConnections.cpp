@@ -195,6 +195,17 @@ TEST_F(NetworkTest, WhichInterfacesAreListed) {
     EXPECT_FALSE(Network::hasRoutableAddress("en0"));
 }
 
+// The list of connections takes one listing of the interfaces, however many there are.
+TEST_F(NetworkTest, ConnectionsListTheInterfacesOnce) {
+    live("en0");
+    live("en1");
+    net->link("utun5", 0, 0);
+    net->ipv6("utun5", 0xFE, 0xC0);
+    const int before = net->addressCalls;
+    EXPECT_EQ(Network::connections(nullptr, {}, std::nullopt).size(), 3u);
+    EXPECT_EQ(net->addressCalls, before + 1);
+}
+
 TEST_F(NetworkTest, PrimaryFirstThenByName) {
     live("en1");
     live("en0");

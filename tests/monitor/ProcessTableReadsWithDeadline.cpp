@@ -180,6 +180,20 @@ TEST_F(ProcessTableTest, TheListingFeedsTheZombieCount) {
     EXPECT_EQ(sources.zombies(sources.processTable(2.0).kernel), (ZombieReport{1, {{100, "make", 1}}}));
 }
 
+// A kernel thread has no program file or command line: they stay empty without being asked for.
+TEST_F(ProcessTableTest, KernelThreadsAreNotAskedForCommandLines) {
+    info->processes[2] = process("kthreadd", kMe, 1, std::nullopt, {});
+    info->processes[2].basics.kernelThread = true;
+    info->processes[10] = process("a", kMe, 10, "/bin/a", {"a"});
+    install();
+    auto table = ProcessTable::read(2.0);
+    EXPECT_EQ(info->commandLineQueries.load(), 1);
+    EXPECT_EQ(table.at(2).path, "");
+    EXPECT_EQ(table.at(2).arguments, "");
+    EXPECT_EQ(table.at(2).name, "kthreadd");
+    EXPECT_EQ(table.at(10).arguments, "a");
+}
+
 TEST_F(ProcessTableTest, LongCommandLinesAreCut) {
     info->processes[10] = process("long", kMe, 1, "/bin/long", {"/bin/long", std::string(500, 'a')});
     install();

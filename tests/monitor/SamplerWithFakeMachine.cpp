@@ -357,6 +357,34 @@ TEST_F(SamplerTest, SnapshotOnceNeverWaitsForTwoTableDeadlines) {
     EXPECT_LE(machine.monotonic - begin - 2.0 + machine.deadlines[1], 1.0 + Sampler::kTableDeadline);
 }
 
+// The priming call keeps only what the reported sample counts from: the processor times, the
+// system counters and the sensor counters; metrics and sensors are asked for once.
+TEST_F(SamplerTest, SnapshotOnceCountsFromThePrimingRead) {
+    machine.add(10, 1, "busy", "", 1'000'000'000);
+    machine.busyTicks = 100;
+    machine.totalTicks = 1000;
+    SamplerSources sources = machine.sources();
+    sources.sleep = [this](double seconds) {
+        machine.monotonic += seconds;
+        machine.advance(seconds);
+        *machine.table[10].cpuNanos += 500'000'000;
+        machine.busyTicks += 200;
+        machine.totalTicks += 800;
+    };
+    auto s = Sampler::snapshotOnce(WelmoConfig::defaults(), 1.0, sources);
+    const ProcessSample* busy = find(s.processes, 10);
+    ASSERT_TRUE(busy);
+    EXPECT_DOUBLE_EQ(busy->cpuPercent, 50.0);
+    ASSERT_EQ(machine.metricsAsked.size(), 1u);
+    EXPECT_EQ(machine.metricsAsked[0].first.busyTicks, 100u);
+    EXPECT_EQ(machine.metricsAsked[0].second.busyTicks, 300u);
+    EXPECT_DOUBLE_EQ(s.metrics.cpu.usage, 0.25);
+    ASSERT_EQ(machine.sensorPrevious.size(), 1u);
+    ASSERT_TRUE(machine.sensorPrevious[0]);
+    EXPECT_DOUBLE_EQ(machine.sensorPrevious[0]->time, 1000.0);
+    EXPECT_EQ(machine.deadlines, (std::vector<double>{2.0, 2.0}));
+}
+
 TEST(SamplerOrder, ShareOfProcessorsPlusShareOfMemory) {
     SystemMetrics m;
     m.cpu.logicalCores = 8;

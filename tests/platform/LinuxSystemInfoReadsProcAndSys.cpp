@@ -2,6 +2,7 @@
 #include "platform/SystemInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -157,4 +158,80 @@ TEST(LinuxSystemInfoReadsProcAndSys, VolumeValuesOfTheRealRoot) {
     EXPECT_GT(values->totalCapacity.value_or(0), 0);
     EXPECT_TRUE(values->isLocal.has_value());
     EXPECT_FALSE(platform::makeLinuxSystemInfo()->volumeValues("/no/such/mount/point"));
+}
+
+// The volume list is kept between calls and read again once the mount table changed, including a
+// change that leaves the file as long as it was.
+TEST(LinuxSystemInfoReadsProcAndSys, VolumeListFollowsTheMountTable) {
+    TempDir root;
+    const std::string mountinfo = root / "proc/self/mountinfo";
+    auto line = [](const std::string& device, const std::string& mountPoint) {
+        return "30 28 " + device + " / " + mountPoint + " rw,relatime - ext4 /dev/vd" + device.substr(4) +
+               " rw\n";
+    };
+    put(mountinfo, line("254:2", "/mnt/aaaa"));
+    auto info = platform::makeLinuxSystemInfo(root.path());
+    EXPECT_EQ(info->mountedVolumePaths(), (std::vector<std::string>{"/mnt/aaaa"}));
+    EXPECT_EQ(info->mountedVolumePaths(), (std::vector<std::string>{"/mnt/aaaa"}));
+
+    struct Step {
+        const char* what;
+        std::string table;
+        std::vector<std::string> paths;
+    };
+    const Step steps[] = {
+        {"another volume mounted",
+         line("254:2", "/mnt/aaaa") + line("254:3", "/mnt/bbbb"),
+         {"/mnt/aaaa", "/mnt/bbbb"}},
+        {"the same length, another mount point",
+         line("254:2", "/mnt/aaaa") + line("254:3", "/mnt/cccc"),
+         {"/mnt/aaaa", "/mnt/cccc"}},
+        {"a volume unmounted", line("254:3", "/mnt/cccc"), {"/mnt/cccc"}},
+    };
+    for (const auto& step : steps) {
+        put(mountinfo, step.table);
+        EXPECT_EQ(info->mountedVolumePaths(), step.paths) << step.what;
+    }
+}
+
+// The machine's own mount table gives the same list on every call while nothing is mounted.
+TEST(LinuxSystemInfoReadsProcAndSys, RealMountTableAnswersAlike) {
+    auto info = platform::makeLinuxSystemInfo();
+    auto first = info->mountedVolumePaths();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(info->mountedVolumePaths(), first);
+    EXPECT_EQ(platform::makeLinuxSystemInfo()->mountedVolumePaths(), first);
+}
+
+// The zones' trip points are read once; their temperatures on every call.
+TEST(LinuxSystemInfoReadsProcAndSys, ThermalStateFollowsTheTemperature) {
+    TempDir root;
+    std::string zone = root / "sys/class/thermal/thermal_zone0";
+    put(zone + "/trip_point_0_type", "passive\n");
+    put(zone + "/trip_point_0_temp", "90000\n");
+    put(zone + "/temp", "40000\n");
+    auto info = platform::makeLinuxSystemInfo(root.path());
+    EXPECT_EQ(info->thermalState(), platform::ThermalState::nominal);
+    put(zone + "/temp", "91000\n");
+    EXPECT_EQ(info->thermalState(), platform::ThermalState::serious);
+    put(zone + "/temp", "85000\n");
+    EXPECT_EQ(info->thermalState(), platform::ThermalState::fair);
+}
+
+// On the machine itself the memory and swap totals come from the kernel's counts, which are the
+// ones meminfo prints.
+TEST(LinuxSystemInfoReadsProcAndSys, RealMemoryAndSwapMatchMeminfo) {
+    auto file = platform::readFile("/proc/meminfo");
+    ASSERT_TRUE(file);
+    const std::string meminfo = "\n" + *file;
+    auto kib = [&](const std::string& key) {
+        auto at = meminfo.find("\n" + key + ":");
+        return at == std::string::npos ? 0ull
+                                       : std::strtoull(meminfo.c_str() + at + key.size() + 2, nullptr, 10);
+    };
+    auto info = platform::makeLinuxSystemInfo();
+    EXPECT_EQ(info->physicalMemory(), kib("MemTotal") * 1024);
+    auto swap = info->swapUsage();
+    ASSERT_TRUE(swap);
+    EXPECT_EQ(swap->total, kib("SwapTotal") * 1024);
 }

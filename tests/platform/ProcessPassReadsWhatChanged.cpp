@@ -2,6 +2,7 @@
 #include "platform/fake/TempDir.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -327,4 +328,62 @@ TEST(ProcessPass, FollowsAChildsMemoryBothWays) {
     ::close(toChild[1]);
     ::waitpid(child, nullptr, 0);
     ::close(fromChild[0]);
+}
+
+namespace {
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+bool listed(const std::vector<platform::ProcessEntry>& pass, pid_t pid) {
+    return std::any_of(pass.begin(), pass.end(),
+                       [&](const platform::ProcessEntry& e) { return e.pid == pid; });
+}
+
+} // namespace
+
+// From its second pass on a process's stat file is kept open; the process still drops out of the
+// pass that follows its end, and the files close with the reader.
+TEST(ProcessPass, KeptStatFilesFollowTheProcessToItsEnd) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) {
+            ::pause();
+        }
+    }
+    const size_t before = openDescriptors();
+    auto info = platform::makeLinuxProcessInfo();
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_TRUE(listed(info->everyProcess(), child)) << pass;
+    }
+    EXPECT_GT(openDescriptors(), before + 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(listed(info->everyProcess(), child));
+    info.reset();
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// The kernel marks its own threads in the flags of their stat line.
+TEST(ProcessPass, KernelThreadsAreMarked) {
+    for (const auto& [flags, kernelThread] : {std::pair{"69238880", true}, std::pair{"4194560", false}}) {
+        TempDir root;
+        put(root / "proc/stat", "cpu  1 0 1 1 0 0 0 0 0 0\nbtime 1797082182\n");
+        put(root / "proc/2/stat", std::string("2 (kthreadd) S 0 0 0 0 -1 ") + flags +
+                                      " 0 0 0 0 0 3 0 0 20 0 1 0 5 0 0 18446744073709551615 0 0 0 0 0 0 0 "
+                                      "2147483647 0 0 0 0 17 1 0 0 0 0 0\n");
+        put(root / "proc/2/status", "Name:\tkthreadd\nUid:\t0\t0\t0\t0\n");
+        auto info = platform::makeLinuxProcessInfo(root.path());
+        auto pass = info->everyProcess();
+        ASSERT_EQ(pass.size(), 1u) << flags;
+        EXPECT_EQ(pass[0].basics.kernelThread, kernelThread) << flags;
+        EXPECT_EQ(info->basics(2), std::optional(pass[0].basics)) << flags;
+    }
 }

@@ -56,11 +56,11 @@ struct ChannelLog : std::enable_shared_from_this<ChannelLog> {
     }
 };
 
-// Passes everything to the pipe inside and notes the size of every message sent.
+// Passes everything to the pipe inside and keeps a copy of every message sent.
 struct RecordingPipe final : MessagePipe {
     std::shared_ptr<MessagePipe> inner;
     std::mutex lock;
-    std::vector<size_t> sent;
+    std::vector<Bytes> sent;
 
     explicit RecordingPipe(std::shared_ptr<MessagePipe> inner) : inner(std::move(inner)) {}
     void start(Queue q, Ready r, Message m, Closed c) override {
@@ -69,14 +69,18 @@ struct RecordingPipe final : MessagePipe {
     void send(Bytes bytes) override {
         {
             std::lock_guard g(lock);
-            sent.push_back(bytes.size());
+            sent.push_back(bytes);
         }
         inner->send(std::move(bytes));
     }
     void close() override { inner->close(); }
     std::vector<size_t> sizes() {
         std::lock_guard g(lock);
-        return sent;
+        std::vector<size_t> out;
+        for (const auto& message : sent) {
+            out.push_back(message.size());
+        }
+        return out;
     }
 };
 

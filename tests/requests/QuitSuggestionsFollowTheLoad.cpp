@@ -102,6 +102,25 @@ TEST_F(QuitSuggestions, NotNowKeepsTheRestWithoutDeclinedEntries) {
     EXPECT_EQ(requests->dismissedUntil().count(items[0].bundlePath), 0u);
 }
 
+// Two copies of one program, in two bundles: "Не сейчас" puts off both bundles for the hour, so
+// the other copy does not come back in the next suggestion of its own.
+TEST_F(QuitSuggestions, NotNowPutsOffEveryBundleOfAProgramNamedTwice) {
+    auto s = QuitSuggestion::make("ai", "",
+                                  {{"Editor", "/Applications/Editor.app", std::nullopt, 0, 1, 1},
+                                   {"Editor", "/Applications/Old/Editor.app", std::nullopt, 0, 1, 1}});
+    s.created = now;
+    WelmoStore::submitQuitSuggestion(s);
+    requests->quit();
+    ASSERT_TRUE(monitor.suggestion());
+    requests->notNow();
+
+    EXPECT_EQ(requests->dismissedUntil().count("/Applications/Editor.app"), 1u);
+    EXPECT_EQ(requests->dismissedUntil().count("/Applications/Old/Editor.app"), 1u);
+    auto answered = WelmoStore::quitSuggestion(s.id);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->kept, (std::vector<std::string>{"Editor", "Editor"}));
+}
+
 TEST_F(QuitSuggestions, KeepingTheLastItemAnswersAndShowsTheNextAtOnce) {
     auto first =
         QuitSuggestion::make("ai", "first", {{"Mail", "/Applications/Mail.app", std::nullopt, 0, 1, 1}});

@@ -2,6 +2,7 @@
 // The real "tovwelmo term-host" started on a temporary home, and what its tests share.
 
 #include "HostTestSupport.hpp"
+#include "LoginShell.hpp"
 #include "platform/Spawn.hpp"
 
 #include <fcntl.h>
@@ -111,19 +112,6 @@ struct RealHost : ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 };
-
-// Sessions run the user's login shell; an account without one (nologin) cannot run commands.
-inline bool loginShellRunsCommands() {
-    const passwd* pw = ::getpwuid(::getuid());
-    std::string shell = pw && pw->pw_shell && *pw->pw_shell ? pw->pw_shell : "/bin/zsh";
-    std::string name = shell.substr(shell.rfind('/') + 1);
-    return ::access(shell.c_str(), X_OK) == 0 && name != "nologin" && name != "false";
-}
-
-#define SKIP_WITHOUT_A_LOGIN_SHELL()                                                                         \
-    if (!loginShellRunsCommands()) {                                                                         \
-        GTEST_SKIP() << "this account's login shell runs no commands";                                       \
-    }
 
 inline mode_t modeOf(const std::string& path) {
     struct stat st {};

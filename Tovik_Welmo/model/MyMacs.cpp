@@ -1,0 +1,107 @@
+#include "Tovik_Welmo/model/MyMacs.hpp"
+
+#include "core/common/Json.hpp"
+#include "core/common/Trim.hpp"
+#include "term/gateway/RemoteIdentity.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace welmo {
+
+namespace {
+
+bool selfPeerAllowed() {
+    const char* value = std::getenv(MyMacs::selfPeerSetting);
+    return value && std::string_view(value) == "1";
+}
+
+} // namespace
+
+const char* MyMacs::text(AddFailure failure) {
+    switch (failure) {
+    case AddFailure::notPairingLink:
+        return "Это не ссылка Tovik Welmo для связи.";
+    case AddFailure::ownLink:
+        return "Это ссылка этого же Mac.";
+    }
+    return "";
+}
+
+MyMacs::MyMacs(Settings& settings, MacPeer::Context context)
+    : settings_(settings), context_(std::move(context)) {
+    auto stored = settings_.text(settingsKey);
+    if (!stored) {
+        return;
+    }
+    auto records = json::decode<std::vector<MacPeer::Paired>>(*stored);
+    if (!records) {
+        return;
+    }
+    for (auto& paired : *records) {
+        peers_.push_back(makePeer(std::move(paired), std::nullopt));
+    }
+}
+
+MyMacs::~MyMacs() {
+    // A view may still hold a peer; its renames no longer reach this list.
+    for (auto& peer : peers_) {
+        peer->renamed = [](const MacPeer::Paired&) {};
+    }
+}
+
+std::shared_ptr<MacPeer> MyMacs::makePeer(MacPeer::Paired paired, std::optional<std::string> pendingCode) {
+    auto peer = MacPeer::make(context_, std::move(paired), std::move(pendingCode),
+                              RemoteIdentity::viewerKey(), RemoteIdentity::macName());
+    peer->renamed = [this](const MacPeer::Paired&) { save(); };
+    return peer;
+}
+
+std::variant<std::shared_ptr<MacPeer>, MyMacs::AddFailure> MyMacs::add(std::string_view linkText) {
+    auto url = Url::parse(trimmedSpace(linkText));
+    if (!url) {
+        return AddFailure::notPairingLink;
+    }
+    auto info = PairingInfo::parse(*url);
+    if (!info) {
+        return AddFailure::notPairingLink;
+    }
+    if (info->macID == RemoteIdentity::macID() && !selfPeerAllowed()) {
+        return AddFailure::ownLink;
+    }
+    auto same = [&](const std::shared_ptr<MacPeer>& p) { return p->id() == info->macID; };
+    if (auto old = std::find_if(peers_.begin(), peers_.end(), same); old != peers_.end()) {
+        (*old)->disconnect();
+    }
+    std::erase_if(peers_, same);
+    auto peer = makePeer(MacPeer::Paired{info->macID, info->macName, info->key}, info->code);
+    peers_.push_back(peer);
+    save();
+    changed();
+    if (watching_ >= 1) {
+        peer->connect();
+    }
+    return peer;
+}
+
+void MyMacs::remove(const std::shared_ptr<MacPeer>& peer) {
+    peer->disconnect();
+    std::erase(peers_, peer);
+    save();
+    changed();
+}
+
+void MyMacs::save() {
+    std::vector<MacPeer::Paired> records;
+    records.reserve(peers_.size());
+    for (const auto& peer : peers_) {
+        records.push_back(peer->paired());
+    }
+    if (auto text = json::encode(records)) {
+        settings_.setText(settingsKey, *text);
+    } else {
+        settings_.remove(settingsKey);
+    }
+}
+
+} // namespace welmo

@@ -1,0 +1,89 @@
+#pragma once
+// Makes this machine reachable for its paired devices: a TCP listener on the local network
+// (advertised through service discovery) and a standing listen socket at the relay, each connection
+// a secure channel in which this machine answers the handshake. The identity store admits a peer;
+// an admitted peer is bridged to the session host as the client "remote", except for the "welmo."
+// operations, which never reach the host: the push ones are answered here, the rest by `services`.
+// A tick follows the remote-access switch, keeps the relay socket up with a growing delay and
+// closes the links of devices that were unpaired. All state lives on the queue "remote.gateway".
+
+#include "RemoteCore/PushMessage.hpp"
+#include "RemoteCore/TermMessage.hpp"
+#include "platform/Bonjour.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace welmo {
+
+class RemoteGateway {
+  public:
+    using Services = std::function<std::optional<TermMessage>(const TermMessage&)>;
+    using SteadyClock = std::chrono::steady_clock;
+
+    // What the door to the relay says when no relay base address is set.
+    static constexpr std::string_view relayNotConfigured = "relay not configured";
+    static constexpr double firstRelayRetry = 2.0;
+    static constexpr double longestRelayRetry = 60.0;
+
+    static std::shared_ptr<RemoteGateway> make(std::string socketPath);
+    // Stops everything and waits for the queue's thread and every services call; never on the queue.
+    ~RemoteGateway();
+    RemoteGateway(const RemoteGateway&) = delete;
+    RemoteGateway& operator=(const RemoteGateway&) = delete;
+
+    // Set before start; read on the queue (services also on the callers' threads).
+    Services services = [](const TermMessage&) -> std::optional<TermMessage> { return std::nullopt; };
+    bool useRelay = true;
+    bool advertise = true;
+    // Where the listener is advertised; the platform's service discovery unless set.
+    std::shared_ptr<platform::Bonjour> bonjour;
+    // The listener's address: any address of the machine unless a test narrows it.
+    std::string listenAddress = "::";
+    std::chrono::milliseconds tickInterval{3000};
+    std::chrono::milliseconds relayPingInterval{30000};
+    // Connections beyond this many that have not yet sent one message that decrypted are turned away
+    // at once.
+    size_t maxPendingHandshakes = 32;
+    // The clock of the relay's retry dates.
+    std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
+    // Told of what the doors could not do (the relay not configured, an advertisement lost); on
+    // the queue. Each distinct text once in a row.
+    std::function<void(const std::string&)> onProblem = [](const std::string&) {};
+
+    // Starts the tick at once and then every tickInterval. Called once.
+    void start();
+    // Switches everything off for good: listener, relay socket, links; the tick stops.
+    void shutdown();
+
+    // These wait for the queue; never call them on it.
+    bool isActive();
+    std::optional<uint16_t> port();
+    size_t linkCount();
+    struct RelayState {
+        bool listening = false; // a listen socket exists
+        bool connected = false; // it answered since it was opened
+        double retry = firstRelayRetry;
+        std::optional<SteadyClock::time_point> retryAt;
+        int attempts = 0;                   // listen sockets opened so far
+        std::optional<std::string> problem; // "relay not configured"
+    };
+    RelayState relayState();
+
+    // The test notification for one phone.
+    static PushMessage testPushMessage(bool ru);
+
+    struct Impl;
+    explicit RemoteGateway(std::string socketPath);
+
+  private:
+    // Shared with the queue's handlers, which hold it weakly.
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace welmo
