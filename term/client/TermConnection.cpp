@@ -16,6 +16,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
@@ -246,7 +247,27 @@ std::shared_ptr<TermConnection> TermConnection::make(int fd, Queue queue) {
     return c;
 }
 
-std::shared_ptr<TermConnection> TermConnection::connect(const std::string& path, Queue queue) {
+bool connectUnixSocket(int fd, const sockaddr_un& address, std::chrono::milliseconds timeout) {
+    // A blocking connect to a full backlog waits as long as the send time-out allows.
+    auto ms = std::max<int64_t>(timeout.count(), 1);
+    timeval limit{time_t(ms / 1000), suseconds_t(ms % 1000 * 1000)};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR && std::chrono::steady_clock::now() < deadline);
+    int error = errno;
+    timeval none{};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    errno = error;
+    return rc == 0;
+}
+
+std::shared_ptr<TermConnection> TermConnection::connect(const std::string& path, Queue queue,
+                                                        std::chrono::milliseconds timeout) {
     auto address = makeUnixSocketAddress(path);
     if (!address) {
         return nullptr;
@@ -255,12 +276,9 @@ std::shared_ptr<TermConnection> TermConnection::connect(const std::string& path,
     if (fd < 0) {
         return nullptr;
     }
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-    } while (rc != 0 && errno == EINTR);
+    bool connected = connectUnixSocket(fd, *address, timeout);
     // Whoever listens there must be this user: anyone else could read what is typed.
-    auto peer = rc == 0 ? platform::peerCredentials()->peerUser(fd) : std::nullopt;
+    auto peer = connected ? platform::peerCredentials()->peerUser(fd) : std::nullopt;
     if (!peer || *peer != ::getuid()) {
         ::close(fd);
         return nullptr;

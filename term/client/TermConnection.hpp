@@ -21,6 +21,11 @@ namespace welmo {
 // that holds a zero byte: such a path is refused, never cut, so no other socket is reached.
 std::optional<sockaddr_un> makeUnixSocketAddress(const std::string& path);
 
+// Connects a Unix stream socket, giving up after `timeout`: a listener that accepts nothing (a
+// stopped host whose backlog is full) would otherwise hold the caller for ever. False with errno
+// set on failure; EAGAIN when the time ran out.
+bool connectUnixSocket(int fd, const sockaddr_un& address, std::chrono::milliseconds timeout);
+
 class TermConnection : public std::enable_shared_from_this<TermConnection> {
   public:
     using Queue = boost::asio::any_io_executor;
@@ -29,12 +34,15 @@ class TermConnection : public std::enable_shared_from_this<TermConnection> {
     // A peer this far behind is not reading: the connection closes rather than hold more.
     static constexpr size_t kMaxQueuedBytes = size_t(32) << 20;
     static constexpr std::chrono::milliseconds kStallTimeout{5000};
+    static constexpr std::chrono::milliseconds kConnectTimeout{5000};
 
     // Takes ownership of a connected socket: non-blocking from now on, closed with the connection.
     static std::shared_ptr<TermConnection> make(int fd, Queue queue);
     // Connects to the socket path; nothing when it cannot be reached or when the listener is
-    // another user (the socket is closed then). Does not start reading.
-    static std::shared_ptr<TermConnection> connect(const std::string& path, Queue queue);
+    // another user (the socket is closed then), or when the listener does not take the connection
+    // within `timeout`. Does not start reading.
+    static std::shared_ptr<TermConnection> connect(const std::string& path, Queue queue,
+                                                   std::chrono::milliseconds timeout = kConnectTimeout);
 
     ~TermConnection();
     TermConnection(const TermConnection&) = delete;

@@ -7,6 +7,7 @@
 #include "term/host/ShellWords.hpp"
 #include "term/host/TermSessionStore.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -65,8 +66,8 @@ class PrivateLink {
     PrivateLink(const PrivateLink&) = delete;
     PrivateLink& operator=(const PrivateLink&) = delete;
 
-    std::shared_ptr<TermConnection> connect(const std::string& path) {
-        connection_ = TermConnection::connect(path, io_.get_executor());
+    std::shared_ptr<TermConnection> connect(const std::string& path, std::chrono::milliseconds timeout) {
+        connection_ = TermConnection::connect(path, io_.get_executor(), timeout);
         return connection_;
     }
     void close() {
@@ -87,10 +88,16 @@ Steady::time_point after(double seconds) {
            std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
 }
 
-// A host of this user accepts connections on the path.
-bool hostAnswers(const std::string& path) {
+// What is left of the time until the deadline; a connect gets at least a moment.
+std::chrono::milliseconds until(Steady::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    return std::max(left, std::chrono::milliseconds(1));
+}
+
+// A host of this user accepts connections on the path within the time given.
+bool hostAnswers(const std::string& path, std::chrono::milliseconds timeout) {
     boost::asio::io_context io;
-    auto connection = TermConnection::connect(path, io.get_executor());
+    auto connection = TermConnection::connect(path, io.get_executor(), timeout);
     if (!connection) {
         return false;
     }
@@ -124,19 +131,20 @@ void sendControl(const std::weak_ptr<TermConnection>& weak, TermMessage message)
 // closes or the limit passes.
 template <class Cells>
 void greetAndWait(TermConnection& connection, const std::shared_ptr<Cells>& cells, const char* client,
-                  double limit) {
+                  Steady::time_point deadline) {
     connection.onClose = [cells] { cells->done.post(); };
     connection.start();
     TermMessage hello{"hello"};
     hello.client = client;
     connection.send(TermFrame::control(hello));
-    cells->done.waitUntil(after(limit));
+    cells->done.waitUntil(deadline);
 }
 
 } // namespace
 
 bool ensureRunning(const std::string& toolPath, const std::string& socketPath, double limit) {
-    if (hostAnswers(socketPath)) {
+    // A host that takes no connection within the limit counts as none.
+    if (hostAnswers(socketPath, until(after(limit)))) {
         return true;
     }
     if (!spawnHost(toolPath)) {
@@ -144,7 +152,7 @@ bool ensureRunning(const std::string& toolPath, const std::string& socketPath, d
     }
     auto deadline = after(limit);
     while (Steady::now() < deadline) {
-        if (hostAnswers(socketPath)) {
+        if (hostAnswers(socketPath, until(deadline))) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -160,8 +168,9 @@ std::optional<ProbeResult> probe(const std::string& socketPath, double limit) {
         Signal done;
     };
     auto cells = std::make_shared<Cells>();
+    auto deadline = after(limit);
     PrivateLink link("term.probe");
-    auto connection = link.connect(socketPath);
+    auto connection = link.connect(socketPath, until(deadline));
     if (!connection) {
         return std::nullopt;
     }
@@ -184,7 +193,7 @@ std::optional<ProbeResult> probe(const std::string& socketPath, double limit) {
             cells->done.post();
         }
     };
-    greetAndWait(*connection, cells, "probe", limit);
+    greetAndWait(*connection, cells, "probe", deadline);
     link.close();
     std::lock_guard guard(cells->lock);
     if (!cells->count) {
@@ -249,8 +258,9 @@ bool capture(const std::string& socketPath, const TermSessionStore& store, doubl
         Signal done;
     };
     auto cells = std::make_shared<Cells>();
+    auto deadline = after(limit);
     PrivateLink link("term.capture");
-    auto connection = link.connect(socketPath);
+    auto connection = link.connect(socketPath, until(deadline));
     if (!connection) {
         return false;
     }
@@ -300,7 +310,7 @@ bool capture(const std::string& socketPath, const TermSessionStore& store, doubl
             }
         }
     };
-    greetAndWait(*connection, cells, "keeper", limit);
+    greetAndWait(*connection, cells, "keeper", deadline);
     // The last "detach" requests go out meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     link.close();

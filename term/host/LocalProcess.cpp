@@ -1,5 +1,6 @@
 #include "term/host/LocalProcess.hpp"
 
+#include "core/common/Log.hpp"
 #include "term/client/ReadChunks.hpp"
 
 #include <boost/asio/post.hpp>
@@ -169,6 +170,15 @@ void LocalProcess::send(std::string_view bytes) {
     if (!master_ || finished_ || hungUp_) {
         return;
     }
+    // A whole piece fits or is dropped, so the program never reads half of what was typed.
+    if (input_.size() + bytes.size() > kMaxPendingInput) {
+        if (!droppingInput_) {
+            droppingInput_ = true;
+            log::warning("terminal input dropped: the program of process " + std::to_string(pid_) +
+                         " reads none of it");
+        }
+        return;
+    }
     input_.append(bytes);
     if (!writing_) {
         flushInput();
@@ -180,6 +190,9 @@ void LocalProcess::flushInput() {
         ssize_t n = ::write(masterFd_, input_.data(), input_.size());
         if (n > 0) {
             input_.erase(0, size_t(n));
+            if (input_.empty()) {
+                droppingInput_ = false;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) {

@@ -18,6 +18,8 @@ namespace welmo {
 class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
   public:
     static constexpr size_t kReadSize = 65536;
+    // Input held for a program that reads none of it: what is typed beyond this is dropped.
+    static constexpr size_t kMaxPendingInput = size_t(32) << 20;
 
     explicit LocalProcess(boost::asio::io_context& queue);
     ~LocalProcess();
@@ -31,7 +33,10 @@ class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
 
     // False (with errno in `error`) when the program could not be started; nothing is called then.
     bool start(const platform::PtyProgram& program, int* error = nullptr);
+    // Never blocks: what the terminal does not take yet waits, up to kMaxPendingInput.
     void send(std::string_view bytes);
+    // Input not yet taken by the terminal.
+    size_t pendingInput() const { return input_.size(); }
     // Hangs the terminal up: SIGHUP to the program's process group.
     void terminate();
 
@@ -57,6 +62,7 @@ class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
     std::string buffer_;
     std::string input_;
     bool writing_ = false;
+    bool droppingInput_ = false; // logged once until the program reads again
     pid_t pid_ = -1;
     int masterFd_ = -1;
     bool hungUp_ = false;   // the terminal has no writer left (EIO or end of file)

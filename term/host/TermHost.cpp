@@ -102,12 +102,10 @@ int TermHost::listen() {
         if (S_ISSOCK(st.st_mode) && st.st_uid == platform::currentUser()) {
             int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (probe >= 0) {
-                int rc;
-                do {
-                    rc = ::connect(probe, addr, sizeof *address);
-                } while (rc != 0 && errno == EINTR);
+                // A host that takes no connection in time is stuck: this one takes its place.
+                bool answered = connectUnixSocket(probe, *address, TermConnection::kConnectTimeout);
                 ::close(probe);
-                if (rc == 0) {
+                if (answered) {
                     throw TermHostError::alreadyRunning();
                 }
             }

@@ -132,6 +132,7 @@ class TermHost {
     std::vector<TermSessionInfo> sessionList() const;
     size_t clientCount() const { return clients_.size(); }
     Session* session(const std::string& id);
+    // Nothing for an id that names a live session: that session stays as it is.
     std::shared_ptr<Session> createSession(std::optional<std::string> id, std::optional<std::string> cwd,
                                            std::optional<std::string> command, int64_t cols, int64_t rows,
                                            const std::string& screen);

@@ -216,6 +216,9 @@ void TermHost::restore() {
             folder = saved.cwd;
         }
         auto session = createSession(saved.id, folder, std::nullopt, saved.cols, saved.rows, replay);
+        if (!session) {
+            continue;
+        }
         session->fixedTitle = saved.title;
         // Typed at the new shell's first prompt mark, and only then: before it the shell may not
         // read its input as a command line yet.

@@ -204,6 +204,10 @@ std::shared_ptr<TermHost::Session> TermHost::createSession(std::optional<std::st
                                                            std::optional<std::string> cwd,
                                                            std::optional<std::string> command, int64_t cols,
                                                            int64_t rows, const std::string& screen) {
+    // A live session keeps its id: replacing it would orphan its program and lose its output.
+    if (id && sessions_.count(*id)) {
+        return nullptr;
+    }
     std::string sessionId = id ? *id : newSessionId();
     auto session = std::make_shared<Session>(sessionId, clampCols(std::max<int64_t>(cols, 2)),
                                              clampRows(std::max<int64_t>(rows, 1)));

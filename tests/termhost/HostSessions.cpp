@@ -2,11 +2,14 @@
 // in its output, and its end.
 
 #include "HostTestSupport.hpp"
+#include "core/common/Log.hpp"
+#include "term/host/LocalProcess.hpp"
 #include "term/shell/ShellIntegration.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -264,4 +267,58 @@ TEST_F(Sessions, AProgramThatCannotStartEndsItsSessionAfterTheReplies) {
     ASSERT_TRUE(exited);
     EXPECT_EQ(exited->session, created->session);
     EXPECT_FALSE(exited->exitCode);
+}
+
+TEST(ProgramInput, InputForAProgramThatReadsNothingStopsAtACap) {
+    HostFixture f;
+    std::vector<std::string> warnings;
+    log::setSink([&](std::string_view line) { warnings.emplace_back(line); });
+    boost::asio::io_context io;
+    auto process = std::make_shared<LocalProcess>(io);
+    platform::PtyProgram program;
+    program.executable = "/bin/sh";
+    ASSERT_TRUE(process->start(program));
+
+    std::string piece(size_t(1) << 20, 'x');
+    for (int i = 0; i < 40; ++i) {
+        process->send(piece);
+        io.poll();
+    }
+    EXPECT_LE(process->pendingInput(), LocalProcess::kMaxPendingInput);
+    EXPECT_EQ(warnings.size(), 1u);
+
+    // Once the program has read what waited, what it is sent reaches it again.
+    int programSide = f.pty->programSide(process->pid());
+    ::fcntl(programSide, F_SETFL, ::fcntl(programSide, F_GETFL) | O_NONBLOCK);
+    std::vector<char> buffer(size_t(1) << 16);
+    auto drain = [&] {
+        while (::read(programSide, buffer.data(), buffer.size()) > 0) {
+        }
+    };
+    ASSERT_TRUE(eventually([&] {
+        drain();
+        io.poll();
+        return process->pendingInput() == 0;
+    }));
+    drain();
+    process->send("typed after");
+    io.poll();
+    EXPECT_EQ(f.programReads(process->pid(), 11), "typed after");
+    log::setSink({});
+}
+
+TEST_F(Sessions, ACreateWithTheIdOfALiveSessionLeavesThatSessionAlone) {
+    auto c = client();
+    std::string id = create(*c);
+    pid_t pid = pidOf(id);
+    auto again = host->onQueue(
+        [&] { return host->createSession(id, std::nullopt, std::nullopt, 80, 24, "replacement"); });
+    EXPECT_FALSE(again);
+    EXPECT_EQ(pidOf(id), pid);
+    EXPECT_EQ(pty->pids().size(), 1u);
+    chunk(*c, id, "still here", "still here");
+    c->send(TermMessage{"list"});
+    auto list = c->expect("sessions");
+    ASSERT_TRUE(list && list->sessions);
+    EXPECT_EQ(list->sessions->size(), 1u);
 }

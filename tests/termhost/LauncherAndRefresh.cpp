@@ -11,6 +11,7 @@
 #include "term/client/TermHostRefresh.hpp"
 #include "term/host/TermSessionStore.hpp"
 
+#include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -376,4 +377,92 @@ TEST(Capture, AHostWithoutSessionsSavesAnEmptyList) {
     ScriptedHost host(path, {}, {});
     EXPECT_TRUE(TermHostLauncher::capture(path, store, 3.0));
     EXPECT_EQ(platform::readFile(dir / "saved/sessions.json"), "[]");
+}
+
+namespace {
+
+// A listener that takes no connection: its backlog is full and nobody accepts, as with a stopped
+// host. Closing it wakes whatever still waits to connect.
+struct StuckListener {
+    int listener = -1;
+    std::vector<int> queued;
+
+    explicit StuckListener(const std::string& path) {
+        platform::createDirectories(platform::parentPath(path), 0700);
+        auto address = makeUnixSocketAddress(path);
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+        EXPECT_EQ(::listen(listener, 0), 0);
+        for (int i = 0; i < 64; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+                EXPECT_EQ(errno, EAGAIN);
+                ::close(fd);
+                return;
+            }
+            queued.push_back(fd);
+        }
+        ADD_FAILURE() << "the backlog never filled";
+    }
+    void close() {
+        if (listener >= 0) {
+            ::close(listener);
+            listener = -1;
+        }
+    }
+    ~StuckListener() {
+        close();
+        for (int fd : queued) {
+            ::close(fd);
+        }
+    }
+};
+
+} // namespace
+
+TEST(StuckHost, ConnectingGivesUpInsteadOfWaitingForEver) {
+    platform::fake::TempDir dir;
+    std::string path = dir / "term.sock";
+    StuckListener stuck(path);
+    struct Case {
+        const char* name;
+        std::function<bool()> reachesAHost;
+    } cases[] = {
+        {"connect",
+         [&] {
+             boost::asio::io_context io;
+             return TermConnection::connect(path, io.get_executor(), 300ms) != nullptr;
+         }},
+        {"probe", [&] { return TermHostLauncher::probe(path, 0.3).has_value(); }},
+        {"ensureRunning", [&] { return TermHostLauncher::ensureRunning(dir / "missing", path, 0.3); }},
+    };
+    for (const auto& k : cases) {
+        auto start = Steady::now();
+        auto result = std::async(std::launch::async, k.reachesAHost);
+        if (result.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << k.name << " still waits for the stuck host";
+            stuck.close(); // lets it return
+            result.get();
+            return;
+        }
+        EXPECT_FALSE(result.get()) << k.name;
+        EXPECT_LT(secondsSince(start), 3.0) << k.name;
+    }
+}
+
+TEST(StuckHost, ANewHostTakesTheSocketOfAStuckOne) {
+    HostFixture f;
+    StuckListener stuck(f.socketPath());
+    auto started = std::async(std::launch::async, [&] { f.host->start(); });
+    if (started.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the start-up check still waits for the stuck host";
+        stuck.close();
+        started.get();
+        return;
+    }
+    started.get();
+    auto c = f.client();
+    ASSERT_TRUE(c->connected());
+    c->send(TermMessage{"list"});
+    EXPECT_TRUE(c->expect("sessions"));
 }
