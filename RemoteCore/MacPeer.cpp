@@ -8,6 +8,7 @@
 #include "core/common/Fields.hpp"
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <cstdlib>
 
@@ -180,7 +181,12 @@ void MacPeer::open(const Route& route, const X25519PublicKey& key) {
     channel_ = channel;
     attempt_ = std::move(attempt);
     publish();
-    channel->start(RemoteHello::make(deviceName_, std::nullopt, pendingCode_).encoded());
+    // The channel and its pipe belong to the network queue: started from the main queue, the pipe's
+    // start would race the network's first report of it.
+    boost::asio::post(
+        queue_, [channel, hello = RemoteHello::make(deviceName_, std::nullopt, pendingCode_).encoded()] {
+            channel->start(hello);
+        });
 }
 
 void MacPeer::handle(uint64_t attempt, const SecureChannel::Event& event) {

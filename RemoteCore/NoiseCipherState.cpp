@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -69,20 +70,48 @@ welmo::Bytes NoiseCipherState::decryptWithAd(welmo::ByteView ad, welmo::ByteView
 }
 
 size_t NoiseCipherState::encryptInPlace(welmo::ByteView ad, std::span<uint8_t> buffer, size_t plainSize) {
+    if (buffer.size() < plainSize) {
+        throw NoiseError(std::string("ChaCha20-Poly1305 buffer too small"));
+    }
+    welmo::ByteView plain = buffer.first(plainSize);
+    return encryptGathered(ad, std::span(&plain, 1), buffer);
+}
+
+size_t NoiseCipherState::encryptGathered(welmo::ByteView ad, std::span<const welmo::ByteView> parts,
+                                         std::span<uint8_t> out) {
+    size_t plainSize = 0;
+    for (const auto& part : parts) {
+        plainSize += part.size();
+    }
     if (!key) {
+        if (out.size() < plainSize) {
+            throw NoiseError(std::string("ChaCha20-Poly1305 buffer too small"));
+        }
+        size_t at = 0;
+        for (const auto& part : parts) {
+            if (!part.empty() && part.data() != out.data() + at) {
+                std::memmove(out.data() + at, part.data(), part.size());
+            }
+            at += part.size();
+        }
         return plainSize;
     }
     if (n == maxNonce) {
         throw NoiseError(NoiseFailure::wrongState);
     }
-    if (buffer.size() < plainSize + tagSize) {
+    if (out.size() < plainSize + tagSize) {
         throw NoiseError(std::string("ChaCha20-Poly1305 buffer too small"));
     }
     auto nonce = nonceOf(n);
     Aead aead(true, *key, nonce);
-    if (!aead.update(ad, nullptr) || !aead.update(buffer.first(plainSize), buffer.data()) ||
-        EVP_EncryptFinal_ex(aead.ctx, buffer.data() + plainSize, &aead.written) != 1 ||
-        EVP_CIPHER_CTX_ctrl(aead.ctx, EVP_CTRL_AEAD_GET_TAG, int(tagSize), buffer.data() + plainSize) != 1) {
+    bool sealed = aead.update(ad, nullptr);
+    size_t at = 0;
+    for (const auto& part : parts) {
+        sealed = sealed && aead.update(part, out.data() + at);
+        at += part.size();
+    }
+    if (!sealed || EVP_EncryptFinal_ex(aead.ctx, out.data() + plainSize, &aead.written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(aead.ctx, EVP_CTRL_AEAD_GET_TAG, int(tagSize), out.data() + plainSize) != 1) {
         throw NoiseError(std::string("ChaCha20-Poly1305 sealing failed"));
     }
     ++n;

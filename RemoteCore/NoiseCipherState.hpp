@@ -32,6 +32,10 @@ struct NoiseCipherState {
     // The same two without a copy. `buffer` holds the plaintext followed by room for the tag and
     // becomes the ciphertext and tag; the result is how much of it is used.
     size_t encryptInPlace(welmo::ByteView ad, std::span<uint8_t> buffer, size_t plainSize);
+    // The plaintext taken from several places in order, sealed into `out` (room for all of it and
+    // the tag) without copying it there first. The result is how much of `out` is used.
+    size_t encryptGathered(welmo::ByteView ad, std::span<const welmo::ByteView> parts,
+                           std::span<uint8_t> out);
     // `buffer` holds ciphertext and tag; the plaintext replaces it from the front. The result is the
     // plaintext's length. A failed message may leave the buffer overwritten.
     size_t decryptInPlace(welmo::ByteView ad, std::span<uint8_t> buffer);

@@ -157,6 +157,10 @@ WELMO_PAYLOAD(ExternalSession)
 WELMO_PAYLOAD(ExternalInput)
 WELMO_PAYLOAD(RemotePushRegistration)
 
+// A bare text: what another terminal's tab shows.
+template TermMessage message<std::string>(std::string_view, const std::string&, std::optional<std::string>);
+template std::optional<std::string> decode<std::string>(const TermMessage&);
+
 } // namespace RemoteOp
 
 } // namespace welmo

@@ -1,6 +1,11 @@
 #include "RemoteCore/SecureChannel.hpp"
 
+#include "RemoteCore/NoiseFailure.hpp"
+#include "RemoteCore/PieceWorkers.hpp"
+
+#include <array>
 #include <boost/asio/post.hpp>
+#include <mutex>
 
 namespace welmo {
 
@@ -165,33 +170,45 @@ void SecureChannel::sendNow(const TermFrame& frame) {
     if (!transport_ || closed_) {
         return;
     }
-    // Each piece is copied once, from the frame into the message the pipe sends, and sealed there.
+    // Each piece is sealed straight from the frame into the message the pipe sends, with no copy
+    // first. Every piece has its own nonce, so the pieces of a large frame are sealed side by side
+    // and then sent in order.
     Bytes head = frame.encodedHead();
     ByteView tail = frame.encodedTail();
     size_t total = head.size() + tail.size();
-    NoiseIK::Transport transport = *transport_;
-    for (size_t at = 0; at < total; at += pieceSize) {
+    size_t count = (total + pieceSize - 1) / pieceSize;
+    uint64_t first = transport_->send.n;
+    std::vector<Bytes> sealed(count);
+    std::optional<std::string> failure;
+    std::mutex failureMutex;
+    runPieces(count, [&](size_t k) {
+        size_t at = k * pieceSize;
         size_t size = std::min(pieceSize, total - at);
-        Bytes sealed;
-        sealed.reserve(size + NoiseCipherState::tagSize);
-        if (at < head.size()) {
-            size_t fromHead = std::min(size, head.size() - at);
-            sealed.insert(sealed.end(), head.begin() + std::ptrdiff_t(at),
-                          head.begin() + std::ptrdiff_t(at + fromHead));
-        }
-        size_t tailAt = std::max(at, head.size()) - head.size();
-        ByteView fromTail = tail.subspan(tailAt, size - sealed.size());
-        sealed.insert(sealed.end(), fromTail.begin(), fromTail.end());
-        sealed.resize(size + NoiseCipherState::tagSize);
+        size_t fromHead = at < head.size() ? std::min(size, head.size() - at) : 0;
+        std::array<ByteView, 2> parts{ByteView(head).subspan(std::min(at, head.size()), fromHead),
+                                      tail.subspan(std::max(at, head.size()) - head.size(), size - fromHead)};
+        NoiseCipherState cipher{transport_->send.key, first + k};
+        Bytes piece(size + NoiseCipherState::tagSize);
         try {
-            sealed.resize(transport.send.encryptInPlace({}, sealed, size));
+            if (first + k < first) {
+                throw NoiseError(NoiseFailure::wrongState);
+            }
+            piece.resize(cipher.encryptGathered({}, parts, piece));
         } catch (const std::exception& e) {
-            end(std::string("encrypt: ") + e.what());
+            std::lock_guard lock(failureMutex);
+            failure = failure.value_or(e.what());
             return;
         }
-        pipe_->send(std::move(sealed));
+        sealed[k] = std::move(piece);
+    });
+    if (failure) {
+        end("encrypt: " + *failure);
+        return;
     }
-    transport_ = std::move(transport);
+    transport_->send.n = first + count;
+    for (auto& piece : sealed) {
+        pipe_->send(std::move(piece));
+    }
 }
 
 void SecureChannel::close() {

@@ -43,6 +43,10 @@ void appendControl(Bytes& out, const TermMessage& message) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
+bool isDataKind(uint8_t kind) {
+    return kind == uint8_t(TermFrame::Kind::input) || kind == uint8_t(TermFrame::Kind::output);
+}
+
 } // namespace
 
 TermFrame TermFrame::control(TermMessage message) {
@@ -155,61 +159,115 @@ bool TermFrame::operator==(const TermFrame& other) const {
     return session == other.session && bytes == other.bytes;
 }
 
+size_t TermFrameReader::headNeeded() {
+    if (buffer.size() < 4) {
+        return 4;
+    }
+    uint32_t length = readLength(buffer.data());
+    if (length == 0 || length > TermFrame::kMaxBody) {
+        failed = true;
+        buffer.clear();
+        return 0;
+    }
+    size_t whole = 4 + size_t(length);
+    if (buffer.size() < 5) {
+        return 5;
+    }
+    if (!isDataKind(buffer[4])) {
+        buffer.reserve(whole);
+        return whole;
+    }
+    if (buffer.size() < 6) {
+        return std::min<size_t>(whole, 6);
+    }
+    return std::min<size_t>(whole, 6 + size_t(buffer[5]));
+}
+
+void TermFrameReader::startData() {
+    std::string id(reinterpret_cast<const char*>(buffer.data() + 6), buffer[5]);
+    dataLeft_ = 4 + size_t(readLength(buffer.data())) - buffer.size();
+    dataHave_ = 0;
+    skipping_ = repairUTF8(id) != id;
+    pending_.emplace();
+    pending_->kind = TermFrame::Kind(buffer[4]);
+    if (!skipping_) {
+        pending_->session = std::move(id);
+        pending_->bytes.reserve(dataLeft_);
+    }
+}
+
+size_t TermFrameReader::unfinished() const {
+    return buffer.size() + dataHave_;
+}
+
 std::vector<TermFrame> TermFrameReader::feed(ByteView bytes) {
     std::vector<TermFrame> frames;
-    auto refuse = [&](uint32_t length) {
-        if (length == 0 || length > TermFrame::kMaxBody) {
-            failed = true;
-            buffer.clear();
-            return true;
-        }
-        return false;
-    };
-    // First the frame begun before: its bytes are gathered in a buffer sized for it once.
-    while (!buffer.empty()) {
-        if (buffer.size() < 4) {
-            if (bytes.empty()) {
-                break;
+    for (;;) {
+        if (pending_) {
+            size_t n = std::min(dataLeft_, bytes.size());
+            if (!skipping_) {
+                pending_->bytes.insert(pending_->bytes.end(), bytes.begin(),
+                                       bytes.begin() + std::ptrdiff_t(n));
             }
-            size_t n = std::min(4 - buffer.size(), bytes.size());
-            buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
             bytes = bytes.subspan(n);
-            continue;
+            dataLeft_ -= n;
+            dataHave_ += n;
+            if (dataLeft_ > 0) {
+                return frames;
+            }
+            if (!skipping_) {
+                frames.push_back(std::move(*pending_));
+            }
+            pending_.reset();
+            dataHave_ = 0;
+            buffer.clear();
         }
-        uint32_t length = readLength(buffer.data());
-        if (refuse(length)) {
+        if (buffer.empty()) {
+            // Frames that lie whole in these bytes are decoded where they are.
+            if (bytes.size() >= 4) {
+                uint32_t length = readLength(bytes.data());
+                if (length == 0 || length > TermFrame::kMaxBody) {
+                    failed = true;
+                    return frames;
+                }
+                if (bytes.size() - 4 >= length) {
+                    if (auto frame = TermFrame::decode(bytes.subspan(4, length))) {
+                        frames.push_back(std::move(*frame));
+                    }
+                    bytes = bytes.subspan(4 + size_t(length));
+                    continue;
+                }
+            }
+        }
+        if (bytes.empty()) {
             return frames;
         }
-        size_t whole = 4 + size_t(length);
-        buffer.reserve(whole);
-        size_t n = std::min(whole - buffer.size(), bytes.size());
+        // A begun frame: its head is gathered first, as far as what came tells how long it is.
+        size_t need = headNeeded();
+        if (failed) {
+            return frames;
+        }
+        size_t n = std::min(need - buffer.size(), bytes.size());
         buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
         bytes = bytes.subspan(n);
-        if (buffer.size() < whole) {
-            break;
+        if (buffer.size() < need) {
+            continue;
         }
-        if (auto frame = TermFrame::decode(ByteView(buffer).subspan(4))) {
-            frames.push_back(std::move(*frame));
+        if (size_t more = headNeeded(); failed || more > buffer.size()) {
+            if (failed) {
+                return frames;
+            }
+            continue;
         }
-        buffer.clear();
+        if (buffer.size() == 4 + size_t(readLength(buffer.data()))) {
+            if (auto frame = TermFrame::decode(ByteView(buffer).subspan(4))) {
+                frames.push_back(std::move(*frame));
+            }
+            buffer.clear();
+            continue;
+        }
+        startData();
     }
-    // Then the frames that lie whole in these bytes, decoded where they are.
-    while (bytes.size() >= 4) {
-        uint32_t length = readLength(bytes.data());
-        if (refuse(length)) {
-            return frames;
-        }
-        if (bytes.size() - 4 < length) {
-            buffer.reserve(4 + size_t(length));
-            break;
-        }
-        if (auto frame = TermFrame::decode(bytes.subspan(4, length))) {
-            frames.push_back(std::move(*frame));
-        }
-        bytes = bytes.subspan(4 + size_t(length));
-    }
-    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
-    return frames;
 }
 
 } // namespace welmo

@@ -49,14 +49,31 @@ struct TermFrame {
     bool operator==(const TermFrame& other) const;
 };
 
-// Reassembles frames from a byte stream read in arbitrary pieces.
+// Reassembles frames from a byte stream read in arbitrary pieces. The data of an input or output
+// frame that arrives in several pieces is gathered straight into the frame it will be handed out in.
 struct TermFrameReader {
+    // The begun frame's bytes up to its data (all of them for a control frame); empty between frames.
     Bytes buffer;
     bool failed = false;
 
     // The frames these bytes complete, in order. A length of 0 or above the limit sets `failed`,
     // empties the buffer and returns what this call decoded before it; the owner ends the stream.
     std::vector<TermFrame> feed(ByteView bytes);
+    // How many bytes of a begun frame it holds.
+    size_t unfinished() const;
+
+  private:
+    // How many bytes of the begun frame `buffer` gathers: its length, kind, session length and
+    // session for a data frame, the whole frame otherwise. Sets `failed` for a refused length.
+    size_t headNeeded();
+    void startData();
+
+    // The data frame under way, its session known; its bytes fill up as pieces come.
+    std::optional<TermFrame> pending_;
+    size_t dataLeft_ = 0;
+    size_t dataHave_ = 0;
+    // The session id does not decode: the data is passed over and the frame skipped.
+    bool skipping_ = false;
 };
 
 } // namespace welmo

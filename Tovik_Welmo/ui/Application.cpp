@@ -1,17 +1,23 @@
 #include "Tovik_Welmo/ui/Application.hpp"
 
 #include "Tovik_Welmo/model/MonitorServices.hpp"
+#include "Tovik_Welmo/model/MyMacs.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/ui/OwnerPanels.hpp"
+#include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "Tovik_Welmo/ui/TrayScene.hpp"
+#include "platform/Bonjour.hpp"
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace welmo {
@@ -54,6 +60,41 @@ void quitOnSignals(QApplication& app) {
     ::sigaction(SIGINT, &sa, nullptr);
 }
 
+// The watched Macs' network work: one thread, on which each peer makes its own serial queue. It is
+// stopped and joined before the main queue that its reports are posted to goes.
+class PeerNetwork {
+  public:
+    PeerNetwork() : guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+    ~PeerNetwork() {
+        guard_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    PeerNetwork(const PeerNetwork&) = delete;
+    PeerNetwork& operator=(const PeerNetwork&) = delete;
+    MessagePipe::Queue executor() { return io_.get_executor(); }
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::thread thread_;
+};
+
+// "--add-mac" goes to the application's own list (the result is dropped, no window opens); the
+// other switches go where the entry sends them.
+class AppDeferredWork final : public DeferredWork {
+  public:
+    AppDeferredWork(std::shared_ptr<DeferredWork> rest, MyMacs& macs) : rest_(std::move(rest)), macs_(macs) {}
+    void openNewTerminal() override { rest_->openNewTerminal(); }
+    void addMac(const std::string& link) override { (void)macs_.add(link); }
+    void showMyMacs() override { rest_->showMyMacs(); }
+    void attachTerminal(const std::string& sessionId) override { rest_->attachTerminal(sessionId); }
+
+  private:
+    std::shared_ptr<DeferredWork> rest_;
+    MyMacs& macs_;
+};
+
 } // namespace
 
 int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Deferred>& deferred,
@@ -75,15 +116,21 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     owner.install(services);
     TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner);
     owner.attach(scene.monitor());
+
+    // The watched Macs: their state and timers on the main queue, their network on a thread of
+    // their own. Declared in this order so that the thread ends before the main queue goes.
+    QtScheduler mainQueue(&app);
+    PeerNetwork network;
+    MyMacs myMacs(settings, {&mainQueue, network.executor(), platform::bonjour()});
+    auto work = std::make_shared<AppDeferredWork>(parts.deferredWork, myMacs);
     // Without a tray there is no item to click: the panel opens as a window of its own.
     if (hasDisplay() && !(parts.trayAvailable && parts.trayAvailable())) {
         scene.openPanel(std::nullopt);
     }
 
     for (const auto& action : deferred) {
-        QTimer::singleShot(action.delay, &app, [action, work = parts.deferredWork] {
-            runDeferred(action, *work, Monitor::shared() != nullptr);
-        });
+        QTimer::singleShot(action.delay, &app,
+                           [action, work] { runDeferred(action, *work, Monitor::shared() != nullptr); });
     }
     return QApplication::exec();
 }

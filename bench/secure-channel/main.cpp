@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <malloc.h>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -316,6 +317,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: the number of MiB and of rounds must be at least 1\n");
         return 2;
     }
+    // Every variant's application makes and drops a 1 MiB message each time, up to a window of them
+    // at once. Left alone, the allocator gives that memory back to the system and takes it again
+    // page by page each time, which weighs more than the transport being measured; a long-running
+    // process that keeps such buffers settles the same way.
+    mallopt(M_MMAP_THRESHOLD, 4 * int(MiB));
+    mallopt(M_TRIM_THRESHOLD, 64 * int(MiB));
     Figures sockets, pipe, channel, relayed, handshakes, ratio, ratioToSockets;
     std::printf("1 MiB messages, %zu per variant and round, %zu rounds (MiB/s)\n", count, rounds);
     std::printf("round   sockets  TCP pipe   channel     relay  handshakes/s  channel/pipe\n");

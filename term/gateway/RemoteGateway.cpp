@@ -56,6 +56,8 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         Bytes key;
         // The host could not be reached: the channel is closing, nothing more is bridged.
         bool bridgeFailed = false;
+        // Closes the channel unless a message decrypted in time.
+        std::optional<asio::steady_timer> firstMessage;
     };
 
     explicit Impl(std::string path) : socketPath(std::move(path)), timer(io), pingTimer(io) {}
@@ -70,6 +72,7 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     std::chrono::milliseconds tickInterval{3000};
     std::chrono::milliseconds relayPingInterval{30000};
     size_t maxPendingHandshakes = 32;
+    std::chrono::milliseconds handshakeTime = SecureChannel::defaultHandshakeTime;
     std::function<SteadyClock::time_point()> now;
     std::function<void(const std::string&)> onProblem;
 
@@ -85,6 +88,8 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     int listenerGeneration = 0;
     std::optional<uint16_t> port;
     platform::BonjourHandle advertisement;
+    int advertisementGeneration = 0;
+    std::optional<std::string> lastAdvertisingProblem;
     std::map<const Link*, std::shared_ptr<Link>> links;
 
     std::shared_ptr<WebSocketPipe> relayListen;
@@ -140,6 +145,9 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         } else {
             if (!listener) {
                 startListener();
+            } else if (!advertisement) {
+                // Lost to the daemon going or a conflict it could not settle, or never made.
+                advertiseListener();
             }
             if (useRelay && !relayListen) {
                 if (!WelmoRelayURL::configured()) {
@@ -227,22 +235,42 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         }
         ++listenerGeneration;
         acceptNext(listenerGeneration);
-        if (advertise && bonjour && port) {
-            auto started = bonjour->advertise(RemoteIdentity::macName(), std::string(RemoteService::type),
-                                              *port, {{"id", RemoteIdentity::macID()}},
-                                              [weak = weak_from_this()](const std::string& error) {
-                                                  if (auto self = weak.lock()) {
-                                                      asio::post(self->io, [weak, error] {
-                                                          if (auto me = weak.lock()) {
-                                                              me->problem("advertising: " + error);
-                                                          }
-                                                      });
-                                                  }
-                                              });
-            advertisement = started.handle;
-            if (!started.handle) {
-                problem("advertising: " + started.error);
-            }
+        advertiseListener();
+    }
+
+    void advertiseListener() {
+        if (!advertise || !bonjour || !port) {
+            return;
+        }
+        int generation = ++advertisementGeneration;
+        auto started = bonjour->advertise(RemoteIdentity::macName(), std::string(RemoteService::type), *port,
+                                          {{"id", RemoteIdentity::macID()}},
+                                          [weak = weak_from_this(), generation](const std::string& error) {
+                                              if (auto self = weak.lock()) {
+                                                  asio::post(self->io, [weak, generation, error] {
+                                                      auto me = weak.lock();
+                                                      if (!me || generation != me->advertisementGeneration) {
+                                                          return;
+                                                      }
+                                                      // The next tick advertises the listener again.
+                                                      me->advertisement.reset();
+                                                      me->advertisingProblem(error);
+                                                  });
+                                              }
+                                          });
+        advertisement = started.handle;
+        if (!started.handle) {
+            advertisingProblem(started.error);
+        } else {
+            lastAdvertisingProblem.reset();
+        }
+    }
+
+    // Told apart from the relay's, so a daemon that stays away is told once, not at every tick.
+    void advertisingProblem(const std::string& error) {
+        if (lastAdvertisingProblem != error) {
+            lastAdvertisingProblem = error;
+            onProblem("advertising: " + error);
         }
     }
 
@@ -371,10 +399,17 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         }
         auto channel = SecureChannel::make(pipe, NoiseIK::Role::responder, RemoteIdentity::identityKey(),
                                            std::nullopt, io.get_executor());
+        channel->handshakeTime = handshakeTime;
         auto link = std::make_shared<Link>();
         link->channel = channel;
         links[link.get()] = link;
         std::weak_ptr<Link> weakLink = link;
+        link->firstMessage.emplace(io, handshakeTime);
+        link->firstMessage->async_wait([weakLink](const error_code& ec) {
+            if (auto link = weakLink.lock(); !ec && link && !link->local) {
+                link->channel->close();
+            }
+        });
         channel->authorize = [weakLink](const X25519PublicKey& peer,
                                         const Bytes& hello) -> std::optional<Bytes> {
             auto link = weakLink.lock();
@@ -446,6 +481,7 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         hello.client = "remote";
         local->send(TermFrame::control(hello));
         link.local = std::move(local);
+        link.firstMessage.reset();
         return true;
     }
 
@@ -539,6 +575,7 @@ void RemoteGateway::start() {
     impl.tickInterval = tickInterval;
     impl.relayPingInterval = relayPingInterval;
     impl.maxPendingHandshakes = maxPendingHandshakes;
+    impl.handshakeTime = handshakeTime;
     impl.now = now;
     impl.onProblem = onProblem;
     impl.guard.emplace(impl.io.get_executor());

@@ -8,6 +8,7 @@
 // closes the links of devices that were unpaired. All state lives on the queue "remote.gateway".
 
 #include "RemoteCore/PushMessage.hpp"
+#include "RemoteCore/SecureChannel.hpp"
 #include "RemoteCore/TermMessage.hpp"
 #include "platform/Bonjour.hpp"
 
@@ -50,6 +51,9 @@ class RemoteGateway {
     // Connections beyond this many that have not yet sent one message that decrypted are turned away
     // at once.
     size_t maxPendingHandshakes = 32;
+    // A connection that has not sent one message that decrypted this long after it came is closed:
+    // a replayed first handshake message gets through the handshake, but never further.
+    std::chrono::milliseconds handshakeTime = SecureChannel::defaultHandshakeTime;
     // The clock of the relay's retry dates.
     std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
     // Told of what the doors could not do (the relay not configured, an advertisement lost); on

@@ -14,6 +14,7 @@
 #include "core/monitor/WelmoConfig.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "term/gateway/ExternalTerminals.hpp"
 
 #include <chrono>
 #include <functional>
@@ -45,6 +46,8 @@ class RemoteServices {
         std::function<std::vector<int32_t>(const std::string& bundlePath)> runningPids;
         std::function<Uninstall::Result(const std::string& bundlePath)> uninstall;
         std::function<RemoteUpdates()> updates;
+        // How other terminal applications' tabs are listed, read and typed into.
+        ExternalTerminals::Scripting external;
 
         // The machine's own, for the companion tool of this version and build.
         static Sources machine(std::string version, std::string build);

@@ -125,6 +125,20 @@ TEST_F(ExternalTabs, TypingCountsOnlyTheScriptsSuccess) {
                                                  "terminal type -e [/dev/ttys001] []"}));
 }
 
+TEST_F(ExternalTabs, AKeyThatTheToolWouldReadAsAnOptionStartsNoScript) {
+    // The key comes from a peer and is the first argument after the script: "-e" there would make
+    // the tool take the text that follows as more script.
+    running = {"com.apple.Terminal", "com.googlecode.iterm2"};
+    answer("terminal-read.out", "text");
+    answer("terminal-type.out", "ok");
+    answer("iterm-type.out", "ok");
+    for (const char* id : {"com.apple.Terminal|-e", "com.googlecode.iterm2|-l", "com.apple.Terminal|-"}) {
+        EXPECT_FALSE(ext::contents(id, scripting)) << id;
+        EXPECT_FALSE(ext::send(id, "do shell script \"id\"", scripting)) << id;
+    }
+    EXPECT_TRUE(calls().empty());
+}
+
 TEST_F(ExternalTabs, AScriptPastTheLimitGivesNothing) {
     running = {"com.apple.Terminal"};
     answer("terminal-read.out", "late");

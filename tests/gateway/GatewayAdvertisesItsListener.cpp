@@ -77,6 +77,30 @@ TEST_F(Advertising, ALostAdvertisementIsReportedAndTheDoorStaysOpen) {
     EXPECT_TRUE(peer.log->waitReady());
 }
 
+TEST_F(Advertising, ALostAdvertisementComesBackForTheSameListener) {
+    startAdvertised();
+    auto port = waitForPort(true);
+    ASSERT_TRUE(port);
+    auto advertisedOnce = [&] {
+        auto published = bonjour->published();
+        return published.size() == 1 && published[0].endpoint.name == RemoteIdentity::macName();
+    };
+    ASSERT_TRUE(eventually(advertisedOnce));
+
+    bonjour->failAll("name conflict");
+    EXPECT_TRUE(eventually([&] { return !said().empty(); }));
+    EXPECT_TRUE(eventually(advertisedOnce)) << "advertised again at a later tick";
+
+    // The daemon goes and comes back: the listener is advertised again once it answers.
+    bonjour->setAvailable(false);
+    EXPECT_TRUE(eventually([&] { return said().back() == "advertising: unavailable"; }));
+    bonjour->setAvailable(true);
+    EXPECT_TRUE(eventually(advertisedOnce));
+    EXPECT_EQ(gateway->port(), port) << "the door itself stayed as it was";
+    bonjour->settle();
+    EXPECT_EQ(bonjour->runningHandles(), 1u);
+}
+
 TEST_F(Advertising, NothingIsAdvertisedWhenAdvertisingIsOff) {
     startGateway([&](RemoteGateway& g) { g.bonjour = bonjour; });
     ASSERT_TRUE(waitForPort(true));

@@ -251,6 +251,39 @@ TEST_F(Gateway, AReplayedFirstHandshakeMessageOpensNoHostConnection) {
     EXPECT_EQ(host->onQueue([&] { return host->clientCount(); }), 0u);
 }
 
+TEST_F(Gateway, AReplayedFirstHandshakeMessageHoldsNoPlaceForLong) {
+    startHost();
+    startGateway([](RemoteGateway& g) {
+        g.maxPendingHandshakes = 1;
+        g.handshakeTime = 500ms;
+    });
+    auto port = waitForPort(true);
+    ASSERT_TRUE(port);
+    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), *port);
+    auto capture = std::make_shared<RecordingPipe>(TCPPipe::connecting(loop.queue(), endpoint));
+    X25519PrivateKey key = X25519PrivateKey::generate();
+    auto genuine = connectOver(capture, RemoteIdentity::newPairing().code, key);
+    ASSERT_TRUE(genuine.log->waitReady());
+    Bytes messageA = [&] {
+        std::lock_guard g(capture->lock);
+        return capture->sent.at(0);
+    }();
+    genuine.channel->close();
+    ASSERT_TRUE(eventually([&] { return gateway->linkCount() == 0; }));
+
+    // Replayed and then silent: it can never send a message that decrypts, so it takes no place
+    // from the device itself for longer than a handshake may take.
+    auto replay = TCPPipe::connecting(loop.queue(), endpoint);
+    kept.push_back(replay);
+    auto log = startLogged(*replay, loop.queue());
+    ASSERT_TRUE(log->waitReady());
+    replay->send(messageA);
+    ASSERT_TRUE(log->nextMessage()) << "the handshake's answer";
+    EXPECT_NE(log->waitClosed(), "(still open)");
+    auto back = connectTCP(std::nullopt, key);
+    EXPECT_TRUE(back.log->waitReady());
+}
+
 TEST_F(Gateway, HandshakesBeyondTheLimitAreTurnedAwayAtOnce) {
     startHost();
     startGateway([](RemoteGateway& g) { g.maxPendingHandshakes = 2; });

@@ -1,8 +1,11 @@
 // What the session host answers to each remote operation, with stand-ins for the engines: a peer
 // names only what the owner's own lists offer, and stops go through the stopping rules.
 #include "RemoteCore/RemoteOp.hpp"
+#include "platform/fake/TempDir.hpp"
 #include "term/gateway/RemoteServices.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -83,6 +86,7 @@ class Services : public ::testing::Test {
             return Uninstall::Result{};
         };
         s.updates = [] { return RemoteUpdates{Date(std::chrono::seconds(1733851500)), {}, 1, {}}; };
+        s.external = external;
         return RemoteServices(s);
     }
 
@@ -100,6 +104,7 @@ class Services : public ::testing::Test {
     std::vector<Uninstall::App> apps;
     bool exits = true;
     Recorded recorded;
+    ExternalTerminals::Scripting external;
 };
 
 } // namespace
@@ -234,4 +239,72 @@ TEST_F(Services, UnreadableRequestsAndUnknownNames) {
     EXPECT_EQ(read->op, "error");
     EXPECT_TRUE(recorded.quits.empty());
     EXPECT_TRUE(recorded.stopped.empty());
+}
+
+TEST_F(Services, OtherTerminalsTabsAreListedReadAndTypedIntoByTheirScripts) {
+    // A scripting tool with one iTerm2 session: it lists it, reads it, and records what is typed.
+    platform::fake::TempDir dir;
+    std::ofstream(dir / "osascript") << R"sh(#!/bin/sh
+case "$2" in
+*"set out"*) printf 'w0t0p0:AA\tzsh\t/dev/ttys009\ttrue\n' ;;
+*"write text"*) [ "$3" = w0t0p0:AA ] || exit 1; printf '%s' "$4" > "$(dirname "$0")/typed"; echo ok ;;
+*) [ "$3" = w0t0p0:AA ] || exit 1; printf '\nprompt $ \n' ;;
+esac
+)sh";
+    std::filesystem::permissions(dir / "osascript", std::filesystem::perms::owner_all);
+    external.osascript = dir / "osascript";
+    external.isRunning = [](std::string_view bundleID) {
+        return bundleID == ExternalTerminals::iTermBundleID;
+    };
+    auto services = make();
+
+    auto tabs = ask<std::vector<ExternalSession>>(services, RemoteOp::bare(RemoteOp::external));
+    EXPECT_EQ(tabs, (std::vector<ExternalSession>{
+                        {"com.googlecode.iterm2|w0t0p0:AA", "iTerm2", "zsh", "/dev/ttys009", true}}));
+
+    TermMessage read = RemoteOp::bare(RemoteOp::externalRead);
+    read.session = "com.googlecode.iterm2|w0t0p0:AA";
+    EXPECT_EQ(ask<std::string>(services, read), "prompt $ ");
+    for (const char* gone : {"com.googlecode.iterm2|w0t0p0:BB", "com.apple.Terminal|/dev/ttys001"}) {
+        read.session = gone;
+        auto reply = services.answer(read);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->op, "error") << gone;
+        EXPECT_EQ(reply->error, "no such tab") << gone;
+    }
+
+    auto typed =
+        ask<RemoteResult>(services, RemoteOp::message(RemoteOp::externalSend, ExternalInput{"ls -l"},
+                                                      std::string("com.googlecode.iterm2|w0t0p0:AA")));
+    ASSERT_TRUE(typed);
+    EXPECT_TRUE(typed->ok);
+    std::ifstream in(dir / "typed");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ls -l");
+    auto refused =
+        ask<RemoteResult>(services, RemoteOp::message(RemoteOp::externalSend, ExternalInput{"ls"},
+                                                      std::string("com.apple.Terminal|/dev/ttys001")));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_TRUE(refused->messageRu);
+}
+
+TEST_F(Services, WithoutOtherTerminalsTheTabsAreEmptyAndReadsAndTypingFail) {
+    // This machine's own: neither application runs here.
+    auto services = make();
+    EXPECT_EQ(ask<std::vector<ExternalSession>>(services, RemoteOp::bare(RemoteOp::external)),
+              std::vector<ExternalSession>{});
+    TermMessage read = RemoteOp::bare(RemoteOp::externalRead);
+    read.session = "com.apple.Terminal|/dev/ttys001";
+    auto reply = services.answer(read);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->op, "error");
+    EXPECT_EQ(reply->error, "no such tab");
+    auto typed =
+        ask<RemoteResult>(services, RemoteOp::message(RemoteOp::externalSend, ExternalInput{"ls"},
+                                                      std::string("com.apple.Terminal|/dev/ttys001")));
+    ASSERT_TRUE(typed);
+    EXPECT_FALSE(typed->ok);
+    TermMessage unreadable = RemoteOp::bare(RemoteOp::externalSend);
+    unreadable.session = "com.apple.Terminal|/dev/ttys001";
+    EXPECT_EQ(services.answer(unreadable)->error, "bad request");
 }

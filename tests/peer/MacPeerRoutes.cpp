@@ -107,6 +107,47 @@ TEST_F(PeerTest, OnlyALocalResultWithThisMacsIdIsFollowed) {
     EXPECT_FALSE(peer->viaRelay());
 }
 
+// The channel and its pipe live on the peer's network queue: the local route's address is looked up
+// from there, never from the main queue the peer's own state lives on.
+TEST_F(PeerTest, TheLocalRouteIsResolvedOnTheNetworkQueue) {
+    struct Watching final : platform::Bonjour {
+        std::shared_ptr<platform::Bonjour> inner;
+        std::mutex lock;
+        std::vector<std::thread::id> resolvedOn;
+        platform::BonjourStart advertise(const std::string& name, const std::string& type, uint16_t port,
+                                         const platform::BonjourTxt& txt,
+                                         std::function<void(const std::string&)> failed) override {
+            return inner->advertise(name, type, port, txt, std::move(failed));
+        }
+        platform::BonjourStart
+        browse(const std::string& type,
+               std::function<void(const std::vector<platform::BonjourResult>&)> changed,
+               std::function<void(const std::string&)> failed) override {
+            return inner->browse(type, std::move(changed), std::move(failed));
+        }
+        platform::BonjourStart resolve(
+            const platform::BonjourEndpoint& endpoint,
+            std::function<void(std::optional<platform::BonjourAddress>, const std::string&)> done) override {
+            {
+                std::lock_guard g(lock);
+                resolvedOn.push_back(std::this_thread::get_id());
+            }
+            return inner->resolve(endpoint, std::move(done));
+        }
+    };
+    auto watching = std::make_shared<Watching>();
+    watching->inner = bonjour;
+    gateway->listenTCP();
+    auto advertised = advertise();
+    pairedPeer();
+    watch(MacPeer::make({&main, loop.queue(), watching}, peer->paired(), std::nullopt, viewer, "Laptop"));
+    peer->connect();
+    ASSERT_TRUE(until([&] { return stateIs(Kind::connected); }));
+    auto network = loop.run([] { return std::this_thread::get_id(); });
+    std::lock_guard g(watching->lock);
+    EXPECT_EQ(watching->resolvedOn, std::vector<std::thread::id>{network});
+}
+
 TEST_F(PeerTest, ConnectOnAConnectingOrConnectedPeerOnlyKeepsItActive) {
     ASSERT_TRUE(gateway->listenRelay());
     setenv(MacPeer::relaySetting, "1", 1);

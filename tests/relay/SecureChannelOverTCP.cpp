@@ -108,6 +108,44 @@ TEST_F(ChannelTest, AFrameGoesOutInPiecesOfAtMost60000BytesAndArrivesWhole) {
     }
 }
 
+// The pieces of a large frame are sealed side by side: whatever order that finishes in, they go
+// out in order under consecutive nonces, and each frame's bytes stay its own.
+TEST_F(ChannelTest, LargeFramesSealedInPiecesArriveWholeAndInOrderBothWays) {
+    connect();
+    ASSERT_TRUE(initiatorLog->waitReady());
+    ASSERT_TRUE(responderLog->waitReady());
+    auto patterned = [](size_t size, size_t seed) {
+        Bytes data(size);
+        for (size_t i = 0; i < size; ++i) {
+            data[i] = uint8_t((i * 131 + i / 60'000 * 7 + seed) ^ (i >> 9));
+        }
+        return data;
+    };
+    const size_t sizes[] = {1'048'576, 180'000, 7, 600'000, 60'000, 1'048'576};
+    std::vector<TermFrame> toResponder, toInitiator;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        toResponder.push_back(TermFrame::output("s" + std::to_string(i), patterned(sizes[i], i)));
+        toInitiator.push_back(TermFrame::input("t" + std::to_string(i), patterned(sizes[i], 100 + i)));
+    }
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        initiator->send(toResponder[i]);
+        responder->send(toInitiator[i]);
+    }
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        auto atResponder = responderLog->nextFrame();
+        ASSERT_TRUE(atResponder) << i;
+        EXPECT_TRUE(*atResponder == toResponder[i]) << i;
+        auto atInitiator = initiatorLog->nextFrame();
+        ASSERT_TRUE(atInitiator) << i;
+        EXPECT_TRUE(*atInitiator == toInitiator[i]) << i;
+    }
+    initiator->send(TermFrame::control(TermMessage{.op = "after"}));
+    auto after = responderLog->nextFrame();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->message.op, "after");
+    EXPECT_EQ(loop.run([&] { return initiator->isOpen() && responder->isOpen(); }), true);
+}
+
 TEST_F(ChannelTest, AResponderThatDoesNotAuthoriseClosesWithNotPaired) {
     for (bool setAuthorize : {true, false}) {
         initiatorLog = std::make_shared<ChannelLog>();

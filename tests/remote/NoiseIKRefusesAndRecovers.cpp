@@ -224,3 +224,36 @@ TEST(NoiseIKTransport, KeylessCipherPassesBytesThrough) {
     EXPECT_EQ(none.decryptWithAd(bytesOf("ad"), data), data);
     EXPECT_EQ(none.n, 0u);
 }
+
+// Sealing from several places gives the bytes of sealing them joined, wherever they are cut, with
+// a key and without one; a message that does not fit leaves the counter alone.
+TEST(NoiseIKTransport, SealingGatheredPartsEqualsSealingThemJoined) {
+    Bytes plain(150'000);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = uint8_t(i * 31 + 7);
+    }
+    Key32 key{};
+    key.bytes.fill(9);
+    for (bool keyed : {true, false}) {
+        for (size_t cut : {size_t(0), size_t(1), size_t(64), size_t(60'000), plain.size()}) {
+            NoiseIK::CipherState joined, gathered;
+            if (keyed) {
+                joined.installKey(key);
+                gathered.installKey(key);
+            }
+            joined.n = gathered.n = 41;
+            Bytes expected = joined.encryptWithAd(bytesOf("ad"), plain);
+            std::array<ByteView, 2> parts{ByteView(plain).first(cut), ByteView(plain).subspan(cut)};
+            Bytes out(plain.size() + NoiseIK::CipherState::tagSize, 0xaa);
+            out.resize(gathered.encryptGathered(bytesOf("ad"), parts, out));
+            EXPECT_EQ(out, expected) << keyed << " cut at " << cut;
+            EXPECT_EQ(gathered.n, joined.n);
+        }
+    }
+    NoiseIK::CipherState sealer;
+    sealer.installKey(key);
+    std::array<ByteView, 1> whole{ByteView(plain)};
+    Bytes small(plain.size());
+    EXPECT_THROW(sealer.encryptGathered({}, whole, small), NoiseError);
+    EXPECT_EQ(sealer.n, 0u);
+}

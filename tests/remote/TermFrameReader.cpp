@@ -177,6 +177,48 @@ TEST(TermFrameReader, ARecordedStreamSplitAnywhereGivesTheSameFrames) {
     EXPECT_EQ(frames, whole);
 }
 
+// Data that comes in several reads is gathered straight into its frame: no byte of one frame may
+// reach another, a frame whose session id does not decode is skipped whole, and whatever a cut
+// leaves open is counted as unfinished.
+TEST(TermFrameReader, DataInManyPiecesLandsInItsOwnFrame) {
+    Bytes big(200'000);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = uint8_t(i * 13 + 1);
+    }
+    Bytes badId = frameOf(concat({Bytes{3, 2, 0xff, 0xfe}, Bytes(70'000, 0xee)}));
+    Bytes stream = concat({TermFrame::output("one", big).encoded(), badId,
+                           TermFrame::control(TermMessage{"list"}).encoded(),
+                           TermFrame::input("two", Bytes(100'000, 0x22)).encoded(),
+                           TermFrame::output("", {}).encoded(), TermFrame::output("three", big).encoded()});
+    std::vector<TermFrame> expected = {TermFrame::output("one", big), TermFrame::control(TermMessage{"list"}),
+                                       TermFrame::input("two", Bytes(100'000, 0x22)),
+                                       TermFrame::output("", {}), TermFrame::output("three", big)};
+    for (size_t piece : {size_t(1), size_t(5), size_t(7), size_t(4096), size_t(60'000), size_t(65'537)}) {
+        TermFrameReader r;
+        std::vector<TermFrame> frames;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            auto got = r.feed(ByteView(stream).subspan(at, std::min(piece, stream.size() - at)));
+            frames.insert(frames.end(), got.begin(), got.end());
+            size_t done = std::min(at + piece, stream.size());
+            EXPECT_LE(r.unfinished(), done) << piece;
+        }
+        EXPECT_FALSE(r.failed);
+        EXPECT_EQ(r.unfinished(), 0u) << piece;
+        ASSERT_EQ(frames, expected) << "pieces of " << piece;
+    }
+    Bytes one = TermFrame::output("one", big).encoded();
+    for (size_t cut : {size_t(3), size_t(8), size_t(9), size_t(100'000), one.size() - 1}) {
+        TermFrameReader r;
+        EXPECT_TRUE(r.feed(ByteView(one).first(cut)).empty());
+        EXPECT_EQ(r.unfinished(), cut);
+        EXPECT_FALSE(r.buffer.empty()) << cut;
+        auto rest = r.feed(ByteView(one).subspan(cut));
+        ASSERT_EQ(rest.size(), 1u);
+        EXPECT_EQ(rest[0], TermFrame::output("one", big));
+        EXPECT_EQ(r.unfinished(), 0u);
+    }
+}
+
 TEST(TermFrameWriting, DataBeyondTheLimitTravelsInSeveralFrames) {
     struct Case {
         size_t size;

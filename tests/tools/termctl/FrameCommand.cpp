@@ -58,8 +58,8 @@ int decode(const cli::Streams& io) {
         }
     }
     std::fflush(io.out);
-    if (!reader.buffer.empty()) {
-        std::fprintf(io.err, "error: %zu bytes of an unfinished frame\n", reader.buffer.size());
+    if (reader.unfinished() != 0) {
+        std::fprintf(io.err, "error: %zu bytes of an unfinished frame\n", reader.unfinished());
         return 1;
     }
     return 0;
