@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace welmo::platform {
@@ -51,9 +54,63 @@ UrlError::Code codeOf(CURLcode rc) {
     }
 }
 
-void initialiseOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded at the first request: linked in, it and the libraries it brings would cost
+// every start of a program several milliseconds of processor time, and most runs of the
+// companion tool never fetch anything.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    std::string problem; // why it could not be loaded; empty once loaded
+};
+
+const Curl& curl() {
+    static const Curl* loaded = [] {
+        auto* c = new Curl;
+        // The library's own name for its version 4 interface, which these declarations are of.
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            c->problem = std::string("libcurl could not be loaded: ") + (why ? why : "unknown reason");
+            return c;
+        }
+        bool complete = true;
+        auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+            complete = complete && function != nullptr;
+        };
+        bind(c->global_init, "curl_global_init");
+        bind(c->easy_init, "curl_easy_init");
+        bind(c->easy_cleanup, "curl_easy_cleanup");
+        bind(c->easy_setopt, "curl_easy_setopt");
+        bind(c->easy_perform, "curl_easy_perform");
+        bind(c->easy_getinfo, "curl_easy_getinfo");
+        bind(c->easy_strerror, "curl_easy_strerror");
+        bind(c->slist_append, "curl_slist_append");
+        bind(c->slist_free_all, "curl_slist_free_all");
+        if (!complete) {
+            c->problem = "libcurl lacks a function this program calls";
+        } else if (c->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            c->problem = "libcurl could not be set up";
+        }
+        return c;
+    }();
+    return *loaded;
+}
+
+// The loaded library; a request without it fails as the transfer would.
+const Curl& curlOrThrow() {
+    const Curl& c = curl();
+    if (!c.problem.empty()) {
+        throw UrlError(UrlError::Code::unknown, c.problem);
+    }
+    return c;
 }
 
 // Where the body goes, and why a write callback stopped the transfer.
@@ -74,7 +131,7 @@ size_t writeBody(char* data, size_t one, size_t count, void* user) {
     size_t n = one * count;
     if (sink->onlyStatus200) {
         long status = 0;
-        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) {
             sink->skipped = true;
             return CURL_WRITEFUNC_ERROR;
@@ -125,7 +182,8 @@ struct Transfer {
 };
 
 int perform(const HttpRequest& request, Sink& sink, const Transfer& transfer) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const Curl& api = curlOrThrow();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) {
         throw UrlError(UrlError::Code::unknown, "no transfer handle");
     }
@@ -134,47 +192,47 @@ int perform(const HttpRequest& request, Sink& sink, const Transfer& transfer) {
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
         if (!headerSafe(name, value)) {
-            curl_slist_free_all(list);
+            api.slist_free_all(list);
             throw UrlError(UrlError::Code::badURL,
                            "a header holds a line break, a NUL or a colon in its name");
         }
-        list = curl_slist_append(list, (name + ": " + value).c_str());
+        list = api.slist_append(list, (name + ": " + value).c_str());
     }
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, api.slist_free_all);
     char errorText[CURL_ERROR_SIZE] = {};
     long idle = long(std::max<int64_t>(1, request.idleTimeout.count()));
 
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, transfer.protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, transfer.protocols);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, transfer.protocols);
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, transfer.protocols);
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    api.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (transfer.options && transfer.options->caFile) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, transfer.options->caFile->c_str());
+        api.easy_setopt(c, CURLOPT_CAINFO, transfer.options->caFile->c_str());
     }
     if (transfer.postBody) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, transfer.postBody->data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.postBody->size()));
+        api.easy_setopt(c, CURLOPT_POST, 1L);
+        api.easy_setopt(c, CURLOPT_POSTFIELDS, transfer.postBody->data());
+        api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.postBody->size()));
     }
     // Idle limits only: a large download on a slow line must be allowed to take its time.
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, idle);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idle);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, idle);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idle);
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &progress);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api.easy_perform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_WRITE_ERROR && sink.skipped) {
         return int(status);
     }
@@ -185,14 +243,14 @@ int perform(const HttpRequest& request, Sink& sink, const Transfer& transfer) {
         throw UrlError(UrlError::Code::cannotWriteToFile, std::strerror(sink.writeErrno));
     }
     if (rc != CURLE_OK) {
-        throw UrlError(codeOf(rc), errorText[0] ? errorText : curl_easy_strerror(rc));
+        throw UrlError(codeOf(rc), errorText[0] ? errorText : api.easy_strerror(rc));
     }
     return int(status);
 }
 
 class CurlHttp final : public Http {
   public:
-    explicit CurlHttp(CurlHttpOptions options) : options_(std::move(options)) { initialiseOnce(); }
+    explicit CurlHttp(CurlHttpOptions options) : options_(std::move(options)) {}
 
     HttpResponse get(const HttpRequest& request, std::stop_token cancel) const override {
         HttpResponse response;
@@ -237,7 +295,6 @@ std::shared_ptr<const Http> makeLinuxHttp(CurlHttpOptions options) {
 }
 
 std::optional<int> httpPost(const HttpPost& post, std::stop_token cancel) {
-    initialiseOnce();
     HttpRequest request;
     request.url = post.url;
     request.headers = post.headers;

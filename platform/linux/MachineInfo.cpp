@@ -3,6 +3,7 @@
 #include "platform/Files.hpp"
 #include "platform/linux/KernelFiles.hpp"
 
+#include <mutex>
 #include <sstream>
 #include <sys/utsname.h>
 #include <time.h>
@@ -42,7 +43,25 @@ class LinuxMachineInfo final : public MachineInfo {
     LinuxMachineInfo(std::string sysRoot, std::string procRoot, std::string etcRoot)
         : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)), etcRoot_(std::move(etcRoot)) {}
 
+    // The model and the processor stay for the life of the program: read once, as every sample's
+    // sensor report asks for them (the processor's text costs a pass over /proc/cpuinfo).
     std::optional<std::string> model() override {
+        std::lock_guard lock(hardwareMutex_);
+        if (!model_) {
+            model_ = readModel();
+        }
+        return *model_;
+    }
+
+    std::optional<std::string> processorBrand() override {
+        std::lock_guard lock(hardwareMutex_);
+        if (!processorBrand_) {
+            processorBrand_ = readProcessorBrand();
+        }
+        return *processorBrand_;
+    }
+
+    std::optional<std::string> readModel() const {
         if (auto dmi = linuxfs::readLine(sysRoot_ + "/class/dmi/id/product_name");
             dmi && !trimmed(*dmi).empty()) {
             return trimmed(*dmi);
@@ -57,7 +76,7 @@ class LinuxMachineInfo final : public MachineInfo {
         return std::nullopt;
     }
 
-    std::optional<std::string> processorBrand() override {
+    std::optional<std::string> readProcessorBrand() const {
         auto text = linuxfs::readSmall(procRoot_ + "/cpuinfo", 1 << 20);
         if (!text) {
             return std::nullopt;
@@ -134,6 +153,9 @@ class LinuxMachineInfo final : public MachineInfo {
     }
 
   private:
+    std::mutex hardwareMutex_;
+    std::optional<std::optional<std::string>> model_;
+    std::optional<std::optional<std::string>> processorBrand_;
     std::string sysRoot_;
     std::string procRoot_;
     std::string etcRoot_;

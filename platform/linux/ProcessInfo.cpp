@@ -423,9 +423,11 @@ class LinuxProcessInfo final : public ProcessInfo {
                 continue;
             }
             s.pass = pass;
-            // A process seen on two passes is likely to stay: its stat file is kept open, up to a
-            // share of the descriptors this program may hold.
-            if (opened.ok() && !fresh && kept < keptLimit_) {
+            // The stat file is kept open from the first pass on, up to a share of the descriptors
+            // this program may hold: the next pass reads it again without looking the process up,
+            // and a one-off status answer makes exactly two passes. Only the kernel's own files
+            // fail to read once their process has ended; a copy of them is opened afresh each time.
+            if (opened.ok() && ownProc_ && kept < keptLimit_) {
                 s.statFd = std::move(opened);
                 ++kept;
             }

@@ -7,6 +7,8 @@
 #include "platform/fake/TempDir.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -128,4 +130,33 @@ TEST(LinuxSources, MachineTexts) {
     EXPECT_FALSE(pi->bootTime());
     EXPECT_FALSE(pi->osVersion().empty());                 // no PRETTY_NAME: the kernel's name and release
     EXPECT_FALSE(pi->computerName().value_or("").empty()); // no machine-info: the host name
+}
+
+// Every sample asks for the model and the processor; they are read once, and a text that could
+// not be read stays absent (the operating system's version is read each time).
+TEST(LinuxSources, MachineHardwareTextsAreReadOnce) {
+    platform::fake::TempDir root;
+    std::filesystem::create_directories(root / "sys/class/dmi/id");
+    std::filesystem::create_directories(root / "proc");
+    std::filesystem::create_directories(root / "etc");
+    std::ofstream(root / "sys/class/dmi/id/product_name") << "Board One\n";
+    std::ofstream(root / "proc/cpuinfo") << "processor\t: 0\nmodel name\t: Chip One\n";
+    std::ofstream(root / "etc/os-release") << "PRETTY_NAME=\"System One\"\n";
+    auto info = platform::makeLinuxMachineInfo(root / "sys", root / "proc", root / "etc");
+    auto empty = platform::makeLinuxMachineInfo(root / "nothing", root / "nothing", root / "etc");
+    EXPECT_EQ(info->model(), "Board One");
+    EXPECT_EQ(info->processorBrand(), "Chip One");
+    EXPECT_FALSE(empty->model());
+    EXPECT_FALSE(empty->processorBrand());
+    std::ofstream(root / "sys/class/dmi/id/product_name") << "Board Two\n";
+    std::ofstream(root / "proc/cpuinfo") << "processor\t: 0\nmodel name\t: Chip Two\n";
+    std::ofstream(root / "etc/os-release") << "PRETTY_NAME=\"System Two\"\n";
+    std::filesystem::create_directories(root / "nothing/class/dmi/id");
+    std::ofstream(root / "nothing/class/dmi/id/product_name") << "Board Three\n";
+    std::ofstream(root / "nothing/cpuinfo") << "model name\t: Chip Three\n";
+    EXPECT_EQ(info->model(), "Board One");
+    EXPECT_EQ(info->processorBrand(), "Chip One");
+    EXPECT_FALSE(empty->model());
+    EXPECT_FALSE(empty->processorBrand());
+    EXPECT_EQ(info->osVersion(), "System Two");
 }

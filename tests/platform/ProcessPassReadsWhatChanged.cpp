@@ -348,7 +348,7 @@ bool listed(const std::vector<platform::ProcessEntry>& pass, pid_t pid) {
 
 } // namespace
 
-// From its second pass on a process's stat file is kept open; the process still drops out of the
+// From its first pass on a process's stat file is kept open; the process still drops out of the
 // pass that follows its end, and the files close with the reader.
 TEST(ProcessPass, KeptStatFilesFollowTheProcessToItsEnd) {
     pid_t child = ::fork();
@@ -360,7 +360,9 @@ TEST(ProcessPass, KeptStatFilesFollowTheProcessToItsEnd) {
     }
     const size_t before = openDescriptors();
     auto info = platform::makeLinuxProcessInfo();
-    for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_TRUE(listed(info->everyProcess(), child));
+    EXPECT_GT(openDescriptors(), before + 1) << "kept from the first pass";
+    for (int pass = 0; pass < 2; ++pass) {
         EXPECT_TRUE(listed(info->everyProcess(), child)) << pass;
     }
     EXPECT_GT(openDescriptors(), before + 1);
@@ -386,4 +388,15 @@ TEST(ProcessPass, KernelThreadsAreMarked) {
         EXPECT_EQ(pass[0].basics.kernelThread, kernelThread) << flags;
         EXPECT_EQ(info->basics(2), std::optional(pass[0].basics)) << flags;
     }
+}
+
+// A copy of /proc is no kernel: its files read on after their folder went, so none is kept open
+// and a process whose folder was removed drops out of the next pass.
+TEST(ProcessPass, ProcessesOfACopyDropOutWithTheirFolder) {
+    TempDir root;
+    write(root, Process{}, Swap{1000, 1000});
+    auto info = platform::makeLinuxProcessInfo(root.path());
+    ASSERT_TRUE(only(info->everyProcess()));
+    std::filesystem::remove_all(root / ("proc/" + std::to_string(kPid)));
+    EXPECT_TRUE(info->everyProcess().empty());
 }
