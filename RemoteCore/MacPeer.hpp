@@ -58,8 +58,6 @@ class MacPeer : public std::enable_shared_from_this<MacPeer> {
     static constexpr Scheduler::Duration fallbackDelay{2'500};
     static constexpr Scheduler::Duration pollPeriod{3'000};
     static constexpr Scheduler::Duration retryDelay{5'000};
-    // The largest message accepted over the local network.
-    static constexpr size_t maxMessage = 1'048'576;
 
     static std::shared_ptr<MacPeer> make(Context context, Paired paired,
                                          std::optional<std::string> pendingCode, X25519PrivateKey staticKey,
