@@ -219,7 +219,8 @@ class McpTools : public ::testing::Test {
         WelmoStore::setDirectory(tmp / "store");
         sources = testing_tovwelmo::standInSources(tmp.path(), [] { return LoadLevel::busy; });
         statusSources.storeProblem = [] { return std::optional<std::string>(); };
-        statusSources.readStatus = [] { return std::optional(freshSnapshot()); };
+        // One status file for the whole test, so both reads print the same "time".
+        statusSources.readStatus = [s = freshSnapshot()] { return std::optional(s); };
         statusSources.loadConfig = [] { return WelmoConfig::defaults(); };
         statusSources.findAgent = [] {};
     }
