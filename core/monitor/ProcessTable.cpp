@@ -336,12 +336,21 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
     std::vector<std::pair<int32_t, Details>> details;
     details.reserve(entries.size());
     std::vector<std::vector<WorkEntry>> chunks;
+    const bool responsibility = info->hasResponsibilityQuery();
+    const uint32_t me = info->currentUid();
     for (auto& e : entries) {
         if (!skip.empty() && skip.count(processKey(e.pid, e.startTime))) {
             continue;
         }
         if (e.cached) {
             details.emplace_back(e.pid, makeDetails(*e.cached, e.usage));
+            continue;
+        }
+        // Nor can an answer that asks the system nothing: a kernel thread, or another user's
+        // process where there is no responsibility query.
+        if (!responsibility && (e.kernelThread || e.uid != me)) {
+            static const CachedDetails nothing;
+            details.emplace_back(e.pid, makeDetails(nothing, e.usage));
             continue;
         }
         if (chunks.empty() || chunks.back().size() == kChunk) {
