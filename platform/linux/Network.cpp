@@ -119,6 +119,15 @@ class LinuxNetwork final : public Network {
         return out;
     }
 
+    // /proc/net/dev alone lists every interface with its counters, as the link entries do: no
+    // address list and no link speeds for a caller that counts bytes.
+    std::optional<std::map<std::string, std::pair<uint64_t, uint64_t>>> linkCounters() override {
+        if (auto text = linuxfs::readSmall(procRoot_ + "/net/dev", 1 << 20)) {
+            return linuxfs::parseNetDev(*text);
+        }
+        return Network::linkCounters();
+    }
+
     std::map<std::string, InterfaceDescription> interfaces() override {
         std::map<std::string, InterfaceDescription> out;
         std::string net = sysRoot_ + "/class/net";

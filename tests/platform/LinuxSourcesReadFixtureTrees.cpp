@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace welmo;
 
@@ -112,6 +113,35 @@ TEST(LinuxSources, NetDevCountersAreSixtyFourBit) {
     EXPECT_EQ(counters["eth0"], (std::pair<uint64_t, uint64_t>{6000000000ull, 58694}));
     EXPECT_EQ(counters["wlan0"], (std::pair<uint64_t, uint64_t>{12345, 678})); // no blank after the colon
     EXPECT_EQ(counters["lo"], (std::pair<uint64_t, uint64_t>{3267, 3267}));
+}
+
+// Byte counters alone come from /proc/net/dev, which names the interfaces the address list's link
+// entries name; without that file they come from the address list itself.
+TEST(LinuxSources, LinkCountersWithoutTheAddressList) {
+    auto fixture = platform::makeLinuxNetwork(kSys, kProc)->linkCounters();
+    ASSERT_TRUE(fixture);
+    EXPECT_EQ(*fixture,
+              (std::map<std::string, std::pair<uint64_t, uint64_t>>{
+                  {"eth0", {6000000000ull, 58694}}, {"lo", {3267, 3267}}, {"wlan0", {12345, 678}}}));
+
+    platform::fake::TempDir none;
+    for (const auto& net :
+         {platform::makeLinuxNetwork("/sys", "/proc"), platform::makeLinuxNetwork("/sys", none.path())}) {
+        auto counters = net->linkCounters();
+        auto list = net->addresses();
+        ASSERT_TRUE(counters && list);
+        std::set<std::string> links;
+        for (const auto& a : *list) {
+            if (a.family == platform::InterfaceAddress::Family::link) {
+                links.insert(a.name);
+            }
+        }
+        std::set<std::string> counted;
+        for (const auto& [name, bytes] : *counters) {
+            counted.insert(name);
+        }
+        EXPECT_EQ(counted, links);
+    }
 }
 
 TEST(LinuxSources, MachineTexts) {
