@@ -64,9 +64,7 @@ SystemReading SystemReading::now(const platform::SystemInfo& info) {
         r.totalTicks = ticks->total;
     }
     r.time = info.systemUptime();
-    if (auto vm = info.vmStatistics()) {
-        r.swapOuts = vm->swapOuts;
-    }
+    r.swapOuts = info.swapOutCount();
     return r;
 }
 

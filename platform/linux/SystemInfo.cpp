@@ -235,6 +235,12 @@ class LinuxSystemInfo final : public SystemInfo {
         return vm;
     }
 
+    // Without meminfo, which the page counts need and the count does not.
+    std::optional<uint64_t> swapOutCount() const override {
+        auto vmstat = readSmall(root_ + "/proc/vmstat");
+        return vmstat ? field(*vmstat, "pswpout") : std::nullopt;
+    }
+
     int64_t activeProcessorCount() const override {
         if (root_.empty()) {
             long n = ::sysconf(_SC_NPROCESSORS_ONLN);

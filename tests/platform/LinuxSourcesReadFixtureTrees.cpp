@@ -163,7 +163,8 @@ TEST(LinuxSources, MachineTexts) {
 }
 
 // Every sample asks for the model and the processor; they are read once, and a text that could
-// not be read stays absent (the operating system's version is read each time).
+// not be read stays absent (the operating system's version is read each time). The boot time is
+// read again only once the wall clock has been set, which this test does not do.
 TEST(LinuxSources, MachineHardwareTextsAreReadOnce) {
     platform::fake::TempDir root;
     std::filesystem::create_directories(root / "sys/class/dmi/id");
@@ -172,21 +173,28 @@ TEST(LinuxSources, MachineHardwareTextsAreReadOnce) {
     std::ofstream(root / "sys/class/dmi/id/product_name") << "Board One\n";
     std::ofstream(root / "proc/cpuinfo") << "processor\t: 0\nmodel name\t: Chip One\n";
     std::ofstream(root / "etc/os-release") << "PRETTY_NAME=\"System One\"\n";
+    std::ofstream(root / "proc/stat") << "cpu  1 2 3 4\nbtime 1797082182\n";
     auto info = platform::makeLinuxMachineInfo(root / "sys", root / "proc", root / "etc");
     auto empty = platform::makeLinuxMachineInfo(root / "nothing", root / "nothing", root / "etc");
     EXPECT_EQ(info->model(), "Board One");
     EXPECT_EQ(info->processorBrand(), "Chip One");
+    EXPECT_EQ(info->bootTime(), 1797082182);
     EXPECT_FALSE(empty->model());
     EXPECT_FALSE(empty->processorBrand());
+    EXPECT_FALSE(empty->bootTime());
+    std::ofstream(root / "proc/stat") << "cpu  1 2 3 4\nbtime 1797000000\n";
     std::ofstream(root / "sys/class/dmi/id/product_name") << "Board Two\n";
     std::ofstream(root / "proc/cpuinfo") << "processor\t: 0\nmodel name\t: Chip Two\n";
     std::ofstream(root / "etc/os-release") << "PRETTY_NAME=\"System Two\"\n";
     std::filesystem::create_directories(root / "nothing/class/dmi/id");
     std::ofstream(root / "nothing/class/dmi/id/product_name") << "Board Three\n";
     std::ofstream(root / "nothing/cpuinfo") << "model name\t: Chip Three\n";
+    std::ofstream(root / "nothing/stat") << "btime 1797000000\n";
     EXPECT_EQ(info->model(), "Board One");
     EXPECT_EQ(info->processorBrand(), "Chip One");
     EXPECT_FALSE(empty->model());
     EXPECT_FALSE(empty->processorBrand());
+    EXPECT_EQ(info->bootTime(), 1797082182);
+    EXPECT_FALSE(empty->bootTime());
     EXPECT_EQ(info->osVersion(), "System Two");
 }

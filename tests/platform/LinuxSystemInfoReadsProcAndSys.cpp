@@ -45,6 +45,7 @@ TEST(LinuxSystemInfoReadsProcAndSys, MemoryPagesSwapAndSwapOuts) {
     EXPECT_EQ(vm->free, 8000000 / perPage);
     EXPECT_EQ(vm->purgeable, 0u);
     EXPECT_EQ(vm->swapOuts, 4242u);
+    EXPECT_EQ(info->swapOutCount(), 4242u);
     auto swap = info->swapUsage();
     ASSERT_TRUE(swap);
     EXPECT_EQ(swap->total, 2097148ull * 1024);
@@ -64,6 +65,7 @@ TEST(LinuxSystemInfoReadsProcAndSys, MissingSourcesAreAbsent) {
     auto info = platform::makeLinuxSystemInfo(empty.path());
     EXPECT_FALSE(info->processorTicks());
     EXPECT_FALSE(info->vmStatistics());
+    EXPECT_FALSE(info->swapOutCount());
     EXPECT_FALSE(info->swapUsage());
     EXPECT_EQ(info->physicalMemory(), 0u);
     EXPECT_TRUE(info->loadAverages().empty());
