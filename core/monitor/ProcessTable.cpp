@@ -72,6 +72,9 @@ struct WorkEntry {
     int32_t pid;
     uint32_t uid;
     uint64_t startTime;
+    // The reading in the table, while the read that made the entry runs; an entry handed to the
+    // queue carries a copy of its name instead, as its query may outlive the read.
+    const ProcessReading* reading = nullptr;
     std::string name;
     // Read with the kernel record; the details hand them over.
     std::optional<platform::ProcessUsage> usage;
@@ -306,7 +309,7 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         auto [it, fresh] = table.emplace(pid, fromBasics(pid, std::move(b)));
         if (fresh) {
             const ProcessReading& r = it->second;
-            entries.push_back({pid, r.uid, r.startTime, r.name, usage, nullptr, kernelThread});
+            entries.push_back({pid, r.uid, r.startTime, &r, {}, usage, nullptr, kernelThread});
         }
     }
     const welmo::Date at = now();
@@ -357,6 +360,8 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
             chunks.emplace_back();
             chunks.back().reserve(kChunk);
         }
+        e.name = e.reading->name;
+        e.reading = nullptr;
         chunks.back().push_back(std::move(e));
     }
     auto box = std::make_shared<Box>();

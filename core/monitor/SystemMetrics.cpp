@@ -103,7 +103,8 @@ SystemMetrics SystemMetrics::make(const SystemReading& previous, const SystemRea
         m.memory.swapOutsPerSecond = double(growth(*previous.swapOuts, *current.swapOuts)) / m.sampleSeconds;
     }
 
-    if (auto vm = info.vmStatistics()) {
+    // The swap-out count came with the readings; only the page counts are read here.
+    if (auto vm = info.memoryPages()) {
         uint64_t p = vm->pageSize;
         uint64_t app = vm->purgeable > vm->internal ? 0 : vm->internal - vm->purgeable;
         m.memory.appBytes = app * p;
