@@ -58,6 +58,10 @@ void TCPPipe::start(Queue queue, Ready ready, Message message, Closed closed) {
 }
 
 void TCPPipe::readHeader() {
+    if (paused_) {
+        stalled_ = true;
+        return;
+    }
     if (headerHave_ == sizeof header_) {
         // The whole header came with the last body: no wait.
         headerHave_ = 0;
@@ -115,6 +119,14 @@ void TCPPipe::readBody(uint32_t length) {
                 self->readHeader();
             }
         }));
+}
+
+void TCPPipe::pauseReading(bool paused) {
+    paused_ = paused;
+    if (!paused && stalled_ && !done_) {
+        stalled_ = false;
+        readHeader();
+    }
 }
 
 void TCPPipe::send(Bytes bytes) {

@@ -21,6 +21,9 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     void start(Queue queue, Ready ready, Message message, Closed closed) override;
     void send(Bytes bytes) override;
     void close() override;
+    // While paused the pipe reads no further message, so the peer's data waits in the socket and
+    // TCP holds the peer back; a message under way is still delivered.
+    void pauseReading(bool paused);
 
     explicit TCPPipe(boost::asio::ip::tcp::socket socket);
 
@@ -48,6 +51,9 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     // Messages at the front of the outbox that the write under way carries.
     size_t writing_ = 0;
     bool done_ = false;
+    bool paused_ = false;
+    // The read loop stopped at a header because the pipe was paused.
+    bool stalled_ = false;
 };
 
 } // namespace welmo
