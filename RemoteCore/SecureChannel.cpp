@@ -224,6 +224,9 @@ void SecureChannel::deliverOpened() {
             end("bad frame");
             return;
         }
+        if (pausable_) {
+            pausable_->recycle(std::move(piece->bytes));
+        }
         for (auto& frame : frames) {
             if (closed_) {
                 return;

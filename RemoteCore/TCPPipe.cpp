@@ -1,5 +1,6 @@
 #include "RemoteCore/TCPPipe.hpp"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/completion_condition.hpp>
 #include <boost/asio/post.hpp>
@@ -98,6 +99,14 @@ void TCPPipe::readHeader() {
 }
 
 void TCPPipe::readBody(uint32_t length) {
+    if (!spare_.empty()) {
+        // The largest, so that as little as possible is zero-filled: only what grows beyond the
+        // storage's last size is.
+        auto largest = std::max_element(spare_.begin(), spare_.end(),
+                                        [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); });
+        body_ = std::move(*largest);
+        spare_.erase(largest);
+    }
     body_.resize(length);
     // The body and as much of the next header as has already come, in one receive: a stream of
     // small messages then costs one wait per message, not two.
@@ -126,6 +135,14 @@ void TCPPipe::pauseReading(bool paused) {
     if (!paused && stalled_ && !done_) {
         stalled_ = false;
         readHeader();
+    }
+}
+
+void TCPPipe::recycle(Bytes storage) {
+    // A channel hands back the pieces it held in a run, up to sixteen: keeping as many means a
+    // large transfer reads into zero-filled storage only at its start, for at most about 1 MB kept.
+    if (spare_.size() < 16 && storage.capacity() > 0) {
+        spare_.push_back(std::move(storage));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace welmo {
 
@@ -24,6 +25,9 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     // While paused the pipe reads no further message, so the peer's data waits in the socket and
     // TCP holds the peer back; a message under way is still delivered.
     void pauseReading(bool paused);
+    // A message's storage given back once read, for a later message to be read into: a new one
+    // would be zero-filled first, which costs a receiver of large messages more than it is worth.
+    void recycle(Bytes storage);
 
     explicit TCPPipe(boost::asio::ip::tcp::socket socket);
 
@@ -43,6 +47,7 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     // How much of the next header came with the last body.
     size_t headerHave_ = 0;
     Bytes body_;
+    std::vector<Bytes> spare_;
     struct Outgoing {
         std::array<uint8_t, 4> length;
         Bytes body;

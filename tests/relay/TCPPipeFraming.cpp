@@ -149,6 +149,38 @@ TEST_F(TCPPipeTest, APausedPipeReadsNothingUntilItGoesOn) {
     EXPECT_EQ(log->closedCount, 1);
 }
 
+// Storage given back after use holds later messages, shorter or longer than what it held, exactly:
+// nothing of the old bytes shows.
+TEST_F(TCPPipeTest, StorageGivenBackHoldsLaterMessagesExactly) {
+    loop.run([&] {
+        pipe->recycle(Bytes(60'016, 0xEE));
+        pipe->recycle(Bytes(5, 0xDD));
+        pipe->recycle(Bytes());
+        return 0;
+    });
+    std::vector<Bytes> bodies;
+    Bytes all;
+    for (size_t size : {10, 60'016, 70'000, 1, 60'016}) {
+        Bytes body(size);
+        for (size_t i = 0; i < size; ++i) {
+            body[i] = uint8_t(i * 3 + size);
+        }
+        all = join(std::move(all), framed(body));
+        bodies.push_back(std::move(body));
+    }
+    write(all);
+    for (const auto& body : bodies) {
+        auto got = log->nextMessage();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, body);
+        // Given back again at once, as a channel does, for the next one.
+        loop.run([&] {
+            pipe->recycle(std::move(*got));
+            return 0;
+        });
+    }
+}
+
 TEST_F(TCPPipeTest, SendsTheLengthAndTheBytesTogether) {
     loop.run([&] {
         pipe->send(bytesOfText("abc"));
