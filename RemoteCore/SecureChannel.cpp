@@ -34,24 +34,25 @@ struct SecureChannel::Piece {
 
 struct SecureChannel::Inbox {
     std::mutex mutex;
-    // Cleared when the channel ends or goes; a worker posts only while it is set, so nothing is
-    // posted to a queue whose channel (and so, perhaps, its loop) is gone.
-    bool open = true;
+    // The channel's queue until the channel ends or goes. Workers post only through it and hold no
+    // queue of their own, so nothing reaches, or outlives, a loop whose channel is gone.
+    std::optional<MessagePipe::Queue> queue;
 
+    explicit Inbox(MessagePipe::Queue q) : queue(std::move(q)) {}
     bool isOpen() {
         std::lock_guard lock(mutex);
-        return open;
+        return queue.has_value();
     }
     void shut() {
         std::lock_guard lock(mutex);
-        open = false;
+        queue.reset();
     }
 };
 
 SecureChannel::SecureChannel(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role, X25519PrivateKey ownKey,
                              std::optional<X25519PublicKey> peerKey, MessagePipe::Queue queue)
     : pipe_(std::move(pipe)), queue_(queue), role_(role), peerKey_(peerKey),
-      inbox_(std::make_shared<Inbox>()), pausable_(std::dynamic_pointer_cast<TCPPipe>(pipe_)),
+      inbox_(std::make_shared<Inbox>(queue)), pausable_(std::dynamic_pointer_cast<TCPPipe>(pipe_)),
       deadline_(queue) {
     noise_.emplace(role, std::move(ownKey), peerKey, prologueBytes());
 }
@@ -192,23 +193,22 @@ void SecureChannel::receiveSealed(Bytes message) {
 void SecureChannel::onWorker(std::shared_ptr<Piece> piece, std::function<void(Piece&)> work,
                              void (SecureChannel::*then)()) {
     std::weak_ptr<SecureChannel> weak = shared_from_this();
-    submitPiece(
-        [inbox = inbox_, queue = queue_, weak, piece = std::move(piece), work = std::move(work), then] {
-            if (!inbox->isOpen()) {
-                return;
-            }
-            work(*piece);
-            std::lock_guard lock(inbox->mutex);
-            if (inbox->open) {
-                asio::post(queue, [weak, piece, then] {
-                    auto self = weak.lock();
-                    if (self && !self->closed_) {
-                        piece->done = true;
-                        ((*self).*then)();
-                    }
-                });
-            }
-        });
+    submitPiece([inbox = inbox_, weak, piece = std::move(piece), work = std::move(work), then] {
+        if (!inbox->isOpen()) {
+            return;
+        }
+        work(*piece);
+        std::lock_guard lock(inbox->mutex);
+        if (inbox->queue) {
+            asio::post(*inbox->queue, [weak, piece, then] {
+                auto self = weak.lock();
+                if (self && !self->closed_) {
+                    piece->done = true;
+                    ((*self).*then)();
+                }
+            });
+        }
+    });
 }
 
 void SecureChannel::deliverOpened() {
