@@ -325,18 +325,7 @@ TEST(SecureChannelFlow, ManyLargeFramesAmongSmallOnesArriveInOrderAndWholeBothWa
             }
         }
     }
-    for (size_t i = 0; i < toMac.size(); ++i) {
-        initiator->send(toMac[i]);
-        responder->send(toPhone[i]);
-    }
-    for (size_t i = 0; i < toMac.size(); ++i) {
-        auto atMac = responderLog->nextFrame();
-        ASSERT_TRUE(atMac) << i;
-        EXPECT_TRUE(*atMac == toMac[i]) << i;
-        auto atPhone = initiatorLog->nextFrame();
-        ASSERT_TRUE(atPhone) << i;
-        EXPECT_TRUE(*atPhone == toPhone[i]) << i;
-    }
+    crossFrames(*initiator, *initiatorLog, toMac, *responder, *responderLog, toPhone);
     EXPECT_TRUE(phoneLoop.run([&] { return initiator->isOpen(); }));
     EXPECT_TRUE(macLoop.run([&] { return responder->isOpen(); }));
     phoneLoop.run([&] {
