@@ -13,8 +13,8 @@ namespace welmo {
 void runPieces(size_t count, const std::function<void(size_t)>& job);
 
 // Runs `job` once on a shared worker and returns at once; jobs start in the order given. The job
-// reports its own result (for a channel, by posting to its queue). Jobs must not throw or wait for
-// other jobs. Jobs still waiting when the process ends are dropped unrun.
+// reports its own result (for a channel, by posting to its queue). Jobs must not throw; a job that
+// waits holds its worker all the while. Jobs still waiting when the process ends are dropped unrun.
 void submitPiece(std::function<void()> job);
 
 // How many shared workers there are.

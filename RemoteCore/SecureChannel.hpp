@@ -100,6 +100,7 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     // Shared with the workers opening and sealing pieces: once the channel has ended or gone they report
     // nothing.
     std::shared_ptr<Inbox> inbox_;
+    // The pipe again when it is a TCP pipe, which can stop reading while the channel is full.
     std::shared_ptr<TCPPipe> pausable_;
     bool paused_ = false;
     // The pipe ended behind pieces still being opened: the channel ends after delivering them.
