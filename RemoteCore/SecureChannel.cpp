@@ -2,7 +2,6 @@
 
 #include "RemoteCore/NoiseFailure.hpp"
 #include "RemoteCore/PieceWorkers.hpp"
-#include "RemoteCore/TCPPipe.hpp"
 
 #include <array>
 #include <boost/asio/post.hpp>
@@ -52,8 +51,7 @@ struct SecureChannel::Inbox {
 SecureChannel::SecureChannel(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role, X25519PrivateKey ownKey,
                              std::optional<X25519PublicKey> peerKey, MessagePipe::Queue queue)
     : pipe_(std::move(pipe)), queue_(queue), role_(role), peerKey_(peerKey),
-      inbox_(std::make_shared<Inbox>(queue)), pausable_(std::dynamic_pointer_cast<TCPPipe>(pipe_)),
-      deadline_(queue) {
+      inbox_(std::make_shared<Inbox>(queue)), pausable_(pipe_->canPause()), deadline_(queue) {
     noise_.emplace(role, std::move(ownKey), peerKey, prologueBytes());
 }
 
@@ -224,9 +222,7 @@ void SecureChannel::deliverOpened() {
             end("bad frame");
             return;
         }
-        if (pausable_) {
-            pausable_->recycle(std::move(piece->bytes));
-        }
+        pipe_->recycle(std::move(piece->bytes));
         for (auto& frame : frames) {
             if (closed_) {
                 return;
@@ -251,7 +247,7 @@ void SecureChannel::holdReadingWhileFull() {
     bool full = opening_.size() >= maxPiecesOpening;
     if (pausable_ && full != paused_) {
         paused_ = full;
-        pausable_->pauseReading(full);
+        pipe_->pauseReading(full);
     }
 }
 

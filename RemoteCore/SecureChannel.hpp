@@ -15,8 +15,6 @@
 
 namespace welmo {
 
-class TCPPipe;
-
 class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   public:
     struct Event {
@@ -36,8 +34,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     // size or smaller is sealed there: a keystroke takes no thread hop. Larger ones are opened and
     // sealed on the shared workers while the queue reads and sends on.
     static constexpr size_t inlineOpenSize = 16'384;
-    // Received pieces not yet delivered, at most; at this many the channel reads no more from a TCP
-    // pipe (other pipes get their pieces opened on the queue, which slows their reading as before).
+    // Received pieces not yet delivered, at most; at this many the channel reads no more from a pipe
+    // that can pause (other pipes get their pieces opened on the queue, which slows their reading
+    // as before).
     static constexpr size_t maxPiecesOpening = 16;
 
     static std::shared_ptr<SecureChannel> make(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role,
@@ -100,8 +99,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     // Shared with the workers opening and sealing pieces: once the channel has ended or gone they report
     // nothing.
     std::shared_ptr<Inbox> inbox_;
-    // The pipe again when it is a TCP pipe, which can stop reading while the channel is full.
-    std::shared_ptr<TCPPipe> pausable_;
+    // The pipe can stop reading while the channel is full.
+    bool pausable_ = false;
     bool paused_ = false;
     // The pipe ended behind pieces still being opened: the channel ends after delivering them.
     std::optional<std::optional<std::string>> pipeEnded_;

@@ -22,12 +22,12 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     void start(Queue queue, Ready ready, Message message, Closed closed) override;
     void send(Bytes bytes) override;
     void close() override;
-    // While paused the pipe reads no further message, so the peer's data waits in the socket and
-    // TCP holds the peer back; a message under way is still delivered.
-    void pauseReading(bool paused);
-    // A message's storage given back once read, for a later message to be read into: a new one
-    // would be zero-filled first, which costs a receiver of large messages more than it is worth.
-    void recycle(Bytes storage);
+    // The peer's data waits in the socket and TCP holds the peer back.
+    bool canPause() const override { return true; }
+    void pauseReading(bool paused) override;
+    // A new body would be zero-filled first, which costs a receiver of large messages more than
+    // it is worth.
+    void recycle(Bytes storage) override;
 
     explicit TCPPipe(boost::asio::ip::tcp::socket socket);
 
