@@ -62,6 +62,9 @@ void BonjourTCPPipe::resolved(std::optional<platform::BonjourAddress> address, c
     }
     inner_ = TCPPipe::connecting(queue_, asio::ip::tcp::endpoint(ip, address->port));
     inner_->start(queue_, ready_, message_, closed_);
+    if (paused_) {
+        inner_->pauseReading(true);
+    }
 }
 
 void BonjourTCPPipe::send(Bytes bytes) {
@@ -85,6 +88,19 @@ void BonjourTCPPipe::finish(std::optional<std::string> reason) {
     done_ = true;
     resolving_.reset();
     closed_(std::move(reason));
+}
+
+void BonjourTCPPipe::pauseReading(bool paused) {
+    paused_ = paused;
+    if (inner_) {
+        inner_->pauseReading(paused);
+    }
+}
+
+void BonjourTCPPipe::recycle(Bytes storage) {
+    if (inner_) {
+        inner_->recycle(std::move(storage));
+    }
 }
 
 } // namespace welmo

@@ -19,6 +19,10 @@ class BonjourTCPPipe final : public MessagePipe, public std::enable_shared_from_
     void send(Bytes bytes) override;
     // Before the address is known: ends the pipe with nothing at once.
     void close() override;
+    // Held until connected, then passed on to the TCP pipe.
+    bool canPause() const override { return true; }
+    void pauseReading(bool paused) override;
+    void recycle(Bytes storage) override;
 
   private:
     void resolved(std::optional<platform::BonjourAddress> address, const std::string& error);
@@ -33,6 +37,7 @@ class BonjourTCPPipe final : public MessagePipe, public std::enable_shared_from_
     platform::BonjourHandle resolving_;
     std::shared_ptr<MessagePipe> inner_;
     bool done_ = false;
+    bool paused_ = false;
 };
 
 } // namespace welmo

@@ -27,6 +27,14 @@ class MessagePipe {
     virtual void start(Queue queue, Ready ready, Message message, Closed closed) = 0;
     virtual void send(Bytes bytes) = 0;
     virtual void close() = 0;
+
+    // Whether pausing holds the peer back (its data waits in the socket). A receiver of a pipe
+    // that cannot pause works at the pace the messages come.
+    virtual bool canPause() const { return false; }
+    // While paused the pipe reads no further message; a message under way is still delivered.
+    virtual void pauseReading(bool) {}
+    // A received message's storage given back, for a later message to be read into.
+    virtual void recycle(Bytes) {}
 };
 
 } // namespace welmo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -15,6 +16,8 @@ namespace {
 
 struct Batch {
     const std::function<void(size_t)>* job = nullptr;
+    // A submitted job keeps its function here; nobody waits for it.
+    std::function<void(size_t)> owned;
     size_t count = 0;
     std::atomic<size_t> next{0};
     std::atomic<size_t> finished{0};
@@ -27,7 +30,7 @@ struct Batch {
         for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
             took = true;
             (*job)(i);
-            if (finished.fetch_add(1) + 1 == count) {
+            if (finished.fetch_add(1) + 1 == count && !owned) {
                 std::lock_guard lock(mutex);
                 allDone.notify_all();
             }
@@ -58,6 +61,8 @@ class Workers {
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
+    size_t size() const { return threads_.size(); }
+
     void run(size_t count, const std::function<void(size_t)>& job) {
         auto batch = std::make_shared<Batch>();
         batch->job = &job;
@@ -65,6 +70,7 @@ class Workers {
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(batch);
+            queued_.store(queue_.size(), std::memory_order_relaxed);
         }
         wake_.notify_all();
         batch->work();
@@ -72,11 +78,28 @@ class Workers {
         batch->allDone.wait(lock, [&] { return batch->finished.load() == count; });
     }
 
+    void submit(std::function<void()> job) {
+        auto batch = std::make_shared<Batch>();
+        batch->owned = [job = std::move(job)](size_t) { job(); };
+        batch->job = &batch->owned;
+        batch->count = 1;
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(batch));
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        // A spinning worker takes the job without a wake-up, which costs more than opening a small
+        // piece.
+        if (queue_.size() > spinning_) {
+            wake_.notify_one();
+        }
+    }
+
   private:
     void loop() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty() && !stop_) {
+                spinThenWait(lock);
+            }
             if (stop_) {
                 return;
             }
@@ -84,7 +107,13 @@ class Workers {
             if (batch->next.load() >= batch->count) {
                 // Every piece is taken; the caller waits for the last to finish.
                 queue_.pop_front();
+                queued_.store(queue_.size(), std::memory_order_relaxed);
                 continue;
+            }
+            if (batch->owned) {
+                // A submitted job is this worker's alone.
+                queue_.pop_front();
+                queued_.store(queue_.size(), std::memory_order_relaxed);
             }
             lock.unlock();
             batch->work();
@@ -92,12 +121,46 @@ class Workers {
         }
     }
 
+    // The pieces of a stream come a few tens of microseconds apart: a worker that has run dry
+    // looks for the next one for a while before it sleeps, since waking it again costs more.
+    void spinThenWait(std::unique_lock<std::mutex>& lock) {
+        auto until = std::chrono::steady_clock::now() + spinTime;
+        while (queue_.empty() && !stop_ && std::chrono::steady_clock::now() < until) {
+            ++spinning_;
+            lock.unlock();
+            while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
+                relax();
+            }
+            lock.lock();
+            --spinning_;
+        }
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    }
+
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    static constexpr std::chrono::microseconds spinTime{200};
+
     std::mutex mutex_;
     std::condition_variable wake_;
+    // The queue's length, read without the lock by spinning workers.
+    std::atomic<size_t> queued_{0};
+    size_t spinning_ = 0;
     std::deque<std::shared_ptr<Batch>> queue_;
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
+
+Workers& workers() {
+    static Workers shared;
+    return shared;
+}
 
 } // namespace
 
@@ -108,8 +171,15 @@ void runPieces(size_t count, const std::function<void(size_t)>& job) {
         }
         return;
     }
-    static Workers workers;
-    workers.run(count, job);
+    workers().run(count, job);
+}
+
+void submitPiece(std::function<void()> job) {
+    workers().submit(std::move(job));
+}
+
+size_t pieceWorkerCount() {
+    return workers().size();
 }
 
 } // namespace welmo

@@ -6,6 +6,7 @@
 #include <array>
 #include <boost/asio/post.hpp>
 #include <mutex>
+#include <utility>
 
 namespace welmo {
 
@@ -19,10 +20,43 @@ ByteView prologueBytes() {
 
 } // namespace
 
+// One transport message on its way: opened in place as it came in, or sealed from a frame to go
+// out. The work runs on the queue or on a worker; only the queue reads the result.
+struct SecureChannel::Piece {
+    Bytes bytes;
+    // Received: the plaintext's length once opened.
+    size_t plainSize = 0;
+    std::optional<std::string> failure;
+    // Set on the channel's queue once the work is done.
+    bool done = false;
+};
+
+struct SecureChannel::Inbox {
+    std::mutex mutex;
+    // The channel's queue until the channel ends or goes. Workers post only through it and hold no
+    // queue of their own, so nothing reaches, or outlives, a loop whose channel is gone.
+    std::optional<MessagePipe::Queue> queue;
+
+    explicit Inbox(MessagePipe::Queue q) : queue(std::move(q)) {}
+    bool isOpen() {
+        std::lock_guard lock(mutex);
+        return queue.has_value();
+    }
+    void shut() {
+        std::lock_guard lock(mutex);
+        queue.reset();
+    }
+};
+
 SecureChannel::SecureChannel(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role, X25519PrivateKey ownKey,
                              std::optional<X25519PublicKey> peerKey, MessagePipe::Queue queue)
-    : pipe_(std::move(pipe)), queue_(queue), role_(role), peerKey_(peerKey), deadline_(queue) {
+    : pipe_(std::move(pipe)), queue_(queue), role_(role), peerKey_(peerKey),
+      inbox_(std::make_shared<Inbox>(queue)), pausable_(pipe_->canPause()), deadline_(queue) {
     noise_.emplace(role, std::move(ownKey), peerKey, prologueBytes());
+}
+
+SecureChannel::~SecureChannel() {
+    inbox_->shut();
 }
 
 std::shared_ptr<SecureChannel> SecureChannel::make(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role,
@@ -56,7 +90,7 @@ void SecureChannel::start(std::optional<Bytes> hello) {
         },
         [weak](std::optional<std::string> reason) {
             if (auto self = weak.lock()) {
-                self->end(std::move(reason));
+                self->pipeClosed(std::move(reason));
             }
         });
 }
@@ -80,27 +114,7 @@ void SecureChannel::receive(Bytes message) {
         return;
     }
     if (transport_) {
-        size_t plainSize = 0;
-        try {
-            plainSize = transport_->receive.decryptInPlace({}, message);
-        } catch (const std::exception& e) {
-            end(e.what());
-            return;
-        }
-        auto frames = reader_.feed(ByteView(message).first(plainSize));
-        if (reader_.failed) {
-            end("bad frame");
-            return;
-        }
-        for (auto& frame : frames) {
-            if (closed_) {
-                return;
-            }
-            Event event;
-            event.kind = Event::Kind::frame;
-            event.frame = std::move(frame);
-            onEvent(event);
-        }
+        receiveSealed(std::move(message));
         return;
     }
     if (!noise_) {
@@ -147,6 +161,105 @@ void SecureChannel::receive(Bytes message) {
     }
 }
 
+void SecureChannel::receiveSealed(Bytes message) {
+    // Each piece takes the next nonce as it arrives, so pieces open independently of one another.
+    auto piece = std::make_shared<Piece>();
+    piece->bytes = std::move(message);
+    NoiseCipherState cipher = transport_->receive;
+    if (transport_->receive.n != NoiseCipherState::maxNonce) {
+        ++transport_->receive.n;
+    }
+    opening_.push_back(piece);
+    auto open = [cipher = std::move(cipher)](Piece& p) mutable {
+        try {
+            p.plainSize = cipher.decryptInPlace({}, p.bytes);
+        } catch (const std::exception& e) {
+            p.failure = e.what();
+        }
+    };
+    bool full = opening_.size() > maxPiecesOpening;
+    if (piece->bytes.size() <= inlineOpenSize || (full && !pausable_)) {
+        open(*piece);
+        piece->done = true;
+        deliverOpened();
+        return;
+    }
+    onWorker(piece, std::move(open), &SecureChannel::deliverOpened);
+    holdReadingWhileFull();
+}
+
+void SecureChannel::onWorker(std::shared_ptr<Piece> piece, std::function<void(Piece&)> work,
+                             void (SecureChannel::*then)()) {
+    std::weak_ptr<SecureChannel> weak = shared_from_this();
+    submitPiece([inbox = inbox_, weak, piece = std::move(piece), work = std::move(work), then] {
+        if (!inbox->isOpen()) {
+            return;
+        }
+        work(*piece);
+        std::lock_guard lock(inbox->mutex);
+        if (inbox->queue) {
+            asio::post(*inbox->queue, [weak, piece, then] {
+                auto self = weak.lock();
+                if (self && !self->closed_) {
+                    piece->done = true;
+                    ((*self).*then)();
+                }
+            });
+        }
+    });
+}
+
+void SecureChannel::deliverOpened() {
+    while (!closed_ && !opening_.empty() && opening_.front()->done) {
+        auto piece = std::move(opening_.front());
+        opening_.pop_front();
+        if (piece->failure) {
+            end(*piece->failure);
+            return;
+        }
+        auto frames = reader_.feed(ByteView(piece->bytes).first(piece->plainSize));
+        if (reader_.failed) {
+            end("bad frame");
+            return;
+        }
+        pipe_->recycle(std::move(piece->bytes));
+        for (auto& frame : frames) {
+            if (closed_) {
+                return;
+            }
+            Event event;
+            event.kind = Event::Kind::frame;
+            event.frame = std::move(frame);
+            onEvent(event);
+        }
+    }
+    if (closed_) {
+        return;
+    }
+    if (opening_.empty() && pipeEnded_) {
+        end(*pipeEnded_);
+        return;
+    }
+    holdReadingWhileFull();
+}
+
+void SecureChannel::holdReadingWhileFull() {
+    bool full = opening_.size() >= maxPiecesOpening;
+    if (pausable_ && full != paused_) {
+        paused_ = full;
+        pipe_->pauseReading(full);
+    }
+}
+
+void SecureChannel::pipeClosed(std::optional<std::string> reason) {
+    // What the pipe delivered before it ended comes first, as it would have opened on the spot.
+    if (!closed_ && !opening_.empty()) {
+        pipeEnded_ = std::move(reason);
+        return;
+    }
+    end(std::move(reason));
+}
+
 void SecureChannel::becomeReady(Bytes peerHello) {
     noise_.reset();
     hello_.clear();
@@ -159,55 +272,69 @@ void SecureChannel::becomeReady(Bytes peerHello) {
 
 void SecureChannel::send(TermFrame frame) {
     std::weak_ptr<SecureChannel> weak = shared_from_this();
-    asio::post(queue_, [weak, frame = std::move(frame)] {
+    asio::post(queue_, [weak, frame = std::make_shared<const TermFrame>(std::move(frame))] {
         if (auto self = weak.lock()) {
             self->sendNow(frame);
         }
     });
 }
 
-void SecureChannel::sendNow(const TermFrame& frame) {
+void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame) {
     if (!transport_ || closed_) {
         return;
     }
     // Each piece is sealed straight from the frame into the message the pipe sends, with no copy
     // first. Every piece has its own nonce, so the pieces of a large frame are sealed side by side
-    // and then sent in order.
-    Bytes head = frame.encodedHead();
-    ByteView tail = frame.encodedTail();
-    size_t total = head.size() + tail.size();
+    // on the workers while the queue sends what is ready, in order.
+    auto head = std::make_shared<const Bytes>(frame->encodedHead());
+    ByteView tail = frame->encodedTail();
+    size_t total = head->size() + tail.size();
     size_t count = (total + pieceSize - 1) / pieceSize;
     uint64_t first = transport_->send.n;
-    std::vector<Bytes> sealed(count);
-    std::optional<std::string> failure;
-    std::mutex failureMutex;
-    runPieces(count, [&](size_t k) {
-        size_t at = k * pieceSize;
-        size_t size = std::min(pieceSize, total - at);
-        size_t fromHead = at < head.size() ? std::min(size, head.size() - at) : 0;
-        std::array<ByteView, 2> parts{ByteView(head).subspan(std::min(at, head.size()), fromHead),
-                                      tail.subspan(std::max(at, head.size()) - head.size(), size - fromHead)};
-        NoiseCipherState cipher{transport_->send.key, first + k};
-        Bytes piece(size + NoiseCipherState::tagSize);
-        try {
-            if (first + k < first) {
-                throw NoiseError(NoiseFailure::wrongState);
+    transport_->send.n = first + count;
+    bool inlineSeal = total <= inlineOpenSize;
+    for (size_t k = 0; k < count; ++k) {
+        auto piece = std::make_shared<Piece>();
+        sealing_.push_back(piece);
+        auto seal = [frame, head, key = transport_->send.key, first, k, total](Piece& p) {
+            size_t at = k * pieceSize;
+            size_t size = std::min(pieceSize, total - at);
+            size_t fromHead = at < head->size() ? std::min(size, head->size() - at) : 0;
+            ByteView tail = frame->encodedTail();
+            std::array<ByteView, 2> parts{
+                ByteView(*head).subspan(std::min(at, head->size()), fromHead),
+                tail.subspan(std::max(at, head->size()) - head->size(), size - fromHead)};
+            NoiseCipherState cipher{key, first + k};
+            p.bytes.resize(size + NoiseCipherState::tagSize);
+            try {
+                if (first + k < first) {
+                    throw NoiseError(NoiseFailure::wrongState);
+                }
+                p.bytes.resize(cipher.encryptGathered({}, parts, p.bytes));
+            } catch (const std::exception& e) {
+                p.failure = e.what();
+                p.bytes.clear();
             }
-            piece.resize(cipher.encryptGathered({}, parts, piece));
-        } catch (const std::exception& e) {
-            std::lock_guard lock(failureMutex);
-            failure = failure.value_or(e.what());
+        };
+        if (inlineSeal) {
+            seal(*piece);
+            piece->done = true;
+        } else {
+            onWorker(piece, std::move(seal), &SecureChannel::sendSealed);
+        }
+    }
+    sendSealed();
+}
+
+void SecureChannel::sendSealed() {
+    while (!closed_ && !sealing_.empty() && sealing_.front()->done) {
+        auto piece = std::move(sealing_.front());
+        sealing_.pop_front();
+        if (piece->failure) {
+            end("encrypt: " + *piece->failure);
             return;
         }
-        sealed[k] = std::move(piece);
-    });
-    if (failure) {
-        end("encrypt: " + *failure);
-        return;
-    }
-    transport_->send.n = first + count;
-    for (auto& piece : sealed) {
-        pipe_->send(std::move(piece));
+        pipe_->send(std::move(piece->bytes));
     }
 }
 
@@ -220,6 +347,9 @@ void SecureChannel::end(std::optional<std::string> reason) {
         return;
     }
     closed_ = true;
+    inbox_->shut();
+    opening_.clear();
+    sealing_.clear();
     // A handshake that failed leaves nothing of the peer's claims behind.
     noise_.reset();
     if (!transport_) {

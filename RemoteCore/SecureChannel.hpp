@@ -9,6 +9,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,14 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     // A channel that is not open this long after it started is closed: a peer cannot hold a
     // handshake slot open by sending nothing, or half a message.
     static constexpr std::chrono::milliseconds defaultHandshakeTime{10'000};
+    // A received piece this size or smaller is opened on the queue as it comes, and a frame this
+    // size or smaller is sealed there: a keystroke takes no thread hop. Larger ones are opened and
+    // sealed on the shared workers while the queue reads and sends on.
+    static constexpr size_t inlineOpenSize = 16'384;
+    // Received pieces not yet delivered, at most; at this many the channel reads no more from a pipe
+    // that can pause (other pipes get their pieces opened on the queue, which slows their reading
+    // as before).
+    static constexpr size_t maxPiecesOpening = 16;
 
     static std::shared_ptr<SecureChannel> make(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role,
                                                X25519PrivateKey ownKey,
@@ -50,11 +59,28 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
 
     SecureChannel(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role, X25519PrivateKey ownKey,
                   std::optional<X25519PublicKey> peerKey, MessagePipe::Queue queue);
+    ~SecureChannel();
+    SecureChannel(const SecureChannel&) = delete;
+    SecureChannel& operator=(const SecureChannel&) = delete;
 
   private:
+    struct Piece;
+    struct Inbox;
+
     void pipeReady();
     void receive(Bytes message);
-    void sendNow(const TermFrame& frame);
+    void receiveSealed(Bytes message);
+    // Feeds the opened pieces at the front, in nonce order, and delivers their frames.
+    void deliverOpened();
+    void pipeClosed(std::optional<std::string> reason);
+    void holdReadingWhileFull();
+    void sendNow(const std::shared_ptr<const TermFrame>& frame);
+    // Sends the sealed pieces at the front, in nonce order.
+    void sendSealed();
+    // Runs `work` on a shared worker; then, on the queue and unless the channel has ended, marks the
+    // piece done and calls `then`.
+    void onWorker(std::shared_ptr<Piece> piece, std::function<void(Piece&)> work,
+                  void (SecureChannel::*then)());
     void end(std::optional<std::string> reason);
     void becomeReady(Bytes peerHello);
 
@@ -66,6 +92,18 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     std::optional<NoiseIK::Transport> transport_;
     std::optional<X25519PublicKey> peerKey_;
     TermFrameReader reader_;
+    // Received pieces in nonce order, from the oldest not yet fed to the reader.
+    std::deque<std::shared_ptr<Piece>> opening_;
+    // Frames' pieces in nonce order, from the oldest not yet sent.
+    std::deque<std::shared_ptr<Piece>> sealing_;
+    // Shared with the workers opening and sealing pieces: once the channel has ended or gone they report
+    // nothing.
+    std::shared_ptr<Inbox> inbox_;
+    // The pipe can stop reading while the channel is full.
+    bool pausable_ = false;
+    bool paused_ = false;
+    // The pipe ended behind pieces still being opened: the channel ends after delivering them.
+    std::optional<std::optional<std::string>> pipeEnded_;
     Bytes hello_;
     bool closed_ = false;
     boost::asio::steady_timer deadline_;

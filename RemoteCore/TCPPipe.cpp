@@ -1,5 +1,6 @@
 #include "RemoteCore/TCPPipe.hpp"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/completion_condition.hpp>
 #include <boost/asio/post.hpp>
@@ -58,6 +59,10 @@ void TCPPipe::start(Queue queue, Ready ready, Message message, Closed closed) {
 }
 
 void TCPPipe::readHeader() {
+    if (paused_) {
+        stalled_ = true;
+        return;
+    }
     if (headerHave_ == sizeof header_) {
         // The whole header came with the last body: no wait.
         headerHave_ = 0;
@@ -94,6 +99,14 @@ void TCPPipe::readHeader() {
 }
 
 void TCPPipe::readBody(uint32_t length) {
+    if (!spare_.empty()) {
+        // The largest, so that as little as possible is zero-filled: only what grows beyond the
+        // storage's last size is.
+        auto largest = std::max_element(spare_.begin(), spare_.end(),
+                                        [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); });
+        body_ = std::move(*largest);
+        spare_.erase(largest);
+    }
     body_.resize(length);
     // The body and as much of the next header as has already come, in one receive: a stream of
     // small messages then costs one wait per message, not two.
@@ -115,6 +128,22 @@ void TCPPipe::readBody(uint32_t length) {
                 self->readHeader();
             }
         }));
+}
+
+void TCPPipe::pauseReading(bool paused) {
+    paused_ = paused;
+    if (!paused && stalled_ && !done_) {
+        stalled_ = false;
+        readHeader();
+    }
+}
+
+void TCPPipe::recycle(Bytes storage) {
+    // A channel hands back the pieces it held in a run, up to sixteen: keeping as many means a
+    // large transfer reads into zero-filled storage only at its start, for at most about 1 MB kept.
+    if (spare_.size() < 16 && storage.capacity() > 0) {
+        spare_.push_back(std::move(storage));
+    }
 }
 
 void TCPPipe::send(Bytes bytes) {

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace welmo {
 
@@ -21,6 +22,12 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     void start(Queue queue, Ready ready, Message message, Closed closed) override;
     void send(Bytes bytes) override;
     void close() override;
+    // The peer's data waits in the socket and TCP holds the peer back.
+    bool canPause() const override { return true; }
+    void pauseReading(bool paused) override;
+    // A new body would be zero-filled first, which costs a receiver of large messages more than
+    // it is worth.
+    void recycle(Bytes storage) override;
 
     explicit TCPPipe(boost::asio::ip::tcp::socket socket);
 
@@ -40,6 +47,7 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     // How much of the next header came with the last body.
     size_t headerHave_ = 0;
     Bytes body_;
+    std::vector<Bytes> spare_;
     struct Outgoing {
         std::array<uint8_t, 4> length;
         Bytes body;
@@ -48,6 +56,9 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     // Messages at the front of the outbox that the write under way carries.
     size_t writing_ = 0;
     bool done_ = false;
+    bool paused_ = false;
+    // The read loop stopped at a header because the pipe was paused.
+    bool stalled_ = false;
 };
 
 } // namespace welmo

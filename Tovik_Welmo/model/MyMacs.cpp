@@ -71,7 +71,7 @@ std::variant<std::shared_ptr<MacPeer>, MyMacs::AddFailure> MyMacs::add(std::stri
     }
     auto same = [&](const std::shared_ptr<MacPeer>& p) { return p->id() == info->macID; };
     if (auto old = std::find_if(peers_.begin(), peers_.end(), same); old != peers_.end()) {
-        (*old)->disconnect();
+        forget(**old);
     }
     std::erase_if(peers_, same);
     auto peer = makePeer(MacPeer::Paired{info->macID, info->macName, info->key}, info->code);
@@ -84,8 +84,14 @@ std::variant<std::shared_ptr<MacPeer>, MyMacs::AddFailure> MyMacs::add(std::stri
     return peer;
 }
 
+void MyMacs::forget(MacPeer& peer) {
+    // A view may still hold the peer after the list let it go, or after the list has gone.
+    peer.renamed = [](const MacPeer::Paired&) {};
+    peer.disconnect();
+}
+
 void MyMacs::remove(const std::shared_ptr<MacPeer>& peer) {
-    peer->disconnect();
+    forget(*peer);
     std::erase(peers_, peer);
     save();
     changed();

@@ -52,6 +52,7 @@ class MyMacs {
 
   private:
     std::shared_ptr<MacPeer> makePeer(MacPeer::Paired paired, std::optional<std::string> pendingCode);
+    void forget(MacPeer& peer);
 
     Settings& settings_;
     MacPeer::Context context_;

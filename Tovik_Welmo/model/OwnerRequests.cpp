@@ -84,11 +84,7 @@ RequestServices RequestServices::application(std::function<int64_t()> lowDiskGB,
         }
         return {left == 0, line};
     };
-    s.bundleProcesses = [](const std::string& bundlePath) {
-        std::vector<int32_t> pids;
-        if (!bundleMaySweep(bundlePath, DiskUsage::homePath())) {
-            return pids;
-        }
+    s.sparedPids = [] {
         std::vector<std::string> ours;
         if (auto self = platform::processInfo()->commandLine(int32_t(::getpid()));
             self && !self->path.empty()) {
@@ -97,7 +93,14 @@ RequestServices RequestServices::application(std::function<int64_t()> lowDiskGB,
         if (auto tool = platform::auxiliaryExecutable("tovwelmo")) {
             ours.push_back(*tool);
         }
-        auto exempt = sweepExempt(int32_t(::getpid()), ours);
+        return sweepExempt(int32_t(::getpid()), ours);
+    };
+    s.bundleProcesses = [spared = s.sparedPids](const std::string& bundlePath) {
+        std::vector<int32_t> pids;
+        if (!bundleMaySweep(bundlePath, DiskUsage::homePath())) {
+            return pids;
+        }
+        auto exempt = spared();
         for (int32_t pid : Uninstall::runningPids(bundlePath)) {
             if (!exempt.count(pid)) {
                 pids.push_back(pid);
@@ -365,15 +368,29 @@ void OwnerRequests::offer() {
 std::unique_ptr<platform::RunningApp>
 OwnerRequests::findRunning(int32_t pid, const std::string& bundlePath,
                            const std::optional<std::string>& bundleID) const {
+    // A request may name any folder as the bundle: the same guard as the forced sweep, so that a
+    // bundle of "/usr" or the home folder reaches none of the owner's other programs.
+    if (!bundleMaySweep(bundlePath, DiskUsage::homePath())) {
+        log("not quitting anything inside " + bundlePath + ": it is no program's bundle");
+        return nullptr;
+    }
+    const auto spared = services_.sparedPids ? services_.sparedPids() : std::set<int32_t>{};
     auto apps = platform::apps();
+    auto usable = [&](int32_t candidate) -> std::unique_ptr<platform::RunningApp> {
+        if (spared.count(candidate)) {
+            log("not quitting pid " + std::to_string(candidate) + ": this program runs under it");
+            return nullptr;
+        }
+        return apps->find(candidate, bundlePath);
+    };
     if (pid >= 1) {
-        if (auto app = apps->find(pid, bundlePath)) {
+        if (auto app = usable(pid)) {
             return app;
         }
     }
     if (bundleID && Sampler::bundleIdentifier(bundlePath) == bundleID) {
         for (int32_t other : apps->pidsInside(bundlePath)) {
-            if (auto app = apps->find(other, bundlePath)) {
+            if (auto app = usable(other)) {
                 return app;
             }
         }

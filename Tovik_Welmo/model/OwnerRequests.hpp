@@ -78,6 +78,9 @@ struct RequestServices {
     // The bundle's processes that a forced quit may end: never this program, the session host or
     // their ancestors, nothing for "/", a system folder or the home folder.
     std::function<std::vector<int32_t>(const std::string& bundlePath)> bundleProcesses;
+    // This program, the session host and their ancestors: no quit signals them, whatever a
+    // request names.
+    std::function<std::set<int32_t>()> sparedPids;
     std::function<void(const std::string&)> log;
 
     // The store, the disk scan, the uninstall leftovers, the quit watch, the simulators and a

@@ -187,8 +187,13 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
         label->setObjectName("reasons");
         column->addWidget(label);
     }
-    auto* capacity =
-        styledLabel(capacityLine(s.assessment), theme, TextStyle::caption, theme.primary, QFont::Normal, 0);
+    // A figure never wraps away from its dash onto a line of its own.
+    std::string capacityText = capacityLine(s.assessment);
+    const std::string dash = " \u2014 ", bound = "\u00a0\u2014\u00a0";
+    for (size_t at = 0; (at = capacityText.find(dash, at)) != std::string::npos; at += bound.size()) {
+        capacityText.replace(at, dash.size(), bound);
+    }
+    auto* capacity = styledLabel(capacityText, theme, TextStyle::caption, theme.primary, QFont::Normal, 0);
     capacity->setObjectName("capacity");
     column->addWidget(capacity);
     return head;
@@ -246,6 +251,13 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
         auto* segment = new QPushButton(qtext(meterStyleLabel(each)));
         segment->setCheckable(true);
         segment->setChecked(each == style);
+        if (each == style && theme.dark) {
+            // The style's checked look is a shade darker than the button, which on a dark
+            // panel cannot be told apart: the chosen segment is lifted instead.
+            QPalette lifted = segment->palette();
+            lifted.setColor(QPalette::Button, lifted.color(QPalette::Button).lighter(190));
+            segment->setPalette(lifted);
+        }
         segment->setFont(Theme::font(TextStyle::caption));
         group->addButton(segment);
         segments->addWidget(segment, 1);

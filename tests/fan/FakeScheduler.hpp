@@ -11,8 +11,9 @@ namespace welmo::testing_fan {
 
 class FakeScheduler final : public Scheduler {
   public:
-    void post(std::function<void()> work) override { add(now_, std::move(work)); }
-    void after(Duration delay, std::function<void()> work) override { add(now_ + delay, std::move(work)); }
+    // Background threads post too: the clock is read under the lock.
+    void post(std::function<void()> work) override { add(Duration(0), std::move(work)); }
+    void after(Duration delay, std::function<void()> work) override { add(delay, std::move(work)); }
     std::unique_ptr<Timer> every(Duration period, std::function<void()> work) override {
         auto timer = std::make_unique<Repeating>(*this, period, std::move(work));
         timer->arm();
@@ -21,7 +22,7 @@ class FakeScheduler final : public Scheduler {
 
     // Runs everything due up to now + span, moving the clock to each piece's time.
     void advance(Duration span) {
-        Duration end = now_ + span;
+        const Duration end = now() + span;
         for (;;) {
             std::function<void()> work;
             {
@@ -36,10 +37,14 @@ class FakeScheduler final : public Scheduler {
             }
             work();
         }
+        std::lock_guard lock(mutex_);
         now_ = end;
     }
     void runReady() { advance(Duration(0)); }
-    Duration now() const { return now_; }
+    Duration now() const {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
 
   private:
     class Repeating final : public Timer {
@@ -66,12 +71,12 @@ class FakeScheduler final : public Scheduler {
         std::shared_ptr<bool> alive_;
     };
 
-    void add(Duration at, std::function<void()> work) {
+    void add(Duration delay, std::function<void()> work) {
         std::lock_guard lock(mutex_);
-        queue_.emplace(std::make_pair(at, sequence_++), std::move(work));
+        queue_.emplace(std::make_pair(now_ + delay, sequence_++), std::move(work));
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     Duration now_{0};
     uint64_t sequence_ = 0;
     std::map<std::pair<Duration, uint64_t>, std::function<void()>> queue_;

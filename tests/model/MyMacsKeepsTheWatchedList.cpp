@@ -131,6 +131,26 @@ TEST_F(MyMacsTest, RemovingSurvivesARestart) {
     kept->renamed(kept->paired());
 }
 
+// A peer the list let go (removed, or replaced by a new link) may still be held by a view; when
+// the other Mac's name reaches it, the list stays as it is, also once the list has gone.
+TEST_F(MyMacsTest, APeerLetGoNoLongerWritesTheList) {
+    auto macs = std::make_unique<MyMacs>(settings, context());
+    auto removed = std::get<std::shared_ptr<MacPeer>>(macs->add(link("mac-a", "Studio", 1)));
+    auto replaced = std::get<std::shared_ptr<MacPeer>>(macs->add(link("mac-b", "Mini", 2)));
+    macs->add(link("mac-b", "Mini 2", 3));
+    macs->remove(removed);
+    defaults.write(MyMacs::settingsKey, "written elsewhere");
+    for (const auto& peer : {removed, replaced}) {
+        peer->renamed(peer->paired());
+        EXPECT_EQ(defaults.read(MyMacs::settingsKey), "written elsewhere");
+    }
+    macs.reset();
+    for (const auto& peer : {removed, replaced}) {
+        peer->renamed(peer->paired());
+    }
+    EXPECT_EQ(defaults.read(MyMacs::settingsKey), "written elsewhere");
+}
+
 TEST_F(MyMacsTest, ALinkForAWatchedMacReplacesItAtTheEnd) {
     auto macs = open();
     main.runReady();

@@ -4,6 +4,8 @@
 #include "Loop.hpp"
 #include "RemoteCore/SecureChannel.hpp"
 
+#include <gtest/gtest.h>
+
 namespace welmo::testing {
 
 struct ChannelLog : std::enable_shared_from_this<ChannelLog> {
@@ -83,6 +85,25 @@ struct RecordingPipe final : MessagePipe {
         return out;
     }
 };
+
+// Sends `toB` from `a` and `toA` from `b`, interleaved, and checks that each side gets the other's
+// frames whole and in order.
+inline void crossFrames(SecureChannel& a, ChannelLog& atA, const std::vector<TermFrame>& toB,
+                        SecureChannel& b, ChannelLog& atB, const std::vector<TermFrame>& toA) {
+    ASSERT_EQ(toB.size(), toA.size());
+    for (size_t i = 0; i < toB.size(); ++i) {
+        a.send(toB[i]);
+        b.send(toA[i]);
+    }
+    for (size_t i = 0; i < toB.size(); ++i) {
+        auto gotB = atB.nextFrame();
+        ASSERT_TRUE(gotB) << i;
+        EXPECT_TRUE(*gotB == toB[i]) << i;
+        auto gotA = atA.nextFrame();
+        ASSERT_TRUE(gotA) << i;
+        EXPECT_TRUE(*gotA == toA[i]) << i;
+    }
+}
 
 inline TermFrame dataFrame(size_t encodedSize, uint8_t fill = 0x41) {
     // 4 length bytes, the kind, the session's length byte and "s".

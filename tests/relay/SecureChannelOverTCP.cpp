@@ -127,18 +127,7 @@ TEST_F(ChannelTest, LargeFramesSealedInPiecesArriveWholeAndInOrderBothWays) {
         toResponder.push_back(TermFrame::output("s" + std::to_string(i), patterned(sizes[i], i)));
         toInitiator.push_back(TermFrame::input("t" + std::to_string(i), patterned(sizes[i], 100 + i)));
     }
-    for (size_t i = 0; i < std::size(sizes); ++i) {
-        initiator->send(toResponder[i]);
-        responder->send(toInitiator[i]);
-    }
-    for (size_t i = 0; i < std::size(sizes); ++i) {
-        auto atResponder = responderLog->nextFrame();
-        ASSERT_TRUE(atResponder) << i;
-        EXPECT_TRUE(*atResponder == toResponder[i]) << i;
-        auto atInitiator = initiatorLog->nextFrame();
-        ASSERT_TRUE(atInitiator) << i;
-        EXPECT_TRUE(*atInitiator == toInitiator[i]) << i;
-    }
+    crossFrames(*initiator, *initiatorLog, toResponder, *responder, *responderLog, toInitiator);
     initiator->send(TermFrame::control(TermMessage{.op = "after"}));
     auto after = responderLog->nextFrame();
     ASSERT_TRUE(after);

@@ -114,6 +114,73 @@ TEST_F(TCPPipeTest, MessagesWrittenTogetherArriveEachWhole) {
     }
 }
 
+// While paused the pipe reads no further message: the peer's wait in the socket and come out in
+// order once it goes on, the stream's end after them. Pausing and going on again with nothing
+// stalled starts no second read loop, which would tear messages apart.
+TEST_F(TCPPipeTest, APausedPipeReadsNothingUntilItGoesOn) {
+    auto setPaused = [&](std::vector<bool> steps) {
+        loop.run([&] {
+            for (bool paused : steps) {
+                pipe->pauseReading(paused);
+            }
+            return 0;
+        });
+    };
+    setPaused({false, true, false, false});
+    write(framed({1}));
+    ASSERT_EQ(log->nextMessage(), (Bytes{1}));
+    setPaused({true});
+    Bytes big(200'000);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = uint8_t(i * 31);
+    }
+    write(join(join(framed({2}), framed(big)), framed({3, 3})));
+    raw.shutdown(tcp::socket::shutdown_send);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(loop.run([&] {
+        std::lock_guard g(log->lock);
+        return log->messages.empty() && !log->closed;
+    }));
+    setPaused({false, true, false});
+    EXPECT_EQ(log->nextMessage(), (Bytes{2}));
+    EXPECT_EQ(log->nextMessage(), big);
+    EXPECT_EQ(log->nextMessage(), (Bytes{3, 3}));
+    EXPECT_EQ(log->waitClosed(), std::nullopt);
+    EXPECT_EQ(log->closedCount, 1);
+}
+
+// Storage given back after use holds later messages, shorter or longer than what it held, exactly:
+// nothing of the old bytes shows.
+TEST_F(TCPPipeTest, StorageGivenBackHoldsLaterMessagesExactly) {
+    loop.run([&] {
+        pipe->recycle(Bytes(60'016, 0xEE));
+        pipe->recycle(Bytes(5, 0xDD));
+        pipe->recycle(Bytes());
+        return 0;
+    });
+    std::vector<Bytes> bodies;
+    Bytes all;
+    for (size_t size : {10, 60'016, 70'000, 1, 60'016}) {
+        Bytes body(size);
+        for (size_t i = 0; i < size; ++i) {
+            body[i] = uint8_t(i * 3 + size);
+        }
+        all = join(std::move(all), framed(body));
+        bodies.push_back(std::move(body));
+    }
+    write(all);
+    for (const auto& body : bodies) {
+        auto got = log->nextMessage();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, body);
+        // Given back again at once, as a channel does, for the next one.
+        loop.run([&] {
+            pipe->recycle(std::move(*got));
+            return 0;
+        });
+    }
+}
+
 TEST_F(TCPPipeTest, SendsTheLengthAndTheBytesTogether) {
     loop.run([&] {
         pipe->send(bytesOfText("abc"));

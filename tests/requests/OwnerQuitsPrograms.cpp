@@ -1,4 +1,5 @@
 #include "core/ai/QuitPlan.hpp"
+#include "core/disk/DiskScan.hpp"
 #include "platform/Files.hpp"
 #include "platform/ProcessInfo.hpp"
 #include "platform/fake/FakeProcessInfo.hpp"
@@ -48,6 +49,34 @@ TEST_F(OwnerQuits, APidFromARequestIsSignalledOnlyWhenItRunsFromTheBundle) {
     EXPECT_TRUE(background.work.empty()); // nothing to watch
     // The owner's action is logged either way.
     EXPECT_EQ(kinds(), (std::vector<std::string>{"quit_app", "quit_app"}));
+}
+
+// A request names the bundle as it likes: a folder that holds the owner's other programs, or a
+// process this program runs under, is never signalled, not even by a forced quit.
+TEST_F(OwnerQuits, NoQuitReachesASystemOrHomeFolderOrWhatThisProgramRunsUnder) {
+    auto s = services();
+    s.sparedPids = [] { return std::set<int32_t>{520}; };
+    makeRequests(s);
+    apps->add(510, {"/usr/bin/editor"});
+    apps->add(511, {DiskUsage::homePath() + "/bin/tool"});
+    apps->add(520, {"/Applications/Terminal.app/Contents/MacOS/Terminal"});
+    struct Case {
+        std::string bundle;
+        int32_t pid;
+    } cases[] = {{"/usr", 510},
+                 {"/usr/bin", 510},
+                 {"/", 510},
+                 {DiskUsage::homePath(), 511},
+                 {"/Applications/Terminal.app", 520}};
+    for (const auto& c : cases) {
+        for (bool force : {false, true}) {
+            requests->quitRunningApp("X", c.bundle, std::nullopt, c.pid, "menu", force);
+        }
+        monitor.setIgnoredQuit(MonitorCore::IgnoredQuit{"X", c.bundle, std::nullopt, c.pid, "menu"});
+        requests->forceQuitApp();
+    }
+    EXPECT_TRUE(apps->sent().empty());
+    EXPECT_TRUE(background.work.empty()); // nothing to watch
 }
 
 TEST_F(OwnerQuits, TheProgramOfTheBundleIsAskedPolitelyAndWatched) {

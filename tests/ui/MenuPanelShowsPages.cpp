@@ -107,7 +107,13 @@ TEST(MenuPanel, OpensOnTheLoadPageWithHeaderAndPager) {
     EXPECT_TRUE(p.find<QWidget>("diskMeter"));
     EXPECT_TRUE(p.shows("Нагрузка"));
     EXPECT_TRUE(p.shows("Мак занят"));
-    EXPECT_TRUE(p.shows("AI может параллельно: тяжёлых задач — 2, потоков сборки — 6"));
+    // Each figure is bound to its dash, so that it never wraps onto a line of its own.
+    ASSERT_TRUE(p.find<QLabel>("capacity"));
+    const QString capacity = p.find<QLabel>("capacity")->text();
+    EXPECT_FALSE(capacity.contains(QStringLiteral(" \u2014")) ||
+                 capacity.contains(QStringLiteral("\u2014 ")));
+    EXPECT_EQ(QString(capacity).replace(QChar(0xa0), ' '),
+              "AI может параллельно: тяжёлых задач — 2, потоков сборки — 6");
     EXPECT_TRUE(p.shows("Здоровье 84"));
     EXPECT_EQ(p.actions.refreshed, 0);
     p.view->show();
@@ -134,6 +140,28 @@ TEST(MenuPanel, PagerStepsAndWrapsThroughTheSetting) {
     Theme theme = Theme::of(p.view->palette());
     EXPECT_EQ(std::count(colors.begin(), colors.end(), theme.color(Tint::accent)), 1);
     EXPECT_EQ(colors[0], theme.color(Tint::accent));
+}
+
+TEST(MenuPanel, TheChosenStyleStandsOutInBothAppearances) {
+    const QPalette before = test_ui::app().palette();
+    for (bool dark : {false, true}) {
+        QPalette palette = before;
+        palette.setColor(QPalette::Window, dark ? QColor(40, 40, 40) : QColor(236, 236, 236));
+        palette.setColor(QPalette::Button, dark ? QColor(60, 60, 60) : QColor(236, 236, 236));
+        QApplication::setPalette(palette);
+        Panel p;
+        auto segments = p.find<QWidget>("stylePicker")->findChildren<QPushButton*>();
+        ASSERT_EQ(segments.size(), 3);
+        const QColor chosen = segments[0]->palette().color(QPalette::Button);
+        ASSERT_TRUE(segments[0]->isChecked());
+        for (int i : {1, 2}) {
+            // The checked look of the style alone differs too little on a dark panel.
+            const int apart =
+                std::abs(chosen.lightness() - segments[i]->palette().color(QPalette::Button).lightness());
+            EXPECT_TRUE(dark ? apart >= 20 : apart == 0) << (dark ? "dark" : "light") << " segment " << i;
+        }
+    }
+    QApplication::setPalette(before);
 }
 
 TEST(MenuPanel, DialsStyleHasTheDiskLinksButNoDiskMeter) {
