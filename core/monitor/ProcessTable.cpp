@@ -49,8 +49,13 @@ std::atomic<welmo::Date::rep> gLastMarksWrite{0}; // ticks since 1970, kept whol
 
 std::mutex gClockMutex;
 std::function<welmo::Date()> gClock;
+// Every query takes the time: without a test's clock it takes no lock for it.
+std::atomic<bool> gClockSet{false};
 
 welmo::Date now() {
+    if (!gClockSet.load(std::memory_order_acquire)) {
+        return welmo::Clock::now();
+    }
     std::lock_guard lock(gClockMutex);
     return gClock ? gClock() : welmo::Clock::now();
 }
@@ -412,6 +417,7 @@ size_t detailsCacheSize() {
 
 void setClockForTesting(std::function<welmo::Date()> clock) {
     std::lock_guard lock(gClockMutex);
+    gClockSet.store(bool(clock), std::memory_order_release);
     gClock = std::move(clock);
 }
 
