@@ -67,8 +67,9 @@ struct AvahiLibrary {
 // Loaded once per file name and kept for the life of the program; nothing when the library or
 // one of its functions is missing. The common library comes in with the client one.
 const AvahiLibrary* loadAvahi(const std::string& file) {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<const AvahiLibrary>> loaded;
+    // Never destroyed: a session may still end on its own thread while the program exits.
+    static auto& mutex = *new std::mutex;
+    static auto& loaded = *new std::map<std::string, std::unique_ptr<const AvahiLibrary>>;
     std::lock_guard lock(mutex);
     if (auto it = loaded.find(file); it != loaded.end()) {
         return it->second.get();
