@@ -3,11 +3,13 @@
 #include "platform/linux/KernelFiles.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace welmo::platform::linuxfs {
@@ -108,6 +110,46 @@ std::vector<std::string> searchCandidates(int folder, std::string_view name, std
     return out;
 }
 
+// Which file a name leads to, as a process with a given root sees it: the processes of one table
+// read mostly share their root and search path, and looking each name up through
+// /proc/<pid>/root walks the whole path again for every one of them. What a thread keeps is at
+// most a second old, as if those processes had been read that much earlier; each thread keeps its
+// own, so the threads reading details never wait on one another for it.
+class SeenNames {
+  public:
+    // Nothing when the name leads to no file.
+    std::optional<std::pair<dev_t, ino_t>> look(int folder, const struct stat& root,
+                                                const std::string& name) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - since_ >= std::chrono::seconds(1)) {
+            seen_.clear();
+            since_ = now;
+        }
+        // A root folder made anew may reuse the number of one removed: its change time tells them apart.
+        key_.assign(std::to_string(root.st_dev)).append(1, ':').append(std::to_string(root.st_ino));
+        key_.append(1, ':').append(std::to_string(root.st_ctim.tv_sec)).append(1, '.');
+        key_.append(std::to_string(root.st_ctim.tv_nsec)).append(1, ':').append(name);
+        if (auto it = seen_.find(key_); it != seen_.end()) {
+            return it->second;
+        }
+        std::optional<std::pair<dev_t, ino_t>> found;
+        struct stat st {};
+        if (::fstatat(folder, seenByProcess(name).c_str(), &st, AT_NO_AUTOMOUNT) == 0) {
+            found = std::pair(st.st_dev, st.st_ino);
+        }
+        if (seen_.size() < kLimit) {
+            seen_.emplace(key_, found);
+        }
+        return found;
+    }
+
+  private:
+    static constexpr size_t kLimit = 4096;
+    std::chrono::steady_clock::time_point since_{};
+    std::string key_;
+    std::unordered_map<std::string, std::optional<std::pair<dev_t, ino_t>>> seen_;
+};
+
 // An update since the start (a versioned install whose link moved on, a file replaced in place):
 // the name now leads to another file in the folder of the running one, and the kernel still names
 // the process after that name, as it named it after the file it started.
@@ -150,15 +192,26 @@ std::optional<std::string> startPath(int folder, std::string_view firstArgument,
     struct stat exe {};
     std::optional<bool> exeKnown;
     std::vector<const std::string*> present;
+    // Absolute names are looked up once per root; names relative to the working folder each time.
+    struct stat root {};
+    std::optional<bool> rootKnown;
     for (const auto& candidate : candidates) {
-        struct stat st {};
-        if (::fstatat(folder, seenByProcess(candidate).c_str(), &st, AT_NO_AUTOMOUNT) != 0) {
+        std::optional<std::pair<dev_t, ino_t>> file;
+        if (candidate.front() == '/' &&
+            (rootKnown ? *rootKnown : *(rootKnown = ::fstatat(folder, "root", &root, 0) == 0))) {
+            thread_local SeenNames seen;
+            file = seen.look(folder, root, candidate);
+        } else if (struct stat st{};
+                   ::fstatat(folder, seenByProcess(candidate).c_str(), &st, AT_NO_AUTOMOUNT) == 0) {
+            file = std::pair(st.st_dev, st.st_ino);
+        }
+        if (!file) {
             continue;
         }
         if (!exeKnown) {
             exeKnown = ::fstatat(folder, "exe", &exe, 0) == 0;
         }
-        if (*exeKnown && st.st_dev == exe.st_dev && st.st_ino == exe.st_ino) {
+        if (*exeKnown && file->first == exe.st_dev && file->second == exe.st_ino) {
             return absolute(folder, candidate);
         }
         present.push_back(&candidate);

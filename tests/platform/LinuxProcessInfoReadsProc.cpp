@@ -178,6 +178,29 @@ TEST(LinuxProcessInfoReadsProc, PathAsStartedWhereTheFirstArgumentNamesTheFile) 
     }
 }
 
+// Names on the search path are looked up once for many processes of one root: a process with
+// another root, read right after, sees its own files.
+TEST(LinuxProcessInfoReadsProc, ProcessesOfAnotherRootSeeTheirOwnFiles) {
+    platform::fake::TempDir tree, otherRoot;
+    const std::string versioned = tree / "opt/agent/versions/2.1.0";
+    putFile(versioned, "agent");
+    putLink(versioned, tree / "home/me/.local/bin/claude");
+    putFile(otherRoot / "home/me/.local/bin/claude", "another program of the same name");
+    for (auto [pid, root] :
+         {std::pair(101, tree.path()), std::pair(102, otherRoot.path()), std::pair(103, tree.path())}) {
+        const std::string dir = tree / ("proc/" + std::to_string(pid));
+        putFile(dir + "/cmdline", std::string("claude\0", 7));
+        putFile(dir + "/environ", std::string("PATH=/home/me/.local/bin\0", 25));
+        putLink(versioned, dir + "/exe");
+        putLink(root, dir + "/root");
+        putLink(tree / "home/me", dir + "/cwd");
+    }
+    auto info = platform::makeLinuxProcessInfo(tree.path());
+    EXPECT_EQ(info->commandLine(101)->path, "/home/me/.local/bin/claude");
+    EXPECT_EQ(info->commandLine(102)->path, versioned);
+    EXPECT_EQ(info->commandLine(103)->path, "/home/me/.local/bin/claude");
+}
+
 // The same with real processes: a link named "claude" to the sleep program, started in each way
 // a shell starts a program.
 TEST(LinuxProcessInfoReadsProc, ChildStartedThroughALink) {
