@@ -252,9 +252,12 @@ void SecureChannel::holdReadingWhileFull() {
 }
 
 void SecureChannel::pipeClosed(std::optional<std::string> reason) {
-    // What the pipe delivered before it ended comes first, as it would have opened on the spot.
+    // What the pipe delivered before it ended comes first, as it would have opened on the spot. A
+    // pipe may report its end again: the first report holds.
     if (!closed_ && !opening_.empty()) {
-        pipeEnded_ = std::move(reason);
+        if (!pipeEnded_) {
+            pipeEnded_ = std::move(reason);
+        }
         return;
     }
     end(std::move(reason));
