@@ -238,9 +238,9 @@ TEST_F(PieceOrderTest, FramesThatCameBeforeThePipeEndedAreDeliveredFirst) {
     }
 }
 
-// A pipe may report its end more than once, the later reports with nothing (a TCP pipe whose user
-// cancels it after a failure): only the first counts, also when the channel is still opening the
-// pieces that came before it.
+// A pipe may report its end more than once, the later reports with nothing (as one whose connection
+// is cancelled after it failed may): only the first counts, also when the channel is still opening
+// the pieces that came before it.
 struct EndsTwicePipe final : MessagePipe {
     std::shared_ptr<MessagePipe> inner;
     std::shared_ptr<std::atomic<size_t>> ends = std::make_shared<std::atomic<size_t>>(0);
