@@ -80,5 +80,7 @@ inline std::shared_ptr<Bonjour> bonjour() {
 }
 
 std::shared_ptr<Bonjour> makeLinuxBonjour();
+// The same over another build of the Avahi client library (a file name for dlopen).
+std::shared_ptr<Bonjour> makeLinuxBonjour(const std::string& library);
 
 } // namespace welmo::platform

@@ -60,6 +60,21 @@ class Network {
     virtual ~Network() = default;
     // The interface address list; nothing when it cannot be read.
     virtual std::optional<std::vector<InterfaceAddress>> addresses() = 0;
+    // Received and sent bytes of every interface by name, as the link entries of the address list
+    // carry them, for a caller that needs nothing else; nothing when they cannot be read.
+    virtual std::optional<std::map<std::string, std::pair<uint64_t, uint64_t>>> linkCounters() {
+        auto list = addresses();
+        if (!list) {
+            return std::nullopt;
+        }
+        std::map<std::string, std::pair<uint64_t, uint64_t>> out;
+        for (const auto& a : *list) {
+            if (a.family == InterfaceAddress::Family::link && a.hasLinkData) {
+                out[a.name] = {a.receivedBytes, a.sentBytes};
+            }
+        }
+        return out;
+    }
     // BSD name → display name and type; empty when the interfaces cannot be listed.
     virtual std::map<std::string, InterfaceDescription> interfaces() = 0;
     virtual std::optional<std::string> primaryInterface() = 0;

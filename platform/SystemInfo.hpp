@@ -62,6 +62,13 @@ class SystemInfo {
     // Seconds since boot.
     virtual double systemUptime() const = 0;
     virtual std::optional<VMStatistics> vmStatistics() const = 0;
+    // The page counts of vmStatistics without the swap-out count, for a caller that needs only them.
+    virtual std::optional<VMStatistics> memoryPages() const { return vmStatistics(); }
+    // The swap-out count of vmStatistics alone, for a caller that needs nothing else of it.
+    virtual std::optional<uint64_t> swapOutCount() const {
+        auto vm = vmStatistics();
+        return vm ? vm->swapOuts : std::nullopt;
+    }
     virtual int64_t activeProcessorCount() const = 0;
     virtual uint64_t physicalMemory() const = 0;
     // Up to three load averages (1, 5, 15 minutes); fewer when the source gives fewer.

@@ -118,9 +118,10 @@ bool Classifier::isAIApp(const ProcessReading& r) const {
 }
 
 std::optional<int32_t> Classifier::agentAncestor(const ProcessReading& r) const {
-    std::unordered_set<int32_t> visited;
+    // A walk longer than the table has come back to a process it passed: a loop of parents.
+    size_t steps = 0;
     for (int32_t current = r.ppid; current >= 2;) {
-        if (!visited.insert(current).second) {
+        if (++steps > readings.size()) {
             return std::nullopt;
         }
         const ProcessReading* parent = find(current);

@@ -16,6 +16,10 @@ constexpr double kReportAfterSeconds = 300.0;
 
 } // namespace
 
+bool LongCPUWatch::follows(const std::string& key, double cpuPercent) const {
+    return cpuPercent >= kBusyPercent || tracks_.count(key) > 0;
+}
+
 std::vector<LongCPUProcess>
 LongCPUWatch::update(const std::vector<std::pair<std::string, ProcessSample>>& inputs, welmo::Date now) {
     std::map<std::string, Track> next;

@@ -29,6 +29,9 @@ class LongCPUWatch {
                                        welmo::Date now);
 
     const std::map<std::string, Track>& tracks() const { return tracks_; }
+    // Whether a process's sample can matter to the next update: it is busy, or its process has a
+    // track. Any other sample starts nothing and reports nothing, so a caller may leave it out.
+    bool follows(const std::string& key, double cpuPercent) const;
 
   private:
     std::map<std::string, Track> tracks_;

@@ -96,17 +96,7 @@ InterfaceCache& interfaceCache() {
 } // namespace
 
 InterfaceCounters counters() {
-    InterfaceCounters out;
-    auto list = platform::network()->addresses();
-    if (!list) {
-        return out;
-    }
-    for (const auto& a : *list) {
-        if (a.family == InterfaceAddress::Family::link && a.hasLinkData) {
-            out[a.name] = {a.receivedBytes, a.sentBytes};
-        }
-    }
-    return out;
+    return platform::network()->linkCounters().value_or(InterfaceCounters{});
 }
 
 std::pair<double, double> totalRates(const InterfaceCounters* previous, const InterfaceCounters& current,

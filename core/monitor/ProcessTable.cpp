@@ -49,8 +49,13 @@ std::atomic<welmo::Date::rep> gLastMarksWrite{0}; // ticks since 1970, kept whol
 
 std::mutex gClockMutex;
 std::function<welmo::Date()> gClock;
+// Every query takes the time: without a test's clock it takes no lock for it.
+std::atomic<bool> gClockSet{false};
 
 welmo::Date now() {
+    if (!gClockSet.load(std::memory_order_acquire)) {
+        return welmo::Clock::now();
+    }
     std::lock_guard lock(gClockMutex);
     return gClock ? gClock() : welmo::Clock::now();
 }
@@ -72,6 +77,9 @@ struct WorkEntry {
     int32_t pid;
     uint32_t uid;
     uint64_t startTime;
+    // The reading in the table, while the read that made the entry runs; an entry handed to the
+    // queue carries a copy of its name instead, as its query may outlive the read.
+    const ProcessReading* reading = nullptr;
     std::string name;
     // Read with the kernel record; the details hand them over.
     std::optional<platform::ProcessUsage> usage;
@@ -306,7 +314,7 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         auto [it, fresh] = table.emplace(pid, fromBasics(pid, std::move(b)));
         if (fresh) {
             const ProcessReading& r = it->second;
-            entries.push_back({pid, r.uid, r.startTime, r.name, usage, nullptr, kernelThread});
+            entries.push_back({pid, r.uid, r.startTime, &r, {}, usage, nullptr, kernelThread});
         }
     }
     const welmo::Date at = now();
@@ -336,6 +344,8 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
     std::vector<std::pair<int32_t, Details>> details;
     details.reserve(entries.size());
     std::vector<std::vector<WorkEntry>> chunks;
+    const bool responsibility = info->hasResponsibilityQuery();
+    const uint32_t me = info->currentUid();
     for (auto& e : entries) {
         if (!skip.empty() && skip.count(processKey(e.pid, e.startTime))) {
             continue;
@@ -344,10 +354,19 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
             details.emplace_back(e.pid, makeDetails(*e.cached, e.usage));
             continue;
         }
+        // Nor can an answer that asks the system nothing: a kernel thread, or another user's
+        // process where there is no responsibility query.
+        if (!responsibility && (e.kernelThread || e.uid != me)) {
+            static const CachedDetails nothing;
+            details.emplace_back(e.pid, makeDetails(nothing, e.usage));
+            continue;
+        }
         if (chunks.empty() || chunks.back().size() == kChunk) {
             chunks.emplace_back();
             chunks.back().reserve(kChunk);
         }
+        e.name = e.reading->name;
+        e.reading = nullptr;
         chunks.back().push_back(std::move(e));
     }
     auto box = std::make_shared<Box>();
@@ -398,6 +417,7 @@ size_t detailsCacheSize() {
 
 void setClockForTesting(std::function<welmo::Date()> clock) {
     std::lock_guard lock(gClockMutex);
+    gClockSet.store(bool(clock), std::memory_order_release);
     gClock = std::move(clock);
 }
 

@@ -134,10 +134,8 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
     std::vector<ProcessSample> samples;
     samples.reserve(table.size());
     WelmoStore::Lineage newLineage;
+    // Only the samples the long-running watch can use: busy ones and those of tracked processes.
     std::vector<std::pair<std::string, ProcessSample>> watch;
-    if (elapsed > 0) {
-        watch.reserve(table.size());
-    }
     for (const auto& [pid, r] : table) {
         std::string key = processKey(r);
         std::optional<int32_t> known;
@@ -162,7 +160,7 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
         }
         s.agentPid = verdict.agentPid;
         s.orphaned = verdict.orphaned;
-        if (elapsed > 0) {
+        if (elapsed > 0 && longCPUWatch_.follows(key, s.cpuPercent)) {
             watch.emplace_back(std::move(key), s);
         }
         samples.push_back(std::move(s));

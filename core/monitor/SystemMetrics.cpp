@@ -64,9 +64,7 @@ SystemReading SystemReading::now(const platform::SystemInfo& info) {
         r.totalTicks = ticks->total;
     }
     r.time = info.systemUptime();
-    if (auto vm = info.vmStatistics()) {
-        r.swapOuts = vm->swapOuts;
-    }
+    r.swapOuts = info.swapOutCount();
     return r;
 }
 
@@ -105,7 +103,8 @@ SystemMetrics SystemMetrics::make(const SystemReading& previous, const SystemRea
         m.memory.swapOutsPerSecond = double(growth(*previous.swapOuts, *current.swapOuts)) / m.sampleSeconds;
     }
 
-    if (auto vm = info.vmStatistics()) {
+    // The swap-out count came with the readings; only the page counts are read here.
+    if (auto vm = info.memoryPages()) {
         uint64_t p = vm->pageSize;
         uint64_t app = vm->purgeable > vm->internal ? 0 : vm->internal - vm->purgeable;
         m.memory.appBytes = app * p;

@@ -13,6 +13,10 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <dlfcn.h>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 #include <utility>
@@ -22,6 +26,69 @@ namespace welmo::platform {
 namespace {
 
 const char* const kUnavailable = "unavailable";
+
+// The client library is loaded at the first service asked for, not at the start of every program
+// that can advertise: most runs of the companion tool never do. Without it nothing can be found or
+// advertised, exactly as without the daemon.
+#define WELMO_AVAHI_FUNCTIONS(X)                                                                             \
+    X(address_snprint)                                                                                       \
+    X(alternative_service_name)                                                                              \
+    X(client_errno)                                                                                          \
+    X(client_free)                                                                                           \
+    X(client_get_state)                                                                                      \
+    X(client_new)                                                                                            \
+    X(entry_group_add_service_strlst)                                                                        \
+    X(entry_group_commit)                                                                                    \
+    X(entry_group_get_client)                                                                                \
+    X(entry_group_is_empty)                                                                                  \
+    X(entry_group_new)                                                                                       \
+    X(entry_group_reset)                                                                                     \
+    X(free)                                                                                                  \
+    X(service_browser_new)                                                                                   \
+    X(service_resolver_free)                                                                                 \
+    X(service_resolver_new)                                                                                  \
+    X(strerror)                                                                                              \
+    X(string_list_add_pair)                                                                                  \
+    X(string_list_free)                                                                                      \
+    X(string_list_get_next)                                                                                  \
+    X(string_list_get_pair)                                                                                  \
+    X(threaded_poll_free)                                                                                    \
+    X(threaded_poll_get)                                                                                     \
+    X(threaded_poll_new)                                                                                     \
+    X(threaded_poll_start)                                                                                   \
+    X(threaded_poll_stop)
+
+struct AvahiLibrary {
+#define WELMO_AVAHI_MEMBER(name) decltype(&::avahi_##name) name = nullptr;
+    WELMO_AVAHI_FUNCTIONS(WELMO_AVAHI_MEMBER)
+#undef WELMO_AVAHI_MEMBER
+};
+
+// Loaded once per file name and kept for the life of the program; nothing when the library or
+// one of its functions is missing. The common library comes in with the client one.
+const AvahiLibrary* loadAvahi(const std::string& file) {
+    // Never destroyed: a session may still end on its own thread while the program exits.
+    static auto& mutex = *new std::mutex;
+    static auto& loaded = *new std::map<std::string, std::unique_ptr<const AvahiLibrary>>;
+    std::lock_guard lock(mutex);
+    if (auto it = loaded.find(file); it != loaded.end()) {
+        return it->second.get();
+    }
+    std::unique_ptr<AvahiLibrary> library;
+    if (void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        library = std::make_unique<AvahiLibrary>();
+        bool complete = true;
+#define WELMO_AVAHI_LOAD(name)                                                                               \
+    library->name = reinterpret_cast<decltype(library->name)>(::dlsym(handle, "avahi_" #name));              \
+    complete = complete && library->name;
+        WELMO_AVAHI_FUNCTIONS(WELMO_AVAHI_LOAD)
+#undef WELMO_AVAHI_LOAD
+        if (!complete) {
+            library.reset();
+        }
+    }
+    return (loaded[file] = std::move(library)).get();
+}
 
 AvahiProtocol avahiProtocol(int family) {
     return family == AF_INET ? AVAHI_PROTO_INET : family == AF_INET6 ? AVAHI_PROTO_INET6 : AVAHI_PROTO_UNSPEC;
@@ -35,32 +102,32 @@ const char* orNull(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
 
-std::string errorText(AvahiClient* client) {
-    int error = avahi_client_errno(client);
+std::string errorText(const AvahiLibrary& av_, AvahiClient* client) {
+    int error = av_.client_errno(client);
     // A daemon that went away is the same to the caller as one that never answered.
     return error == AVAHI_ERR_DISCONNECTED || error == AVAHI_ERR_NO_DAEMON ? kUnavailable
-                                                                           : avahi_strerror(error);
+                                                                           : av_.strerror(error);
 }
 
-BonjourTxt txtEntries(AvahiStringList* list) {
+BonjourTxt txtEntries(const AvahiLibrary& av_, AvahiStringList* list) {
     BonjourTxt txt;
-    for (; list; list = avahi_string_list_get_next(list)) {
+    for (; list; list = av_.string_list_get_next(list)) {
         char* key = nullptr;
         char* value = nullptr;
         size_t size = 0;
-        if (avahi_string_list_get_pair(list, &key, &value, &size) == 0) {
+        if (av_.string_list_get_pair(list, &key, &value, &size) == 0) {
             txt.emplace(key, value ? std::string(value, size) : std::string());
-            avahi_free(key);
-            avahi_free(value);
+            av_.free(key);
+            av_.free(value);
         }
     }
     return txt;
 }
 
 // A numeric host a socket can connect to: an IPv6 link-local address carries its interface.
-std::string hostText(const AvahiAddress& address, AvahiIfIndex interface) {
+std::string hostText(const AvahiLibrary& av_, const AvahiAddress& address, AvahiIfIndex interface) {
     char text[AVAHI_ADDRESS_STR_MAX] = {};
-    avahi_address_snprint(text, sizeof text, &address);
+    av_.address_snprint(text, sizeof text, &address);
     std::string host = text;
     const auto* bytes = address.data.ipv6.address;
     if (address.proto == AVAHI_PROTO_INET6 && bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80 &&
@@ -78,13 +145,13 @@ thread_local AvahiSession* tRunning = nullptr;
 // `connect` and `run`; until `run` their failures are kept for the starting call instead.
 class AvahiSession {
   public:
-    AvahiSession() = default;
+    explicit AvahiSession(const AvahiLibrary& library) : av_(library) {}
     AvahiSession(const AvahiSession&) = delete;
     AvahiSession& operator=(const AvahiSession&) = delete;
     virtual ~AvahiSession() {
         shutdown();
         if (poll_) {
-            avahi_threaded_poll_free(poll_);
+            av_.threaded_poll_free(poll_);
         }
     }
 
@@ -92,11 +159,11 @@ class AvahiSession {
     // first, while the subclass's callbacks and objects still exist.
     void shutdown() {
         if (running_) {
-            avahi_threaded_poll_stop(poll_); // a callback in progress ends first
+            av_.threaded_poll_stop(poll_); // a callback in progress ends first
             running_ = false;
         }
         if (client_) {
-            avahi_client_free(client_); // frees the groups, browsers and resolvers with it
+            av_.client_free(client_); // frees the groups, browsers and resolvers with it
             client_ = nullptr;
         }
     }
@@ -107,13 +174,13 @@ class AvahiSession {
     }
 
     bool connect() {
-        poll_ = avahi_threaded_poll_new();
+        poll_ = av_.threaded_poll_new();
         if (!poll_) {
             return false;
         }
         int error = 0;
-        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0),
-                                   &AvahiSession::onClient, this, &error);
+        client_ = av_.client_new(av_.threaded_poll_get(poll_), AvahiClientFlags(0), &AvahiSession::onClient,
+                                 this, &error);
         return client_ != nullptr;
     }
 
@@ -126,7 +193,7 @@ class AvahiSession {
         }
         // Set before the thread exists, so its first callback already reports to the caller.
         running_ = true;
-        if (avahi_threaded_poll_start(poll_) < 0) {
+        if (av_.threaded_poll_start(poll_) < 0) {
             running_ = false;
             destroy();
             return {nullptr, kUnavailable};
@@ -167,6 +234,7 @@ class AvahiSession {
         AvahiSession* previous;
     };
 
+    const AvahiLibrary& av_;
     AvahiThreadedPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
 
@@ -178,7 +246,7 @@ class AvahiSession {
         }
         Entered entered(self);
         if (state == AVAHI_CLIENT_FAILURE) {
-            self->fail(errorText(client));
+            self->fail(errorText(self->av_, client));
             return;
         }
         self->clientChanged(state);
@@ -203,18 +271,19 @@ class AvahiSession {
 
 class Advertisement : public AvahiSession {
   public:
-    Advertisement(std::string name, std::string type, uint16_t port, const BonjourTxt& txt,
-                  std::function<void(const std::string&)> failed)
-        : name_(std::move(name)), type_(std::move(type)), port_(port), failed_(std::move(failed)) {
+    Advertisement(const AvahiLibrary& library, std::string name, std::string type, uint16_t port,
+                  const BonjourTxt& txt, std::function<void(const std::string&)> failed)
+        : AvahiSession(library), name_(std::move(name)), type_(std::move(type)), port_(port),
+          failed_(std::move(failed)) {
         for (const auto& [key, value] : txt) {
-            txt_ = avahi_string_list_add_pair(txt_, key.c_str(), value.c_str());
+            txt_ = av_.string_list_add_pair(txt_, key.c_str(), value.c_str());
         }
     }
-    ~Advertisement() override { avahi_string_list_free(txt_); }
+    ~Advertisement() override { av_.string_list_free(txt_); }
 
     void start() {
         // Before the daemon has settled its own host name the group waits for the next state.
-        if (avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING) {
+        if (av_.client_get_state(client_) == AVAHI_CLIENT_S_RUNNING) {
             publish();
         }
     }
@@ -222,44 +291,44 @@ class Advertisement : public AvahiSession {
   private:
     void publish() {
         if (!group_) {
-            group_ = avahi_entry_group_new(client_, &Advertisement::onGroup, this);
+            group_ = av_.entry_group_new(client_, &Advertisement::onGroup, this);
             if (!group_) {
-                fail(avahi_strerror(avahi_client_errno(client_)));
+                fail(av_.strerror(av_.client_errno(client_)));
                 return;
             }
         }
-        int error = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                         AvahiPublishFlags(0), name_.c_str(), type_.c_str(),
-                                                         nullptr, nullptr, port_, txt_);
+        int error = av_.entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                       AvahiPublishFlags(0), name_.c_str(), type_.c_str(),
+                                                       nullptr, nullptr, port_, txt_);
         if (error == AVAHI_ERR_COLLISION) {
             rename();
             return;
         }
         if (error >= 0) {
-            error = avahi_entry_group_commit(group_);
+            error = av_.entry_group_commit(group_);
         }
         if (error < 0) {
-            fail(avahi_strerror(error));
+            fail(av_.strerror(error));
         }
     }
 
     // Another instance holds the name here: take the daemon's next alternative and try again.
     void rename() {
-        char* next = avahi_alternative_service_name(name_.c_str());
+        char* next = av_.alternative_service_name(name_.c_str());
         name_ = next;
-        avahi_free(next);
-        avahi_entry_group_reset(group_);
+        av_.free(next);
+        av_.entry_group_reset(group_);
         publish();
     }
 
     void clientChanged(AvahiClientState state) override {
         if (state == AVAHI_CLIENT_S_RUNNING) {
-            if (!group_ || avahi_entry_group_is_empty(group_)) {
+            if (!group_ || av_.entry_group_is_empty(group_)) {
                 publish();
             }
         } else if ((state == AVAHI_CLIENT_S_COLLISION || state == AVAHI_CLIENT_S_REGISTERING) && group_) {
             // The host name changes: the services are published again once it is settled.
-            avahi_entry_group_reset(group_);
+            av_.entry_group_reset(group_);
         }
     }
 
@@ -270,7 +339,7 @@ class Advertisement : public AvahiSession {
             self->group_ = group;
             self->rename();
         } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
-            self->fail(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
+            self->fail(self->av_.strerror(self->av_.client_errno(self->av_.entry_group_get_client(group))));
         }
     }
 
@@ -288,14 +357,16 @@ class Advertisement : public AvahiSession {
 
 class Browse : public AvahiSession {
   public:
-    Browse(std::string type, std::function<void(const std::vector<BonjourResult>&)> changed,
+    Browse(const AvahiLibrary& library, std::string type,
+           std::function<void(const std::vector<BonjourResult>&)> changed,
            std::function<void(const std::string&)> failed)
-        : type_(std::move(type)), changed_(std::move(changed)), failed_(std::move(failed)) {}
+        : AvahiSession(library), type_(std::move(type)), changed_(std::move(changed)),
+          failed_(std::move(failed)) {}
 
     void start() {
-        if (!avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(), nullptr,
-                                       AvahiLookupFlags(0), &Browse::onBrowse, this)) {
-            fail(avahi_strerror(avahi_client_errno(client_)));
+        if (!av_.service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(), nullptr,
+                                     AvahiLookupFlags(0), &Browse::onBrowse, this)) {
+            fail(av_.strerror(av_.client_errno(client_)));
         }
     }
 
@@ -317,7 +388,7 @@ class Browse : public AvahiSession {
         auto* self = static_cast<Browse*>(data);
         Entered entered(self);
         if (event == AVAHI_BROWSER_FAILURE) {
-            self->fail(avahi_strerror(avahi_client_errno(self->client_)));
+            self->fail(self->av_.strerror(self->av_.client_errno(self->client_)));
         } else if (event == AVAHI_BROWSER_NEW) {
             self->added(interface, protocol, name, type, domain);
         } else if (event == AVAHI_BROWSER_REMOVE) {
@@ -336,8 +407,8 @@ class Browse : public AvahiSession {
         instance.result.endpoint = {name, type, domain, interface, addressFamily(protocol)};
         // Only the TXT record is wanted here; the address is looked up when someone connects.
         instance.reading =
-            avahi_service_resolver_new(client_, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
-                                       AVAHI_LOOKUP_NO_ADDRESS, &Browse::onRead, this);
+            av_.service_resolver_new(client_, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
+                                     AVAHI_LOOKUP_NO_ADDRESS, &Browse::onRead, this);
         instances_.push_back(std::move(instance));
         if (!instances_.back().reading) {
             report(); // shown without its TXT record
@@ -349,7 +420,7 @@ class Browse : public AvahiSession {
             if (same(it->result.endpoint, interface, protocol, name, domain)) {
                 bool shown = !it->reading;
                 if (it->reading) {
-                    avahi_service_resolver_free(it->reading);
+                    av_.service_resolver_free(it->reading);
                 }
                 instances_.erase(it);
                 if (shown) {
@@ -369,12 +440,12 @@ class Browse : public AvahiSession {
             if (instance.reading == resolver) {
                 instance.reading = nullptr;
                 if (event == AVAHI_RESOLVER_FOUND) {
-                    instance.result.txt = txtEntries(txt);
+                    instance.result.txt = txtEntries(self->av_, txt);
                 }
                 break;
             }
         }
-        avahi_service_resolver_free(resolver);
+        self->av_.service_resolver_free(resolver);
         self->report();
     }
 
@@ -401,19 +472,19 @@ class Browse : public AvahiSession {
 
 class Resolve : public AvahiSession {
   public:
-    Resolve(BonjourEndpoint endpoint,
+    Resolve(const AvahiLibrary& library, BonjourEndpoint endpoint,
             std::function<void(std::optional<BonjourAddress>, const std::string&)> done)
-        : endpoint_(std::move(endpoint)), done_(std::move(done)) {}
+        : AvahiSession(library), endpoint_(std::move(endpoint)), done_(std::move(done)) {}
 
     void start() {
         AvahiProtocol protocol = avahiProtocol(endpoint_.protocol);
         // The address of the network protocol the instance was found on, so it is reachable over it.
-        resolver_ = avahi_service_resolver_new(
+        resolver_ = av_.service_resolver_new(
             client_, endpoint_.interfaceIndex < 0 ? AVAHI_IF_UNSPEC : endpoint_.interfaceIndex, protocol,
             endpoint_.name.c_str(), endpoint_.type.c_str(), orNull(endpoint_.domain), protocol,
             AvahiLookupFlags(0), &Resolve::onResolved, this);
         if (!resolver_) {
-            fail(avahi_strerror(avahi_client_errno(client_)));
+            fail(av_.strerror(av_.client_errno(client_)));
         }
     }
 
@@ -425,11 +496,11 @@ class Resolve : public AvahiSession {
         auto* self = static_cast<Resolve*>(data);
         Entered entered(self);
         if (event == AVAHI_RESOLVER_FOUND && address) {
-            self->finish(BonjourAddress{hostText(*address, interface), port}, {});
+            self->finish(BonjourAddress{hostText(self->av_, *address, interface), port}, {});
         } else {
-            self->finish(std::nullopt, avahi_strerror(avahi_client_errno(self->client_)));
+            self->finish(std::nullopt, self->av_.strerror(self->av_.client_errno(self->client_)));
         }
-        avahi_service_resolver_free(resolver);
+        self->av_.service_resolver_free(resolver);
         self->resolver_ = nullptr;
     }
 
@@ -461,29 +532,43 @@ template <class S> BonjourStart begin(S* session) {
 
 class AvahiBonjour : public Bonjour {
   public:
+    explicit AvahiBonjour(std::string library) : library_(std::move(library)) {}
+
     BonjourStart advertise(const std::string& name, const std::string& type, uint16_t port,
                            const BonjourTxt& txt,
                            std::function<void(const std::string& error)> failed) override {
-        return begin(new Advertisement(name, type, port, txt, std::move(failed)));
+        const AvahiLibrary* av = loadAvahi(library_);
+        return av ? begin(new Advertisement(*av, name, type, port, txt, std::move(failed)))
+                  : BonjourStart{nullptr, kUnavailable};
     }
 
     BonjourStart browse(const std::string& type,
                         std::function<void(const std::vector<BonjourResult>&)> changed,
                         std::function<void(const std::string& error)> failed) override {
-        return begin(new Browse(type, std::move(changed), std::move(failed)));
+        const AvahiLibrary* av = loadAvahi(library_);
+        return av ? begin(new Browse(*av, type, std::move(changed), std::move(failed)))
+                  : BonjourStart{nullptr, kUnavailable};
     }
 
     BonjourStart
     resolve(const BonjourEndpoint& endpoint,
             std::function<void(std::optional<BonjourAddress>, const std::string& error)> done) override {
-        return begin(new Resolve(endpoint, std::move(done)));
+        const AvahiLibrary* av = loadAvahi(library_);
+        return av ? begin(new Resolve(*av, endpoint, std::move(done))) : BonjourStart{nullptr, kUnavailable};
     }
+
+  private:
+    std::string library_;
 };
 
 } // namespace
 
 std::shared_ptr<Bonjour> makeLinuxBonjour() {
-    return std::make_shared<AvahiBonjour>();
+    return makeLinuxBonjour("libavahi-client.so.3");
+}
+
+std::shared_ptr<Bonjour> makeLinuxBonjour(const std::string& library) {
+    return std::make_shared<AvahiBonjour>(library);
 }
 
 Slot<Bonjour>& bonjourSlot() {

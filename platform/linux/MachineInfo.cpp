@@ -3,6 +3,7 @@
 #include "platform/Files.hpp"
 #include "platform/linux/KernelFiles.hpp"
 
+#include <cmath>
 #include <mutex>
 #include <sstream>
 #include <sys/utsname.h>
@@ -127,7 +128,35 @@ class LinuxMachineInfo final : public MachineInfo {
         return std::nullopt;
     }
 
+    // The kernel gives the boot time as the wall clock less the time since boot, so it moves only
+    // when the wall clock is set: it is read again once that difference has moved, not every time
+    // (the file is the kernel's costliest small one to make).
     std::optional<int64_t> bootTime() override {
+        const double offset = wallLessUptime();
+        std::lock_guard lock(bootMutex_);
+        if (!boot_ || std::abs(offset - bootOffset_) >= 0.5) {
+            boot_ = readBootTime();
+            bootOffset_ = offset;
+        }
+        return *boot_;
+    }
+
+    double systemUptime() override {
+        timespec ts{};
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    }
+
+  private:
+    static double wallLessUptime() {
+        timespec wall{};
+        timespec up{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        clock_gettime(CLOCK_BOOTTIME, &up);
+        return double(wall.tv_sec - up.tv_sec) + double(wall.tv_nsec - up.tv_nsec) / 1e9;
+    }
+
+    std::optional<int64_t> readBootTime() const {
         auto text = linuxfs::readSmall(procRoot_ + "/stat", 1 << 20);
         if (!text) {
             return std::nullopt;
@@ -146,13 +175,9 @@ class LinuxMachineInfo final : public MachineInfo {
         return std::nullopt;
     }
 
-    double systemUptime() override {
-        timespec ts{};
-        clock_gettime(CLOCK_BOOTTIME, &ts);
-        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-    }
-
-  private:
+    std::mutex bootMutex_;
+    std::optional<std::optional<int64_t>> boot_;
+    double bootOffset_ = 0;
     std::mutex hardwareMutex_;
     std::optional<std::optional<std::string>> model_;
     std::optional<std::optional<std::string>> processorBrand_;

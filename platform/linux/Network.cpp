@@ -7,6 +7,7 @@
 #include "platform/linux/KernelFiles.hpp"
 
 #include <charconv>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_link.h>
 #include <netinet/in.h>
@@ -19,27 +20,34 @@ namespace linuxfs {
 
 std::map<std::string, std::pair<uint64_t, uint64_t>> parseNetDev(std::string_view text) {
     std::map<std::string, std::pair<uint64_t, uint64_t>> out;
-    std::istringstream lines{std::string(text)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto colon = line.find(':');
-        if (colon == std::string::npos) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t eol = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, eol - at);
+        at = eol + 1;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
             continue;
         }
-        std::string name = line.substr(0, colon);
-        name.erase(0, name.find_first_not_of(' '));
-        if (name.empty() || name.find('|') != std::string::npos) {
+        std::string_view name = line.substr(0, colon);
+        name.remove_prefix(std::min(name.size(), name.find_first_not_of(' ')));
+        if (name.empty() || name.find('|') != std::string_view::npos) {
             continue;
         }
-        std::istringstream fields(line.substr(colon + 1));
+        // Received bytes first, then seven more receive fields, then sent bytes.
         uint64_t v[9] = {};
+        std::string_view rest = line.substr(colon + 1);
         bool ok = true;
         for (auto& x : v) {
-            ok = ok && bool(fields >> x);
+            rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+            auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), x);
+            ok = ok && ec == std::errc();
+            if (!ok) {
+                break;
+            }
+            rest.remove_prefix(size_t(end - rest.data()));
         }
         if (ok) {
-            // Received bytes first, then seven more receive fields, then sent bytes.
-            out[name] = {v[0], v[8]};
+            out[std::string(name)] = {v[0], v[8]};
         }
     }
     return out;
@@ -75,7 +83,7 @@ namespace {
 class LinuxNetwork final : public Network {
   public:
     LinuxNetwork(std::string sysRoot, std::string procRoot)
-        : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)) {}
+        : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)), netDev_(procRoot_ + "/net/dev") {}
 
     std::optional<std::vector<InterfaceAddress>> addresses() override {
         ifaddrs* list = nullptr;
@@ -83,7 +91,7 @@ class LinuxNetwork final : public Network {
             return std::nullopt;
         }
         std::map<std::string, std::pair<uint64_t, uint64_t>> counters;
-        if (auto text = linuxfs::readSmall(procRoot_ + "/net/dev", 1 << 20)) {
+        if (auto text = readNetDev()) {
             counters = linuxfs::parseNetDev(*text);
         }
         std::vector<InterfaceAddress> out;
@@ -119,6 +127,15 @@ class LinuxNetwork final : public Network {
         return out;
     }
 
+    // /proc/net/dev alone lists every interface with its counters, as the link entries do: no
+    // address list and no link speeds for a caller that counts bytes.
+    std::optional<std::map<std::string, std::pair<uint64_t, uint64_t>>> linkCounters() override {
+        if (auto text = readNetDev()) {
+            return linuxfs::parseNetDev(*text);
+        }
+        return Network::linkCounters();
+    }
+
     std::map<std::string, InterfaceDescription> interfaces() override {
         std::map<std::string, InterfaceDescription> out;
         std::string net = sysRoot_ + "/class/net";
@@ -144,6 +161,12 @@ class LinuxNetwork final : public Network {
     std::optional<WiFiRadio> wifi() override { return std::nullopt; }
 
   private:
+    // Into this thread's buffer, which keeps its room from one sample to the next.
+    std::optional<std::string_view> readNetDev() const {
+        thread_local std::string buffer;
+        return readFileAt(AT_FDCWD, netDev_.c_str(), buffer, {.limit = 1 << 20});
+    }
+
     // sysfs gives Mbit/s, -1 or a read error when the link has no speed.
     uint64_t linkSpeed(const std::string& name) const {
         auto mbits = linuxfs::readInteger(sysRoot_ + "/class/net/" + name + "/speed");
@@ -152,6 +175,7 @@ class LinuxNetwork final : public Network {
 
     std::string sysRoot_;
     std::string procRoot_;
+    std::string netDev_;
 };
 
 } // namespace

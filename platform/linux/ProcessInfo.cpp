@@ -247,6 +247,7 @@ struct Seen {
     uint64_t anonKiB = 0;
     uint64_t swapKiB = 0;
     uint64_t pass = 0;
+    bool kernelThread = false;
     // The stat file held open between passes, read again from its start: it stays the file of
     // this one process, and a read of it fails once the process has ended.
     OwnedFd statFd;
@@ -335,7 +336,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     // change there, and it tells whether anything else can have changed. The memory comes from
     // statm (resident less shared pages) while no swap is in use anywhere, else from status with
     // the swapped-out part, and only when the stat file shows it can have moved. The user id
-    // comes from status for a process not seen before and when its owner or name changed.
+    // comes from status for a process not seen before and when its owner or name changed; the
+    // kernel's own threads need neither file.
     std::vector<ProcessEntry> everyProcess() const override {
         std::vector<ProcessEntry> out;
         auto boot = bootTime();
@@ -368,9 +370,12 @@ class LinuxProcessInfo final : public ProcessInfo {
             std::memcpy(file, "stat", 5);
             std::optional<std::string_view> text;
             int fd = -1;
+            // Read through the file kept from an earlier pass: the very same process.
+            bool throughKept = false;
             if (auto known = seen.find(pid); known != seen.end() && known->second.statFd.ok()) {
                 fd = known->second.statFd.get();
                 text = readAgain(fd, buffer);
+                throughKept = text.has_value();
                 if (!text) {
                     // The process ended; its pid may be another's by now.
                     known->second.statFd = OwnedFd();
@@ -386,15 +391,24 @@ class LinuxProcessInfo final : public ProcessInfo {
                 fd = opened.get();
                 text = readOpened(fd, buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
             }
-            struct stat owner {};
-            const bool owned = ::fstat(fd, &owner) == 0;
             auto line = text ? parseStat(*text) : std::nullopt;
             if (!line || !line->ppid || !line->startTicks) {
                 seen.erase(pid);
                 continue;
             }
+            const bool kernelThread = (line->flags & kKernelThread) != 0;
             auto [it, fresh] = seen.try_emplace(pid);
             Seen& s = it->second;
+            // A thread of the kernel's own never changes its users: once known through its kept
+            // file, it needs no look at the owner again.
+            struct stat owner {};
+            bool owned = true;
+            if (throughKept && s.kernelThread && kernelThread) {
+                owner.st_uid = s.ownerUid;
+                owner.st_gid = s.ownerGid;
+            } else {
+                owned = ::fstat(fd, &owner) == 0;
+            }
             const uint64_t faults = line->minorFaults + line->majorFaults;
             const bool same = !fresh && owned && s.startTicks == *line->startTicks &&
                               s.ownerUid == owner.st_uid && s.ownerGid == owner.st_gid &&
@@ -412,8 +426,15 @@ class LinuxProcessInfo final : public ProcessInfo {
             s.virtualBytes = line->virtualBytes;
             s.residentPages = line->residentPages;
             s.faults = faults;
+            s.kernelThread = kernelThread;
             bool read = true;
-            if (!same) {
+            if (kernelThread && ownProc_ && owned) {
+                // The kernel's threads belong to root and hold no memory of their own: the owner of
+                // the stat file is the user id status would give, as the reader's namespace sees it.
+                s.uid = uint32_t(owner.st_uid);
+                s.anonKiB = 0;
+                s.swapKiB = 0;
+            } else if (!same) {
                 read = readStatus(name, file, s, buffer);
             } else if (memoryMoved) {
                 read = (swap == 0u && readStatm(name, file, s, buffer)) || readStatus(name, file, s, buffer);
@@ -438,7 +459,7 @@ class LinuxProcessInfo final : public ProcessInfo {
             e.basics.uid = s.uid;
             e.basics.startTime = *boot + s.startTicks / ticksPerSecond_;
             e.basics.zombie = line->state == 'Z';
-            e.basics.kernelThread = (line->flags & kKernelThread) != 0;
+            e.basics.kernelThread = kernelThread;
             if (line->userTicks && line->systemTicks) {
                 ProcessUsage u;
                 u.cpuNanos = nanos(*line->userTicks + *line->systemTicks);

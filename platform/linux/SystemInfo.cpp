@@ -152,6 +152,27 @@ std::optional<std::string> formatName(unsigned long magic) {
     }
 }
 
+// A kernel table read into this thread's buffer, which keeps its room from one sample to the
+// next: once the first sample has read a file, reading it again allocates nothing. With `head`,
+// only what one read gives (a page): enough for a first line, and the rest is not copied out.
+// The view lives until the next read on this thread.
+std::optional<std::string_view> readTable(const std::string& path, bool head = false) {
+    thread_local std::string buffer;
+    return readFileAt(AT_FDCWD, path.c_str(), buffer,
+                      {.limit = head ? size_t(4095) : size_t(1) << 20, .wholeInOneRead = head});
+}
+
+// A decimal number at the start of `text` (after blanks); nothing when there is none.
+std::optional<double> leadingNumber(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), v);
+    return ec == std::errc() && end != text.data() + i ? std::optional<double>(v) : std::nullopt;
+}
+
 // Boot and firmware partitions are the system's own, like hidden volumes elsewhere.
 bool isHiddenMount(const std::string& mountPoint) {
     return mountPoint == "/boot" || mountPoint.rfind("/boot/", 0) == 0 || mountPoint == "/efi";
@@ -159,7 +180,10 @@ bool isHiddenMount(const std::string& mountPoint) {
 
 class LinuxSystemInfo final : public SystemInfo {
   public:
-    explicit LinuxSystemInfo(std::string root) : root_(std::move(root)) {}
+    explicit LinuxSystemInfo(std::string root)
+        : root_(std::move(root)), procStat_(root_ + "/proc/stat"), procMeminfo_(root_ + "/proc/meminfo"),
+          procVmstat_(root_ + "/proc/vmstat"), procLoadavg_(root_ + "/proc/loadavg"),
+          procPressure_(root_ + "/proc/pressure/memory") {}
     ~LinuxSystemInfo() override {
         if (mountsFd_ >= 0) {
             ::close(mountsFd_);
@@ -169,13 +193,17 @@ class LinuxSystemInfo final : public SystemInfo {
     LinuxSystemInfo& operator=(const LinuxSystemInfo&) = delete;
 
     std::optional<ProcessorTicks> processorTicks() const override {
-        auto text = readSmall(root_ + "/proc/stat");
+        // The machine's line comes first; the per-processor and interrupt lines after it are not needed.
+        auto text = readTable(procStat_, true);
         if (!text || text->rfind("cpu ", 0) != 0) {
             return std::nullopt;
         }
         auto eol = text->find('\n');
+        if (eol == std::string_view::npos) {
+            return std::nullopt;
+        }
         // user nice system idle iowait irq softirq steal (guest time is inside user already)
-        auto v = numbersAfter(std::string_view(*text).substr(4, eol == std::string::npos ? eol : eol - 4));
+        auto v = numbersAfter(text->substr(4, eol - 4));
         if (v.size() < 4) {
             return std::nullopt;
         }
@@ -203,7 +231,16 @@ class LinuxSystemInfo final : public SystemInfo {
     }
 
     std::optional<VMStatistics> vmStatistics() const override {
-        auto mem = readSmall(root_ + "/proc/meminfo");
+        auto vm = memoryPages();
+        if (vm) {
+            vm->swapOuts = swapOutCount();
+        }
+        return vm;
+    }
+
+    // meminfo alone: vmstat, which only the swap-out count needs, is the costlier file to make.
+    std::optional<VMStatistics> memoryPages() const override {
+        auto mem = readTable(procMeminfo_);
         if (!mem) {
             return std::nullopt;
         }
@@ -229,10 +266,13 @@ class LinuxSystemInfo final : public SystemInfo {
         vm.compressor = pages({"Zswap:"});
         vm.internal = pages({"Active(anon):", "Inactive(anon):"});
         vm.external = pages({"Active(file):", "Inactive(file):"});
-        if (auto vmstat = readSmall(root_ + "/proc/vmstat")) {
-            vm.swapOuts = field(*vmstat, "pswpout");
-        }
         return vm;
+    }
+
+    // Without meminfo, which the page counts need and the count does not.
+    std::optional<uint64_t> swapOutCount() const override {
+        auto vmstat = readTable(procVmstat_);
+        return vmstat ? field(*vmstat, "pswpout") : std::nullopt;
     }
 
     int64_t activeProcessorCount() const override {
@@ -265,15 +305,23 @@ class LinuxSystemInfo final : public SystemInfo {
 
     std::vector<double> loadAverages() const override {
         std::vector<double> out;
-        auto text = readSmall(root_ + "/proc/loadavg");
+        auto text = readTable(procLoadavg_);
         if (!text) {
             return out;
         }
-        std::istringstream in(*text);
-        in.imbue(std::locale::classic());
-        double v = 0;
-        while (out.size() < 3 && in >> v) {
-            out.push_back(v);
+        // "0.47 0.54 0.34 1/123 4567": the first three fields.
+        for (size_t at = 0; out.size() < 3;) {
+            at = text->find_first_not_of(" \t\n", at);
+            if (at == std::string_view::npos) {
+                break;
+            }
+            const size_t end = std::min(text->find_first_of(" \t\n", at), text->size());
+            auto v = leadingNumber(text->substr(at, end - at));
+            if (!v) {
+                break;
+            }
+            out.push_back(*v);
+            at = end;
         }
         return out;
     }
@@ -435,19 +483,20 @@ class LinuxSystemInfo final : public SystemInfo {
 
   private:
     std::optional<int64_t> pressureLevel() const {
-        auto text = readSmall(root_ + "/proc/pressure/memory");
+        auto text = readTable(procPressure_);
         if (!text) {
             return std::nullopt;
         }
         auto avg10 = [&](std::string_view kind) -> std::optional<double> {
-            auto at = text->find(std::string(kind) + " avg10=");
-            if (at == std::string::npos) {
-                return std::nullopt;
+            for (size_t at = 0; at < text->size();) {
+                size_t eol = std::min(text->find('\n', at), text->size());
+                std::string_view line = text->substr(at, eol - at);
+                at = eol + 1;
+                if (line.substr(0, kind.size() + 7) == std::string(kind) + " avg10=") {
+                    return leadingNumber(line.substr(kind.size() + 7));
+                }
             }
-            std::istringstream in(text->substr(at + kind.size() + 7));
-            in.imbue(std::locale::classic());
-            double v = 0;
-            return in >> v ? std::optional<double>(v) : std::nullopt;
+            return std::nullopt;
         };
         auto some = avg10("some");
         if (!some) {
@@ -613,6 +662,12 @@ class LinuxSystemInfo final : public SystemInfo {
     }
 
     std::string root_;
+    // The files every sample reads, their paths made once.
+    std::string procStat_;
+    std::string procMeminfo_;
+    std::string procVmstat_;
+    std::string procLoadavg_;
+    std::string procPressure_;
     mutable std::mutex mountsMutex_;
     mutable int mountsFd_ = -1;
     mutable bool mountsFromKernel_ = false;

@@ -325,3 +325,22 @@ TEST(AvahiBonjour, WithoutADaemonEveryCallIsUnavailable) {
     }
     EXPECT_EQ(calls, 0);
 }
+
+// The client library is loaded at the first call; where it cannot be loaded every call is
+// "unavailable", as without a daemon, and nothing is ever called back.
+TEST(AvahiBonjour, WithoutTheClientLibraryEverythingIsUnavailable) {
+    for (const char* library : {"libwelmo-no-such-avahi-client.so.3", "libc.so.6"}) {
+        auto bonjour = makeLinuxBonjour(library);
+        int calls = 0;
+        auto ad = bonjour->advertise("Studio", kType, 1, {}, [&](const std::string&) { ++calls; });
+        auto browse = bonjour->browse(
+            kType, [&](const List&) { ++calls; }, [&](const std::string&) { ++calls; });
+        auto resolve = bonjour->resolve({"Studio", kType, "local", -1, AF_INET},
+                                        [&](auto, const std::string&) { ++calls; });
+        for (const auto* start : {&ad, &browse, &resolve}) {
+            EXPECT_FALSE(start->handle) << library;
+            EXPECT_EQ(start->error, "unavailable") << library;
+        }
+        EXPECT_EQ(calls, 0) << library;
+    }
+}

@@ -1,6 +1,7 @@
 #include "core/common/Json.hpp"
 #include "core/monitor/LongCPUWatch.hpp"
 
+#include <array>
 #include <chrono>
 #include <gtest/gtest.h>
 
@@ -127,4 +128,41 @@ TEST(LongCPUWatch, JsonLeavesOutAbsentFields) {
         R"({"averageCPU":1,"category":"AI_TASK","minutes":7,"name":"cc1","orphaned":true,"pid":42})"));
     EXPECT_FALSE(welmo::json::decode<LongCPUProcess>(
         R"({"averageCPU":1,"category":"ai_task","name":"x","orphaned":true,"pid":1})"));
+}
+
+// A sampler may leave out the samples the watch does not follow: a watch fed only those reports
+// and tracks exactly what a watch fed every sample does, through starts, dips, gaps and exits.
+TEST(LongCPUWatch, SamplesNotFollowedChangeNothing) {
+    // Processor use of pids 1 to 3 at each sample 3 s apart; a negative figure: the process is gone.
+    const std::vector<std::array<double, 3>> rows = {
+        {10, 95, 0},  {85, 96, 0},  {20, 97, 50}, {20, 40, 81}, {20, 40, 79}, {90, 40, 79},
+        {90, 40, 79}, {90, 99, 79}, {-1, 99, 79}, {95, 99, 79}, {95, 99, -1}, {95, 99, 85},
+    };
+    LongCPUWatch whole;
+    LongCPUWatch followed;
+    double seconds = 0;
+    size_t reports = 0;
+    // Samples 3 s apart, with one gap long enough to end every busy period.
+    for (size_t step = 0; step < 200; ++step, seconds += step == 150 ? 20 : 3) {
+        const auto& row = rows[step % rows.size()];
+        Inputs all;
+        Inputs some;
+        for (int32_t pid = 1; pid <= 3; ++pid) {
+            const double cpu = row[size_t(pid - 1)];
+            if (cpu < 0) {
+                continue;
+            }
+            auto input = one(pid, cpu).front();
+            all.push_back(input);
+            if (followed.follows(input.first, cpu)) {
+                some.push_back(input);
+            }
+        }
+        auto expected = whole.update(all, at(seconds));
+        auto got = followed.update(some, at(seconds));
+        ASSERT_EQ(got, expected) << "step " << step;
+        ASSERT_EQ(followed.tracks(), whole.tracks()) << "step " << step;
+        reports += got.size();
+    }
+    EXPECT_GT(reports, 0u);
 }

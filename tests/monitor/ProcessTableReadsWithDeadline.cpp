@@ -194,6 +194,49 @@ TEST_F(ProcessTableTest, KernelThreadsAreNotAskedForCommandLines) {
     EXPECT_EQ(table.at(10).arguments, "a");
 }
 
+// Only a query of the system can hang, so only those wait for the queue: a kernel thread, and
+// another user's process where there is no responsibility query, have their details even when the
+// read gives the queue no time at all.
+TEST_F(ProcessTableTest, DetailsThatAskTheSystemNothingComeWithoutWaiting) {
+    struct Case {
+        bool responsibilityQuery;
+        bool kernelThreadAnswered;
+        bool otherUserAnswered;
+    };
+    info->beforeCommandLine = [this](int32_t) { gate.pass(); };
+    install();
+    uint64_t start = 500;
+    for (const auto& c : {Case{false, true, true}, Case{true, false, false}}) {
+        // Start times of their own: the queries the first case left waiting are other processes.
+        ++start;
+        info->processes.clear();
+        info->processes[2] = process("kthreadd", kMe, start, std::nullopt, {});
+        info->processes[2].basics.kernelThread = true;
+        info->processes[200] = process("root-daemon", 0, start, "/usr/sbin/daemon", {"daemon"});
+        info->processes[300] = process("mine", kMe, start, "/bin/mine", {"mine"});
+        info->responsibility.reset();
+        if (c.responsibilityQuery) {
+            info->responsibility = [this](int32_t pid) {
+                gate.pass();
+                return pid;
+            };
+        }
+        auto table = ProcessTable::read(0);
+        ASSERT_EQ(table.size(), 3u);
+        EXPECT_EQ(table.at(2).cpuNanos.has_value(), c.kernelThreadAnswered) << c.responsibilityQuery;
+        EXPECT_EQ(table.at(200).cpuNanos.has_value(), c.otherUserAnswered) << c.responsibilityQuery;
+        EXPECT_EQ(table.at(200).footprintBytes.has_value(), c.otherUserAnswered) << c.responsibilityQuery;
+        EXPECT_EQ(table.at(200).path, "");
+        EXPECT_FALSE(table.at(300).cpuNanos) << "a command line is asked for";
+        // The queries left waiting touch the table no more until the gate opens.
+        gate.awaitWaiter();
+    }
+    gate.release();
+    while (gate.waiting.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 TEST_F(ProcessTableTest, LongCommandLinesAreCut) {
     info->processes[10] = process("long", kMe, 1, "/bin/long", {"/bin/long", std::string(500, 'a')});
     install();

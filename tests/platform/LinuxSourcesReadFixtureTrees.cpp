@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace welmo;
 
@@ -114,6 +115,35 @@ TEST(LinuxSources, NetDevCountersAreSixtyFourBit) {
     EXPECT_EQ(counters["lo"], (std::pair<uint64_t, uint64_t>{3267, 3267}));
 }
 
+// Byte counters alone come from /proc/net/dev, which names the interfaces the address list's link
+// entries name; without that file they come from the address list itself.
+TEST(LinuxSources, LinkCountersWithoutTheAddressList) {
+    auto fixture = platform::makeLinuxNetwork(kSys, kProc)->linkCounters();
+    ASSERT_TRUE(fixture);
+    EXPECT_EQ(*fixture,
+              (std::map<std::string, std::pair<uint64_t, uint64_t>>{
+                  {"eth0", {6000000000ull, 58694}}, {"lo", {3267, 3267}}, {"wlan0", {12345, 678}}}));
+
+    platform::fake::TempDir none;
+    for (const auto& net :
+         {platform::makeLinuxNetwork("/sys", "/proc"), platform::makeLinuxNetwork("/sys", none.path())}) {
+        auto counters = net->linkCounters();
+        auto list = net->addresses();
+        ASSERT_TRUE(counters && list);
+        std::set<std::string> links;
+        for (const auto& a : *list) {
+            if (a.family == platform::InterfaceAddress::Family::link) {
+                links.insert(a.name);
+            }
+        }
+        std::set<std::string> counted;
+        for (const auto& [name, bytes] : *counters) {
+            counted.insert(name);
+        }
+        EXPECT_EQ(counted, links);
+    }
+}
+
 TEST(LinuxSources, MachineTexts) {
     auto info = platform::makeLinuxMachineInfo(kSys, kProc, kRoot + "/etc");
     EXPECT_EQ(info->model(), "ThinkPad T14 Gen 3");
@@ -133,7 +163,8 @@ TEST(LinuxSources, MachineTexts) {
 }
 
 // Every sample asks for the model and the processor; they are read once, and a text that could
-// not be read stays absent (the operating system's version is read each time).
+// not be read stays absent (the operating system's version is read each time). The boot time is
+// read again only once the wall clock has been set, which this test does not do.
 TEST(LinuxSources, MachineHardwareTextsAreReadOnce) {
     platform::fake::TempDir root;
     std::filesystem::create_directories(root / "sys/class/dmi/id");
@@ -142,21 +173,28 @@ TEST(LinuxSources, MachineHardwareTextsAreReadOnce) {
     std::ofstream(root / "sys/class/dmi/id/product_name") << "Board One\n";
     std::ofstream(root / "proc/cpuinfo") << "processor\t: 0\nmodel name\t: Chip One\n";
     std::ofstream(root / "etc/os-release") << "PRETTY_NAME=\"System One\"\n";
+    std::ofstream(root / "proc/stat") << "cpu  1 2 3 4\nbtime 1797082182\n";
     auto info = platform::makeLinuxMachineInfo(root / "sys", root / "proc", root / "etc");
     auto empty = platform::makeLinuxMachineInfo(root / "nothing", root / "nothing", root / "etc");
     EXPECT_EQ(info->model(), "Board One");
     EXPECT_EQ(info->processorBrand(), "Chip One");
+    EXPECT_EQ(info->bootTime(), 1797082182);
     EXPECT_FALSE(empty->model());
     EXPECT_FALSE(empty->processorBrand());
+    EXPECT_FALSE(empty->bootTime());
+    std::ofstream(root / "proc/stat") << "cpu  1 2 3 4\nbtime 1797000000\n";
     std::ofstream(root / "sys/class/dmi/id/product_name") << "Board Two\n";
     std::ofstream(root / "proc/cpuinfo") << "processor\t: 0\nmodel name\t: Chip Two\n";
     std::ofstream(root / "etc/os-release") << "PRETTY_NAME=\"System Two\"\n";
     std::filesystem::create_directories(root / "nothing/class/dmi/id");
     std::ofstream(root / "nothing/class/dmi/id/product_name") << "Board Three\n";
     std::ofstream(root / "nothing/cpuinfo") << "model name\t: Chip Three\n";
+    std::ofstream(root / "nothing/stat") << "btime 1797000000\n";
     EXPECT_EQ(info->model(), "Board One");
     EXPECT_EQ(info->processorBrand(), "Chip One");
     EXPECT_FALSE(empty->model());
     EXPECT_FALSE(empty->processorBrand());
+    EXPECT_EQ(info->bootTime(), 1797082182);
+    EXPECT_FALSE(empty->bootTime());
     EXPECT_EQ(info->osVersion(), "System Two");
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace welmo;
@@ -45,6 +46,15 @@ TEST(LinuxSystemInfoReadsProcAndSys, MemoryPagesSwapAndSwapOuts) {
     EXPECT_EQ(vm->free, 8000000 / perPage);
     EXPECT_EQ(vm->purgeable, 0u);
     EXPECT_EQ(vm->swapOuts, 4242u);
+    EXPECT_EQ(info->swapOutCount(), 4242u);
+    // The page counts alone: the same, without the swap-out count.
+    auto pages = info->memoryPages();
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(std::tuple(pages->pageSize, pages->internal, pages->external, pages->wired, pages->compressor,
+                         pages->free, pages->purgeable),
+              std::tuple(vm->pageSize, vm->internal, vm->external, vm->wired, vm->compressor, vm->free,
+                         vm->purgeable));
+    EXPECT_FALSE(pages->swapOuts);
     auto swap = info->swapUsage();
     ASSERT_TRUE(swap);
     EXPECT_EQ(swap->total, 2097148ull * 1024);
@@ -64,6 +74,8 @@ TEST(LinuxSystemInfoReadsProcAndSys, MissingSourcesAreAbsent) {
     auto info = platform::makeLinuxSystemInfo(empty.path());
     EXPECT_FALSE(info->processorTicks());
     EXPECT_FALSE(info->vmStatistics());
+    EXPECT_FALSE(info->swapOutCount());
+    EXPECT_FALSE(info->memoryPages());
     EXPECT_FALSE(info->swapUsage());
     EXPECT_EQ(info->physicalMemory(), 0u);
     EXPECT_TRUE(info->loadAverages().empty());

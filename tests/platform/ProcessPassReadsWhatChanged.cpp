@@ -390,6 +390,28 @@ TEST(ProcessPass, KernelThreadsAreMarked) {
     }
 }
 
+// On the machine's own /proc a kernel thread is read from its stat file alone, on the first pass
+// and through its kept file after: its user id and memory are still what its status file says.
+TEST(ProcessPass, KernelThreadsOfThisMachineAgreeWithTheirStatusFiles) {
+    auto info = platform::makeLinuxProcessInfo();
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t checked = 0;
+        for (const auto& e : info->everyProcess()) {
+            auto whole = e.basics.kernelThread ? info->basics(e.pid) : std::nullopt;
+            if (!whole) {
+                continue;
+            }
+            ++checked;
+            EXPECT_EQ(e.basics.uid, whole->uid) << e.pid << " pass " << pass;
+            ASSERT_TRUE(e.basics.usage && whole->usage) << e.pid;
+            EXPECT_EQ(e.basics.usage->footprint, whole->usage->footprint) << e.pid << " pass " << pass;
+        }
+        if (checked == 0) {
+            GTEST_SKIP() << "no kernel threads in sight here";
+        }
+    }
+}
+
 // A copy of /proc is no kernel: its files read on after their folder went, so none is kept open
 // and a process whose folder was removed drops out of the next pass.
 TEST(ProcessPass, ProcessesOfACopyDropOutWithTheirFolder) {
