@@ -110,7 +110,7 @@ void SecureChannel::pipeReady() {
 }
 
 void SecureChannel::receive(Bytes message) {
-    if (closed_) {
+    if (closed_ || closing_) {
         return;
     }
     if (transport_) {
@@ -252,9 +252,12 @@ void SecureChannel::holdReadingWhileFull() {
 }
 
 void SecureChannel::pipeClosed(std::optional<std::string> reason) {
-    // What the pipe delivered before it ended comes first, as it would have opened on the spot.
+    // What the pipe delivered before it ended comes first, as it would have opened on the spot. A
+    // pipe may report its end again: the first report holds.
     if (!closed_ && !opening_.empty()) {
-        pipeEnded_ = std::move(reason);
+        if (!pipeEnded_) {
+            pipeEnded_ = std::move(reason);
+        }
         return;
     }
     end(std::move(reason));
@@ -280,7 +283,7 @@ void SecureChannel::send(TermFrame frame) {
 }
 
 void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame) {
-    if (!transport_ || closed_) {
+    if (!transport_ || closed_ || closing_) {
         return;
     }
     // Each piece is sealed straight from the frame into the message the pipe sends, with no copy
@@ -336,10 +339,27 @@ void SecureChannel::sendSealed() {
         }
         pipe_->send(std::move(piece->bytes));
     }
+    if (closing_ && sealing_.empty()) {
+        end(std::nullopt);
+    }
 }
 
 void SecureChannel::close() {
-    asio::post(queue_, [self = shared_from_this()] { self->end(std::nullopt); });
+    asio::post(queue_, [self = shared_from_this()] { self->closeWhenSent(); });
+}
+
+void SecureChannel::closeWhenSent() {
+    if (closed_ || closing_) {
+        return;
+    }
+    // A frame given to `send` before `close` goes out, as one sealed on the queue always did, even
+    // when its pieces are still being sealed on the workers. Nothing more is read or delivered.
+    if (sealing_.empty() || pipeEnded_) {
+        end(std::nullopt);
+        return;
+    }
+    closing_ = shared_from_this();
+    opening_.clear();
 }
 
 void SecureChannel::end(std::optional<std::string> reason) {
@@ -347,6 +367,8 @@ void SecureChannel::end(std::optional<std::string> reason) {
         return;
     }
     closed_ = true;
+    // Whoever called holds the channel; this may be the last other hold.
+    auto closing = std::move(closing_);
     inbox_->shut();
     opening_.clear();
     sealing_.clear();

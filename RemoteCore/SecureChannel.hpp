@@ -77,6 +77,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     void sendNow(const std::shared_ptr<const TermFrame>& frame);
     // Sends the sealed pieces at the front, in nonce order.
     void sendSealed();
+    // The owner's close: ends the channel once the pieces of frames already given are sent.
+    void closeWhenSent();
     // Runs `work` on a shared worker; then, on the queue and unless the channel has ended, marks the
     // piece done and calls `then`.
     void onWorker(std::shared_ptr<Piece> piece, std::function<void(Piece&)> work,
@@ -104,6 +106,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     bool paused_ = false;
     // The pipe ended behind pieces still being opened: the channel ends after delivering them.
     std::optional<std::optional<std::string>> pipeEnded_;
+    // Closed by its owner while pieces were still being sealed: the channel holds itself until they
+    // are sent and it ends, so that an owner may let go of it after `close`.
+    std::shared_ptr<SecureChannel> closing_;
     Bytes hello_;
     bool closed_ = false;
     boost::asio::steady_timer deadline_;

@@ -166,6 +166,41 @@ TEST_F(ChannelTest, FramesBeforeReadyAndAfterCloseAreDropped) {
     EXPECT_TRUE(responderLog->frames.empty());
 }
 
+// The owner hands over a last frame and closes at once, as the gateway does when the host hangs up:
+// the frame goes out before the channel ends, whether it was sealed on the queue or on the workers,
+// and whether or not the owner still holds the channel after closing it.
+TEST_F(ChannelTest, AFrameSentJustBeforeCloseStillGoesOut) {
+    for (bool letGo : {false, true}) {
+        for (size_t encoded : {1'000, 16'384, 16'385, 60'000}) {
+            initiatorLog = std::make_shared<ChannelLog>();
+            responderLog = std::make_shared<ChannelLog>();
+            connect();
+            ASSERT_TRUE(initiatorLog->waitReady()) << encoded;
+            ASSERT_TRUE(responderLog->waitReady()) << encoded;
+            TermFrame last = dataFrame(encoded, 0x5A);
+            loop.run([&] {
+                initiator->send(last);
+                initiator->close();
+                // A frame given after close is not sent.
+                initiator->send(TermFrame::control(TermMessage{.op = "late"}));
+                if (letGo) {
+                    std::erase(kept, std::shared_ptr<void>(initiator));
+                    std::erase(kept, std::shared_ptr<void>(initiatorPipe));
+                    initiator.reset();
+                    initiatorPipe.reset();
+                }
+                return 0;
+            });
+            EXPECT_EQ(initiatorLog->waitClosed(), std::nullopt) << letGo << " " << encoded;
+            EXPECT_EQ(responderLog->waitClosed(), std::nullopt) << letGo << " " << encoded;
+            std::lock_guard g(responderLog->lock);
+            ASSERT_EQ(responderLog->frames.size(), 1u) << letGo << " " << encoded;
+            EXPECT_TRUE(responderLog->frames.front() == last) << letGo << " " << encoded;
+            EXPECT_EQ(initiatorLog->closedCount, 1) << letGo << " " << encoded;
+        }
+    }
+}
+
 // A peer that connects and says nothing, or half a message, holds no handshake open for long.
 TEST_F(ChannelTest, AChannelNotReadyInTimeIsClosed) {
     tcp::acceptor acceptor(loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -238,6 +238,56 @@ TEST_F(PieceOrderTest, FramesThatCameBeforeThePipeEndedAreDeliveredFirst) {
     }
 }
 
+// A pipe may report its end more than once, the later reports with nothing (as one whose connection
+// is cancelled after it failed may): only the first counts, also when the channel is still opening
+// the pieces that came before it.
+struct EndsTwicePipe final : MessagePipe {
+    std::shared_ptr<MessagePipe> inner;
+    std::shared_ptr<std::atomic<size_t>> ends = std::make_shared<std::atomic<size_t>>(0);
+
+    explicit EndsTwicePipe(std::shared_ptr<MessagePipe> inner) : inner(std::move(inner)) {}
+    void start(Queue q, Ready r, Message m, Closed c) override {
+        inner->start(q, std::move(r), std::move(m),
+                     [ends = ends, c = std::move(c)](std::optional<std::string> reason) {
+                         c(std::move(reason));
+                         c(std::nullopt);
+                         ++*ends;
+                     });
+    }
+    void send(Bytes bytes) override { inner->send(std::move(bytes)); }
+    void close() override { inner->close(); }
+    bool canPause() const override { return inner->canPause(); }
+    void pauseReading(bool paused) override { inner->pauseReading(paused); }
+};
+
+TEST_F(PieceOrderTest, OnlyThePipesFirstReportOfItsEndCountsBehindPiecesStillOpening) {
+    std::shared_ptr<std::atomic<size_t>> ends;
+    open([&](std::shared_ptr<MessagePipe> pipe) {
+        auto twice = std::make_shared<EndsTwicePipe>(std::move(pipe));
+        ends = twice->ends;
+        return twice;
+    });
+    keep(responder);
+    const TermFrame big = TermFrame::output("s", patterned(150'000 - 7, 5));
+    {
+        HeldWorkers held;
+        send(big);
+        asio::write(raw, asio::buffer(Bytes{0, 0, 0, 100, 1, 2, 3}));
+        raw.shutdown(tcp::socket::shutdown_send);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ends->load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(ends->load(), 1u);
+    }
+    EXPECT_EQ(log->waitClosed(), "short read");
+    auto got = framesSoFar();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == big);
+    EXPECT_EQ(log->closedCount, 1);
+    raw.close();
+}
+
 // The workers finish the pieces of a channel that has meanwhile ended or gone: nothing of them
 // reaches it, and the workers hold no reference that keeps a dropped channel alive.
 TEST_F(PieceOrderTest, AChannelThatEndedOrWentHearsNothingFromPiecesStillOpening) {
