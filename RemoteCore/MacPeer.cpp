@@ -56,6 +56,9 @@ class NotingPipe final : public MessagePipe {
         inner_->send(std::move(bytes));
     }
     void close() override { inner_->close(); }
+    bool canPause() const override { return inner_->canPause(); }
+    void pauseReading(bool paused) override { inner_->pauseReading(paused); }
+    void recycle(Bytes storage) override { inner_->recycle(std::move(storage)); }
 
   private:
     std::shared_ptr<MessagePipe> inner_;

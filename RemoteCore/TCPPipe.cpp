@@ -141,9 +141,19 @@ void TCPPipe::pauseReading(bool paused) {
 void TCPPipe::recycle(Bytes storage) {
     // A channel hands back the pieces it held in a run, up to sixteen: keeping as many means a
     // large transfer reads into zero-filled storage only at its start, for at most about 1 MB kept.
-    if (spare_.size() < 16 && storage.capacity() > 0) {
+    // Storage of a piece's size only: a peer sending larger messages does not make the pipe keep
+    // sixteen of them.
+    if (spare_.size() < 16 && storage.capacity() > 0 && storage.capacity() <= 64 * 1024) {
         spare_.push_back(std::move(storage));
     }
+}
+
+size_t TCPPipe::keptBytes() const {
+    size_t kept = 0;
+    for (const auto& storage : spare_) {
+        kept += storage.capacity();
+    }
+    return kept;
 }
 
 void TCPPipe::send(Bytes bytes) {

@@ -28,6 +28,8 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     // A new body would be zero-filled first, which costs a receiver of large messages more than
     // it is worth.
     void recycle(Bytes storage) override;
+    // The storage given back and kept for later messages.
+    size_t keptBytes() const;
 
     explicit TCPPipe(boost::asio::ip::tcp::socket socket);
 

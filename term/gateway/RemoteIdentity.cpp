@@ -249,7 +249,7 @@ PairingInfo newPairing() {
             writeFile(kPairing, *text);
         }
     }
-    const auto& key = identityKey().publicKey();
+    const X25519PublicKey key = identityKey().publicKey(); // a copy: the private key is a temporary
     return PairingInfo{macID(), macName(), welmo::Bytes(key.begin(), key.end()), code};
 }
 

@@ -181,6 +181,24 @@ TEST_F(TCPPipeTest, StorageGivenBackHoldsLaterMessagesExactly) {
     }
 }
 
+// What a pipe keeps for reuse stays near sixteen pieces, whatever sizes a peer sends.
+TEST_F(TCPPipeTest, StorageKeptForReuseIsBounded) {
+    EXPECT_EQ(loop.run([&] {
+        for (int i = 0; i < 20; ++i) {
+            pipe->recycle(Bytes(MessagePipe::maxMessage));
+        }
+        return pipe->keptBytes();
+    }),
+              0u);
+    EXPECT_LE(loop.run([&] {
+        for (int i = 0; i < 20; ++i) {
+            pipe->recycle(Bytes(60'016));
+        }
+        return pipe->keptBytes();
+    }),
+              16u * 64 * 1024);
+}
+
 TEST_F(TCPPipeTest, SendsTheLengthAndTheBytesTogether) {
     loop.run([&] {
         pipe->send(bytesOfText("abc"));
