@@ -57,8 +57,9 @@ TEST(FanHelperOnFixture, FanctlSetsReadsAndResetsAFan) {
     HelperRig rig;
     ASSERT_TRUE(rig.start());
     auto holder = holdingFanctl({"--socket", rig.socket, "set", "0", "manual", "4080", "--hold", "60"});
-    ASSERT_TRUE(eventually([&] { return rig.file("pwm1_enable") == "1"; }));
-    EXPECT_EQ(rig.file("pwm1"), "173"); // 4080 of 6000 rpm as a duty of 255
+    // 4080 of 6000 rpm as a duty of 255, written once manual mode is on.
+    ASSERT_TRUE(eventually([&] { return rig.file("pwm1_enable") == "1" && rig.file("pwm1") == "173"; }))
+        << rig.file("pwm1_enable") << " " << rig.file("pwm1");
     EXPECT_EQ(rig.file("pwm2_enable"), "2");
 
     auto status = fanctl({"--socket", rig.socket, "status"});
@@ -93,8 +94,9 @@ TEST(FanHelperOnFixture, ASpeedAboveTheTopIsWrittenAsTheTop) {
         ASSERT_TRUE(rig.start());
         std::string pwm = "pwm" + std::to_string(std::stoi(r.fan) + 1);
         auto holder = holdingFanctl({"set", r.fan, "manual", r.rpm, "--socket", rig.socket, "--hold", "60"});
-        ASSERT_TRUE(eventually([&] { return rig.file(pwm + "_enable") == "1"; })) << r.rpm;
-        EXPECT_EQ(rig.file(pwm), r.pwm) << r.fan << " " << r.rpm;
+        // Manual mode is switched on before the duty is written: wait for both.
+        EXPECT_TRUE(eventually([&] { return rig.file(pwm + "_enable") == "1" && rig.file(pwm) == r.pwm; }))
+            << r.fan << " " << r.rpm << ": " << rig.file(pwm + "_enable") << " " << rig.file(pwm);
     }
 }
 
