@@ -110,8 +110,9 @@ std::vector<std::string> searchCandidates(int folder, std::string_view name, std
     return out;
 }
 
-// Which file a name leads to, as a process with a given root sees it: the processes of one table
-// read mostly share their root and search path, and looking each name up through
+// Which file a name leads to, as a process with a given root and mount namespace sees it (one root
+// folder shows other files where a namespace mounts others over its folders): the processes of
+// one table read mostly share both and their search path, and looking each name up through
 // /proc/<pid>/root walks the whole path again for every one of them. What a thread keeps is at
 // most a second old, as if those processes had been read that much earlier; each thread keeps its
 // own, so the threads reading details never wait on one another for it.
@@ -119,7 +120,7 @@ class SeenNames {
   public:
     // Nothing when the name leads to no file.
     std::optional<std::pair<dev_t, ino_t>> look(int folder, const struct stat& root,
-                                                const std::string& name) {
+                                                const struct stat& mounts, const std::string& name) {
         auto now = std::chrono::steady_clock::now();
         if (now - since_ >= std::chrono::seconds(1)) {
             seen_.clear();
@@ -128,7 +129,10 @@ class SeenNames {
         // A root folder made anew may reuse the number of one removed: its change time tells them apart.
         key_.assign(std::to_string(root.st_dev)).append(1, ':').append(std::to_string(root.st_ino));
         key_.append(1, ':').append(std::to_string(root.st_ctim.tv_sec)).append(1, '.');
-        key_.append(std::to_string(root.st_ctim.tv_nsec)).append(1, ':').append(name);
+        key_.append(std::to_string(root.st_ctim.tv_nsec))
+            .append(1, ':')
+            .append(std::to_string(mounts.st_ino));
+        key_.append(1, ':').append(name);
         if (auto it = seen_.find(key_); it != seen_.end()) {
             return it->second;
         }
@@ -192,15 +196,20 @@ std::optional<std::string> startPath(int folder, std::string_view firstArgument,
     struct stat exe {};
     std::optional<bool> exeKnown;
     std::vector<const std::string*> present;
-    // Absolute names are looked up once per root; names relative to the working folder each time.
+    // Absolute names are looked up once per root and mount namespace; names relative to the
+    // working folder each time.
     struct stat root {};
+    struct stat mounts {};
     std::optional<bool> rootKnown;
     for (const auto& candidate : candidates) {
         std::optional<std::pair<dev_t, ino_t>> file;
-        if (candidate.front() == '/' &&
-            (rootKnown ? *rootKnown : *(rootKnown = ::fstatat(folder, "root", &root, 0) == 0))) {
+        if (!rootKnown && candidate.front() == '/') {
+            rootKnown =
+                ::fstatat(folder, "root", &root, 0) == 0 && ::fstatat(folder, "ns/mnt", &mounts, 0) == 0;
+        }
+        if (candidate.front() == '/' && *rootKnown) {
             thread_local SeenNames seen;
-            file = seen.look(folder, root, candidate);
+            file = seen.look(folder, root, mounts, candidate);
         } else if (struct stat st{};
                    ::fstatat(folder, seenByProcess(candidate).c_str(), &st, AT_NO_AUTOMOUNT) == 0) {
             file = std::pair(st.st_dev, st.st_ino);

@@ -186,6 +186,7 @@ TEST(LinuxProcessInfoReadsProc, ProcessesOfAnotherRootSeeTheirOwnFiles) {
     putFile(versioned, "agent");
     putLink(versioned, tree / "home/me/.local/bin/claude");
     putFile(otherRoot / "home/me/.local/bin/claude", "another program of the same name");
+    putFile(tree / "mount-namespace", "");
     for (auto [pid, root] :
          {std::pair(101, tree.path()), std::pair(102, otherRoot.path()), std::pair(103, tree.path())}) {
         const std::string dir = tree / ("proc/" + std::to_string(pid));
@@ -193,6 +194,7 @@ TEST(LinuxProcessInfoReadsProc, ProcessesOfAnotherRootSeeTheirOwnFiles) {
         putFile(dir + "/environ", std::string("PATH=/home/me/.local/bin\0", 25));
         putLink(versioned, dir + "/exe");
         putLink(root, dir + "/root");
+        putLink(tree / "mount-namespace", dir + "/ns/mnt");
         putLink(tree / "home/me", dir + "/cwd");
     }
     auto info = platform::makeLinuxProcessInfo(tree.path());
@@ -252,6 +254,59 @@ TEST(LinuxProcessInfoReadsProc, ChildWhoseLinkMovedOn) {
     auto line = platform::makeLinuxProcessInfo()->commandLine(child.pid());
     ASSERT_TRUE(line);
     EXPECT_EQ(line->path, claude);
+}
+
+// A process of the same root in a mount namespace of its own sees what is mounted there, not
+// what a process read a moment earlier found at the same names: here a folder of the search path
+// that is empty outside holds the program the child was started from.
+TEST(LinuxProcessInfoReadsProc, ChildOfAnotherMountNamespaceSeesItsOwnFiles) {
+    if (::access("/usr/bin/unshare", X_OK) != 0) {
+        GTEST_SKIP() << "no unshare";
+    }
+    platform::fake::TempDir tmp;
+    const std::string mounted = tmp / "mounted";
+    const std::string bin = tmp / "bin";
+    const std::string other = tmp / "other";
+    std::filesystem::create_directories(mounted);
+    putLink("/bin/sleep", bin + "/claude");
+    std::filesystem::create_directories(other);
+    std::filesystem::copy_file("/bin/sleep", other + "/sleep-copy");
+    std::filesystem::create_symlink("sleep-copy", other + "/claude");
+    const std::string searchPath = "PATH=" + mounted + ":" + bin;
+    platform::fake::StartedChild here(bin + "/claude", {"claude", "30"}, "", {searchPath});
+    ASSERT_TRUE(here);
+    platform::fake::StartedChild apart("/usr/bin/unshare",
+                                       {"unshare", "-Urm", "/bin/sh", "-c",
+                                        "/bin/mount --bind \"$0\" \"$1\" && exec claude 30", other, mounted},
+                                       "", {searchPath});
+    ASSERT_TRUE(apart);
+    // Without namespaces for this user the child ends before it runs the program.
+    bool running = false;
+    for (int i = 0; i < 500 && !running; ++i) {
+        std::ifstream comm("/proc/" + std::to_string(apart.pid()) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream stat("/proc/" + std::to_string(apart.pid()) + "/stat");
+        std::string pid, command, state;
+        stat >> pid >> command >> state;
+        if (state == "Z") {
+            break;
+        }
+        running = name == "claude";
+        if (!running) {
+            ::usleep(10'000);
+        }
+    }
+    if (!running) {
+        GTEST_SKIP() << "no mount namespace for this user";
+    }
+    auto info = platform::makeLinuxProcessInfo();
+    auto first = info->commandLine(here.pid());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, bin + "/claude");
+    auto line = info->commandLine(apart.pid());
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->path, mounted + "/claude");
 }
 
 TEST(LinuxProcessInfoReadsProc, UsageIsProcessorTimeAndPrivateMemory) {
