@@ -14,6 +14,13 @@ constexpr size_t kStackBytes = 256 * 1024;
 
 } // namespace
 
+int DetailsQueue::defaultWidth() {
+    // The queries read small /proc files: threads reading side by side mostly contend for the
+    // kernel's locks on them, which costs more processor time than it saves in waiting. A stuck
+    // query still gets a thread of its own beyond the width.
+    return std::clamp(int(std::thread::hardware_concurrency()) / 4, 2, 8);
+}
+
 DetailsQueue& DetailsQueue::shared() {
     // Never destroyed: threads stuck in the kernel may still hold it when the process exits.
     static DetailsQueue* queue = new DetailsQueue("welmo.process-details");
@@ -21,8 +28,7 @@ DetailsQueue& DetailsQueue::shared() {
 }
 
 DetailsQueue::DetailsQueue(std::string name, int width, Duration idle, Duration stuckAfter)
-    : name_(std::move(name)),
-      width_(width > 0 ? width : std::max(4, int(std::thread::hardware_concurrency()))), idle_(idle),
+    : name_(std::move(name)), width_(width > 0 ? width : defaultWidth()), idle_(idle),
       stuckAfter_(stuckAfter) {}
 
 DetailsQueue::~DetailsQueue() {

@@ -20,7 +20,7 @@ class DetailsQueue {
     // The process-wide "welmo.process-details" queue; it lives until the process ends.
     static DetailsQueue& shared();
 
-    // `width` 0: the number of cores (at least 4).
+    // `width` 0: the default width.
     explicit DetailsQueue(std::string name, int width = 0, Duration idle = std::chrono::seconds(30),
                           Duration stuckAfter = std::chrono::milliseconds(250));
     // Waits for every thread to leave; work still queued runs first.
@@ -33,6 +33,8 @@ class DetailsQueue {
     void post(std::function<void()> work);
 
     int threadCount() const;
+    // A quarter of the cores, at least 2 and at most 8.
+    static int defaultWidth();
     int width() const { return width_; }
 
   private:
