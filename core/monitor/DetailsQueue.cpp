@@ -18,7 +18,7 @@ int DetailsQueue::defaultWidth() {
     // The queries read small /proc files: threads reading side by side mostly contend for the
     // kernel's locks on them, which costs more processor time than it saves in waiting. A stuck
     // query still gets a thread of its own beyond the width.
-    return std::clamp(int(std::thread::hardware_concurrency()) / 4, 2, 8);
+    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 8);
 }
 
 DetailsQueue& DetailsQueue::shared() {

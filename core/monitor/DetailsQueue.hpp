@@ -33,7 +33,7 @@ class DetailsQueue {
     void post(std::function<void()> work);
 
     int threadCount() const;
-    // A quarter of the cores, at least 2 and at most 8.
+    // Half the cores, at least 2 and at most 8.
     static int defaultWidth();
     int width() const { return width_; }
 
