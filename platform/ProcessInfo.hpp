@@ -35,7 +35,7 @@ struct ProcessBasics {
     // The kernel's short name of the process.
     std::string name;
     int32_t ppid = 0;
-    // The real user id.
+    // The effective user id: whose the process is.
     uint32_t uid = 0;
     // Whole seconds since 1970.
     uint64_t startTime = 0;

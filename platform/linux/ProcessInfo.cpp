@@ -129,10 +129,26 @@ std::optional<StatLine> parseStat(std::string_view text) {
 
 // What the monitor needs of /proc/<pid>/status, found in one pass over its lines.
 struct StatusLines {
-    std::optional<uint64_t> uid; // the first of the four: the real one
+    std::optional<uint64_t> uid; // the second of the four: the effective one, whose the process is
     std::optional<uint64_t> rssAnonKiB;
     std::optional<uint64_t> swapKiB;
 };
+
+// "real effective saved filesystem": the second number.
+std::optional<uint64_t> effectiveUid(std::string_view values) {
+    values = linuxfs::trim(values);
+    size_t gap = values.find_first_of(" \t");
+    if (gap == std::string_view::npos) {
+        return std::nullopt;
+    }
+    values = linuxfs::trim(values.substr(gap));
+    uint64_t uid = 0;
+    auto [end, ec] = std::from_chars(values.data(), values.data() + values.size(), uid);
+    if (ec != std::errc() || (end != values.data() + values.size() && *end != ' ' && *end != '\t')) {
+        return std::nullopt;
+    }
+    return uid;
+}
 
 StatusLines parseStatus(std::string_view text) {
     StatusLines out;
@@ -149,8 +165,8 @@ StatusLines parseStatus(std::string_view text) {
         // Most lines are told apart by their first letter, which keeps the pass cheap.
         switch (line.empty() ? 0 : line[0]) {
         case 'U':
-            if (!out.uid) {
-                out.uid = value(line, "Uid:");
+            if (!out.uid && line.substr(0, 4) == "Uid:") {
+                out.uid = effectiveUid(line.substr(4));
             }
             break;
         case 'R':
@@ -335,9 +351,9 @@ class LinuxProcessInfo final : public ProcessInfo {
     // Each process's stat file on every pass: processor time, state, parent, name and start time
     // change there, and it tells whether anything else can have changed. The memory comes from
     // statm (resident less shared pages) while no swap is in use anywhere, else from status with
-    // the swapped-out part, and only when the stat file shows it can have moved. The user id
-    // comes from status for a process not seen before and when its owner or name changed; the
-    // kernel's own threads need neither file.
+    // the swapped-out part, and only when the stat file shows it can have moved. The user id is
+    // read for a process not seen before and when its owner or name changed: the owner of its
+    // folder, or status while swap is in use; the kernel's own threads need neither.
     std::vector<ProcessEntry> everyProcess() const override {
         std::vector<ProcessEntry> out;
         auto boot = bootTime();
@@ -435,7 +451,11 @@ class LinuxProcessInfo final : public ProcessInfo {
                 s.anonKiB = 0;
                 s.swapKiB = 0;
             } else if (!same) {
-                read = readStatus(name, file, s, buffer);
+                // With nothing swapped out anywhere, the folder's owner and statm give what status
+                // would, for a fraction of the kernel's work.
+                read = (ownProc_ && swap == 0u && readOwner(name, file, s) &&
+                        readStatm(name, file, s, buffer)) ||
+                       readStatus(name, file, s, buffer);
             } else if (memoryMoved) {
                 read = (swap == 0u && readStatm(name, file, s, buffer)) || readStatus(name, file, s, buffer);
             }
@@ -643,6 +663,19 @@ class LinuxProcessInfo final : public ProcessInfo {
         s.anonKiB = status.rssAnonKiB.value_or(0);
         s.swapKiB = status.swapKiB.value_or(0);
         return true;
+    }
+
+    // The effective user id: the owner of the process's folder, which the kernel gives as is even
+    // where the process may not be looked into (its files then belong to root).
+    bool readOwner(char* name, char* file, Seen& s) const {
+        file[-1] = '\0';
+        struct stat st {};
+        const bool ok = ::fstatat(procFd_, name, &st, 0) == 0;
+        file[-1] = '/';
+        if (ok) {
+            s.uid = uint32_t(st.st_uid);
+        }
+        return ok;
     }
 
     // The memory when no swap is in use: the resident pages less the shared ones (files and

@@ -3,9 +3,13 @@
 #include "platform/fake/TempDir.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace welmo;
@@ -44,7 +48,7 @@ TEST(LinuxProcessInfoReadsProc, BasicsFromStatAndStatus) {
     // The name runs from the first "(" to the last ")".
     EXPECT_EQ(b->name, "(weird) name)");
     EXPECT_EQ(b->ppid, 4000);
-    EXPECT_EQ(b->uid, 501u); // the real uid, not the effective 0
+    EXPECT_EQ(b->uid, 0u); // whose the process is: the effective uid, not the real 501
     EXPECT_EQ(b->startTime, kBoot + 12345 / ticks());
 
     auto k = info->basics(77);
@@ -342,7 +346,7 @@ TEST(LinuxProcessInfoReadsProc, StateTimesAndLongStatusFiles) {
         groups += std::to_string(100000 + g) + " ";
     }
     write("proc/12/stat", "12 (many groups) S 9" + tail);
-    write("proc/12/status", "Uid:\t501\t0\t0\t0\n" + groups + "\nRssAnon:\t 40 kB\nVmSwap:\t 2 kB\n");
+    write("proc/12/status", "Uid:\t0\t501\t0\t0\n" + groups + "\nRssAnon:\t 40 kB\nVmSwap:\t 2 kB\n");
     write("proc/13/stat", "13 (no status) S 9" + tail);
 
     auto info = platform::makeLinuxProcessInfo(root.path());
@@ -364,8 +368,55 @@ TEST(LinuxProcessInfoReadsProc, StateTimesAndLongStatusFiles) {
     EXPECT_EQ(many->usage->footprint, 42u * 1024);
     EXPECT_FALSE(many->zombie);
 
-    // No status: the real user id is unknown, so there is no record.
+    // No status: the user id is unknown, so there is no record.
     EXPECT_FALSE(info->basics(13));
+}
+
+// A process that took on another user keeps the real one of whoever started it; it is the
+// effective user's, and it may no longer be looked into, so its files show root as their owner.
+TEST(LinuxProcessInfoReadsProc, TheUserIsTheEffectiveOneEvenWhereTheFilesShowRoot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "taking on another user needs root";
+    }
+    constexpr uid_t kNobody = 65534;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresuid(0, kNobody, 0) != 0) {
+            ::_exit(1);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{child};
+    auto info = platform::makeLinuxProcessInfo();
+    std::optional<platform::ProcessEntry> seen;
+    for (int attempt = 0; attempt < 200 && !(seen && seen->basics.uid == kNobody); ++attempt) {
+        // A fresh reader each time: one that saw the child before it changed would read it again only
+        // once its owner shows the change.
+        info = platform::makeLinuxProcessInfo();
+        seen.reset();
+        for (auto& e : info->everyProcess()) {
+            if (e.pid == child) {
+                seen = e;
+            }
+        }
+        ::usleep(10'000);
+    }
+    ASSERT_TRUE(seen);
+    struct stat statFile {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(child) + "/stat").c_str(), &statFile), 0);
+    EXPECT_EQ(statFile.st_uid, 0u);
+    EXPECT_EQ(seen->basics.uid, kNobody);
+    auto b = info->basics(child);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->uid, kNobody);
 }
 
 TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {
