@@ -90,6 +90,14 @@ class ProcessInfo {
     virtual uint32_t currentUid() const = 0;
     // The process's current folder; nothing when it cannot be read (another user's process).
     virtual std::optional<std::string> currentDirectory(int32_t) const { return std::nullopt; }
+
+    // A reader that reads the table once and ends (the status command) may keep in `file`, from
+    // one of its runs to the next, the path each process was started as: working it out costs
+    // more than the rest of the process's record, and it holds while the process runs the program
+    // it started. Call before the first pass; readers that stay keep what they read anyway.
+    virtual void rememberStartPathsIn(const std::string& /*file*/) const {}
+    // Writes to that file what the processes of the last pass were started as.
+    virtual void saveStartPaths() const {}
 };
 
 // The process-wide instance: the Linux one unless a test put another in the slot.

@@ -4,6 +4,7 @@
 #include "platform/OwnedFd.hpp"
 #include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/StartPath.hpp"
+#include "platform/linux/StartPathMemory.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -40,6 +41,10 @@ struct StatLine {
     std::optional<uint64_t> startTicks;
     uint64_t virtualBytes = 0;
     uint64_t residentPages = 0;
+    // Where the program and its stack lie: another program started in the process lies elsewhere.
+    uint64_t startCode = 0;
+    uint64_t endCode = 0;
+    uint64_t startStack = 0;
 };
 
 // The kernel's PF_KTHREAD in the flags of the stat line.
@@ -78,9 +83,9 @@ std::optional<StatLine> parseStat(std::string_view text) {
     StatLine line;
     line.comm = text.substr(open + 1, close - open - 1);
     // After the name: state is field 3, ppid 4, flags 9, minflt 10, majflt 12, utime 14, stime 15,
-    // starttime 22, vsize 23, rss 24.
+    // starttime 22, vsize 23, rss 24, startcode 26, endcode 27, startstack 28.
     size_t i = close + 1;
-    for (int fieldNumber = 3; fieldNumber <= 24 && i < text.size(); ++fieldNumber) {
+    for (int fieldNumber = 3; fieldNumber <= 28 && i < text.size(); ++fieldNumber) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) {
             ++i;
         }
@@ -119,6 +124,15 @@ std::optional<StatLine> parseStat(std::string_view text) {
             break;
         case 24:
             line.residentPages = number<uint64_t>(value).value_or(0);
+            break;
+        case 26:
+            line.startCode = number<uint64_t>(value).value_or(0);
+            break;
+        case 27:
+            line.endCode = number<uint64_t>(value).value_or(0);
+            break;
+        case 28:
+            line.startStack = number<uint64_t>(value).value_or(0);
             break;
         default:
             break;
@@ -259,6 +273,9 @@ struct Seen {
     uint64_t virtualBytes = 0;
     uint64_t residentPages = 0;
     uint64_t faults = 0;
+    uint64_t startCode = 0;
+    uint64_t endCode = 0;
+    uint64_t startStack = 0;
     uint32_t uid = 0;
     uint64_t anonKiB = 0;
     uint64_t swapKiB = 0;
@@ -442,6 +459,9 @@ class LinuxProcessInfo final : public ProcessInfo {
             s.virtualBytes = line->virtualBytes;
             s.residentPages = line->residentPages;
             s.faults = faults;
+            s.startCode = line->startCode;
+            s.endCode = line->endCode;
+            s.startStack = line->startStack;
             s.kernelThread = kernelThread;
             bool read = true;
             if (kernelThread && ownProc_ && owned) {
@@ -501,6 +521,83 @@ class LinuxProcessInfo final : public ProcessInfo {
     }
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override {
+        auto memory = startPaths();
+        std::optional<linuxfs::ProgramImage> image = memory ? imageOf(pid) : std::nullopt;
+        if (image) {
+            if (auto path = memory->path(*image)) {
+                return remembered(pid, std::move(*path));
+            }
+        }
+        auto line = readCommandLine(pid);
+        if (image && line && !line->path.empty()) {
+            memory->note(*image, line->path);
+        }
+        return line;
+    }
+
+    void rememberStartPathsIn(const std::string& file) const override {
+        std::string buffer;
+        auto boot = readSmallAt(AT_FDCWD, (proc_ + "/sys/kernel/random/boot_id").c_str(), buffer, 256);
+        std::string id(boot ? linuxfs::trim(*boot) : std::string_view());
+        std::lock_guard lock(memoryMutex_);
+        memory_ = id.empty() ? nullptr : std::make_shared<linuxfs::StartPathMemory>(file, id);
+    }
+
+    void saveStartPaths() const override {
+        auto memory = startPaths();
+        if (!memory) {
+            return;
+        }
+        std::vector<linuxfs::ProgramImage> alive;
+        {
+            std::lock_guard lock(seenMutex_);
+            alive.reserve(seen_.size());
+            for (const auto& [pid, s] : seen_) {
+                alive.push_back(imageOf(pid, s));
+            }
+        }
+        memory->save(alive);
+    }
+
+  private:
+    std::shared_ptr<linuxfs::StartPathMemory> startPaths() const {
+        std::lock_guard lock(memoryMutex_);
+        return memory_;
+    }
+
+    static linuxfs::ProgramImage imageOf(int32_t pid, const Seen& s) {
+        return {pid, s.startTicks, s.comm, s.startCode, s.endCode, s.startStack};
+    }
+
+    // The process as the last pass saw it; nothing while a pass runs or for a process it did not see.
+    std::optional<linuxfs::ProgramImage> imageOf(int32_t pid) const {
+        std::lock_guard lock(seenMutex_);
+        auto it = seen_.find(pid);
+        if (it == seen_.end() || it->second.kernelThread) {
+            return std::nullopt;
+        }
+        return imageOf(pid, it->second);
+    }
+
+    // A process whose start is remembered: only its arguments are read.
+    std::optional<ProcessCommandLine> remembered(int32_t pid, std::string path) const {
+        char name[32];
+        std::memcpy(pidFolderName(name, pid), "cmdline", 8);
+        thread_local std::string buffer;
+        auto args = readSmallAt(procFd_, name, buffer, 64 * 1024);
+        if (!args) {
+            return std::nullopt;
+        }
+        ProcessCommandLine out;
+        out.path = std::move(path);
+        out.arguments = splitArguments(*args);
+        if (buffer.capacity() > 16 * 1024) {
+            std::string().swap(buffer);
+        }
+        return out;
+    }
+
+    std::optional<ProcessCommandLine> readCommandLine(int32_t pid) const {
         PidFolder dir(procFd_, pid);
         if (!dir) {
             return std::nullopt;
@@ -539,6 +636,7 @@ class LinuxProcessInfo final : public ProcessInfo {
         return out;
     }
 
+  public:
     std::optional<std::string> currentDirectory(int32_t pid) const override {
         PidFolder dir(procFd_, pid);
         if (!dir) {
@@ -728,6 +826,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     mutable std::optional<uint64_t> swapInUse_;
     mutable std::once_flag bootOnce_;
     mutable std::optional<uint64_t> bootTime_;
+    mutable std::mutex memoryMutex_;
+    mutable std::shared_ptr<linuxfs::StartPathMemory> memory_;
 };
 
 } // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// What each process was started as, remembered between the runs of a program that reads the
+// process table once and ends (the status command). Working it out reads the process's
+// environment and looks along its search path, which costs more than all the rest of its record;
+// and it holds for as long as the process runs the program it started. A process is told apart by
+// its pid, its start, its name and where its program and stack lie: a program that another one
+// replaces in the same process (exec) lies elsewhere.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace welmo::platform::linuxfs {
+
+struct ProgramImage {
+    int32_t pid = 0;
+    uint64_t startTicks = 0;
+    std::string comm;
+    uint64_t startCode = 0;
+    uint64_t endCode = 0;
+    uint64_t startStack = 0;
+    bool operator==(const ProgramImage&) const = default;
+    // The kernel shows the addresses only to whoever may look into the process; without them a
+    // program replacing another under the same name would go unnoticed.
+    bool telling() const { return startCode != 0 || endCode != 0 || startStack != 0; }
+};
+
+struct RememberedStart {
+    ProgramImage image;
+    std::string path;
+    bool operator==(const RememberedStart&) const = default;
+};
+
+// The file's bytes: a header naming the boot (pids and start times count within one), then one
+// record per process. Nothing when the bytes are not such a file or belong to another boot.
+std::string encodeStartPaths(std::string_view bootId, const std::vector<RememberedStart>& starts);
+std::optional<std::vector<RememberedStart>> decodeStartPaths(std::string_view bytes, std::string_view bootId);
+
+class StartPathMemory {
+  public:
+    // Takes what `file` holds for this boot; a missing, foreign or damaged file counts as empty.
+    StartPathMemory(std::string file, std::string bootId);
+
+    std::optional<std::string> path(const ProgramImage& image) const;
+    void note(const ProgramImage& image, const std::string& path);
+    // Forgets the processes that are not among `alive` and writes the file when anything changed.
+    void save(const std::vector<ProgramImage>& alive);
+
+  private:
+    const std::string file_;
+    const std::string bootId_;
+    mutable std::mutex mutex_;
+    std::unordered_map<int32_t, RememberedStart> byPid_;
+    bool changed_ = false;
+};
+
+} // namespace welmo::platform::linuxfs
