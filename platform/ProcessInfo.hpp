@@ -92,12 +92,13 @@ class ProcessInfo {
     virtual std::optional<std::string> currentDirectory(int32_t) const { return std::nullopt; }
 
     // A reader that reads the table once and ends (the status command) may keep in `file`, from
-    // one of its runs to the next, the path each process was started as: working it out costs
-    // more than the rest of the process's record, and it holds while the process runs the program
-    // it started. Call before the first pass; readers that stay keep what they read anyway.
-    virtual void rememberStartPathsIn(const std::string& /*file*/) const {}
+    // one of its runs to the next, what each process was started as and with: its path and
+    // command line cost more to read than the rest of its record, and a process keeps them while
+    // it runs the program it started. Call before the first pass; readers that stay keep what
+    // they read anyway. The file holds command lines: it belongs in a folder private to the user.
+    virtual void rememberStartsIn(const std::string& /*file*/) const {}
     // Writes to that file what the processes of the last pass were started as.
-    virtual void saveStartPaths() const {}
+    virtual void saveStarts() const {}
 };
 
 // The process-wide instance: the Linux one unless a test put another in the slot.

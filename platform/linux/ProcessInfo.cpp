@@ -3,8 +3,8 @@
 #include "platform/Files.hpp"
 #include "platform/OwnedFd.hpp"
 #include "platform/linux/KernelFiles.hpp"
+#include "platform/linux/ProcessStarts.hpp"
 #include "platform/linux/StartPath.hpp"
-#include "platform/linux/StartPathMemory.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -521,30 +521,31 @@ class LinuxProcessInfo final : public ProcessInfo {
     }
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override {
-        auto memory = startPaths();
+        auto memory = starts();
         std::optional<linuxfs::ProgramImage> image = memory ? imageOf(pid) : std::nullopt;
         if (image) {
-            if (auto path = memory->path(*image)) {
-                return remembered(pid, std::move(*path));
+            if (auto known = memory->find(*image)) {
+                return ProcessCommandLine{std::move(known->path), splitArguments(known->commandLine)};
             }
         }
-        auto line = readCommandLine(pid);
-        if (image && line && !line->path.empty()) {
-            memory->note(*image, line->path);
+        std::optional<std::string> raw;
+        auto line = readCommandLine(pid, image ? &raw : nullptr);
+        if (image && line && !line->path.empty() && raw) {
+            memory->note({std::move(*image), line->path, std::move(*raw)});
         }
         return line;
     }
 
-    void rememberStartPathsIn(const std::string& file) const override {
+    void rememberStartsIn(const std::string& file) const override {
         std::string buffer;
         auto boot = readSmallAt(AT_FDCWD, (proc_ + "/sys/kernel/random/boot_id").c_str(), buffer, 256);
         std::string id(boot ? linuxfs::trim(*boot) : std::string_view());
         std::lock_guard lock(memoryMutex_);
-        memory_ = id.empty() ? nullptr : std::make_shared<linuxfs::StartPathMemory>(file, id);
+        memory_ = id.empty() ? nullptr : std::make_shared<linuxfs::ProcessStarts>(file, id);
     }
 
-    void saveStartPaths() const override {
-        auto memory = startPaths();
+    void saveStarts() const override {
+        auto memory = starts();
         if (!memory) {
             return;
         }
@@ -560,7 +561,7 @@ class LinuxProcessInfo final : public ProcessInfo {
     }
 
   private:
-    std::shared_ptr<linuxfs::StartPathMemory> startPaths() const {
+    std::shared_ptr<linuxfs::ProcessStarts> starts() const {
         std::lock_guard lock(memoryMutex_);
         return memory_;
     }
@@ -579,25 +580,8 @@ class LinuxProcessInfo final : public ProcessInfo {
         return imageOf(pid, it->second);
     }
 
-    // A process whose start is remembered: only its arguments are read.
-    std::optional<ProcessCommandLine> remembered(int32_t pid, std::string path) const {
-        char name[32];
-        std::memcpy(pidFolderName(name, pid), "cmdline", 8);
-        thread_local std::string buffer;
-        auto args = readSmallAt(procFd_, name, buffer, 64 * 1024);
-        if (!args) {
-            return std::nullopt;
-        }
-        ProcessCommandLine out;
-        out.path = std::move(path);
-        out.arguments = splitArguments(*args);
-        if (buffer.capacity() > 16 * 1024) {
-            std::string().swap(buffer);
-        }
-        return out;
-    }
-
-    std::optional<ProcessCommandLine> readCommandLine(int32_t pid) const {
+    // `raw`, when given, gets the command line's bytes as the kernel gave them, unless too long to keep.
+    std::optional<ProcessCommandLine> readCommandLine(int32_t pid, std::optional<std::string>* raw) const {
         PidFolder dir(procFd_, pid);
         if (!dir) {
             return std::nullopt;
@@ -620,6 +604,9 @@ class LinuxProcessInfo final : public ProcessInfo {
         auto args = readSmallAt(dir.fd(), "cmdline", buffer, 64 * 1024);
         if (args) {
             out.arguments = splitArguments(*args);
+            if (raw && args->size() <= linuxfs::kRememberedCommandLine) {
+                raw->emplace(*args);
+            }
         }
         if (!gotPath && !args) {
             return std::nullopt;
@@ -827,7 +814,7 @@ class LinuxProcessInfo final : public ProcessInfo {
     mutable std::once_flag bootOnce_;
     mutable std::optional<uint64_t> bootTime_;
     mutable std::mutex memoryMutex_;
-    mutable std::shared_ptr<linuxfs::StartPathMemory> memory_;
+    mutable std::shared_ptr<linuxfs::ProcessStarts> memory_;
 };
 
 } // namespace

@@ -26,7 +26,7 @@ namespace welmo::tovwelmo {
 namespace {
 
 constexpr double kFreshStatus = 20.0; // the application writes every 3 s
-constexpr const char* kStartPaths = "TovikWelmo/start-paths";
+constexpr const char* kStarts = "TovikWelmo/process-starts";
 // What one sample spends outside its table read: the system, sensor and zombie readings.
 constexpr double kSampleOverhead = 0.5;
 
@@ -106,14 +106,17 @@ StatusSources StatusSources::machine() {
     s.readStatus = [] { return WelmoStore::readStatus(kFreshStatus); };
     s.loadConfig = [] { return WelmoConfig::load(); };
     s.sample = [](const WelmoConfig& config, double interval) {
-        // AI tools ask again and again: what each process was started as is kept for the next call.
+        // AI tools ask again and again: what each process was started as and with is kept for the
+        // next call, in the session's private runtime folder (command lines stay off the disk).
         auto info = platform::processInfo();
-        info->rememberStartPathsIn(platform::joinPath(platform::folders()->caches(), kStartPaths));
+        if (const std::string runtime = platform::folders()->runtime(); !runtime.empty()) {
+            info->rememberStartsIn(platform::joinPath(runtime, kStarts));
+        }
         auto machine = SamplerSources::machine();
         // The configuration is the store's, as the agent's search takes it.
         machine.classified = [](const Classifier& c) { Session::settle(c.myAgent); };
         auto snapshot = Sampler::snapshotOnce(config, interval, machine);
-        info->saveStartPaths();
+        info->saveStarts();
         return snapshot;
     };
     s.findAgent = [] { Session::myAgent(); };

@@ -1,10 +1,11 @@
 #pragma once
-// What each process was started as, remembered between the runs of a program that reads the
-// process table once and ends (the status command). Working it out reads the process's
-// environment and looks along its search path, which costs more than all the rest of its record;
-// and it holds for as long as the process runs the program it started. A process is told apart by
-// its pid, its start, its name and where its program and stack lie: a program that another one
-// replaces in the same process (exec) lies elsewhere.
+// What each process was started as and with, remembered between the runs of a program that reads
+// the process table once and ends (the status command): the path it was started as (working it
+// out reads the process's environment and looks along its search path) and its command line
+// (reading it walks the process's memory), which cost more than all the rest of its record. A
+// process is told apart by its pid, its start, its name and where its program and stack lie: a
+// program that another one replaces in the same process (exec) lies elsewhere. Command lines are
+// the user's own: the file lives in the session's private runtime folder, never on a disk.
 
 #include <cstdint>
 #include <mutex>
@@ -32,21 +33,27 @@ struct ProgramImage {
 struct RememberedStart {
     ProgramImage image;
     std::string path;
+    // The command line's bytes as /proc gives them.
+    std::string commandLine;
     bool operator==(const RememberedStart&) const = default;
 };
 
+// Longer command lines are read each time rather than kept.
+constexpr size_t kRememberedCommandLine = 4096;
+
 // The file's bytes: a header naming the boot (pids and start times count within one), then one
 // record per process. Nothing when the bytes are not such a file or belong to another boot.
-std::string encodeStartPaths(std::string_view bootId, const std::vector<RememberedStart>& starts);
-std::optional<std::vector<RememberedStart>> decodeStartPaths(std::string_view bytes, std::string_view bootId);
+std::string encodeProcessStarts(std::string_view bootId, const std::vector<RememberedStart>& starts);
+std::optional<std::vector<RememberedStart>> decodeProcessStarts(std::string_view bytes,
+                                                                std::string_view bootId);
 
-class StartPathMemory {
+class ProcessStarts {
   public:
     // Takes what `file` holds for this boot; a missing, foreign or damaged file counts as empty.
-    StartPathMemory(std::string file, std::string bootId);
+    ProcessStarts(std::string file, std::string bootId);
 
-    std::optional<std::string> path(const ProgramImage& image) const;
-    void note(const ProgramImage& image, const std::string& path);
+    std::optional<RememberedStart> find(const ProgramImage& image) const;
+    void note(RememberedStart start);
     // Forgets the processes that are not among `alive` and writes the file when anything changed.
     void save(const std::vector<ProgramImage>& alive);
 
@@ -56,6 +63,7 @@ class StartPathMemory {
     mutable std::mutex mutex_;
     std::unordered_map<int32_t, RememberedStart> byPid_;
     bool changed_ = false;
+    bool usable_ = false;
 };
 
 } // namespace welmo::platform::linuxfs

@@ -1,4 +1,4 @@
-#include "platform/linux/StartPathMemory.hpp"
+#include "platform/linux/ProcessStarts.hpp"
 
 #include "platform/Files.hpp"
 
@@ -10,7 +10,7 @@ namespace welmo::platform::linuxfs {
 
 namespace {
 
-constexpr std::string_view kHeader = "welmo start paths 1\n";
+constexpr std::string_view kHeader = "welmo process starts 1\n";
 // A kernel's name of a process is at most 15 bytes; a path as the kernel hands it over, PATH_MAX.
 constexpr size_t kCommLimit = 64;
 constexpr size_t kPathLimit = PATH_MAX;
@@ -27,27 +27,30 @@ template <class T> std::optional<T> take(std::string_view& text, char end) {
     return value;
 }
 
+bool keepable(const RememberedStart& s) {
+    return s.image.pid > 0 && s.image.telling() && s.image.comm.size() <= kCommLimit && !s.path.empty() &&
+           s.path.size() <= kPathLimit && s.commandLine.size() <= kRememberedCommandLine;
+}
+
 } // namespace
 
-std::string encodeStartPaths(std::string_view bootId, const std::vector<RememberedStart>& starts) {
+std::string encodeProcessStarts(std::string_view bootId, const std::vector<RememberedStart>& starts) {
     std::string out(kHeader);
     out.append(bootId).push_back('\n');
     for (const auto& s : starts) {
         const auto& i = s.image;
-        out.append(std::to_string(i.pid)).push_back(' ');
-        out.append(std::to_string(i.startTicks)).push_back(' ');
-        out.append(std::to_string(i.startCode)).push_back(' ');
-        out.append(std::to_string(i.endCode)).push_back(' ');
-        out.append(std::to_string(i.startStack)).push_back(' ');
-        out.append(std::to_string(i.comm.size())).push_back(' ');
-        out.append(std::to_string(s.path.size())).push_back('\n');
-        out.append(i.comm).append(s.path).push_back('\n');
+        for (uint64_t n : {uint64_t(i.pid), i.startTicks, i.startCode, i.endCode, i.startStack,
+                           uint64_t(i.comm.size()), uint64_t(s.path.size())}) {
+            out.append(std::to_string(n)).push_back(' ');
+        }
+        out.append(std::to_string(s.commandLine.size())).push_back('\n');
+        out.append(i.comm).append(s.path).append(s.commandLine).push_back('\n');
     }
     return out;
 }
 
-std::optional<std::vector<RememberedStart>> decodeStartPaths(std::string_view bytes,
-                                                             std::string_view bootId) {
+std::optional<std::vector<RememberedStart>> decodeProcessStarts(std::string_view bytes,
+                                                                std::string_view bootId) {
     if (bootId.empty() || bytes.substr(0, kHeader.size()) != kHeader) {
         return std::nullopt;
     }
@@ -58,30 +61,45 @@ std::optional<std::vector<RememberedStart>> decodeStartPaths(std::string_view by
     bytes.remove_prefix(bootId.size() + 1);
     std::vector<RememberedStart> out;
     while (!bytes.empty()) {
-        RememberedStart s;
         auto pid = take<int32_t>(bytes, ' ');
         auto ticks = pid ? take<uint64_t>(bytes, ' ') : std::nullopt;
         auto startCode = ticks ? take<uint64_t>(bytes, ' ') : std::nullopt;
         auto endCode = startCode ? take<uint64_t>(bytes, ' ') : std::nullopt;
         auto startStack = endCode ? take<uint64_t>(bytes, ' ') : std::nullopt;
         auto commSize = startStack ? take<size_t>(bytes, ' ') : std::nullopt;
-        auto pathSize = commSize ? take<size_t>(bytes, '\n') : std::nullopt;
-        if (!pathSize || *pid < 1 || *commSize > kCommLimit || *pathSize == 0 || *pathSize > kPathLimit ||
-            bytes.size() < *commSize + *pathSize + 1 || bytes[*commSize + *pathSize] != '\n') {
+        auto pathSize = commSize ? take<size_t>(bytes, ' ') : std::nullopt;
+        auto lineSize = pathSize ? take<size_t>(bytes, '\n') : std::nullopt;
+        if (!lineSize || *commSize > kCommLimit || *pathSize > kPathLimit ||
+            *lineSize > kRememberedCommandLine) {
             return std::nullopt;
         }
+        const size_t size = *commSize + *pathSize + *lineSize;
+        if (bytes.size() < size + 1 || bytes[size] != '\n') {
+            return std::nullopt;
+        }
+        RememberedStart s;
         s.image = {*pid, *ticks, std::string(bytes.substr(0, *commSize)), *startCode, *endCode, *startStack};
         s.path = bytes.substr(*commSize, *pathSize);
-        bytes.remove_prefix(*commSize + *pathSize + 1);
+        s.commandLine = bytes.substr(*commSize + *pathSize, *lineSize);
+        if (!keepable(s)) {
+            return std::nullopt;
+        }
+        bytes.remove_prefix(size + 1);
         out.push_back(std::move(s));
     }
     return out;
 }
 
-StartPathMemory::StartPathMemory(std::string file, std::string bootId)
+ProcessStarts::ProcessStarts(std::string file, std::string bootId)
     : file_(std::move(file)), bootId_(std::move(bootId)) {
+    // Only a folder of the user's own, closed to others, holds command lines.
+    const auto folder = checkPrivateFolder(parentPath(file_), 0700);
+    usable_ = folder == FolderState::missing || folder == FolderState::usable;
+    if (!usable_) {
+        return;
+    }
     auto bytes = readRegularFile(file_, kFileLimit);
-    auto starts = bytes ? decodeStartPaths(*bytes, bootId_) : std::nullopt;
+    auto starts = bytes ? decodeProcessStarts(*bytes, bootId_) : std::nullopt;
     if (!starts) {
         // Whatever lies there is written over at the next save.
         changed_ = bytes.has_value();
@@ -94,28 +112,28 @@ StartPathMemory::StartPathMemory(std::string file, std::string bootId)
     }
 }
 
-std::optional<std::string> StartPathMemory::path(const ProgramImage& image) const {
+std::optional<RememberedStart> ProcessStarts::find(const ProgramImage& image) const {
     std::lock_guard lock(mutex_);
     auto it = byPid_.find(image.pid);
     if (it == byPid_.end() || it->second.image != image) {
         return std::nullopt;
     }
-    return it->second.path;
+    return it->second;
 }
 
-void StartPathMemory::note(const ProgramImage& image, const std::string& path) {
-    if (!image.telling() || path.empty() || path.size() > kPathLimit || image.comm.size() > kCommLimit) {
+void ProcessStarts::note(RememberedStart start) {
+    if (!keepable(start)) {
         return;
     }
     std::lock_guard lock(mutex_);
-    auto& slot = byPid_[image.pid];
-    if (slot.image != image || slot.path != path) {
-        slot = {image, path};
+    auto& slot = byPid_[start.image.pid];
+    if (slot != start) {
+        slot = std::move(start);
         changed_ = true;
     }
 }
 
-void StartPathMemory::save(const std::vector<ProgramImage>& alive) {
+void ProcessStarts::save(const std::vector<ProgramImage>& alive) {
     std::vector<RememberedStart> kept;
     {
         std::lock_guard lock(mutex_);
@@ -133,7 +151,7 @@ void StartPathMemory::save(const std::vector<ProgramImage>& alive) {
                 ++it;
             }
         }
-        if (!changed_) {
+        if (!changed_ || !usable_) {
             return;
         }
         kept.reserve(byPid_.size());
@@ -145,7 +163,7 @@ void StartPathMemory::save(const std::vector<ProgramImage>& alive) {
     std::sort(kept.begin(), kept.end(),
               [](const RememberedStart& a, const RememberedStart& b) { return a.image.pid < b.image.pid; });
     // A memory that cannot be written only costs the next run its time.
-    writeFileAtomically(file_, encodeStartPaths(bootId_, kept));
+    writeFileAtomically(file_, encodeProcessStarts(bootId_, kept));
 }
 
 } // namespace welmo::platform::linuxfs
