@@ -369,7 +369,7 @@ class LinuxProcessInfo final : public ProcessInfo {
     // change there, and it tells whether anything else can have changed. The memory comes from
     // statm (resident less shared pages) while no swap is in use anywhere, else from status with
     // the swapped-out part, and only when the stat file shows it can have moved. The user id is
-    // read for a process not seen before and when its owner or name changed: the owner of its
+    // read for a process not seen before and when its owner, name or program changed: the owner of its
     // folder, or status while swap is in use; the kernel's own threads need neither.
     std::vector<ProcessEntry> everyProcess() const override {
         std::vector<ProcessEntry> out;
@@ -443,9 +443,12 @@ class LinuxProcessInfo final : public ProcessInfo {
                 owned = ::fstat(fd, &owner) == 0;
             }
             const uint64_t faults = line->minorFaults + line->majorFaults;
+            // Another program started in the process (exec) lies elsewhere, and may run as another
+            // user under the same name while its files still show the same owner.
             const bool same = !fresh && owned && s.startTicks == *line->startTicks &&
                               s.ownerUid == owner.st_uid && s.ownerGid == owner.st_gid &&
-                              s.comm == line->comm;
+                              s.comm == line->comm && s.startCode == line->startCode &&
+                              s.endCode == line->endCode && s.startStack == line->startStack;
             const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
                                      s.residentPages != line->residentPages || s.faults != faults ||
                                      (s.swapKiB > 0 && swapMoved);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -417,6 +419,62 @@ TEST(LinuxProcessInfoReadsProc, TheUserIsTheEffectiveOneEvenWhereTheFilesShowRoo
     auto b = info->basics(child);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->uid, kNobody);
+}
+
+// A process seen while it was root that takes on another user and starts a program of the same
+// name: a reader that keeps reading it sees the new user, though its name, its start and the owner
+// of its files (root, as it may no longer be looked into) stay as they were.
+TEST(LinuxProcessInfoReadsProc, AnotherProgramUnderTheSameNameIsReadAgain) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "taking on another user needs root";
+    }
+    constexpr uid_t kNobody = 65534;
+    int ready[2], go[2], execed[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, "sleep", 0, 0, 0);
+        char byte = 0;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1 ||
+            ::setresuid(0, kNobody, 0) != 0) {
+            ::_exit(1);
+        }
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{child};
+    ::close(ready[1]);
+    ::close(go[0]);
+    ::close(execed[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    auto uidOfChild = [&](const platform::ProcessInfo& info) -> std::optional<uint32_t> {
+        for (auto& e : info.everyProcess()) {
+            if (e.pid == child) {
+                EXPECT_EQ(e.basics.name, "sleep");
+                return e.basics.uid;
+            }
+        }
+        return std::nullopt;
+    };
+    auto info = platform::makeLinuxProcessInfo();
+    EXPECT_EQ(uidOfChild(*info), 0u);
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    // The pipe closes on exec: the child runs the new program.
+    ASSERT_EQ(::read(execed[0], &byte, 1), 0);
+    EXPECT_EQ(uidOfChild(*info), kNobody);
+    ::close(ready[0]);
+    ::close(go[1]);
+    ::close(execed[0]);
 }
 
 TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {
