@@ -3,8 +3,10 @@
 #include "platform/Files.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <sys/stat.h>
 
 namespace welmo::platform::linuxfs {
 
@@ -30,6 +32,16 @@ template <class T> std::optional<T> take(std::string_view& text, char end) {
 bool keepable(const RememberedStart& s) {
     return s.image.pid > 0 && s.image.telling() && s.image.comm.size() <= kCommLimit && !s.path.empty() &&
            s.path.size() <= kPathLimit && s.commandLine.size() <= kRememberedCommandLine;
+}
+
+// A folder of the user's in which no one else may make or replace an entry; one still missing is
+// made private when the file is first written.
+bool closedToOthers(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == currentUser() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace
@@ -92,9 +104,14 @@ std::optional<std::vector<RememberedStart>> decodeProcessStarts(std::string_view
 
 ProcessStarts::ProcessStarts(std::string file, std::string bootId)
     : file_(std::move(file)), bootId_(std::move(bootId)) {
-    // Only a folder of the user's own, closed to others, holds command lines.
-    const auto folder = checkPrivateFolder(parentPath(file_), 0700);
-    usable_ = folder == FolderState::missing || folder == FolderState::usable;
+    // Only a folder of the user's own, closed to others, holds command lines; and only in a
+    // runtime folder no one else may write to, where no one else can have put a link in its place.
+    const std::string folder = parentPath(file_);
+    if (!closedToOthers(parentPath(folder))) {
+        return;
+    }
+    const auto state = checkPrivateFolder(folder, 0700);
+    usable_ = state == FolderState::missing || state == FolderState::usable;
     if (!usable_) {
         return;
     }

@@ -50,6 +50,7 @@ std::optional<std::vector<RememberedStart>> decodeProcessStarts(std::string_view
 class ProcessStarts {
   public:
     // Takes what `file` holds for this boot; a missing, foreign or damaged file counts as empty.
+    // Nothing is read or written where the file's folder lies in one that others may write to.
     ProcessStarts(std::string file, std::string bootId);
 
     std::optional<RememberedStart> find(const ProgramImage& image) const;

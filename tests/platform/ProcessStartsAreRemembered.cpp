@@ -182,7 +182,9 @@ TEST(ProcessStarts, SaveWhatIsAliveAndOnlyWhenSomethingChanged) {
 
 TEST(ProcessStarts, ADamagedForeignOrOtherBootsFileCountsAsEmpty) {
     platform::fake::TempDir tmp;
-    const std::string file = tmp / "process-starts";
+    // In a folder of the test's own: the temporary folder above it is open to everyone.
+    std::filesystem::create_directories(tmp / "run");
+    const std::string file = tmp / "run/process-starts";
     std::ofstream(file) << encodeProcessStarts("another-boot", {start(image(42), "/a/claude")});
     {
         ProcessStarts memory(file, kBoot);
@@ -220,6 +222,41 @@ TEST(ProcessStarts, AFolderOpenToOthersIsNeitherReadNorWritten) {
     memory.note(start(image(43), "/b/claude"));
     memory.save({image(42), image(43)});
     EXPECT_EQ(decodeProcessStarts(slurp(file), kBoot)->size(), 1u) << "left as it was";
+}
+
+// In a runtime folder that others may write to, the folder below it may be anyone's link to
+// anywhere: nothing is read there, nor written, nor is the mode of where the link leads changed.
+TEST(ProcessStarts, ARuntimeFolderOthersMayWriteToKeepsNothing) {
+    platform::fake::TempDir tmp;
+    const std::string runtime = tmp / "run";
+    const std::string elsewhere = tmp / "elsewhere";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    std::ofstream(elsewhere + "/process-starts")
+        << encodeProcessStarts(kBoot, {start(image(42), "/a/claude")});
+    std::filesystem::create_symlink(elsewhere, runtime + "/TovikWelmo");
+    {
+        ProcessStarts memory(runtime + "/TovikWelmo/process-starts", kBoot);
+        EXPECT_FALSE(memory.find(image(42)));
+        memory.note(start(image(43), "/b/claude"));
+        memory.save({image(42), image(43)});
+    }
+    EXPECT_EQ(decodeProcessStarts(slurp(elsewhere + "/process-starts"), kBoot)->size(), 1u)
+        << "left as it was";
+    struct stat st {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    // Nor is a folder of its own made there.
+    std::filesystem::remove(runtime + "/TovikWelmo");
+    {
+        ProcessStarts memory(runtime + "/TovikWelmo/process-starts", kBoot);
+        memory.note(start(image(43), "/b/claude"));
+        memory.save({image(43)});
+    }
+    EXPECT_FALSE(std::filesystem::exists(runtime + "/TovikWelmo"));
 }
 
 // A child started by a bare name through a link: the first reader works its start out and keeps
