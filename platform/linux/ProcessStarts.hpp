@@ -25,9 +25,10 @@ struct ProgramImage {
     uint64_t endCode = 0;
     uint64_t startStack = 0;
     bool operator==(const ProgramImage&) const = default;
-    // The kernel shows the addresses only to whoever may look into the process; without them a
-    // program replacing another under the same name would go unnoticed.
-    bool telling() const { return startCode != 0 || endCode != 0 || startStack != 0; }
+    // The kernel shows the addresses only to whoever may look into the process (to others the
+    // program at 1 to 1 and no stack; to anyone none for a zombie); without them a program
+    // replacing another under the same name would go unnoticed.
+    bool telling() const { return startStack != 0; }
 };
 
 struct RememberedStart {

@@ -147,6 +147,17 @@ TEST(ProcessStarts, AnswerOnlyForTheSameProgramOfTheSameProcess) {
     EXPECT_FALSE(memory.find(image(45)));
 }
 
+// To a reader that may not look into a process the kernel shows its program at 1 to 1 and no
+// stack, the same for every program: that tells no more than no addresses at all.
+TEST(ProcessStarts, TheAddressesShownToThoseWhoMayNotLookTellNothing) {
+    platform::fake::TempDir tmp;
+    ProcessStarts memory(tmp / "process-starts", kBoot);
+    const ProgramImage hidden{44, 1, "claude", 1, 1, 0};
+    memory.note(start(hidden, "/usr/bin/claude"));
+    EXPECT_FALSE(memory.find(hidden));
+    EXPECT_FALSE(decodeProcessStarts(encodeProcessStarts(kBoot, {start(hidden, "/usr/bin/claude")}), kBoot));
+}
+
 TEST(ProcessStarts, SaveWhatIsAliveAndOnlyWhenSomethingChanged) {
     platform::fake::TempDir tmp;
     const std::string file = tmp / "run/TovikWelmo/process-starts";
