@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@ constexpr std::string_view kHeader = "welmo process starts 1\n";
 constexpr size_t kCommLimit = 64;
 constexpr size_t kPathLimit = PATH_MAX;
 constexpr size_t kFileLimit = 64 * 1024 * 1024;
+constexpr std::chrono::seconds kStaleTemporary{60};
 
 // One number followed by `end`; moves past both.
 template <class T> std::optional<T> take(std::string_view& text, char end) {
@@ -179,6 +181,9 @@ void ProcessStarts::save(const std::vector<ProgramImage>& alive) {
     }
     std::sort(kept.begin(), kept.end(),
               [](const RememberedStart& a, const RememberedStart& b) { return a.image.pid < b.image.pid; });
+    // A status call killed mid-write leaves its temporary file, command lines and all, in memory
+    // until the session ends; one that still writes finishes in milliseconds.
+    removeStaleTemporaries(parentPath(file_), kStaleTemporary);
     // A memory that cannot be written only costs the next run its time.
     writeFileAtomically(file_, encodeProcessStarts(bootId_, kept));
 }

@@ -191,6 +191,27 @@ TEST(ProcessStarts, SaveWhatIsAliveAndOnlyWhenSomethingChanged) {
     EXPECT_TRUE(saved->empty());
 }
 
+// A status call killed while it wrote leaves its temporary file, command lines and all, in the
+// session's memory until the session ends: the next save clears those of writers long gone.
+TEST(ProcessStarts, SaveClearsWhatKilledWritersLeft) {
+    platform::fake::TempDir tmp;
+    const std::string folder = tmp / "run/TovikWelmo";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    const std::string stale = folder + "/.process-starts.a1B2c3";
+    const std::string writing = folder + "/.process-starts.d4E5f6";
+    std::ofstream(stale) << "claude --secret";
+    std::ofstream(writing) << "claude --secret";
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    std::filesystem::last_write_time(stale, old);
+    ProcessStarts memory(folder + "/process-starts", kBoot);
+    memory.note(start(image(42), "/a/claude"));
+    memory.save({image(42)});
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(writing)) << "a writer that may still run keeps its file";
+    EXPECT_TRUE(std::filesystem::exists(folder + "/process-starts"));
+}
+
 TEST(ProcessStarts, ADamagedForeignOrOtherBootsFileCountsAsEmpty) {
     platform::fake::TempDir tmp;
     // In a folder of the test's own: the temporary folder above it is open to everyone.
