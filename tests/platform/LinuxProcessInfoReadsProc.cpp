@@ -35,6 +35,15 @@ uint64_t ticks() {
     return uint64_t(::sysconf(_SC_CLK_TCK));
 }
 
+// A forked child, killed and reaped when the test ends however it ends.
+struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
 } // namespace
 
 TEST(LinuxProcessInfoReadsProc, ListsNumericEntriesOnly) {
@@ -390,13 +399,7 @@ TEST(LinuxProcessInfoReadsProc, TheUserIsTheEffectiveOneEvenWhereTheFilesShowRoo
         ::pause();
         ::_exit(0);
     }
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{child};
+    Reaper reaper{child};
     auto info = platform::makeLinuxProcessInfo();
     std::optional<platform::ProcessEntry> seen;
     for (int attempt = 0; attempt < 200 && !(seen && seen->basics.uid == kNobody); ++attempt) {
@@ -445,13 +448,7 @@ TEST(LinuxProcessInfoReadsProc, AnotherProgramUnderTheSameNameIsReadAgain) {
         ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{child};
+    Reaper reaper{child};
     ::close(ready[1]);
     ::close(go[0]);
     ::close(execed[1]);
