@@ -95,7 +95,8 @@ class ProcessInfo {
     // one of its runs to the next, what each process was started as and with: its path and
     // command line cost more to read than the rest of its record, and a process keeps them while
     // it runs the program it started. Call before the first pass; readers that stay keep what
-    // they read anyway. The file holds command lines: it belongs in a folder private to the user.
+    // they read anyway. From then on commandLine() knows a process as the last pass saw it: ask
+    // after a pass. The file holds command lines: it belongs in a folder private to the user.
     virtual void rememberStartsIn(const std::string& /*file*/) const {}
     // Writes to that file what the processes of the last pass were started as.
     virtual void saveStarts() const {}
