@@ -159,11 +159,17 @@ inline std::optional<Finished> runRetried(const std::vector<std::string>& argv,
     return std::nullopt;
 }
 
-// Sleeping children that die with this program whatever happens to it, reaped when it ends.
+// Sleeping children that die with this program whatever happens to it, reaped when it ends. Each
+// runs the system's sleep program, as a shell starts one: a machine's processes are programs of
+// their own, not copies of one large one.
 class Sleepers {
   public:
     explicit Sleepers(int count) {
         const pid_t parent = ::getpid();
+        char program[] = "/bin/sleep";
+        char name[] = "sleep";
+        char forever[] = "infinity";
+        char* const argv[] = {name, forever, nullptr};
         for (int i = 0; i < count; ++i) {
             pid_t pid = ::fork();
             if (pid == 0) {
@@ -171,6 +177,7 @@ class Sleepers {
                 if (::getppid() != parent) {
                     ::_exit(0);
                 }
+                ::execve(program, argv, environ);
                 for (;;) {
                     ::pause();
                 }

@@ -18,6 +18,9 @@ class Folders {
     virtual std::string caches() const = 0;
     // The user's configuration folder (XDG config home).
     virtual std::string configuration() const = 0;
+    // The session's runtime folder (XDG runtime dir): private to the user, kept in memory and gone
+    // when the user's last session ends; empty where the session has none.
+    virtual std::string runtime() const = 0;
 };
 
 // The process-wide instance: the Linux one unless a test put another in the slot.

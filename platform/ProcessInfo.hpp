@@ -35,7 +35,7 @@ struct ProcessBasics {
     // The kernel's short name of the process.
     std::string name;
     int32_t ppid = 0;
-    // The real user id.
+    // The effective user id: whose the process is.
     uint32_t uid = 0;
     // Whole seconds since 1970.
     uint64_t startTime = 0;
@@ -90,6 +90,16 @@ class ProcessInfo {
     virtual uint32_t currentUid() const = 0;
     // The process's current folder; nothing when it cannot be read (another user's process).
     virtual std::optional<std::string> currentDirectory(int32_t) const { return std::nullopt; }
+
+    // A reader that reads the table once and ends (the status command) may keep in `file`, from
+    // one of its runs to the next, what each process was started as and with: its path and
+    // command line cost more to read than the rest of its record, and a process keeps them while
+    // it runs the program it started. Call before the first pass; readers that stay keep what
+    // they read anyway. From then on commandLine() knows a process as the last pass saw it: ask
+    // after a pass. The file holds command lines: it belongs in a folder private to the user.
+    virtual void rememberStartsIn(const std::string& /*file*/) const {}
+    // Writes to that file what the processes of the last pass were started as.
+    virtual void saveStarts() const {}
 };
 
 // The process-wide instance: the Linux one unless a test put another in the slot.

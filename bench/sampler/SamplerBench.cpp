@@ -20,6 +20,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace welmo;
@@ -238,23 +239,37 @@ void minute(const Options& o, const Scratch& scratch, const std::string& top, si
 
 void status(const Options& o, const Scratch& scratch, const std::string& top, size_t processes) {
     // An empty store of its own: the tool samples the machine itself instead of reading the
-    // application's status file.
-    const Command ours{{WELMO_TOVWELMO, "status"},
-                       {"HOME=" + scratch.root + "/home", "XDG_DATA_HOME=" + scratch.root + "/data"}};
+    // application's status file. It keeps what each process was started as and with for its next
+    // call, in the session's runtime folder, as AI tools call it again and again; the first call
+    // of all has nothing kept yet, which a session without a runtime folder gives on every call.
+    const std::string home = scratch.root + "/home";
+    const std::string runtime = scratch.root + "/run";
+    ::mkdir(runtime.c_str(), 0700);
+    const Command ours{
+        {WELMO_TOVWELMO, "status"},
+        {"HOME=" + home, "XDG_DATA_HOME=" + scratch.root + "/data", "XDG_RUNTIME_DIR=" + runtime}};
+    const Command first{{WELMO_TOVWELMO, "status"},
+                        {"HOME=" + home, "XDG_DATA_HOME=" + scratch.root + "/data", "XDG_RUNTIME_DIR="}};
     const Command peer{{top, "-b", "-n", "1"}, {"COLUMNS=200"}};
     auto pairs = runPairs(ours, peer, o.pairs);
     if (!pairs.error.empty()) {
         std::printf("  %s; no figures\n", pairs.error.c_str());
         return;
     }
+    auto firsts = runPairs(first, peer, o.pairs);
     auto r = spread(pairs.ratios);
     std::printf("  %d pairs at %zu processes (medians; top runs that failed and were run again: %d)\n",
-                o.pairs, processes, pairs.failures);
+                o.pairs, processes, pairs.failures + firsts.failures);
     std::printf("  tovwelmo status     %10s\n", ms(spread(pairs.ours).median).c_str());
     std::printf("  top -b -n 1         %10s\n", ms(spread(pairs.peer).median).c_str());
     std::printf("  status / top: min %s, median %s, max %s   target: at most 1.20\n",
                 formatFixed(r.min, 2).c_str(), formatFixed(r.median, 2).c_str(),
                 formatFixed(r.max, 2).c_str());
+    if (firsts.error.empty()) {
+        auto f = spread(firsts.ratios);
+        std::printf("  with nothing kept from an earlier call: %s, status / top median %s\n",
+                    ms(spread(firsts.ours).median).c_str(), formatFixed(f.median, 2).c_str());
+    }
 }
 
 std::vector<int> parseCounts(const std::string& text) {

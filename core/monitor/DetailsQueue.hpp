@@ -1,8 +1,7 @@
 #pragma once
-// A concurrent queue of about as many threads as the machine has cores. A query stuck in the
-// kernel holds its thread for good, so a thread busy on one item for longer than a normal item
-// takes stops counting toward that width and the queue may start another in its place. Threads
-// idle for a while leave.
+// A concurrent queue of a bounded number of threads. A query stuck in the kernel holds its thread
+// for good, so a thread busy on one item for longer than a normal item takes stops counting toward
+// that width and the queue may start another in its place. Threads idle for a while leave.
 
 #include <chrono>
 #include <condition_variable>
@@ -29,11 +28,12 @@ class DetailsQueue {
     DetailsQueue& operator=(const DetailsQueue&) = delete;
 
     // Runs the work on an idle thread, or on a new one while fewer than the width are busy
-    // without being stuck; else it waits for the next free thread.
+    // without being stuck; else it waits for the next free thread, or for one started in place of
+    // a thread that gets stuck meanwhile.
     void post(std::function<void()> work);
 
     int threadCount() const;
-    // Half the cores, at least 2 and at most 8.
+    // One thread: see the reason at its definition.
     static int defaultWidth();
     int width() const { return width_; }
 
@@ -41,8 +41,11 @@ class DetailsQueue {
     struct Busy {
         std::chrono::steady_clock::time_point since;
     };
-    void startThread();
+    bool roomForThread(std::chrono::steady_clock::time_point now) const;
+    bool startThread();
+    bool spawn(void (*body)(DetailsQueue*));
     void runWorker();
+    void watch();
 
     std::string name_;
     int width_;
@@ -51,12 +54,17 @@ class DetailsQueue {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable gone_;
+    std::condition_variable watch_;
     std::deque<std::function<void()>> work_;
     // When each busy thread took its current item, one entry per busy thread.
     std::deque<Busy*> busy_;
     int idleThreads_ = 0;
+    // Started and about to take work.
+    int startingThreads_ = 0;
     int threads_ = 0;
     bool stopping_ = false;
+    // A thread watches while work waits behind busy threads.
+    bool watching_ = false;
 };
 
 } // namespace welmo

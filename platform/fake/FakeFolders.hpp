@@ -12,6 +12,7 @@ class FakeFolders final : public Folders {
     std::string applicationSupport() const override { return root_ + "/home/.local/share"; }
     std::string caches() const override { return root_ + "/home/.cache"; }
     std::string configuration() const override { return root_ + "/home/.config"; }
+    std::string runtime() const override { return root_ + "/run"; }
 
   private:
     std::string root_;

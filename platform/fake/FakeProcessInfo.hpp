@@ -48,6 +48,11 @@ class FakeProcessInfo final : public ProcessInfo {
         return responsibility ? (*responsibility)(pid) : pid;
     }
     uint32_t currentUid() const override { return uid; }
+    // Where the reader was told to remember process starts, and the pass after which each save came.
+    mutable std::string startsFile;
+    mutable std::vector<int> savedAfterPass;
+    void rememberStartsIn(const std::string& file) const override { startsFile = file; }
+    void saveStarts() const override { savedAfterPass.push_back(passes.load()); }
     std::map<int32_t, std::string> directories;
     std::optional<std::string> currentDirectory(int32_t pid) const override {
         auto it = directories.find(pid);

@@ -31,6 +31,10 @@ class LinuxFolders final : public Folders {
     std::string applicationSupport() const override { return xdg("XDG_DATA_HOME", "/.local/share"); }
     std::string caches() const override { return xdg("XDG_CACHE_HOME", "/.cache"); }
     std::string configuration() const override { return xdg("XDG_CONFIG_HOME", "/.config"); }
+    std::string runtime() const override {
+        auto v = envPath("XDG_RUNTIME_DIR");
+        return v.empty() ? v : stripSlash(v);
+    }
 
   private:
     static std::string stripSlash(std::string p) {

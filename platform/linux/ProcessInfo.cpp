@@ -3,6 +3,7 @@
 #include "platform/Files.hpp"
 #include "platform/OwnedFd.hpp"
 #include "platform/linux/KernelFiles.hpp"
+#include "platform/linux/ProcessStarts.hpp"
 #include "platform/linux/StartPath.hpp"
 
 #include <algorithm>
@@ -40,6 +41,10 @@ struct StatLine {
     std::optional<uint64_t> startTicks;
     uint64_t virtualBytes = 0;
     uint64_t residentPages = 0;
+    // Where the program and its stack lie: another program started in the process lies elsewhere.
+    uint64_t startCode = 0;
+    uint64_t endCode = 0;
+    uint64_t startStack = 0;
 };
 
 // The kernel's PF_KTHREAD in the flags of the stat line.
@@ -78,9 +83,9 @@ std::optional<StatLine> parseStat(std::string_view text) {
     StatLine line;
     line.comm = text.substr(open + 1, close - open - 1);
     // After the name: state is field 3, ppid 4, flags 9, minflt 10, majflt 12, utime 14, stime 15,
-    // starttime 22, vsize 23, rss 24.
+    // starttime 22, vsize 23, rss 24, startcode 26, endcode 27, startstack 28.
     size_t i = close + 1;
-    for (int fieldNumber = 3; fieldNumber <= 24 && i < text.size(); ++fieldNumber) {
+    for (int fieldNumber = 3; fieldNumber <= 28 && i < text.size(); ++fieldNumber) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) {
             ++i;
         }
@@ -120,6 +125,15 @@ std::optional<StatLine> parseStat(std::string_view text) {
         case 24:
             line.residentPages = number<uint64_t>(value).value_or(0);
             break;
+        case 26:
+            line.startCode = number<uint64_t>(value).value_or(0);
+            break;
+        case 27:
+            line.endCode = number<uint64_t>(value).value_or(0);
+            break;
+        case 28:
+            line.startStack = number<uint64_t>(value).value_or(0);
+            break;
         default:
             break;
         }
@@ -129,10 +143,26 @@ std::optional<StatLine> parseStat(std::string_view text) {
 
 // What the monitor needs of /proc/<pid>/status, found in one pass over its lines.
 struct StatusLines {
-    std::optional<uint64_t> uid; // the first of the four: the real one
+    std::optional<uint64_t> uid; // the second of the four: the effective one, whose the process is
     std::optional<uint64_t> rssAnonKiB;
     std::optional<uint64_t> swapKiB;
 };
+
+// "real effective saved filesystem": the second number.
+std::optional<uint64_t> effectiveUid(std::string_view values) {
+    values = linuxfs::trim(values);
+    size_t gap = values.find_first_of(" \t");
+    if (gap == std::string_view::npos) {
+        return std::nullopt;
+    }
+    values = linuxfs::trim(values.substr(gap));
+    uint64_t uid = 0;
+    auto [end, ec] = std::from_chars(values.data(), values.data() + values.size(), uid);
+    if (ec != std::errc() || (end != values.data() + values.size() && *end != ' ' && *end != '\t')) {
+        return std::nullopt;
+    }
+    return uid;
+}
 
 StatusLines parseStatus(std::string_view text) {
     StatusLines out;
@@ -149,8 +179,8 @@ StatusLines parseStatus(std::string_view text) {
         // Most lines are told apart by their first letter, which keeps the pass cheap.
         switch (line.empty() ? 0 : line[0]) {
         case 'U':
-            if (!out.uid) {
-                out.uid = value(line, "Uid:");
+            if (!out.uid && line.substr(0, 4) == "Uid:") {
+                out.uid = effectiveUid(line.substr(4));
             }
             break;
         case 'R':
@@ -243,6 +273,9 @@ struct Seen {
     uint64_t virtualBytes = 0;
     uint64_t residentPages = 0;
     uint64_t faults = 0;
+    uint64_t startCode = 0;
+    uint64_t endCode = 0;
+    uint64_t startStack = 0;
     uint32_t uid = 0;
     uint64_t anonKiB = 0;
     uint64_t swapKiB = 0;
@@ -335,9 +368,9 @@ class LinuxProcessInfo final : public ProcessInfo {
     // Each process's stat file on every pass: processor time, state, parent, name and start time
     // change there, and it tells whether anything else can have changed. The memory comes from
     // statm (resident less shared pages) while no swap is in use anywhere, else from status with
-    // the swapped-out part, and only when the stat file shows it can have moved. The user id
-    // comes from status for a process not seen before and when its owner or name changed; the
-    // kernel's own threads need neither file.
+    // the swapped-out part, and only when the stat file shows it can have moved. The user id is
+    // read for a process not seen before and when its owner, name or program changed: the owner of its
+    // folder, or status while swap is in use; the kernel's own threads need neither.
     std::vector<ProcessEntry> everyProcess() const override {
         std::vector<ProcessEntry> out;
         auto boot = bootTime();
@@ -410,9 +443,12 @@ class LinuxProcessInfo final : public ProcessInfo {
                 owned = ::fstat(fd, &owner) == 0;
             }
             const uint64_t faults = line->minorFaults + line->majorFaults;
+            // Another program started in the process (exec) lies elsewhere, and may run as another
+            // user under the same name while its files still show the same owner.
             const bool same = !fresh && owned && s.startTicks == *line->startTicks &&
                               s.ownerUid == owner.st_uid && s.ownerGid == owner.st_gid &&
-                              s.comm == line->comm;
+                              s.comm == line->comm && s.startCode == line->startCode &&
+                              s.endCode == line->endCode && s.startStack == line->startStack;
             const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
                                      s.residentPages != line->residentPages || s.faults != faults ||
                                      (s.swapKiB > 0 && swapMoved);
@@ -426,6 +462,9 @@ class LinuxProcessInfo final : public ProcessInfo {
             s.virtualBytes = line->virtualBytes;
             s.residentPages = line->residentPages;
             s.faults = faults;
+            s.startCode = line->startCode;
+            s.endCode = line->endCode;
+            s.startStack = line->startStack;
             s.kernelThread = kernelThread;
             bool read = true;
             if (kernelThread && ownProc_ && owned) {
@@ -435,7 +474,11 @@ class LinuxProcessInfo final : public ProcessInfo {
                 s.anonKiB = 0;
                 s.swapKiB = 0;
             } else if (!same) {
-                read = readStatus(name, file, s, buffer);
+                // With nothing swapped out anywhere, the folder's owner and statm give what status
+                // would, for a fraction of the kernel's work.
+                read = (ownProc_ && swap == 0u && readOwner(name, file, s) &&
+                        readStatm(name, file, s, buffer)) ||
+                       readStatus(name, file, s, buffer);
             } else if (memoryMoved) {
                 read = (swap == 0u && readStatm(name, file, s, buffer)) || readStatus(name, file, s, buffer);
             }
@@ -481,6 +524,67 @@ class LinuxProcessInfo final : public ProcessInfo {
     }
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override {
+        auto memory = starts();
+        std::optional<linuxfs::ProgramImage> image = memory ? imageOf(pid) : std::nullopt;
+        if (image) {
+            if (auto known = memory->find(*image)) {
+                return ProcessCommandLine{std::move(known->path), splitArguments(known->commandLine)};
+            }
+        }
+        std::optional<std::string> raw;
+        auto line = readCommandLine(pid, image ? &raw : nullptr);
+        if (image && line && !line->path.empty() && raw) {
+            memory->note({std::move(*image), line->path, std::move(*raw)});
+        }
+        return line;
+    }
+
+    void rememberStartsIn(const std::string& file) const override {
+        std::string buffer;
+        auto boot = readSmallAt(AT_FDCWD, (proc_ + "/sys/kernel/random/boot_id").c_str(), buffer, 256);
+        std::string id(boot ? linuxfs::trim(*boot) : std::string_view());
+        std::lock_guard lock(memoryMutex_);
+        memory_ = id.empty() ? nullptr : std::make_shared<linuxfs::ProcessStarts>(file, id);
+    }
+
+    void saveStarts() const override {
+        auto memory = starts();
+        if (!memory) {
+            return;
+        }
+        std::vector<linuxfs::ProgramImage> alive;
+        {
+            std::lock_guard lock(seenMutex_);
+            alive.reserve(seen_.size());
+            for (const auto& [pid, s] : seen_) {
+                alive.push_back(imageOf(pid, s));
+            }
+        }
+        memory->save(alive);
+    }
+
+  private:
+    std::shared_ptr<linuxfs::ProcessStarts> starts() const {
+        std::lock_guard lock(memoryMutex_);
+        return memory_;
+    }
+
+    static linuxfs::ProgramImage imageOf(int32_t pid, const Seen& s) {
+        return {pid, s.startTicks, s.comm, s.startCode, s.endCode, s.startStack};
+    }
+
+    // The process as the last pass saw it; nothing while a pass runs or for a process it did not see.
+    std::optional<linuxfs::ProgramImage> imageOf(int32_t pid) const {
+        std::lock_guard lock(seenMutex_);
+        auto it = seen_.find(pid);
+        if (it == seen_.end() || it->second.kernelThread) {
+            return std::nullopt;
+        }
+        return imageOf(pid, it->second);
+    }
+
+    // `raw`, when given, gets the command line's bytes as the kernel gave them, unless too long to keep.
+    std::optional<ProcessCommandLine> readCommandLine(int32_t pid, std::optional<std::string>* raw) const {
         PidFolder dir(procFd_, pid);
         if (!dir) {
             return std::nullopt;
@@ -503,6 +607,9 @@ class LinuxProcessInfo final : public ProcessInfo {
         auto args = readSmallAt(dir.fd(), "cmdline", buffer, 64 * 1024);
         if (args) {
             out.arguments = splitArguments(*args);
+            if (raw && args->size() <= linuxfs::kRememberedCommandLine) {
+                raw->emplace(*args);
+            }
         }
         if (!gotPath && !args) {
             return std::nullopt;
@@ -519,6 +626,7 @@ class LinuxProcessInfo final : public ProcessInfo {
         return out;
     }
 
+  public:
     std::optional<std::string> currentDirectory(int32_t pid) const override {
         PidFolder dir(procFd_, pid);
         if (!dir) {
@@ -645,6 +753,19 @@ class LinuxProcessInfo final : public ProcessInfo {
         return true;
     }
 
+    // The effective user id: the owner of the process's folder, which the kernel gives as is even
+    // where the process may not be looked into (its files then belong to root).
+    bool readOwner(char* name, char* file, Seen& s) const {
+        file[-1] = '\0';
+        struct stat st {};
+        const bool ok = ::fstatat(procFd_, name, &st, 0) == 0;
+        file[-1] = '/';
+        if (ok) {
+            s.uid = uint32_t(st.st_uid);
+        }
+        return ok;
+    }
+
     // The memory when no swap is in use: the resident pages less the shared ones (files and
     // shared memory) are the anonymous ones, the same count status shows as RssAnon.
     bool readStatm(char* name, char* file, Seen& s, std::string& buffer) const {
@@ -695,6 +816,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     mutable std::optional<uint64_t> swapInUse_;
     mutable std::once_flag bootOnce_;
     mutable std::optional<uint64_t> bootTime_;
+    mutable std::mutex memoryMutex_;
+    mutable std::shared_ptr<linuxfs::ProcessStarts> memory_;
 };
 
 } // namespace

@@ -44,12 +44,14 @@ TEST(DetailsQueue, ManyItemsRunOnNoMoreThreadsThanTheWidth) {
 }
 
 // A thread held by a stuck item stops counting once it has been on it longer than an item takes:
-// the next post starts one in its place, and only then; the stuck one is never given up on.
+// a thread starts in its place then, for the work that waited as for work posted later, and not
+// before; the stuck one is never given up on.
 TEST(DetailsQueue, GrowsPastTheWidthOnlyForStuckItems) {
     DetailsQueue queue("test", 2, 30s, 1s);
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<int> stuck{0};
+    const auto began = std::chrono::steady_clock::now();
     for (int i = 0; i < 2; ++i) {
         queue.post([&, released] {
             ++stuck;
@@ -59,22 +61,40 @@ TEST(DetailsQueue, GrowsPastTheWidthOnlyForStuckItems) {
     ASSERT_TRUE(eventually([&] { return stuck.load() == 2; }));
     EXPECT_EQ(queue.threadCount(), 2);
 
-    // Both busy, neither stuck yet: the item waits.
+    // Both busy, neither stuck yet: the item waits until they are, with nothing posted after it.
     std::atomic<int> quick{0};
-    queue.post([&] { ++quick; });
+    std::atomic<std::chrono::steady_clock::duration> ranAfter{};
+    queue.post([&] {
+        ranAfter = std::chrono::steady_clock::now() - began;
+        ++quick;
+    });
     EXPECT_EQ(queue.threadCount(), 2);
-    std::this_thread::sleep_for(1100ms);
-    EXPECT_EQ(quick.load(), 0);
-
-    // Both stuck now: the next post starts a thread, which takes what waited too.
-    queue.post([&] { ++quick; });
-    EXPECT_TRUE(eventually([&] { return quick.load() == 2; }));
+    ASSERT_TRUE(eventually([&] { return quick.load() == 1; }));
+    EXPECT_GE(ranAfter.load(), 1s);
     EXPECT_EQ(queue.threadCount(), 3);
+
+    // Room again, for work posted later, without growing past the stuck threads and the width.
     for (int i = 0; i < 20; ++i) {
         queue.post([&] { ++quick; });
     }
-    ASSERT_TRUE(eventually([&] { return quick.load() == 22; }));
+    ASSERT_TRUE(eventually([&] { return quick.load() == 21; }));
     EXPECT_LE(queue.threadCount(), 4);
+    release.set_value();
+}
+
+// One thread wide: work behind an item that gets stuck still runs, and many items never take
+// more than the one thread while none is stuck.
+TEST(DetailsQueue, OneThreadWideStillServesWhatWaitsBehindAStuckItem) {
+    DetailsQueue queue("test", 1, 30s, 200ms);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    queue.post([released] { released.wait(); });
+    std::atomic<int> done{0};
+    for (int i = 0; i < 30; ++i) {
+        queue.post([&] { ++done; });
+    }
+    ASSERT_TRUE(eventually([&] { return done.load() == 30; }));
+    EXPECT_EQ(queue.threadCount(), 2);
     release.set_value();
 }
 

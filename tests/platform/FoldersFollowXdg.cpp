@@ -43,3 +43,19 @@ TEST(Folders, XdgVariablesWithDefaults) {
         EXPECT_EQ(linux->home(), "/home/ann");
     }
 }
+
+// The runtime folder has no default: a session without one keeps nothing there.
+TEST(Folders, RuntimeFolderOnlyWhereTheSessionHasOne) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/run/user/1000", "/run/user/1000"},
+        {"/run/user/1000/", "/run/user/1000"},
+        {nullptr, ""},
+        {"", ""},
+        {"run/user/1000", ""},
+    };
+    auto linux = platform::makeLinuxFolders();
+    for (const auto& [value, expected] : cases) {
+        set("XDG_RUNTIME_DIR", value);
+        EXPECT_EQ(linux->runtime(), expected) << (value ? value : "(unset)");
+    }
+}

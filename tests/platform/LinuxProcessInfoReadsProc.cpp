@@ -3,9 +3,15 @@
 #include "platform/fake/TempDir.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace welmo;
@@ -29,6 +35,15 @@ uint64_t ticks() {
     return uint64_t(::sysconf(_SC_CLK_TCK));
 }
 
+// A forked child, killed and reaped when the test ends however it ends.
+struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
 } // namespace
 
 TEST(LinuxProcessInfoReadsProc, ListsNumericEntriesOnly) {
@@ -44,7 +59,7 @@ TEST(LinuxProcessInfoReadsProc, BasicsFromStatAndStatus) {
     // The name runs from the first "(" to the last ")".
     EXPECT_EQ(b->name, "(weird) name)");
     EXPECT_EQ(b->ppid, 4000);
-    EXPECT_EQ(b->uid, 501u); // the real uid, not the effective 0
+    EXPECT_EQ(b->uid, 0u); // whose the process is: the effective uid, not the real 501
     EXPECT_EQ(b->startTime, kBoot + 12345 / ticks());
 
     auto k = info->basics(77);
@@ -342,7 +357,7 @@ TEST(LinuxProcessInfoReadsProc, StateTimesAndLongStatusFiles) {
         groups += std::to_string(100000 + g) + " ";
     }
     write("proc/12/stat", "12 (many groups) S 9" + tail);
-    write("proc/12/status", "Uid:\t501\t0\t0\t0\n" + groups + "\nRssAnon:\t 40 kB\nVmSwap:\t 2 kB\n");
+    write("proc/12/status", "Uid:\t0\t501\t0\t0\n" + groups + "\nRssAnon:\t 40 kB\nVmSwap:\t 2 kB\n");
     write("proc/13/stat", "13 (no status) S 9" + tail);
 
     auto info = platform::makeLinuxProcessInfo(root.path());
@@ -364,8 +379,99 @@ TEST(LinuxProcessInfoReadsProc, StateTimesAndLongStatusFiles) {
     EXPECT_EQ(many->usage->footprint, 42u * 1024);
     EXPECT_FALSE(many->zombie);
 
-    // No status: the real user id is unknown, so there is no record.
+    // No status: the user id is unknown, so there is no record.
     EXPECT_FALSE(info->basics(13));
+}
+
+// A process that took on another user keeps the real one of whoever started it; it is the
+// effective user's, and it may no longer be looked into, so its files show root as their owner.
+TEST(LinuxProcessInfoReadsProc, TheUserIsTheEffectiveOneEvenWhereTheFilesShowRoot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "taking on another user needs root";
+    }
+    constexpr uid_t kNobody = 65534;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresuid(0, kNobody, 0) != 0) {
+            ::_exit(1);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    Reaper reaper{child};
+    auto info = platform::makeLinuxProcessInfo();
+    std::optional<platform::ProcessEntry> seen;
+    for (int attempt = 0; attempt < 200 && !(seen && seen->basics.uid == kNobody); ++attempt) {
+        // A fresh reader each time: one that saw the child before it changed would read it again only
+        // once its owner shows the change.
+        info = platform::makeLinuxProcessInfo();
+        seen.reset();
+        for (auto& e : info->everyProcess()) {
+            if (e.pid == child) {
+                seen = e;
+            }
+        }
+        ::usleep(10'000);
+    }
+    ASSERT_TRUE(seen);
+    struct stat statFile {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(child) + "/stat").c_str(), &statFile), 0);
+    EXPECT_EQ(statFile.st_uid, 0u);
+    EXPECT_EQ(seen->basics.uid, kNobody);
+    auto b = info->basics(child);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->uid, kNobody);
+}
+
+// A process seen while it was root that takes on another user and starts a program of the same
+// name: a reader that keeps reading it sees the new user, though its name, its start and the owner
+// of its files (root, as it may no longer be looked into) stay as they were.
+TEST(LinuxProcessInfoReadsProc, AnotherProgramUnderTheSameNameIsReadAgain) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "taking on another user needs root";
+    }
+    constexpr uid_t kNobody = 65534;
+    int ready[2], go[2], execed[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, "sleep", 0, 0, 0);
+        char byte = 0;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1 ||
+            ::setresuid(0, kNobody, 0) != 0) {
+            ::_exit(1);
+        }
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Reaper reaper{child};
+    ::close(ready[1]);
+    ::close(go[0]);
+    ::close(execed[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    auto uidOfChild = [&](const platform::ProcessInfo& info) -> std::optional<uint32_t> {
+        for (auto& e : info.everyProcess()) {
+            if (e.pid == child) {
+                EXPECT_EQ(e.basics.name, "sleep");
+                return e.basics.uid;
+            }
+        }
+        return std::nullopt;
+    };
+    auto info = platform::makeLinuxProcessInfo();
+    EXPECT_EQ(uidOfChild(*info), 0u);
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    // The pipe closes on exec: the child runs the new program.
+    ASSERT_EQ(::read(execed[0], &byte, 1), 0);
+    EXPECT_EQ(uidOfChild(*info), kNobody);
+    ::close(ready[0]);
+    ::close(go[1]);
+    ::close(execed[0]);
 }
 
 TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {

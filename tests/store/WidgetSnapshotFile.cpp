@@ -35,6 +35,7 @@ class NoDataFolders final : public platform::Folders {
     std::string applicationSupport() const override { return ""; }
     std::string caches() const override { return ""; }
     std::string configuration() const override { return ""; }
+    std::string runtime() const override { return ""; }
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/compact/CompactStatus.hpp"
 #include "core/store/StatusFile.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "platform/fake/FakeFolders.hpp"
 #include "platform/fake/FakeProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/monitor/Snapshots.hpp"
@@ -268,11 +269,17 @@ TEST(TovwelmoStatusTable, OneReadPerSampleAndTheAgentFromTheFirst) {
     add(agent, 1, "/usr/local/bin/claude");
     add(me, agent, "/usr/bin/test_store");
     platform::ScopedOverride installed(platform::processInfoSlot(), info);
+    platform::ScopedOverride folders(platform::foldersSlot(),
+                                     std::make_shared<platform::fake::FakeFolders>(tmp.path()));
 
     auto r = runStatus({"--interval", "0", "--top", "1"}, tovwelmo::StatusSources::machine());
     ASSERT_EQ(r.code, 0) << r.err;
     // The priming sample and the one reported.
     EXPECT_EQ(info->passes.load(), 2);
+    // What the processes were started as and with is kept for the next call, in the session's
+    // runtime folder, as the second pass saw them.
+    EXPECT_EQ(info->startsFile, tmp / "run/TovikWelmo/process-starts");
+    EXPECT_EQ(info->savedAfterPass, std::vector<int>{2});
     auto parsed = welmo::json::parse(r.out);
     ASSERT_TRUE(parsed) << r.out;
     EXPECT_EQ((*parsed)["your_agent_pid"], agent);

@@ -8,6 +8,9 @@
 #include "core/monitor/Session.hpp"
 #include "core/store/StatusFile.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "platform/Files.hpp"
+#include "platform/Folders.hpp"
+#include "platform/ProcessInfo.hpp"
 
 #include <chrono>
 #include <climits>
@@ -23,6 +26,7 @@ namespace welmo::tovwelmo {
 namespace {
 
 constexpr double kFreshStatus = 20.0; // the application writes every 3 s
+constexpr const char* kStarts = "TovikWelmo/process-starts";
 // What one sample spends outside its table read: the system, sensor and zombie readings.
 constexpr double kSampleOverhead = 0.5;
 
@@ -102,10 +106,18 @@ StatusSources StatusSources::machine() {
     s.readStatus = [] { return WelmoStore::readStatus(kFreshStatus); };
     s.loadConfig = [] { return WelmoConfig::load(); };
     s.sample = [](const WelmoConfig& config, double interval) {
+        // AI tools ask again and again: what each process was started as and with is kept for the
+        // next call, in the session's private runtime folder (command lines stay off the disk).
+        auto info = platform::processInfo();
+        if (const std::string runtime = platform::folders()->runtime(); !runtime.empty()) {
+            info->rememberStartsIn(platform::joinPath(runtime, kStarts));
+        }
         auto machine = SamplerSources::machine();
         // The configuration is the store's, as the agent's search takes it.
         machine.classified = [](const Classifier& c) { Session::settle(c.myAgent); };
-        return Sampler::snapshotOnce(config, interval, machine);
+        auto snapshot = Sampler::snapshotOnce(config, interval, machine);
+        info->saveStarts();
+        return snapshot;
     };
     s.findAgent = [] { Session::myAgent(); };
     s.sampleOverhead = Sampler::kTableDeadline + kSampleOverhead;
