@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <pthread.h>
-#include <thread>
 
 namespace welmo {
 
