@@ -216,13 +216,15 @@ TEST(Connection, APeerThatStopsReadingIsClosedAfterTheStallTime) {
     Pair p;
     p.connection->setStallTimeout(300ms);
     p.connection->start();
+    // The writer may stall while the loop still sends (a loaded machine), so the stall time counts
+    // from before the first frame: closing earlier than that would be the fault.
+    auto firstSent = Steady::now();
     // Far below the queue bound, far above what the socket buffers hold.
     for (int i = 0; i < 16; ++i) {
         p.connection->send(TermFrame::output("s", Bytes(256 << 10, 'x')));
     }
-    auto sent = Steady::now();
     ASSERT_TRUE(p.waitClosed());
-    EXPECT_GE(Steady::now() - sent, 250ms);
+    EXPECT_GE(Steady::now() - firstSent, 300ms);
 }
 
 TEST(Connection, APeerThatFallsTooFarBehindIsClosed) {
