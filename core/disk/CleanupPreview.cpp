@@ -258,7 +258,7 @@ void measure(std::vector<Item>& items, double limit) {
         int64_t sum = 0;
         for (const auto& path : item.paths) {
             auto info = files::info(path);
-            if (!info || (info->folder && isMountPoint(path))) {
+            if (!info || isMountPoint(path)) {
                 continue;
             }
             sum = saturatedSum(sum, info->folder ? duTimes1024(path, kOneByOneLimit).value_or(0)
