@@ -1,5 +1,6 @@
 #include "core/disk/DiskAdvice.hpp"
 
+#include "core/common/Json.hpp"
 #include "core/common/PathText.hpp"
 #include "core/disk/PathKinds.hpp"
 #include "platform/Files.hpp"
@@ -98,6 +99,13 @@ class Advisor {
     int uninstalls_ = 0;
 };
 
+// A snapshot is JSON, which keeps a path that is not UTF-8 changed: such a folder is found there
+// under the text the store's writer made of its path.
+std::string asStored(const std::string& path) {
+    auto stored = json::parse(json::write(json::Value(path)));
+    return stored && stored->is_string() ? stored->get<std::string>() : path;
+}
+
 class Growth {
   public:
     Growth(const std::optional<Sizes>& earlier, int64_t minimum, const std::string& home)
@@ -122,6 +130,9 @@ class Growth {
             return n.recentBytes;
         }
         auto it = earlier_->find(n.path);
+        if (it == earlier_->end()) {
+            it = earlier_->find(asStored(n.path));
+        }
         return n.bytes - (it == earlier_->end() ? 0 : it->second);
     }
 

@@ -81,7 +81,8 @@ void setDuProgram(std::string program) {
 std::optional<int64_t> duBytes(const std::string& path, double limit) {
     welmo::ChildSpec spec;
     spec.program = duProgram();
-    spec.arguments = {"-sk", path};
+    // -x: one file system, the one the path lies on; what is mounted below is not counted.
+    spec.arguments = {"-skx", path};
     double ms = std::isfinite(limit) ? std::clamp(limit * 1000.0, 0.0, 1e12) : 1e12;
     spec.timeout = std::chrono::milliseconds(int64_t(ms));
     spec.killGrace = std::chrono::milliseconds(100); // du ends on SIGTERM; the call stays near its limit
