@@ -22,6 +22,8 @@ constexpr size_t kEntryLimit = 256 * 1024;
 constexpr size_t kLookupCacheLimit = 20001;
 constexpr int kFolderDepth = 4;
 constexpr auto kCheckEvery = std::chrono::seconds(1);
+// Entries, themes and settings belong to the system or to packages as often as to the user.
+const OpenRules kAnyOwner{.owner = std::nullopt, .followLink = true};
 
 bool startsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -424,7 +426,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
     }
 
     std::optional<Entry> readEntry(const std::string& file, const std::string& id) const {
-        auto text = readRegularFile(file, kEntryLimit, {.followLink = true});
+        auto text = readRegularFile(file, kEntryLimit, kAnyOwner);
         if (!text) {
             return std::nullopt;
         }
@@ -538,8 +540,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
         }
         std::optional<IconTheme> found;
         for (const auto& base : iconBases()) {
-            auto text =
-                readRegularFile(base + "/" + name + "/index.theme", kEntryLimit, {.followLink = true});
+            auto text = readRegularFile(base + "/" + name + "/index.theme", kEntryLimit, kAnyOwner);
             if (!text) {
                 continue;
             }
@@ -715,7 +716,7 @@ std::string configuredIconTheme(const std::string& config) {
          {std::tuple{"/gtk-3.0/settings.ini", "Settings", "gtk-icon-theme-name"},
           std::tuple{"/gtk-4.0/settings.ini", "Settings", "gtk-icon-theme-name"},
           std::tuple{"/kdeglobals", "Icons", "Theme"}}) {
-        auto text = readRegularFile(config + file, kEntryLimit, {.followLink = true});
+        auto text = readRegularFile(config + file, kEntryLimit, kAnyOwner);
         if (!text) {
             continue;
         }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace welmo;
 using platform::DesktopSearch;
@@ -165,6 +166,11 @@ TEST(DesktopEntries, ProgramsAndTheirInstallFoldersNameTheirApplications) {
     tree.entry(tree.other, "lone.desktop", "Name=Lone\nExec=lone\n");
     tree.entry(tree.other, "org.example.Fixture.desktop", "Name=Shadowed\nExec=tool\n");
 
+    // The system's entries belong to root, or to whoever installed them, not to the user.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((tree.data + "/applications/org.example.Fixture.desktop").c_str(), 65534, 65534),
+                  0);
+    }
     auto entries = platform::makeLinuxDesktopEntries(tree.search("ru_RU.UTF-8"));
     auto fixture = entries->applicationOf(app);
     ASSERT_TRUE(fixture);
