@@ -186,8 +186,12 @@ std::string updateFolder() {
 }
 
 std::string stagingFolder(const std::string& installedApp) {
-    std::string name = installedApp.substr(installedApp.rfind('/') + 1);
-    return platform::joinPath(platform::parentPath(installedApp), "." + name + ".update");
+    std::string bundle = installedApp;
+    while (bundle.size() > 1 && bundle.back() == '/') {
+        bundle.pop_back();
+    }
+    std::string name = bundle.substr(bundle.rfind('/') + 1);
+    return platform::joinPath(platform::parentPath(bundle), "." + name + ".update");
 }
 
 bool isWholeBundle(const std::string& bundle) {

@@ -222,17 +222,25 @@ TEST(TarExtraction, TellsAFailedWriteByTheSystemsError) {
     } catch (const TarError& e) {
         EXPECT_EQ(e.error, 0) << e.what();
     }
-    // Writing into a folder this process cannot write to: the system's error comes along.
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes into any folder";
-    }
+    // Writing into a folder this process cannot write to: the system's error comes along. The
+    // superuser writes anywhere, so it tries as nobody.
     fs::create_directories(tmp / "locked");
     ::chmod((tmp / "locked").c_str(), 0555);
+    ::chmod(tmp.path().c_str(), 0755);
+    ::chmod((tmp / "a.tar").c_str(), 0644);
+    bool asNobody = ::geteuid() == 0;
+    if (asNobody) {
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    int error = 0;
     try {
         extractTar(tmp / "a.tar", tmp / "locked");
-        ADD_FAILURE() << "wrote into a read-only folder";
     } catch (const TarError& e) {
-        EXPECT_EQ(e.error, EACCES) << e.what();
+        error = e.error;
     }
+    if (asNobody) {
+        ASSERT_EQ(::seteuid(0), 0);
+    }
+    EXPECT_EQ(error, EACCES);
     ::chmod((tmp / "locked").c_str(), 0755);
 }
