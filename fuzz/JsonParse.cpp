@@ -3,6 +3,7 @@
 #include "core/common/Json.hpp"
 #include "fuzz/RoundTrip.hpp"
 
+#include <algorithm>
 #include <vector>
 
 using namespace welmo;
