@@ -2,6 +2,7 @@
 
 #include "core/common/Fields.hpp"
 #include "term/text/ColorText.hpp"
+#include "term/text/SchemeLibrary.hpp"
 
 namespace welmo {
 
@@ -36,6 +37,33 @@ const std::vector<TerminalScheme>& TerminalScheme::builtIn() {
         {"Dracula", kDraculaPalette, "F8F8F2", "282A36", "F8F8F2", "44475A", {}, {}},
     };
     return schemes;
+}
+
+const std::vector<TerminalScheme>& TerminalScheme::library() {
+    static const std::vector<TerminalScheme> schemes = [] {
+        std::vector<TerminalScheme> out;
+        for (const auto& e : SchemeLibrary::entries()) {
+            out.push_back(
+                {e.name, e.ansi, e.foreground, e.background, e.cursor, e.selection, e.license, e.source});
+        }
+        return out;
+    }();
+    return schemes;
+}
+
+TerminalScheme TerminalScheme::fromColors(const TerminalText::Colors& colors, std::string name) {
+    return {std::move(name),
+            colors.ansi,
+            colors.foreground,
+            colors.background,
+            colors.cursor.value_or(colors.foreground),
+            colors.selection.value_or("3A5A8C"),
+            std::nullopt,
+            std::nullopt};
+}
+
+TerminalText::Colors TerminalScheme::colors() const {
+    return {ansi, foreground, background, cursor, selection};
 }
 
 term::Rgb hexColor(std::string_view text) {

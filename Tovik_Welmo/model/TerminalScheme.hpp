@@ -5,6 +5,7 @@
 
 #include "core/common/Record.hpp"
 #include "term/engine/Color.hpp"
+#include "term/text/TerminalText.hpp"
 
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ struct TerminalScheme {
     // "Welmo Dark", "Welmo Light", "Solarized Dark", "Solarized Light", "Dracula", in this order;
     // the first stands in for any name that matches no scheme.
     static const std::vector<TerminalScheme>& builtIn();
+    // Every scheme of the built-in library, in its order, with licence and source (built once).
+    static const std::vector<TerminalScheme>& library();
+    // A scheme read from a file: the cursor falls back to the foreground, the selection to
+    // 3A5A8C; no licence, no source.
+    static TerminalScheme fromColors(const TerminalText::Colors& colors, std::string name);
+    // The colours as the scheme-file writers take them.
+    TerminalText::Colors colors() const;
 };
 WELMO_RECORD(TerminalScheme);
 
