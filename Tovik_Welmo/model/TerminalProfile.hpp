@@ -13,11 +13,11 @@
 
 namespace welmo {
 
-namespace CursorShape {
+namespace TerminalCursorShape {
 inline constexpr const char* block = "block"; // also what any unknown text means
 inline constexpr const char* bar = "bar";
 inline constexpr const char* underline = "underline";
-} // namespace CursorShape
+} // namespace TerminalCursorShape
 
 namespace StartDirectory {
 inline constexpr const char* home = "home"; // also what any unknown text means
@@ -32,7 +32,7 @@ struct TerminalProfile {
     double fontSize = 13;
     std::string scheme;                     // in every appearance, or only in dark with a light scheme
     std::optional<std::string> lightScheme; // while the appearance is light
-    std::string cursor = CursorShape::block;
+    std::string cursor = TerminalCursorShape::block;
     bool cursorBlink = true;
     bool optionAsMeta = false;
     int64_t scrollbackLines = 10000;

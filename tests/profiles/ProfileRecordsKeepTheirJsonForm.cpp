@@ -17,7 +17,7 @@ TerminalProfile sampleProfile() {
     p.fontName = "DejaVu Sans Mono";
     p.fontSize = 14.5;
     p.lightScheme = "Welmo Light";
-    p.cursor = CursorShape::bar;
+    p.cursor = TerminalCursorShape::bar;
     p.cursorBlink = false;
     p.optionAsMeta = true;
     p.scrollbackLines = 250000;
