@@ -228,6 +228,7 @@ SlotValue slotValue(std::string_view text) {
     if (value.unit == unitGB() && number() >= 1000) {
         value.figure = formatFixed(number() / 1024, 1);
         value.unit = unitTB();
+        value.unitNeeded = true;
     }
     if (value.figure.size() > 3 && value.figure.find('.') != std::string::npos) {
         value.figure = formatInteger(std::llround(number()));

@@ -92,6 +92,9 @@ BarLabel metricLabel(const WelmoSnapshot* snapshot, const TrafficHistory& traffi
 struct SlotValue {
     std::string figure; // drawn large: "37", "3.5", "512K"
     std::string unit;   // drawn small where there is room: "%", "ГБ", "°", "Вт"
+    // A unit other than the metric's own (ТБ for ГБ) is drawn even where the figure must narrow
+    // for it: without it "1.2" would read as gigabytes.
+    bool unitNeeded = false;
     bool operator==(const SlotValue&) const = default;
 };
 

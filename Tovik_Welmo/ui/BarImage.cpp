@@ -174,8 +174,10 @@ Outline outlineOf(const QString& text) {
     QFont font = QGuiApplication::font();
     font.setPixelSize(200);
     font.setWeight(QFont::Bold);
+    // A flat digit: round ones reach a little past the line, and a figure of flat digits alone
+    // ("42", "147") must still be as high as promised.
     QPainterPath digit;
-    digit.addText(0, 0, font, QStringLiteral("0"));
+    digit.addText(0, 0, font, QStringLiteral("1"));
     qreal unit = std::max<qreal>(digit.boundingRect().height(), 1);
     QPainterPath path;
     path.addText(0, 0, font, text);
@@ -243,7 +245,10 @@ void drawValue(QPainter& p, const SlotTile& tile, const SlotGeometry& g, const S
     int s = g.side;
     int room = s - 2 * g.pad;
     int bottom = g.mark ? s - g.mark - g.gap : s - g.pad;
-    int caption = s >= 33 ? int(std::lround(s * 0.27)) : 0;
+    // A big slot has room above the figure for the metric's symbol and unit, which tell values of
+    // the same unit apart (memory and disk).
+    bool symbol = !tile.symbol.empty() && knownSymbol(tile.symbol);
+    int caption = symbol && s >= 33 ? int(std::lround(s * 0.27)) : 0;
     int top = g.pad + (caption ? caption + g.gap : 0);
     qreal lowest = std::ceil(s / 2.0);
     qreal highest = std::max<qreal>(std::min<qreal>(bottom - top, std::lround(s * 0.64)), lowest);
@@ -258,7 +263,8 @@ void drawValue(QPainter& p, const SlotTile& tile, const SlotGeometry& g, const S
     if (hasUnit && !caption) {
         qreal perHeight = figure.width + kUnitGap + unit.width * kUnitShare;
         qreal withUnit = fittedHeight(perHeight, room, highest, lowest, kLeastSqueeze);
-        if (perHeight * withUnit * kLeastSqueeze <= room && withUnit * kUnitShare >= kLeastSmallText) {
+        bool fits = perHeight * withUnit * kLeastSqueeze <= room && withUnit * kUnitShare >= kLeastSmallText;
+        if (fits || value.unitNeeded) {
             h = withUnit;
             unitBeside = true;
         }
@@ -285,8 +291,7 @@ void drawValue(QPainter& p, const SlotTile& tile, const SlotGeometry& g, const S
             out.unit =
                 fill(p, unit, QPointF(s - g.pad - unitW, g.pad + (caption - unitHeight) / 2), unitHeight, 1);
         }
-        bool symbolFits = caption >= kLeastCaptionSymbol && room - unitW - g.gap >= caption;
-        if (!tile.symbol.empty() && knownSymbol(tile.symbol) && symbolFits) {
+        if (caption >= kLeastCaptionSymbol && room - unitW - g.gap >= caption) {
             QRectF box(g.pad, g.pad, caption, caption);
             paintSymbol(p, tile.symbol, box, ink.glyph);
             out.symbol = box;

@@ -2,6 +2,7 @@
 
 #include "platform/TrayBackground.hpp"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIconEngine>
@@ -127,6 +128,7 @@ class XTraySlot final : public TraySlot {
         if (at.isEmpty()) {
             return false;
         }
+        askForSquare(at);
         QScreen* screen = QGuiApplication::screenAt(at.center());
         qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
         QRect device(QPoint(int(at.x() * ratio), int(at.y() * ratio)), at.size() * ratio);
@@ -149,6 +151,23 @@ class XTraySlot final : public TraySlot {
         ink_ = ink;
         apply();
         return true;
+    }
+
+    // Qt docks its tray icon as a 22-pixel wide window; a tray taller than that gives it a slot as
+    // tall but still that narrow. The window asks for a square as high as its slot, which trays
+    // that follow their icons' size grant.
+    void askForSquare(const QRect& at) {
+        if (at.height() <= at.width()) {
+            return;
+        }
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == QLatin1String("QSystemTrayIconSys") &&
+                QRect(window->mapToGlobal(QPoint(0, 0)), window->size()) == at) {
+                window->setMinimumSize(at.height(), at.height());
+                window->resize(at.height(), at.height());
+                return;
+            }
+        }
     }
 
     // The pixels of the area that the slot's own drawing leaves bare, with a margin for edges

@@ -6,7 +6,7 @@
 #include "platform/qt/StatusNotifierItem.hpp"
 #include "tests/qtplatform/StatusHost.hpp"
 
-#include <QDBusConnectionInterface>
+#include <QtDBus/QDBusConnectionInterface>
 #include <gtest/gtest.h>
 
 using namespace welmo;
