@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace welmo {
 
@@ -174,6 +175,15 @@ Outline outlineOf(const QString& text) {
     QFont font = QGuiApplication::font();
     font.setPixelSize(200);
     font.setWeight(QFont::Bold);
+    // Every slot is drawn again at each sample: the few texts they show are shaped once.
+    static std::map<std::pair<QString, QString>, Outline> shaped;
+    auto key = std::pair(font.key(), text);
+    if (auto it = shaped.find(key); it != shaped.end()) {
+        return it->second;
+    }
+    if (shaped.size() > 512) {
+        shaped.clear();
+    }
     // A flat digit: round ones reach a little past the line, and a figure of flat digits alone
     // ("42", "147") must still be as high as promised.
     QPainterPath digit;
@@ -184,7 +194,7 @@ Outline outlineOf(const QString& text) {
     QRectF ink = path.boundingRect();
     QTransform normal =
         QTransform::fromTranslate(-ink.left(), -ink.top()) * QTransform::fromScale(1 / unit, 1 / unit);
-    return {normal.map(path), ink.width() / unit, ink.height() / unit};
+    return shaped[key] = {normal.map(path), ink.width() / unit, ink.height() / unit};
 }
 
 // Fills the outline with digits `height` pixels high, narrowed by `squeeze`, its ink's top-left
