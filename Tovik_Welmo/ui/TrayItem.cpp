@@ -132,23 +132,12 @@ class XTraySlot final : public TraySlot {
         QScreen* screen = QGuiApplication::screenAt(at.center());
         qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
         QRect device(QPoint(int(at.x() * ratio), int(at.y() * ratio)), at.size() * ratio);
-        auto service = platform::trayBackground();
-        auto colours = service->trayColours();
-        std::optional<platform::Rgb> background;
-        if (auto area = service->grab(device.x(), device.y(), device.width(), device.height())) {
-            background = backgroundOf(*area, device);
-        }
-        auto glyph = trayGlyphColour(colours, background);
-        if (!glyph) {
+        auto ink = trayInk(tile_, ink_, device, *platform::trayBackground());
+        if (!ink) {
             return false;
         }
-        SlotInk ink = background ? inkOn(qcolor(*glyph), qcolor(*background)) : SlotInk{};
-        if (!background) {
-            ink.glyph = qcolor(*glyph);
-            ink.darkBackground = luminance(*glyph) > 0.5;
-        }
         seen_ = true;
-        ink_ = ink;
+        ink_ = *ink;
         apply();
         return true;
     }
@@ -170,34 +159,6 @@ class XTraySlot final : public TraySlot {
         }
     }
 
-    // The pixels of the area that the slot's own drawing leaves bare, with a margin for edges
-    // smoothed by the tray and for an outline drawn before.
-    std::optional<platform::Rgb> backgroundOf(const platform::ScreenArea& area, const QRect& device) const {
-        QImage drawn(device.size(), QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(Qt::transparent);
-        {
-            QPainter p(&drawn);
-            paintSlot(p, drawn.rect(), tile_, ink_);
-        }
-        constexpr int kMargin = 2;
-        std::vector<bool> covered(area.pixels.size(), false);
-        for (int y = 0; y < area.height; ++y) {
-            for (int x = 0; x < area.width; ++x) {
-                int dx = area.x - device.x() + x;
-                int dy = area.y - device.y() + y;
-                bool inked = false;
-                for (int my = -kMargin; my <= kMargin && !inked; ++my) {
-                    for (int mx = -kMargin; mx <= kMargin && !inked; ++mx) {
-                        QPoint at(dx + mx, dy + my);
-                        inked = drawn.rect().contains(at) && qAlpha(drawn.pixel(at)) > 0;
-                    }
-                }
-                covered[size_t(y) * size_t(area.width) + size_t(x)] = inked;
-            }
-        }
-        return backgroundBehind(area.pixels, covered);
-    }
-
     QSystemTrayIcon icon_;
     SlotInk ink_;
     bool seen_ = false;
@@ -207,6 +168,39 @@ class XTraySlot final : public TraySlot {
     QTimer docking_;
     int dockingTries_ = 0;
 };
+
+// The pixels of the area that the slot's drawing leaves bare (with a margin for edges smoothed by
+// the tray and for an outline drawn before), and those around the slot.
+std::optional<platform::Rgb> backgroundOf(const platform::ScreenArea& area, const QRect& device,
+                                          const SlotTile& tile, const SlotInk& ink) {
+    QImage drawn(device.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter p(&drawn);
+        paintSlot(p, drawn.rect(), tile, ink);
+    }
+    constexpr int kMargin = 2;
+    std::vector<bool> covered(area.pixels.size(), false);
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            int dx = area.x - device.x() + x;
+            int dy = area.y - device.y() + y;
+            // Around the slot is the tray's alone.
+            bool inked = false;
+            if (!drawn.rect().contains(dx, dy)) {
+                continue;
+            }
+            for (int my = -kMargin; my <= kMargin && !inked; ++my) {
+                for (int mx = -kMargin; mx <= kMargin && !inked; ++mx) {
+                    QPoint at(dx + mx, dy + my);
+                    inked = drawn.rect().contains(at) && qAlpha(drawn.pixel(at)) > 0;
+                }
+            }
+            covered[size_t(y) * size_t(area.width) + size_t(x)] = inked;
+        }
+    }
+    return backgroundBehind(area.pixels, covered);
+}
 
 // The sizes a status item's icon is drawn in; the host picks the one nearest its panel's.
 constexpr int kStatusIconSides[] = {16, 22, 24, 32, 44, 48, 64};
@@ -280,6 +274,29 @@ class StatusSlot final : public TraySlot {
 };
 
 } // namespace
+
+std::optional<SlotInk> trayInk(const SlotTile& tile, const SlotInk& drawn, const QRect& device,
+                               platform::TrayBackground& tray) {
+    auto colours = tray.trayColours();
+    std::optional<platform::Rgb> background;
+    // With the tray's pixels just around the slot: a slot full of glyphs still leaves those bare.
+    QRect around = device.adjusted(-1, -1, 1, 1);
+    if (auto area = tray.grab(around.x(), around.y(), around.width(), around.height())) {
+        background = backgroundOf(*area, device, tile, drawn);
+    }
+    auto glyph = trayGlyphColour(colours, background);
+    if (!glyph) {
+        return std::nullopt;
+    }
+    if (background) {
+        return inkOn(qcolor(*glyph), qcolor(*background));
+    }
+    // Only the tray's word: a light glyph is meant for a dark tray.
+    SlotInk ink;
+    ink.glyph = qcolor(*glyph);
+    ink.darkBackground = luminance(*glyph) > 0.5;
+    return ink;
+}
 
 TrayItem::TrayItem(std::optional<BarMetric> metric, int order, const Monitor& monitor,
                    const Settings& settings, TrayPlace place, QObject* parent)

@@ -10,6 +10,7 @@
 #include "Tovik_Welmo/ui/BarImage.hpp"
 #include "Tovik_Welmo/ui/Monitor.hpp"
 #include "platform/StatusNotifier.hpp"
+#include "platform/TrayBackground.hpp"
 
 #include <QImage>
 #include <QMenu>
@@ -38,6 +39,12 @@ struct TrayPlace {
 };
 
 class TraySlot;
+
+// The ink of a slot in an X tray at `device` (the slot's screen pixels): in the colour the tray asks
+// for, else in the one that stands out on the pixels behind the slot, those that its drawing with
+// `drawn` leaves bare; none while neither is known.
+std::optional<SlotInk> trayInk(const SlotTile& tile, const SlotInk& drawn, const QRect& device,
+                               platform::TrayBackground& tray);
 
 class TrayItem final : public QObject {
     Q_OBJECT

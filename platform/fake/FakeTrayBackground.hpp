@@ -13,11 +13,12 @@ class FakeTrayBackground final : public TrayBackground {
     std::optional<TrayColours> colours;
     Rgb screen{255, 255, 255};
     std::function<Rgb(int x, int y)> paint;
+    bool readable = true; // false: no screen to read, as without an X display
     int grabs = 0;
 
     std::optional<TrayColours> trayColours() override { return colours; }
     std::optional<ScreenArea> grab(int x, int y, int width, int height) override {
-        if (width <= 0 || height <= 0) {
+        if (!readable || width <= 0 || height <= 0) {
             return std::nullopt;
         }
         ++grabs;

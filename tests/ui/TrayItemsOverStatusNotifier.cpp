@@ -129,7 +129,8 @@ TEST(TrayOverStatusNotifier, AHostReadsTheLabelAndChoosesFromTheMenu) {
     SignalCounter layoutUpdated(host, main, "/MenuBar", "com.canonical.dbusmenu", "LayoutUpdated");
     spinUntil([] { return false; }, 100);
     EXPECT_EQ(clickMenu(host, main, bar.find("Память")->id).type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(spinUntil([&] { return store.values["barMetrics"] == "cpu,memory"; }));
+    // Read without operator[], which would store an empty list itself.
+    ASSERT_TRUE(spinUntil([&] { return store.read("barMetrics") == "cpu,memory"; }));
     EXPECT_TRUE(spinUntil([&] { return layoutUpdated.heard(); }));
     EXPECT_EQ(menuLayout(host, main)->root.find("Память")->properties["toggle-state"].toInt(), 1);
     ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 2; }));
@@ -143,7 +144,7 @@ TEST(TrayOverStatusNotifier, AHostReadsTheLabelAndChoosesFromTheMenu) {
     auto memoryMenu = menuLayout(host, memory);
     ASSERT_TRUE(memoryMenu);
     clickMenu(host, memory, memoryMenu->root.find("Каждую отдельно")->id);
-    ASSERT_TRUE(spinUntil([&] { return store.values["barLayout"] == "separate"; }));
+    ASSERT_TRUE(spinUntil([&] { return store.read("barLayout") == "separate"; }));
     EXPECT_TRUE(spinUntil([&] { return !host.interface()->isServiceRegistered(memory).value(); }));
     EXPECT_TRUE(spinUntil([&] { return itemProperties(host, main)["XAyatanaLabel"].toString().isEmpty(); }));
     std::set<QString> ids;

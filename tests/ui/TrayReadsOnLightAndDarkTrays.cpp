@@ -214,20 +214,21 @@ TEST(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
             },
             20000))
             << "slot " << at.width() << "×" << at.height() << "; " << trayer.errors();
-        // The grab once the new ink is on the screen.
+        // The grab once the new ink is on the screen; the tray may still move a slot that grew.
         QImage grab;
         Reading r;
         bool glyphLight = dark;
         auto isGlyph = [&](QRgb c) { return grey(c) && (qGray(c) > 128) == glyphLight; };
         test_ui::waitFor(
             [&] {
+                at = item.trayIcon(0)->geometry();
                 grab = QGuiApplication::primaryScreen()
                            ->grabWindow(0, at.x(), at.y(), at.width(), at.height())
                            .toImage();
                 r = read(grab, isGlyph);
                 return r.height() * 2 >= side;
             },
-            5000);
+            20000);
         QString base = QString("%1-%2").arg(tray.name).arg(side);
         keep(grab, "slot-" + base);
         keep(QGuiApplication::primaryScreen()
@@ -283,12 +284,13 @@ TEST(TrayUnderXvfb, ATrayThatNamesItsIconsColourGetsIt) {
     QImage grab;
     test_ui::waitFor(
         [&] {
+            at = item.trayIcon(0)->geometry();
             grab = QGuiApplication::primaryScreen()
                        ->grabWindow(0, at.x(), at.y(), at.width(), at.height())
                        .toImage();
             return read(grab, [](QRgb c) { return qBlue(c) > 150 && qRed(c) < 60; }).glyphPixels > 0;
         },
-        5000);
+        20000);
     keep(grab, "slot-named-colour");
     Reading r = read(grab, [](QRgb c) { return qBlue(c) > 150 && qRed(c) < 60; });
     EXPECT_GE(r.height() * 2, at.height());
