@@ -32,10 +32,6 @@ QColor qcolor(platform::Rgb c) {
     return {c.red, c.green, c.blue};
 }
 
-platform::Rgb rgbOf(QRgb c) {
-    return {uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c))};
-}
-
 // Qt asks the icon for the size of the tray's slot and gets the tile drawn for exactly that size.
 class SlotIconEngine final : public QIconEngine {
   public:
