@@ -12,7 +12,7 @@ QPointF at(const QRectF& area, GaugePoint point) {
 
 } // namespace
 
-void paintDialGauge(QPainter& p, const QRectF& area, const Dial& dial, const Theme& theme) {
+void paintDialScale(QPainter& p, const QRectF& area, const Dial& dial, const Theme& theme) {
     DialGaugeGeometry g = dialGauge(dial, area.width(), area.height());
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -39,6 +39,14 @@ void paintDialGauge(QPainter& p, const QRectF& area, const Dial& dial, const The
     for (const auto& tick : g.ticks) {
         p.drawLine(at(area, tick.from), at(area, tick.to));
     }
+    p.restore();
+}
+
+void paintDialNeedle(QPainter& p, const QRectF& area, const Dial& dial, const Theme& theme) {
+    DialGaugeGeometry g = dialGauge(dial, area.width(), area.height());
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPointF centre = at(area, g.centre);
 
     QPen needle(theme.primary, DialGaugeGeometry::needleWidth);
     needle.setCapStyle(Qt::RoundCap);
@@ -50,6 +58,20 @@ void paintDialGauge(QPainter& p, const QRectF& area, const Dial& dial, const The
     qreal hub = DialGaugeGeometry::hubDiameter / 2;
     p.drawEllipse(centre, hub, hub);
     p.restore();
+}
+
+void paintDialGauge(QPainter& p, const QRectF& area, const Dial& dial, const Theme& theme) {
+    paintDialScale(p, area, dial, theme);
+    paintDialNeedle(p, area, dial, theme);
+}
+
+QPixmap dialScalePicture(const QSizeF& area, const Dial& dial, const Theme& theme, qreal ratio) {
+    QPixmap picture((area * ratio).toSize());
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    paintDialScale(p, QRectF(QPointF(0, 0), area), dial, theme);
+    return picture;
 }
 
 } // namespace welmo

@@ -69,6 +69,7 @@ bool LoadDials::setSnapshot(const WelmoSnapshot& snapshot) {
     }
     model_ = std::move(next);
     rows_ = model_.rows();
+    laidOutWidth_ = -1;
     QString described;
     for (const auto& row : rows_) {
         for (const auto& dial : row) {
@@ -84,8 +85,11 @@ bool LoadDials::setSnapshot(const WelmoSnapshot& snapshot) {
     return true;
 }
 
-std::vector<QRectF> LoadDials::layout(qreal width) const {
-    std::vector<QRectF> out;
+const std::vector<QRectF>& LoadDials::layout(int width) const {
+    if (width == laidOutWidth_) {
+        return areas_;
+    }
+    areas_.clear();
     qreal top = 0;
     for (const auto& row : rows_) {
         if (row.empty()) {
@@ -98,11 +102,29 @@ std::vector<QRectF> LoadDials::layout(qreal width) const {
             height = std::max(height, dialHeight(dial, column));
         }
         for (size_t i = 0; i < row.size(); ++i) {
-            out.emplace_back(qreal(i) * (column + kColumnSpacing), top, column, dialHeight(row[i], column));
+            areas_.emplace_back(qreal(i) * (column + kColumnSpacing), top, column,
+                                dialHeight(row[i], column));
         }
         top += height + kRowSpacing;
     }
-    return out;
+    laidOutWidth_ = width;
+    return areas_;
+}
+
+const QPixmap& LoadDials::scale(const Dial& dial, const QSizeF& area, const Theme& theme, qreal ratio) {
+    for (const auto& s : scales_) {
+        if (s.warn == dial.warn && s.danger == dial.danger && s.dark == theme.dark && s.ratio == ratio &&
+            s.area == area) {
+            return s.picture;
+        }
+    }
+    // Three pairs of thresholds in one appearance; more means the screen or appearance changed.
+    if (scales_.size() >= 8) {
+        scales_.clear();
+    }
+    scales_.push_back(
+        {dial.warn, dial.danger, theme.dark, ratio, area, dialScalePicture(area, dial, theme, ratio)});
+    return scales_.back().picture;
 }
 
 std::vector<QRectF> LoadDials::dialAreas() const {
@@ -129,6 +151,7 @@ QSize LoadDials::minimumSizeHint() const {
 void LoadDials::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
+        scales_.clear();
         update();
     }
 }
@@ -137,15 +160,15 @@ void LoadDials::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     Theme theme = Theme::of(palette());
-    auto areas = layout(width());
+    const auto& areas = layout(width());
     size_t at = 0;
     for (const auto& row : rows_) {
         for (const auto& dial : row) {
             const QRectF& column = areas[at++];
             qreal gaugeWidth = std::min<qreal>(kGaugeWidth, column.width());
-            paintDialGauge(
-                p, QRectF(column.center().x() - gaugeWidth / 2, column.top(), gaugeWidth, kGaugeHeight), dial,
-                theme);
+            QRectF gauge(column.center().x() - gaugeWidth / 2, column.top(), gaugeWidth, kGaugeHeight);
+            p.drawPixmap(gauge.topLeft(), scale(dial, gauge.size(), theme, p.device()->devicePixelRatioF()));
+            paintDialNeedle(p, gauge, dial, theme);
             qreal y = column.top() + kGaugeHeight + kLineGap;
             auto paintText = [&](const std::string& text, const QFont& font, const QColor& color) {
                 qreal h = std::max(textHeight(text, font, column.width()), QFontMetricsF(font).height());

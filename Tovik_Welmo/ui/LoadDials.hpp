@@ -6,6 +6,7 @@
 #include "Tovik_Welmo/model/LoadDialsModel.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 
+#include <QPixmap>
 #include <QWidget>
 
 namespace welmo {
@@ -30,11 +31,25 @@ class LoadDials final : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
-    // Every dial's column at the given width, row by row.
-    std::vector<QRectF> layout(qreal width) const;
+    // Every dial's column at the given width, row by row; kept for the last width asked.
+    const std::vector<QRectF>& layout(int width) const;
+    // The zones and ticks of a dial's gauge, kept as pictures: they change with the thresholds and
+    // the appearance, not with the readings.
+    const QPixmap& scale(const Dial& dial, const QSizeF& area, const Theme& theme, qreal ratio);
 
     LoadDialsModel model_;
     std::vector<std::vector<Dial>> rows_;
+    mutable int laidOutWidth_ = -1;
+    mutable std::vector<QRectF> areas_;
+    struct Scale {
+        double warn;
+        double danger;
+        bool dark;
+        qreal ratio;
+        QSizeF area;
+        QPixmap picture;
+    };
+    std::vector<Scale> scales_;
 };
 
 } // namespace welmo
