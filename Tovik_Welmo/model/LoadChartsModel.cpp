@@ -62,8 +62,12 @@ double networkTop(const MetricHistory& history) {
     }
     double peak = 0.1;
     for (const auto& p : history.points) {
-        // NaN compares false and is skipped.
-        peak = std::max({peak, p.netIn / kMiB, p.netOut / kMiB});
+        for (double rate : {p.netIn / kMiB, p.netOut / kMiB}) {
+            // A reading that is not a number has no height to make room for.
+            if (std::isfinite(rate)) {
+                peak = std::max(peak, rate);
+            }
+        }
     }
     return 1.1 * peak;
 }

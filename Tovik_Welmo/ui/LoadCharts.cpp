@@ -209,9 +209,16 @@ void LoadCharts::plot(QPainter& p, const QRectF& area, const std::vector<ChartPo
     line_.resize(0);
     line_.reserve(qsizetype(series.size()) + 2);
     for (const auto& point : series) {
+        // A reading that is not a number leaves a point out rather than the painter guessing.
+        if (!std::isfinite(point.value)) {
+            continue;
+        }
         qreal x = area.left() + secondsBetween(first, point.date) / span * area.width();
         qreal y = area.bottom() - (point.value - low) / (high - low) * area.height();
         line_.append(QPointF(x, y));
+    }
+    if (line_.size() < 2) {
+        return;
     }
     if (fill.style() != Qt::NoBrush) {
         // The area runs down to the bottom of the range.

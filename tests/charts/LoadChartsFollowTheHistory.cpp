@@ -228,6 +228,10 @@ TEST(LoadCharts, NetworkTopAndLabelsFollowThePeak) {
         EXPECT_EQ(net.outgoing[1].value, c.peakMiB);
     }
     EXPECT_NEAR(networkTop(MetricHistory{}), 0.11, 1e-12);
+    // Readings that are not numbers make no room.
+    auto odd =
+        history({point(0, 0.2, std::nullopt, NAN, INFINITY), point(3, 0.2, std::nullopt, 2 * kMiB, 0)});
+    EXPECT_NEAR(networkTop(odd), 2.2, 1e-9);
     // A mark without a numeric value counts as 0.
     EXPECT_EQ(networkMarkLabel(std::nan(""), 5), "0.0");
 }

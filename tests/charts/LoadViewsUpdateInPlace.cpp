@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -148,6 +149,22 @@ TEST(LoadViews, ChartsPaintTheirLinesAndAskForTheirHeight) {
             EXPECT_GT(pixelsNear(image, chartColor(light, c)), 20 * scale) << int(c) << " at scale " << scale;
         }
     }
+}
+
+TEST(LoadViews, ReadingsThatAreNotNumbersAreLeftOutOfTheLines) {
+    test_ui::app();
+    LoadCharts charts;
+    auto history = historyOf({sampleAt(0, 0.1), sampleAt(3), sampleAt(6, 0.9), sampleAt(9, 0.5)});
+    history.points[1].cpu = NAN;
+    history.points[2].netIn = INFINITY;
+    history.points[3].cpuCelsius = NAN;
+    auto snapshot = sampleAt(9, NAN);
+    charts.setSample(history, snapshot);
+    // At scale 2 the line is three pixels wide: its middle is the colour itself.
+    QImage image = drawn(charts, 2);
+    Theme light = Theme::of(QPalette(QColor(236, 236, 236)));
+    EXPECT_GT(pixelsNear(image, chartColor(light, ChartColor::blue)), 20);
+    EXPECT_EQ(charts.model().sections[0].header.rfind("—% · ", 0), 0u);
 }
 
 TEST(LoadViews, DialsStandInRowsAndPaintTheirZones) {
