@@ -278,10 +278,7 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
         list->addWidget(diskBlock(theme, s.metrics, true));
         column->addWidget(meters);
     } else {
-        // The charts and the dials draw in this slot.
-        auto* slot = new QWidget;
-        slot->setObjectName(style == MeterStyle::charts ? "loadCharts" : "loadDials");
-        column->addWidget(slot);
+        column->addWidget(loadMeters(style, s));
         column->addWidget(diskBlock(theme, s.metrics, styleShowsDiskMeter(style)));
     }
 
@@ -301,6 +298,21 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
         column->addWidget(all, 0, Qt::AlignLeft);
     }
     return page;
+}
+
+QWidget* MenuView::loadMeters(MeterStyle style, const WelmoSnapshot& s) {
+    if (style == MeterStyle::charts) {
+        if (!charts_) {
+            charts_ = new LoadCharts;
+        }
+        charts_->setSample(monitor_.history(), s);
+        return charts_;
+    }
+    if (!dials_) {
+        dials_ = new LoadDials;
+    }
+    dials_->setSnapshot(s);
+    return dials_;
 }
 
 QWidget* MenuView::diskBlock(const Theme& theme, const SystemMetrics& m, bool withMeter) {
