@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace welmo {
@@ -43,6 +44,11 @@ bool LocalProcess::start(const platform::PtyProgram& program, int* error) {
     armRead();
     armExit();
     return true;
+}
+
+bool LocalProcess::echoesInput() const {
+    termios settings{};
+    return masterFd_ >= 0 && ::tcgetattr(masterFd_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
 }
 
 void LocalProcess::armRead() {

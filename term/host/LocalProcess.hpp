@@ -40,6 +40,10 @@ class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
     // Hangs the terminal up: SIGHUP to the program's process group.
     void terminate();
 
+    // Whether the terminal itself echoes what is typed, as it does until a line editor takes over
+    // the keys; false when it cannot tell.
+    bool echoesInput() const;
+
     pid_t pid() const { return pid_; }
     // The host's side of the terminal; -1 before the start.
     int terminalDescriptor() const { return masterFd_; }

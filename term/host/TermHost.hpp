@@ -185,7 +185,7 @@ class TermHost {
     // Sessions
     void sessionOutput(Session& session, std::string_view chunk);
     void sessionEnded(const std::string& id, std::optional<int32_t> exitCode);
-    void typePendingCommand(const std::string& id);
+    void typePendingCommand(const std::string& id, std::chrono::steady_clock::time_point giveUp);
     void sendOutput(const std::string& id, std::string_view bytes);
     std::string newSessionId() const;
 

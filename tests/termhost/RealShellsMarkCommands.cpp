@@ -2,6 +2,7 @@
 // they print, and the finished commands the host reports from them.
 
 #include "HostTestSupport.hpp"
+#include "term/host/TermSessionStore.hpp"
 #include "term/shell/ShellIntegration.hpp"
 
 #include <cstdlib>
@@ -210,4 +211,67 @@ TEST(RealShells, ZshWithAnEmptyZdotdirReadsTheHomeFiles) {
     }
     std::string out = shell->run(kZdotdirProbe);
     EXPECT_NE(out.find("[|unset|1]"), std::string::npos) << out;
+}
+
+namespace {
+
+// The restored session's screen as the host's copy of it shows it, one line per row.
+std::vector<std::string> screenLines(RealShell& s, const std::string& id) {
+    return s.host->onQueue([&] {
+        std::vector<std::string> lines;
+        if (auto* session = s.host->session(id)) {
+            const auto& terminal = *session->mirror->terminal;
+            for (size_t row = 0; row < terminal.lineCount(); ++row) {
+                lines.push_back(terminal.lineText(row));
+            }
+        }
+        return lines;
+    });
+}
+
+void checkRetypedCommandShownOnce(const std::string& shell, const std::string& profile,
+                                  const std::string& profileText) {
+    RealShell s(shell);
+    s.writeHomeFile(profile, profileText);
+    SavedSession saved;
+    saved.id = "0000000a";
+    saved.cols = 80;
+    saved.rows = 24;
+    saved.command = "sleep 1000";
+    std::string folder = s.dir / "sessions";
+    TermSessionStore(folder).save({saved}, {{saved.id, "old output\r\n"}});
+    s.host->store.emplace(folder);
+    s.host->start();
+    auto running = [&] {
+        return s.host->onQueue([&] {
+            auto* session = s.host->session(saved.id);
+            return session && session->foreground() == "sleep";
+        });
+    };
+    ASSERT_TRUE(eventually(running)) << shell;
+    // Whatever the shell draws after the command starts has reached the copy by now.
+    std::this_thread::sleep_for(300ms);
+    size_t typed = 0;
+    std::string screen;
+    for (const auto& line : screenLines(s, saved.id)) {
+        screen += line + "\n";
+        // The banner (which may wrap) names the command too.
+        if (line.find("sleep 1000") != std::string::npos && line.find("──") == std::string::npos) {
+            ++typed;
+        }
+    }
+    EXPECT_EQ(typed, 1u) << shell << ":\n" << screen;
+}
+
+} // namespace
+
+TEST(RealShells, ARetypedCommandIsShownOnceAfterARestore) {
+    std::string bash = firstExisting({"/bin/bash", "/usr/bin/bash"});
+    if (!bash.empty()) {
+        checkRetypedCommandShownOnce(bash, ".bash_profile", "PS1='$ '\n");
+    }
+    std::string zsh = firstExisting({"/bin/zsh", "/usr/bin/zsh"});
+    if (!zsh.empty()) {
+        checkRetypedCommandShownOnce(zsh, ".zshrc", "PS1='%# '\n");
+    }
 }
