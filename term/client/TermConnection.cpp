@@ -317,7 +317,6 @@ void TermConnection::start() {
         }
         writer_->started = true;
     }
-    readBuffer_.resize(kReadSize);
     reader_.emplace(queue_, fd_);
     armRead();
 }
@@ -339,8 +338,10 @@ void TermConnection::readStep() {
     if (isClosed()) {
         return;
     }
-    auto* buffer = reinterpret_cast<char*>(readBuffer_.data());
-    auto end = readChunks(fd_, buffer, readBuffer_.size(), 16, [&](std::string_view chunk) {
+    // One buffer per reading thread, not per connection: a host with many quiet clients would
+    // otherwise hold 64 KiB for each, and the allocator keeps that memory after they leave.
+    thread_local std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    auto end = readChunks(fd_, buffer.get(), kReadSize, 16, [&](std::string_view chunk) {
         auto frames = frames_.feed(bytesOf(chunk));
         if (frames_.failed) {
             close();

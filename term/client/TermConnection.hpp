@@ -79,7 +79,6 @@ class TermConnection : public std::enable_shared_from_this<TermConnection> {
     Queue queue_;
     std::optional<boost::asio::posix::stream_descriptor> reader_;
     TermFrameReader frames_;
-    Bytes readBuffer_;
     std::shared_ptr<Writer> writer_;
 };
 

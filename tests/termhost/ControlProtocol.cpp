@@ -2,7 +2,9 @@
 
 #include "HostTestSupport.hpp"
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <set>
 #include <signal.h>
 #include <sys/socket.h>
@@ -361,4 +363,53 @@ TEST_F(Protocol, AClientThatStopsReadingIsDroppedAndTheSessionGoesOn) {
     EXPECT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 1; }, 10s));
     EXPECT_EQ(clientsOf(*reader, id), 1);
     ::close(stalled);
+}
+
+namespace {
+
+size_t residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return size_t(resident) * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+TEST_F(Protocol, ClientsThatCameAndWentLeaveLittleMemoryBehind) {
+    constexpr size_t kClients = 300;
+    auto address = welmo::makeUnixSocketAddress(socketPath());
+    auto hello = TermFrame::control(TermMessage{"hello"}).encoded();
+    // Many at once, each greeted, so the host reads from every one of them.
+    auto round = [&](size_t clients) {
+        std::vector<int> peers;
+        for (size_t i = 0; i < clients; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+            ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), ssize_t(hello.size()));
+            peers.push_back(fd);
+        }
+        for (int fd : peers) {
+            char reply[256];
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, int(kPatience.count())), 1);
+            ASSERT_GT(::read(fd, reply, sizeof reply), 0);
+        }
+        for (int fd : peers) {
+            ::close(fd);
+        }
+        ASSERT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 0; }));
+    };
+    // One first, so that what every client shares is in place.
+    round(1);
+    size_t before = residentBytes();
+    round(kClients);
+    size_t after = residentBytes();
+    // A whole read buffer per client would be 64 KiB each.
+    EXPECT_LT(after, before + kClients * 16 * 1024) << (after - before) / kClients << " bytes per client";
 }
