@@ -186,7 +186,9 @@ class TermHost {
     void sessionOutput(Session& session, std::string_view chunk);
     void sessionEnded(const std::string& id, std::optional<int32_t> exitCode);
     void typePendingCommand(const std::string& id, std::chrono::steady_clock::time_point giveUp);
-    void sendOutput(const std::string& id, std::string_view bytes);
+    void sendOutput(Session& session, std::string_view bytes);
+    // Programs whose output waits for a slow client read on once every client of theirs has room.
+    void resumeOutput();
     std::string newSessionId() const;
 
     std::string path_;

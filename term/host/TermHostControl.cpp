@@ -58,6 +58,7 @@ void TermHost::handleControl(const TermMessage& m, Client& client) {
             if (auto it = sessions_.find(*m.session); it != sessions_.end()) {
                 --it->second->clients;
             }
+            resumeOutput();
         }
     } else if (op == "resize") {
         if (m.session && m.cols && m.rows && client.attached.count(*m.session)) {

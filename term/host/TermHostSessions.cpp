@@ -301,20 +301,41 @@ void TermHost::sessionOutput(Session& session, std::string_view chunk) {
             broadcast(notice);
         }
     }
-    sendOutput(session.id, chunk);
+    sendOutput(session, chunk);
 }
 
-void TermHost::sendOutput(const std::string& id, std::string_view bytes) {
+void TermHost::sendOutput(Session& session, std::string_view bytes) {
     std::shared_ptr<Bytes> units;
+    bool slowed = false;
     for (const auto& [key, client] : clients_) {
-        if (!client->attached.count(id)) {
+        if (!client->attached.count(session.id)) {
             continue;
         }
         if (!units) {
             units = std::make_shared<Bytes>();
-            TermFrame::appendDataUnits(*units, TermFrame::Kind::output, id, bytesOf(bytes));
+            TermFrame::appendDataUnits(*units, TermFrame::Kind::output, session.id, bytesOf(bytes));
         }
         client->connection->sendEncoded(units);
+        slowed = slowed || client->connection->backlogged();
+    }
+    // A client that reads more slowly than the program writes slows the program, as a terminal
+    // would, rather than be dropped; one that reads nothing is closed after its stall time.
+    if (slowed) {
+        session.process->pauseOutput();
+    }
+}
+
+void TermHost::resumeOutput() {
+    for (auto& [id, session] : sessions_) {
+        if (!session->process->outputPaused()) {
+            continue;
+        }
+        bool room = std::none_of(clients_.begin(), clients_.end(), [&](const auto& entry) {
+            return entry.second->attached.count(id) && entry.second->connection->backlogged();
+        });
+        if (room) {
+            session->process->resumeOutput();
+        }
     }
 }
 

@@ -227,6 +227,33 @@ TEST(Connection, APeerThatStopsReadingIsClosedAfterTheStallTime) {
     EXPECT_GE(Steady::now() - firstSent, 300ms);
 }
 
+TEST(Connection, APeerThatReadsSlowlyIsKeptPastTheStallTime) {
+    Pair p;
+    p.connection->setStallTimeout(1s);
+    p.connection->start();
+    size_t total = 0;
+    for (int i = 0; i < 16; ++i) {
+        auto frame = TermFrame::output("s", Bytes(32 << 10, 'x'));
+        total += frame.encoded().size();
+        p.connection->send(frame);
+    }
+    // About 100 KB/s: far slower than the writer, yet never a whole stall time without reading.
+    size_t got = 0;
+    while (got < total) {
+        std::this_thread::sleep_for(20ms);
+        uint8_t buf[2048];
+        ssize_t n = ::recv(p.peer, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) {
+            break;
+        }
+        if (n > 0) {
+            got += size_t(n);
+        }
+    }
+    EXPECT_EQ(got, total);
+    EXPECT_FALSE(p.connection->isClosed());
+}
+
 TEST(Connection, APeerThatFallsTooFarBehindIsClosed) {
     Pair p;
     p.connection->setStallTimeout(std::chrono::hours(1));

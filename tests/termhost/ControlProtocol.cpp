@@ -2,6 +2,7 @@
 
 #include "HostTestSupport.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -363,6 +364,56 @@ TEST_F(Protocol, AClientThatStopsReadingIsDroppedAndTheSessionGoesOn) {
     EXPECT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 1; }, 10s));
     EXPECT_EQ(clientsOf(*reader, id), 1);
     ::close(stalled);
+}
+
+TEST_F(Protocol, AReaderSlowerThanTheProgramIsKeptAndTheProgramSlowed) {
+    auto fast = client("fast");
+    std::string id = create(*fast);
+    pid_t pid = pidOf(id);
+
+    int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto address = welmo::makeUnixSocketAddress(socketPath());
+    ASSERT_EQ(::connect(slow, reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+    auto attach = TermFrame::control(request("attach", id)).encoded();
+    ASSERT_EQ(::send(slow, attach.data(), attach.size(), MSG_NOSIGNAL), ssize_t(attach.size()));
+    ASSERT_TRUE(eventually([&] { return clientsOf(*fast, id) == 2; }));
+
+    // More than the queue a connection may hold, read far more slowly than it is written, yet
+    // read all the time.
+    const size_t total = TermConnection::kMaxQueuedBytes + (8u << 20);
+    std::atomic<size_t> received{0};
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        welmo::TermFrameReader frames;
+        auto until = Steady::now() + 5 * kPatience;
+        while (received < total && Steady::now() < until) {
+            std::this_thread::sleep_for(5ms);
+            uint8_t buf[65536];
+            ssize_t n = ::recv(slow, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0) {
+                ended = true;
+                return;
+            }
+            if (n > 0) {
+                for (const auto& frame : frames.feed(welmo::ByteView(buf, size_t(n)))) {
+                    if (frame.kind == TermFrame::Kind::output && frame.session == id) {
+                        received += frame.bytes.size();
+                    }
+                }
+            }
+        }
+    });
+    std::string block(1 << 20, 'x');
+    for (size_t sent = 0; sent < total; sent += block.size()) {
+        programWrites(pid, block);
+    }
+    reader.join();
+    EXPECT_FALSE(ended);
+    // The snapshot of the attach came first, then every byte the program wrote.
+    EXPECT_GE(received, total);
+    EXPECT_EQ(clientsOf(*fast, id), 2);
+    EXPECT_TRUE(eventually([&] { return fast->output(id).size() >= total; }));
+    ::close(slow);
 }
 
 namespace {
