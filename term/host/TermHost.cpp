@@ -211,6 +211,7 @@ void TermHost::acceptClients() {
         };
         connection->onClose = [this, key] { clientClosed(key); };
         connection->onRoom = [this] { resumeOutput(); };
+        connection->setStallTimeout(clientStall);
         connection->start();
     }
     if (failure == EAGAIN || failure == EWOULDBLOCK) {

@@ -107,6 +107,8 @@ class TermHost {
     // The rhythm of the idle rule, and how long a killed session's group has after SIGHUP.
     std::chrono::milliseconds idleTick{30000};
     std::chrono::milliseconds killGrace{3000};
+    // How long a client may take nothing of what waits for it before it is closed.
+    std::chrono::milliseconds clientStall{TermConnection::kStallTimeout};
 
     // Opens the socket and starts serving, from a thread other than the host queue. Throws
     // TermHostError, or std::system_error when the socket's folder cannot be made or used.

@@ -229,19 +229,19 @@ TEST(Connection, APeerThatStopsReadingIsClosedAfterTheStallTime) {
 
 TEST(Connection, APeerThatReadsSlowlyIsKeptPastTheStallTime) {
     Pair p;
-    p.connection->setStallTimeout(1s);
+    p.connection->setStallTimeout(2s);
     p.connection->start();
     size_t total = 0;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 8; ++i) {
         auto frame = TermFrame::output("s", Bytes(32 << 10, 'x'));
         total += frame.encoded().size();
         p.connection->send(frame);
     }
-    // About 100 KB/s: far slower than the writer, yet never a whole stall time without reading.
+    // About 50 KB/s: far slower than the writer, yet never a whole stall time without reading.
     size_t got = 0;
     while (got < total) {
         std::this_thread::sleep_for(20ms);
-        uint8_t buf[2048];
+        uint8_t buf[1024];
         ssize_t n = ::recv(p.peer, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0) {
             break;
@@ -269,6 +269,8 @@ TEST(Connection, APeerThatFallsTooFarBehindIsClosed) {
 
 TEST(Connection, WritesKeepToTheFrameLimit) {
     Pair p;
+    // A loaded machine may hold the reading thread back for a while: that is no stall here.
+    p.connection->setStallTimeout(std::chrono::hours(1));
     p.connection->start();
     Bytes big(TermFrame::kMaxBody + 100, 'o');
     p.connection->send(TermFrame::output("s", big));

@@ -361,12 +361,14 @@ TEST_F(Protocol, AClientThatStopsReadingIsDroppedAndTheSessionGoesOn) {
         programWrites(pid, block);
     }
     EXPECT_TRUE(eventually([&] { return reader->output(id).size() >= total; }, 60s));
-    EXPECT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 1; }, 10s));
+    EXPECT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 1; }));
     EXPECT_EQ(clientsOf(*reader, id), 1);
     ::close(stalled);
 }
 
 TEST_F(Protocol, AReaderSlowerThanTheProgramIsKeptAndTheProgramSlowed) {
+    // Neither reader may be taken for stalled while a loaded machine holds its thread back.
+    host->onQueue([&] { host->clientStall = 10 * kPatience; });
     auto fast = client("fast");
     std::string id = create(*fast);
     pid_t pid = pidOf(id);

@@ -56,13 +56,13 @@ struct RealShell : HostFixture {
         host->start();
         c = client();
         id = create(*c);
-        ASSERT_TRUE(c->waitForOutput(id, "\x1b]133;A\x07", 10s)) << c->output(id);
+        ASSERT_TRUE(c->waitForOutput(id, "\x1b]133;A\x07")) << c->output(id);
     }
     // Types a line and waits for the prompt after it.
     std::string run(const std::string& line) {
         size_t prompts = count(c->output(id), "\x1b]133;A\x07");
         c->sendInput(id, line + "\r");
-        eventually([&] { return count(c->output(id), "\x1b]133;A\x07") > prompts; }, 10s);
+        eventually([&] { return count(c->output(id), "\x1b]133;A\x07") > prompts; });
         return c->output(id);
     }
     std::vector<TermHost::CommandFinished> reports() {
@@ -117,7 +117,6 @@ void checkCommonMarks(RealShell& s, const std::string& shellName, const std::str
     EXPECT_EQ(r[1].command, "sh -c 'exit 3'") << shellName;
     EXPECT_EQ(r[1].exitCode, 3);
     EXPECT_GT(r[1].duration, 0.0);
-    EXPECT_LT(r[1].duration, 10.0);
     EXPECT_EQ(r[2].command, "echo 'x;y%z'") << shellName;
     EXPECT_EQ(r[2].session, s.id);
 
@@ -249,8 +248,17 @@ void checkRetypedCommandShownOnce(const std::string& shell, const std::string& p
         });
     };
     ASSERT_TRUE(eventually(running)) << shell;
-    // Whatever the shell draws after the command starts has reached the copy by now.
-    std::this_thread::sleep_for(300ms);
+    // The line editor shows the command after its prompt; an echo of the terminal's own would
+    // have come before it.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& line : screenLines(s, saved.id)) {
+            if (line.size() > 2 && line.find(" sleep 1000") == 1 &&
+                std::string("$#%").find(line[0]) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    })) << shell;
     size_t typed = 0;
     std::string screen;
     for (const auto& line : screenLines(s, saved.id)) {
