@@ -360,7 +360,7 @@ TEST_F(Protocol, AClientThatStopsReadingIsDroppedAndTheSessionGoesOn) {
     for (size_t sent = 0; sent < total; sent += block.size()) {
         programWrites(pid, block);
     }
-    EXPECT_TRUE(eventually([&] { return reader->output(id).size() >= total; }, 60s));
+    EXPECT_TRUE(eventually([&] { return reader->outputSize(id) >= total; }, 4 * kPatience));
     EXPECT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 1; }));
     EXPECT_EQ(clientsOf(*reader, id), 1);
     ::close(stalled);
@@ -414,7 +414,7 @@ TEST_F(Protocol, AReaderSlowerThanTheProgramIsKeptAndTheProgramSlowed) {
     // The snapshot of the attach came first, then every byte the program wrote.
     EXPECT_GE(received, total);
     EXPECT_EQ(clientsOf(*fast, id), 2);
-    EXPECT_TRUE(eventually([&] { return fast->output(id).size() >= total; }));
+    EXPECT_TRUE(eventually([&] { return fast->outputSize(id) >= total; }));
     ::close(slow);
 }
 
