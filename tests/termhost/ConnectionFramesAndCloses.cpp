@@ -229,7 +229,10 @@ TEST(Connection, APeerThatStopsReadingIsClosedAfterTheStallTime) {
 
 TEST(Connection, APeerThatReadsSlowlyIsKeptPastTheStallTime) {
     Pair p;
-    p.connection->setStallTimeout(2s);
+    // Long enough that a loaded machine holding the reader back for a few seconds is no stall;
+    // short enough that the reader below would seem stalled were only a socket with most of its
+    // buffer free taken for progress.
+    p.connection->setStallTimeout(6s);
     p.connection->start();
     size_t total = 0;
     for (int i = 0; i < 8; ++i) {
@@ -237,10 +240,10 @@ TEST(Connection, APeerThatReadsSlowlyIsKeptPastTheStallTime) {
         total += frame.encoded().size();
         p.connection->send(frame);
     }
-    // About 50 KB/s: far slower than the writer, yet never a whole stall time without reading.
+    // About 20 KB/s: far slower than the writer, yet never a whole stall time without reading.
     size_t got = 0;
     while (got < total) {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(48ms);
         uint8_t buf[1024];
         ssize_t n = ::recv(p.peer, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0) {

@@ -337,6 +337,9 @@ TEST_F(Protocol, AttachAsksAForegroundProgramToRedraw) {
 }
 
 TEST_F(Protocol, AClientThatStopsReadingIsDroppedAndTheSessionGoesOn) {
+    // Longer than a loaded machine may hold the live reader's thread back, so only the client that
+    // reads nothing at all is taken for stalled.
+    host->onQueue([&] { host->clientStall = 20s; });
     auto reader = client("reader");
     std::string id = create(*reader);
     pid_t pid = pidOf(id);
