@@ -50,6 +50,9 @@ class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
     bool echoesInput() const;
 
     pid_t pid() const { return pid_; }
+    // The program has ended and been collected, though its last output may still be read: its
+    // process id may name another process by now.
+    bool collected() const { return exited_; }
     // The host's side of the terminal; -1 before the start.
     int terminalDescriptor() const { return masterFd_; }
 

@@ -116,9 +116,10 @@ void TermHost::kill(const std::string& id) {
         if (ec) {
             return;
         }
-        // Only the very program that was asked to end: its session may be gone by now.
+        // Only the very program that was asked to end, and only while it runs: its session may be
+        // gone by now, and once it is collected its id may be another program's.
         auto it = sessions_.find(id);
-        if (it != sessions_.end() && it->second->process->pid() == pid) {
+        if (it != sessions_.end() && it->second->process->pid() == pid && !it->second->process->collected()) {
             pty->signalGroup(pid, SIGKILL);
         }
     });

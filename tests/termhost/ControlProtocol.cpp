@@ -283,6 +283,19 @@ TEST_F(Protocol, KillHangsUpThenKillsWhatStayed) {
     EXPECT_EQ(signalsTo(willing), std::vector<int>{SIGHUP});
 }
 
+TEST_F(Protocol, AProgramThatEndedIsNotKilledWhileItsLastOutputIsRead) {
+    // The grace runs out while the host still reads what the ended program left (a fake terminal
+    // never reports its end): its process id is free for another program by then.
+    host->onQueue([&] { host->killGrace = 20ms; });
+    pty->setFatalSignals({SIGHUP});
+    auto c = client();
+    std::string id = create(*c);
+    pid_t pid = pidOf(id);
+    c->send(request("kill", id));
+    ASSERT_TRUE(c->expect("exited"));
+    EXPECT_EQ(signalsTo(pid), std::vector<int>{SIGHUP});
+}
+
 TEST_F(Protocol, AnyClientMayKillAnySession) {
     auto owner = client();
     std::string id = create(*owner);
