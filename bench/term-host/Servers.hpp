@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <poll.h>
 #include <pty.h>
@@ -85,6 +87,21 @@ inline Spread spread(std::vector<double> v) {
     }
     std::sort(v.begin(), v.end());
     return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// A workload's time less that of an empty run on the same server; not a number when the workload
+// took no longer: too little work to time against starting it, which a larger size measures.
+inline double lessEmptyRun(double full, double empty) {
+    return full > empty ? full - empty : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Whether a side's time was measured at all; one too short to time is counted apart and shown.
+inline bool measured(const std::optional<double>& time, int& tooShort) {
+    if (time && std::isnan(*time)) {
+        ++tooShort;
+        return false;
+    }
+    return time.has_value();
 }
 
 // A scratch folder removed at the end.

@@ -11,6 +11,7 @@
 #include "bench/term-host/Servers.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ using namespace welmo::termbench;
 
 int rounds = 5;
 int failedRuns = 0;
+int tooShortRuns = 0;
 std::string scratch;
 bool haveTmux = false;
 
@@ -148,7 +150,7 @@ std::optional<double> hostThroughput(const std::string& file) {
     if (!full) {
         return std::nullopt;
     }
-    return std::max(*full - *empty, 1e-6);
+    return lessEmptyRun(*full, *empty);
 }
 
 std::optional<double> tmuxThroughput(const std::string& file) {
@@ -171,7 +173,7 @@ std::optional<double> tmuxThroughput(const std::string& file) {
     if (!full) {
         return std::nullopt;
     }
-    return std::max(*full - *empty, 1e-6);
+    return lessEmptyRun(*full, *empty);
 }
 
 void throughput(size_t megabytes) {
@@ -186,13 +188,15 @@ void throughput(size_t megabytes) {
         alternate(
             round, [&] { h = retried([&] { return hostThroughput(file); }); },
             [&] { t = retried([&] { return tmuxThroughput(file); }); });
-        if (h) {
+        bool hostTimed = measured(h, tooShortRuns);
+        bool tmuxTimed = measured(t, tooShortRuns);
+        if (hostTimed) {
             ours.push_back(*h);
         }
-        if (t) {
+        if (tmuxTimed) {
             theirs.push_back(*t);
         }
-        if (h && t) {
+        if (hostTimed && tmuxTimed) {
             ratios.push_back(*t / *h);
         }
     }
@@ -373,11 +377,36 @@ void idleMemory() {
     std::printf("   host/tmux memory: %s\n", spreadText(ratios).c_str());
 }
 
+// A whole number of 1 or more, within reason, from a command-line argument.
+bool countArgument(const char* text, size_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value == 0 || value > 100000) {
+        return false;
+    }
+    out = size_t(value);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    size_t megabytes = argc > 1 ? size_t(std::atoi(argv[1])) : 100;
-    rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : rounds;
+    if (argc > 3) {
+        std::fprintf(stderr, "error: too many arguments (usage: bench_term_host [MB] [rounds])\n");
+        return 2;
+    }
+    size_t megabytes = 100;
+    if (argc > 1 && !countArgument(argv[1], megabytes)) {
+        std::fprintf(stderr, "error: the size must be a whole number of 1 or more, not \"%s\"\n", argv[1]);
+        return 2;
+    }
+    size_t roundCount = size_t(rounds);
+    if (argc > 2 && !countArgument(argv[2], roundCount)) {
+        std::fprintf(stderr, "error: the rounds must be a whole number of 1 or more, not \"%s\"\n", argv[2]);
+        return 2;
+    }
+    rounds = int(roundCount);
     Scratch folder;
     if (folder.path.empty()) {
         std::printf("no scratch folder\n");
@@ -394,6 +423,11 @@ int main(int argc, char** argv) {
     idleMemory();
     if (failedRuns > 0) {
         std::printf("(%d failed runs were run again and not counted)\n", failedRuns);
+    }
+    if (tooShortRuns > 0) {
+        std::printf("(%d runs took no longer than an empty run and were not counted: too little work to "
+                    "time, give a larger size)\n",
+                    tooShortRuns);
     }
     return 0;
 }

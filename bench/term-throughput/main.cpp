@@ -17,6 +17,7 @@
 #include "term/engine/Terminal.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ using namespace welmo::termbench;
 
 int rounds = 5;
 int failedRuns = 0;
+int tooShortRuns = 0;
 
 // Runs `run` until it succeeds, at most three times; failed runs are counted, never used.
 std::optional<double> retried(const std::function<std::optional<double>()>& run) {
@@ -69,7 +71,7 @@ std::optional<double> hostSeconds(const std::string& scratch, const std::string&
     if (!full) {
         return std::nullopt;
     }
-    return std::max(*full - *empty, 1e-6);
+    return lessEmptyRun(*full, *empty);
 }
 
 std::optional<double> tmuxSeconds(const std::string& scratch, const std::string& file) {
@@ -89,7 +91,7 @@ std::optional<double> tmuxSeconds(const std::string& scratch, const std::string&
     if (!full) {
         return std::nullopt;
     }
-    return std::max(*full - *empty, 1e-6);
+    return lessEmptyRun(*full, *empty);
 }
 
 // Nanoseconds per changed line of `sequence` fed `count` times at this size.
@@ -146,11 +148,36 @@ std::string spreadText(const Spread& s, const char* unit = "x") {
     return out;
 }
 
+// A whole number of 1 or more, within reason, from a command-line argument.
+bool countArgument(const char* text, size_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value == 0 || value > 100000) {
+        return false;
+    }
+    out = size_t(value);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    size_t mib = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
-    rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : rounds;
+    if (argc > 3) {
+        std::fprintf(stderr, "error: too many arguments (usage: bench_term_throughput [MiB] [rounds])\n");
+        return 2;
+    }
+    size_t mib = 32;
+    if (argc > 1 && !countArgument(argv[1], mib)) {
+        std::fprintf(stderr, "error: the size must be a whole number of 1 or more, not \"%s\"\n", argv[1]);
+        return 2;
+    }
+    size_t roundCount = size_t(rounds);
+    if (argc > 2 && !countArgument(argv[2], roundCount)) {
+        std::fprintf(stderr, "error: the rounds must be a whole number of 1 or more, not \"%s\"\n", argv[2]);
+        return 2;
+    }
+    rounds = int(roundCount);
     auto workloads = makeWorkloads(mib << 20);
     Scratch scratch;
     if (scratch.path.empty()) {
@@ -163,9 +190,9 @@ int main(int argc, char** argv) {
         std::printf("tmux is not installed: the host is shown alone\n");
     }
 
-    std::printf("terminal throughput at %dx%d, %zu MiB per workload (%zu for each sequence), %d rounds,\n"
+    std::printf("terminal throughput at %dx%d, %zu MiB per workload (%g for each sequence), %d rounds,\n"
                 "host and tmux each with no client, the same shell running cat, less an empty file\n",
-                kCols, kRows, mib, mib / 8, rounds);
+                kCols, kRows, mib, double(mib) / 8, rounds);
     std::printf("%-34s %11s %11s %11s   %-29s\n", "workload", "engine", "host", "tmux",
                 "host/tmux min median max");
     for (const auto& w : workloads) {
@@ -189,13 +216,15 @@ int main(int argc, char** argv) {
                 runTmux();
                 runHost();
             }
-            if (h) {
+            bool hostTimed = measured(h, tooShortRuns);
+            bool tmuxTimed = measured(t, tooShortRuns);
+            if (hostTimed) {
                 ours.push_back(*h);
             }
-            if (t) {
+            if (tmuxTimed) {
                 theirs.push_back(*t);
             }
-            if (h && t) {
+            if (hostTimed && tmuxTimed) {
                 ratios.push_back(*t / *h);
             }
         }
@@ -213,6 +242,11 @@ int main(int argc, char** argv) {
     }
     if (failedRuns > 0) {
         std::printf("(%d failed runs were run again and not counted)\n", failedRuns);
+    }
+    if (tooShortRuns > 0) {
+        std::printf("(%d runs took no longer than an empty run and were not counted: too little work to "
+                    "time, give a larger size)\n",
+                    tooShortRuns);
     }
 
     std::printf("\nper changed line, the largest size (%dx%d) against %dx%d, %d rounds alternating\n"
