@@ -2,6 +2,7 @@
 // light and on a dark panel, the items' menu, the menu panel and the two floating panels in both
 // appearances, written as PNG files.
 
+#include "MaintenanceGrabs.hpp"
 #include "Tovik_Welmo/model/LowDisk.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/TovikWelmoApp.hpp"
@@ -413,6 +414,13 @@ int main(int argc, char** argv) {
              "the quit-suggestion and low-disk panels on a sample of this machine, light and dark, as PNG "
              "files",
              floating},
+            {"cleanup", "FOLDER [--scale S]",
+             "every state of the cleanup window's content on made-up items, light and dark, as PNG files",
+             label::cleanup},
+            {"disk", "FOLDER [--scale S]",
+             "every state of the disk-usage window's content on a made-up report, light and dark, as PNG "
+             "files",
+             label::disk},
         },
     };
     return cli::runMain(tool, argc, argv);
