@@ -262,6 +262,14 @@ void DiskUsageModel::merge(const std::string& path, DiskUsage::Report copy, Disk
     copy.skipped.erase(std::remove_if(copy.skipped.begin(), copy.skipped.end(),
                                       [&](const DiskUsage::Node& n) { return n.path == path; }),
                        copy.skipped.end());
+    // The folder's own scan tells its big files; those an earlier count of it found go.
+    copy.bigFiles.erase(std::remove_if(copy.bigFiles.begin(), copy.bigFiles.end(),
+                                       [&](const DiskUsage::BigFile& f) {
+                                           return f.path.size() > path.size() &&
+                                                  f.path.compare(0, path.size(), path) == 0 &&
+                                                  f.path[path.size()] == '/';
+                                       }),
+                        copy.bigFiles.end());
     copy.bigFiles.insert(copy.bigFiles.end(), folder.bigFiles.begin(), folder.bigFiles.end());
     DiskUsage::sortLargestFirst(copy.bigFiles);
     if (copy.bigFiles.size() > kMergedBigFiles) {

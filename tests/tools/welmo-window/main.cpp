@@ -6,7 +6,7 @@
 //   welmo-window cleanup|disk [--home DIR] [--volume PATH]... [--xdg-open PROGRAM] --script FILE|-
 //
 // Script lines (a "#" starts a comment; SECONDS defaults to 120):
-//   both:    print | close | click NAME [INDEX] | wait WHAT [SECONDS] | sleep-events MS
+//   both:    print | close | click NAME [INDEX] | wait WHAT [SECONDS] | wait-file PATH [SECONDS]
 //   cleanup: show [pending|REQUEST-ID] | tick ID | untick ID | clean | consent | terminating
 //            wait measured | wait cleaned
 //   disk:    show [VOLUME] | tab advice|folders|files | folder PATH|root | enter PATH | back
@@ -27,6 +27,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMouseEvent>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace welmo;
 using Json = nlohmann::json;
@@ -69,11 +71,18 @@ std::string rest(const std::string& line) {
     return text;
 }
 
-void serve(int milliseconds) {
+// Serves the event loop until the file exists: the test says so when it has seen what it waits for.
+void waitForFile(const std::string& line) {
+    auto w = words(line);
+    std::string path = w.at(1);
+    double seconds = w.size() >= 3 ? std::stod(w[2]) : 120.0;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (::access(path.c_str(), F_OK) != 0) {
+        if (timer.elapsed() > qint64(seconds * 1000)) {
+            throw Failed{"waited " + std::to_string(int(seconds)) + " s for " + path};
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 }
 
@@ -290,8 +299,8 @@ int runCleanup(const cli::Args& args, const cli::Streams& io) {
             } else if (op == "wait" && w.size() >= 2 && w[1] == "cleaned") {
                 waitFor([&] { return !controller.model().running() && controller.model().result(); },
                         waitSeconds(w), "the cleanup");
-            } else if (op == "sleep-events") {
-                serve(std::stoi(w.at(1)));
+            } else if (op == "wait-file") {
+                waitForFile(line);
             } else if (op == "print") {
                 std::fprintf(io.out, "%s\n", cleanupState(*windows).dump().c_str());
                 std::fflush(io.out);
@@ -325,6 +334,9 @@ Json nodeSummary(const DiskUsage::Node& n) {
     return j;
 }
 
+// The progress lines the window showed while a scan ran, in order, each once.
+std::vector<std::string> gSeenProgress;
+
 Json diskState(MaintenanceWindowsView& windows) {
     auto& m = windows.disk().model();
     Json j;
@@ -337,6 +349,7 @@ Json diskState(MaintenanceWindowsView& windows) {
     j["scanning"] = m.scanning();
     j["progressText"] = m.progressText();
     j["progressFiles"] = m.progress()->files();
+    j["seenProgress"] = gSeenProgress;
     j["tab"] = std::string(rawValue(m.tab()));
     j["folder"] = m.folder() ? Json(*m.folder()) : Json();
     j["counting"] = std::vector<std::string>(m.counting().begin(), m.counting().end());
@@ -491,13 +504,28 @@ int runDisk(const cli::Args& args, const cli::Streams& io) {
             } else if (op == "click") {
                 click(frame, w.at(1), w.size() >= 3 ? std::stoul(w[2]) : 0);
             } else if (op == "wait" && w.size() >= 2 && w[1] == "scanned") {
-                waitFor([&] { return !m.scanning() && m.report(); }, waitSeconds(w), "the scan");
+                waitFor(
+                    [&] {
+                        // The line as the status row shows it.
+                        if (auto* frame = windows->diskFrame()) {
+                            for (auto* label : frame->findChildren<QLabel*>("progressText")) {
+                                auto text = label->text().toStdString();
+                                // Before the first tick the line is still empty.
+                                if (label->isVisibleTo(frame) && !text.empty() &&
+                                    (gSeenProgress.empty() || gSeenProgress.back() != text)) {
+                                    gSeenProgress.push_back(text);
+                                }
+                            }
+                        }
+                        return !m.scanning() && m.report();
+                    },
+                    waitSeconds(w), "the scan");
             } else if (op == "wait" && w.size() >= 2 && w[1] == "progress") {
                 waitFor([&] { return !m.progressText().empty(); }, waitSeconds(w), "a progress line");
             } else if (op == "wait" && w.size() >= 2 && w[1] == "counted") {
                 waitFor([&] { return m.counting().empty(); }, waitSeconds(w), "the count");
-            } else if (op == "sleep-events") {
-                serve(std::stoi(w.at(1)));
+            } else if (op == "wait-file") {
+                waitForFile(line);
             } else if (op == "print") {
                 std::fprintf(io.out, "%s\n", diskState(*windows).dump().c_str());
                 std::fflush(io.out);
