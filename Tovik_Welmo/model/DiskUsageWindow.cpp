@@ -245,6 +245,21 @@ DiskFrameScreen diskFrameScreen(const DiskUsageModel& m) {
     return s;
 }
 
+std::optional<AccessBannerScreen> accessBannerScreen(const DiskUsageModel& m) {
+    const auto& report = m.report();
+    if (!report || report->fullDiskAccess || !report->volume.isStartup) {
+        return std::nullopt;
+    }
+    AccessBannerScreen s;
+    s.text = localized("Часть папок не посчитана: macOS сначала спрашивает разрешение. Их размер входит в "
+                       "«macOS и непосчитанное»; «Посчитать» на вкладке «Папки» спросит для одной папки.");
+    s.action = DiskUsage::Actions::Settings{kFullDiskAccessURL};
+    if (m.canPerform(s.action)) {
+        s.link = localized("Дать полный доступ к диску…");
+    }
+    return s;
+}
+
 const DiskUsage::Node* currentFolder(const DiskUsageModel& m) {
     if (!m.report()) {
         return nullptr;

@@ -127,6 +127,17 @@ struct DiskFrameScreen {
 };
 DiskFrameScreen diskFrameScreen(const DiskUsageModel& model);
 
+// Why folders of the startup volume went uncounted, under the tabs. The link to the privacy
+// settings shows only where such a settings page can be opened.
+struct AccessBannerScreen {
+    std::string text;
+    std::optional<std::string> link; // "Дать полный доступ к диску…"
+    DiskUsage::Action action;        // opens the settings page
+};
+inline constexpr const char* kFullDiskAccessURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+std::optional<AccessBannerScreen> accessBannerScreen(const DiskUsageModel& model);
+
 // The node the folders tab shows: the model's folder in the report's tree, else the root.
 const DiskUsage::Node* currentFolder(const DiskUsageModel& model);
 // The parent of the node with `path` in the tree below `root`, or nothing.

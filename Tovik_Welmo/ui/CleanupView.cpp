@@ -140,6 +140,10 @@ void CleanupView::rebuild() {
         auto* link = linkButton(s.consentLink, theme, TextStyle::caption);
         link->setObjectName("cleanupConsentLink");
         link->setEnabled(s.consentEnabled);
+        // A disabled link reads as one: greyed, not in the accent colour.
+        link->setStyleSheet(
+            link->styleSheet() +
+            QStringLiteral(" QToolButton:disabled { color: %1; }").arg(theme.tertiary.name()));
         connect(link, &QToolButton::clicked, this,
                 [this] { later(this, [this] { model_.allowUserFolders(); }); });
         c->addWidget(link, 0, Qt::AlignLeft);

@@ -144,6 +144,7 @@ DiskUsageView::DiskUsageView(DiskUsageModel& model, std::function<void()> close,
     tabsSlot_ = slot(column);
     contentSlot_ = slot(column);
     contentSlot_->setFixedHeight(kDiskTabHeight);
+    bannerSlot_ = slot(column);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
@@ -186,6 +187,9 @@ void DiskUsageView::refresh(unsigned changes) {
     }
     if (changes & contentChanges) {
         buildContent(theme);
+    }
+    if (changes & DiskUsageModel::reportChanged) {
+        buildBanner(theme);
     }
     if (changes == ~0u) {
         delete footer_->layout();
@@ -233,7 +237,7 @@ void DiskUsageView::buildTop(const Theme& theme) {
     if (frame.shownVolume) {
         column->addWidget(new VolumeBarView(*frame.shownVolume, model_.report(), model_.home(), theme));
     }
-    top->setVisible(column->count() > 0);
+    topSlot_->setVisible(column->count() > 0);
 }
 
 void DiskUsageView::buildStatus(const Theme& theme) {
@@ -327,6 +331,42 @@ void DiskUsageView::buildContent(const Theme& theme) {
         break;
     }
     }
+}
+
+void DiskUsageView::buildBanner(const Theme& theme) {
+    QWidget* banner = fill(bannerSlot_, banner_);
+    banner->setObjectName("accessBanner");
+    auto screen = accessBannerScreen(model_);
+    // The holder goes too, so that no spacing is left where the banner is absent.
+    bannerSlot_->setVisible(screen.has_value());
+    if (!screen) {
+        return;
+    }
+    auto* row = panelRow(banner, 6);
+    row->setAlignment(Qt::AlignTop);
+    row->addWidget(diskSymbolLabel("lock", 13, theme.secondary), 0, Qt::AlignTop);
+    auto* texts = new QWidget;
+    auto* column = stack(texts, 2);
+    auto* text = styledLabel(screen->text, theme, TextStyle::caption, theme.secondary);
+    text->setObjectName("accessText");
+    text->setWordWrap(true);
+    column->addWidget(text);
+    if (screen->link) {
+        auto* link = linkButton(*screen->link, theme, TextStyle::caption);
+        link->setObjectName("accessLink");
+        connect(link, &QToolButton::clicked, this, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (auto shown = accessBannerScreen(model_)) {
+                        model_.perform(shown->action);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        column->addWidget(link, 0, Qt::AlignLeft);
+    }
+    row->addWidget(texts, 1);
 }
 
 } // namespace welmo

@@ -43,6 +43,7 @@ class DiskUsageView final : public QWidget {
     void buildStatus(const Theme& theme);
     void buildTabs(const Theme& theme);
     void buildContent(const Theme& theme);
+    void buildBanner(const Theme& theme);
 
     DiskUsageModel& model_;
     std::function<void()> close_;
@@ -51,10 +52,12 @@ class DiskUsageView final : public QWidget {
     QWidget* status_ = nullptr;
     QWidget* tabs_ = nullptr;
     QWidget* content_ = nullptr;
+    QWidget* banner_ = nullptr;
     QWidget* topSlot_;
     QWidget* statusSlot_;
     QWidget* tabsSlot_;
     QWidget* contentSlot_;
+    QWidget* bannerSlot_;
     QWidget* footer_;
     bool rebuilding_ = false;
 };

@@ -313,3 +313,55 @@ TEST(DiskFrame, ThePickerShowsOnlyForTwoVolumesAndTheStatusFollowsTheScan) {
 }
 
 } // namespace
+
+TEST(DiskFrame, TheAccessBannerShowsForAnUncountedStartupVolumeWithItsLinkOnlyWhereSettingsOpen) {
+    struct Case {
+        const char* name;
+        bool report;
+        bool fullDiskAccess;
+        bool startup;
+        bool settingsOpen;
+        bool banner;
+        bool link;
+    };
+    const Case cases[] = {
+        {"no report yet", false, false, true, true, false, false},
+        {"everything was counted", true, true, true, true, false, false},
+        {"another volume than the startup one", true, false, false, true, false, false},
+        {"uncounted folders, settings at hand", true, false, true, true, true, true},
+        {"uncounted folders, no settings page here", true, false, true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        FakeScheduler queue;
+        DiskUsageServices s;
+        s.home = [] { return kHome; };
+        std::vector<std::string> asked;
+        s.canOpen = [&](const std::string& url) {
+            asked.push_back(url);
+            return c.settingsOpen;
+        };
+        DiskUsageModel model(s, queue);
+        auto r = tree();
+        r.volume = volume(c.startup ? "/" : "/media/b", "Disk", c.startup);
+        r.fullDiskAccess = c.fullDiskAccess;
+        if (c.report) {
+            model.preset(r, {r.volume}, DiskUsageModel::Tab::advice);
+        } else {
+            model.presetScanning({r.volume}, r.volume.path, "Считаю… 1.0 ГБ, файлов: 5000");
+        }
+        auto banner = accessBannerScreen(model);
+        ASSERT_EQ(banner.has_value(), c.banner) << c.name;
+        if (!banner) {
+            continue;
+        }
+        EXPECT_EQ(banner->text.rfind("Часть папок не посчитана: macOS сначала спрашивает разрешение.", 0), 0u)
+            << c.name;
+        EXPECT_EQ(banner->link.has_value(), c.link) << c.name;
+        if (c.link) {
+            EXPECT_EQ(*banner->link, "Дать полный доступ к диску…");
+        }
+        EXPECT_EQ(banner->action, DiskUsage::Action(DiskUsage::Actions::Settings{kFullDiskAccessURL}))
+            << c.name;
+        EXPECT_EQ(asked, std::vector<std::string>{kFullDiskAccessURL}) << c.name;
+    }
+}
