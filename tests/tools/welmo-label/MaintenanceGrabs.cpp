@@ -7,6 +7,7 @@
 #include "Tovik_Welmo/model/DiskUsageWindow.hpp"
 #include "Tovik_Welmo/ui/CleanupView.hpp"
 #include "Tovik_Welmo/ui/DiskUsageView.hpp"
+#include "core/common/Numbers.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/disk/SampleDiskReport.hpp"
 #include "platform/FileManager.hpp"
@@ -52,13 +53,17 @@ std::vector<Look> looks() {
             {"dark", paletteOf(QColor(40, 40, 43), QColor(245, 245, 245))}};
 }
 
-struct WidgetApp {
-    explicit WidgetApp(double scale) {
-        if (scale != 1) {
-            ::setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
-        }
-        QApplication::setStyle("Fusion");
+// The scale is read when the application is made, so it is set before.
+bool scaleBeforeStart(double scale) {
+    if (scale != 1) {
+        ::setenv("QT_SCALE_FACTOR", formatFixed(scale, 2).c_str(), 1);
     }
+    return true;
+}
+
+struct WidgetApp {
+    explicit WidgetApp(double scale) : scaled(scaleBeforeStart(scale)) { QApplication::setStyle("Fusion"); }
+    bool scaled;
     int argc = 1;
     char name[12] = "welmo-label";
     char* argv[2] = {name, nullptr};
@@ -74,6 +79,10 @@ bool grab(QWidget& widget, const std::string& folder, const std::string& base, c
         QCoreApplication::processEvents();
     }
     widget.adjustSize();
+    // Sized as the window sizes its page, whatever room the offscreen screen has at this scale.
+    if (widget.hasHeightForWidth()) {
+        widget.resize(widget.width(), widget.heightForWidth(widget.width()));
+    }
     QCoreApplication::processEvents();
     QImage image = widget.grab().toImage();
     widget.hide();
