@@ -79,8 +79,14 @@ class OwnerPanels::LowDiskWindow final : public LowDiskPanel {
 OwnerPanels::OwnerPanels(Settings& settings, std::function<void(const std::string&)> log, QObject* parent)
     : QObject(parent), settings_(settings), log_(std::move(log)), mainQueue_(this),
       loginItem_(LoginItem::application()),
+      maintenance_(std::make_shared<MaintenanceWindowsView>(
+          mainQueue_, CleanupServices::application(), DiskUsageServices::application(),
+          [this](const std::optional<std::string>& program) {
+              windows_.showUninstall(std::nullopt, program, false);
+          })),
       windows_(
-          mainQueue_, inBackground, [this] { return settings_.boolean(kOfferRetry, true); }, log_) {
+          mainQueue_, inBackground, [this] { return settings_.boolean(kOfferRetry, true); }, log_,
+          maintenance_->cleanup()) {
     auto lowDiskGB = [this] { return settings_.integer(kLowDiskGB, 0); };
     lowDisk_ = std::make_shared<LowDiskController>(LowDiskServices::application(lowDiskGB), mainQueue_);
     requests_ = std::make_shared<OwnerRequests>(RequestServices::application(lowDiskGB, log_), mainQueue_);
@@ -168,13 +174,11 @@ void OwnerPanels::quitApp(const AppGroup& app, bool force) {
 }
 
 void OwnerPanels::openCleanup() {
-    windows_.showCleanup(std::nullopt);
+    maintenance_->openCleanup(std::nullopt);
 }
 
-void OwnerPanels::openDiskUsage(const std::optional<std::string>&) {
-    if (log_) {
-        log_("the disk-usage window is not part of this build");
-    }
+void OwnerPanels::openDiskUsage(const std::optional<std::string>& volume) {
+    maintenance_->openDiskUsage(volume);
 }
 
 void OwnerPanels::showGuide() {

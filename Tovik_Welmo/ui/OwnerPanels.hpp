@@ -11,6 +11,7 @@
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
 #include "Tovik_Welmo/ui/LowDiskView.hpp"
+#include "Tovik_Welmo/ui/MaintenanceWindows.hpp"
 #include "Tovik_Welmo/ui/Monitor.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "Tovik_Welmo/ui/RequestWindows.hpp"
@@ -48,6 +49,9 @@ class OwnerPanels final : public QObject, public PanelActions {
     void openDiskUsage(const std::optional<std::string>& volume) override;
     void showGuide() override;
 
+    // The cleanup, disk-usage and uninstall windows, for whatever opens them.
+    MaintenanceWindows& maintenance() { return *maintenance_; }
+
   private:
     class SuggestionWindow;
     class LowDiskWindow;
@@ -62,6 +66,7 @@ class OwnerPanels final : public QObject, public PanelActions {
     std::shared_ptr<OwnerRequests> requests_;
     std::unique_ptr<IntegrationSwitch> integration_;
     LoginItem loginItem_;
+    std::shared_ptr<MaintenanceWindowsView> maintenance_;
     RequestWindowsView windows_;
     std::unique_ptr<SuggestionWindow> suggestionWindow_;
     std::unique_ptr<LowDiskWindow> lowDiskWindow_;

@@ -2,7 +2,6 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/RequestAnswers.hpp"
-#include "Tovik_Welmo/model/SizeTexts.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 #include "core/apps/LeftoversForRetry.hpp"
@@ -82,16 +81,17 @@ void DecisionWindow::closeEvent(QCloseEvent* event) {
 RequestWindowsView::RequestWindowsView(Executor& mainQueue,
                                        std::function<void(std::function<void()>)> background,
                                        std::function<bool()> offerRetry,
-                                       std::function<void(const std::string&)> log)
+                                       std::function<void(const std::string&)> log,
+                                       CleanupWindowController& cleanup)
     : background_(std::move(background)), offerRetry_(std::move(offerRetry)), log_(std::move(log)),
-      back_(mainQueue) {}
+      cleanup_(cleanup), back_(mainQueue) {}
 
 RequestWindowsView::~RequestWindowsView() {
     terminating_ = true;
 }
 
 bool RequestWindowsView::cleanupVisible() const {
-    return cleanup_ && cleanup_->isVisible();
+    return cleanup_.visible();
 }
 
 bool RequestWindowsView::uninstallVisible() const {
@@ -99,42 +99,7 @@ bool RequestWindowsView::uninstallVisible() const {
 }
 
 void RequestWindowsView::showCleanup(const std::optional<CleanupSuggestion>& request) {
-    if (!request) {
-        if (log_) {
-            log_("the cleanup window is not part of this build");
-        }
-        return;
-    }
-    if (!cleanup_) {
-        cleanup_ = std::make_unique<DecisionWindow>();
-        cleanup_->onClose = [this] {
-            if (!terminating_ && cleanupRequest_ && cleanupRequest_->status == "pending") {
-                answerCleanup(RequestAnswers::declineCleanup(*cleanupRequest_, welmo::Clock::now()));
-            }
-        };
-    }
-    cleanupRequest_ = request;
-    std::vector<std::string> lines{localized("AI просит освободить место: ") + request->reason};
-    for (const auto& id : request->itemIDs) {
-        lines.push_back("• " + id);
-    }
-    cleanup_->present(
-        localized("Освободить место"), lines, localized("Очистить"), [this, way = back_.way(), r = *request] {
-            background_([this, way, r] {
-                auto answered = RequestAnswers::approveCleanup(r, welmo::Clock::now());
-                bool posted = way->post([this, way, answered] {
-                    if (!way->open()) {
-                        WelmoStore::answerCleanupSuggestion(answered);
-                        return;
-                    }
-                    answerCleanup(answered);
-                    cleanup_->finished(localized("Освобождено: ") + sizeText(answered.freedBytes));
-                });
-                if (!posted) {
-                    WelmoStore::answerCleanupSuggestion(answered);
-                }
-            });
-        });
+    cleanup_.show(request);
 }
 
 void RequestWindowsView::showUninstall(const std::optional<UninstallSuggestion>& request,
@@ -199,11 +164,6 @@ void RequestWindowsView::showUninstall(const std::optional<UninstallSuggestion>&
             });
         });
     });
-}
-
-void RequestWindowsView::answerCleanup(CleanupSuggestion answered) {
-    WelmoStore::answerCleanupSuggestion(answered);
-    cleanupRequest_ = std::move(answered);
 }
 
 void RequestWindowsView::answerUninstall(UninstallSuggestion answered) {

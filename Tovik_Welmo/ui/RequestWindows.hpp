@@ -1,8 +1,10 @@
 #pragma once
 // The windows in which the owner decides on an AI tool's cleanup or uninstall request, and the
-// offer to retry failed removals. Nothing is removed until the owner presses the window's action
+// offer to retry failed removals. A cleanup request goes to the cleanup window; an uninstall request
+// to a small decision window. Nothing is removed until the owner presses the window's action
 // button; closing the window answers a pending request as declined.
 
+#include "Tovik_Welmo/model/CleanupWindow.hpp"
 #include "Tovik_Welmo/model/OwnerRequests.hpp"
 #include "core/common/Executor.hpp"
 
@@ -38,14 +40,16 @@ class DecisionWindow final : public QWidget {
 
 class RequestWindowsView final : public RequestWindows {
   public:
-    // `background` runs the engines; `log` takes what cannot be shown.
+    // `background` runs the engines; `log` takes what cannot be shown; cleanup requests are shown in
+    // the cleanup window of `cleanup`.
     RequestWindowsView(Executor& mainQueue, std::function<void(std::function<void()>)> background,
-                       std::function<bool()> offerRetry, std::function<void(const std::string&)> log);
+                       std::function<bool()> offerRetry, std::function<void(const std::string&)> log,
+                       CleanupWindowController& cleanup);
     ~RequestWindowsView() override;
 
     void showCleanup(const std::optional<CleanupSuggestion>& request) override;
     bool cleanupVisible() const override;
-    std::optional<CleanupSuggestion> cleanupRequest() const override { return cleanupRequest_; }
+    std::optional<CleanupSuggestion> cleanupRequest() const override { return cleanup_.model().suggestion(); }
     void showUninstall(const std::optional<UninstallSuggestion>& request,
                        const std::optional<std::string>& preselect, bool offerRetry) override;
     bool uninstallVisible() const override;
@@ -53,18 +57,19 @@ class RequestWindowsView final : public RequestWindows {
     bool offerRetry() const override { return offerRetry_ && offerRetry_(); }
 
     // The application is ending: closing a window answers nothing.
-    void terminating() { terminating_ = true; }
+    void terminating() {
+        terminating_ = true;
+        cleanup_.terminating = true;
+    }
 
   private:
-    void answerCleanup(CleanupSuggestion answered);
     void answerUninstall(UninstallSuggestion answered);
 
     std::function<void(std::function<void()>)> background_;
     std::function<bool()> offerRetry_;
     std::function<void(const std::string&)> log_;
-    std::unique_ptr<DecisionWindow> cleanup_;
+    CleanupWindowController& cleanup_;
     std::unique_ptr<DecisionWindow> uninstall_;
-    std::optional<CleanupSuggestion> cleanupRequest_;
     std::optional<UninstallSuggestion> uninstallRequest_;
     bool terminating_ = false;
     WayBackOwner back_;

@@ -3,6 +3,7 @@
 // panel and the two floating panels, the load page's charts and dials and the desktop widget in both
 // appearances, written as PNG files.
 
+#include "MaintenanceGrabs.hpp"
 #include "Tovik_Welmo/model/LowDisk.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/TovikWelmoApp.hpp"
@@ -750,6 +751,13 @@ int main(int argc, char** argv) {
              "the desktop widget in its three sizes on the fixture widget files (an old and a broken one "
              "among them, and none), light and dark, at scale 1 and 2, as PNG files",
              widget},
+            {"cleanup", "FOLDER [--scale S]",
+             "every state of the cleanup window's content on made-up items, light and dark, as PNG files",
+             label::cleanup},
+            {"disk", "FOLDER [--scale S]",
+             "every state of the disk-usage window's content on a made-up report, light and dark, as PNG "
+             "files",
+             label::disk},
         },
     };
     return cli::runMain(tool, argc, argv);
