@@ -5,7 +5,6 @@
 #include "Tovik_Welmo/model/SizeTexts.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
-#include "core/apps/LeftoversForRetry.hpp"
 #include "core/store/Mailboxes.hpp"
 
 #include <QCloseEvent>
@@ -95,7 +94,7 @@ bool RequestWindowsView::cleanupVisible() const {
 }
 
 bool RequestWindowsView::uninstallVisible() const {
-    return uninstall_ && uninstall_->isVisible();
+    return uninstallWindows_ && uninstallWindows_->visible();
 }
 
 void RequestWindowsView::showCleanup(const std::optional<CleanupSuggestion>& request) {
@@ -138,77 +137,35 @@ void RequestWindowsView::showCleanup(const std::optional<CleanupSuggestion>& req
 }
 
 void RequestWindowsView::showUninstall(const std::optional<UninstallSuggestion>& request,
-                                       const std::optional<std::string>&, bool retry) {
-    if (!uninstall_) {
-        uninstall_ = std::make_unique<DecisionWindow>();
-        uninstall_->onClose = [this] {
-            if (!terminating_ && uninstallRequest_ && uninstallRequest_->status == "pending") {
-                answerUninstall(RequestAnswers::declineUninstall(*uninstallRequest_, welmo::Clock::now()));
-            }
-        };
+                                       const std::optional<std::string>& preselect, bool retry) {
+    if (uninstallWindows_) {
+        uninstallWindows_->show(request, preselect, retry);
+    } else if (log_) {
+        log_("no uninstall window to show the request in");
     }
-    auto way = back_.way();
-    if (request) {
-        uninstallRequest_ = request;
-        std::vector<std::string> lines{localized("AI просит удалить программу: ") + request->reason,
-                                       request->appName + " — " + request->appPath};
-        uninstall_->present(
-            localized("Удалить программу"), lines, localized("Удалить"), [this, way, r = *request] {
-                background_([this, way, r] {
-                    auto answered = RequestAnswers::approveUninstall(r, welmo::Clock::now());
-                    bool posted = way->post([this, way, answered] {
-                        if (!way->open()) {
-                            WelmoStore::answerUninstallSuggestion(answered);
-                            return;
-                        }
-                        answerUninstall(answered);
-                        uninstall_->finished(answered.removed ? localized("Удалено в Корзину")
-                                                              : localized("Не удалось удалить"));
-                    });
-                    if (!posted) {
-                        WelmoStore::answerUninstallSuggestion(answered);
-                    }
-                });
-            });
-        return;
+}
+
+std::optional<UninstallSuggestion> RequestWindowsView::uninstallRequest() const {
+    return uninstallWindows_ ? uninstallWindows_->request() : std::nullopt;
+}
+
+bool RequestWindowsView::offerRetry() const {
+    if (uninstallWindows_) {
+        return uninstallWindows_->offerRetry();
     }
-    if (!retry) {
-        if (log_) {
-            log_("the uninstall window is not part of this build");
-        }
-        return;
+    return offerRetry_ && offerRetry_();
+}
+
+void RequestWindowsView::terminating() {
+    terminating_ = true;
+    if (uninstallWindows_) {
+        uninstallWindows_->setTerminating();
     }
-    uninstallRequest_.reset();
-    auto failures = Uninstall::loadFailures();
-    if (failures.empty()) {
-        return;
-    }
-    std::vector<std::string> lines{localized("Прошлое удаление оставило файлы:")};
-    for (const auto& f : failures) {
-        lines.push_back("• " + f.path + " — " + f.reason);
-    }
-    uninstall_->present(localized("Удалить программу"), lines, localized("Повторить"), [this, way, failures] {
-        background_([this, way, failures] {
-            auto errors = RequestAnswers::retryLeftovers(failures);
-            way->post([this, way, errors] {
-                if (way->open()) {
-                    uninstall_->finished(errors.empty()
-                                             ? localized("Готово")
-                                             : localized("Осталось: ") + std::to_string(errors.size()));
-                }
-            });
-        });
-    });
 }
 
 void RequestWindowsView::answerCleanup(CleanupSuggestion answered) {
     WelmoStore::answerCleanupSuggestion(answered);
     cleanupRequest_ = std::move(answered);
-}
-
-void RequestWindowsView::answerUninstall(UninstallSuggestion answered) {
-    WelmoStore::answerUninstallSuggestion(answered);
-    uninstallRequest_ = std::move(answered);
 }
 
 } // namespace welmo

@@ -1,9 +1,11 @@
 #pragma once
 // The windows in which the owner decides on an AI tool's cleanup or uninstall request, and the
 // offer to retry failed removals. Nothing is removed until the owner presses the window's action
-// button; closing the window answers a pending request as declined.
+// button; closing the window answers a pending request as declined. Uninstall requests and the
+// retry offer go to the uninstall window.
 
 #include "Tovik_Welmo/model/OwnerRequests.hpp"
+#include "Tovik_Welmo/model/UninstallWindows.hpp"
 #include "core/common/Executor.hpp"
 
 #include <QWidget>
@@ -49,23 +51,23 @@ class RequestWindowsView final : public RequestWindows {
     void showUninstall(const std::optional<UninstallSuggestion>& request,
                        const std::optional<std::string>& preselect, bool offerRetry) override;
     bool uninstallVisible() const override;
-    std::optional<UninstallSuggestion> uninstallRequest() const override { return uninstallRequest_; }
-    bool offerRetry() const override { return offerRetry_ && offerRetry_(); }
+    std::optional<UninstallSuggestion> uninstallRequest() const override;
+    bool offerRetry() const override;
 
+    // The uninstall window the uninstall requests open; none shows them nowhere.
+    void setUninstallWindows(UninstallWindows* windows) { uninstallWindows_ = windows; }
     // The application is ending: closing a window answers nothing.
-    void terminating() { terminating_ = true; }
+    void terminating();
 
   private:
     void answerCleanup(CleanupSuggestion answered);
-    void answerUninstall(UninstallSuggestion answered);
 
     std::function<void(std::function<void()>)> background_;
     std::function<bool()> offerRetry_;
     std::function<void(const std::string&)> log_;
     std::unique_ptr<DecisionWindow> cleanup_;
-    std::unique_ptr<DecisionWindow> uninstall_;
+    UninstallWindows* uninstallWindows_ = nullptr;
     std::optional<CleanupSuggestion> cleanupRequest_;
-    std::optional<UninstallSuggestion> uninstallRequest_;
     bool terminating_ = false;
     WayBackOwner back_;
 };
