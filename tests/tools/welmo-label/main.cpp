@@ -15,6 +15,7 @@
 #include "core/disk/SampleDiskReport.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/tools/welmo-label/TrayValueSets.hpp"
+#include "tests/tools/welmo-label/WindowGrabs.hpp"
 #include "tools/common/Arguments.hpp"
 #include "tools/common/CommandTable.hpp"
 
@@ -529,6 +530,16 @@ int main(int argc, char** argv) {
              "the quit-suggestion and low-disk panels on a sample of this machine, light and dark, as PNG "
              "files",
              floating},
+            {"uninstall", "FOLDER [--scale S]",
+             "every state of the uninstall window, with its question, from sample data, light and dark, as "
+             "PNG "
+             "files",
+             label::uninstallGrabs},
+            {"updates", "FOLDER [--scale S]",
+             "every state of the updates window and the update banner, from sample data, light and dark, as "
+             "PNG "
+             "files",
+             label::updatesGrabs},
         },
     };
     return cli::runMain(tool, argc, argv);
