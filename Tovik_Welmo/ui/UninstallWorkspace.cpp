@@ -3,9 +3,11 @@
 #include "core/common/PropertyList.hpp"
 #include "platform/DesktopEntries.hpp"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStyle>
 #include <QUrl>
 #include <map>
 
@@ -39,6 +41,10 @@ QIcon programIcon(const std::string& path) {
     }
     if (icon.isNull()) {
         icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+    }
+    if (icon.isNull() && QApplication::style()) {
+        // No icon theme (a bare session): the style's own file picture still marks the row.
+        icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
     }
     if (cache.size() > 2000) {
         cache.clear();

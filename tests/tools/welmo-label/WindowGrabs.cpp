@@ -52,15 +52,19 @@ QPalette paletteOf(QColor window, QColor text, QColor base) {
 const Look kLooks[] = {{"light", paletteOf(QColor(236, 236, 236), QColor(20, 20, 20), Qt::white)},
                        {"dark", paletteOf(QColor(40, 40, 43), QColor(245, 245, 245), QColor(30, 30, 30))}};
 
-// The application object for the grabs, at the scale asked for.
-struct GrabApp {
-    explicit GrabApp(double scale) {
+// The platform and scale are read when the application object is made, so they are set first.
+struct GrabEnvironment {
+    explicit GrabEnvironment(double scale) {
         if (scale != 1) {
             ::setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
         }
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        QApplication::setStyle("Fusion");
     }
+};
+
+// The application object for the grabs, at the scale asked for.
+struct GrabApp : GrabEnvironment {
+    explicit GrabApp(double scale) : GrabEnvironment(scale) { QApplication::setStyle("Fusion"); }
     int argc = 1;
     char name[12] = "welmo-label";
     char* argv[2] = {name, nullptr};
@@ -388,15 +392,21 @@ int uninstallGrabs(const cli::Args& args, const cli::Streams& io) {
             }
             UninstallModel model(services, settings, queue);
             shot.fill(model);
-            UninstallView view(
+            // Held as the window holds it: the window is always as big as its content.
+            QWidget frame;
+            auto* layout = new QVBoxLayout(&frame);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSizeConstraint(QLayout::SetFixedSize);
+            auto* view = new UninstallView(
                 model, [] {}, shot.confirming);
-            if (!save(view, folder, shot.base, look.name, io)) {
+            layout->addWidget(view);
+            if (!save(frame, folder, shot.base, look.name, io)) {
                 return 1;
             }
             if (shot.confirming) {
-                view.show();
+                frame.show();
                 QCoreApplication::processEvents();
-                auto* box = view.confirmation();
+                auto* box = view->confirmation();
                 if (!box) {
                     std::fprintf(io.err, "error: the question did not open\n");
                     return 1;
@@ -405,7 +415,7 @@ int uninstallGrabs(const cli::Args& args, const cli::Streams& io) {
                 if (!save(*box, folder, shot.base + "-dialog", look.name, io)) {
                     return 1;
                 }
-                view.hide();
+                frame.hide();
             }
         }
     }
