@@ -344,4 +344,34 @@ TEST_F(DesktopHome, AnAIRequestOpensTheWindowAndClosingItDeclinesOnce) {
     EXPECT_EQ(actions("declined").size(), 1u);
 }
 
+TEST_F(DesktopHome, AnApprovedRequestIsAnsweredWithItsRemovalAndItsReasonIsLogged) {
+    Uninstall::App sketcher;
+    sketcher.name = "Sketcher";
+    sketcher.path = bundle;
+    auto request = UninstallSuggestion::make("the build needs the space", sketcher);
+    ASSERT_TRUE(WelmoStore::submitUninstallSuggestion(request));
+    window->show(request, std::nullopt, false);
+    ASSERT_TRUE(eventually([&] { return settled() && model().selected(); }));
+
+    find<QPushButton>("mainButton")->click();
+    ASSERT_TRUE(eventually([&] { return !model().running(); }, 60));
+    EXPECT_FALSE(fs::exists(bundle));
+    auto answered = WelmoStore::uninstallSuggestion(request.id);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, "answered");
+    EXPECT_TRUE(answered->removed);
+    EXPECT_EQ(answered->deleted, false);
+    EXPECT_GT(answered->bytes, 0);
+    EXPECT_TRUE(answered->answeredAt);
+    EXPECT_TRUE(WelmoStore::pendingUninstallSuggestions().empty());
+    auto log = actions("uninstall");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].detail.ends_with(" · по просьбе AI: the build needs the space")) << log[0].detail;
+
+    // The request was answered by its removal: closing the window declines nothing.
+    window->window()->close();
+    EXPECT_TRUE(actions("declined").empty());
+    EXPECT_TRUE(WelmoStore::uninstallSuggestion(request.id)->removed);
+}
+
 } // namespace
