@@ -4,6 +4,7 @@
 #include "Tovik_Welmo/model/BarMetric.hpp"
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/ui/BarMetricsMenu.hpp"
+#include "Tovik_Welmo/ui/UpdateBanner.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -178,6 +179,9 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
         line->addWidget(styledLabel("Tovik Welmo", theme, TextStyle::caption, theme.secondary));
     }
     column->addWidget(title);
+    if (auto* updater = actions_.selfUpdater()) {
+        column->addWidget(new UpdateBanner(*updater, [this] { actions_.openUpdates(); }));
+    }
 
     if (auto quit = actions_.ignoredQuit()) {
         column->addWidget(ignoredQuitBanner(theme, *quit));

@@ -2,8 +2,9 @@
 
 #include "core/disk/DiskScan.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <thread>
+#include <QTimer>
 
 namespace welmo {
 
@@ -11,10 +12,6 @@ namespace {
 
 constexpr const char* kLowDiskGB = "lowDiskGB";
 constexpr const char* kOfferRetry = "offerRetry";
-
-void inBackground(std::function<void()> work) {
-    std::thread(std::move(work)).detach();
-}
 
 } // namespace
 
@@ -85,12 +82,26 @@ OwnerPanels::OwnerPanels(Settings& settings, std::function<void(const std::strin
               windows_.showUninstall(std::nullopt, program, false);
           })),
       windows_(
-          mainQueue_, inBackground, [this] { return settings_.boolean(kOfferRetry, true); }, log_,
-          maintenance_->cleanup()) {
+          maintenance_->cleanup(), [this] { return settings_.boolean(kOfferRetry, true); }, log_) {
     auto lowDiskGB = [this] { return settings_.integer(kLowDiskGB, 0); };
     lowDisk_ = std::make_shared<LowDiskController>(LowDiskServices::application(lowDiskGB), mainQueue_);
     requests_ = std::make_shared<OwnerRequests>(RequestServices::application(lowDiskGB, log_), mainQueue_);
     requests_->setWindows(&windows_);
+    auto source = updateSource(settings_);
+    for (const auto& problem : source.problems) {
+        if (log_) {
+            log_(problem);
+        }
+    }
+    useUpdateSource(source);
+    selfUpdater_ =
+        std::make_shared<SelfUpdater>(SelfUpdaterServices::application([] {
+                                          QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+                                      }),
+                                      settings_, mainQueue_);
+    uninstallWindow_ =
+        std::make_unique<UninstallWindow>(UninstallServices::application(), settings_, mainQueue_);
+    windows_.setUninstallWindows(uninstallWindow_.get());
     lowDiskWindow_ = std::make_unique<LowDiskWindow>(*lowDisk_, *this);
     lowDisk_->setPanel(lowDiskWindow_.get());
     if (auto* app = QCoreApplication::instance()) {
@@ -99,6 +110,8 @@ OwnerPanels::OwnerPanels(Settings& settings, std::function<void(const std::strin
 }
 
 OwnerPanels::~OwnerPanels() {
+    windows_.terminating();
+    windows_.setUninstallWindows(nullptr);
     requests_->setPanel(nullptr);
     lowDisk_->setPanel(nullptr);
 }
@@ -108,6 +121,7 @@ void OwnerPanels::install(MonitorServices& services) {
     services.quitSuggestions = requests_;
     services.mailboxes = requests_;
     services.leftovers = requests_;
+    services.selfUpdater = selfUpdater_;
     integration_ = std::make_unique<IntegrationSwitch>(IntegrationServices::application(), mainQueue_,
                                                        services.embeddedCLI, [this] { changed(); });
 }
@@ -175,6 +189,19 @@ void OwnerPanels::quitApp(const AppGroup& app, bool force) {
 
 void OwnerPanels::openCleanup() {
     maintenance_->openCleanup(std::nullopt);
+}
+
+void OwnerPanels::openUninstall() {
+    uninstallWindow_->show(std::nullopt, std::nullopt, false);
+}
+
+void OwnerPanels::openUpdates() {
+    if (!updatesWindow_) {
+        updatesWindow_ = std::make_unique<UpdatesWindow>(
+            *selfUpdater_, UpdatesServices::application([u = selfUpdater_.get()] { return u->bundlePath(); }),
+            mainQueue_);
+    }
+    updatesWindow_->show();
 }
 
 void OwnerPanels::openDiskUsage(const std::optional<std::string>& volume) {

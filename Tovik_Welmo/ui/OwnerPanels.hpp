@@ -16,6 +16,8 @@
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "Tovik_Welmo/ui/RequestWindows.hpp"
 #include "Tovik_Welmo/ui/SuggestionView.hpp"
+#include "Tovik_Welmo/ui/UninstallWindow.hpp"
+#include "Tovik_Welmo/ui/UpdatesWindow.hpp"
 
 #include <QObject>
 #include <functional>
@@ -46,6 +48,9 @@ class OwnerPanels final : public QObject, public PanelActions {
     void keepIgnored() override;
     void quitApp(const AppGroup& app, bool force) override;
     void openCleanup() override;
+    void openUninstall() override;
+    void openUpdates() override;
+    SelfUpdater* selfUpdater() const override { return selfUpdater_.get(); }
     void openDiskUsage(const std::optional<std::string>& volume) override;
     void showGuide() override;
 
@@ -68,6 +73,10 @@ class OwnerPanels final : public QObject, public PanelActions {
     LoginItem loginItem_;
     std::shared_ptr<MaintenanceWindowsView> maintenance_;
     RequestWindowsView windows_;
+    std::shared_ptr<SelfUpdater> selfUpdater_;
+    std::unique_ptr<UninstallWindow> uninstallWindow_;
+    // Made on first use.
+    std::unique_ptr<UpdatesWindow> updatesWindow_;
     std::unique_ptr<SuggestionWindow> suggestionWindow_;
     std::unique_ptr<LowDiskWindow> lowDiskWindow_;
 };

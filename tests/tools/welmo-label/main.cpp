@@ -22,6 +22,7 @@
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/tools/welmo-label/TrayValueSets.hpp"
+#include "tests/tools/welmo-label/WindowGrabs.hpp"
 #include "tools/common/Arguments.hpp"
 #include "tools/common/CommandTable.hpp"
 
@@ -758,6 +759,16 @@ int main(int argc, char** argv) {
              "every state of the disk-usage window's content on a made-up report, light and dark, as PNG "
              "files",
              label::disk},
+            {"uninstall", "FOLDER [--scale S]",
+             "every state of the uninstall window, with its question, from sample data, light and dark, as "
+             "PNG "
+             "files",
+             label::uninstallGrabs},
+            {"updates", "FOLDER [--scale S]",
+             "every state of the updates window and the update banner, from sample data, light and dark, as "
+             "PNG "
+             "files",
+             label::updatesGrabs},
         },
     };
     return cli::runMain(tool, argc, argv);
