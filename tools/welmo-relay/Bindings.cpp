@@ -84,21 +84,25 @@ void Bindings::seen(const std::string& macID, Time now) {
     }
 }
 
-std::optional<std::string> Bindings::save() {
+std::optional<std::string> Bindings::snapshot() {
     if (!dirty_ || file_.empty()) {
         return std::nullopt;
     }
+    dirty_ = false;
     nlohmann::json all = nlohmann::json::object();
     for (const auto& [macID, entry] : entries_) {
         all[macID] = {{"token", base64URLEncoded(ByteView(entry.digest.data(), entry.digest.size()))},
                       {"seen", iso8601(entry.seen)}};
     }
     nlohmann::json root = {{"version", 1}, {"bindings", std::move(all)}};
+    return root.dump(1) + "\n";
+}
+
+std::optional<std::string> Bindings::write(const std::string& file, const std::string& text) {
     errno = 0;
-    if (!platform::writeFileAtomically(file_, root.dump(1) + "\n", 0600)) {
+    if (!platform::writeFileAtomically(file, text, 0600)) {
         return std::string(errno ? std::strerror(errno) : "cannot write");
     }
-    dirty_ = false;
     return std::nullopt;
 }
 

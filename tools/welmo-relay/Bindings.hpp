@@ -44,9 +44,12 @@ class Bindings {
     size_t size() const { return entries_.size(); }
     bool dirty() const { return dirty_; }
 
-    // Writes the file whole and atomically, readable by its owner only, when something changed
-    // since the last save. The reason when it could not.
-    std::optional<std::string> save();
+    // What the file is to hold, when something changed since the last snapshot and there is a file;
+    // `write` puts it there. A write that failed calls `unsaved`, so that the next snapshot is taken.
+    std::optional<std::string> snapshot();
+    void unsaved() { dirty_ = true; }
+    // Writes the file whole and atomically, readable by its owner only; the reason when it could not.
+    static std::optional<std::string> write(const std::string& file, const std::string& text);
 
     const std::string& file() const { return file_; }
 

@@ -323,7 +323,6 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     tcp::acceptor acceptor;
     asio::steady_timer acceptPause;
     asio::steady_timer sweepTimer;
-    asio::steady_timer saveTimer;
     std::optional<asio::ssl::context> tls;
     Bindings bindings;
     Sources sources;
@@ -333,13 +332,15 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     size_t pushesInFlight = 0;
     asio::thread_pool pushWorkers{2};
     Steady::time_point lastForgetting;
-    Steady::time_point lastSave;
-    bool saveArmed = false;
+    asio::thread_pool saver{1};
+    bool saving = false;
+    bool saveWanted = false;
+    std::vector<std::function<void()>> savedNext;
     std::optional<std::string> lastSaveError;
     bool stopped = false;
 
     State(asio::io_context& io, RelayOptions o)
-        : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io), saveTimer(io),
+        : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io),
           bindings(options.stateFile), sources(options.bindingBurst, options.bindingEvery) {
         if (!options.log) {
             options.log = [](const std::string& line) {
@@ -627,9 +628,17 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
                 return;
             }
             bindings.bind(macID, *token, now());
-            saveSoon();
             note("token bound for " + macID);
+            // The Mac hears that it listens only once its id is on disk: a relay that dies the next
+            // moment still knows whose it is when it comes back.
+            save([me = shared_from_this(), op, macID] { me->standAsListener(op, macID); });
+            return;
         }
+        standAsListener(op, macID);
+    }
+
+    template <class Stream>
+    void standAsListener(const std::shared_ptr<Opening<Stream>>& op, const std::string& macID) {
         upgrade(op, [me = shared_from_this(), macID](std::shared_ptr<Peer> peer) {
             Live& live = me->lives[macID];
             if (auto old = live.listener.lock()) {
@@ -897,34 +906,47 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         });
     }
 
-    // A new binding is written at once, so that a relay that dies a moment later still knows it
-    // when it comes back; a burst of them is written once a second.
-    void saveSoon() {
-        if (saveArmed) {
+    // Writes the bindings on a thread of their own, one write at a time, so that a slow disk never
+    // stalls the sockets; `then` runs on the loop once a write holding every change made so far is
+    // done (whether or not it succeeded: a relay with a broken disk still serves, and says so).
+    void save(std::function<void()> then = nullptr) {
+        if (then) {
+            savedNext.push_back(std::move(then));
+        }
+        if (saving) {
+            saveWanted = true;
             return;
         }
-        auto due = lastSave + std::chrono::seconds(1);
-        if (Steady::now() >= due) {
-            save();
-            return;
-        }
-        saveArmed = true;
-        saveTimer.expires_at(due);
-        saveTimer.async_wait([weak = weak_from_this()](const error_code& ec) {
-            if (auto me = weak.lock(); me && !ec) {
-                me->saveArmed = false;
-                me->save();
+        saveWanted = false;
+        auto text = bindings.snapshot();
+        auto waiting = std::move(savedNext);
+        savedNext.clear();
+        if (!text) {
+            for (auto& f : waiting) {
+                f();
             }
-        });
-    }
-
-    void save() {
-        lastSave = Steady::now();
-        auto failure = bindings.save();
-        if (failure && failure != lastSaveError) {
-            note("cannot save the bindings to " + bindings.file() + ": " + *failure);
+            return;
         }
-        lastSaveError = failure;
+        saving = true;
+        asio::post(saver, [me = shared_from_this(), text = std::move(*text), waiting = std::move(waiting)] {
+            auto failure = Bindings::write(me->bindings.file(), text);
+            asio::post(me->io, [me, failure, waiting] {
+                me->saving = false;
+                if (failure) {
+                    me->bindings.unsaved();
+                    if (failure != me->lastSaveError) {
+                        me->note("cannot save the bindings to " + me->bindings.file() + ": " + *failure);
+                    }
+                }
+                me->lastSaveError = failure;
+                for (auto& f : waiting) {
+                    f();
+                }
+                if (me->saveWanted || !me->savedNext.empty()) {
+                    me->save();
+                }
+            });
+        });
     }
 
     bool listening(const std::string& macID) const {
@@ -1008,6 +1030,7 @@ RelayServer::RelayServer(asio::io_context& io, RelayOptions options)
 RelayServer::~RelayServer() {
     stop();
     state_->pushWorkers.join();
+    state_->saver.join();
 }
 
 uint16_t RelayServer::port() const {
@@ -1025,7 +1048,6 @@ void RelayServer::stop() {
         state->acceptor.close(ignored);
         state->acceptPause.cancel();
         state->sweepTimer.cancel();
-        state->saveTimer.cancel();
         state->forgetOld();
         state->save();
     });
