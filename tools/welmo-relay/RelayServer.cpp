@@ -648,8 +648,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             live.listener = peer;
             me->bindings.seen(macID, me->now());
             std::weak_ptr<State> weakMe = me;
-            std::weak_ptr<Peer> weakPeer = peer;
-            peer->released = [weakMe, macID, weakPeer] {
+            peer->released = [weakMe, macID] {
                 if (auto me = weakMe.lock()) {
                     me->bindings.seen(macID, me->now());
                     me->tidy(macID);

@@ -32,9 +32,9 @@ listened for 90 days is forgotten. Several relays share tokens only by sending e
 one Mac id to the same process (route on the id at the front proxy).
 
 Limits: 16 unfinished requests per client address (an IPv6 /64) and 1,024 in all, 5 seconds for
-a request head; 10 new ids per address, then one a minute; tokens of letters, digits, "-" and
-"_", at most 128; 256 devices per Mac, 32 of them from one address; 2 MiB queued toward one side
-of a pair before the relay stops reading the other side.
+a request head; 10 new ids per address, then one a minute, and 100,000 ids in all; tokens of
+letters, digits, "-" and "_", at most 128; 256 devices per Mac, 32 of them from one address; 2 MiB
+queued toward one side of a pair before the relay stops reading the other side.
 )";
 
 int usage(const std::string& what) {
