@@ -64,7 +64,8 @@ inline std::shared_ptr<const FileTrees> fileTrees() {
     return fileTreesSlot().get();
 }
 
-// The BSD file-tree walk (fts) with physical, no-chdir and one-device options.
+// The BSD file-tree walk (fts) with physical, no-chdir and one-device options; its entries carry
+// their birth time too, so both walks give the same facts.
 std::shared_ptr<const FileTrees> makeFtsFileTrees();
 // The same entries in the same order, read by `threads` threads ahead of the caller (none: only
 // on the caller's thread), each folder listed through its own descriptor.

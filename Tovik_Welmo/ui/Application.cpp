@@ -114,7 +114,9 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     OwnerPanels owner(settings, parts.log);
     auto services = MonitorServices::application();
     owner.install(services);
-    TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner);
+    auto notifier = hasDisplay() && parts.statusNotifier ? parts.statusNotifier() : nullptr;
+    TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner,
+                    std::move(notifier));
     owner.attach(scene.monitor());
 
     // The watched Macs: their state and timers on the main queue, their network on a thread of
@@ -124,7 +126,7 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     MyMacs myMacs(settings, {&mainQueue, network.executor(), platform::bonjour()});
     auto work = std::make_shared<AppDeferredWork>(parts.deferredWork, myMacs);
     // Without a tray there is no item to click: the panel opens as a window of its own.
-    if (hasDisplay() && !(parts.trayAvailable && parts.trayAvailable())) {
+    if (hasDisplay() && !scene.statusItems() && !(parts.trayAvailable && parts.trayAvailable())) {
         scene.openPanel(std::nullopt);
     }
 

@@ -1,12 +1,16 @@
-// Times the disk scan of a folder beside `du -s` and `gdu --non-interactive --summarize` on the
-// same tree in the same run, warm cache: a generated tree of 200,000 files in 20,000 folders and a
-// real tree of this machine (/usr by default). Each program runs in a process of its own, so all
-// pay their start-up; the scan runs once with each walk (the BSD walk, the descriptor walk alone
-// and with helper threads), and the bench checks that every walk gives the same report. Prints
-// median seconds, the ratios du/scan and gdu/scan (target: du/scan at least 1), and the scan's
-// peak memory beside the count of tree nodes it kept. Never fails.
+// Times the disk scan of a folder beside `du -sx` and `gdu --non-interactive --summarize
+// --no-cross` on the same tree in the same run, warm cache: a generated tree of 200,000 files in
+// 20,000 folders and a real tree of this machine (/usr by default). Like with like: every program
+// runs in a process of its own, so all pay their start-up, and none crosses into another file
+// system; the scan runs through the call the application and the companion tool make, once with
+// each walk (the BSD walk, the descriptor walk alone and with helper threads), all reading the
+// same facts (birth times included), and the bench checks that every walk gives the same report. The rounds
+// alternate the programs, each round in another order, so a slower phase of the machine falls on all of them.
+// Prints min/median/max of each program's seconds and of the ratios du/scan and gdu/scan per
+// round (target: du/scan at least 1), and the scan's peak memory beside the count of tree nodes it
+// kept. Never fails.
 //
-//   bench-disk-scan [RUNS] [REAL-TREE]
+//   bench-disk-scan [ROUNDS] [REAL-TREE]
 //   bench-disk-scan --scan fts|fast|parallel PATH   (one scan; prints the node count)
 //
 // WELMO_BENCH_TREE=DIR keeps the generated tree in DIR (made when missing) instead of a fresh one
@@ -24,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -162,70 +167,92 @@ bool generate(const std::string& root) {
     return true;
 }
 
-double median(std::vector<double> v) {
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v) {
+    if (v.empty()) {
+        return {};
+    }
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 std::string fixed(double v, int decimals = 3) {
     return welmo::formatFixed(v, decimals);
 }
 
-void compare(const std::string& label, const std::string& tree, int runs) {
+std::string shown(const Spread& s, int decimals) {
+    return fixed(s.min, decimals) + " / " + fixed(s.median, decimals) + " / " + fixed(s.max, decimals);
+}
+
+void compare(const std::string& label, const std::string& tree, int rounds) {
     std::printf("\n%s: %s\n", label.c_str(), tree.c_str());
     struct Tool {
         std::string name;
         std::vector<std::string> argv;
+        bool scan = false;
+        std::vector<double> seconds; // one per round
+        long peakKiB = 0;
+        std::string output; // of the last round
     };
     std::vector<Tool> tools = {
-        {"scan, BSD walk", {self(), "--scan", "fts", tree}},
-        {"scan, descriptor walk", {self(), "--scan", "fast", tree}},
-        {"scan, descriptor walk + helpers (used)", {self(), "--scan", "parallel", tree}},
-        {"du -s", {"du", "-s", tree}},
+        {"scan, BSD walk", {self(), "--scan", "fts", tree}, true},
+        {"scan, descriptor walk", {self(), "--scan", "fast", tree}, true},
+        {"scan, descriptor walk + helpers (used)", {self(), "--scan", "parallel", tree}, true},
+        {"du -sx", {"du", "-sx", tree}},
     };
-    bool gdu = onPath("gdu");
-    if (gdu) {
-        tools.push_back(
-            {"gdu --non-interactive --summarize", {"gdu", "--non-interactive", "--summarize", tree}});
+    const size_t du = 3;
+    std::optional<size_t> gdu;
+    if (onPath("gdu")) {
+        gdu = tools.size();
+        tools.push_back({"gdu --non-interactive --summarize --no-cross",
+                         {"gdu", "--non-interactive", "--summarize", "--no-cross", tree}});
     }
     for (const auto& t : tools) { // warm the cache, and every tool's own
         runTimed(t.argv);
     }
-    std::vector<double> medians;
-    std::vector<std::string> reports;
-    std::vector<long> peaks;
-    std::vector<size_t> nodes;
+    // Round r starts with tool r mod n and goes round: each program takes every place in turn.
+    for (int r = 0; r < rounds; ++r) {
+        for (size_t k = 0; k < tools.size(); ++k) {
+            Tool& t = tools[(size_t(r) + k) % tools.size()];
+            Run run = runTimed(t.argv);
+            t.seconds.push_back(run.seconds);
+            t.peakKiB = std::max(t.peakKiB, run.peakKiB);
+            t.output = std::move(run.output);
+        }
+    }
+    // Ratios are taken within a round, so both sides ran under the same conditions.
+    auto ratios = [&](const Tool& peer, const Tool& scan) {
+        std::vector<double> out;
+        for (size_t r = 0; r < scan.seconds.size(); ++r) {
+            out.push_back(peer.seconds[r] / std::max(scan.seconds[r], 1e-9));
+        }
+        return spread(out);
+    };
+    std::printf("  %-46s %-26s %12s\n", "", "seconds min / median / max", "peak MiB");
     for (const auto& t : tools) {
-        std::vector<double> times;
-        long peak = 0;
-        std::string output;
-        for (int i = 0; i < runs; ++i) {
-            Run r = runTimed(t.argv);
-            times.push_back(r.seconds);
-            peak = std::max(peak, r.peakKiB);
-            output = r.output;
-        }
-        medians.push_back(median(times));
-        peaks.push_back(peak);
-        auto eol = output.find('\n');
-        nodes.push_back(t.argv[0] == self() ? size_t(std::atoll(output.substr(0, eol).c_str())) : 0);
-        reports.push_back(t.argv[0] == self() && eol != std::string::npos ? output.substr(eol + 1) : "");
+        std::printf("  %-46s %-26s %12.1f\n", t.name.c_str(), shown(spread(t.seconds), 3).c_str(),
+                    double(t.peakKiB) / 1024.0);
     }
-    double du = medians[3];
-    double gduTime = gdu ? medians[4] : 0;
-    for (size_t i = 0; i < tools.size(); ++i) {
-        std::printf("  %-40s %8s s  peak %7.1f MiB", tools[i].name.c_str(), fixed(medians[i]).c_str(),
-                    double(peaks[i]) / 1024.0);
-        if (i < 3) {
-            std::printf("  nodes kept %6zu  du/scan %s", nodes[i],
-                        fixed(du / std::max(medians[i], 1e-9), 2).c_str());
-            if (gdu) {
-                std::printf("  gdu/scan %s", fixed(gduTime / std::max(medians[i], 1e-9), 2).c_str());
-            }
+    std::printf("  ratios per round, min / median / max:\n");
+    std::vector<std::string> reports;
+    for (const auto& t : tools) {
+        if (!t.scan) {
+            continue;
         }
-        std::printf("\n");
+        auto eol = t.output.find('\n');
+        size_t nodes = size_t(std::atoll(t.output.substr(0, eol).c_str()));
+        reports.push_back(eol == std::string::npos ? "" : t.output.substr(eol + 1));
+        std::printf("  %-46s du/scan %s", t.name.c_str(), shown(ratios(tools[du], t), 2).c_str());
+        if (gdu) {
+            std::printf("   gdu/scan %s", shown(ratios(tools[*gdu], t), 2).c_str());
+        }
+        std::printf("   nodes kept %zu\n", nodes);
     }
-    bool same = reports[0] == reports[1] && reports[1] == reports[2] && !reports[0].empty();
+    bool same = !reports[0].empty() && std::all_of(reports.begin(), reports.end(),
+                                                   [&](const std::string& r) { return r == reports[0]; });
     std::printf("  the three walks give %s\n", same ? "the same report" : "DIFFERENT REPORTS");
 }
 
@@ -235,7 +262,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--scan") == 0) {
         return scanOnce(argv[2], argv[3]);
     }
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::string real = argc > 2 ? argv[2] : "/usr";
 
     const char* kept = std::getenv("WELMO_BENCH_TREE");
@@ -256,7 +283,7 @@ int main(int argc, char** argv) {
         ready = generate(tree);
     }
     if (ready) {
-        compare("generated tree", tree, runs);
+        compare("generated tree", tree, rounds);
     } else {
         std::printf("could not generate the tree\n");
     }
@@ -264,6 +291,6 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(tree, ec);
     }
-    compare("real tree", real, runs);
+    compare("real tree", real, rounds);
     return 0;
 }

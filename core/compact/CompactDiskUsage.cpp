@@ -1,5 +1,6 @@
 #include "core/compact/CompactDiskUsage.hpp"
 
+#include "core/common/Base64.hpp"
 #include "core/disk/DiskHistory.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/disk/PathKinds.hpp"
@@ -12,6 +13,77 @@ constexpr int64_t kLargeRoot = 20971519999;
 constexpr int64_t kSmallestFloor = 104857600; // 100 MiB
 constexpr size_t kLargestFiles = 25;
 
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF): text the JSON
+// writer keeps as it is.
+bool isUTF8(std::string_view s) {
+    auto in = [&](size_t i, unsigned lo, unsigned hi) {
+        return i < s.size() && (unsigned char)s[i] >= lo && (unsigned char)s[i] <= hi;
+    };
+    for (size_t i = 0; i < s.size();) {
+        unsigned c = (unsigned char)s[i];
+        size_t length = 0;
+        bool ok = false;
+        if (c < 0x80) {
+            length = 1, ok = true;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2, ok = in(i + 1, 0x80, 0xBF);
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+            length = 3, ok = in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF);
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+            length = 4, ok = in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF);
+        }
+        if (!ok) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A path under `key`. JSON carries only UTF-8 text, so a path that is not UTF-8 comes out changed
+// there; its exact bytes then go beside it in base64 under `key` + "_base64", for a tool that
+// acts on the file.
+void putPath(Value& m, const std::string& key, const std::string& path) {
+    m[key] = path;
+    if (!isUTF8(path)) {
+        m[key + "_base64"] = welmo::base64Encoded(welmo::bytesOf(path));
+    }
+}
+
+// A list of paths under `key`; when one of them is not UTF-8, `key` + "_base64" lists the exact
+// bytes of each such path in base64 at the same place, null for the others.
+void putPaths(Value& m, const std::string& key, const std::vector<std::string>& paths) {
+    Value texts = Value::array();
+    Value exact = Value::array();
+    bool needed = false;
+    for (const auto& path : paths) {
+        texts.push_back(path);
+        if (isUTF8(path)) {
+            exact.push_back(nullptr);
+        } else {
+            exact.push_back(welmo::base64Encoded(welmo::bytesOf(path)));
+            needed = true;
+        }
+    }
+    m[key] = std::move(texts);
+    if (needed) {
+        m[key + "_base64"] = std::move(exact);
+    }
+}
+
+Value uncountedMap(const DiskUsage::Uncounted& u) {
+    Value m = Value::object();
+    m["path_too_long"] = u.longPaths;
+    m["unreadable"] = u.unreadable;
+    putPaths(m, "in_folders", u.folders);
+    m["about"] = "entries the scan met but could not count: paths of 4,096 bytes or more, which no "
+                 "call can name, and entries whose facts could not be read; a folder among them counts "
+                 "as one entry and nothing below it was counted";
+    return m;
+}
+
 std::string safetyText(DiskUsage::Safety s) {
     return std::string(DiskUsage::text(s));
 }
@@ -19,7 +91,7 @@ std::string safetyText(DiskUsage::Safety s) {
 Value volumeMap(const DiskUsage::Volume& v) {
     Value m = Value::object();
     m["name"] = v.name;
-    m["path"] = v.path;
+    putPath(m, "path", v.path);
     m["startup"] = v.isStartup;
     m["external"] = !v.isInternal;
     m["total_gb"] = gb(v.totalBytes);
@@ -33,7 +105,7 @@ Value volumeMap(const DiskUsage::Volume& v) {
 // What every listed folder or file shows: where, how large, and what kind of place it is.
 Value located(const std::string& path, int64_t bytes, const DiskUsage::Kind& k) {
     Value m = Value::object();
-    m["path"] = path;
+    putPath(m, "path", path);
     m["size_gb"] = gb(bytes);
     m["safety"] = safetyText(k.safety);
     m["what"] = k.what;
@@ -122,7 +194,7 @@ Value diskUsage(const DiskUsage::Report& r, int depth, const std::string& home,
     for (const auto& c : r.recent) {
         grew.push_back(change(c, home));
     }
-    Value notCounted = Value::array();
+    std::vector<std::string> notCounted;
     for (const auto& s : r.skipped) {
         notCounted.push_back(s.path);
     }
@@ -139,7 +211,10 @@ Value diskUsage(const DiskUsage::Report& r, int depth, const std::string& home,
             ? "grown since the scan of " + welmo::iso8601(*r.recentSince)
             : std::string(
                   "files created or changed in the last 7 days (no earlier scan to compare with yet)");
-    m["not_counted"] = std::move(notCounted);
+    putPaths(m, "not_counted", notCounted);
+    if (r.uncounted) {
+        m["not_counted_entries"] = uncountedMap(*r.uncounted);
+    }
     m["full_disk_access"] = r.fullDiskAccess;
     m["complete"] = r.complete;
     m["seconds"] = truncated(r.seconds);

@@ -1,6 +1,8 @@
 #pragma once
 // The compact disk-usage summary AI tools read: the volume, the largest folders down to a depth,
-// the largest files, advice with its safety, recent growth and what was not counted.
+// the largest files, advice with its safety, recent growth and what was not counted. A path that
+// is not UTF-8 (which JSON text cannot carry unchanged) also comes as its exact bytes in base64,
+// under its key followed by "_base64".
 
 #include "core/compact/CompactJson.hpp"
 #include "core/compact/CompactStatus.hpp"

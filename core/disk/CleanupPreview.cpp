@@ -6,7 +6,10 @@
 #include "core/disk/Cleanup.hpp"
 #include "core/disk/CleanupFiles.hpp"
 #include "core/disk/DiskReport.hpp"
+#include "core/disk/DiskScan.hpp"
+#include "core/disk/PlatformFolders.hpp"
 #include "platform/Files.hpp"
+#include "platform/Remover.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +29,8 @@ constexpr double kOneByOneLimit = 20;    // seconds per folder then
 constexpr size_t kMostMeasuringThreads = 16;
 
 const char* kDevices = "~/Library/Developer/CoreSimulator/Devices";
+const char* kMountPointReason = "the folder is a mount point";
+const char* kMountPointReasonRu = "папка — точка монтирования";
 
 Target finderTarget(const char* id, const char* title, const char* titleRu, Removal removal,
                     const char* after, const char* afterRu, std::set<std::string> busy) {
@@ -112,6 +117,12 @@ std::optional<int64_t> duTimes1024(const std::string& path, double limit) {
         return std::nullopt;
     }
     return *kib * 1024;
+}
+
+// A folder mounted there holds another file system (or another folder, bound): the cleanup
+// neither counts nor removes it.
+bool isMountPoint(const std::string& path) {
+    return platform::remover()->isMountPoint(welmo::standardPath(path));
 }
 
 int64_t saturatedSum(int64_t a, int64_t b) {
@@ -249,7 +260,7 @@ void measure(std::vector<Item>& items, double limit) {
         int64_t sum = 0;
         for (const auto& path : item.paths) {
             auto info = files::info(path);
-            if (!info) {
+            if (!info || isMountPoint(path)) {
                 continue;
             }
             sum = saturatedSum(sum, info->folder ? duTimes1024(path, kOneByOneLimit).value_or(0)
@@ -266,7 +277,9 @@ void measure(std::vector<Item>& items, double limit) {
     for (size_t i = 0; i < items.size(); ++i) {
         if (!items[i].bytes) {
             for (const auto& p : items[i].paths) {
-                entries.push_back({i, p, std::nullopt});
+                if (!isMountPoint(p)) {
+                    entries.push_back({i, p, std::nullopt});
+                }
             }
         }
     }
@@ -307,18 +320,28 @@ std::vector<Item> items(const std::optional<std::vector<std::string>>& projectRo
     std::vector<Item> out;
     for (const auto& target : targets()) {
         std::vector<std::string> kept;
+        bool mounted = false;
         for (const auto& f : target.folders) {
-            std::string folder = expand(f);
-            if (!files::isFolder(folder) || !isSafePath(folder)) {
-                continue;
-            }
-            auto names = platform::folderEntries(folder);
-            if (names && !names->empty()) {
-                kept.push_back(folder);
+            // Under the user's caches: the platform's caches folder, and the path as written.
+            for (const auto& folder : DiskUsage::platformFolders(f, DiskUsage::homePath())) {
+                if (!files::isFolder(folder) || !isSafePath(folder)) {
+                    continue;
+                }
+                auto names = platform::folderEntries(folder);
+                if (names && !names->empty()) {
+                    kept.push_back(folder);
+                    mounted = mounted || isMountPoint(folder);
+                }
             }
         }
         if (!kept.empty()) {
-            out.push_back(makeItem(target, std::move(kept), running));
+            Item item = makeItem(target, std::move(kept), running);
+            // Offered as skipped, so the owner sees why it stays; it is not measured either.
+            if (mounted && !item.skipped) {
+                item.skipped = kMountPointReason;
+                item.skippedRu = kMountPointReasonRu;
+            }
+            out.push_back(std::move(item));
         }
     }
     if (auto sims = unavailableSimulators(); !sims.empty()) {

@@ -40,6 +40,11 @@ void removeByKind(const Item& item, const std::string& path, const std::string& 
     const auto& remover = *platform::remover();
     switch (item.removal) {
     case Removal::contents: {
+        // The folder's contents are another file system's (or another folder's, bound here).
+        if (remover.isMountPoint(standard)) {
+            o.errors.push_back(path + ": " + platform::kMountPointLeftAlone);
+            return;
+        }
         auto listing = remover.list(standard);
         if (listing.error) {
             o.errors.push_back(path + ": " + *listing.error);

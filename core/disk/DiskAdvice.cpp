@@ -1,7 +1,9 @@
 #include "core/disk/DiskAdvice.hpp"
 
+#include "core/common/Json.hpp"
 #include "core/common/PathText.hpp"
 #include "core/disk/PathKinds.hpp"
+#include "core/disk/PlatformFolders.hpp"
 #include "platform/Files.hpp"
 
 #include <algorithm>
@@ -19,6 +21,16 @@ bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The platform's folders for the user's caches and application support, beside their macOS paths.
+void addPlatformFolders(std::set<std::string>& set, const std::vector<std::string>& written,
+                        const std::string& home) {
+    for (const auto& w : written) {
+        for (auto& f : platformFolders(w, home)) {
+            set.insert(std::move(f));
+        }
+    }
+}
+
 bool generic(const Kind& k) {
     return k.what == kYourFiles || k.what == kAccountData;
 }
@@ -34,6 +46,8 @@ class Advisor {
                        home + "/Applications",
                        home + "/Library",
                        home + "/Library/Application Support"};
+        // The platform's application support (on Linux the XDG data folder) is as general.
+        addPlatformFolders(neverWhole_, {home + "/Library/Application Support"}, home);
     }
 
     void visit(const Node& n) {
@@ -98,6 +112,13 @@ class Advisor {
     int uninstalls_ = 0;
 };
 
+// A snapshot is JSON, which keeps a path that is not UTF-8 changed: such a folder is found there
+// under the text the store's writer made of its path.
+std::string asStored(const std::string& path) {
+    auto stored = json::parse(json::write(json::Value(path)));
+    return stored && stored->is_string() ? stored->get<std::string>() : path;
+}
+
 class Growth {
   public:
     Growth(const std::optional<Sizes>& earlier, int64_t minimum, const std::string& home)
@@ -112,6 +133,8 @@ class Growth {
                        home + "/Library/Developer",
                        home + "/Library/Developer/Xcode",
                        home + "/Library/Developer/CoreSimulator"};
+        addPlatformFolders(containers_, {home + "/Library/Caches", home + "/Library/Application Support"},
+                           home);
     }
 
     int64_t of(const Node& n) const {
@@ -122,6 +145,9 @@ class Growth {
             return n.recentBytes;
         }
         auto it = earlier_->find(n.path);
+        if (it == earlier_->end()) {
+            it = earlier_->find(asStored(n.path));
+        }
         return n.bytes - (it == earlier_->end() ? 0 : it->second);
     }
 

@@ -3,6 +3,7 @@
 #include "core/common/ChildProcess.hpp"
 #include "core/common/Fields.hpp"
 #include "core/disk/DiskScan.hpp"
+#include "core/disk/PlatformFolders.hpp"
 #include "core/monitor/CommandLineText.hpp"
 #include "platform/Files.hpp"
 
@@ -81,7 +82,8 @@ void setDuProgram(std::string program) {
 std::optional<int64_t> duBytes(const std::string& path, double limit) {
     welmo::ChildSpec spec;
     spec.program = duProgram();
-    spec.arguments = {"-sk", path};
+    // -x: one file system, the one the path lies on; what is mounted below is not counted.
+    spec.arguments = {"-skx", path};
     double ms = std::isfinite(limit) ? std::clamp(limit * 1000.0, 0.0, 1e12) : 1e12;
     spec.timeout = std::chrono::milliseconds(int64_t(ms));
     spec.killGrace = std::chrono::milliseconds(100); // du ends on SIGTERM; the call stays near its limit
@@ -114,10 +116,12 @@ std::vector<Entry> measure(double limit, const std::string& home) {
     std::vector<Folder> rows;
     std::vector<std::string> paths;
     for (const auto& f : folders()) {
-        std::string path = expandHome(f.path, home);
-        if (platform::pathExists(path)) {
-            rows.push_back(f);
-            paths.push_back(std::move(path));
+        // The platform's folder for the user's caches or Trash, and the path as written.
+        for (auto& path : DiskUsage::platformFolders(expandHome(f.path, home), home)) {
+            if (platform::pathExists(path) && std::find(paths.begin(), paths.end(), path) == paths.end()) {
+                rows.push_back(f);
+                paths.push_back(std::move(path));
+            }
         }
     }
     std::vector<std::optional<Entry>> slots(rows.size());

@@ -30,8 +30,9 @@ const std::vector<Folder>& folders();
 std::vector<Entry> measure(double limit);
 std::vector<Entry> measure(double limit, const std::string& home);
 
-// The size in KiB as du prints it first on its line, or nothing when du did not start, ran past
-// the limit (it is then ended) or printed no number. Its exit status is not looked at.
+// The size in KiB as du prints it first on its line, counting the path's own file system only
+// (what is mounted below it is left out), or nothing when du did not start, ran past the limit
+// (it is then ended) or printed no number. Its exit status is not looked at.
 std::optional<int64_t> duBytes(const std::string& path, double limit);
 
 // The du program, "/usr/bin/du" unless a test set another.

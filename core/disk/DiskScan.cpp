@@ -9,6 +9,7 @@
 #include "platform/Folders.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 
@@ -269,6 +270,8 @@ void Walker::handle(const platform::TreeEntry& e, platform::FileTreeWalk& walk, 
         }
         if (e.kind == TreeEntryKind::unreadableFolder) {
             refuse(e.path, Lock::noAccess);
+        } else if (e.level > 0) {
+            notCounted(e.path);
         }
         break;
     case TreeEntryKind::file:
@@ -276,9 +279,28 @@ void Walker::handle(const platform::TreeEntry& e, platform::FileTreeWalk& walk, 
     case TreeEntryKind::other:
         count(e);
         break;
-    case TreeEntryKind::cycle:
     case TreeEntryKind::noStat:
+        // A root that is not there already makes the report's root a no-access node.
+        if (e.level > 0) {
+            notCounted(e.path);
+        }
         break;
+    case TreeEntryKind::cycle: // counted where it was met first
+        break;
+    }
+}
+
+void Walker::notCounted(std::string_view path) {
+    if (path.size() >= PATH_MAX) {
+        ++uncounted.longPaths;
+    } else {
+        ++uncounted.unreadable;
+    }
+    std::string folder = frames_.empty() ? platform::parentPath(std::string(path)) : frames_.back().path;
+    auto& folders = uncounted.folders;
+    if (folders.size() < kMostUncountedFolders &&
+        std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(std::move(folder));
     }
 }
 
@@ -465,6 +487,9 @@ Report scan(const std::optional<std::string>& rawPath, const std::optional<Volum
     report.date = now;
     report.seconds = welmo::secondsBetween(start, now);
     report.complete = !walker.stopped;
+    if (walker.uncounted.longPaths > 0 || walker.uncounted.unreadable > 0) {
+        report.uncounted = std::move(walker.uncounted);
+    }
     report.accessKey = accessKey(access);
     report.advice = advise(report, home, kAdviceLimit);
 

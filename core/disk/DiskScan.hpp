@@ -64,6 +64,7 @@ class Walker {
     std::vector<BigFile> bigFiles;
     std::vector<Node> skipped;
     bool stopped = false;
+    Uncounted uncounted;
     int64_t totalBytes = 0;
     int64_t totalFiles = 0;
 
@@ -72,6 +73,8 @@ class Walker {
     void closeTop(std::optional<Node>& result);
     void count(const platform::TreeEntry& entry);
     void refuse(std::string_view path, Lock lock);
+    // An entry met but not counted: too deep to be named, or without facts.
+    void notCounted(std::string_view path);
     // The lock rule for a path of the current walk, by its text and by where it really lies.
     bool locked(std::string_view path) const;
 

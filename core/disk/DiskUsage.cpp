@@ -47,9 +47,12 @@ WELMO_FIELDS(Volume, WELMO_FIELD(path), WELMO_FIELD(name), WELMO_FIELD(totalByte
              WELMO_FIELD(purgeableBytes), WELMO_FIELD(isStartup), WELMO_FIELD(isInternal),
              WELMO_FIELD(format))
 
+WELMO_FIELDS(Uncounted, WELMO_FIELD(longPaths), WELMO_FIELD(unreadable), WELMO_FIELD(folders))
+
 WELMO_FIELDS(Report, WELMO_FIELD(volume), WELMO_FIELD(root), WELMO_FIELD(bigFiles), WELMO_FIELD(advice),
              WELMO_FIELD(skipped), WELMO_FIELD(fullDiskAccess), WELMO_FIELD(date), WELMO_FIELD(seconds),
-             WELMO_FIELD(complete), WELMO_FIELD(recent), WELMO_FIELD(recentSince), WELMO_FIELD(accessKey))
+             WELMO_FIELD(complete), WELMO_FIELD(recent), WELMO_FIELD(recentSince), WELMO_FIELD(accessKey),
+             WELMO_FIELD(uncounted))
 
 const Node* Node::find(std::string_view p) const {
     if (path == p) {

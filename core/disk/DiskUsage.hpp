@@ -123,6 +123,18 @@ struct Volume {
     bool operator==(const Volume&) const = default;
 };
 
+// Entries the walk met but could not count. A folder among them counts as one entry: nothing below
+// it was walked.
+struct Uncounted {
+    int64_t longPaths = 0;  // their paths reach the system's limit of 4,096 bytes, so no call can name them
+    int64_t unreadable = 0; // their facts could not be read: gone meanwhile, or in a folder that lets
+                            // none be looked at
+    std::vector<std::string>
+        folders; // the folders holding them, in the order met, at most kMostUncountedFolders
+    bool operator==(const Uncounted&) const = default;
+};
+inline constexpr size_t kMostUncountedFolders = 20;
+
 struct Report {
     Volume volume;
     Node root;
@@ -136,6 +148,7 @@ struct Report {
     std::vector<Change> recent;
     std::optional<welmo::Date> recentSince;
     std::string accessKey;
+    std::optional<Uncounted> uncounted; // absent when the walk counted everything it met
     bool operator==(const Report&) const = default;
 };
 
@@ -154,6 +167,7 @@ WELMO_RECORD(BigFile);
 WELMO_RECORD(Advice);
 WELMO_RECORD(Change);
 WELMO_RECORD(Volume);
+WELMO_RECORD(Uncounted);
 WELMO_RECORD(Report);
 
 // Largest first, keeping the order of equal sizes; every list of sized things is sorted this way.

@@ -33,6 +33,10 @@ std::optional<std::string> FakeRemover::moveToTrash(const std::string& path) con
     return real_->moveToTrash(path);
 }
 
+bool FakeRemover::isMountPoint(const std::string& path) const {
+    return real_->isMountPoint(path);
+}
+
 std::vector<std::string> FakeRemover::removed() const {
     std::lock_guard lock(mutex_);
     return removed_;

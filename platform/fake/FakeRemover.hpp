@@ -18,6 +18,7 @@ class FakeRemover final : public Remover {
     std::optional<std::string> removeTree(const std::string& path) const override;
     FolderListing list(const std::string& folder) const override;
     std::optional<std::string> moveToTrash(const std::string& path) const override;
+    bool isMountPoint(const std::string& path) const override;
 
     std::vector<std::string> removed() const;
     std::vector<std::string> trashed() const;

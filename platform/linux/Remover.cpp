@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -88,52 +89,107 @@ std::optional<std::vector<std::string>> namesIn(int dirFd, int* error) {
     return names;
 }
 
-// Removes everything inside the open folder, staying on `device`; keeps the first failure.
-void emptyFolder(int dirFd, dev_t device, std::optional<std::string>& firstError) {
-    auto fail = [&](int error) {
+// Where an item lies: its device and, where the kernel tells them, its mount and whether it is
+// the top of one. A bind mount of a folder of the same file system shares the device, so the
+// device alone does not tell every mount point.
+struct Where {
+    dev_t device = 0;
+    uint64_t mount = 0; // 0 when the kernel gives no mount id
+    bool mountTop = false;
+    mode_t mode = 0;
+};
+
+bool where(int dirFd, const char* name, int flags, Where& w) {
+    struct statx sx {};
+    if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) !=
+        0) {
+        return false;
+    }
+    w.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    w.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+    w.mountTop =
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    w.mode = mode_t(sx.stx_mode);
+    return true;
+}
+
+bool whereOpen(int fd, Where& w) {
+    return where(fd, "", AT_EMPTY_PATH, w);
+}
+
+// The item is on another mount than the folder that holds it, or is the top of a mount itself.
+bool crosses(const Where& item, const Where& folder) {
+    return item.mountTop || item.device != folder.device ||
+           (item.mount != 0 && folder.mount != 0 && item.mount != folder.mount);
+}
+
+std::string holdsMount(const std::string& mountPoint) {
+    return "holds a mount point, left alone: " + mountPoint;
+}
+
+// Removes everything inside the open folder `path`, staying on the folder's own mount; keeps the
+// first failure. A mount point inside is neither entered nor removed.
+void emptyFolder(int dirFd, const std::string& path, const Where& folder,
+                 std::optional<std::string>& firstError) {
+    auto fail = [&](std::string text) {
         if (!firstError) {
-            firstError = describe(error);
+            firstError = std::move(text);
         }
     };
     int error = 0;
     auto names = namesIn(dirFd, &error);
     if (!names) {
-        fail(error);
+        fail(describe(error));
         return;
     }
     for (const auto& name : *names) {
-        struct stat st {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        std::string entry = path + "/" + name;
+        Where w;
+        if (!where(dirFd, name.c_str(), 0, w)) {
             if (errno != ENOENT) {
-                fail(errno);
+                fail(describe(errno));
             }
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != device) {
-                fail(EXDEV); // a mount inside the tree: not entered
-                continue;
-            }
+        if (crosses(w, folder)) {
+            fail(holdsMount(entry));
+            continue;
+        }
+        if (S_ISDIR(w.mode)) {
             Fd child(::openat(dirFd, name.c_str(), kDirFlags));
             if (!child.ok()) {
-                fail(errno);
+                fail(describe(errno));
                 continue;
             }
-            emptyFolder(child.get(), device, firstError);
+            // Mounted on meanwhile: what was opened is the top of that mount.
+            Where opened;
+            if (!whereOpen(child.get(), opened) || crosses(opened, folder)) {
+                fail(holdsMount(entry));
+                continue;
+            }
+            emptyFolder(child.get(), entry, folder, firstError);
         }
-        if (::unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
-            fail(errno);
+        if (::unlinkat(dirFd, name.c_str(), S_ISDIR(w.mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+            fail(describe(errno));
         }
     }
 }
 
-// The item at the path, described without following it; the error when it cannot be reached.
-std::optional<std::string> reach(const std::string& path, Parent& p, struct stat& st) {
-    p = openParent(path);
-    if (p.error) {
-        return p.error;
+// The item at the path and the folder holding it, described without following a link; the error
+// when the item cannot be reached.
+struct Reached {
+    Parent parent;
+    Where item;
+    Where folder;
+};
+
+std::optional<std::string> reach(const std::string& path, Reached& r) {
+    r.parent = openParent(path);
+    if (r.parent.error) {
+        return r.parent.error;
     }
-    if (::fstatat(p.fd.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!where(r.parent.fd.get(), r.parent.name.c_str(), 0, r.item) ||
+        !whereOpen(r.parent.fd.get(), r.folder)) {
         return describe(errno);
     }
     return std::nullopt;
@@ -142,21 +198,29 @@ std::optional<std::string> reach(const std::string& path, Parent& p, struct stat
 class LinuxRemover final : public Remover {
   public:
     std::optional<std::string> removeTree(const std::string& path) const override {
-        Parent p;
-        struct stat st {};
-        if (auto error = reach(path, p, st)) {
+        Reached r;
+        if (auto error = reach(path, r)) {
             return error;
         }
+        // The mount to stay on is the one of the folder holding the item, never the item's own.
+        if (crosses(r.item, r.folder)) {
+            return kMountPointLeftAlone;
+        }
+        const Parent& p = r.parent;
+        bool folder = S_ISDIR(r.item.mode);
         std::optional<std::string> firstError;
-        if (S_ISDIR(st.st_mode)) {
+        if (folder) {
             Fd dir(::openat(p.fd.get(), p.name.c_str(), kDirFlags));
             if (!dir.ok()) {
                 return describe(errno);
             }
-            emptyFolder(dir.get(), st.st_dev, firstError);
+            Where opened;
+            if (!whereOpen(dir.get(), opened) || crosses(opened, r.folder)) {
+                return kMountPointLeftAlone;
+            }
+            emptyFolder(dir.get(), path, r.folder, firstError);
         }
-        if (::unlinkat(p.fd.get(), p.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
-            !firstError) {
+        if (::unlinkat(p.fd.get(), p.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && !firstError) {
             firstError = describe(errno);
         }
         return firstError;
@@ -187,10 +251,12 @@ class LinuxRemover final : public Remover {
     std::optional<std::string> moveToTrash(const std::string& path) const override {
         // The path is walked first so that a link on it is refused as for a removal; the move
         // itself is the one Trash the uninstaller uses too.
-        Parent p;
-        struct stat st {};
-        if (auto error = reach(path, p, st)) {
+        Reached r;
+        if (auto error = reach(path, r)) {
             return error;
+        }
+        if (crosses(r.item, r.folder)) {
+            return kMountPointLeftAlone;
         }
         try {
             trash()->moveToTrash(path);
@@ -198,6 +264,11 @@ class LinuxRemover final : public Remover {
             return describe(e.code().value());
         }
         return std::nullopt;
+    }
+
+    bool isMountPoint(const std::string& path) const override {
+        Reached r;
+        return !reach(path, r) && crosses(r.item, r.folder);
     }
 };
 

@@ -1,12 +1,14 @@
 #include "platform/Trash.hpp"
 
 #include "platform/Folders.hpp"
+#include "platform/OwnedFd.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -15,6 +17,8 @@
 namespace welmo::platform {
 
 namespace {
+
+using Fd = OwnedFd;
 
 [[noreturn]] void fail(int code, const std::string& what) {
     throw std::system_error(code, std::generic_category(), what);
@@ -38,11 +42,15 @@ dev_t deviceOf(std::string path) {
 }
 
 // The top folder of the mount holding the path: the highest folder above it on the same device.
-std::string mountTop(const std::string& path, dev_t device) {
+// Nothing when the item is itself the top of its mount.
+std::optional<std::string> mountTop(const std::string& path, dev_t device) {
     std::string top = parentOf(path);
+    struct stat st {};
+    if (::stat(top.c_str(), &st) != 0 || st.st_dev != device) {
+        return std::nullopt;
+    }
     while (top != "/") {
         std::string up = parentOf(top);
-        struct stat st {};
         if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) {
             break;
         }
@@ -51,20 +59,40 @@ std::string mountTop(const std::string& path, dev_t device) {
     return top;
 }
 
-// A folder of this user that is a real folder (not a link) nobody else may write to.
-bool isOwnFolder(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// A real folder (not a link) of this user that nobody else may write to.
+bool isOwn(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-void makeOwnFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail(errno, "cannot create the Trash folder " + path);
+bool isOwnFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && isOwn(st);
+}
+
+// The folder `name` in the open folder `at`, opened without following a link and, when `make` is
+// set and it is missing, made with mode 0700 first. It must be the user's own folder that nobody
+// else may write to; otherwise no descriptor, with errno telling why.
+Fd ownFolder(int at, const std::string& name, bool make) {
+    bool made = make && ::mkdirat(at, name.c_str(), 0700) == 0;
+    if (make && !made && errno != EEXIST) {
+        return Fd();
     }
-    if (!isOwnFolder(path)) {
-        fail(EACCES, "the Trash folder " + path + " is not safe to use");
+    Fd fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) {
+        return fd;
     }
+    struct stat st {};
+    if (made) {
+        ::fchmod(fd.get(), 0700); // whatever the umask
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        return Fd();
+    }
+    if (!isOwn(st)) {
+        errno = EACCES;
+        return Fd();
+    }
+    return fd;
 }
 
 void makeOwnFolders(const std::string& path) {
@@ -77,6 +105,29 @@ void makeOwnFolders(const std::string& path) {
             }
         }
     }
+}
+
+// The Trash folder of this user on the mount whose top is open as `topFd`: "UID" in the
+// administrator's shared ".Trash" when that is a real folder with the sticky bit, else
+// ".Trash-UID", each made when missing. Its path goes to `path`.
+Fd mountTrash(int topFd, const std::string& top, std::string& path) {
+    const std::string uid = std::to_string(::geteuid());
+    const std::string base = top == "/" ? "" : top;
+    struct stat st {};
+    if (::fstatat(topFd, ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX)) {
+        Fd shared(::openat(topFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened {};
+        if (shared.ok() && ::fstat(shared.get(), &opened) == 0 && (opened.st_mode & S_ISVTX)) {
+            if (Fd fd = ownFolder(shared.get(), uid, true); fd.ok()) {
+                path = base + "/.Trash/" + uid;
+                return fd;
+            }
+        }
+    }
+    // No shared Trash, one that fails its checks, or no folder of ours in it.
+    path = base + "/.Trash-" + uid;
+    return ownFolder(topFd, ".Trash-" + uid, true);
 }
 
 // Percent-encodes everything but the unreserved characters and "/", as file URLs write paths.
@@ -135,52 +186,71 @@ class LinuxTrash final : public Trash {
         }
         std::string trash;
         std::string recorded = path; // the Path key: absolute in the home Trash
+        Fd trashFd;
         if (deviceOf(homeTrash_) == st.st_dev) {
             makeOwnFolders(parentOf(homeTrash_));
-            makeOwnFolder(homeTrash_);
+            trashFd = ownFolder(AT_FDCWD, homeTrash_, true);
+            if (!trashFd.ok()) {
+                fail(errno, "the Trash folder " + homeTrash_ + " is not safe to use");
+            }
             trash = homeTrash_;
         } else {
-            // Another mount: only its own ready ".Trash-UID"; the item is never copied across.
-            std::string top = mountTop(path, st.st_dev);
-            trash = (top == "/" ? "" : top) + "/.Trash-" + std::to_string(::geteuid());
-            if (!isOwnFolder(trash)) {
-                fail(EXDEV, "no usable Trash folder on the volume of " + path);
+            // Another mount: its own Trash at its top, made when missing; the item is never copied
+            // across.
+            auto top = mountTop(path, st.st_dev);
+            if (!top) {
+                fail(EBUSY, path + " is a mount point");
             }
-            recorded = path.substr(top == "/" ? 1 : top.size() + 1);
+            Fd topFd(::open(top->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat topStat {};
+            if (!topFd.ok() || ::fstat(topFd.get(), &topStat) != 0 || topStat.st_dev != st.st_dev) {
+                fail(topFd.ok() ? EXDEV : errno, "cannot open the top of the volume of " + path);
+            }
+            trashFd = mountTrash(topFd.get(), *top, trash);
+            if (!trashFd.ok()) {
+                fail(errno, "no usable Trash folder on the volume of " + path + " (" + trash + ")");
+            }
+            recorded = path.substr(*top == "/" ? 1 : top->size() + 1);
         }
         if (path == trash || path.starts_with(trash + "/")) {
             fail(EINVAL, path + " is inside the Trash");
         }
-        makeOwnFolder(trash + "/files");
-        makeOwnFolder(trash + "/info");
+        Fd files = ownFolder(trashFd.get(), "files", true);
+        if (!files.ok()) {
+            fail(errno, "the Trash folder " + trash + "/files is not safe to use");
+        }
+        Fd infos = ownFolder(trashFd.get(), "info", true);
+        if (!infos.ok()) {
+            fail(errno, "the Trash folder " + trash + "/info is not safe to use");
+        }
 
         std::string base = path.substr(path.rfind('/') + 1);
         std::string info =
             "[Trash Info]\nPath=" + percentEncoded(recorded) + "\nDeletionDate=" + localDeletionDate() + "\n";
         for (int n = 1; n < 10000; ++n) {
             std::string name = n == 1 ? base : base + "." + std::to_string(n);
-            std::string infoPath = trash + "/info/" + name + ".trashinfo";
+            std::string infoName = name + ".trashinfo";
             // The info file comes first and exclusively: it reserves the name against other trashers.
-            int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            int fd = ::openat(infos.get(), infoName.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) {
                 if (errno == EEXIST) {
                     continue;
                 }
-                fail(errno, "cannot write " + infoPath);
+                fail(errno, "cannot write " + trash + "/info/" + infoName);
             }
             bool written = writeAll(fd, info);
             int closed = ::close(fd);
             if (!written || closed != 0) {
                 int code = errno ? errno : EIO;
-                ::unlink(infoPath.c_str());
-                fail(code, "cannot write " + infoPath);
+                ::unlinkat(infos.get(), infoName.c_str(), 0);
+                fail(code, "cannot write " + trash + "/info/" + infoName);
             }
-            std::string target = trash + "/files/" + name;
-            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-                return target;
+            if (::renameat2(AT_FDCWD, path.c_str(), files.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+                return trash + "/files/" + name;
             }
             int code = errno;
-            ::unlink(infoPath.c_str());
+            ::unlinkat(infos.get(), infoName.c_str(), 0);
             if (code == EEXIST) {
                 continue; // a stray copy without its info file keeps its name
             }

@@ -1,4 +1,5 @@
 #include "TreeBuilders.hpp"
+#include "core/common/Base64.hpp"
 #include "core/compact/CompactDiskUsage.hpp"
 
 #include <gtest/gtest.h>
@@ -139,4 +140,51 @@ TEST(CompactDiskUsageSummary, VolumeMapAndText) {
     auto text = Compact::jsonText(s);
     EXPECT_EQ(text.find("\\/"), std::string::npos) << "slashes plain";
     EXPECT_EQ(text.rfind("{\"advice\":[],", 0), 0u) << "keys sorted";
+}
+
+// JSON text is UTF-8, so a path that is not comes out changed; its exact bytes come beside it in
+// base64, and a path that is UTF-8 stays as it is with nothing beside it.
+TEST(CompactDiskUsageSummary, PathsThatAreNotUTF8CarryTheirExactBytes) {
+    const std::string latin1 = H + "/caf\xe9";         // é as Latin-1
+    const std::string cut = H + "/\xe2\x82 cut";       // a sequence cut short
+    const std::string surrogate = H + "/\xed\xa0\x80"; // a UTF-16 surrogate written as UTF-8
+    const std::string fine = H + "/Caf\xc3\xa9 \xe2\x82\xac";
+    auto r = reportOf(node(H, 10 * GiB, {node(latin1, 3 * GiB), node(fine, 2 * GiB), node(cut, GiB)}));
+    r.bigFiles = {{latin1 + "/big\xff.iso", 2 * GiB, std::nullopt}};
+    r.skipped = {locked(H + "/Desktop", DiskUsage::Lock::privacy),
+                 locked(surrogate, DiskUsage::Lock::noAccess)};
+
+    // What a tool reads: the text, parsed.
+    auto s = *welmo::json::parse(Compact::jsonText(summary(r)));
+    auto exact = [](const Value& v) {
+        auto bytes = welmo::base64Decoded(v.get<std::string>());
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(not base64)");
+    };
+    const auto& children = s["scanned"]["children"];
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(exact(children[0]["path_base64"]), latin1);
+    EXPECT_EQ(children[1]["path"], fine);
+    EXPECT_FALSE(children[1].contains("path_base64"));
+    EXPECT_EQ(exact(children[2]["path_base64"]), cut);
+    EXPECT_FALSE(s["scanned"].contains("path_base64"));
+    EXPECT_EQ(exact(s["largest_files"][0]["path_base64"]), latin1 + "/big\xff.iso");
+    ASSERT_EQ(s["not_counted_base64"].size(), 2u);
+    EXPECT_TRUE(s["not_counted_base64"][0].is_null());
+    EXPECT_EQ(exact(s["not_counted_base64"][1]), surrogate);
+    EXPECT_FALSE(s["volume"].contains("path_base64"));
+
+    r.skipped.pop_back();
+    EXPECT_FALSE(summary(r).contains("not_counted_base64")) << "only when a listed path needs it";
+}
+
+TEST(CompactDiskUsageSummary, EntriesNotCountedAreSaid) {
+    auto r = reportOf(node(H, GiB));
+    EXPECT_FALSE(summary(r).contains("not_counted_entries"));
+    r.uncounted = DiskUsage::Uncounted{2, 1, {H + "/deep", H + "/odd\xff"}};
+    auto s = (*welmo::json::parse(Compact::jsonText(summary(r))))["not_counted_entries"];
+    EXPECT_EQ(s["path_too_long"], 2);
+    EXPECT_EQ(s["unreadable"], 1);
+    EXPECT_EQ(s["in_folders"], Value::parse(R"(["/home/o/deep", "/home/o/odd\ufffd"])"));
+    EXPECT_EQ(s["in_folders_base64"][1], welmo::base64Encoded(welmo::bytesOf(H + "/odd\xff")));
+    EXPECT_TRUE(s["about"].is_string());
 }

@@ -1,5 +1,6 @@
 #include "core/common/Log.hpp"
 #include "core/compact/CompactStatus.hpp"
+#include "core/disk/DiskAdvice.hpp"
 #include "core/disk/DiskHistory.hpp"
 #include "core/store/StoreJson.hpp"
 #include "platform/fake/TempDir.hpp"
@@ -211,6 +212,24 @@ TEST_F(HistoryFixture, BaselineIsTheSnapshotClosestToAWeekAgo) {
             EXPECT_EQ(b->date, plus(now, -*c.chosen));
         }
     }
+}
+
+// The history file is JSON, which keeps a folder name that is not UTF-8 changed; the folder is
+// still found there a week later and does not count as new growth at every scan.
+TEST_F(HistoryFixture, AFolderNamedInAnotherEncodingIsComparedWithItself) {
+    const std::string home = "/home/o";
+    const std::string odd = home + "/Films \xe9t\xe9";
+    auto report = reportOf("/", "-", 8 * 1024 * MiB);
+    report.root.children = {Node{"Films", odd, 6 * 1024 * MiB, 1, {}, std::nullopt, true, 0}};
+    auto then = at("2026-12-13T12:00:00Z");
+    DiskHistory::saveSnapshot(report, then);
+
+    auto b = DiskHistory::baseline("/", "-", plus(then, 7 * 86400.0));
+    ASSERT_TRUE(b);
+    report.root.children[0].bytes += 100 * MiB;
+    EXPECT_TRUE(DiskUsage::changes(report.root, b->sizes, 50 * MiB, 12, home) ==
+                (std::vector<DiskUsage::Change>{{odd, "Films", 100 * MiB}}))
+        << "the folder grew by 100 MiB, not by all of its 6 GiB";
 }
 
 TEST_F(HistoryFixture, FreeChangeAgainstThePointClosestToTheDays) {

@@ -48,6 +48,7 @@ TEST(DiskRecordsJson, ReportRoundTripsAndLeavesAbsentOptionalsOut) {
     EXPECT_EQ(welmo::json::decode<DiskUsage::Report>(*text), r);
     auto j = parsed(*text);
     EXPECT_FALSE(j.contains("recentSince"));
+    EXPECT_FALSE(j.contains("uncounted"));
     EXPECT_FALSE(j["root"].contains("lock"));
     EXPECT_EQ(j["skipped"][0]["lock"], "privacy");
     EXPECT_FALSE(j["bigFiles"][1].contains("modified"));
@@ -56,7 +57,10 @@ TEST(DiskRecordsJson, ReportRoundTripsAndLeavesAbsentOptionalsOut) {
 
     r.recentSince = at("2026-12-05T08:00:00Z");
     r.skipped[0].lock = DiskUsage::Lock::noAccess;
+    r.uncounted = DiskUsage::Uncounted{3, 1, {"/Users/o/deep"}};
     auto again = welmo::json::encode(r);
+    EXPECT_EQ(parsed(*again)["uncounted"],
+              welmo::json::Value::parse(R"({"folders":["/Users/o/deep"],"longPaths":3,"unreadable":1})"));
     EXPECT_EQ(parsed(*again)["recentSince"], "2026-12-05T08:00:00Z");
     EXPECT_EQ(parsed(*again)["skipped"][0]["lock"], "noAccess");
     EXPECT_EQ(welmo::json::decode<DiskUsage::Report>(*again), r);

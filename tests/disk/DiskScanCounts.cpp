@@ -1,9 +1,13 @@
 #include "ScanFixture.hpp"
+#include "core/common/Base64.hpp"
 #include "core/common/ChildProcess.hpp"
+#include "core/compact/CompactDiskUsage.hpp"
 #include "core/disk/DiskHistory.hpp"
 
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -355,6 +359,94 @@ TEST_F(ScanFixture, StartupVolumeRootHoldsHomeApplicationsAndTheSystemRest) {
     EXPECT_EQ(fallback.root.name, "Mac");
     EXPECT_EQ(fallback.volume.path, "/");
     EXPECT_EQ(fallback.root.children.size(), 2u);
+}
+
+// Folders whose paths pass the system's limit cannot be named by any call, so the walk meets them
+// without their facts: the report says how many and where, instead of passing as whole.
+TEST_F(ScanFixture, EntriesPastThePathLimitAreNamedAsNotCounted) {
+    const std::string root = temp / "deep";
+    const std::string name(200, 'n');
+    std::filesystem::create_directories(root);
+    // Made through descriptors, as no path-based call reaches the deep end. Every level holds a
+    // file; the first folder whose path reaches the limit is where counting must stop.
+    std::string path = root;
+    std::string lastNamed;
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    int levels = 0;
+    for (; levels < 24 && fd >= 0; ++levels) {
+        ::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0644));
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        if (path.size() < PATH_MAX && path.size() + 1 + name.size() >= PATH_MAX) {
+            lastNamed = path;
+        }
+        path += "/" + name;
+        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    ASSERT_FALSE(lastNamed.empty());
+
+    auto r = scanFolder(root);
+    ASSERT_TRUE(r.uncounted) << "the report passed as whole";
+    EXPECT_EQ(r.uncounted->longPaths, 1) << "the first folder past the limit; nothing below it is walked";
+    EXPECT_EQ(r.uncounted->unreadable, 0);
+    EXPECT_EQ(r.uncounted->folders, std::vector<std::string>{lastNamed});
+    EXPECT_TRUE(r.complete) << "the walk itself ran to its end";
+
+    // Taken down through descriptors too.
+    std::function<void(int, int)> removeBelow = [&](int dir, int level) {
+        int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+        if (next >= 0) {
+            removeBelow(next, level + 1);
+            ::close(next);
+        }
+        ::unlinkat(dir, "f", 0);
+        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    };
+    int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    removeBelow(top, 0);
+    ::close(top);
+}
+
+// Entries whose facts could not be read, and folders the walk failed on, are named too; a scan
+// that counted everything it met has nothing to say.
+TEST_F(ScanFixture, EntriesWithoutFactsAreNamedAsNotCounted) {
+    script().scripts["/t"] = {folder("/t", 0),
+                              folder("/t/a", 1),
+                              {Kind::noStat, "/t/a/gone", 2},
+                              {Kind::noStat, "/t/a/gone too", 2},
+                              regular("/t/a/kept", 2, 8),
+                              done("/t/a", 1),
+                              folder("/t/b", 1),
+                              {Kind::error, "/t/b", 1},
+                              done("/t", 0)};
+    auto r = scanFolder("/t");
+    ASSERT_TRUE(r.uncounted);
+    EXPECT_EQ(*r.uncounted, (DiskUsage::Uncounted{0, 3, {"/t/a", "/t"}}));
+    EXPECT_EQ(r.root.files, 1);
+
+    script().scripts["/u"] = {folder("/u", 0), regular("/u/f", 1, 8), done("/u", 0)};
+    EXPECT_FALSE(scanFolder("/u").uncounted);
+    script().scripts["/missing"] = {{Kind::noStat, "/missing", 0}};
+    EXPECT_FALSE(scanFolder("/missing").uncounted) << "a missing root is a no-access root already";
+}
+
+// A folder whose name is not UTF-8, scanned and summed up for a tool: the base64 form names it
+// exactly, so the tool can act on it.
+TEST_F(ScanFixture, AFolderNamedInAnotherEncodingIsNamedExactly) {
+    const std::string root = temp / "r\xe9sum\xe9s \xff";
+    file(root + "/data", 4096);
+    auto r = scanFolder(root);
+    EXPECT_EQ(r.root.path, root);
+    auto s = *welmo::json::parse(Compact::jsonText(Compact::diskUsage(r, 3)));
+    ASSERT_TRUE(s["scanned"].contains("path_base64")) << s["scanned"].dump();
+    auto bytes = welmo::base64Decoded(s["scanned"]["path_base64"].get<std::string>());
+    ASSERT_TRUE(bytes);
+    std::string named(bytes->begin(), bytes->end());
+    EXPECT_EQ(named, root);
+    struct stat st {};
+    EXPECT_EQ(::lstat((named + "/data").c_str(), &st), 0);
 }
 
 TEST(DiskScanFrames, NodeKeepsTheLargestAndLockedChildren) {

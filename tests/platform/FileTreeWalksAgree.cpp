@@ -349,8 +349,8 @@ TEST(FileTreeWalksAgree, FolderSwappedDuringTheWalkIsNotEntered) {
     }
 }
 
-// Entries carry their birth time where the file system keeps one; the modification time may be
-// far older (a copy that kept it, an unpacked archive).
+// Entries of both walks carry their birth time where the file system keeps one; the modification
+// time may be far older (a copy that kept it, an unpacked archive).
 TEST(FileTreeWalksAgree, EntriesCarryTheirBirthTime) {
     platform::fake::TempDir t;
     write(t / "copied", 10);
@@ -361,15 +361,17 @@ TEST(FileTreeWalksAgree, EntriesCarryTheirBirthTime) {
     if (!(sx.stx_mask & STATX_BTIME)) {
         GTEST_SKIP() << "this file system keeps no birth times";
     }
-    auto w = platform::makeFastFileTrees(0)->open(t.path());
-    ASSERT_TRUE(w);
-    bool met = false;
-    while (auto* e = w->next()) {
-        if (e->path == t / "copied") {
-            met = true;
-            EXPECT_EQ(e->modified, 1000000000);
-            EXPECT_EQ(e->created, int64_t(sx.stx_btime.tv_sec));
+    for (const auto& trees : {platform::makeFastFileTrees(0), platform::makeFtsFileTrees()}) {
+        auto w = trees->open(t.path());
+        ASSERT_TRUE(w);
+        bool met = false;
+        while (auto* e = w->next()) {
+            if (e->path == t / "copied") {
+                met = true;
+                EXPECT_EQ(e->modified, 1000000000);
+                EXPECT_EQ(e->created, int64_t(sx.stx_btime.tv_sec));
+            }
         }
+        EXPECT_TRUE(met);
     }
-    EXPECT_TRUE(met);
 }

@@ -2,13 +2,17 @@
 #include "UninstallFixture.hpp"
 #include "core/apps/TrashRemoval.hpp"
 #include "platform/Trash.hpp"
+#include "platform/fake/PrivateMounts.hpp"
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 using namespace welmo;
 using K = Uninstall::Failure::Kind;
@@ -21,11 +25,6 @@ std::string readText(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-dev_t deviceOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
 
 struct TrashHome {
@@ -84,37 +83,160 @@ TEST(TrashRemoval, AMissingItemFailsAsOther) {
     EXPECT_FALSE(fs::exists(t.trash + "/info/missing.trashinfo"));
 }
 
-TEST(TrashRemoval, AnItemOnAnotherMountWithoutItsTrashStaysWhereItWas) {
-    TrashHome t;
-    const std::string uid = std::to_string(::geteuid());
-    std::string other;
-    for (const std::string& candidate :
-         std::vector<std::string>{"/dev/shm", "/run/user/" + uid, "/var/tmp", "/tmp"}) {
-        if (::access(candidate.c_str(), W_OK) == 0 && deviceOf(candidate) != deviceOf(t.home) &&
-            !fs::exists(candidate + "/.Trash-" + uid)) {
-            other = candidate;
-            break;
+// Another mount, as a desktop's Trash uses it: the user's own ".Trash-UID" at the mount's top,
+// made when missing (mode 0700, the user's), or "UID" in an administrator's sticky ".Trash" there.
+class TrashOnAnotherMount : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (mounts.problem()) {
+            GTEST_SKIP() << *mounts.problem();
+        }
+        fs::create_directories(top);
+        ASSERT_TRUE(mounts.tmpfs(top)) << *mounts.problem();
+        test::writeText(item, "on the other mount");
+    }
+    // Moves the item, giving the trashed copy's path or the error's text.
+    std::string trashIt() {
+        try {
+            return platform::trash()->moveToTrash(item);
+        } catch (const std::system_error& e) {
+            return std::string("error: ") + e.what();
         }
     }
-    if (other.empty()) {
-        GTEST_SKIP() << "no writable folder on another mount";
+    static bool ownPrivateFolder(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+               (st.st_mode & 07777) == 0700;
     }
-    std::string folder = other + "/welmo-trash-test-" + std::to_string(::getpid());
-    fs::create_directories(folder);
-    std::string item = folder + "/item";
-    test::writeText(item, "stays");
-    bool failed = false;
+
+    TrashHome h;
+    // After the home, so the mount goes before the test's folder is removed.
+    platform::fake::PrivateMounts mounts;
+    std::string top = h.tmp / "volume";
+    std::string item = top + "/Projects/old build";
+    std::string uid = std::to_string(::geteuid());
+};
+
+TEST_F(TrashOnAnotherMount, TheUsersTrashIsMadeAtTheTopWhenMissing) {
+    ASSERT_EQ(trashIt(), top + "/.Trash-" + uid + "/files/old build");
+    EXPECT_FALSE(fs::exists(item));
+    EXPECT_EQ(readText(top + "/.Trash-" + uid + "/files/old build"), "on the other mount");
+    for (const char* folder : {"", "/files", "/info"}) {
+        EXPECT_TRUE(ownPrivateFolder(top + "/.Trash-" + uid + folder)) << folder;
+    }
+    // Paths in a mount's Trash are relative to its top.
+    std::string info = readText(top + "/.Trash-" + uid + "/info/old build.trashinfo");
+    EXPECT_NE(info.find("\nPath=Projects/old%20build\n"), std::string::npos) << info;
+    EXPECT_FALSE(fs::exists(h.trash + "/files/old build")) << "never copied to the home Trash";
+}
+
+// Which Trash folder an item goes to, by what stands at the mount's top beforehand.
+TEST_F(TrashOnAnotherMount, TheSharedTrashIsUsedOnlyWhenItPassesItsChecks) {
+    std::string shared = top + "/.Trash";
+    std::string own = top + "/.Trash-" + uid;
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string trashedTo; // the folder holding "files", or "" when the move is refused
+    } cases[] = {
+        {"a sticky .Trash, as an administrator makes it",
+         [&] {
+             fs::create_directory(shared);
+             ::chmod(shared.c_str(), 01777);
+         },
+         shared + "/" + uid},
+        {"a sticky .Trash with the user's folder in it already",
+         [&] {
+             fs::create_directories(shared + "/" + uid);
+             ::chmod(shared.c_str(), 01777);
+             ::chmod((shared + "/" + uid).c_str(), 0700);
+         },
+         shared + "/" + uid},
+        {".Trash without the sticky bit",
+         [&] {
+             fs::create_directory(shared);
+             ::chmod(shared.c_str(), 0777);
+         },
+         own},
+        {".Trash as a link to a sticky folder",
+         [&] {
+             fs::create_directory(top + "/elsewhere");
+             ::chmod((top + "/elsewhere").c_str(), 01777);
+             fs::create_directory_symlink(top + "/elsewhere", shared);
+         },
+         own},
+        {"the user's folder in .Trash as a link",
+         [&] {
+             fs::create_directories(top + "/elsewhere");
+             fs::create_directory(shared);
+             ::chmod(shared.c_str(), 01777);
+             fs::create_directory_symlink(top + "/elsewhere", shared + "/" + uid);
+         },
+         own},
+        {"the user's own Trash already there",
+         [&] {
+             fs::create_directory(own);
+             ::chmod(own.c_str(), 0700);
+         },
+         own},
+        {".Trash-UID as a link",
+         [&] {
+             fs::create_directory(top + "/elsewhere");
+             ::chmod((top + "/elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(top + "/elsewhere", own);
+         },
+         ""},
+        {".Trash-UID of another owner",
+         [&] {
+             fs::create_directory(own);
+             ::chmod(own.c_str(), 0700);
+             if (::chown(own.c_str(), 65534, 65534) != 0) {
+                 FAIL() << "chown";
+             }
+         },
+         ""},
+        {".Trash-UID that others may write to",
+         [&] {
+             fs::create_directory(own);
+             ::chmod(own.c_str(), 0777);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        for (const auto& e : fs::directory_iterator(top)) {
+            fs::remove_all(e.path());
+        }
+        test::writeText(item, "on the other mount");
+        c.prepare();
+        std::string got = trashIt();
+        if (c.trashedTo.empty()) {
+            EXPECT_EQ(got.rfind("error: ", 0), 0u) << c.what << ": " << got;
+            EXPECT_EQ(readText(item), "on the other mount") << c.what;
+            EXPECT_FALSE(fs::exists(top + "/elsewhere/files")) << c.what;
+        } else {
+            EXPECT_EQ(got, c.trashedTo + "/files/old build") << c.what;
+            EXPECT_TRUE(ownPrivateFolder(c.trashedTo)) << c.what;
+            EXPECT_FALSE(fs::exists(item)) << c.what;
+            EXPECT_FALSE(fs::exists(top + "/elsewhere/files")) << c.what << ": a link was followed";
+        }
+    }
+}
+
+// A failure reaches the uninstaller as a kind it knows, and the item stays.
+TEST_F(TrashOnAnotherMount, ARefusedTrashLeavesTheItemWhereItWas) {
+    fs::create_symlink(h.tmp / "nowhere", top + "/.Trash-" + uid);
     try {
         Uninstall::moveToTrash(item);
+        FAIL() << "trashed through a link";
     } catch (const Uninstall::RemovalError& e) {
-        failed = true;
         EXPECT_EQ(e.domain, Uninstall::kPosixDomain);
         EXPECT_EQ(Uninstall::failureKind(e, item), K::other);
     }
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(readText(item), "stays");
-    EXPECT_FALSE(fs::exists(t.trash + "/files/item"));
-    fs::remove_all(folder);
+    EXPECT_EQ(readText(item), "on the other mount");
+    EXPECT_FALSE(fs::exists(h.tmp / "nowhere"));
+    // The top of a mount has no Trash of its own to go to.
+    EXPECT_THROW(platform::trash()->moveToTrash(top), std::system_error);
+    EXPECT_EQ(readText(item), "on the other mount");
 }
 
 TEST(TrashRemoval, DeletingForGoodRemovesTheTrashedCopyAndItsInfo) {
