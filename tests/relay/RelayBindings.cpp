@@ -85,6 +85,8 @@ TEST_F(RelayBindingsTest, ADamagedBindingsFileStopsTheRelayAndIsKept) {
         R"({"version":2,"bindings":{}})",
         R"({"version":1,"bindings":{"mac1":{"token":"short","seen":"2026-01-01T00:00:00Z"}}})",
         R"({"version":1,"bindings":{"mac.1":{"token":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","seen":"2026-01-01T00:00:00Z"}}})",
+        // Well formed, but nested past what the relay reads.
+        R"({"version":1,"bindings":{},"extra":)" + std::string(600, '[') + std::string(600, ']') + "}",
     };
     for (const auto& damaged : rows) {
         {

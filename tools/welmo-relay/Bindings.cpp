@@ -3,6 +3,7 @@
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "core/common/Base64.hpp"
 #include "core/common/Date.hpp"
+#include "core/common/Json.hpp"
 #include "platform/Files.hpp"
 
 #include <cerrno>
@@ -38,7 +39,11 @@ Bindings::Bindings(std::string file) : file_(std::move(file)) {
     if (!text) {
         throw fail(errno ? std::strerror(errno) : "not a regular file of this user");
     }
-    auto root = nlohmann::json::parse(*text, nullptr, false);
+    auto parsed = json::parse(*text);
+    if (!parsed) {
+        throw fail("not a bindings file");
+    }
+    auto& root = *parsed;
     if (!root.is_object() || !root.contains("version") || root["version"] != 1 ||
         !root.contains("bindings") || !root["bindings"].is_object()) {
         throw fail("not a bindings file");

@@ -1,4 +1,5 @@
 // Where the relay's taken pushes go: a JSONL file, or an HTTP(S) address.
+#include "core/common/Json.hpp"
 #include "tools/welmo-relay/RelayServer.hpp"
 
 #include <curl/curl.h>
@@ -12,8 +13,12 @@ namespace welmo::relay {
 
 PushSink pushLog(std::string path) {
     return [path](const std::string& macID, const std::string& body) {
-        auto entry = nlohmann::json::parse(body, nullptr, false);
-        nlohmann::json line = {{"mac", macID}, {"push", entry}};
+        // The server took the body only once it read as JSON within the depth limit.
+        auto entry = json::parse(body);
+        if (!entry) {
+            return 400;
+        }
+        nlohmann::json line = {{"mac", macID}, {"push", std::move(*entry)}};
         std::string text = line.dump() + "\n";
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {

@@ -3,6 +3,7 @@
 #include "RemoteCore/Secret.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "core/common/Base64.hpp"
+#include "core/common/Json.hpp"
 #include "core/common/Url.hpp"
 #include "tools/welmo-relay/Bindings.hpp"
 #include "tools/welmo-relay/Sources.hpp"
@@ -881,7 +882,13 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             answer(op, http::status::unauthorized);
             return;
         }
-        auto body = nlohmann::json::parse(req.body(), nullptr, false);
+        // Outside JSON: read with the depth limit, so that no body nests deeper than the relay will go.
+        auto parsed = json::parseChecked(req.body());
+        if (!parsed.value) {
+            answer(op, http::status::bad_request, parsed.tooDeep ? "nested too deep" : "not JSON");
+            return;
+        }
+        const auto& body = *parsed.value;
         bool wellFormed = body.is_object() && body.contains("device") && body["device"].is_string() &&
                           body.contains("payload") && body["payload"].is_string() && body.contains("kind") &&
                           body["kind"].is_string();
