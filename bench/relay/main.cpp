@@ -8,7 +8,8 @@
 //  2. a pair whose Mac side never reads while the device floods it with 64 KiB messages (default
 //     20 s): the relay's resident memory (target: grows by less than 64 MiB) and the round trip of
 //     another pair meanwhile (target: under 50 ms).
-// Usage: bench_relay [rounds] [flood seconds]. Prints figures and ratios; never fails.
+// Usage: bench_relay [rounds] [flood seconds]. Prints figures and ratios; fails only when the
+// relay cannot be run or reached, never on a figure.
 #include "RemoteCore/WebSocketPipe.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -342,20 +344,21 @@ std::optional<double> medianRoundTrip(Loop& device, const Url& url, size_t count
     return trips.median();
 }
 
-void smallMessages(size_t rounds) {
+// False when the round trips could not be made at all.
+bool smallMessages(size_t rounds) {
     constexpr size_t count = 500;
     Child relay = startRelay();
     Child echo({self, "--echo-server"});
     if (relay.port == 0 || echo.port == 0) {
         std::fprintf(stderr, "error: the relay or the echo server did not start\n");
-        return;
+        return false;
     }
     useBase(relay.port);
     Loop device, mac;
     EchoingMac gateway(mac, "bench-mac", "bench-token");
     if (!gateway.start()) {
         std::fprintf(stderr, "error: the Mac could not listen at the relay\n");
-        return;
+        return false;
     }
     Url echoURL = *Url::parse("ws://127.0.0.1:" + std::to_string(echo.port) + "/");
     Figures relayed, direct, ratio;
@@ -372,7 +375,7 @@ void smallMessages(size_t rounds) {
         }
         if (!a || !b) {
             std::fprintf(stderr, "error: a round trip did not come back\n");
-            break;
+            return false;
         }
         relayed.add(*a);
         direct.add(*b);
@@ -387,6 +390,7 @@ void smallMessages(size_t rounds) {
                 direct.median(), direct.max());
     std::printf("  %-30s min %8.2f  median %8.2f  max %8.2f (two hops against one: about 2)\n",
                 "relay / echo, same round", ratio.min(), ratio.median(), ratio.max());
+    return true;
 }
 
 // ---- the flood ----
@@ -408,11 +412,12 @@ struct Blocking {
     }
 };
 
-void flood(int seconds) {
+// False when the pairs could not be made.
+bool flood(int seconds) {
     Child relay = startRelay();
     if (relay.port == 0) {
         std::fprintf(stderr, "error: the relay did not start\n");
-        return;
+        return false;
     }
     useBase(relay.port);
     // The pair that floods: the Mac's stream side reads nothing.
@@ -420,14 +425,14 @@ void flood(int seconds) {
     if (!listener.open(relay.port, WelmoRelayURL::listen("flooded", "tok-flooded")) ||
         !device.open(relay.port, WelmoRelayURL::connect("flooded"))) {
         std::fprintf(stderr, "error: the flooded pair could not be made\n");
-        return;
+        return false;
     }
     beast::flat_buffer announcement;
     listener.ws.read(announcement);
     auto id = WelmoRelayURL::announcedStream(beast::buffers_to_string(announcement.data()));
     if (!id || !stream.open(relay.port, WelmoRelayURL::stream("flooded", *id, "tok-flooded"))) {
         std::fprintf(stderr, "error: the flooded pair could not be made\n");
-        return;
+        return false;
     }
     // The pair that keeps talking.
     Loop deviceLoop, macLoop;
@@ -435,7 +440,7 @@ void flood(int seconds) {
     Timer talker;
     if (!other.start() || !talker.start(deviceLoop, WelmoRelayURL::connect("talking"))) {
         std::fprintf(stderr, "error: the talking pair could not be made\n");
-        return;
+        return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long startKiB = relay.rssKiB();
@@ -484,6 +489,7 @@ void flood(int seconds) {
                 double(sent.load()) / 16);
     std::printf("  %-30s min %8.2f  median %8.2f  p99 %8.2f  max %8.2f ms (target < 50)\n",
                 "other pair's round trip", trips.min(), trips.median(), trips.at(0.99), trips.max());
+    return true;
 }
 
 } // namespace
@@ -512,8 +518,8 @@ int main(int argc, char** argv) {
     }
     scratch = tmpl;
     ::signal(SIGPIPE, SIG_IGN);
-    smallMessages(rounds);
-    flood(seconds);
-    std::system(("rm -rf '" + scratch + "'").c_str());
-    return 0;
+    bool whole = smallMessages(rounds) && flood(seconds);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    return whole ? 0 : 1;
 }
