@@ -35,7 +35,7 @@ class OwnerPanels::SuggestionWindow final : public SuggestionPanel {
     void refresh() {
         if (panel_.isVisible()) {
             view_->rebuild();
-            panel_.adjustSize();
+            panel_.fit();
         }
     }
 
@@ -67,7 +67,7 @@ class OwnerPanels::LowDiskWindow final : public LowDiskPanel {
     void modelChanged() override {
         if (panel_.isVisible()) {
             view_->rebuild();
-            panel_.adjustSize();
+            panel_.fit();
         }
     }
 
