@@ -37,6 +37,7 @@ MenuViewShape menuViewShape(const MenuViewInputs& in) {
     shape.page = in.page;
     shape.style = in.style;
     shape.ignoredQuit = in.ignoredQuit;
+    shape.storeProblem = in.storeProblem;
     shape.connection = in.connection;
     shape.loginItem = in.loginItem;
     if (!in.snapshot) {
@@ -49,6 +50,10 @@ MenuViewShape menuViewShape(const MenuViewInputs& in) {
         }
     }
     return shape;
+}
+
+std::string storeProblemLine(const std::string& problem) {
+    return localized("Не удаётся записать файл состояния: ") + problem;
 }
 
 } // namespace welmo

@@ -18,6 +18,7 @@ struct MenuViewShape {
     MenuPage page = MenuPage::load;
     MeterStyle style = MeterStyle::bars;
     std::optional<MonitorCore::IgnoredQuit> ignoredQuit;
+    std::optional<std::string> storeProblem;
     std::optional<ConnectionSection> connection;
     LoginItemStatus loginItem = LoginItemStatus::notRegistered;
     // Of the snapshot: the rows and lines that come and go.
@@ -39,11 +40,15 @@ struct MenuViewInputs {
     MenuPage page;
     MeterStyle style;
     const std::optional<MonitorCore::IgnoredQuit>& ignoredQuit;
+    const std::optional<std::string>& storeProblem;
     const std::optional<ConnectionSection>& connection;
     LoginItemStatus loginItem;
     const std::vector<WelmoStore::Action>& actions;
 };
 
 MenuViewShape menuViewShape(const MenuViewInputs& inputs);
+
+// The header's error row while the status file cannot be written; the reason as the system gave it.
+std::string storeProblemLine(const std::string& problem);
 
 } // namespace welmo

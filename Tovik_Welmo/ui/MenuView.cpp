@@ -103,6 +103,12 @@ MenuView::MenuView(const MonitorCore& monitor, Settings& settings, PanelActions&
     rebuild();
 }
 
+MenuView::~MenuView() {
+    for (const auto& w : retired_) {
+        delete w.data();
+    }
+}
+
 void MenuView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A change made in the system's settings while the panel was closed shows at once.
@@ -129,7 +135,8 @@ MenuViewShape MenuView::currentShape() const {
             welmo::connectionSection(*status, monitor_.embeddedCLI().has_value(), actions_.connecting());
     }
     return menuViewShape({monitor_.snapshot(), settings_.menuPage(), settings_.meterStyle(),
-                          actions_.ignoredQuit(), connection, loginItem_, monitor_.actions()});
+                          actions_.ignoredQuit(), monitor_.storeProblem(), connection, loginItem_,
+                          monitor_.actions()});
 }
 
 void MenuView::follow(std::function<void(const WelmoSnapshot&)> update) {
@@ -158,10 +165,13 @@ void MenuView::rebuild() {
     followers_.clear();
     shape_ = currentShape();
     if (content_) {
-        // The old content may hold the button whose click led here: it goes once that click is over.
+        // The old content may hold the button whose click led here: it goes once that click is over,
+        // or with the panel if that goes first.
         content_->hide();
         content_->setParent(nullptr);
         content_->deleteLater();
+        std::erase_if(retired_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+        retired_.emplace_back(content_);
     }
     content_ = new QWidget;
     auto* body = stack(content_, 10);
@@ -222,6 +232,12 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
     head->setObjectName("header");
     auto* column = stack(head, 4);
     column->addWidget(titleRow(theme, s));
+    if (const auto& problem = monitor_.storeProblem()) {
+        auto* label = styledLabel(storeProblemLine(*problem), theme, TextStyle::caption,
+                                  theme.color(Tint::red), QFont::Normal, 0);
+        label->setObjectName("storeProblem");
+        column->addWidget(label);
+    }
     if (auto quit = actions_.ignoredQuit()) {
         column->addWidget(ignoredQuitBanner(theme, *quit));
     }

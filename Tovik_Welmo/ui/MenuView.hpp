@@ -12,6 +12,7 @@
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QToolButton>
 #include <QWidget>
@@ -29,6 +30,7 @@ class MenuView final : public QWidget {
 
     MenuView(const MonitorCore& monitor, Settings& settings, PanelActions& actions,
              QWidget* parent = nullptr);
+    ~MenuView() override;
 
     // Brings the panel up to date with the monitor's state: in place while its shape holds,
     // else built anew.
@@ -69,6 +71,8 @@ class MenuView final : public QWidget {
     Settings& settings_;
     PanelActions& actions_;
     QWidget* content_ = nullptr;
+    // Contents built over and not yet gone.
+    std::vector<QPointer<QWidget>> retired_;
     Settings::Subscription subscription_;
     bool rebuilding_ = false;
     int builds_ = 0;

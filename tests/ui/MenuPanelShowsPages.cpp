@@ -206,6 +206,31 @@ TEST(MenuPanel, TheFooterMenuArrowStandsApartFromItsText) {
     EXPECT_GE(gap, 3) << "the arrow touches the text";
 }
 
+TEST(MenuPanel, AStatusFileThatCannotBeWrittenShowsAnErrorRow) {
+    test_ui::app();
+    auto problem =
+        std::make_shared<std::optional<std::string>>("/data/TovikWelmo/status.json: Read-only file system");
+    auto services = MonitorServices::inert();
+    services.sample = [] { return machine(); };
+    services.writeStatus = [problem](const WelmoSnapshot&) { return *problem; };
+    InlineExecutor main;
+    MonitorCore monitor(std::move(services), main, std::make_unique<InlineExecutor>());
+    MemoryUserDefaults store;
+    Settings settings(store);
+    Actions actions;
+    MenuView view(monitor, settings, actions);
+    monitor.sample();
+    view.refresh();
+    auto* row = view.findChild<QLabel*>("storeProblem");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text(),
+              "Не удаётся записать файл состояния: /data/TovikWelmo/status.json: Read-only file system");
+    problem->reset();
+    monitor.sample();
+    view.refresh();
+    EXPECT_FALSE(view.findChild<QLabel*>("storeProblem"));
+}
+
 TEST(MenuPanel, PagerStepsAndWrapsThroughTheSetting) {
     Panel p;
     // The panel's widgets carry no meta-objects of their own: found by name, then cast.
