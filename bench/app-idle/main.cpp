@@ -1,27 +1,28 @@
-// Starts the application (offscreen, with a store of its own) and `top -d 3 -b` side by side and
-// reads both from /proc for the same stretch of time (60 s by default, 3-second samples): the
-// processor time each used, as a share of one core, and their resident memory (largest seen).
-// The application aims at under 1 % of one core and under 80 MB. Prints figures and ratios; never
-// passes or fails.
+// The running application's cost at rest beside `top -d 3 -b` over the same stretch of time: the
+// processor time each used, as a share of one core, and their resident memory (largest seen). Three
+// cases: under a tray with the panel closed, under a tray with the panel open (brought up by a second
+// start, as a user does), and without a tray, where the panel is a window that stays open. Targets:
+// at most 0.5x top with the panel closed and 1.0x with it open, at about 150 processes. Each round
+// runs every case once, in turn order changing round by round; prints each round's ratio and the
+// min/median/max per case. Never passes or fails.
 //
-//   bench-app-idle [SECONDS]
+//   bench-app-idle [SECONDS-PER-ROUND] [ROUNDS]
 
+#include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
 #include "tests/app/Background.hpp"
+#include "tests/app/XServer.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -66,81 +67,146 @@ std::optional<Usage> usageOf(pid_t pid) {
     return u;
 }
 
-std::string percent(double share) {
-    return formatFixed(share * 100, 2) + " %";
+bool waitFor(const std::string& path) {
+    for (auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+        if (::access(path.c_str(), F_OK) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
-std::string ratio(double a, double b) {
-    return b > 0 ? formatFixed(a / b, 2) + "x" : "n/a";
+enum class Case { trayClosed, trayOpen, noTray };
+const char* name(Case c) {
+    switch (c) {
+    case Case::trayClosed:
+        return "tray, panel closed";
+    case Case::trayOpen:
+        return "tray, panel open";
+    case Case::noTray:
+        return "no tray, panel a window";
+    }
+    return "";
+}
+
+struct Round {
+    double appShare = 0;
+    double topShare = 0;
+    double appRSS = 0;
+};
+
+// One run of the application in `c` beside top for `seconds`; nothing when it did not come up.
+std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const test_app::XServer* x,
+                             const platform::fake::TempDir& tmp, int seconds) {
+    // A store and a runtime folder of the run's own: every run starts as the first instance.
+    static int runs = 0;
+    const std::string root = tmp / ("run-" + std::to_string(++runs));
+    ::mkdir(root.c_str(), 0700);
+    ::mkdir((root + "/run").c_str(), 0700);
+    std::vector<std::string> env = base;
+    env.insert(env.end(),
+               {"HOME=" + root, "XDG_DATA_HOME=" + root + "/data", "XDG_CONFIG_HOME=" + root + "/config",
+                "XDG_CACHE_HOME=" + root + "/cache", "XDG_RUNTIME_DIR=" + root + "/run"});
+    if (c == Case::noTray) {
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+    } else {
+        env.push_back("DISPLAY=" + x->display);
+        env.push_back("QT_QPA_PLATFORM=xcb");
+    }
+    test_app::Background app({TOVIK_WELMO}, env, root + "/app");
+    // Start-up (the first sample and the store folder) is not what an idle minute costs.
+    if (!waitFor(root + "/data/TovikWelmo/status.json")) {
+        std::fprintf(stderr, "bench-app-idle: the application did not start: %s\n", app.errors().c_str());
+        return std::nullopt;
+    }
+    if (c == Case::trayOpen) {
+        ChildSpec again;
+        again.program = TOVIK_WELMO;
+        again.environment = env;
+        if (runChild(again).exitCode != 0) {
+            std::fprintf(stderr, "bench-app-idle: the second start did not bring the panel up\n");
+            return std::nullopt;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    test_app::Background top({"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto appStart = usageOf(app.pid());
+    auto topStart = usageOf(top.pid());
+    if (!appStart || !topStart) {
+        return std::nullopt;
+    }
+    auto begin = Clock::now();
+    Usage appEnd = *appStart;
+    Usage topEnd = *topStart;
+    Round r;
+    r.appRSS = appStart->rssMB;
+    for (int t = 0; t < seconds; t += 3) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::min(3, seconds - t)));
+        if (auto u = usageOf(app.pid())) {
+            appEnd = *u;
+            r.appRSS = std::max(r.appRSS, u->rssMB);
+        }
+        if (auto u = usageOf(top.pid())) {
+            topEnd = *u;
+        }
+    }
+    double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+    r.appShare = (appEnd.cpuSeconds - appStart->cpuSeconds) / wall;
+    r.topShare = (topEnd.cpuSeconds - topStart->cpuSeconds) / wall;
+    return r;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int seconds = argc > 1 ? std::max(6, std::atoi(argv[1])) : 60;
-    char folder[] = "/tmp/bench-app-idle-XXXXXX";
-    if (!::mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    std::string root = folder;
-    ::mkdir((root + "/run").c_str(), 0700);
-    std::vector<std::string> env{"PATH=/usr/bin:/bin",
-                                 "HOME=" + root,
-                                 "XDG_DATA_HOME=" + root + "/data",
-                                 "XDG_CONFIG_HOME=" + root + "/config",
-                                 "XDG_RUNTIME_DIR=" + root + "/run",
-                                 "QT_QPA_PLATFORM=offscreen"};
+    const int seconds = argc > 1 ? std::max(6, std::atoi(argv[1])) : 30;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    platform::fake::TempDir tmp;
+    const std::vector<std::string> base{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
 
-    test_app::Background appRun({TOVIK_WELMO}, env, root + "/app");
-    pid_t app = appRun.pid();
-    // Start-up (the first sample and the store folder) is not what an idle minute costs.
-    std::string status = root + "/data/TovikWelmo/status.json";
-    for (int i = 0; i < 100 && ::access(status.c_str(), F_OK) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // About 150 processes, as on a desktop at rest; more where the machine has more.
+    std::optional<bench::Sleepers> sleepers;
+    if (size_t now = bench::processCount(); now < 150) {
+        sleepers.emplace(int(150 - now));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    test_app::Background topRun({"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
-    pid_t top = topRun.pid();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<Case> cases{Case::noTray};
+    test_app::XServer x(tmp, base);
+    std::string why;
+    if (x.skipped.empty() && x.startTray(tmp, "bottom", why)) {
+        cases = {Case::trayClosed, Case::trayOpen, Case::noTray};
+    } else {
+        std::printf("no tray cases: %s\n", x.skipped.empty() ? why.c_str() : x.skipped.c_str());
+    }
+    std::printf("%zu processes, %d rounds of %d s\n", bench::processCount(), rounds, seconds);
 
-    auto appStart = usageOf(app);
-    auto topStart = usageOf(top);
-    if (!appStart || !topStart) {
-        std::fprintf(stderr, "bench-app-idle: the application or top did not start\n");
-        return 2;
-    }
-    auto begin = Clock::now();
-    Usage appEnd = *appStart;
-    Usage topEnd = *topStart;
-    double appPeak = appStart->rssMB;
-    double topPeak = topStart->rssMB;
-    for (int t = 0; t < seconds; t += 3) {
-        std::this_thread::sleep_for(std::chrono::seconds(std::min(3, seconds - t)));
-        if (auto u = usageOf(app)) {
-            appEnd = *u;
-            appPeak = std::max(appPeak, u->rssMB);
-        }
-        if (auto u = usageOf(top)) {
-            topEnd = *u;
-            topPeak = std::max(topPeak, u->rssMB);
+    std::map<Case, std::vector<double>> ratios;
+    std::map<Case, double> peakRSS;
+    for (int round = 0; round < rounds; ++round) {
+        // Each case goes first in turn.
+        std::vector<Case> order = cases;
+        std::rotate(order.begin(), order.begin() + round % int(order.size()), order.end());
+        for (Case c : order) {
+            auto r = runCase(c, base, &x, tmp, seconds);
+            if (!r || r->topShare <= 0) {
+                continue;
+            }
+            ratios[c].push_back(r->appShare / r->topShare);
+            peakRSS[c] = std::max(peakRSS[c], r->appRSS);
+            std::printf("  round %d  %-24s app %s %% of a core, top %s %%, ratio %sx, app resident %s MB\n",
+                        round + 1, name(c), formatFixed(r->appShare * 100, 2).c_str(),
+                        formatFixed(r->topShare * 100, 2).c_str(),
+                        formatFixed(r->appShare / r->topShare, 2).c_str(), formatFixed(r->appRSS, 1).c_str());
+            std::fflush(stdout);
         }
     }
-    double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    appRun.stop();
-    topRun.stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-
-    double appShare = (appEnd.cpuSeconds - appStart->cpuSeconds) / wall;
-    double topShare = (topEnd.cpuSeconds - topStart->cpuSeconds) / wall;
-    std::printf("over %s s of 3-second samples\n", formatFixed(wall, 1).c_str());
-    std::printf(
-        "  tovik-welmo   processor %s of one core, resident %s MB (target: under 1 %%, under 80 MB)\n",
-        percent(appShare).c_str(), formatFixed(appPeak, 1).c_str());
-    std::printf("  top -d 3      processor %s of one core, resident %s MB\n", percent(topShare).c_str(),
-                formatFixed(topPeak, 1).c_str());
-    std::printf("  ratio app/top processor %s, resident %s\n", ratio(appShare, topShare).c_str(),
-                ratio(appPeak, topPeak).c_str());
+    std::printf("app/top processor ratio, min/median/max (targets: closed <= 0.5x, open <= 1.0x)\n");
+    for (Case c : cases) {
+        auto s = bench::spread(ratios[c]);
+        std::printf("  %-24s %s / %s / %s   largest resident %s MB\n", name(c), formatFixed(s.min, 2).c_str(),
+                    formatFixed(s.median, 2).c_str(), formatFixed(s.max, 2).c_str(),
+                    formatFixed(peakRSS[c], 1).c_str());
+    }
     return 0;
 }
