@@ -61,6 +61,9 @@ TEST(OneInstance, ASecondStartBringsUpTheFirstsPanelAndEnds) {
     Background first({TOVIK_WELMO}, x.env(), tmp / "first");
     const std::string pid = std::to_string(first.pid());
     auto windowsOfFirst = [&] { return words(x.xdotool({"search", "--onlyvisible", "--pid", pid, ""})); };
+    // The first holds the lock and is up with its tray item before the second start.
+    const std::string status = tmp / "data/TovikWelmo/status.json";
+    ASSERT_TRUE(eventually([&] { return platform::pathExists(status); })) << first.errors();
     ASSERT_TRUE(eventually([&] { return !windowsOfFirst().empty(); })) << first.errors();
     const auto before = windowsOfFirst();
 
