@@ -8,6 +8,8 @@
 #include "tests/app/Background.hpp"
 #include "tests/app/XServer.hpp"
 
+#include <array>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -131,6 +133,83 @@ TEST(OneInstance, SighupAndALostDisplayRunTheShutdownSteps) {
             EXPECT_EQ(WEXITSTATUS(status), 0) << app.errors();
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// X, Y, WIDTH and HEIGHT of a window as xdotool tells them.
+std::optional<std::array<int, 4>> geometry(const test_app::XServer& x, const std::string& window) {
+    auto shell = x.xdotool({"getwindowgeometry", "--shell", window});
+    if (!shell) {
+        return std::nullopt;
+    }
+    std::array<int, 4> g{};
+    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (int i = 0; i < 4; ++i) {
+        auto at = shell->find(std::string("\n") + keys[i]);
+        if (at == std::string::npos && shell->rfind(keys[i], 0) != 0) {
+            return std::nullopt;
+        }
+        at = at == std::string::npos ? 0 : at + 1;
+        g[size_t(i)] = std::atoi(shell->c_str() + at + std::strlen(keys[i]));
+    }
+    return g;
+}
+
+TEST(PanelUnderABottomTray, TheWholePanelStaysOnScreen) {
+    platform::fake::TempDir tmp;
+    XServer x(tmp, environmentIn(tmp));
+    if (!x.skipped.empty()) {
+        GTEST_SKIP() << x.skipped;
+    }
+    std::string why;
+    if (!platform::pathExists(kXdotool) || !x.startTray(tmp, "bottom", why)) {
+        GTEST_SKIP() << (why.empty() ? "xdotool is not installed" : why);
+    }
+    Background app({TOVIK_WELMO}, x.env(), tmp / "app");
+    const std::string pid = std::to_string(app.pid());
+    auto windows = [&] { return words(x.xdotool({"search", "--onlyvisible", "--pid", pid, ""})); };
+    ASSERT_TRUE(eventually([&] { return !windows().empty(); })) << app.errors();
+    auto tray = words(x.xdotool({"search", "--classname", "panel"}));
+    ASSERT_FALSE(tray.empty());
+    auto trayPlace = geometry(x, *tray.begin());
+    ASSERT_TRUE(trayPlace);
+    const int ty = (*trayPlace)[1];
+
+    // Up and docked: sampled, with its item in the tray.
+    const std::string status = tmp / "data/TovikWelmo/status.json";
+    ASSERT_TRUE(eventually([&] { return platform::pathExists(status); }));
+    std::optional<std::array<int, 4>> item;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : windows()) {
+            if (auto g = geometry(x, w); g && (*g)[2] < 40 && (*g)[1] >= ty) {
+                item = g;
+            }
+        }
+        return item.has_value();
+    })) << app.errors();
+    // A click on the item opens the panel above it, 360 px wide; grown to its whole content, it is
+    // whole on the 1024x768 screen and ends where the item begins.
+    ASSERT_TRUE(x.click((*item)[0] + (*item)[2] / 2, (*item)[1] + (*item)[3] / 2));
+    std::optional<std::array<int, 4>> placed;
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& w : windows()) {
+            if (auto g = geometry(x, w); g && (*g)[2] == 360) {
+                placed = g;
+            }
+        }
+        return placed && (*placed)[3] > 200 && (*placed)[1] + (*placed)[3] == (*item)[1];
+    })) << "the panel at "
+        << (placed ? std::to_string((*placed)[1]) : "?") << " is "
+        << (placed ? std::to_string((*placed)[3]) : "?") << " px high; the item begins at " << (*item)[1]
+        << "\n"
+        << app.errors();
+    ASSERT_TRUE(placed);
+    EXPECT_GE((*placed)[0], 0);
+    EXPECT_GE((*placed)[1], 0);
+    EXPECT_LE((*placed)[0] + (*placed)[2], 1024);
 }
 
 } // namespace
