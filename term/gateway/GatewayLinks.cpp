@@ -1,0 +1,132 @@
+// The gateway's links: each connection a secure channel in which this machine answers the
+// handshake, admitted by the identity store, and bridged to the session host as the client
+// "remote" once a message from the peer has decrypted. Operations never reach the host.
+#include "RemoteCore/RemoteHello.hpp"
+#include "RemoteCore/RemoteOp.hpp"
+#include "term/gateway/RemoteGatewayImpl.hpp"
+#include "term/gateway/RemoteIdentity.hpp"
+
+#include <algorithm>
+
+namespace welmo {
+
+using boost::system::error_code;
+
+// Links that have not yet sent a message that decrypted: still in the handshake, or through it on
+// a replayed first message that nobody can follow up.
+size_t RemoteGateway::Impl::pendingHandshakes() const {
+    return size_t(std::count_if(links.begin(), links.end(), [](auto& l) { return !l.second->local; }));
+}
+
+void RemoteGateway::Impl::accept(std::shared_ptr<MessagePipe> pipe) {
+    if (pendingHandshakes() >= maxPendingHandshakes) {
+        // Nothing is started on it: the socket goes with the pipe.
+        pipe->close();
+        return;
+    }
+    auto channel = SecureChannel::make(pipe, NoiseIK::Role::responder, RemoteIdentity::identityKey(),
+                                       std::nullopt, io.get_executor());
+    channel->handshakeTime = handshakeTime;
+    auto link = std::make_shared<Link>();
+    link->channel = channel;
+    links[link.get()] = link;
+    std::weak_ptr<Link> weakLink = link;
+    link->firstMessage.emplace(io, handshakeTime);
+    link->firstMessage->async_wait([weakLink](const error_code& ec) {
+        if (auto link = weakLink.lock(); !ec && link && !link->local) {
+            link->channel->close();
+        }
+    });
+    channel->authorize = [weakLink](const X25519PublicKey& peer, const Bytes& hello) -> std::optional<Bytes> {
+        auto link = weakLink.lock();
+        auto decoded = RemoteHello::decode(hello);
+        if (!link || !decoded || !RemoteIdentity::authorize(peer, *decoded)) {
+            return std::nullopt;
+        }
+        link->key.assign(peer.begin(), peer.end());
+        return RemoteHello::make(RemoteIdentity::macName(), RemoteIdentity::macID()).encoded();
+    };
+    const Link* id = link.get();
+    channel->onEvent = [weak = weak_from_this(), weakLink, id](const SecureChannel::Event& event) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (event.kind == SecureChannel::Event::Kind::closed) {
+            self->closed(id);
+            return;
+        }
+        if (auto link = weakLink.lock(); link && event.kind == SecureChannel::Event::Kind::frame) {
+            self->received(*link, event.frame);
+        }
+    };
+    channel->start();
+}
+
+void RemoteGateway::Impl::closed(const Link* id) {
+    auto it = links.find(id);
+    if (it == links.end()) {
+        return;
+    }
+    auto link = it->second;
+    links.erase(it);
+    if (link->local) {
+        link->local->close();
+    }
+}
+
+// The host connection opens with the first message that decrypted, not at the end of the
+// handshake: a replayed first handshake message completes the handshake but never gets this far.
+bool RemoteGateway::Impl::bridge(Link& link) {
+    if (link.local) {
+        return true;
+    }
+    if (link.bridgeFailed) {
+        return false;
+    }
+    auto local = TermConnection::connect(socketPath, io.get_executor());
+    if (!local) {
+        link.bridgeFailed = true;
+        link.channel->close();
+        return false;
+    }
+    std::weak_ptr<SecureChannel> channel = link.channel;
+    local->onFrame = [channel](TermFrame frame) {
+        if (auto c = channel.lock()) {
+            c->send(std::move(frame));
+        }
+    };
+    local->onClose = [channel] {
+        if (auto c = channel.lock()) {
+            c->close();
+        }
+    };
+    local->start();
+    TermMessage hello;
+    hello.op = "hello";
+    hello.client = "remote";
+    local->send(TermFrame::control(hello));
+    link.local = std::move(local);
+    link.firstMessage.reset();
+    return true;
+}
+
+void RemoteGateway::Impl::received(Link& link, const TermFrame& frame) {
+    if (!bridge(link)) {
+        return;
+    }
+    if (frame.kind == TermFrame::Kind::control) {
+        const std::string& op = frame.message.op;
+        if (op == RemoteOp::pushRegister || op == RemoteOp::pushTest) {
+            handlePush(link, frame.message);
+            return;
+        }
+        if (op.starts_with("welmo.")) {
+            callServices(link, frame.message);
+            return;
+        }
+    }
+    link.local->send(frame);
+}
+
+} // namespace welmo
