@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -58,6 +59,9 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     std::deque<Bytes> outbox;
     // Who waits for the pong of the ping in flight.
     std::deque<std::function<void(bool)>> pongs;
+    std::chrono::milliseconds pongTime = WebSocketPipe::defaultPongTime;
+    std::chrono::milliseconds idleTime = WebSocketPipe::defaultIdleTime;
+    std::optional<asio::steady_timer> pongDeadline;
     beast::flat_buffer buffer;
     http::response<http::string_body> upgradeAnswer;
 
@@ -69,6 +73,9 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     virtual void sendPing() = 0;
 
     void unanswered() {
+        if (pongDeadline) {
+            pongDeadline->cancel();
+        }
         auto waiting = std::move(pongs);
         pongs.clear();
         for (auto& answered : waiting) {
@@ -86,10 +93,24 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
         pongs.push_back(std::move(answered));
         if (!inFlight) {
             sendPing();
+            // A peer that is stopped or cut off still holds the connection open; only its silence tells.
+            if (!pongDeadline) {
+                pongDeadline.emplace(queue);
+            }
+            pongDeadline->expires_after(pongTime);
+            pongDeadline->async_wait([weak = weak_from_this()](const error_code& ec) {
+                auto me = weak.lock();
+                if (!ec && me && !me->done && !me->pongs.empty()) {
+                    me->finish("no answer to a ping");
+                }
+            });
         }
     }
 
     void pong() {
+        if (pongDeadline) {
+            pongDeadline->cancel();
+        }
         auto waiting = std::move(pongs);
         pongs.clear();
         for (auto& answered : waiting) {
@@ -248,6 +269,9 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         beast::get_lowest_layer(ws).expires_never();
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
         timeouts.handshake_timeout = openingTime;
+        // Every wait on the peer has an end: a silent peer is pinged halfway, then dropped.
+        timeouts.idle_timeout = idleTime;
+        timeouts.keep_alive_pings = true;
         ws.set_option(timeouts);
         ws.async_handshake(upgradeAnswer, hostHeader, target,
                            asio::bind_executor(queue, [me = self()](const error_code& ec) {
@@ -377,6 +401,8 @@ void WebSocketPipe::start(Queue queue, Ready ready, Message message, Closed clos
     } else {
         session_ = std::make_shared<SessionOver<beast::tcp_stream>>(queue);
     }
+    session_->pongTime = pongTime_;
+    session_->idleTime = idleTime_;
     session_->ready = std::move(ready);
     session_->message = std::move(message);
     session_->closed = std::move(closed);

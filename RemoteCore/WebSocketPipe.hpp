@@ -7,6 +7,7 @@
 #include "RemoteCore/MessagePipe.hpp"
 #include "core/common/Url.hpp"
 
+#include <chrono>
 #include <memory>
 
 namespace welmo {
@@ -22,8 +23,17 @@ class WebSocketPipe final : public MessagePipe {
     // Reports `closed` with nothing at once, the first time only.
     void close() override;
     // Sends a ping once the pipe is open; `answered` runs once on the pipe's queue: true when the
-    // pong came, false when the pipe ended (or was never open) before it.
+    // pong came, false when the pipe ended (or was never open) before it. A ping that stays
+    // unanswered for the pong time ends the pipe with "no answer to a ping".
     void ping(std::function<void(bool)> answered);
+    // Set before start.
+    void setPongTime(std::chrono::milliseconds time) { pongTime_ = time; }
+    // A pipe that hears nothing for this long (not even the answer to the ping it sends halfway)
+    // ends; set before start.
+    void setIdleTime(std::chrono::milliseconds time) { idleTime_ = time; }
+
+    static constexpr std::chrono::milliseconds defaultPongTime{15'000};
+    static constexpr std::chrono::milliseconds defaultIdleTime{60'000};
 
     const Url& url() const { return url_; }
 
@@ -31,6 +41,8 @@ class WebSocketPipe final : public MessagePipe {
 
   private:
     Url url_;
+    std::chrono::milliseconds pongTime_ = defaultPongTime;
+    std::chrono::milliseconds idleTime_ = defaultIdleTime;
     std::shared_ptr<Session> session_;
 };
 

@@ -12,6 +12,7 @@ using boost::system::error_code;
 void RemoteGateway::Impl::connectRelay() {
     auto pipe = std::make_shared<WebSocketPipe>(
         WelmoRelayURL::listen(RemoteIdentity::macID(), RemoteIdentity::relayToken()));
+    pipe->setPongTime(relayPongTime);
     relayListen = pipe;
     relayConnected = false;
     ++relayAttempts;
@@ -47,19 +48,20 @@ void RemoteGateway::Impl::relayPing(const std::shared_ptr<WebSocketPipe>& pipe) 
     if (!current(pipe)) {
         return;
     }
-    pipe->ping([weak = weak_from_this(), weakPipe = std::weak_ptr<WebSocketPipe>(pipe)](bool answered) {
+    std::weak_ptr<WebSocketPipe> weakPipe = pipe;
+    pipe->ping([weak = weak_from_this(), weakPipe](bool answered) {
         auto self = weak.lock();
-        auto pipe = weakPipe.lock();
-        if (!self || !self->current(pipe) || !answered) {
-            return;
+        if (self && answered && self->current(weakPipe.lock())) {
+            self->relayAnswered();
         }
-        self->relayAnswered();
-        self->pingTimer.expires_after(self->relayPingInterval);
-        self->pingTimer.async_wait([weak, weakPipe](const error_code& ec) {
-            if (auto self = weak.lock(); self && !ec) {
-                self->relayPing(weakPipe.lock());
-            }
-        });
+    });
+    // On a fixed rhythm, not from the last answer: an answer that never comes must not hold up the
+    // next ping. The pipe ends itself when a ping goes unanswered for its pong time.
+    pingTimer.expires_after(relayPingInterval);
+    pingTimer.async_wait([weak = weak_from_this(), weakPipe](const error_code& ec) {
+        if (auto self = weak.lock(); self && !ec) {
+            self->relayPing(weakPipe.lock());
+        }
     });
 }
 

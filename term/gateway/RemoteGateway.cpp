@@ -130,6 +130,7 @@ void RemoteGateway::start() {
     impl.listenAddress = listenAddress;
     impl.tickInterval = tickInterval;
     impl.relayPingInterval = relayPingInterval;
+    impl.relayPongTime = relayPongTime;
     impl.maxPendingHandshakes = maxPendingHandshakes;
     impl.handshakeTime = handshakeTime;
     impl.now = now;

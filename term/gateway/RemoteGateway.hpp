@@ -47,7 +47,11 @@ class RemoteGateway {
     // The listener's address: any address of the machine unless a test narrows it.
     std::string listenAddress = "::";
     std::chrono::milliseconds tickInterval{3000};
+    // The listen socket is pinged this often from the moment it opens; a ping unanswered within
+    // the pong time drops it, and the retry with its growing delay follows. A relay that stops
+    // answering is noticed within the sum.
     std::chrono::milliseconds relayPingInterval{30000};
+    std::chrono::milliseconds relayPongTime{15000};
     // Connections beyond this many that have not yet sent one message that decrypted are turned away
     // at once.
     size_t maxPendingHandshakes = 32;

@@ -40,6 +40,7 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     std::string listenAddress;
     std::chrono::milliseconds tickInterval{3000};
     std::chrono::milliseconds relayPingInterval{30000};
+    std::chrono::milliseconds relayPongTime{15000};
     size_t maxPendingHandshakes = 32;
     std::chrono::milliseconds handshakeTime = SecureChannel::defaultHandshakeTime;
     std::function<SteadyClock::time_point()> now;
