@@ -27,6 +27,12 @@ class MessagePipe {
     virtual void start(Queue queue, Ready ready, Message message, Closed closed) = 0;
     virtual void send(Bytes bytes) = 0;
     virtual void close() = 0;
+    // Ends the transport so that the peer can tell a refusal from an ordinary end (a reset over TCP,
+    // a close with code 1013 and the reason over a WebSocket); reports `closed` with the reason.
+    virtual void refuse(const std::string& reason) {
+        (void)reason;
+        close();
+    }
 
     // Whether pausing holds the peer back (its data waits in the socket). A receiver of a pipe
     // that cannot pause works at the pace the messages come.

@@ -348,6 +348,15 @@ void SecureChannel::close() {
     asio::post(queue_, [self = shared_from_this()] { self->closeWhenSent(); });
 }
 
+void SecureChannel::refuse(std::string reason) {
+    asio::post(queue_, [self = shared_from_this(), reason = std::move(reason)] {
+        if (!self->closed_) {
+            self->refusing_ = true;
+            self->end(reason);
+        }
+    });
+}
+
 void SecureChannel::closeWhenSent() {
     if (closed_ || closing_) {
         return;
@@ -378,7 +387,11 @@ void SecureChannel::end(std::optional<std::string> reason) {
         peerKey_ = role_ == NoiseIK::Role::initiator ? peerKey_ : std::nullopt;
     }
     deadline_.cancel();
-    pipe_->close();
+    if (refusing_) {
+        pipe_->refuse(reason.value_or(""));
+    } else {
+        pipe_->close();
+    }
     Event event;
     event.kind = Event::Kind::closed;
     event.reason = std::move(reason);

@@ -54,6 +54,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     void start(std::optional<Bytes> hello = std::nullopt);
     void send(TermFrame frame);
     void close();
+    // Ends the channel at once with the reason, refusing the pipe so that the peer can tell it was
+    // turned away for want of room rather than not admitted.
+    void refuse(std::string reason);
     std::optional<X25519PublicKey> peerKey() const;
     bool isOpen() const;
 
@@ -111,6 +114,7 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     std::shared_ptr<SecureChannel> closing_;
     Bytes hello_;
     bool closed_ = false;
+    bool refusing_ = false;
     boost::asio::steady_timer deadline_;
 };
 

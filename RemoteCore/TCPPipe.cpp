@@ -201,13 +201,21 @@ void TCPPipe::close() {
     finish(std::nullopt);
 }
 
-void TCPPipe::finish(std::optional<std::string> reason) {
+void TCPPipe::refuse(const std::string& reason) {
+    finish(reason, true);
+}
+
+void TCPPipe::finish(std::optional<std::string> reason, bool reset) {
     if (done_) {
         return;
     }
     done_ = true;
     error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    if (reset) {
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    } else {
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    }
     socket_.close(ignored);
     auto closed = std::move(closed_);
     closed_ = [](std::optional<std::string>) {};

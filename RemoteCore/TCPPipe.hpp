@@ -22,6 +22,8 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     void start(Queue queue, Ready ready, Message message, Closed closed) override;
     void send(Bytes bytes) override;
     void close() override;
+    // A reset: the peer reads "connection reset", never the quiet end of a refused handshake.
+    void refuse(const std::string& reason) override;
     // The peer's data waits in the socket and TCP holds the peer back.
     bool canPause() const override { return true; }
     void pauseReading(bool paused) override;
@@ -37,7 +39,7 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     void readHeader();
     void readBody(uint32_t length);
     void writeQueued();
-    void finish(std::optional<std::string> reason);
+    void finish(std::optional<std::string> reason, bool reset = false);
 
     boost::asio::ip::tcp::socket socket_;
     std::optional<boost::asio::ip::tcp::endpoint> connectTo_;

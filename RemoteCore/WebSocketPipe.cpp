@@ -68,6 +68,8 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     virtual ~Session() = default;
     virtual void begin(const Url& url) = 0;
     virtual void write() = 0;
+    // The close frame's code and reason.
+    websocket::close_reason closing{websocket::close_code::normal};
     virtual void closeStream() = 0;
     virtual void drop() = 0;
     virtual void sendPing() = 0;
@@ -140,7 +142,11 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
         }
     }
 
-    void close() {
+    void close(std::optional<std::string> reason = std::nullopt) {
+        if (reason && !done) {
+            closing = websocket::close_reason(websocket::close_code::try_again_later);
+            closing.reason = reason->substr(0, 120);
+        }
         bool wasDone = done;
         done = true;
         if (open && !writing) {
@@ -153,7 +159,7 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
         if (!wasDone) {
             auto report = std::move(closed);
             closed = [](std::optional<std::string>) {};
-            report(std::nullopt);
+            report(std::move(reason));
         }
         unanswered();
     }
@@ -369,8 +375,7 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
     }
 
     void closeStream() override {
-        ws.async_close(websocket::close_code::normal,
-                       asio::bind_executor(queue, [me = self()](const error_code&) { me->drop(); }));
+        ws.async_close(closing, asio::bind_executor(queue, [me = self()](const error_code&) { me->drop(); }));
     }
 
     void drop() override {
@@ -429,6 +434,12 @@ void WebSocketPipe::send(Bytes bytes) {
 void WebSocketPipe::close() {
     if (session_) {
         session_->close();
+    }
+}
+
+void WebSocketPipe::refuse(const std::string& reason) {
+    if (session_) {
+        session_->close(reason);
     }
 }
 

@@ -22,6 +22,8 @@ class WebSocketPipe final : public MessagePipe {
     void send(Bytes bytes) override;
     // Reports `closed` with nothing at once, the first time only.
     void close() override;
+    // Closes with code 1013 (try again later) and the reason; reports `closed` with it at once.
+    void refuse(const std::string& reason) override;
     // Sends a ping once the pipe is open; `answered` runs once on the pipe's queue: true when the
     // pong came, false when the pipe ended (or was never open) before it. A ping that stays
     // unanswered for the pong time ends the pipe with "no answer to a ping".

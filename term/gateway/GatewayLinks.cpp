@@ -3,6 +3,7 @@
 // "remote" once a message from the peer has decrypted. Operations never reach the host.
 #include "RemoteCore/RemoteHello.hpp"
 #include "RemoteCore/RemoteOp.hpp"
+#include "core/common/Base64.hpp"
 #include "term/gateway/RemoteGatewayImpl.hpp"
 #include "term/gateway/RemoteIdentity.hpp"
 
@@ -14,27 +15,64 @@ using boost::system::error_code;
 
 // Links that have not yet sent a message that decrypted: still in the handshake, or through it on
 // a replayed first message that nobody can follow up.
-size_t RemoteGateway::Impl::pendingHandshakes() const {
-    return size_t(std::count_if(links.begin(), links.end(), [](auto& l) { return !l.second->local; }));
+size_t RemoteGateway::Impl::pendingHandshakes(const std::string* source) const {
+    return size_t(std::count_if(links.begin(), links.end(), [source](auto& l) {
+        return l.second->pending() && (!source || l.second->source == *source);
+    }));
 }
 
-void RemoteGateway::Impl::accept(std::shared_ptr<MessagePipe> pipe) {
-    if (pendingHandshakes() >= maxPendingHandshakes) {
-        // Nothing is started on it: the socket goes with the pipe.
-        pipe->close();
+void RemoteGateway::Impl::makeRoomFor(const std::string& source) {
+    size_t limit = source == relaySource ? maxPendingFromRelay : maxPendingPerSource;
+    if (pendingHandshakes(&source) >= std::max<size_t>(limit, 1)) {
+        refuseOldest(source);
+    }
+    if (pendingHandshakes() < std::max<size_t>(maxPendingHandshakes, 1)) {
         return;
     }
+    // Beyond the whole bound the source holding most gives up a place, so that many addresses
+    // together cannot push out the one a device comes from.
+    std::map<std::string, size_t> held;
+    for (const auto& [id, link] : links) {
+        if (link->pending()) {
+            ++held[link->source];
+        }
+    }
+    auto most = std::max_element(held.begin(), held.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most != held.end()) {
+        refuseOldest(most->first);
+    }
+}
+
+void RemoteGateway::Impl::refuseOldest(const std::string& source) {
+    std::shared_ptr<Link> oldest;
+    for (const auto& [id, link] : links) {
+        if (link->pending() && link->source == source && (!oldest || link->order < oldest->order)) {
+            oldest = link;
+        }
+    }
+    if (oldest) {
+        oldest->refused = true;
+        oldest->firstMessage.reset();
+        oldest->channel->refuse("busy");
+    }
+}
+
+void RemoteGateway::Impl::accept(std::shared_ptr<MessagePipe> pipe, std::string source) {
+    makeRoomFor(source);
     auto channel = SecureChannel::make(pipe, NoiseIK::Role::responder, RemoteIdentity::identityKey(),
                                        std::nullopt, io.get_executor());
     channel->handshakeTime = handshakeTime;
     auto link = std::make_shared<Link>();
     link->channel = channel;
+    link->source = std::move(source);
+    link->order = ++linksAccepted;
     links[link.get()] = link;
     std::weak_ptr<Link> weakLink = link;
     link->firstMessage.emplace(io, handshakeTime);
     link->firstMessage->async_wait([weakLink](const error_code& ec) {
         if (auto link = weakLink.lock(); !ec && link && !link->local) {
-            link->channel->close();
+            link->close("no message within the handshake time");
         }
     });
     channel->authorize = [weakLink](const X25519PublicKey& peer, const Bytes& hello) -> std::optional<Bytes> {
@@ -53,7 +91,7 @@ void RemoteGateway::Impl::accept(std::shared_ptr<MessagePipe> pipe) {
             return;
         }
         if (event.kind == SecureChannel::Event::Kind::closed) {
-            self->closed(id);
+            self->closed(id, event.reason);
             return;
         }
         if (auto link = weakLink.lock(); link && event.kind == SecureChannel::Event::Kind::frame) {
@@ -63,7 +101,7 @@ void RemoteGateway::Impl::accept(std::shared_ptr<MessagePipe> pipe) {
     channel->start();
 }
 
-void RemoteGateway::Impl::closed(const Link* id) {
+void RemoteGateway::Impl::closed(const Link* id, const std::optional<std::string>& reason) {
     auto it = links.find(id);
     if (it == links.end()) {
         return;
@@ -72,6 +110,21 @@ void RemoteGateway::Impl::closed(const Link* id) {
     links.erase(it);
     if (link->local) {
         link->local->close();
+    }
+    // The gateway's own reason first: closing a channel ends it without one.
+    auto why = link->why ? link->why : reason;
+    if (!why) {
+        return;
+    }
+    if (!link->key.empty()) {
+        onLinkEnded("device " + base64URLEncoded(link->key).substr(0, 8) + ": link closed: " + *why);
+        return;
+    }
+    // Strangers choose how often this happens: the same text is told once in a row.
+    std::string text = "connection from " + link->source + " closed: " + *why;
+    if (lastStrangerEnd != *why) {
+        lastStrangerEnd = *why;
+        onLinkEnded(text);
     }
 }
 
@@ -87,7 +140,7 @@ bool RemoteGateway::Impl::bridge(Link& link) {
     auto local = TermConnection::connect(socketPath, io.get_executor());
     if (!local) {
         link.bridgeFailed = true;
-        link.channel->close();
+        link.close("the session host cannot be reached");
         return false;
     }
     std::weak_ptr<SecureChannel> channel = link.channel;
@@ -96,9 +149,11 @@ bool RemoteGateway::Impl::bridge(Link& link) {
             c->send(std::move(frame));
         }
     };
-    local->onClose = [channel] {
-        if (auto c = channel.lock()) {
-            c->close();
+    auto held = links.find(&link);
+    std::weak_ptr<Link> weakLink = held != links.end() ? held->second : nullptr;
+    local->onClose = [weakLink] {
+        if (auto l = weakLink.lock()) {
+            l->close("the session host closed the connection");
         }
     };
     local->start();

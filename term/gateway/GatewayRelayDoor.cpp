@@ -76,7 +76,8 @@ void RemoteGateway::Impl::relayReceived(const std::shared_ptr<WebSocketPipe>& pi
         return;
     }
     accept(std::make_shared<WebSocketPipe>(
-        WelmoRelayURL::stream(RemoteIdentity::macID(), *streamID, RemoteIdentity::relayToken())));
+               WelmoRelayURL::stream(RemoteIdentity::macID(), *streamID, RemoteIdentity::relayToken())),
+           std::string(relaySource));
 }
 
 void RemoteGateway::Impl::relayFailed(const std::shared_ptr<WebSocketPipe>& pipe,

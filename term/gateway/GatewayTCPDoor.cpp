@@ -13,6 +13,29 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+
+// Whose handshake places a connection takes: its IPv4 address, or the /64 of an IPv6 one, since a
+// single machine commonly holds a whole /64.
+std::string sourceOf(const tcp::socket& socket) {
+    error_code ec;
+    auto address = socket.remote_endpoint(ec).address();
+    if (ec) {
+        return "?";
+    }
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    if (address.is_v4()) {
+        return address.to_string();
+    }
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+} // namespace
+
 bool RemoteGateway::Impl::openListener(const std::string& address) {
     error_code ec;
     auto ip = asio::ip::make_address(address, ec);
@@ -101,7 +124,8 @@ void RemoteGateway::Impl::acceptNext(int generation) {
             ++self->listenerGeneration;
             return;
         }
-        self->accept(TCPPipe::make(std::move(socket)));
+        std::string source = sourceOf(socket);
+        self->accept(TCPPipe::make(std::move(socket)), std::move(source));
         self->acceptNext(generation);
     });
 }

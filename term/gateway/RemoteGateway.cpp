@@ -73,7 +73,7 @@ void RemoteGateway::Impl::revoke() {
     }
     for (auto& [id, link] : links) {
         if (!link->key.empty() && paired.count(link->key) == 0) {
-            link->channel->close();
+            link->close("device unpaired");
         }
     }
 }
@@ -95,7 +95,7 @@ void RemoteGateway::Impl::stop() {
     pingTimer.cancel();
     relayConnected = false;
     for (auto& [id, link] : links) {
-        link->channel->close();
+        link->close("remote access switched off");
     }
 }
 
@@ -131,10 +131,13 @@ void RemoteGateway::start() {
     impl.tickInterval = tickInterval;
     impl.relayPingInterval = relayPingInterval;
     impl.relayPongTime = relayPongTime;
+    impl.maxPendingPerSource = maxPendingPerSource;
+    impl.maxPendingFromRelay = maxPendingFromRelay;
     impl.maxPendingHandshakes = maxPendingHandshakes;
     impl.handshakeTime = handshakeTime;
     impl.now = now;
     impl.onProblem = onProblem;
+    impl.onLinkEnded = onLinkEnded;
     impl.guard.emplace(impl.io.get_executor());
     impl.thread = std::thread([&impl] { impl.io.run(); });
     impl.running = true;

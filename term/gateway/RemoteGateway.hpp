@@ -52,9 +52,14 @@ class RemoteGateway {
     // answering is noticed within the sum.
     std::chrono::milliseconds relayPingInterval{30000};
     std::chrono::milliseconds relayPongTime{15000};
-    // Connections beyond this many that have not yet sent one message that decrypted are turned away
-    // at once.
-    size_t maxPendingHandshakes = 32;
+    // Connections that have not yet sent one message that decrypted, at most: from one source (an
+    // IPv4 address or an IPv6 /64), through the relay (whose streams all come from this machine's
+    // own side), and in all. A newcomer beyond a bound takes the place of the oldest such connection
+    // of its own source (beyond the whole bound, of the source holding most), which is refused as
+    // "busy": one network neighbour cannot keep the paired devices out.
+    size_t maxPendingPerSource = 8;
+    size_t maxPendingFromRelay = 32;
+    size_t maxPendingHandshakes = 128;
     // A connection that has not sent one message that decrypted this long after it came is closed:
     // a replayed first handshake message gets through the handshake, but never further.
     std::chrono::milliseconds handshakeTime = SecureChannel::defaultHandshakeTime;
@@ -63,6 +68,10 @@ class RemoteGateway {
     // Told of what the doors could not do (the relay not configured, an advertisement lost); on
     // the queue. Each distinct text once in a row.
     std::function<void(const std::string&)> onProblem = [](const std::string&) {};
+    // Told why a link ended, when it was not the device simply leaving: every time for a paired
+    // device, each distinct text once in a row for connections that were never admitted; on the
+    // queue.
+    std::function<void(const std::string&)> onLinkEnded = [](const std::string&) {};
 
     // Starts the tick at once and then every tickInterval. Called once.
     void start();

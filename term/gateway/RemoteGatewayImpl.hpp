@@ -27,7 +27,24 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
         bool bridgeFailed = false;
         // Closes the channel unless a message decrypted in time.
         std::optional<boost::asio::steady_timer> firstMessage;
+        // Whose place it holds while pending: an address, a /64, or the relay.
+        std::string source;
+        uint64_t order = 0;
+        // Turned away to make room: no longer counted while its end is on its way.
+        bool refused = false;
+        // Why the gateway itself closed it, for the log.
+        std::optional<std::string> why;
+
+        bool pending() const { return !local && !refused; }
+        void close(std::string reason) {
+            if (!why) {
+                why = std::move(reason);
+            }
+            channel->close();
+        }
     };
+    // The source of every relayed stream.
+    static constexpr std::string_view relaySource = "relay";
 
     explicit Impl(std::string path) : socketPath(std::move(path)), timer(io), pingTimer(io) {}
 
@@ -41,10 +58,13 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     std::chrono::milliseconds tickInterval{3000};
     std::chrono::milliseconds relayPingInterval{30000};
     std::chrono::milliseconds relayPongTime{15000};
-    size_t maxPendingHandshakes = 32;
+    size_t maxPendingPerSource = 8;
+    size_t maxPendingFromRelay = 32;
+    size_t maxPendingHandshakes = 128;
     std::chrono::milliseconds handshakeTime = SecureChannel::defaultHandshakeTime;
     std::function<SteadyClock::time_point()> now;
     std::function<void(const std::string&)> onProblem;
+    std::function<void(const std::string&)> onLinkEnded;
 
     // Declared first so it goes last: every socket and timer below belongs to it.
     boost::asio::io_context io;
@@ -61,6 +81,8 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     int advertisementGeneration = 0;
     std::optional<std::string> lastAdvertisingProblem;
     std::map<const Link*, std::shared_ptr<Link>> links;
+    uint64_t linksAccepted = 0;
+    std::optional<std::string> lastStrangerEnd;
 
     std::shared_ptr<WebSocketPipe> relayListen;
     double relayRetry = firstRelayRetry;
@@ -108,9 +130,11 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     void relayFailed(const std::shared_ptr<WebSocketPipe>& pipe, std::optional<std::string> reason);
 
     // Links (GatewayLinks.cpp)
-    size_t pendingHandshakes() const;
-    void accept(std::shared_ptr<MessagePipe> pipe);
-    void closed(const Link* id);
+    size_t pendingHandshakes(const std::string* source = nullptr) const;
+    void makeRoomFor(const std::string& source);
+    void refuseOldest(const std::string& source);
+    void accept(std::shared_ptr<MessagePipe> pipe, std::string source);
+    void closed(const Link* id, const std::optional<std::string>& reason);
     bool bridge(Link& link);
     void received(Link& link, const TermFrame& frame);
 

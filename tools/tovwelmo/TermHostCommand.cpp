@@ -135,6 +135,7 @@ int termHostCommand(const Args& args, const cli::Streams& io) {
     auto gateway = RemoteGateway::make(path);
     gateway->services = [&services](const TermMessage& request) { return services.answer(request); };
     gateway->onProblem = [](const std::string& text) { log::warning("remote access: " + text); };
+    gateway->onLinkEnded = [](const std::string& text) { log::warning("remote access: " + text); };
     gateway->start();
     PushChecks pushChecks(main, services, rules);
     pushChecks.start();
