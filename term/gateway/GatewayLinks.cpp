@@ -111,6 +111,11 @@ void RemoteGateway::Impl::closed(const Link* id, const std::optional<std::string
     if (link->local) {
         link->local->close();
     }
+    {
+        std::lock_guard lock(link->operations->mutex);
+        link->operations->ended = true;
+        link->operations->waiting.clear();
+    }
     // The gateway's own reason first: closing a channel ends it without one.
     auto why = link->why ? link->why : reason;
     if (!why) {

@@ -6,6 +6,8 @@
 #include "term/gateway/PushNotifier.hpp"
 #include "term/gateway/RemoteGatewayImpl.hpp"
 
+#include <algorithm>
+
 namespace welmo {
 
 namespace {
@@ -31,15 +33,38 @@ RemoteResult pushTested(int taken) {
 } // namespace
 
 void RemoteGateway::Impl::callServices(Link& link, const TermMessage& request) {
-    // The call holds the channel, not the gateway: an answer for a closed channel is dropped there.
-    calls.start([services = services, channel = link.channel, request](std::stop_token) {
-        std::optional<TermMessage> reply;
-        try {
-            reply = services(request);
-        } catch (const std::exception& e) {
-            reply = RemoteOp::failure(e.what());
+    auto operations = link.operations;
+    {
+        std::lock_guard lock(operations->mutex);
+        if (operations->running >= std::max<size_t>(operationsAtOnce, 1)) {
+            if (operations->waiting.size() < operationsWaiting) {
+                operations->waiting.push_back(request);
+                return;
+            }
+            link.channel->send(TermFrame::control(RemoteOp::failure("busy")));
+            return;
         }
-        channel->send(TermFrame::control(reply ? *reply : RemoteOp::unknown(request.op)));
+        ++operations->running;
+    }
+    // The thread holds the channel, not the gateway: an answer for a closed channel is dropped there.
+    calls.start([services = services, channel = link.channel, operations, request](std::stop_token stop) {
+        TermMessage next = request;
+        for (;;) {
+            std::optional<TermMessage> reply;
+            try {
+                reply = services(next);
+            } catch (const std::exception& e) {
+                reply = RemoteOp::failure(e.what());
+            }
+            channel->send(TermFrame::control(reply ? *reply : RemoteOp::unknown(next.op)));
+            std::lock_guard lock(operations->mutex);
+            if (operations->waiting.empty() || operations->ended || stop.stop_requested()) {
+                --operations->running;
+                return;
+            }
+            next = std::move(operations->waiting.front());
+            operations->waiting.pop_front();
+        }
     });
 }
 

@@ -134,6 +134,8 @@ void RemoteGateway::start() {
     impl.maxPendingPerSource = maxPendingPerSource;
     impl.maxPendingFromRelay = maxPendingFromRelay;
     impl.maxPendingHandshakes = maxPendingHandshakes;
+    impl.operationsAtOnce = operationsAtOnce;
+    impl.operationsWaiting = operationsWaiting;
     impl.handshakeTime = handshakeTime;
     impl.now = now;
     impl.onProblem = onProblem;

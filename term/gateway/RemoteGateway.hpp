@@ -65,6 +65,10 @@ class RemoteGateway {
     std::chrono::milliseconds handshakeTime = SecureChannel::defaultHandshakeTime;
     // The clock of the relay's retry dates.
     std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
+    // A link's "welmo." operations run this many at once (each may take long: scans, cleanups);
+    // this many more wait their turn, and any beyond are answered "busy" at once.
+    size_t operationsAtOnce = 4;
+    size_t operationsWaiting = 16;
     // Told of what the doors could not do (the relay not configured, an advertisement lost); on
     // the queue. Each distinct text once in a row.
     std::function<void(const std::string&)> onProblem = [](const std::string&) {};

@@ -12,15 +12,27 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace welmo {
 
 struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
+    // A link's operations under way and waiting; shared with the threads that run them.
+    struct Operations {
+        std::mutex mutex;
+        size_t running = 0;
+        std::deque<TermMessage> waiting;
+        // The link has ended: nothing more is started.
+        bool ended = false;
+    };
+
     struct Link {
         std::shared_ptr<SecureChannel> channel;
+        std::shared_ptr<Operations> operations = std::make_shared<Operations>();
         std::shared_ptr<TermConnection> local;
         Bytes key;
         // The host could not be reached: the channel is closing, nothing more is bridged.
@@ -61,6 +73,8 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     size_t maxPendingPerSource = 8;
     size_t maxPendingFromRelay = 32;
     size_t maxPendingHandshakes = 128;
+    size_t operationsAtOnce = 4;
+    size_t operationsWaiting = 16;
     std::chrono::milliseconds handshakeTime = SecureChannel::defaultHandshakeTime;
     std::function<SteadyClock::time_point()> now;
     std::function<void(const std::string&)> onProblem;
@@ -93,7 +107,8 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     std::optional<std::string> relayProblem;
     std::optional<std::string> lastProblem;
 
-    // The services calls: each on a thread of its own, so a long one holds up nothing else.
+    // The threads that run the links' operations, each taking its link's next waiting one when it
+    // is done, so a long one holds up nothing else.
     ThreadGroup calls;
 
     template <class Work> auto onQueue(Work work) -> decltype(work()) {
