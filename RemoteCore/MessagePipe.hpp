@@ -22,6 +22,9 @@ class MessagePipe {
 
     // The largest message either pipe accepts on receipt.
     static constexpr size_t maxMessage = 1'048'576;
+    // Bytes a pipe holds for a peer that does not read, at most: a send beyond them ends the pipe
+    // with "send: peer not reading" rather than let it grow. Its user holds back long before.
+    static constexpr size_t maxOutbox = size_t(32) << 20;
 
     virtual ~MessagePipe() = default;
     virtual void start(Queue queue, Ready ready, Message message, Closed closed) = 0;
@@ -41,6 +44,11 @@ class MessagePipe {
     virtual void pauseReading(bool) {}
     // A received message's storage given back, for a later message to be read into.
     virtual void recycle(Bytes) {}
+
+    // Bytes given to `send` and not yet taken by the transport.
+    virtual size_t outboxBytes() const { return 0; }
+    // Called on the queue each time the outbox has shrunk; set before start.
+    virtual void setOnSent(std::function<void()>) {}
 };
 
 } // namespace welmo

@@ -69,6 +69,11 @@ std::shared_ptr<SecureChannel> SecureChannel::make(std::shared_ptr<MessagePipe> 
 void SecureChannel::start(std::optional<Bytes> hello) {
     hello_ = hello.value_or(Bytes{});
     std::weak_ptr<SecureChannel> weak = shared_from_this();
+    pipe_->setOnSent([weak] {
+        if (auto self = weak.lock()) {
+            self->sent();
+        }
+    });
     deadline_.expires_after(handshakeTime);
     deadline_.async_wait([weak](const boost::system::error_code& ec) {
         auto self = weak.lock();
@@ -274,30 +279,47 @@ void SecureChannel::becomeReady(Bytes peerHello) {
 }
 
 void SecureChannel::send(TermFrame frame) {
+    // Encoded here, so that what it adds to the unsent bytes is known before it is queued.
+    auto head = std::make_shared<const Bytes>(frame.encodedHead());
+    size_t size = head->size() + frame.encodedTail().size();
+    if (overflowing_) {
+        return;
+    }
+    if (unsentBytes() + size > maxUnsent) {
+        overflowing_ = true;
+        asio::post(queue_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->end("send: peer not reading");
+            }
+        });
+        return;
+    }
+    waiting_ += size;
     std::weak_ptr<SecureChannel> weak = shared_from_this();
-    asio::post(queue_, [weak, frame = std::make_shared<const TermFrame>(std::move(frame))] {
+    asio::post(queue_, [weak, frame = std::make_shared<const TermFrame>(std::move(frame)), head] {
         if (auto self = weak.lock()) {
-            self->sendNow(frame);
+            self->sendNow(frame, head);
         }
     });
 }
 
-void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame) {
+void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame,
+                            const std::shared_ptr<const Bytes>& head) {
+    size_t total = head->size() + frame->encodedTail().size();
     if (!transport_ || closed_ || closing_) {
+        waiting_ -= std::min(waiting_.load(), total);
         return;
     }
     // Each piece is sealed straight from the frame into the message the pipe sends, with no copy
     // first. Every piece has its own nonce, so the pieces of a large frame are sealed side by side
     // on the workers while the queue sends what is ready, in order.
-    auto head = std::make_shared<const Bytes>(frame->encodedHead());
-    ByteView tail = frame->encodedTail();
-    size_t total = head->size() + tail.size();
     size_t count = (total + pieceSize - 1) / pieceSize;
     uint64_t first = transport_->send.n;
     transport_->send.n = first + count;
     bool inlineSeal = total <= inlineOpenSize;
     for (size_t k = 0; k < count; ++k) {
         auto piece = std::make_shared<Piece>();
+        piece->plainSize = std::min(pieceSize, total - k * pieceSize);
         sealing_.push_back(piece);
         auto seal = [frame, head, key = transport_->send.key, first, k, total](Piece& p) {
             size_t at = k * pieceSize;
@@ -337,10 +359,28 @@ void SecureChannel::sendSealed() {
             end("encrypt: " + *piece->failure);
             return;
         }
+        waiting_ -= std::min(waiting_.load(), piece->plainSize);
         pipe_->send(std::move(piece->bytes));
     }
     if (closing_ && sealing_.empty()) {
         end(std::nullopt);
+        return;
+    }
+    sent();
+}
+
+void SecureChannel::sent() {
+    if (closed_) {
+        return;
+    }
+    outboxSeen_ = pipe_->outboxBytes();
+    size_t unsent = unsentBytes();
+    if (!backlogged_ && unsent > backlogLimit) {
+        backlogged_ = true;
+        onBacklog(true);
+    } else if (backlogged_ && unsent <= backlogLimit / 4) {
+        backlogged_ = false;
+        onBacklog(false);
     }
 }
 
@@ -387,6 +427,8 @@ void SecureChannel::end(std::optional<std::string> reason) {
         peerKey_ = role_ == NoiseIK::Role::initiator ? peerKey_ : std::nullopt;
     }
     deadline_.cancel();
+    waiting_ = 0;
+    outboxSeen_ = 0;
     if (refusing_) {
         pipe_->refuse(reason.value_or(""));
     } else {

@@ -160,7 +160,21 @@ void TCPPipe::send(Bytes bytes) {
     if (done_) {
         return;
     }
+    if (overflowing_) {
+        return;
+    }
+    if (outboxBytes_ + bytes.size() > maxOutbox) {
+        // Ended from the queue, not from inside the sender's call.
+        overflowing_ = true;
+        asio::post(queue_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->finish("send: peer not reading");
+            }
+        });
+        return;
+    }
     uint32_t n = uint32_t(bytes.size());
+    outboxBytes_ += 4 + bytes.size();
     outbox_.push_back({{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}, std::move(bytes)});
     if (writing_ == 0) {
         writeQueued();
@@ -188,12 +202,15 @@ void TCPPipe::writeQueued() {
                               self->finish("send: " + ec.message());
                               return;
                           }
-                          self->outbox_.erase(self->outbox_.begin(),
-                                              self->outbox_.begin() + std::ptrdiff_t(self->writing_));
+                          for (size_t i = 0; i < self->writing_; ++i) {
+                              self->outboxBytes_ -= 4 + self->outbox_.front().body.size();
+                              self->outbox_.pop_front();
+                          }
                           self->writing_ = 0;
                           if (!self->outbox_.empty()) {
                               self->writeQueued();
                           }
+                          self->onSent_();
                       }));
 }
 

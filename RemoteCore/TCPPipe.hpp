@@ -32,6 +32,8 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     void recycle(Bytes storage) override;
     // The storage given back and kept for later messages.
     size_t keptBytes() const;
+    size_t outboxBytes() const override { return outboxBytes_; }
+    void setOnSent(std::function<void()> onSent) override { onSent_ = std::move(onSent); }
 
     explicit TCPPipe(boost::asio::ip::tcp::socket socket);
 
@@ -57,9 +59,12 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
         Bytes body;
     };
     std::deque<Outgoing> outbox_;
+    size_t outboxBytes_ = 0;
+    std::function<void()> onSent_ = [] {};
     // Messages at the front of the outbox that the write under way carries.
     size_t writing_ = 0;
     bool done_ = false;
+    bool overflowing_ = false;
     bool paused_ = false;
     // The read loop stopped at a header because the pipe was paused.
     bool stalled_ = false;

@@ -57,6 +57,9 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     bool writing = false;
     bool closeAfterWrites = false;
     std::deque<Bytes> outbox;
+    size_t outboxBytes = 0;
+    bool overflowing = false;
+    std::function<void()> sent = [] {};
     // Who waits for the pong of the ping in flight.
     std::deque<std::function<void(bool)>> pongs;
     std::chrono::milliseconds pongTime = WebSocketPipe::defaultPongTime;
@@ -133,9 +136,20 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     }
 
     void send(Bytes bytes) {
-        if (done) {
+        if (done || overflowing) {
             return;
         }
+        if (outboxBytes + bytes.size() > MessagePipe::maxOutbox) {
+            // Ended from the queue, not from inside the sender's call.
+            overflowing = true;
+            asio::post(queue, [weak = weak_from_this()] {
+                if (auto me = weak.lock()) {
+                    me->finish("send: peer not reading");
+                }
+            });
+            return;
+        }
+        outboxBytes += bytes.size();
         outbox.push_back(std::move(bytes));
         if (open && !writing) {
             write();
@@ -357,10 +371,12 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
                                me->finish("send: " + ec.message());
                                return;
                            }
+                           me->outboxBytes -= me->outbox.front().size();
                            me->outbox.pop_front();
                            if (!me->outbox.empty()) {
                                me->write();
                            }
+                           me->sent();
                        }));
     }
 
@@ -407,6 +423,7 @@ void WebSocketPipe::start(Queue queue, Ready ready, Message message, Closed clos
         session_ = std::make_shared<SessionOver<beast::tcp_stream>>(queue);
     }
     session_->pongTime = pongTime_;
+    session_->sent = onSent_;
     session_->idleTime = idleTime_;
     session_->ready = std::move(ready);
     session_->message = std::move(message);
@@ -435,6 +452,14 @@ void WebSocketPipe::close() {
     if (session_) {
         session_->close();
     }
+}
+
+size_t WebSocketPipe::outboxBytes() const {
+    return session_ ? session_->outboxBytes : 0;
+}
+
+void WebSocketPipe::setOnSent(std::function<void()> onSent) {
+    onSent_ = std::move(onSent);
 }
 
 void WebSocketPipe::refuse(const std::string& reason) {

@@ -22,6 +22,8 @@ class WebSocketPipe final : public MessagePipe {
     void send(Bytes bytes) override;
     // Reports `closed` with nothing at once, the first time only.
     void close() override;
+    size_t outboxBytes() const override;
+    void setOnSent(std::function<void()> onSent) override;
     // Closes with code 1013 (try again later) and the reason; reports `closed` with it at once.
     void refuse(const std::string& reason) override;
     // Sends a ping once the pipe is open; `answered` runs once on the pipe's queue: true when the
@@ -45,6 +47,7 @@ class WebSocketPipe final : public MessagePipe {
     Url url_;
     std::chrono::milliseconds pongTime_ = defaultPongTime;
     std::chrono::milliseconds idleTime_ = defaultIdleTime;
+    std::function<void()> onSent_ = [] {};
     std::shared_ptr<Session> session_;
 };
 

@@ -8,6 +8,7 @@
 #include "term/gateway/RemoteIdentity.hpp"
 
 #include <algorithm>
+#include <malloc.h>
 
 namespace welmo {
 
@@ -110,6 +111,14 @@ void RemoteGateway::Impl::closed(const Link* id, const std::optional<std::string
     links.erase(it);
     if (link->local) {
         link->local->close();
+        // What a busy link held (its pieces, the host's queue for it) is freed on several threads
+        // and kept by the allocator for reuse; a long-lived host gives it back once it settled.
+        trimTimer.expires_after(std::chrono::seconds(2));
+        trimTimer.async_wait([](const error_code& ec) {
+            if (!ec) {
+                ::malloc_trim(0);
+            }
+        });
     }
     {
         std::lock_guard lock(link->operations->mutex);
@@ -159,6 +168,13 @@ bool RemoteGateway::Impl::bridge(Link& link) {
     local->onClose = [weakLink] {
         if (auto l = weakLink.lock()) {
             l->close("the session host closed the connection");
+        }
+    };
+    // A device that reads slower than the host writes holds the host back here; the host lets it
+    // catch up from its screen copy instead of queueing for it.
+    link.channel->onBacklog = [weakLocal = std::weak_ptr<TermConnection>(local)](bool backlogged) {
+        if (auto l = weakLocal.lock()) {
+            l->pauseReading(backlogged);
         }
     };
     local->start();

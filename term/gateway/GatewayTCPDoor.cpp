@@ -69,6 +69,9 @@ void RemoteGateway::Impl::startListener() {
     }
     ++listenerGeneration;
     acceptNext(listenerGeneration);
+    if (port) {
+        onListening(*port);
+    }
     advertiseListener();
 }
 

@@ -140,6 +140,7 @@ void RemoteGateway::start() {
     impl.now = now;
     impl.onProblem = onProblem;
     impl.onLinkEnded = onLinkEnded;
+    impl.onListening = onListening;
     impl.guard.emplace(impl.io.get_executor());
     impl.thread = std::thread([&impl] { impl.io.run(); });
     impl.running = true;
@@ -168,6 +169,17 @@ std::optional<uint16_t> RemoteGateway::port() {
 
 size_t RemoteGateway::linkCount() {
     return impl_->onQueue([this] { return impl_->links.size(); });
+}
+
+std::vector<size_t> RemoteGateway::linkUnsentBytes() {
+    return impl_->onQueue([this] {
+        std::vector<size_t> unsent;
+        for (const auto& [id, link] : impl_->links) {
+            unsent.push_back(link->channel->unsentBytes());
+        }
+        std::sort(unsent.rbegin(), unsent.rend());
+        return unsent;
+    });
 }
 
 RemoteGateway::RelayState RemoteGateway::relayState() {

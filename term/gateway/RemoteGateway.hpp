@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace welmo {
 
@@ -72,6 +73,8 @@ class RemoteGateway {
     // Told of what the doors could not do (the relay not configured, an advertisement lost); on
     // the queue. Each distinct text once in a row.
     std::function<void(const std::string&)> onProblem = [](const std::string&) {};
+    // Told the port of each listener the TCP door opens; on the queue.
+    std::function<void(uint16_t port)> onListening = [](uint16_t) {};
     // Told why a link ended, when it was not the device simply leaving: every time for a paired
     // device, each distinct text once in a row for connections that were never admitted; on the
     // queue.
@@ -86,6 +89,8 @@ class RemoteGateway {
     bool isActive();
     std::optional<uint16_t> port();
     size_t linkCount();
+    // Each link's bytes not yet taken by its socket, largest first.
+    std::vector<size_t> linkUnsentBytes();
     struct RelayState {
         bool listening = false; // a listen socket exists
         bool connected = false; // it answered since it was opened

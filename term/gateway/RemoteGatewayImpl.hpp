@@ -58,7 +58,7 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     // The source of every relayed stream.
     static constexpr std::string_view relaySource = "relay";
 
-    explicit Impl(std::string path) : socketPath(std::move(path)), timer(io), pingTimer(io) {}
+    explicit Impl(std::string path) : socketPath(std::move(path)), timer(io), trimTimer(io), pingTimer(io) {}
 
     // Settings, copied from the gateway at start.
     std::string socketPath;
@@ -79,6 +79,7 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     std::function<SteadyClock::time_point()> now;
     std::function<void(const std::string&)> onProblem;
     std::function<void(const std::string&)> onLinkEnded;
+    std::function<void(uint16_t)> onListening;
 
     // Declared first so it goes last: every socket and timer below belongs to it.
     boost::asio::io_context io;
@@ -96,6 +97,8 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     std::optional<std::string> lastAdvertisingProblem;
     std::map<const Link*, std::shared_ptr<Link>> links;
     uint64_t linksAccepted = 0;
+    // Gives the memory of ended links back to the system a little after they ended.
+    boost::asio::steady_timer trimTimer;
     std::optional<std::string> lastStrangerEnd;
 
     std::shared_ptr<WebSocketPipe> relayListen;
