@@ -1,5 +1,7 @@
 #include "RemoteCore/WebSocketPipe.hpp"
 
+#include "RemoteCore/RelayTLS.hpp"
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -26,17 +28,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto openingTime = std::chrono::seconds(20);
-
-// One context for every wss pipe: the peer's chain must lead to a system certificate authority.
-asio::ssl::context& clientTLS() {
-    static asio::ssl::context context = [] {
-        asio::ssl::context c(asio::ssl::context::tls_client);
-        c.set_default_verify_paths();
-        c.set_verify_mode(asio::ssl::verify_peer);
-        return c;
-    }();
-    return context;
-}
 
 std::string bareHost(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -250,11 +241,10 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
     void secure(const std::string& hostHeader) {
         if constexpr (tls) {
             auto& stream = ws.next_layer();
-            if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) {
+            if (!prepareRelayTLS(stream.native_handle(), host)) {
                 finish("TLS: cannot name the host");
                 return;
             }
-            stream.set_verify_callback(asio::ssl::host_name_verification(host));
             stream.async_handshake(
                 asio::ssl::stream_base::client,
                 asio::bind_executor(queue, [me = self(), hostHeader](const error_code& ec) {
@@ -272,17 +262,11 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         }
     }
 
-    // The handshake's text, with the certificate check's own reason when that is what failed.
     std::string tlsFailure(const error_code& ec) {
-        std::string text = ec.message();
         if constexpr (tls) {
-            long result = SSL_get_verify_result(ws.next_layer().native_handle());
-            if (result != X509_V_OK) {
-                text += ": ";
-                text += X509_verify_cert_error_string(result);
-            }
+            return relayTLSFailure(ws.next_layer().native_handle(), ec);
         }
-        return text;
+        return ec.message();
     }
 
     void upgrade(const std::string& hostHeader) {
@@ -418,7 +402,7 @@ WebSocketPipe::~WebSocketPipe() {
 
 void WebSocketPipe::start(Queue queue, Ready ready, Message message, Closed closed) {
     if (url_.scheme == "wss") {
-        session_ = std::make_shared<SessionOver<beast::ssl_stream<beast::tcp_stream>>>(queue, clientTLS());
+        session_ = std::make_shared<SessionOver<beast::ssl_stream<beast::tcp_stream>>>(queue, relayTLS());
     } else {
         session_ = std::make_shared<SessionOver<beast::tcp_stream>>(queue);
     }

@@ -1,6 +1,6 @@
 #pragma once
 // Messages as binary WebSocket messages, to a "ws" or "wss" address. Over TLS the relay's
-// certificate is verified against the system's certificate authorities and the address's host name;
+// certificate is verified against the relay's trust (RelayTLS.hpp) and the address's host name;
 // nothing turns that off. An HTTP 503 answer to the upgrade ends the pipe with "Mac offline", any
 // other status with "HTTP " and the code; a close by the peer with its reason, or nothing.
 
