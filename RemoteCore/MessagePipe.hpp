@@ -44,6 +44,9 @@ class MessagePipe {
     virtual void pauseReading(bool) {}
     // A received message's storage given back, for a later message to be read into.
     virtual void recycle(Bytes) {}
+    // Storage of a message already sent, for the next one to be built in: its size is as it was, so
+    // nothing is zero-filled again up to it. Empty when none is kept.
+    virtual Bytes spareStorage() { return {}; }
 
     // Bytes given to `send` and not yet taken by the transport.
     virtual size_t outboxBytes() const { return 0; }

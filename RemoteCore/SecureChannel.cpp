@@ -5,8 +5,11 @@
 
 #include <array>
 #include <boost/asio/post.hpp>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace welmo {
 
@@ -189,25 +192,24 @@ void SecureChannel::receiveSealed(Bytes message) {
         deliverOpened();
         return;
     }
-    onWorker(piece, std::move(open), &SecureChannel::deliverOpened);
+    openOnWorkers(std::move(piece), std::move(open));
     holdReadingWhileFull();
 }
 
-void SecureChannel::onWorker(std::shared_ptr<Piece> piece, std::function<void(Piece&)> work,
-                             void (SecureChannel::*then)()) {
+void SecureChannel::openOnWorkers(std::shared_ptr<Piece> piece, std::function<void(Piece&)> open) {
     std::weak_ptr<SecureChannel> weak = shared_from_this();
-    submitPiece([inbox = inbox_, weak, piece = std::move(piece), work = std::move(work), then] {
+    submitPiece([inbox = inbox_, weak, piece = std::move(piece), open = std::move(open)] {
         if (!inbox->isOpen()) {
             return;
         }
-        work(*piece);
+        open(*piece);
         std::lock_guard lock(inbox->mutex);
         if (inbox->queue) {
-            asio::post(*inbox->queue, [weak, piece, then] {
+            asio::post(*inbox->queue, [weak, piece] {
                 auto self = weak.lock();
                 if (self && !self->closed_) {
                     piece->done = true;
-                    ((*self).*then)();
+                    self->deliverOpened();
                 }
             });
         }
@@ -311,44 +313,70 @@ void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame,
         return;
     }
     // Each piece is sealed straight from the frame into the message the pipe sends, with no copy
-    // first. Every piece has its own nonce, so the pieces of a large frame are sealed side by side
-    // on the workers while the queue sends what is ready, in order.
+    // first, into storage of a message already sent when the pipe kept one (a new one would be
+    // zero-filled first). Every piece has its own nonce, so the pieces of a large frame are sealed
+    // side by side on the workers while the queue sends what is ready, in order.
     size_t count = (total + pieceSize - 1) / pieceSize;
     uint64_t first = transport_->send.n;
     transport_->send.n = first + count;
-    bool inlineSeal = total <= inlineOpenSize;
+    std::vector<std::shared_ptr<Piece>> pieces(count);
     for (size_t k = 0; k < count; ++k) {
-        auto piece = std::make_shared<Piece>();
-        piece->plainSize = std::min(pieceSize, total - k * pieceSize);
-        sealing_.push_back(piece);
-        auto seal = [frame, head, key = transport_->send.key, first, k, total](Piece& p) {
-            size_t at = k * pieceSize;
-            size_t size = std::min(pieceSize, total - at);
-            size_t fromHead = at < head->size() ? std::min(size, head->size() - at) : 0;
-            ByteView tail = frame->encodedTail();
-            std::array<ByteView, 2> parts{
-                ByteView(*head).subspan(std::min(at, head->size()), fromHead),
-                tail.subspan(std::max(at, head->size()) - head->size(), size - fromHead)};
-            NoiseCipherState cipher{key, first + k};
-            p.bytes.resize(size + NoiseCipherState::tagSize);
-            try {
-                if (first + k < first) {
-                    throw NoiseError(NoiseFailure::wrongState);
-                }
-                p.bytes.resize(cipher.encryptGathered({}, parts, p.bytes));
-            } catch (const std::exception& e) {
-                p.failure = e.what();
-                p.bytes.clear();
-            }
-        };
-        if (inlineSeal) {
-            seal(*piece);
-            piece->done = true;
-        } else {
-            onWorker(piece, std::move(seal), &SecureChannel::sendSealed);
-        }
+        pieces[k] = std::make_shared<Piece>();
+        pieces[k]->plainSize = std::min(pieceSize, total - k * pieceSize);
+        pieces[k]->bytes = pipe_->spareStorage();
+        sealing_.push_back(pieces[k]);
     }
-    sendSealed();
+    auto seal = [frame, head, key = transport_->send.key, first, total](size_t k, Piece& p) {
+        size_t at = k * pieceSize;
+        size_t size = std::min(pieceSize, total - at);
+        size_t fromHead = at < head->size() ? std::min(size, head->size() - at) : 0;
+        ByteView tail = frame->encodedTail();
+        std::array<ByteView, 2> parts{
+            ByteView(*head).subspan(std::min(at, head->size()), fromHead),
+            tail.subspan(std::max(at, head->size()) - head->size(), size - fromHead)};
+        NoiseCipherState cipher{key, first + k};
+        if (p.bytes.size() < size + NoiseCipherState::tagSize) {
+            p.bytes.resize(size + NoiseCipherState::tagSize);
+        }
+        try {
+            if (first + k < first) {
+                throw NoiseError(NoiseFailure::wrongState);
+            }
+            p.bytes.resize(cipher.encryptGathered({}, parts, p.bytes));
+        } catch (const std::exception& e) {
+            p.failure = e.what();
+            p.bytes.clear();
+        }
+    };
+    if (total <= inlineOpenSize) {
+        for (size_t k = 0; k < count; ++k) {
+            seal(k, *pieces[k]);
+            pieces[k]->done = true;
+        }
+        sendSealed();
+        return;
+    }
+    // Each piece its own job, reported as it is done: the first pieces go out while the rest are
+    // sealed, and a large frame never holds every worker from the pieces other channels open.
+    std::weak_ptr<SecureChannel> weak = shared_from_this();
+    for (size_t k = 0; k < count; ++k) {
+        submitPiece([inbox = inbox_, weak, piece = pieces[k], seal, k] {
+            if (!inbox->isOpen()) {
+                return;
+            }
+            seal(k, *piece);
+            std::lock_guard lock(inbox->mutex);
+            if (inbox->queue) {
+                asio::post(*inbox->queue, [weak, piece] {
+                    auto self = weak.lock();
+                    if (self && !self->closed_) {
+                        piece->done = true;
+                        self->sendSealed();
+                    }
+                });
+            }
+        });
+    }
 }
 
 void SecureChannel::sendSealed() {

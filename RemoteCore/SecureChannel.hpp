@@ -100,10 +100,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     void sendSealed();
     // The owner's close: ends the channel once the pieces of frames already given are sent.
     void closeWhenSent();
-    // Runs `work` on a shared worker; then, on the queue and unless the channel has ended, marks the
-    // piece done and calls `then`.
-    void onWorker(std::shared_ptr<Piece> piece, std::function<void(Piece&)> work,
-                  void (SecureChannel::*then)());
+    // Opens the piece on a shared worker; then, on the queue and unless the channel has ended,
+    // marks it done and delivers what is in order.
+    void openOnWorkers(std::shared_ptr<Piece> piece, std::function<void(Piece&)> open);
     void end(std::optional<std::string> reason);
     void becomeReady(Bytes peerHello);
 

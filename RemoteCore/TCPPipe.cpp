@@ -148,10 +148,21 @@ void TCPPipe::recycle(Bytes storage) {
     }
 }
 
+Bytes TCPPipe::spareStorage() {
+    if (sentSpare_.empty()) {
+        return {};
+    }
+    Bytes storage = std::move(sentSpare_.back());
+    sentSpare_.pop_back();
+    return storage;
+}
+
 size_t TCPPipe::keptBytes() const {
     size_t kept = 0;
-    for (const auto& storage : spare_) {
-        kept += storage.capacity();
+    for (const auto* list : {&spare_, &sentSpare_}) {
+        for (const auto& storage : *list) {
+            kept += storage.capacity();
+        }
     }
     return kept;
 }
@@ -203,7 +214,12 @@ void TCPPipe::writeQueued() {
                               return;
                           }
                           for (size_t i = 0; i < self->writing_; ++i) {
-                              self->outboxBytes_ -= 4 + self->outbox_.front().body.size();
+                              auto& body = self->outbox_.front().body;
+                              self->outboxBytes_ -= 4 + body.size();
+                              // As many as a frame's pieces, of a piece's size at most.
+                              if (self->sentSpare_.size() < 24 && body.capacity() <= 64 * 1024) {
+                                  self->sentSpare_.push_back(std::move(body));
+                              }
                               self->outbox_.pop_front();
                           }
                           self->writing_ = 0;

@@ -30,7 +30,9 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     // A new body would be zero-filled first, which costs a receiver of large messages more than
     // it is worth.
     void recycle(Bytes storage) override;
-    // The storage given back and kept for later messages.
+    // Bodies sent are kept the same way, for the next messages to be sealed in.
+    Bytes spareStorage() override;
+    // The storage given back or sent, kept for later messages.
     size_t keptBytes() const;
     size_t outboxBytes() const override { return outboxBytes_; }
     void setOnSent(std::function<void()> onSent) override { onSent_ = std::move(onSent); }
@@ -54,6 +56,7 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     size_t headerHave_ = 0;
     Bytes body_;
     std::vector<Bytes> spare_;
+    std::vector<Bytes> sentSpare_;
     struct Outgoing {
         std::array<uint8_t, 4> length;
         Bytes body;

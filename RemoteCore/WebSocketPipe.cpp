@@ -15,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace welmo {
 
@@ -56,7 +57,11 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     std::chrono::milliseconds pongTime = WebSocketPipe::defaultPongTime;
     std::chrono::milliseconds idleTime = WebSocketPipe::defaultIdleTime;
     std::optional<asio::steady_timer> pongDeadline;
-    beast::flat_buffer buffer;
+    // The message being read and how much of it has come; storage kept for later messages.
+    Bytes body;
+    size_t have = 0;
+    std::vector<Bytes> spare;
+    std::vector<Bytes> sentSpare;
     http::response<http::string_body> upgradeAnswer;
 
     virtual ~Session() = default;
@@ -210,6 +215,9 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         std::string hostHeader = url.host + (url.port ? ":" + std::to_string(*url.port) : "");
         ws.read_message_max(MessagePipe::maxMessage);
         ws.auto_fragment(false);
+        // A client masks what it sends through this buffer: a piece goes out in one write, not in
+        // fifteen of the default size.
+        ws.write_buffer_bytes(64 * 1024);
         resolver.async_resolve(
             host, port,
             asio::bind_executor(
@@ -310,32 +318,55 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
     }
 
     void read() {
+        if (have == 0 && body.empty() && !spare.empty()) {
+            body = std::move(spare.back());
+            spare.pop_back();
+        }
+        // Room for what comes next: storage kept from a piece holds a whole piece; beyond it the
+        // room doubles, up to the largest message (the stream refuses a larger one itself).
+        if (body.size() - have < 4096) {
+            body.resize(std::min(std::max(2 * body.size(), size_t(64 * 1024)), MessagePipe::maxMessage));
+        }
+        if (body.size() == have) {
+            finish("message too big");
+            return;
+        }
         std::weak_ptr<Session> weak = shared_from_this();
-        ws.async_read(buffer, asio::bind_executor(queue, [weak](const error_code& ec, size_t) {
-                          auto base = weak.lock();
-                          if (!base || base->done) {
-                              return;
-                          }
-                          auto* me = static_cast<SessionOver*>(base.get());
-                          if (ec) {
-                              if (ec == websocket::error::closed) {
-                                  std::string reason(me->ws.reason().reason.c_str());
-                                  me->finish(reason.empty() ? std::nullopt
-                                                            : std::optional<std::string>(reason));
-                              } else {
-                                  me->finish(ec.message());
-                              }
-                              return;
-                          }
-                          auto data = me->buffer.data();
-                          const auto* begin = static_cast<const uint8_t*>(data.data());
-                          Bytes bytes(begin, begin + data.size());
-                          me->buffer.consume(me->buffer.size());
-                          me->message(std::move(bytes));
-                          if (!me->done) {
-                              me->read();
-                          }
-                      }));
+        ws.async_read_some(
+            asio::buffer(body.data() + have, body.size() - have),
+            asio::bind_executor(queue, [weak](const error_code& ec, size_t got) {
+                auto base = weak.lock();
+                if (!base || base->done) {
+                    return;
+                }
+                auto* me = static_cast<SessionOver*>(base.get());
+                if (ec) {
+                    if (ec == websocket::error::closed) {
+                        std::string reason(me->ws.reason().reason.c_str());
+                        me->finish(reason.empty() ? std::nullopt : std::optional<std::string>(reason));
+                    } else {
+                        me->finish(ec.message());
+                    }
+                    return;
+                }
+                me->have += got;
+                if (me->ws.is_message_done()) {
+                    size_t size = std::exchange(me->have, 0);
+                    Bytes bytes;
+                    if (size * 4 < me->body.size()) {
+                        // A small message gets storage of its own size; the large one stays for the
+                        // next, so a flood of small messages never holds large storage each.
+                        bytes.assign(me->body.begin(), me->body.begin() + std::ptrdiff_t(size));
+                    } else {
+                        bytes = std::exchange(me->body, {});
+                        bytes.resize(size);
+                    }
+                    me->message(std::move(bytes));
+                }
+                if (!me->done) {
+                    me->read();
+                }
+            }));
     }
 
     void write() override {
@@ -355,7 +386,11 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
                                me->finish("send: " + ec.message());
                                return;
                            }
-                           me->outboxBytes -= me->outbox.front().size();
+                           auto& sentBody = me->outbox.front();
+                           me->outboxBytes -= sentBody.size();
+                           if (me->sentSpare.size() < 24 && sentBody.capacity() <= 64 * 1024) {
+                               me->sentSpare.push_back(std::move(sentBody));
+                           }
                            me->outbox.pop_front();
                            if (!me->outbox.empty()) {
                                me->write();
@@ -436,6 +471,22 @@ void WebSocketPipe::close() {
     if (session_) {
         session_->close();
     }
+}
+
+void WebSocketPipe::recycle(Bytes storage) {
+    if (session_ && session_->spare.size() < 24 && storage.capacity() > 0 &&
+        storage.capacity() <= 64 * 1024) {
+        session_->spare.push_back(std::move(storage));
+    }
+}
+
+Bytes WebSocketPipe::spareStorage() {
+    if (!session_ || session_->sentSpare.empty()) {
+        return {};
+    }
+    Bytes storage = std::move(session_->sentSpare.back());
+    session_->sentSpare.pop_back();
+    return storage;
 }
 
 size_t WebSocketPipe::outboxBytes() const {

@@ -23,6 +23,11 @@ class WebSocketPipe final : public MessagePipe {
     // Reports `closed` with nothing at once, the first time only.
     void close() override;
     size_t outboxBytes() const override;
+    // Messages are read straight into storage of their own; what is given back, or was sent, is
+    // kept (a frame's worth of pieces at most) for the next ones, so nothing is copied out of a read
+    // buffer or zero-filled again.
+    void recycle(Bytes storage) override;
+    Bytes spareStorage() override;
     void setOnSent(std::function<void()> onSent) override;
     // Closes with code 1013 (try again later) and the reason; reports `closed` with it at once.
     void refuse(const std::string& reason) override;
