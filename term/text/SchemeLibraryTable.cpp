@@ -4,6 +4,8 @@
 namespace welmo::SchemeLibrary {
 
 namespace {
+// One literal a row, as written here, so --check can compare the file with what it would write.
+// clang-format off
 constexpr char kTable[] =
     "12-bit Rainbow|MIT|https://github.com/mbadolato/iTerm2-Color-Schemes|040404|FEFFFF|E0D000|606060|000000|A03050|40D080|E09040|3060B0|603090|0090C0|DBDED8|685656|C06060|90D050|E0D000|00B0C0|801070|20B0C0|FFFFFF\n"
     "3024 Day|MIT|https://github.com/mbadolato/iTerm2-Color-Schemes|F7F7F7|4A4543|4A4543|A5A2A2|090300|DB2D20|01A252|FDED02|01A0E4|A16A94|B5E4F4|A5A2A2|5C5855|E8BBD0|3A3432|4A4543|807D7C|D6D5D4|CDAB53|F7F7F7\n"
@@ -291,6 +293,7 @@ constexpr char kLicense[] =
     "This license covers the iTerm-Color-Schemes repository collection of themes.\n"
     "\n"
     "The copyright/license for each individual theme belongs to the author of that theme.";
+// clang-format on
 } // namespace
 
 std::string_view table() {
