@@ -20,6 +20,7 @@
 #include "platform/Files.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/tools/welmo-label/MyMacsLabels.hpp"
 #include "tests/tools/welmo-label/TrayValueSets.hpp"
 #include "tools/common/Arguments.hpp"
 #include "tools/common/CommandTable.hpp"
@@ -750,6 +751,16 @@ int main(int argc, char** argv) {
              "the desktop widget in its three sizes on the fixture widget files (an old and a broken one "
              "among them, and none), light and dark, at scale 1 and 2, as PNG files",
              widget},
+            {"mymacs", "FOLDER",
+             "the My Macs window, its grid of cards (online, through the relay, offline, rejected, "
+             "searching, "
+             "none paired), one Mac's detail and the add sheet, light and dark, at scale 1 and 2, as PNG "
+             "files",
+             labels::myMacs},
+            {"remote", "FOLDER",
+             "the remote-access window switched off, on without devices, with devices, pairing and with the "
+             "host unreachable, light and dark, at scale 1 and 2, as PNG files",
+             labels::remote},
         },
     };
     return cli::runMain(tool, argc, argv);
