@@ -199,11 +199,17 @@ MyMacsView::MyMacsView(Monitor* monitor, MyMacs& macs, LocalMacActions actions, 
         if (!peer) {
             return;
         }
-        QMenu menu(this);
-        auto* forget = menu.addAction(QString::fromStdString(Model::forgetMac()));
-        if (menu.exec(sidebar_->viewport()->mapToGlobal(at)) == forget) {
-            macs_.remove(peer);
-        }
+        auto* menu = new QMenu(this);
+        menu->setObjectName("forgetMenu");
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        auto* forget = menu->addAction(QString::fromStdString(Model::forgetMac()));
+        std::weak_ptr<MacPeer> weak = peer;
+        connect(forget, &QAction::triggered, this, [this, weak] {
+            if (auto p = weak.lock()) {
+                macs_.remove(p);
+            }
+        });
+        menu->popup(sidebar_->viewport()->mapToGlobal(at));
     });
 
     macs_.changed = [this] { refreshSoon(); };
