@@ -3,7 +3,7 @@
 #include "Tovik_Welmo/ui/MacViews.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QEvent>
 #include <QFrame>
@@ -22,13 +22,43 @@ namespace {
 constexpr int kModule = 8;
 constexpr int kQuietModules = 4;
 
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
+QWidget* divider(const Theme& theme) {
+    auto* line = new QWidget;
     line->setObjectName("divider");
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, theme.dark ? QColor(255, 255, 255, 38) : QColor(0, 0, 0, 30));
+    line->setPalette(p);
     return line;
 }
+
+// A switch drawn as a capsule with a knob, on in the accent colour.
+class SwitchButton final : public QAbstractButton {
+  public:
+    explicit SwitchButton(const Theme& theme) : theme_(theme) {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override { return {38, 22}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QRectF track(1, 1, 36, 20);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isChecked() ? theme_.color(Tint::accent)
+                               : (theme_.dark ? QColor(255, 255, 255, 50) : QColor(0, 0, 0, 40)));
+        p.drawRoundedRect(track, 10, 10);
+        p.setBrush(Qt::white);
+        qreal x = isChecked() ? track.right() - 18 : track.left() + 2;
+        p.drawEllipse(QRectF(x, track.top() + 2, 16, 16));
+    }
+
+  private:
+    Theme theme_;
+};
 
 } // namespace
 
@@ -116,11 +146,12 @@ void RemoteAccessView::rebuild() {
     labelColumn->addWidget(styledLabel(RemoteAccessModel::explanation(), theme, TextStyle::caption,
                                        theme.secondary, QFont::Normal, 0));
     headLine->addWidget(labels, 1);
-    auto* toggle = new QCheckBox;
+    auto* toggle = new SwitchButton(theme);
     toggle->setObjectName("enabledSwitch");
+    toggle->setFixedSize(toggle->sizeHint());
     toggle->setChecked(model_.enabled());
     headLine->addWidget(toggle, 0, Qt::AlignTop);
-    connect(toggle, &QCheckBox::toggled, this, [this](bool on) {
+    connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
         model_.setEnabled(on);
         QMetaObject::invokeMethod(
             this, [this] { rebuild(); }, Qt::QueuedConnection);
@@ -135,7 +166,7 @@ void RemoteAccessView::rebuild() {
     }
 
     if (model_.enabled()) {
-        column->addWidget(divider());
+        column->addWidget(divider(theme));
         if (model_.pairingShown()) {
             auto* panel = new QWidget;
             panel->setObjectName("pairingPanel");
@@ -193,7 +224,7 @@ void RemoteAccessView::rebuild() {
             });
             column->addWidget(start, 0, Qt::AlignLeft);
         }
-        column->addWidget(divider());
+        column->addWidget(divider(theme));
         column->addWidget(
             styledLabel(RemoteAccessModel::devicesHeader(), theme, TextStyle::headline, theme.primary));
         auto rows = model_.rows();

@@ -10,8 +10,6 @@
 #include <QWidget>
 #include <memory>
 
-class QCheckBox;
-
 namespace welmo {
 
 // The pairing link's QR code, each module 8 pixels, no smoothing.

@@ -7,7 +7,7 @@
 #include "tests/mymacs/OtherMac.hpp"
 #include "tests/ui/QtApp.hpp"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QImage>
 #include <QPushButton>
 #include <cstdlib>
@@ -74,7 +74,7 @@ TEST_F(RemoteAccessWindowOverAHost, SwitchesOnPairsADeviceAndRevokesItsChannel) 
     EXPECT_TRUE(view.findChild<QWidget*>("macName"));
     EXPECT_FALSE(view.findChild<QPushButton*>("newPairing"));
 
-    view.findChild<QCheckBox*>("enabledSwitch")->click();
+    view.findChild<QAbstractButton*>("enabledSwitch")->click();
     EXPECT_TRUE(RemoteIdentity::isEnabled());
     EXPECT_FALSE(view.model().hostError());
     auto hosts = hostsWithData(home.data());
