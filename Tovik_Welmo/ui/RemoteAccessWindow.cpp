@@ -180,7 +180,8 @@ void RemoteAccessView::rebuild() {
                                               theme.primary, QFont::Normal, 0));
             auto* copy = new QPushButton(QString::fromStdString(RemoteAccessModel::copyLinkButton()));
             copy->setObjectName("copyLink");
-            copy->setFont(Theme::font(TextStyle::callout));
+            // The column beside the code is narrow: the long label still fits whole.
+            copy->setFont(Theme::font(TextStyle::caption));
             copy->setToolTip(QString::fromStdString(RemoteAccessModel::copyLinkHelp()));
             connect(copy, &QPushButton::clicked, this, [this] {
                 if (auto* clipboard = QGuiApplication::clipboard()) {
