@@ -43,6 +43,13 @@ std::optional<RemoteStatus> localStatus(const std::optional<WelmoSnapshot>& snap
     return remoteStatus(*snapshot, macName);
 }
 
+void stopOnThisMac(const RemoteTask& task, const LocalStop& local) {
+    if (!local.stop(task.pid)) {
+        local.beep();
+    }
+    local.sample();
+}
+
 std::string windowTitle() {
     return localized("Мои Mac");
 }

@@ -7,6 +7,7 @@
 #include "RemoteCore/RemoteOp.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,15 @@ Detail detailFor(const std::optional<std::string>& selection,
 // None before the first sample.
 std::optional<RemoteStatus> localStatus(const std::optional<WelmoSnapshot>& snapshot,
                                         const std::string& macName);
+
+// A stop on this Mac: the AI process control's answer, one beep when it refused or the process
+// stayed, and a fresh sample in every case so the detail shows the new state at once.
+struct LocalStop {
+    std::function<bool(int32_t pid)> stop; // true: stopped
+    std::function<void()> beep;
+    std::function<void()> sample;
+};
+void stopOnThisMac(const RemoteTask& task, const LocalStop& local);
 
 // Texts of the window.
 std::string windowTitle();

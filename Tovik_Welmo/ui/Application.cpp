@@ -3,6 +3,7 @@
 #include "Tovik_Welmo/model/MacDetailTexts.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/MyMacs.hpp"
+#include "Tovik_Welmo/model/MyMacsWindowModel.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/ui/MyMacsWindow.hpp"
 #include "Tovik_Welmo/ui/OwnerPanels.hpp"
@@ -110,14 +111,18 @@ LocalMacActions localActions(OwnerPanels& owner) {
                              force);
     };
     a.stop = [](const RemoteTask& task) {
-        auto result = AIProcessControl::stop(task.pid, false, false, MacDetailTexts::stopReason(),
-                                             std::nullopt, WelmoConfig::load());
-        if (!result.ok) {
-            QApplication::beep();
-        }
-        if (auto* monitor = Monitor::shared()) {
-            monitor->sample();
-        }
+        MyMacsWindowModel::stopOnThisMac(
+            task, {[](int32_t pid) {
+                       return AIProcessControl::stop(pid, false, false, MacDetailTexts::stopReason(),
+                                                     std::nullopt, WelmoConfig::load())
+                           .ok;
+                   },
+                   [] { QApplication::beep(); },
+                   [] {
+                       if (auto* monitor = Monitor::shared()) {
+                           monitor->sample();
+                       }
+                   }});
     };
     a.ignoredQuit = [&owner] { return owner.ignoredQuit(); };
     a.forceQuitIgnored = [&owner] { owner.forceQuitIgnored(); };

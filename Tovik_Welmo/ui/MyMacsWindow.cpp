@@ -246,6 +246,9 @@ void MyMacsView::observePeers() {
 }
 
 std::optional<RemoteStatus> MyMacsView::localStatus() const {
+    if (actions_.status) {
+        return actions_.status();
+    }
     std::optional<WelmoSnapshot> snapshot;
     if (monitor_) {
         snapshot = monitor_->core().snapshot();

@@ -26,6 +26,8 @@ namespace welmo {
 
 // What this Mac's buttons do on the local machine.
 struct LocalMacActions {
+    // This Mac's status; without it, the monitor's latest sample.
+    std::function<std::optional<RemoteStatus>()> status;
     std::function<void(const RemoteApp&, bool force)> quit;
     std::function<void(const RemoteTask&)> stop;
     std::function<std::optional<MonitorCore::IgnoredQuit>()> ignoredQuit;

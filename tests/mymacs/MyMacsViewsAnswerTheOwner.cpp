@@ -118,3 +118,47 @@ TEST_F(MyMacsViews, ThisMacShowsTheBannerWhileAProgramIgnoresItsQuit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MyMacsViews, ThisMacsButtonsCloseItsProgramsPoliteOrForcedAndStopItsTasks) {
+    auto macs = open();
+    RemoteStatus status;
+    status.macName = "Workstation";
+    status.level = "ok";
+    status.apps = {RemoteApp{"Editor", std::nullopt, "/opt/Editor", 77, 12.7, 830, true, false},
+                   RemoteApp{"Daemon", std::nullopt, "/usr/sbin", 78, 1, 10, false, false}};
+    status.aiTasks = {RemoteTask{99, "cargo build", 0.4, 0}};
+    std::vector<std::pair<int32_t, bool>> quits;
+    std::vector<int32_t> stops;
+    LocalMacActions actions;
+    actions.status = [&] { return status; };
+    actions.quit = [&](const RemoteApp& app, bool force) { quits.emplace_back(app.pid, force); };
+    actions.stop = [&](const RemoteTask& task) { stops.push_back(task.pid); };
+    MyMacsView view(nullptr, *macs, actions);
+    view.show();
+    view.select(std::string("this"));
+
+    auto* editor = view.detail()->findChild<QWidget*>("row:Editor");
+    ASSERT_TRUE(editor);
+    editor->findChild<QPushButton*>("quit")->click();
+    editor->findChild<QPushButton*>("forceQuit")->click();
+    EXPECT_EQ(quits, (std::vector<std::pair<int32_t, bool>>{{77, false}, {77, true}}));
+    EXPECT_EQ(editor->findChild<QLabel*>("figures")->text().toStdString(), "12% · 830 MB");
+    // A program that may not be closed shows its figures and no buttons.
+    auto* daemon = view.detail()->findChild<QWidget*>("row:Daemon");
+    ASSERT_TRUE(daemon);
+    EXPECT_TRUE(daemon->findChildren<QPushButton*>().isEmpty());
+    auto* task = view.detail()->findChild<QWidget*>("row:cargo build");
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->findChild<QLabel*>("figures")->text().toStdString(), "0% · 0 MB");
+    task->findChild<QPushButton*>("stop")->click();
+    EXPECT_EQ(stops, std::vector<int32_t>{99});
+
+    // Without AI tasks the section is gone.
+    status.aiTasks.clear();
+    view.refresh();
+    EXPECT_FALSE(view.detail()->findChild<QWidget*>("row:cargo build"));
+}
+
+} // namespace

@@ -86,3 +86,26 @@ TEST_F(MyMacsWindow, ThisMacsStatusComesFromTheLatestSample) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StopOnThisMac, ARefusedStopBeepsOnceAndEveryStopAsksForASample) {
+    struct Row {
+        bool stopped;
+        int beeps;
+    };
+    for (const auto& row : {Row{false, 1}, Row{true, 0}}) {
+        std::vector<int32_t> asked;
+        int beeps = 0, samples = 0;
+        stopOnThisMac(RemoteTask{4242, "cargo build", 90, 300}, {[&](int32_t pid) {
+                                                                     asked.push_back(pid);
+                                                                     return row.stopped;
+                                                                 },
+                                                                 [&] { ++beeps; }, [&] { ++samples; }});
+        EXPECT_EQ(asked, std::vector<int32_t>{4242});
+        EXPECT_EQ(beeps, row.beeps);
+        EXPECT_EQ(samples, 1);
+    }
+}
+
+} // namespace
