@@ -334,7 +334,7 @@ QWidget* macDetailView(const std::optional<RemoteStatus>& status, const std::str
         auto* spinner = new QProgressBar;
         spinner->setRange(0, 0);
         spinner->setTextVisible(false);
-        spinner->setFixedWidth(120);
+        spinner->setFixedSize(120, 6);
         column->addWidget(spinner, 0, Qt::AlignHCenter);
         auto* line = styledLabel(subtitle, theme, TextStyle::body, theme.secondary);
         line->setObjectName("waitingLine");
