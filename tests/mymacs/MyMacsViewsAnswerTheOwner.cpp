@@ -4,6 +4,7 @@
 
 #include "Tovik_Welmo/ui/MyMacsWindow.hpp"
 #include "tests/mymacs/MacsFixture.hpp"
+#include "tests/mymacs/WindowApp.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QKeyEvent>
@@ -28,7 +29,7 @@ class MyMacsViews : public MacsFixture {
   protected:
     void SetUp() override {
         MacsFixture::SetUp();
-        test_ui::app();
+        testing_mymacs::windowApp();
     }
 };
 

@@ -11,6 +11,7 @@
 #include "platform/fake/FakeBonjour.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
 #include "tests/mymacs/OtherMac.hpp"
+#include "tests/mymacs/WindowApp.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QClipboard>
@@ -51,7 +52,7 @@ struct Network {
 class MyMacsOverAHost : public ::testing::Test {
   protected:
     void SetUp() override {
-        test_ui::app();
+        testing_mymacs::windowApp();
         relay = std::make_unique<RunningRelay>(std::vector<std::string>{}, temp / "relay.log");
         ASSERT_NE(relay->port, 0);
         relayBase = "ws://127.0.0.1:" + std::to_string(relay->port) + "/api/welmo-relay/v1/";
@@ -150,7 +151,7 @@ class MyMacsOverAHost : public ::testing::Test {
 };
 
 TEST_F(MyMacsOverAHost, ThroughTheRelayItsNameAndRemovalSurviveARestart) {
-    QtScheduler mainQueue(&test_ui::app());
+    QtScheduler mainQueue(&testing_mymacs::windowApp());
     Network network;
     auto bonjour = std::make_shared<platform::fake::FakeBonjour>();
     {
@@ -214,7 +215,7 @@ TEST_F(MyMacsOverAHost, ThroughTheRelayItsNameAndRemovalSurviveARestart) {
 }
 
 TEST_F(MyMacsOverAHost, OverTCPItsCardIsLiveAndItsProgramCloses) {
-    QtScheduler mainQueue(&test_ui::app());
+    QtScheduler mainQueue(&testing_mymacs::windowApp());
     Network network;
     // The other Mac as the local network's discovery finds it: its gateway's real TCP listener.
     auto bonjour = std::make_shared<platform::fake::FakeBonjour>();

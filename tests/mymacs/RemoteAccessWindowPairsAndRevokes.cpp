@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/ui/RemoteAccessWindow.hpp"
 #include "term/client/TermHostLauncher.hpp"
 #include "tests/mymacs/OtherMac.hpp"
+#include "tests/mymacs/WindowApp.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QAbstractButton>
@@ -24,7 +25,7 @@ constexpr int kPatience = 30000;
 class RemoteAccessWindowOverAHost : public ::testing::Test {
   protected:
     void SetUp() override {
-        test_ui::app();
+        testing_mymacs::windowApp();
         for (const auto& item : home.env("ws://127.0.0.1:9/api/welmo-relay/v1/")) {
             auto eq = item.find('=');
             std::string name = item.substr(0, eq);
