@@ -97,6 +97,24 @@ void MyMacs::remove(const std::shared_ptr<MacPeer>& peer) {
     changed();
 }
 
+void MyMacs::windowOpened() {
+    ++watching_;
+    for (const auto& peer : peers_) {
+        peer->connect();
+    }
+}
+
+void MyMacs::windowClosed() {
+    int64_t left = watching_ - 1;
+    watching_ = left < 1 ? 0 : left;
+    if (left > 0) {
+        return;
+    }
+    for (const auto& peer : peers_) {
+        peer->disconnect();
+    }
+}
+
 void MyMacs::save() {
     std::vector<MacPeer::Paired> records;
     records.reserve(peers_.size());

@@ -46,6 +46,10 @@ class MyMacs {
     // How many My Macs windows are open.
     int64_t watching() const { return watching_; }
     void setWatching(int64_t count) { watching_ = count; }
+    // A My Macs window opened: one more watcher, and every peer connects in list order.
+    void windowOpened();
+    // A My Macs window closed: one watcher less (never below 0); the last one disconnects every peer.
+    void windowClosed();
 
     // Called after the list of peers changed (not for changes inside a peer).
     std::function<void()> changed = [] {};

@@ -1,13 +1,18 @@
 #include "Tovik_Welmo/ui/Application.hpp"
 
 #include "Tovik_Welmo/model/InstanceRequest.hpp"
+#include "Tovik_Welmo/model/MacDetailTexts.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/MyMacs.hpp"
+#include "Tovik_Welmo/model/MyMacsWindowModel.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/ui/InstanceServer.hpp"
+#include "Tovik_Welmo/ui/MyMacsWindow.hpp"
 #include "Tovik_Welmo/ui/OwnerPanels.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "Tovik_Welmo/ui/TrayScene.hpp"
+#include "core/ai/AIProcessControl.hpp"
+#include "core/monitor/WelmoConfig.hpp"
 #include "platform/Bonjour.hpp"
 
 #include <QApplication>
@@ -134,20 +139,50 @@ class PeerNetwork {
     std::thread thread_;
 };
 
-// "--add-mac" goes to the application's own list (the result is dropped, no window opens); the
-// other switches go where the entry sends them.
+// "--my-macs" opens the My Macs window; "--add-mac" opens it with the add sheet filled in with the
+// link, so that nothing is watched until the owner presses "Добавить". The other switches go where
+// the entry sends them.
 class AppDeferredWork final : public DeferredWork {
   public:
-    AppDeferredWork(std::shared_ptr<DeferredWork> rest, MyMacs& macs) : rest_(std::move(rest)), macs_(macs) {}
+    AppDeferredWork(std::shared_ptr<DeferredWork> rest, MyMacsWindow& window)
+        : rest_(std::move(rest)), window_(window) {}
     void openNewTerminal() override { rest_->openNewTerminal(); }
-    void addMac(const std::string& link) override { (void)macs_.add(link); }
-    void showMyMacs() override { rest_->showMyMacs(); }
+    void addMac(const std::string& link) override { window_.showAddSheet(Monitor::shared(), link); }
+    void showMyMacs() override { window_.show(Monitor::shared()); }
     void attachTerminal(const std::string& sessionId) override { rest_->attachTerminal(sessionId); }
 
   private:
     std::shared_ptr<DeferredWork> rest_;
-    MyMacs& macs_;
+    MyMacsWindow& window_;
 };
+
+// This Mac's buttons in the My Macs window: a quit goes through the monitor's owner rules, a stop
+// through the AI process control, and either asks for a fresh sample.
+LocalMacActions localActions(OwnerPanels& owner) {
+    LocalMacActions a;
+    a.quit = [&owner](const RemoteApp& app, bool force) {
+        owner.quitRunningApp(app.name, app.bundlePath, app.bundleID, app.pid, MacDetailTexts::quitDetail(),
+                             force);
+    };
+    a.stop = [](const RemoteTask& task) {
+        MyMacsWindowModel::stopOnThisMac(
+            task, {[](int32_t pid) {
+                       return AIProcessControl::stop(pid, false, false, MacDetailTexts::stopReason(),
+                                                     std::nullopt, WelmoConfig::load())
+                           .ok;
+                   },
+                   [] { QApplication::beep(); },
+                   [] {
+                       if (auto* monitor = Monitor::shared()) {
+                           monitor->sample();
+                       }
+                   }});
+    };
+    a.ignoredQuit = [&owner] { return owner.ignoredQuit(); };
+    a.forceQuitIgnored = [&owner] { owner.forceQuitIgnored(); };
+    a.keepIgnored = [&owner] { owner.keepIgnored(); };
+    return a;
+}
 
 } // namespace
 
@@ -188,7 +223,8 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     QtScheduler mainQueue(&app);
     PeerNetwork network;
     MyMacs myMacs(settings, {&mainQueue, network.executor(), platform::bonjour()});
-    auto work = std::make_shared<AppDeferredWork>(parts.deferredWork, myMacs);
+    MyMacsWindow myMacsWindow(myMacs, settings, localActions(owner));
+    auto work = std::make_shared<AppDeferredWork>(parts.deferredWork, myMacsWindow);
     // Without a tray there is no item to click: the panel opens as a window of its own.
     if (hasDisplay() && !scene.statusItems() && !(parts.trayAvailable && parts.trayAvailable())) {
         scene.openPanel(std::nullopt);

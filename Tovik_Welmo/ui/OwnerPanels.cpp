@@ -187,6 +187,12 @@ void OwnerPanels::quitApp(const AppGroup& app, bool force) {
     requests_->quitRunningApp(app.name, app.bundlePath, app.bundleID, app.mainPid, "menu", force);
 }
 
+void OwnerPanels::quitRunningApp(const std::string& name, const std::string& bundlePath,
+                                 const std::optional<std::string>& bundleID, int32_t pid,
+                                 const std::string& detail, bool force) {
+    requests_->quitRunningApp(name, bundlePath, bundleID, pid, detail, force);
+}
+
 void OwnerPanels::openCleanup() {
     maintenance_->openCleanup(std::nullopt);
 }

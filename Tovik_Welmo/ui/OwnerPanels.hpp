@@ -47,6 +47,10 @@ class OwnerPanels final : public QObject, public PanelActions {
     void forceQuitIgnored() override;
     void keepIgnored() override;
     void quitApp(const AppGroup& app, bool force) override;
+    // A program of this machine quit from another window, with that window's detail for the log.
+    void quitRunningApp(const std::string& name, const std::string& bundlePath,
+                        const std::optional<std::string>& bundleID, int32_t pid, const std::string& detail,
+                        bool force);
     void openCleanup() override;
     void openUninstall() override;
     void openUpdates() override;

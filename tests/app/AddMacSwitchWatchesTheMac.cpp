@@ -1,3 +1,7 @@
+// "--add-mac LINK" opens the My Macs window with the add sheet filled in with the link a second
+// after start; the Mac is watched only once the owner presses Return there. Under Xvfb, with
+// xdotool as the owner's hand.
+
 #include "RemoteCore/MacPeer.hpp"
 #include "core/common/Json.hpp"
 #include "platform/Files.hpp"
@@ -6,8 +10,10 @@
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 using namespace welmo;
 using namespace welmo::test_app;
@@ -15,9 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The link's Mac reaches the saved list however the link is given, a second after the start; the
-// running process's command line never shows the link's one-time code.
-TEST(RunningApp, AddMacSwitchSavesTheLinksMacASecondAfterStartWithTheCodeOffTheCommandLine) {
+// However the link is given, the running process's command line never shows the link's one-time
+// code, and no Mac is watched before the owner adds it in the sheet.
+TEST(RunningApp, AddMacSwitchKeepsTheCodeOffTheCommandLineAndAddsNothingByItself) {
     struct Case {
         std::string name;
         // The command line after the program; the link is in `link.txt` of the test's folder too.
@@ -48,24 +54,19 @@ TEST(RunningApp, AddMacSwitchSavesTheLinksMacASecondAfterStartWithTheCodeOffTheC
         auto started = std::chrono::steady_clock::now();
         Background app(c.args(info.linkText(), tmp.path()), env, tmp / "app");
 
-        std::string file = tmp / "config/TovikWelmo/TovikWelmo.conf";
-        std::optional<std::string> watched;
-        while (!watched && app.running() && std::chrono::steady_clock::now() - started < 15s) {
-            watched = platform::QtUserDefaults(file).read("watchedMacs");
+        // Running past its start, the sample written: any restart to move the link is behind it.
+        std::string status = tmp / "data/TovikWelmo/status.json";
+        while (!platform::pathExists(status) && app.running() &&
+               std::chrono::steady_clock::now() - started < 60s) {
             std::this_thread::sleep_for(50ms);
         }
-        auto waited = std::chrono::steady_clock::now() - started;
-        ASSERT_TRUE(watched) << app.errors();
-        EXPECT_GE(waited, 1s);
-        auto records = json::decode<std::vector<MacPeer::Paired>>(*watched);
-        ASSERT_TRUE(records) << *watched;
-        EXPECT_EQ(*records, (std::vector<MacPeer::Paired>{{info.macID, info.macName, info.key}}));
+        ASSERT_TRUE(platform::pathExists(status)) << app.errors();
+        EXPECT_FALSE(platform::QtUserDefaults(tmp / "config/TovikWelmo/TovikWelmo.conf").read("watchedMacs"));
         auto commandLine = platform::readFile("/proc/" + std::to_string(app.pid()) + "/cmdline");
         ASSERT_TRUE(commandLine);
         EXPECT_EQ(commandLine->find(info.code), std::string::npos) << *commandLine;
-        // Nothing is said either way.
         app.stop();
-        EXPECT_EQ(app.errors().find("add-mac"), std::string::npos) << app.errors();
+        EXPECT_EQ(app.errors().find("error: --add-mac"), std::string::npos) << app.errors();
     }
 }
 
@@ -83,6 +84,103 @@ TEST(RunningApp, AddMacSwitchSaysWhenItsFileCannotBeRead) {
               std::string::npos)
         << app.errors();
     EXPECT_TRUE(app.running());
+}
+
+// The number Xvfb writes to its -displayfd once it listens, or nothing within the time.
+std::optional<std::string> readDisplay(int fd, std::chrono::milliseconds limit) {
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buf[32];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buf, size_t(n));
+        if (text.find('\n') != std::string::npos) {
+            return ":" + text.substr(0, text.find('\n'));
+        }
+    }
+    return std::nullopt;
+}
+
+// What a command printed on its standard output, or nothing when it failed.
+std::optional<std::string> output(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) {
+        text.append(buf, n);
+    }
+    int status = ::pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+TEST(RunningApp, AddMacSwitchOpensTheSheetFilledInAndReturnAddsTheMac) {
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"}) {
+        if (!platform::pathExists(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    platform::fake::TempDir tmp;
+    auto env = environmentIn(tmp);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    Background xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                    env, tmp / "xvfb", fds[1]);
+    ::close(fds[1]);
+    auto display = readDisplay(fds[0], 30s);
+    ::close(fds[0]);
+    if (!display) {
+        GTEST_SKIP() << "Xvfb could not start: " << xvfb.errors();
+    }
+    env.push_back("DISPLAY=" + *display);
+
+    auto key = X25519PrivateKey::generate().publicKey();
+    PairingInfo info{"mac-from-switch", "Studio", Bytes(key.begin(), key.end()), "ABCD2345"};
+    auto started = std::chrono::steady_clock::now();
+    // The value is passed as given; the list itself trims it.
+    Background app({TOVIK_WELMO, "--add-mac", " " + info.linkText() + "\n"}, env, tmp / "app");
+
+    std::string x = "DISPLAY=" + *display + " /usr/bin/xdotool ";
+    std::optional<std::string> sheet;
+    while (!sheet && app.running() && std::chrono::steady_clock::now() - started < 60s) {
+        sheet = output(x + "search --name '^Добавить Mac$' 2>/dev/null");
+    }
+    ASSERT_TRUE(sheet) << app.errors();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    std::string window = sheet->substr(0, sheet->find('\n'));
+    EXPECT_TRUE(output(x + "search --name '^Мои Mac$' 2>/dev/null")) << "the sheet stands over the window";
+
+    // Nothing is watched before the owner confirms.
+    std::string file = tmp / "config/TovikWelmo/TovikWelmo.conf";
+    EXPECT_FALSE(platform::QtUserDefaults(file).read("watchedMacs"));
+
+    std::optional<std::string> watched;
+    auto pressed = std::chrono::steady_clock::now();
+    while (!watched && app.running() && std::chrono::steady_clock::now() - pressed < 60s) {
+        // Pressed again until it lands: the sheet may not hold the focus yet.
+        (void)output(x + "windowfocus --sync " + window + " key --clearmodifiers Return 2>/dev/null");
+        for (int i = 0; i < 20 && !watched; ++i) {
+            watched = platform::QtUserDefaults(file).read("watchedMacs");
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_TRUE(watched) << app.errors();
+    auto records = json::decode<std::vector<MacPeer::Paired>>(*watched);
+    ASSERT_TRUE(records) << *watched;
+    EXPECT_EQ(*records, (std::vector<MacPeer::Paired>{{info.macID, info.macName, info.key}}));
+    app.stop();
 }
 
 } // namespace

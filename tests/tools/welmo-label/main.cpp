@@ -21,6 +21,7 @@
 #include "platform/Files.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/tools/welmo-label/MyMacsLabels.hpp"
 #include "tests/tools/welmo-label/TrayValueSets.hpp"
 #include "tests/tools/welmo-label/WindowGrabs.hpp"
 #include "tools/common/Arguments.hpp"
@@ -769,6 +770,16 @@ int main(int argc, char** argv) {
              "PNG "
              "files",
              label::updatesGrabs},
+            {"mymacs", "FOLDER",
+             "the My Macs window, its grid of cards (online, through the relay, offline, rejected, "
+             "searching, "
+             "none paired), one Mac's detail and the add sheet, light and dark, at scale 1 and 2, as PNG "
+             "files",
+             labels::myMacs},
+            {"remote", "FOLDER",
+             "the remote-access window switched off, on without devices, with devices, pairing and with the "
+             "host unreachable, light and dark, at scale 1 and 2, as PNG files",
+             labels::remote},
         },
     };
     return cli::runMain(tool, argc, argv);

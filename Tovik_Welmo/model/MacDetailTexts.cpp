@@ -1,0 +1,66 @@
+#include "Tovik_Welmo/model/MacDetailTexts.hpp"
+
+#include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/MacCards.hpp"
+
+namespace welmo {
+
+bool showsRussian(const std::vector<std::string>& preferredLanguages, bool russianPresent) {
+    return russianPresent && !preferredLanguages.empty() && preferredLanguages.front().rfind("ru", 0) == 0;
+}
+
+std::vector<std::string> reasonsToShow(const RemoteStatus& status,
+                                       const std::vector<std::string>& languages) {
+    if (showsRussian(languages, status.reasonsRu.has_value())) {
+        return *status.reasonsRu;
+    }
+    return status.reasons;
+}
+
+std::vector<std::string> reasonsToShow(const RemoteStatus& status) {
+    return reasonsToShow(status, userLanguages());
+}
+
+std::string noticeText(const RemoteResult& result, const std::vector<std::string>& languages) {
+    if (showsRussian(languages, result.messageRu.has_value())) {
+        return *result.messageRu;
+    }
+    return result.message;
+}
+
+std::string noticeText(const RemoteResult& result) {
+    return noticeText(result, userLanguages());
+}
+
+std::string usageText(double cpuPercent, int64_t memoryMB) {
+    return wholeNumber(cpuPercent) + "% \u00b7 " + std::to_string(memoryMB) + " MB";
+}
+
+namespace MacDetailTexts {
+std::string programs() {
+    return localized("Программы");
+}
+std::string aiTasks() {
+    return localized("Задачи AI-агентов");
+}
+std::string quit() {
+    return localized("Закрыть");
+}
+std::string forceQuit() {
+    return localized("Принудительно");
+}
+std::string stop() {
+    return localized("Остановить");
+}
+std::string chooseMac() {
+    return localized("Выберите Mac");
+}
+std::string quitDetail() {
+    return localized("Мои Mac");
+}
+std::string stopReason() {
+    return "остановлено владельцем из меню Tovik Welmo";
+}
+} // namespace MacDetailTexts
+
+} // namespace welmo

@@ -1,0 +1,165 @@
+// The My Macs window's own behaviour, without a network: one watcher however often it is shown,
+// a fresh view after closing, the add sheet's button, messages and Escape, forgetting the selected
+// Mac, and this Mac's banner about a program that did not close.
+
+#include "Tovik_Welmo/ui/MyMacsWindow.hpp"
+#include "tests/mymacs/MacsFixture.hpp"
+#include "tests/mymacs/WindowApp.hpp"
+#include "tests/ui/QtApp.hpp"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace welmo;
+using welmo::test_ui::waitFor;
+using welmo::testing_mymacs::MacsFixture;
+
+namespace {
+
+void press(QWidget* widget, Qt::Key key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &up);
+}
+
+class MyMacsViews : public MacsFixture {
+  protected:
+    void SetUp() override {
+        MacsFixture::SetUp();
+        testing_mymacs::windowApp();
+    }
+};
+
+TEST_F(MyMacsViews, ShowingTwiceWatchesOnceAndAClosedWindowComesBackFresh) {
+    auto macs = open();
+    auto peer = std::get<std::shared_ptr<MacPeer>>(macs->add(link("mac-a", "Studio")));
+    MyMacsWindow window(*macs, settings, {});
+    window.show(nullptr);
+    auto* first = window.view();
+    window.view()->select(std::string("mac-a"));
+    window.show(nullptr);
+    EXPECT_EQ(macs->watching(), 1);
+    EXPECT_EQ(window.view(), first);
+    EXPECT_TRUE(peer->active());
+    EXPECT_EQ(window.window()->windowTitle().toStdString(), "Мои Mac");
+
+    window.window()->close();
+    EXPECT_EQ(macs->watching(), 0);
+    EXPECT_FALSE(peer->active());
+    window.show(nullptr);
+    EXPECT_EQ(macs->watching(), 1);
+    EXPECT_TRUE(peer->active());
+    EXPECT_EQ(window.view()->selection(), "all");
+    EXPECT_TRUE(window.view()->detail()->inherits("welmo::AllMacsView") ||
+                window.view()->detail()->objectName() == "allMacs");
+    window.window()->close();
+}
+
+TEST_F(MyMacsViews, TheAddSheetAnswersEachPressAndEscapeAddsNothing) {
+    auto macs = open();
+    MyMacsView view(nullptr, *macs, {});
+    view.show();
+    view.openAddSheet(std::string());
+    auto* sheet = view.addSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->addButton()->isEnabled());
+    sheet->field()->insert(" ");
+    EXPECT_TRUE(sheet->addButton()->isEnabled());
+    sheet->addButton()->click();
+    EXPECT_EQ(sheet->errorText(), "Это не ссылка Tovik Welmo для связи.");
+    sheet->field()->setText(QString::fromStdString(link(RemoteIdentity::macID(), "Me")));
+    sheet->addButton()->click();
+    EXPECT_EQ(sheet->errorText(), "Это ссылка этого же Mac.");
+    auto* message = sheet->findChild<QLabel*>("error");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text().toStdString(), "Это ссылка этого же Mac.");
+
+    press(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return view.addSheet() == nullptr; }));
+    EXPECT_TRUE(macs->peers().empty());
+
+    // Return with a good link adds the Mac and selects it.
+    view.openAddSheet(link("mac-b", "Air"));
+    press(view.addSheet()->field(), Qt::Key_Return);
+    ASSERT_EQ(macs->peers().size(), 1u);
+    EXPECT_EQ(view.selection(), "mac-b");
+    EXPECT_TRUE(waitFor([&] { return view.addSheet() == nullptr; }));
+}
+
+TEST_F(MyMacsViews, ThisMacShowsTheBannerWhileAProgramIgnoresItsQuit) {
+    auto macs = open();
+    std::optional<MonitorCore::IgnoredQuit> ignored =
+        MonitorCore::IgnoredQuit{"Preview", "/Applications/Preview.app", std::nullopt, 42, "Мои Mac"};
+    int kept = 0;
+    LocalMacActions actions;
+    actions.ignoredQuit = [&] { return ignored; };
+    actions.keepIgnored = [&] {
+        ++kept;
+        ignored.reset();
+    };
+    MyMacsView view(nullptr, *macs, actions);
+    view.show();
+    view.select(std::string("this"));
+    auto* banner = view.detail()->findChild<QWidget*>("ignoredQuitBanner");
+    ASSERT_TRUE(banner);
+    // Before the first sample the detail waits with "этот Mac".
+    auto* waiting = view.detail()->findChild<QLabel*>("waitingLine");
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->text().toStdString(), "этот Mac");
+    for (auto* button : banner->findChildren<QPushButton*>()) {
+        if (button->text() == "Оставить") {
+            button->click();
+        }
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_TRUE(waitFor([&] { return view.detail()->findChild<QWidget*>("ignoredQuitBanner") == nullptr; }));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MyMacsViews, ThisMacsButtonsCloseItsProgramsPoliteOrForcedAndStopItsTasks) {
+    auto macs = open();
+    RemoteStatus status;
+    status.macName = "Workstation";
+    status.level = "ok";
+    status.apps = {RemoteApp{"Editor", std::nullopt, "/opt/Editor", 77, 12.7, 830, true, false},
+                   RemoteApp{"Daemon", std::nullopt, "/usr/sbin", 78, 1, 10, false, false}};
+    status.aiTasks = {RemoteTask{99, "cargo build", 0.4, 0}};
+    std::vector<std::pair<int32_t, bool>> quits;
+    std::vector<int32_t> stops;
+    LocalMacActions actions;
+    actions.status = [&] { return status; };
+    actions.quit = [&](const RemoteApp& app, bool force) { quits.emplace_back(app.pid, force); };
+    actions.stop = [&](const RemoteTask& task) { stops.push_back(task.pid); };
+    MyMacsView view(nullptr, *macs, actions);
+    view.show();
+    view.select(std::string("this"));
+
+    auto* editor = view.detail()->findChild<QWidget*>("row:Editor");
+    ASSERT_TRUE(editor);
+    editor->findChild<QPushButton*>("quit")->click();
+    editor->findChild<QPushButton*>("forceQuit")->click();
+    EXPECT_EQ(quits, (std::vector<std::pair<int32_t, bool>>{{77, false}, {77, true}}));
+    EXPECT_EQ(editor->findChild<QLabel*>("figures")->text().toStdString(), "12% · 830 MB");
+    // A program that may not be closed shows its figures and no buttons.
+    auto* daemon = view.detail()->findChild<QWidget*>("row:Daemon");
+    ASSERT_TRUE(daemon);
+    EXPECT_TRUE(daemon->findChildren<QPushButton*>().isEmpty());
+    auto* task = view.detail()->findChild<QWidget*>("row:cargo build");
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->findChild<QLabel*>("figures")->text().toStdString(), "0% · 0 MB");
+    task->findChild<QPushButton*>("stop")->click();
+    EXPECT_EQ(stops, std::vector<int32_t>{99});
+
+    // Without AI tasks the section is gone.
+    status.aiTasks.clear();
+    view.refresh();
+    EXPECT_FALSE(view.detail()->findChild<QWidget*>("row:cargo build"));
+}
+
+} // namespace
