@@ -10,6 +10,8 @@ namespace welmo::platform {
 
 // The null-terminated array posix_spawn takes; valid while `strings` is.
 std::vector<char*> spawnStrings(const std::vector<std::string>& strings);
+// A temporary would leave the array pointing at freed strings.
+std::vector<char*> spawnStrings(std::vector<std::string>&& strings) = delete;
 
 // posix_spawn attributes with clean signals and `flags` (POSIX_SPAWN_SETSID, …) besides.
 class SpawnAttributes {

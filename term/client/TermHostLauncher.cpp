@@ -106,7 +106,8 @@ bool hostAnswers(const std::string& path, std::chrono::milliseconds timeout) {
 }
 
 bool spawnHost(const std::string& toolPath) {
-    auto argv = platform::spawnStrings({toolPath, "term-host"});
+    const std::vector<std::string> words{toolPath, "term-host"};
+    auto argv = platform::spawnStrings(words);
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0) {
         return false;
