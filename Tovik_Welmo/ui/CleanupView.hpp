@@ -15,9 +15,10 @@ class CleanupView final : public RebuiltView {
   public:
     CleanupView(CleanupModel& model, std::function<void()> close, std::function<void()> openUninstall,
                 QWidget* parent = nullptr);
-    void rebuild() override;
 
   private:
+    void build() override;
+
     CleanupModel& model_;
     std::function<void()> close_;
     std::function<void()> openUninstall_;
