@@ -4,19 +4,61 @@
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
+#include "platform/DesktopEntries.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace welmo {
 
 namespace {
 
-// A program's tile: its initial on a rounded square (a bundle has no icon the desktop knows).
-QPixmap programIcon(const std::string& name, const Theme& theme, qreal ratio) {
-    QPixmap tile(QSize(22, 22) * ratio);
+constexpr int kIconSize = 22;
+
+// The picture the desktop shows for the application, drawn into the row's square.
+QPixmap entryIcon(const std::string& bundlePath, qreal ratio) {
+    auto entries = platform::desktopEntries();
+    auto app = entries ? entries->application(bundlePath) : nullptr;
+    auto file = app ? entries->iconFile(*app, kIconSize) : std::nullopt;
+    if (!file) {
+        return {};
+    }
+    const int pixels = int(std::ceil(kIconSize * ratio));
+    QImageReader reader(qtext(*file));
+    // A scalable picture is drawn at the row's size; a bitmap of another size is scaled to it.
+    if (reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        QSize size = reader.size();
+        if (size.isValid() && !size.isEmpty()) {
+            reader.setScaledSize(size.scaled(pixels, pixels, Qt::KeepAspectRatio));
+        }
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return {};
+    }
+    if (image.size() != image.size().scaled(pixels, pixels, Qt::KeepAspectRatio)) {
+        image = image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    QPixmap tile(QSize(pixels, pixels));
+    tile.fill(Qt::transparent);
+    QPainter p(&tile);
+    p.drawImage(QPoint((pixels - image.width()) / 2, (pixels - image.height()) / 2), image);
+    p.end();
+    tile.setDevicePixelRatio(ratio);
+    return tile;
+}
+
+// A program's tile: the application's icon where the desktop has one, else its initial on a
+// rounded square.
+QPixmap programIcon(const QuitSuggestion::Item& item, const Theme& theme, qreal ratio) {
+    if (QPixmap icon = entryIcon(item.bundlePath, ratio); !icon.isNull()) {
+        return icon;
+    }
+    QPixmap tile(QSize(kIconSize, kIconSize) * ratio);
     tile.setDevicePixelRatio(ratio);
     tile.fill(Qt::transparent);
     QPainter p(&tile);
@@ -28,7 +70,7 @@ QPixmap programIcon(const std::string& name, const Theme& theme, qreal ratio) {
     p.setPen(Qt::white);
     QFont font = Theme::font(TextStyle::callout, QFont::Bold);
     p.setFont(font);
-    QString initial = qtext(name).left(1).toUpper();
+    QString initial = qtext(item.name).left(1).toUpper();
     p.drawText(QRectF(1, 1, 20, 20), Qt::AlignCenter, initial);
     return tile;
 }
@@ -82,8 +124,9 @@ void SuggestionView::build() {
         row->setObjectName("suggestionRow");
         auto* r = panelRow(row, 8);
         auto* icon = new QLabel;
-        icon->setPixmap(programIcon(item.name, theme, devicePixelRatioF()));
-        icon->setFixedSize(22, 22);
+        icon->setObjectName("suggestionIcon");
+        icon->setPixmap(programIcon(item, theme, devicePixelRatioF()));
+        icon->setFixedSize(kIconSize, kIconSize);
         r->addWidget(icon);
         auto* names = new QWidget;
         auto* n = stack(names, 0);

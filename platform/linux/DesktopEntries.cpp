@@ -232,6 +232,12 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// An icon is read by whoever shows it: a FIFO or a device would hang or feed it without end.
+bool isPictureFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool isExecutableFile(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -321,7 +327,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
             return std::nullopt;
         }
         if (app.icon.front() == '/') {
-            return pathExists(app.icon) ? std::optional(app.icon) : std::nullopt;
+            return isPictureFile(app.icon) ? std::optional(app.icon) : std::nullopt;
         }
         std::lock_guard lock(mutex_);
         std::string key = app.icon + "\n" + std::to_string(size);
@@ -359,10 +365,12 @@ class LinuxDesktopEntries final : public DesktopEntries {
         themes_.clear();
         std::set<std::string> seenIDs;
         std::vector<Entry> entries;
+        walked_.clear();
         for (const auto& data : search_.dataFolders) {
             stamps_.push_back(stampOf(data));
             walk(data + "/applications", "", 0, seenIDs, entries);
         }
+        walked_.clear();
         // Entries naming the same application: a visible one, then the plainest start, then the
         // first in precedence order names it; every entry adds its programs.
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -403,6 +411,12 @@ class LinuxDesktopEntries final : public DesktopEntries {
     void walk(const std::string& folder, const std::string& prefix, int depth, std::set<std::string>& seenIDs,
               std::vector<Entry>& entries) const {
         stamps_.push_back(stampOf(folder));
+        // A link back up the tree would read every entry again under a longer id, the first of
+        // which would then name the application.
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0 || !walked_.emplace(st.st_dev, st.st_ino).second) {
+            return;
+        }
         auto names = folderEntries(folder);
         if (!names) {
             return;
@@ -606,19 +620,20 @@ class LinuxDesktopEntries final : public DesktopEntries {
             return std::nullopt;
         }
         std::vector<std::string> chain;
+        // Breadth first, each theme once: an index may name the same parent many thousand times.
         std::vector<std::string> pending;
-        if (!search_.iconTheme.empty()) {
+        std::set<std::string, std::less<>> queued{"hicolor"};
+        if (!search_.iconTheme.empty() && queued.insert(search_.iconTheme).second) {
             pending.push_back(search_.iconTheme);
         }
-        while (!pending.empty() && chain.size() < 16) {
-            std::string name = pending.front();
-            pending.erase(pending.begin());
-            if (name == "hicolor" || std::find(chain.begin(), chain.end(), name) != chain.end()) {
-                continue;
-            }
-            chain.push_back(name);
-            if (const IconTheme* t = theme(name)) {
-                pending.insert(pending.end(), t->inherits.begin(), t->inherits.end());
+        for (size_t next = 0; next < pending.size() && chain.size() < 16; ++next) {
+            chain.push_back(pending[next]);
+            if (const IconTheme* t = theme(pending[next])) {
+                for (const auto& parent : t->inherits) {
+                    if (queued.insert(parent).second) {
+                        pending.push_back(parent);
+                    }
+                }
             }
         }
         chain.push_back("hicolor");
@@ -634,7 +649,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
         }
         for (const auto& folder : pixmaps) {
             for (std::string_view ext : {".png", ".svg", ".xpm"}) {
-                if (std::string file = folder + "/" + icon + std::string(ext); pathExists(file)) {
+                if (std::string file = folder + "/" + icon + std::string(ext); isPictureFile(file)) {
                     return file;
                 }
             }
@@ -652,7 +667,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
             for (const auto& base : bases) {
                 for (std::string_view ext : {".png", ".svg", ".xpm"}) {
                     std::string file = base + "/" + themeName + "/" + f.path + "/" + icon + std::string(ext);
-                    if (pathExists(file)) {
+                    if (isPictureFile(file)) {
                         return file;
                     }
                 }
@@ -690,6 +705,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
     mutable bool scanned_ = false;
     mutable std::chrono::steady_clock::time_point checked_;
     mutable std::vector<Stamp> stamps_;
+    mutable std::set<std::pair<dev_t, ino_t>> walked_;
     mutable std::unordered_map<std::string, std::shared_ptr<const DesktopApp>> byPath_;
     mutable std::unordered_map<std::string, std::shared_ptr<const DesktopApp>> byProgram_;
     mutable std::unordered_map<std::string, std::shared_ptr<const DesktopApp>> folders_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -248,6 +249,53 @@ TEST(DesktopEntries, IconsComeFromTheThemeBySize) {
     // The nearest size of the first theme that has the icon at all, as the theme rules go.
     EXPECT_EQ(themed->iconFile(*themed->applicationOf(app), 256),
               tree.other + "/icons/Fancy/apps/48/iconic.png");
+}
+
+// What a hostile or careless package may leave: a folder linked back into the tree, icons that are
+// pipes or folders rather than pictures, themes that inherit each other. Each is read once or
+// passed over, and the rest still answers.
+TEST(DesktopEntries, LoopsAndFilesThatAreNoPicturesArePassedOver) {
+    DesktopTree tree;
+    std::string app = tree.program("opt/tricky/tricky");
+    std::string piped = tree.program("opt/piped/piped");
+    std::string foldered = tree.program("opt/foldered/foldered");
+    std::string fifo = tree.t / "icon.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    tree.entry(tree.data, "z-tricky.desktop", "Name=Tricky\nExec=" + app + "\nIcon=tricky\n");
+    tree.entry(tree.data, "piped.desktop", "Name=Piped\nExec=" + piped + "\nIcon=" + fifo + "\n");
+    tree.entry(tree.data, "foldered.desktop",
+               "Name=Foldered\nExec=" + foldered + "\nIcon=" + tree.data + "\n");
+    // Sorted before the entry, so a walk that follows it meets the entry first under a longer id.
+    fs::create_directory_symlink("..", tree.data + "/applications/kde/again");
+    fs::create_directory_symlink(".", tree.data + "/applications/again");
+
+    // Two themes that inherit each other, one of them naming its parent fifty thousand times; the
+    // nearer size of the icon is a pipe.
+    std::string many = "Loop";
+    for (int i = 0; i < 50000; ++i) {
+        many += ",Loop";
+    }
+    for (const auto& [theme, parent] : {std::pair<std::string, std::string>{"Loop", "Other,Loop"},
+                                        std::pair<std::string, std::string>{"Other", many}}) {
+        fs::create_directories(tree.data + "/icons/" + theme);
+        std::ofstream(tree.data + "/icons/" + theme + "/index.theme")
+            << "[Icon Theme]\nName=" << theme << "\nInherits=" << parent
+            << "\nDirectories=22,16\n\n[22]\nSize=22\n\n[16]\nSize=16\n";
+    }
+    fs::create_directories(tree.data + "/icons/Other/22");
+    ASSERT_EQ(::mkfifo((tree.data + "/icons/Other/22/tricky.png").c_str(), 0600), 0);
+    tree.file("data/icons/Other/16/tricky.png");
+
+    auto entries = platform::makeLinuxDesktopEntries(tree.search("C", "Loop"));
+    auto tricky = entries->applicationOf(app);
+    ASSERT_TRUE(tricky);
+    EXPECT_EQ(tricky->id, "z-tricky.desktop");
+    EXPECT_EQ(entries->iconFile(*tricky, 22), tree.data + "/icons/Other/16/tricky.png");
+    for (const auto& program : {piped, foldered}) {
+        auto found = entries->applicationOf(program);
+        ASSERT_TRUE(found) << program;
+        EXPECT_EQ(entries->iconFile(*found, 22), std::nullopt) << program;
+    }
 }
 
 TEST(DesktopEntries, ANewEntryIsSeenOnceItsFolderChanged) {

@@ -1,11 +1,14 @@
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
 #include "Tovik_Welmo/ui/LowDiskView.hpp"
 #include "Tovik_Welmo/ui/SuggestionView.hpp"
+#include "platform/fake/FakeDesktopEntries.hpp"
+#include "platform/fake/TempDir.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -76,6 +79,53 @@ TEST(SuggestionView, TitleReasonLoadLineAndRowsFollowTheSuggestion) {
     EXPECT_TRUE(view.findChild<QWidget*>("suggestionReason"));
     // The replaced contents go with their styled buttons before the application does.
     view_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A row of a program the desktop knows shows that program's icon; one it does not know, its initial.
+TEST(SuggestionView, RowsShowTheIconOfTheApplicationsEntry) {
+    test_ui::app();
+    platform::fake::TempDir tmp;
+    const QColor green(0, 192, 0);
+    for (const auto& [file, size] : {std::pair{tmp / "heavy.png", 48}, std::pair{tmp / "small.png", 16}}) {
+        QImage picture(size, size, QImage::Format_ARGB32);
+        picture.fill(green);
+        ASSERT_TRUE(picture.save(QString::fromStdString(file)));
+    }
+    auto entries = std::make_shared<platform::fake::FakeDesktopEntries>();
+    entries->add({"/opt/heavy", "org.example.Heavy.desktop", "Heavy App", tmp / "heavy.png", {}, {}});
+    entries->add({"/opt/small", "small.desktop", "Small", tmp / "small.png", {}, {}});
+    entries->add({"/opt/broken", "broken.desktop", "Broken", tmp / "missing.png", {}, {}});
+    platform::ScopedOverride desktop(platform::desktopEntriesSlot(),
+                                     std::shared_ptr<const platform::DesktopEntries>(entries));
+
+    Rig rig;
+    auto view = std::make_unique<SuggestionView>(rig.monitor, rig.answers());
+    rig.monitor.setSuggestion(
+        QuitSuggestion::make("AI", "",
+                             {{"Heavy App", "/opt/heavy", std::nullopt, 0, 1, 1},
+                              {"Small", "/opt/small", std::nullopt, 0, 1, 1},
+                              {"Broken", "/opt/broken", std::nullopt, 0, 1, 1},
+                              {"Mail", "/Applications/Mail.app", std::nullopt, 0, 1, 1}}));
+    view->rebuild();
+    auto icons = view->findChildren<QLabel*>("suggestionIcon");
+    ASSERT_EQ(icons.size(), 4);
+    struct Case {
+        const char* name;
+        bool entryIcon;
+    } cases[] = {{"Heavy App", true}, {"Small", true}, {"Broken", false}, {"Mail", false}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        QImage shown = icons[int(i)]->pixmap().toImage();
+        ASSERT_FALSE(shown.isNull()) << cases[i].name;
+        const qreal ratio = shown.devicePixelRatio();
+        EXPECT_EQ(shown.size(), QSize(22, 22) * ratio) << cases[i].name;
+        // The entry's picture fills the square, scaled up or down to it.
+        for (QPoint at : {QPoint(1, 1), QPoint(11, 11), QPoint(20, 20)}) {
+            EXPECT_EQ(shown.pixelColor(at * ratio) == green, cases[i].entryIcon)
+                << cases[i].name << " at " << at.x() << "," << at.y();
+        }
+    }
+    view.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
