@@ -1,10 +1,14 @@
 #include "Tovik_Welmo/ui/OwnerPanels.hpp"
 
+#include "Tovik_Welmo/model/OwnerStop.hpp"
 #include "core/disk/DiskScan.hpp"
+#include "platform/Sound.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
+#include <thread>
 
 namespace welmo {
 
@@ -185,6 +189,24 @@ void OwnerPanels::keepIgnored() {
 
 void OwnerPanels::quitApp(const AppGroup& app, bool force) {
     requests_->quitRunningApp(app.name, app.bundlePath, app.bundleID, app.mainPid, "menu", force);
+}
+
+void OwnerPanels::stopProcess(int32_t pid) {
+    // The process control waits up to 3 s for the process to go: the panel stays live meanwhile.
+    std::thread([pid, self = QPointer<OwnerPanels>(this)] {
+        StopResult result = stopForOwner(pid, OwnerStopServices::application());
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ok = result.ok] {
+                if (!ok) {
+                    platform::sound()->beep();
+                }
+                if (self && self->monitor_) {
+                    self->monitor_->core().sample();
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
 void OwnerPanels::openCleanup() {

@@ -47,6 +47,7 @@ class OwnerPanels final : public QObject, public PanelActions {
     void forceQuitIgnored() override;
     void keepIgnored() override;
     void quitApp(const AppGroup& app, bool force) override;
+    void stopProcess(int32_t pid) override;
     void openCleanup() override;
     void openUninstall() override;
     void openUpdates() override;

@@ -1,0 +1,123 @@
+#include "Tovik_Welmo/ui/ProcessRows.hpp"
+
+#include "Tovik_Welmo/model/AppsPageTexts.hpp"
+#include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/ui/UninstallWorkspace.hpp"
+
+#include <QHBoxLayout>
+#include <QMenu>
+
+namespace welmo {
+
+namespace {
+
+QHBoxLayout* line(QWidget* owner) {
+    auto* layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    return layout;
+}
+
+QLabel* figuresLabel(const std::string& text, const Theme& theme) {
+    auto* label = styledLabel(text, theme, TextStyle::caption, theme.secondary);
+    QFont font = label->font();
+    font.setStyleHint(QFont::Monospace);
+    font.setFeature(QFont::Tag("tnum"), 1);
+    label->setFont(font);
+    label->setObjectName("figures");
+    return label;
+}
+
+// A name that keeps to one line, cut at its end when the row is narrow.
+QLabel* nameLabel(const std::string& text, const Theme& theme) {
+    auto* label = styledLabel(text, theme, TextStyle::body, theme.primary);
+    label->setObjectName("name");
+    label->setMinimumWidth(40);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setToolTip(qtext(text));
+    return label;
+}
+
+QToolButton* stopButton(const Theme& theme, int32_t pid, PanelActions& actions) {
+    auto* stop = symbolButton("xmark.circle", 14, theme.secondary, stopTooltip());
+    stop->setObjectName("stopButton");
+    QObject::connect(stop, &QToolButton::clicked, stop, [&actions, pid] { actions.stopProcess(pid); });
+    return stop;
+}
+
+} // namespace
+
+QWidget* programRow(const Theme& theme, const AppGroup& app, PanelActions& actions) {
+    auto text = programRowText(app);
+    auto* w = new QWidget;
+    w->setObjectName("programRow");
+    w->setProperty("bundlePath", qtext(app.bundlePath));
+    auto* row = line(w);
+    auto* icon = new QLabel;
+    icon->setPixmap(programIcon(app.bundlePath).pixmap(16, 16));
+    icon->setFixedSize(16, 16);
+    icon->setScaledContents(true);
+    row->addWidget(icon);
+    auto* name = nameLabel(text.name, theme);
+    row->addWidget(name, 1);
+    if (text.aiTag) {
+        row->addWidget(new TagView("AI", theme.color(Tint::purple)));
+    }
+    row->addWidget(figuresLabel(text.figures, theme));
+    if (text.quitButton) {
+        auto* quit = linkButton(localized("Закрыть"), theme);
+        quit->setObjectName("quitButton");
+        quit->setToolTip(qtext(localized("Правый клик — закрыть принудительно")));
+        quit->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(quit, &QToolButton::clicked, quit, [&actions, app] { actions.quitApp(app, false); });
+        QObject::connect(quit, &QToolButton::customContextMenuRequested, quit,
+                         [&actions, quit, app](const QPoint& at) {
+                             QMenu menu;
+                             menu.addAction(qtext(localized("Закрыть принудительно")),
+                                            [&actions, app] { actions.quitApp(app, true); });
+                             menu.exec(quit->mapToGlobal(at));
+                         });
+        row->addWidget(quit);
+    }
+    return w;
+}
+
+QWidget* longRunningRow(const Theme& theme, const LongCPUProcess& process, PanelActions& actions) {
+    auto text = longRunningRowText(process);
+    auto* w = new QWidget;
+    w->setObjectName("longRunningRow");
+    w->setProperty("pid", text.pid);
+    auto* row = line(w);
+    auto* flame = symbolLabel("flame", 14, theme.color(Tint::orange));
+    flame->setFixedWidth(16);
+    flame->setAlignment(Qt::AlignCenter);
+    row->addWidget(flame);
+    row->addWidget(nameLabel(text.name, theme), 1);
+    if (text.aiTag) {
+        row->addWidget(new TagView("AI", theme.color(Tint::purple)));
+    }
+    row->addWidget(figuresLabel(text.figures, theme));
+    if (text.stopButton) {
+        row->addWidget(stopButton(theme, text.pid, actions));
+    }
+    return w;
+}
+
+QWidget* aiTaskRow(const Theme& theme, const ProcessSample& task, PanelActions& actions) {
+    auto text = aiTaskRowText(task);
+    auto* w = new QWidget;
+    w->setObjectName("aiTaskRow");
+    w->setProperty("pid", text.pid);
+    auto* row = line(w);
+    auto* name = nameLabel(text.name, theme);
+    name->setToolTip(qtext(text.tooltip));
+    row->addWidget(name, 1);
+    auto* pid = styledLabel(text.pidText, theme, TextStyle::caption2, theme.tertiary);
+    pid->setObjectName("pid");
+    row->addWidget(pid);
+    row->addWidget(figuresLabel(text.figures, theme));
+    row->addWidget(stopButton(theme, text.pid, actions));
+    return w;
+}
+
+} // namespace welmo
