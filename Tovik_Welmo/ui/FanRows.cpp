@@ -44,9 +44,8 @@ QWidget* presetPicker(const Theme& theme, FanController& fans, const std::vector
         group->addButton(segment);
         segments->addWidget(segment, 1);
         // The picker shows the controller's preset; a choice goes through apply, which publishes it.
-        QObject::connect(segment, &QPushButton::clicked, segment, [&fans, preset, list] {
-            fans.apply(preset, list);
-        });
+        QObject::connect(segment, &QPushButton::clicked, segment,
+                         [&fans, preset, list] { fans.apply(preset, list); });
     }
     return picker;
 }
@@ -183,7 +182,8 @@ void addFanBlock(QVBoxLayout* column, const Theme& theme, const SensorReport& se
             list->addWidget(ping, 0, Qt::AlignLeft);
         }
         if (c.pingResult) {
-            auto* result = styledLabel(*c.pingResult, theme, TextStyle::caption2, theme.secondary, QFont::Normal, 3);
+            auto* result =
+                styledLabel(*c.pingResult, theme, TextStyle::caption2, theme.secondary, QFont::Normal, 3);
             result->setObjectName("pingResult");
             list->addWidget(result);
         }
@@ -200,7 +200,8 @@ void addFanBlock(QVBoxLayout* column, const Theme& theme, const SensorReport& se
     }
     }
     if (c.message) {
-        auto* message = styledLabel(*c.message, theme, TextStyle::caption2, theme.color(Tint::orange), QFont::Normal, 0);
+        auto* message =
+            styledLabel(*c.message, theme, TextStyle::caption2, theme.color(Tint::orange), QFont::Normal, 0);
         message->setObjectName("fanMessage");
         list->addWidget(message);
     }

@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPainter>
 
 namespace welmo {
 
@@ -20,20 +21,38 @@ QHBoxLayout* line(QWidget* owner) {
 
 QLabel* figuresLabel(const std::string& text, const Theme& theme) {
     auto* label = styledLabel(text, theme, TextStyle::caption, theme.secondary);
-    QFont font = label->font();
-    font.setStyleHint(QFont::Monospace);
-    font.setFeature(QFont::Tag("tnum"), 1);
-    label->setFont(font);
     label->setObjectName("figures");
     return label;
 }
 
-// A name that keeps to one line, cut at its end when the row is narrow.
+// A name that keeps to one line and gives way to the figures: cut with an ellipsis where the row
+// is too narrow for it.
+class NameLabel final : public QLabel {
+  public:
+    explicit NameLabel(const QString& text) : QLabel(text) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override { return {24, QLabel::sizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        QRect area = contentsRect();
+        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
 QLabel* nameLabel(const std::string& text, const Theme& theme) {
-    auto* label = styledLabel(text, theme, TextStyle::body, theme.primary);
+    auto* label = new NameLabel(qtext(text));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::font(TextStyle::body));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, theme.primary);
+    label->setPalette(p);
     label->setObjectName("name");
-    label->setMinimumWidth(40);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setToolTip(qtext(text));
     return label;
 }

@@ -3,6 +3,8 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QtMath>
+#include <initializer_list>
+#include <utility>
 
 namespace welmo {
 
@@ -39,8 +41,8 @@ void battery(QPainter& p, const QRectF& b, const QColor& color, qreal fill, bool
     p.drawRoundedRect(inner, s * 0.04, s * 0.04);
     if (withBolt) {
         QPolygonF bolt;
-        for (auto [x, y] : {std::pair{0.48, 0.22}, {0.34, 0.52}, {0.45, 0.52}, {0.40, 0.78}, {0.56, 0.46},
-                            {0.45, 0.46}}) {
+        for (auto [x, y] : std::initializer_list<std::pair<double, double>>{
+                 {0.48, 0.22}, {0.34, 0.52}, {0.45, 0.52}, {0.40, 0.78}, {0.56, 0.46}, {0.45, 0.46}}) {
             bolt << at(b, x, y);
         }
         QColor cut = color;
@@ -98,8 +100,8 @@ void iphone(QPainter& p, const QRectF& b, const QColor& color) {
 void boltHorizontal(QPainter& p, const QRectF& b, const QColor& color) {
     qreal s = sideOf(b);
     QPolygonF shape;
-    for (auto [x, y] : {std::pair{0.02, 0.5}, {0.56, 0.22}, {0.56, 0.44}, {0.98, 0.5}, {0.44, 0.78},
-                        {0.44, 0.56}}) {
+    for (auto [x, y] : std::initializer_list<std::pair<double, double>>{
+             {0.02, 0.5}, {0.56, 0.22}, {0.56, 0.44}, {0.98, 0.5}, {0.44, 0.78}, {0.44, 0.56}}) {
         shape << at(b, x, y);
     }
     p.setPen(pen(color, s * 0.08));

@@ -18,9 +18,9 @@ TEST(PagePictures, EveryPageAndFanStateInBothLooks) {
         spec.timeout = std::chrono::minutes(5);
         auto ran = runChild(spec);
         ASSERT_TRUE(ran.succeeded()) << ran.error << ran.output;
-        for (const char* base : {"pages-system", "pages-apps", "pages-system-rich", "pages-apps-rich",
-                                 "fans-not-installed", "fans-approval", "fans-ready", "fans-ready-debug",
-                                 "fans-unavailable", "fans-passive"}) {
+        for (const char* base :
+             {"pages-system", "pages-apps", "pages-system-rich", "pages-apps-rich", "fans-not-installed",
+              "fans-approval", "fans-ready", "fans-ready-debug", "fans-unavailable", "fans-passive"}) {
             for (const char* look : {"light", "dark"}) {
                 std::string file = folder + "/" + base + "-" + look + ".png";
                 QImage image(QString::fromStdString(file));

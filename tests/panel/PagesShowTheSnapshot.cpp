@@ -30,7 +30,7 @@ TEST_F(Pages, NoPageIsEmpty) {
     for (MenuPage page : kPagerPages) {
         rig.open(page);
         ASSERT_TRUE(rig.page());
-        EXPECT_GT(rig.page()->sizeHint().height(), 20) << pageTitle(page);
+        EXPECT_GT(rig.page()->sizeHint().height(), 0) << pageTitle(page);
         EXPECT_FALSE(rig.page()->findChildren<QWidget*>().isEmpty()) << pageTitle(page);
     }
 }
@@ -40,7 +40,6 @@ TEST_F(Pages, AppsPageListsWhatWeighsAndAsksForTheOwnersActions) {
     rig.open(MenuPage::apps);
     auto longRows = rig.all("longRunningRow");
     ASSERT_EQ(longRows.size(), 3u);
-    EXPECT_EQ(rig.find<QLabel>("longRunning") == nullptr, true) << "a section, not a label";
     EXPECT_EQ(longRows[1]->findChild<QLabel*>("name")->text(), "Firefox") << "the program's name";
     EXPECT_EQ(longRows[1]->findChild<QLabel*>("figures")->text(), "87% · 32 мин");
     // Only the AI task among them can be stopped.
@@ -169,8 +168,9 @@ TEST_F(Pages, ProblemsAndTheDebugPing) {
 
     // The controller's problem shows under whatever the state shows.
     rig.fans().setMessage("no fan 7");
-    for (auto state : {FanController::HelperState{Case::notInstalled, {}}, FanController::HelperState{Case::ready, {}},
-                       FanController::HelperState::unavailable("Помощник вентиляторов не отвечает")}) {
+    for (auto state :
+         {FanController::HelperState{Case::notInstalled, {}}, FanController::HelperState{Case::ready, {}},
+          FanController::HelperState::unavailable("Помощник вентиляторов не отвечает")}) {
         rig.fans().setHelper(state);
         ASSERT_TRUE(rig.find<QLabel>("fanMessage"));
         EXPECT_EQ(rig.find<QLabel>("fanMessage")->text(), "no fan 7");

@@ -143,7 +143,8 @@ int pages(const cli::Args& args, const cli::Streams& io) {
     auto machineServices = MonitorServices::application();
     machineServices.readActions = [](size_t) { return std::vector<WelmoStore::Action>{}; };
     machineServices.makeFans = [&mainQueue] {
-        return std::make_unique<FanController>(applicationFanEnvironment(mainQueue, {"welmo-label", "--render"}));
+        return std::make_unique<FanController>(
+            applicationFanEnvironment(mainQueue, {"welmo-label", "--render"}));
     };
     auto machine = MonitorCore::preview(machineServices);
 
@@ -186,7 +187,10 @@ int pages(const cli::Args& args, const cli::Streams& io) {
         {"fans-not-installed", {Case::notInstalled, {}}, std::nullopt, false, std::nullopt},
         {"fans-approval", {Case::needsApproval, {}}, std::nullopt, false, std::nullopt},
         {"fans-ready", {Case::ready, {}}, std::nullopt, false, std::nullopt},
-        {"fans-ready-debug", {Case::ready, {}}, "target write failed for fan 1", true,
+        {"fans-ready-debug",
+         {Case::ready, {}},
+         "target write failed for fan 1",
+         true,
          "fan helper 1.0 · 2 fans · fan 0 manual 5280 rpm · heartbeat 3 s ago"},
         {"fans-unavailable", FanController::HelperState::unavailable("Помощник вентиляторов не отвечает"),
          std::nullopt, false, std::nullopt},
@@ -223,6 +227,7 @@ int pages(const cli::Args& args, const cli::Streams& io) {
             layout->setContentsMargins(14, 14, 14, 14);
             layout->addWidget(systemSection(Theme::of(look.palette), sensors, &fans, std::nullopt, true, true,
                                             shot.debug, state));
+            layout->addStretch(1);
             if (!save(slot, folder, shot.base, look.name, io)) {
                 return 1;
             }

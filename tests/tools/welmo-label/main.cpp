@@ -742,7 +742,8 @@ int main(int argc, char** argv) {
              "the menu panel on a sample of this machine and before one, light and dark, as PNG files",
              panel},
             {"pages", "FOLDER [--scale S] [--fixture FILE]",
-             "the system and apps pages on a sample of this machine and on the rich fixture snapshot, and the "
+             "the system and apps pages on a sample of this machine and on the rich fixture snapshot, and "
+             "the "
              "fan block in each state of the fan helper, light and dark, as PNG files",
              label::pages},
             {"floating", "FOLDER",
