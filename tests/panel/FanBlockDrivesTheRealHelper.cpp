@@ -26,9 +26,13 @@ TEST(FanBlockOnTheRealHelper, EnableApprovalPresetsAndAHelperThatHasGone) {
     const std::string socket = rig.socket;
     auto service = std::make_shared<platform::fake::FakeDaemonService>();
     service->afterRegister = platform::DaemonStatus::requiresApproval;
-    FanController::Environment environment{
-        &main, service,
-        [socket] { return openFanHelperConnection({socket, {::geteuid()}}); }, nullptr, {"test_panel"}};
+    FanController::Environment environment{&main,
+                                           service,
+                                           [socket] {
+                                               return openFanHelperConnection({socket, {::geteuid()}});
+                                           },
+                                           nullptr,
+                                           {"test_panel"}};
     // The fixture's fans as the sampler reports them: fan 0 of 1200-6000 rpm, fan 1 of 0-5000.
     PagesRig panel(main, richSnapshot(), platform::DaemonStatus::notRegistered, environment);
     panel.open(MenuPage::system);
@@ -44,25 +48,28 @@ TEST(FanBlockOnTheRealHelper, EnableApprovalPresetsAndAHelperThatHasGone) {
     ASSERT_TRUE(pressed("enableFans"));
     ASSERT_TRUE(test_ui::waitFor([&] { return panel.find("openApproval") != nullptr; }));
     ASSERT_TRUE(pressed("openApproval"));
-    service->current = platform::DaemonStatus::enabled; // the owner allows it
+    // The owner allows it; from now on registering it again finds it allowed.
+    service->current = platform::DaemonStatus::enabled;
+    service->afterRegister = platform::DaemonStatus::enabled;
     ASSERT_TRUE(test_ui::waitFor([&] { return panel.find("presetPicker") != nullptr; }, 60000));
 
     ASSERT_TRUE(pressed("preset-max"));
     ASSERT_TRUE(test_ui::waitFor(
         [&] {
-            return rig.file("pwm1_enable") == "1" && rig.file("pwm1") == "255" && rig.file("pwm2_enable") == "1" &&
-                   rig.file("pwm2") == "255";
+            return rig.file("pwm1_enable") == "1" && rig.file("pwm1") == "255" &&
+                   rig.file("pwm2_enable") == "1" && rig.file("pwm2") == "255";
         },
         60000))
         << rig.file("pwm1_enable") << " " << rig.file("pwm1") << " " << rig.file("pwm2");
     ASSERT_TRUE(pressed("preset-boost"));
     // 4080 of 6000 rpm as a duty of 255 on fan 0; 3000 of 5000 on fan 1.
-    ASSERT_TRUE(test_ui::waitFor([&] { return rig.file("pwm1") == "173" && rig.file("pwm2") == "153"; }, 60000))
+    ASSERT_TRUE(
+        test_ui::waitFor([&] { return rig.file("pwm1") == "173" && rig.file("pwm2") == "153"; }, 60000))
         << rig.file("pwm1") << " " << rig.file("pwm2");
     EXPECT_FALSE(panel.find("fanMessage")) << "the helper took both";
     ASSERT_TRUE(pressed("preset-auto"));
-    ASSERT_TRUE(test_ui::waitFor([&] { return rig.file("pwm1_enable") == "2" && rig.file("pwm2_enable") == "2"; },
-                                 60000));
+    ASSERT_TRUE(test_ui::waitFor(
+        [&] { return rig.file("pwm1_enable") == "2" && rig.file("pwm2_enable") == "2"; }, 60000));
 
     // The helper goes: a preset now tells why it cannot be set, and the next check of the helper
     // ends, after its one repair, with the helper shown as unavailable and the way to reinstall it.

@@ -16,6 +16,7 @@
 #include "tests/maintenance2/XDisplay.hpp"
 
 #include <QToolButton>
+#include <QWindow>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -95,7 +96,9 @@ struct DesktopActions final : PanelActions {
     void quitApp(const AppGroup& app, bool force) override {
         requests.quitRunningApp(app.name, app.bundlePath, app.bundleID, app.mainPid, "menu", force);
     }
-    void stopProcess(int32_t pid) override { results.push_back(stopForOwner(pid, OwnerStopServices::application())); }
+    void stopProcess(int32_t pid) override {
+        results.push_back(stopForOwner(pid, OwnerStopServices::application()));
+    }
     OwnerRequests& requests;
     std::vector<StopResult> results;
 };
@@ -135,7 +138,8 @@ struct OnTheDesktop : ::testing::Test {
     void click(QWidget* widget) {
         ASSERT_TRUE(widget);
         QPoint at = widget->mapToGlobal(widget->rect().center());
-        ChildSpec spec{kXdotool, {"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}};
+        ChildSpec spec{kXdotool,
+                       {"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}};
         std::vector<std::string> env = {"DISPLAY=" + x.display, "PATH=/usr/bin:/bin"};
         spec.environment = env;
         spec.captureError = true;
@@ -144,12 +148,14 @@ struct OnTheDesktop : ::testing::Test {
     }
 
     // The panel as a window of its own on the page, shown and settled at the top-left corner.
-    std::unique_ptr<MenuPanel> showPanel(const MonitorCore& monitor, Settings& settings, PanelActions& actions) {
+    std::unique_ptr<MenuPanel> showPanel(const MonitorCore& monitor, Settings& settings,
+                                         PanelActions& actions) {
         auto panel = std::make_unique<MenuPanel>(monitor, settings, actions, false);
         panel->move(0, 0);
         panel->show();
-        EXPECT_TRUE(test::eventually([&] { return panel->isVisible() && panel->windowHandle() &&
-                                                  panel->windowHandle()->isExposed(); }));
+        EXPECT_TRUE(test::eventually([&] {
+            return panel->isVisible() && panel->windowHandle() && panel->windowHandle()->isExposed();
+        }));
         return panel;
     }
 };
@@ -172,7 +178,8 @@ TEST_F(OnTheDesktop, TheQuitButtonQuitsAProgramOfTheDesktop) {
 
     // The machine as the sampler sees it: the program is an application of the desktop.
     WelmoSnapshot s = Sampler::snapshotOnce(WelmoConfig::defaults(), 0.5);
-    auto group = std::find_if(s.apps.begin(), s.apps.end(), [&](const AppGroup& g) { return g.bundlePath == install; });
+    auto group = std::find_if(s.apps.begin(), s.apps.end(),
+                              [&](const AppGroup& g) { return g.bundlePath == install; });
     ASSERT_NE(group, s.apps.end()) << "the program is among the heaviest applications";
     EXPECT_EQ(group->name, "Heavy App");
     EXPECT_EQ(group->category, ProcessCategory::userApp);
@@ -187,8 +194,8 @@ TEST_F(OnTheDesktop, TheQuitButtonQuitsAProgramOfTheDesktop) {
     services.sleep = [](double) {};
     services.readActions = [](size_t limit) { return WelmoStore::readActions(limit); };
     auto monitor = MonitorCore::preview(services);
-    auto requests = std::make_shared<OwnerRequests>(RequestServices::application([] { return int64_t(0); }, [](const std::string&) {}),
-                                                    main);
+    auto requests = std::make_shared<OwnerRequests>(
+        RequestServices::application([] { return int64_t(0); }, [](const std::string&) {}), main);
     requests->attach(*monitor);
     DesktopActions actions(*requests);
     platform::fake::MemoryUserDefaults store;
@@ -220,9 +227,9 @@ TEST_F(OnTheDesktop, TheStopButtonStopsAnAITaskForTheOwner) {
     named.agentCommands = {kAgentName};
     WelmoStore::saveJSON(named, WelmoStore::path("config.json"));
     // The agent starts a task that holds 150 MiB, enough for a row of its own.
-    platform::fake::StartedChild agent(agentFile,
-                                       {kAgentName, "-c", "dd if=/dev/zero bs=150M count=1 | sleep 300 & wait"},
-                                       tmp.path(), {"PATH=/usr/bin:/bin"});
+    platform::fake::StartedChild agent(
+        agentFile, {kAgentName, "-c", "dd if=/dev/zero bs=150M count=1 | sleep 300 & wait"}, tmp.path(),
+        {"PATH=/usr/bin:/bin"});
     ASSERT_TRUE(agent);
 
     std::optional<ProcessSample> task;
@@ -247,8 +254,8 @@ TEST_F(OnTheDesktop, TheStopButtonStopsAnAITaskForTheOwner) {
     services.sample = [s] { return s; };
     services.sleep = [](double) {};
     auto monitor = MonitorCore::preview(services);
-    auto requests = std::make_shared<OwnerRequests>(RequestServices::application([] { return int64_t(0); }, [](const std::string&) {}),
-                                                    main);
+    auto requests = std::make_shared<OwnerRequests>(
+        RequestServices::application([] { return int64_t(0); }, [](const std::string&) {}), main);
     DesktopActions actions(*requests);
     platform::fake::MemoryUserDefaults store;
     store.values["menuPage"] = "2";
