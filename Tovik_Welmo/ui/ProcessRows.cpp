@@ -13,6 +13,9 @@ namespace welmo {
 namespace {
 
 QHBoxLayout* line(QWidget* owner) {
+    // A row keeps its height: a long page grows rather than pressing its rows together.
+    owner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    owner->setMinimumHeight(18);
     auto* layout = new QHBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -75,7 +78,6 @@ QWidget* programRow(const Theme& theme, const AppGroup& app, PanelActions& actio
     auto* icon = new QLabel;
     icon->setPixmap(programIcon(app.bundlePath).pixmap(16, 16));
     icon->setFixedSize(16, 16);
-    icon->setScaledContents(true);
     row->addWidget(icon);
     auto* name = nameLabel(text.name, theme);
     row->addWidget(name, 1);

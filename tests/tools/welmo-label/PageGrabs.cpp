@@ -51,13 +51,18 @@ QPalette paletteOf(QColor window, QColor text) {
 const Look kLooks[] = {{"light", paletteOf(QColor(236, 236, 236), QColor(20, 20, 20))},
                        {"dark", paletteOf(QColor(40, 40, 43), QColor(245, 245, 245))}};
 
-struct PagesApp {
-    explicit PagesApp(double scale) {
+// The platform and scale are read when the application object is made, so they are set first.
+struct PagesEnvironment {
+    explicit PagesEnvironment(double scale) {
         if (scale != 1) {
             ::setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
         }
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     }
+};
+
+struct PagesApp : PagesEnvironment {
+    explicit PagesApp(double scale) : PagesEnvironment(scale) {}
     int argc = 1;
     char name[12] = "welmo-label";
     char* argv[2] = {name, nullptr};
