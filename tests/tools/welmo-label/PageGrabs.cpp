@@ -77,7 +77,11 @@ bool save(QWidget& widget, const std::string& folder, const std::string& base, c
     }
     widget.show();
     QCoreApplication::processEvents();
-    widget.adjustSize();
+    // Wrapped rows ask for the height they need at the width the page really has.
+    if (widget.hasHeightForWidth()) {
+        widget.resize(widget.width(), widget.heightForWidth(widget.width()));
+        QCoreApplication::processEvents();
+    }
     QImage image(widget.size() * widget.devicePixelRatioF(), QImage::Format_ARGB32);
     image.setDevicePixelRatio(widget.devicePixelRatioF());
     image.fill(widget.palette().color(QPalette::Window));
