@@ -228,8 +228,9 @@ TEST_F(OnTheDesktop, TheStopButtonStopsAnAITaskForTheOwner) {
     WelmoStore::saveJSON(named, WelmoStore::path("config.json"));
     // The agent starts a task that holds 150 MiB, enough for a row of its own.
     platform::fake::StartedChild agent(
-        agentFile, {kAgentName, "-c", "dd if=/dev/zero bs=150M count=1 | sleep 300 & wait"}, tmp.path(),
-        {"PATH=/usr/bin:/bin"});
+        agentFile,
+        {kAgentName, "-c", "exec >/dev/null 2>&1; dd if=/dev/zero bs=150M count=1 | sleep 300 & wait"},
+        tmp.path(), {"PATH=/usr/bin:/bin"});
     ASSERT_TRUE(agent);
 
     std::optional<ProcessSample> task;
@@ -279,4 +280,10 @@ TEST_F(OnTheDesktop, TheStopButtonStopsAnAITaskForTheOwner) {
     EXPECT_EQ(log[0].pid, task->pid);
     EXPECT_EQ(log[0].name, "dd");
     EXPECT_EQ(log[0].detail, "SIGTERM; остановлено владельцем из меню Tovik Welmo");
+    // The pipe's reader would outlive the agent: it goes with it.
+    std::ifstream children("/proc/" + std::to_string(agent.pid()) + "/task/" + std::to_string(agent.pid()) +
+                           "/children");
+    for (int32_t child = 0; children >> child;) {
+        ::kill(child, SIGKILL);
+    }
 }
