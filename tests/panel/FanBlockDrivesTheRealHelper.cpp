@@ -19,7 +19,7 @@ using welmo::testing_fanhelper::HelperRig;
 using Case = FanController::HelperState::Case;
 
 TEST(FanBlockOnTheRealHelper, EnableApprovalPresetsAndAHelperThatHasGone) {
-    QApplication& app = test_ui::app();
+    QApplication& app = test_panel::app();
     QtScheduler main(&app);
     HelperRig rig;
     ASSERT_TRUE(rig.start());

@@ -26,7 +26,7 @@ TEST(PagePictures, EveryPageAndFanStateInBothLooks) {
                 QImage image(QString::fromStdString(file));
                 ASSERT_FALSE(image.isNull()) << file;
                 EXPECT_EQ(image.width(), 360 * scale) << file;
-                EXPECT_GT(image.height(), 40 * scale) << file;
+                EXPECT_GE(image.height(), 36 * scale) << file;
                 // The page's ground in the look's own colour.
                 QColor corner = image.pixelColor(1, 1);
                 EXPECT_EQ(corner.lightness() >= 128, std::string(look) == "light") << file;

@@ -15,7 +15,7 @@ using Case = FanController::HelperState::Case;
 namespace {
 
 struct Pages : ::testing::Test {
-    QApplication& app = test_ui::app();
+    QApplication& app = test_panel::app();
     QtScheduler main{&app};
 };
 

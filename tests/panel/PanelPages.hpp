@@ -11,11 +11,34 @@
 #include "tests/fan/FakeFanHelper.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace welmo::test_panel {
+
+// The offscreen Qt application of a test process, ended by the test environment before the
+// process's exit handlers run: Qt's own globals are gone by then.
+inline std::unique_ptr<QApplication>& heldApp() {
+    static std::unique_ptr<QApplication> app;
+    return app;
+}
+inline QApplication& app() {
+    if (!heldApp()) {
+        static int argc = 1;
+        static char name[] = "test_panel";
+        static char* argv[] = {name, nullptr};
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        heldApp() = std::make_unique<QApplication>(argc, argv);
+    }
+    return *heldApp();
+}
+struct AppRelease : ::testing::Environment {
+    void TearDown() override { heldApp().reset(); }
+};
+inline ::testing::Environment* const appRelease = ::testing::AddGlobalTestEnvironment(new AppRelease);
 
 inline WelmoSnapshot richSnapshot() {
     auto text = platform::readFile(std::string(WELMO_FIXTURES) + "/snapshots/rich.json");
