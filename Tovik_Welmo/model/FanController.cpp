@@ -86,6 +86,10 @@ void FanController::refreshHelper() {
     setHelper(stateOf(env_.service->status()));
 }
 
+void FanController::openApproval() {
+    env_.service->openApproval();
+}
+
 void FanController::registerDaemon() {
     if (auto error = env_.service->registerDaemon()) {
         setMessage(error->description);

@@ -81,6 +81,8 @@ class FanController {
     void restoreAutoOnQuit();
 
     void refreshHelper();
+    // Where the owner approves the helper (the system's settings for it); changes nothing here.
+    void openApproval();
     void ping(bool firstTry);
     void reapplyAfterWake();
     bool heartbeatRunning() const { return heartbeat_ != nullptr; }

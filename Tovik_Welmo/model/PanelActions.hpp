@@ -35,6 +35,8 @@ class PanelActions {
     virtual void keepIgnored() {}
 
     virtual void quitApp(const AppGroup&, bool /*force*/) {}
+    // Stops an AI-started process for the owner; a refusal beeps, and a fresh sample follows.
+    virtual void stopProcess(int32_t /*pid*/) {}
     virtual void openCleanup() {}
     // The uninstall window with nothing preselected, and the updates window.
     virtual void openUninstall() {}

@@ -1,9 +1,12 @@
 #include "Tovik_Welmo/ui/MenuView.hpp"
 
 #include "Tovik_Welmo/model/ActionText.hpp"
+#include "Tovik_Welmo/model/AppsPageTexts.hpp"
 #include "Tovik_Welmo/model/BarMetric.hpp"
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/ui/AppsPage.hpp"
 #include "Tovik_Welmo/ui/BarMetricsMenu.hpp"
+#include "Tovik_Welmo/ui/ProcessRows.hpp"
 #include "Tovik_Welmo/ui/UpdateBanner.hpp"
 
 #include <QApplication>
@@ -96,6 +99,7 @@ MenuView::MenuView(const MonitorCore& monitor, Settings& settings, PanelActions&
     setAutoFillBackground(true);
     auto* outer = stack(this, 0);
     outer->setContentsMargins(14, 14, 14, 14);
+    systemState_.follow(monitor_.fans());
     subscription_ = settings_.observe([this](const std::string& key) {
         if (key == SettingsKeys::menuPage || key == SettingsKeys::meterStyle) {
             refresh();
@@ -148,7 +152,9 @@ void MenuView::refresh() {
     if (rebuilding_) {
         return;
     }
-    if (!content_ || currentShape() != shape_) {
+    // The system and apps pages list rows that come and go with every sample: built anew.
+    MenuPage page = settings_.menuPage();
+    if (!content_ || currentShape() != shape_ || page == MenuPage::system || page == MenuPage::apps) {
         rebuild();
         return;
     }
@@ -218,9 +224,11 @@ QWidget* MenuView::mainBlock(const Theme& theme) {
         page = logPage(theme);
         break;
     case MenuPage::system:
+        page = systemSection(theme, snapshot->sensors, monitor_.fans(), snapshot->zombies, false, false,
+                             settings_.boolean(kFanHelperDebugKey, false), systemState_);
+        break;
     case MenuPage::apps:
-        // Their content arrives with the system and apps pages.
-        page = new QWidget;
+        page = appsPage(theme, *snapshot, actions_);
         break;
     }
     page->setObjectName("page");
@@ -513,38 +521,15 @@ QWidget* MenuView::otherVolumesList(const Theme& theme, const SystemMetrics& m) 
 }
 
 QWidget* MenuView::programRow(const Theme& theme, const AppGroup& app, size_t index) {
-    auto* w = new QWidget;
-    auto* line = row(w, 6);
-    auto* icon = new QLabel;
-    icon->setPixmap(QIcon::fromTheme("application-x-executable").pixmap(16, 16));
-    icon->setFixedSize(16, 16);
-    line->addWidget(icon);
-    line->addWidget(styledLabel(app.name, theme, TextStyle::body, theme.primary));
-    if (app.category == ProcessCategory::aiAgent) {
-        line->addWidget(new TagView("AI", theme.color(Tint::purple)));
-    }
-    line->addStretch(1);
-    auto* figures = styledLabel(programFigures(app), theme, TextStyle::caption, theme.secondary);
-    line->addWidget(figures);
+    QWidget* w = welmo::programRow(theme, app, actions_);
     // The shape holds the same programs in the same order.
-    follow([index, figures](const WelmoSnapshot& now) {
-        auto heavy = heavyPrograms(now.apps);
-        if (index < heavy.size()) {
-            setLabelText(figures, programFigures(heavy[index]));
-        }
-    });
-    if (app.category == ProcessCategory::userApp) {
-        auto* quit = linkButton(localized("Закрыть"), theme);
-        quit->setToolTip(qtext(localized("Правый клик — закрыть принудительно")));
-        quit->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(quit, &QToolButton::clicked, this, [this, app] { actions_.quitApp(app, false); });
-        connect(quit, &QToolButton::customContextMenuRequested, this, [this, quit, app](const QPoint& at) {
-            QMenu menu;
-            menu.addAction(qtext(localized("Закрыть принудительно")),
-                           [this, app] { actions_.quitApp(app, true); });
-            menu.exec(quit->mapToGlobal(at));
+    if (auto* figures = w->findChild<QLabel*>("figures")) {
+        follow([index, figures](const WelmoSnapshot& now) {
+            auto heavy = heavyPrograms(now.apps);
+            if (index < heavy.size()) {
+                setLabelText(figures, programRowText(heavy[index]).figures);
+            }
         });
-        line->addWidget(quit);
     }
     return w;
 }

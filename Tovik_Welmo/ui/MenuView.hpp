@@ -12,6 +12,7 @@
 #include "Tovik_Welmo/ui/LoadCharts.hpp"
 #include "Tovik_Welmo/ui/LoadDials.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/ui/SystemPage.hpp"
 
 #include <QPoint>
 #include <QPointer>
@@ -79,6 +80,7 @@ class MenuView final : public QWidget {
     // Kept across rebuilds and fed in place, so that they repaint only when their data changed.
     QPointer<LoadCharts> charts_;
     QPointer<LoadDials> dials_;
+    SystemPageState systemState_{[this] { rebuild(); }};
     Settings::Subscription subscription_;
     bool rebuilding_ = false;
     int builds_ = 0;

@@ -1,10 +1,14 @@
 #include "Tovik_Welmo/ui/OwnerPanels.hpp"
 
+#include "Tovik_Welmo/model/OwnerStop.hpp"
 #include "core/disk/DiskScan.hpp"
+#include "platform/Sound.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
+#include <thread>
 
 namespace welmo {
 
@@ -191,6 +195,24 @@ void OwnerPanels::quitRunningApp(const std::string& name, const std::string& bun
                                  const std::optional<std::string>& bundleID, int32_t pid,
                                  const std::string& detail, bool force) {
     requests_->quitRunningApp(name, bundlePath, bundleID, pid, detail, force);
+}
+
+void OwnerPanels::stopProcess(int32_t pid) {
+    // The process control waits up to 3 s for the process to go: the panel stays live meanwhile.
+    std::thread([pid, self = QPointer<OwnerPanels>(this)] {
+        StopResult result = stopForOwner(pid, OwnerStopServices::application());
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ok = result.ok] {
+                if (!ok) {
+                    platform::sound()->beep();
+                }
+                if (self && self->monitor_) {
+                    self->monitor_->core().sample();
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
 void OwnerPanels::openCleanup() {

@@ -51,6 +51,7 @@ class OwnerPanels final : public QObject, public PanelActions {
     void quitRunningApp(const std::string& name, const std::string& bundlePath,
                         const std::optional<std::string>& bundleID, int32_t pid, const std::string& detail,
                         bool force);
+    void stopProcess(int32_t pid) override;
     void openCleanup() override;
     void openUninstall() override;
     void openUpdates() override;

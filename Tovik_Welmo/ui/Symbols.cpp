@@ -1,5 +1,7 @@
 #include "Tovik_Welmo/ui/Symbols.hpp"
 
+#include "Tovik_Welmo/ui/SystemSymbols.hpp"
+
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QtMath>
@@ -297,7 +299,7 @@ using Painter = void (*)(QPainter&, const QRectF&, const QColor&);
 
 // Every symbol the views name, by name: the one place where the glyphs are chosen.
 const std::map<std::string, Painter, std::less<>>& glyphs() {
-    static const std::map<std::string, Painter, std::less<>> table{
+    static std::map<std::string, Painter, std::less<>> table{
         {"exclamationmark.triangle.fill", warningTriangle},
         {"memorychip", memoryChip},
         {"thermometer.medium", thermometer},
@@ -317,6 +319,11 @@ const std::map<std::string, Painter, std::less<>>& glyphs() {
         {"xmark.circle", xmarkCircle},
         {"sparkles", sparkles},
     };
+    static const bool withSystem = [] {
+        table.insert(systemGlyphs().begin(), systemGlyphs().end());
+        return true;
+    }();
+    (void)withSystem;
     return table;
 }
 

@@ -4,6 +4,7 @@
 // appearances, written as PNG files.
 
 #include "MaintenanceGrabs.hpp"
+#include "PageGrabs.hpp"
 #include "Tovik_Welmo/model/LowDisk.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/TovikWelmoApp.hpp"
@@ -741,6 +742,11 @@ int main(int argc, char** argv) {
             {"panel", "FOLDER",
              "the menu panel on a sample of this machine and before one, light and dark, as PNG files",
              panel},
+            {"pages", "FOLDER [--scale S] [--fixture FILE]",
+             "the system and apps pages on a sample of this machine and on the rich fixture snapshot, and "
+             "the "
+             "fan block in each state of the fan helper, light and dark, as PNG files",
+             label::pages},
             {"floating", "FOLDER",
              "the quit-suggestion and low-disk panels on a sample of this machine, light and dark, as PNG "
              "files",
