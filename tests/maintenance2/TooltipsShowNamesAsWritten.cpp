@@ -6,8 +6,8 @@
 #include "Tovik_Welmo/model/UninstallModel.hpp"
 #include "Tovik_Welmo/ui/CleanupView.hpp"
 #include "Tovik_Welmo/ui/UninstallView.hpp"
+#include "XDisplay.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
-#include "tests/ui/QtApp.hpp"
 
 #include <QTextDocument>
 #include <QWidget>
@@ -49,7 +49,7 @@ const std::string kNames[] = {
 };
 
 TEST(Tooltips, UninstallRowsShowTheirPathsAndReasonsAsWritten) {
-    test_ui::app();
+    test::app();
     FakeMachine machine;
     platform::fake::MemoryUserDefaults store;
     Settings settings{store};
@@ -88,7 +88,7 @@ TEST(Tooltips, UninstallRowsShowTheirPathsAndReasonsAsWritten) {
 }
 
 TEST(Tooltips, CleanupRowsShowTheirPathsAsWritten) {
-    test_ui::app();
+    test::app();
     ManualQueue main;
     CleanupModel model(CleanupServices{}, main);
     Cleanup::Item item;
