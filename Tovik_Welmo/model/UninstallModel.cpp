@@ -394,13 +394,19 @@ void UninstallModel::uninstall() {
         suggestion_ ? localized("по просьбе AI: ") + suggestion_->reason : std::string("menu");
     bool force = forceQuit_;
     bool deleteNow = deleteNow_;
+    // The request this removal answers: the one pending for this program when the owner pressed the
+    // button, whatever the window shows by the time the removal ends.
+    std::optional<UninstallSuggestion> request;
+    if (suggestion_ && suggestion_->status == "pending" && suggestion_->appPath == app.path) {
+        request = suggestion_;
+    }
     running_ = true;
     removing_ = app.path;
     message_.reset();
     publish();
     auto apps = askToQuit(app.path, force);
     services_.background(
-        [this, way = back_.way(), app, chosen, reason, force, deleteNow, apps, s = services_] {
+        [this, way = back_.way(), app, chosen, reason, force, deleteNow, apps, request, s = services_] {
             double deadline = s.clock() + (force ? kUninstallForcedWait : kUninstallRemovalWait);
             if (!apps.empty()) {
                 waitForEnd(s, apps, app.path, deadline);
@@ -413,15 +419,16 @@ void UninstallModel::uninstall() {
                 s.pause(kUninstallAfterKill);
             }
             auto result = s.run(app.path, chosen, reason, deleteNow, s.home());
-            way->post([this, way, app, result] {
+            way->post([this, way, app, result, request] {
                 if (way->open()) {
-                    removalFinished(app, result);
+                    removalFinished(app, result, request);
                 }
             });
         });
 }
 
-void UninstallModel::removalFinished(const Uninstall::App& app, const Uninstall::Result& result) {
+void UninstallModel::removalFinished(const Uninstall::App& app, const Uninstall::Result& result,
+                                     const std::optional<UninstallSuggestion>& request) {
     running_ = false;
     removing_.reset();
     const bool removed = contains(result.trashed, app.path);
@@ -469,7 +476,9 @@ void UninstallModel::removalFinished(const Uninstall::App& app, const Uninstall:
         chosen_.clear();
     }
     keepFailures(result.failures, false);
-    answerSuggestion(app, result, removed);
+    if (request) {
+        answerSuggestion(*request, result, removed);
+    }
     publish();
     reload(std::nullopt);
 }
@@ -494,17 +503,18 @@ void UninstallModel::keepFailures(const std::vector<Uninstall::Failure>& failure
     services_.saveFailures(remaining_);
 }
 
-void UninstallModel::answerSuggestion(const Uninstall::App& app, const Uninstall::Result& result,
+void UninstallModel::answerSuggestion(UninstallSuggestion request, const Uninstall::Result& result,
                                       bool removed) {
-    if (!suggestion_ || suggestion_->status != "pending" || suggestion_->appPath != app.path) {
-        return;
+    request.status = "answered";
+    request.removed = removed;
+    request.deleted = contains(result.deleted, request.appPath);
+    request.bytes = result.bytes;
+    request.answeredAt = services_.now();
+    services_.answer(request);
+    // Shown as answered only where the window still shows it.
+    if (suggestion_ && suggestion_->id == request.id) {
+        suggestion_ = std::move(request);
     }
-    suggestion_->status = "answered";
-    suggestion_->removed = removed;
-    suggestion_->deleted = contains(result.deleted, app.path);
-    suggestion_->bytes = result.bytes;
-    suggestion_->answeredAt = services_.now();
-    services_.answer(*suggestion_);
 }
 
 void UninstallModel::retry() {

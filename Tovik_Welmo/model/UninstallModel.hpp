@@ -162,10 +162,11 @@ class UninstallModel {
                            const std::string& path, double deadline);
     static void killAll(const UninstallServices& services, const std::string& path);
     void quitFinished(const Uninstall::App& app, bool force, bool stillRunning);
-    void removalFinished(const Uninstall::App& app, const Uninstall::Result& result);
+    void removalFinished(const Uninstall::App& app, const Uninstall::Result& result,
+                         const std::optional<UninstallSuggestion>& request);
     void retryFinished(const Uninstall::Result& result);
     void keepFailures(const std::vector<Uninstall::Failure>& failures, bool replace);
-    void answerSuggestion(const Uninstall::App& app, const Uninstall::Result& result, bool removed);
+    void answerSuggestion(UninstallSuggestion request, const Uninstall::Result& result, bool removed);
 
     UninstallServices services_;
     Settings& settings_;

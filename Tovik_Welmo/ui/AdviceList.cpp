@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/ui/DiskUsageParts.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
+#include "Tovik_Welmo/ui/PlainTip.hpp"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -24,7 +25,7 @@ QPushButton* actionButton(DiskUsageModel& model, const AdviceRowScreen& row, QWi
 QWidget* recentRow(DiskUsageModel& model, const AdviceRowScreen& row, const Theme& theme, QWidget* owner) {
     auto* w = new QWidget;
     w->setObjectName("recentRow");
-    w->setToolTip(qtext(row.path));
+    w->setToolTip(plainTip(row.path));
     auto* r = panelRow(w, 8);
     r->setContentsMargins(15, 0, 0, 0);
     r->addWidget(new DotView(diskColor(row.tint, theme), 7));
@@ -45,7 +46,7 @@ QWidget* recentRow(DiskUsageModel& model, const AdviceRowScreen& row, const Them
 QWidget* adviceRow(DiskUsageModel& model, const AdviceRowScreen& row, const Theme& theme, QWidget* owner) {
     auto* w = new QWidget;
     w->setObjectName("adviceRow");
-    w->setToolTip(qtext(row.path));
+    w->setToolTip(plainTip(row.path));
     auto* r = panelRow(w, 8);
     r->setContentsMargins(15, 0, 0, 0);
     r->setAlignment(Qt::AlignTop);

@@ -3,6 +3,7 @@
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/ui/DiskUsageParts.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/ui/PlainTip.hpp"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -29,7 +30,7 @@ QWidget* itemRow(CleanupModel& model, const CleanupRowScreen& row, const Theme& 
     auto* w = new QWidget;
     w->setObjectName("cleanupRow");
     w->setProperty("itemID", qtext(row.id));
-    w->setToolTip(qtext(row.tooltip));
+    w->setToolTip(plainTip(row.tooltip));
     w->setEnabled(row.enabled);
     auto* r = panelRow(w, 6);
     r->setAlignment(Qt::AlignTop);
@@ -163,7 +164,7 @@ void CleanupView::build() {
         auto* result =
             styledLabel(*s.resultLine, theme, TextStyle::callout, theme.color(Tint::green), QFont::DemiBold);
         result->setObjectName("cleanupResult");
-        result->setToolTip(qtext(s.resultTooltip));
+        result->setToolTip(plainTip(s.resultTooltip));
         column->addWidget(result);
     }
 

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/ui/DiskUsageParts.hpp"
 
+#include "Tovik_Welmo/ui/PlainTip.hpp"
 #include "Tovik_Welmo/ui/Symbols.hpp"
 #include "platform/DesktopEntries.hpp"
 
@@ -168,7 +169,7 @@ QToolButton* diskSymbolButton(const std::string& name, int side, const QColor& c
     button->setAutoRaise(true);
     button->setIcon(QIcon(diskSymbol(name, side, color, ratioNow())));
     button->setIconSize(QSize(side, side));
-    button->setToolTip(qtext(tooltip));
+    button->setToolTip(plainTip(tooltip));
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     button->setStyleSheet("QToolButton { border: none; padding: 0; }");

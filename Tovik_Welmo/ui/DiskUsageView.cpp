@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/ui/DiskUsageParts.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
 #include "Tovik_Welmo/ui/FolderBrowser.hpp"
+#include "Tovik_Welmo/ui/PlainTip.hpp"
 #include "Tovik_Welmo/ui/VolumeBar.hpp"
 
 #include <QButtonGroup>
@@ -61,7 +62,7 @@ QWidget* bigFilesList(DiskUsageModel& model, const Theme& theme, bool russian, Q
         w->setProperty("path", qtext(row.file.path));
         auto* r = panelRow(w, 8);
         auto* dot = new DotView(diskColor(row.tint, theme), 7);
-        dot->setToolTip(qtext(row.dotTooltip));
+        dot->setToolTip(plainTip(row.dotTooltip));
         r->addWidget(dot);
         r->addWidget(iconLabel(row.file.path, 18));
         auto* names = new QWidget;

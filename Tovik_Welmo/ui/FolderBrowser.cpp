@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/ui/DiskUsageParts.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
+#include "Tovik_Welmo/ui/PlainTip.hpp"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -29,7 +30,7 @@ QWidget* folderRow(DiskUsageModel& model, const FolderRowScreen& row, const Them
     auto* r = panelRow(w, 8);
     r->setContentsMargins(0, 3, 0, 3);
     auto* dot = new DotView(diskColor(row.tint, theme), 7);
-    dot->setToolTip(qtext(row.dotTooltip));
+    dot->setToolTip(plainTip(row.dotTooltip));
     r->addWidget(dot);
     r->addWidget(iconLabel(row.path, 18, row.computerIcon));
     auto* names = new QWidget;
@@ -65,7 +66,7 @@ QWidget* folderRow(DiskUsageModel& model, const FolderRowScreen& row, const Them
         auto* count = new QPushButton(qtext(row.countButton));
         count->setObjectName("countButton");
         count->setFont(Theme::font(TextStyle::caption));
-        count->setToolTip(qtext(row.countTooltip));
+        count->setToolTip(plainTip(row.countTooltip));
         count->setFocusPolicy(Qt::NoFocus);
         QObject::connect(count, &QPushButton::clicked, owner, [owner, &model, path = row.path] {
             later(owner, [&model, path] { model.count(path); });

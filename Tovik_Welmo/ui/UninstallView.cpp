@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/ui/UninstallView.hpp"
 
 #include "Tovik_Welmo/model/UninstallWindowTexts.hpp"
+#include "Tovik_Welmo/ui/PlainTip.hpp"
 #include "Tovik_Welmo/ui/UninstallWorkspace.hpp"
 
 #include <QCheckBox>
@@ -51,7 +52,7 @@ QHBoxLayout* line(QWidget* owner, int spacing = -1, QMargins margins = {}) {
 QLabel* elidedLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color, int width) {
     auto* label = styledLabel(text, theme, style, color);
     label->setText(QFontMetrics(label->font()).elidedText(qtext(text), Qt::ElideMiddle, width));
-    label->setToolTip(qtext(text));
+    label->setToolTip(plainTip(text));
     return label;
 }
 
@@ -559,7 +560,7 @@ QWidget* UninstallView::leftoverRow(const Uninstall::Leftover& l) {
     box->setProperty("path", qtext(l.path));
     auto* row = new CheckRow(box);
     row->setObjectName("leftoverRow");
-    row->setToolTip(qtext(l.path));
+    row->setToolTip(plainTip(l.path));
     row->setFixedHeight(T::kRowHeight - 4);
     auto* layout = line(row, 6, QMargins(0, 0, 6, 0));
     layout->addWidget(box);
@@ -689,7 +690,7 @@ QWidget* UninstallView::failureRow(const Uninstall::Failure& f) {
     row->setFixedHeight(T::kRowHeight - 4);
     auto* layout = line(row, 6);
     auto* texts = new QWidget;
-    texts->setToolTip(qtext(T::failureTooltip(f)));
+    texts->setToolTip(plainTip(T::failureTooltip(f)));
     auto* column = stack(texts, 0);
     column->addWidget(
         elidedLabel(T::lastComponent(f.path), theme_, TextStyle::body, theme_.primary, kInner - 160));

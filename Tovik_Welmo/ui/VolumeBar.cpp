@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/ui/DiskUsageParts.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
+#include "Tovik_Welmo/ui/PlainTip.hpp"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -109,7 +110,7 @@ VolumeBarView::VolumeBarView(const DiskUsage::Volume& volume, const std::optiona
     if (screen.purgeable) {
         auto* purgeable = styledLabel(*screen.purgeable, theme, TextStyle::caption2, theme.secondary);
         purgeable->setObjectName("volumePurgeable");
-        purgeable->setToolTip(qtext(screen.purgeableTooltip));
+        purgeable->setToolTip(plainTip(screen.purgeableTooltip));
         l->addWidget(purgeable);
     }
     l->addStretch(1);

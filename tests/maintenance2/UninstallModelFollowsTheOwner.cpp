@@ -552,6 +552,35 @@ TEST_F(UninstallModelTest, ClosingWhileTheRequestedRemovalRunsAnswersWithItsResu
     EXPECT_TRUE(machine.actions.empty());
 }
 
+// The window is shown again while the requested removal runs (from the menu, or with the same
+// request once more): the removal still answers the request it was started for, once, with its result,
+// and a later close refuses nothing.
+TEST_F(UninstallModelTest, ARemovalAnswersItsRequestWhateverTheWindowShowsWhenItEnds) {
+    const std::string path = app("Editor").path;
+    for (bool sameRequestAgain : {false, true}) {
+        SCOPED_TRACE(sameRequestAgain ? "the same request shown again" : "shown from the menu");
+        machine.answers.clear();
+        machine.actions.clear();
+        machine.listed = {app("Editor")};
+        machine.nextResult = {{path}, {}, 2 * kMiB, {}, {}};
+        make(true);
+        auto r = request("Editor");
+        model->prepare(r, std::nullopt, false);
+        settle();
+        model->uninstall();
+        ASSERT_TRUE(model->running());
+        model->prepare(sameRequestAgain ? std::optional(r) : std::nullopt, std::nullopt, false);
+        settle();
+        ASSERT_EQ(machine.answers.size(), 1u);
+        EXPECT_EQ(machine.answers[0].id, r.id);
+        EXPECT_TRUE(machine.answers[0].removed);
+        EXPECT_EQ(machine.answers[0].bytes, 2 * kMiB);
+        model->declinePending();
+        EXPECT_EQ(machine.answers.size(), 1u);
+        EXPECT_TRUE(machine.actions.empty());
+    }
+}
+
 TEST_F(UninstallModelTest, AShowFromTheMenuReplacesTheRequestWithoutAnsweringIt) {
     showWith({app("Editor")}, request("Editor"));
     model->prepare(std::nullopt, std::nullopt, false);

@@ -76,12 +76,16 @@ TEST(WindowPictures, EveryStateOfBothWindowsInBothAppearances) {
 }
 
 TEST(WindowPictures, AtScaleTwoThePicturesHaveTwiceThePixels) {
+    // Both scales in folders of this test's own: ctest may run the other picture test at the same
+    // time or not at all.
     std::string folder = std::string(LABELS_DIR) + "/updates-2x";
+    std::string plainFolder = std::string(LABELS_DIR) + "/updates-1x";
     ASSERT_EQ(grab("updates", folder, {"--scale", "2"}), "");
+    ASSERT_EQ(grab("updates", plainFolder), "");
     EXPECT_EQ(picture(folder, "updates-list", "dark").width(), 2 * 520);
     QImage banner = picture(folder, "update-banner", "light");
-    QImage plain = picture(std::string(LABELS_DIR) + "/updates", "update-banner", "light");
-    ASSERT_FALSE(plain.isNull()) << "the grabs at scale 1 are made first";
+    QImage plain = picture(plainFolder, "update-banner", "light");
+    ASSERT_FALSE(plain.isNull());
     EXPECT_EQ(banner.width(), 2 * plain.width());
 }
 
