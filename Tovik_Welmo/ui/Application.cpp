@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/ui/OwnerPanels.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/ui/TerminalApp.hpp"
 #include "Tovik_Welmo/ui/TrayScene.hpp"
 #include "platform/Bonjour.hpp"
 
@@ -81,18 +82,20 @@ class PeerNetwork {
 };
 
 // "--add-mac" goes to the application's own list (the result is dropped, no window opens); the
-// other switches go where the entry sends them.
+// terminal switches open terminal windows; the others go where the entry sends them.
 class AppDeferredWork final : public DeferredWork {
   public:
-    AppDeferredWork(std::shared_ptr<DeferredWork> rest, MyMacs& macs) : rest_(std::move(rest)), macs_(macs) {}
-    void openNewTerminal() override { rest_->openNewTerminal(); }
+    AppDeferredWork(std::shared_ptr<DeferredWork> rest, MyMacs& macs, TerminalApp& terminal)
+        : rest_(std::move(rest)), macs_(macs), terminal_(terminal) {}
+    void openNewTerminal() override { terminal_.openNewTerminal(); }
     void addMac(const std::string& link) override { (void)macs_.add(link); }
     void showMyMacs() override { rest_->showMyMacs(); }
-    void attachTerminal(const std::string& sessionId) override { rest_->attachTerminal(sessionId); }
+    void attachTerminal(const std::string& sessionId) override { terminal_.attachTerminal(sessionId); }
 
   private:
     std::shared_ptr<DeferredWork> rest_;
     MyMacs& macs_;
+    TerminalApp& terminal_;
 };
 
 } // namespace
@@ -114,6 +117,9 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     OwnerPanels owner(settings, parts.log);
     auto services = MonitorServices::application();
     owner.install(services);
+    // The terminal client, its windows and the session-host keeper that the monitor runs.
+    auto terminal = std::make_shared<TerminalApp>(&app);
+    services.terminal = terminal;
     TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner);
     owner.attach(scene.monitor());
 
@@ -122,7 +128,7 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     QtScheduler mainQueue(&app);
     PeerNetwork network;
     MyMacs myMacs(settings, {&mainQueue, network.executor(), platform::bonjour()});
-    auto work = std::make_shared<AppDeferredWork>(parts.deferredWork, myMacs);
+    auto work = std::make_shared<AppDeferredWork>(parts.deferredWork, myMacs, *terminal);
     // Without a tray there is no item to click: the panel opens as a window of its own.
     if (hasDisplay() && !(parts.trayAvailable && parts.trayAvailable())) {
         scene.openPanel(std::nullopt);
