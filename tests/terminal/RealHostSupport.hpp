@@ -1,0 +1,96 @@
+#pragma once
+// The terminal client against the real "tovwelmo term-host", on a home and store of the test's own:
+// the main queue is an io_context the test turns while it waits.
+
+#include "Tovik_Welmo/model/TerminalApplication.hpp"
+#include "platform/fake/TempDir.hpp"
+#include "term/client/TermConnection.hpp"
+#include "tests/terminal/TerminalFakes.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace welmo::test_terminal {
+
+using namespace std::chrono_literals;
+
+inline std::optional<pid_t> listenerPid(const std::string& path) {
+    auto address = makeUnixSocketAddress(path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!address || fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<pid_t> pid;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+        ucred cred{};
+        socklen_t size = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0) {
+            pid = cred.pid;
+        }
+    }
+    ::close(fd);
+    return pid;
+}
+
+inline bool haveProgram(const char* path) {
+    return ::access(path, X_OK) == 0;
+}
+
+struct RealHostClient : ::testing::Test {
+    platform::fake::TempDir dir;
+    boost::asio::io_context io;
+    IoContextScheduler queue{io};
+    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+    std::shared_ptr<Terminals> terminals;
+    std::string tool = TOVWELMO;
+    std::string socket;
+
+    void SetUp() override {
+        ::mkdir((dir / "home").c_str(), 0700);
+        ::mkdir((dir / "run").c_str(), 0700);
+        ::setenv("HOME", (dir / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        ::setenv("LANG", "C.UTF-8", 1);
+        auto env = applicationTerminalsEnvironment(queue, windows);
+        env.toolPath = [this]() -> std::optional<std::string> { return tool; };
+        socket = env.socketPath();
+        terminals = Terminals::make(std::move(env));
+    }
+    void TearDown() override {
+        terminals.reset();
+        stopHost();
+    }
+    void stopHost() {
+        for (int i = 0; i < 3; ++i) {
+            if (auto pid = listenerPid(socket)) {
+                ::kill(*pid, SIGKILL);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    // Turns the main queue until the condition holds; false after the (generous) time.
+    bool until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            io.restart();
+            io.run_for(20ms);
+        }
+        return true;
+    }
+    static bool shows(const FakePane& pane, const std::string& text) {
+        return pane.screen().find(text) != std::string::npos;
+    }
+};
+
+} // namespace welmo::test_terminal
