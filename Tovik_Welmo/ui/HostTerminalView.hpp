@@ -66,6 +66,8 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     bool hasSelection() const { return !selection_.empty(); }
     // Rows repainted so far, for tests of damage-only painting.
     uint64_t paintedRows() const { return paintedRows_; }
+    // Output or a change waits for the next frame to be painted.
+    bool paintPending() const { return repaintPending_; }
 
     // Pane commands; true when the command is the pane's.
     bool runCommand(TerminalCommand command);
