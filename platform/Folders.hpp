@@ -18,6 +18,11 @@ class Folders {
     virtual std::string caches() const = 0;
     // The user's configuration folder (XDG config home).
     virtual std::string configuration() const = 0;
+    // The user's logs folder: the XDG state home (default ~/.local/state), where programs keep
+    // their logs beside other state, so only log files there are ever logs.
+    virtual std::string logs() const;
+    // The user's home Trash (freedesktop): the data folder's "Trash".
+    virtual std::string trash() const;
     // The session's runtime folder (XDG runtime dir): private to the user, kept in memory and gone
     // when the user's last session ends; empty where the session has none.
     virtual std::string runtime() const = 0;

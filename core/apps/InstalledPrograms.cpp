@@ -167,7 +167,7 @@ std::set<std::string> runningAppPaths() {
     const uint32_t me = ::getuid();
     for (const auto& [pid, reading] : processTable()) {
         if (reading.uid == me && !reading.path.empty()) {
-            if (auto bundle = ProcessTable::appBundle(reading.path)) {
+            if (auto bundle = ProcessTable::application(reading.path)) {
                 bundles.insert(*bundle);
             }
         }
@@ -180,7 +180,7 @@ std::vector<int32_t> runningPids(const std::string& bundlePath) {
     const uint32_t me = ::getuid();
     for (const auto& [pid, reading] : processTable()) {
         if (reading.uid == me && !reading.path.empty()) {
-            auto bundle = ProcessTable::appBundle(reading.path);
+            auto bundle = ProcessTable::application(reading.path);
             if (bundle && *bundle == bundlePath) {
                 pids.push_back(pid);
             }

@@ -30,9 +30,10 @@ std::vector<App> installedApps(bool measureSizes, const std::string& home,
 std::optional<App> appInfo(const std::string& bundlePath, const std::set<std::string>& running);
 // The metadata index is absent here: always nothing.
 std::optional<Date> lastUsedDate(const std::string& bundlePath);
-// Bundles with a process of the current user.
+// Applications with a process of the current user: ".app" bundles, and the applications the
+// desktop entries name (ProcessTable::application).
 std::set<std::string> runningAppPaths();
-// Process ids of the current user's processes running from the bundle, in the table's order.
+// Process ids of the current user's processes running from the application, in the table's order.
 std::vector<int32_t> runningPids(const std::string& bundlePath);
 // Sizes through du, in parallel; a failed measurement leaves `bytes` absent, also over an old size.
 void measureSizes(std::vector<App>& apps, double limit);

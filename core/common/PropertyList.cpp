@@ -1,8 +1,10 @@
 #include "core/common/PropertyList.hpp"
 
+#include "core/common/Base64.hpp"
 #include "platform/Files.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <expat.h>
 
@@ -27,8 +29,8 @@ std::optional<std::string> PropertyList::stringFor(const std::string& key) const
 
 namespace {
 
-// Nesting beyond this is no Info.plist; refusing it keeps the destructor's recursion shallow.
-constexpr size_t kMaxDepth = 128;
+// Nesting beyond this is no real property list; refusing it keeps the destructor's recursion shallow.
+constexpr size_t kMaxDepth = kPropertyListMaxDepth;
 
 std::string_view trimmed(std::string_view s) {
     const char* ws = " \t\r\n";
@@ -323,7 +325,7 @@ std::optional<PropertyList> parsePropertyList(std::string_view bytes) {
     if (bytes.substr(0, 6) == "bplist") {
         return std::nullopt;
     }
-    if (bytes.size() > size_t(INT32_MAX)) {
+    if (bytes.size() > kPropertyListMaxBytes) {
         return std::nullopt;
     }
     Parser p;
@@ -352,6 +354,151 @@ std::optional<PropertyList> readPropertyList(const std::string& path) {
         return std::nullopt;
     }
     return parsePropertyList(*bytes);
+}
+
+} // namespace welmo
+
+namespace welmo {
+namespace {
+
+// XML 1.0 carries tab, line feed, carriage return and everything from U+0020 on except the
+// surrogates and U+FFFE/U+FFFF; a text with anything else cannot be written faithfully.
+bool appendEscaped(std::string& out, std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                return false;
+            }
+            switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '\r':
+                out += "&#13;"; // a literal one would read back as a line feed
+                break;
+            default:
+                out += char(c);
+            }
+            ++i;
+            continue;
+        }
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (n == 0 || c > 0xF4 || i + n > text.size()) {
+            return false;
+        }
+        uint32_t cp = c & (0xFF >> (n + 1));
+        for (size_t k = 1; k < n; ++k) {
+            auto t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = cp << 6 | (t & 0x3F);
+        }
+        bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
+            return false;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return true;
+}
+
+// The shortest decimal text that reads back as the same double; whole numbers keep a ".0" out, as
+// other writers of the format do ("1", "0.5", "0.34509803921568627").
+std::string realText(double d) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, r.ptr);
+}
+
+struct Writer {
+    std::string out;
+
+    void indent(size_t depth) { out.append(depth, '\t'); }
+
+    bool value(const PropertyList& p, size_t depth) {
+        if (depth > kMaxDepth) {
+            return false;
+        }
+        indent(depth);
+        const auto& v = p.value();
+        if (auto s = std::get_if<std::string>(&v)) {
+            out += "<string>";
+            if (!appendEscaped(out, *s)) {
+                return false;
+            }
+            out += "</string>\n";
+        } else if (auto i = std::get_if<int64_t>(&v)) {
+            out += "<integer>" + std::to_string(*i) + "</integer>\n";
+        } else if (auto d = std::get_if<double>(&v)) {
+            if (!std::isfinite(*d)) {
+                return false;
+            }
+            out += "<real>" + realText(*d) + "</real>\n";
+        } else if (auto b = std::get_if<bool>(&v)) {
+            out += *b ? "<true/>\n" : "<false/>\n";
+        } else if (auto date = std::get_if<Date>(&v)) {
+            out += "<date>" + iso8601(*date) + "</date>\n";
+        } else if (auto data = std::get_if<PropertyList::Data>(&v)) {
+            out += "<data>" +
+                   base64Encoded(
+                       ByteView(reinterpret_cast<const uint8_t*>(data->bytes.data()), data->bytes.size())) +
+                   "</data>\n";
+        } else if (auto array = std::get_if<PropertyList::Array>(&v)) {
+            if (array->empty()) {
+                out += "<array/>\n";
+                return true;
+            }
+            out += "<array>\n";
+            for (const auto& e : *array) {
+                if (!value(e, depth + 1)) {
+                    return false;
+                }
+            }
+            indent(depth);
+            out += "</array>\n";
+        } else if (auto dict = std::get_if<PropertyList::Dictionary>(&v)) {
+            if (dict->empty()) {
+                out += "<dict/>\n";
+                return true;
+            }
+            out += "<dict>\n";
+            for (const auto& [key, e] : *dict) {
+                indent(depth + 1);
+                out += "<key>";
+                if (!appendEscaped(out, key)) {
+                    return false;
+                }
+                out += "</key>\n";
+                if (!value(e, depth + 1)) {
+                    return false;
+                }
+            }
+            indent(depth);
+            out += "</dict>\n";
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+std::optional<std::string> writePropertyList(const PropertyList& list) {
+    Writer w;
+    w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    if (!w.value(list, 0)) {
+        return std::nullopt;
+    }
+    w.out += "</plist>\n";
+    return std::move(w.out);
 }
 
 } // namespace welmo

@@ -6,6 +6,8 @@
 #include "core/disk/Cleanup.hpp"
 #include "core/disk/CleanupFiles.hpp"
 #include "core/disk/DiskReport.hpp"
+#include "core/disk/DiskScan.hpp"
+#include "core/disk/PlatformFolders.hpp"
 #include "platform/Files.hpp"
 #include "platform/Remover.hpp"
 
@@ -320,14 +322,16 @@ std::vector<Item> items(const std::optional<std::vector<std::string>>& projectRo
         std::vector<std::string> kept;
         bool mounted = false;
         for (const auto& f : target.folders) {
-            std::string folder = expand(f);
-            if (!files::isFolder(folder) || !isSafePath(folder)) {
-                continue;
-            }
-            auto names = platform::folderEntries(folder);
-            if (names && !names->empty()) {
-                kept.push_back(folder);
-                mounted = mounted || isMountPoint(folder);
+            // Under the user's caches: the platform's caches folder, and the path as written.
+            for (const auto& folder : DiskUsage::platformFolders(f, DiskUsage::homePath())) {
+                if (!files::isFolder(folder) || !isSafePath(folder)) {
+                    continue;
+                }
+                auto names = platform::folderEntries(folder);
+                if (names && !names->empty()) {
+                    kept.push_back(folder);
+                    mounted = mounted || isMountPoint(folder);
+                }
             }
         }
         if (!kept.empty()) {

@@ -3,6 +3,7 @@
 #include "core/common/Json.hpp"
 #include "core/common/PathText.hpp"
 #include "core/disk/PathKinds.hpp"
+#include "core/disk/PlatformFolders.hpp"
 #include "platform/Files.hpp"
 
 #include <algorithm>
@@ -20,6 +21,16 @@ bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The platform's folders for the user's caches and application support, beside their macOS paths.
+void addPlatformFolders(std::set<std::string>& set, const std::vector<std::string>& written,
+                        const std::string& home) {
+    for (const auto& w : written) {
+        for (auto& f : platformFolders(w, home)) {
+            set.insert(std::move(f));
+        }
+    }
+}
+
 bool generic(const Kind& k) {
     return k.what == kYourFiles || k.what == kAccountData;
 }
@@ -35,6 +46,8 @@ class Advisor {
                        home + "/Applications",
                        home + "/Library",
                        home + "/Library/Application Support"};
+        // The platform's application support (on Linux the XDG data folder) is as general.
+        addPlatformFolders(neverWhole_, {home + "/Library/Application Support"}, home);
     }
 
     void visit(const Node& n) {
@@ -120,6 +133,8 @@ class Growth {
                        home + "/Library/Developer",
                        home + "/Library/Developer/Xcode",
                        home + "/Library/Developer/CoreSimulator"};
+        addPlatformFolders(containers_, {home + "/Library/Caches", home + "/Library/Application Support"},
+                           home);
     }
 
     int64_t of(const Node& n) const {

@@ -3,6 +3,7 @@
 #include "core/common/ChildProcess.hpp"
 #include "core/common/Fields.hpp"
 #include "core/disk/DiskScan.hpp"
+#include "core/disk/PlatformFolders.hpp"
 #include "core/monitor/CommandLineText.hpp"
 #include "platform/Files.hpp"
 
@@ -115,10 +116,12 @@ std::vector<Entry> measure(double limit, const std::string& home) {
     std::vector<Folder> rows;
     std::vector<std::string> paths;
     for (const auto& f : folders()) {
-        std::string path = expandHome(f.path, home);
-        if (platform::pathExists(path)) {
-            rows.push_back(f);
-            paths.push_back(std::move(path));
+        // The platform's folder for the user's caches or Trash, and the path as written.
+        for (auto& path : DiskUsage::platformFolders(expandHome(f.path, home), home)) {
+            if (platform::pathExists(path) && std::find(paths.begin(), paths.end(), path) == paths.end()) {
+                rows.push_back(f);
+                paths.push_back(std::move(path));
+            }
         }
     }
     std::vector<std::optional<Entry>> slots(rows.size());

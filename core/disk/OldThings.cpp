@@ -5,6 +5,8 @@
 #include "core/disk/Cleanup.hpp"
 #include "core/disk/CleanupFiles.hpp"
 #include "core/disk/CleanupRemovals.hpp"
+#include "core/disk/DiskScan.hpp"
+#include "core/disk/PlatformFolders.hpp"
 #include "platform/Files.hpp"
 #include "platform/ProcessInfo.hpp"
 #include "platform/Remover.hpp"
@@ -116,7 +118,21 @@ bool isPackage(const std::string& name) {
     return std::any_of(std::begin(kPackages), std::end(kPackages), [&](const char* p) { return ext == p; });
 }
 
-void walkLogs(const std::string& folder, int level, Date limit, std::vector<std::string>& kept) {
+// A log file by its name or its folder's: the platform's logs folder keeps other state beside logs
+// (histories, sessions), which is never offered.
+bool looksLikeLog(const std::string& folder, const std::string& name) {
+    std::string_view parent = folder;
+    parent.remove_prefix(std::min(parent.size(), parent.rfind('/') + 1));
+    auto ends = [&](std::string_view suffix) {
+        return name.size() > suffix.size() &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return name == "log" || ends(".log") || name.find(".log.") != std::string::npos || parent == "log" ||
+           parent == "logs";
+}
+
+void walkLogs(const std::string& folder, int level, Date limit, std::vector<std::string>& kept,
+              bool onlyLogFiles) {
     auto names = platform::folderEntries(folder);
     if (!names) {
         return;
@@ -133,10 +149,10 @@ void walkLogs(const std::string& folder, int level, Date limit, std::vector<std:
         if (!i) {
             continue;
         }
-        if (i->regular && i->modified < limit) {
+        if (i->regular && i->modified < limit && (!onlyLogFiles || looksLikeLog(folder, name))) {
             kept.push_back(path);
         } else if (i->folder && !isPackage(name)) {
-            walkLogs(path, level + 1, limit, kept);
+            walkLogs(path, level + 1, limit, kept, onlyLogFiles);
         }
     }
 }
@@ -222,12 +238,13 @@ std::vector<std::string> oldTempFiles(Date now, const std::vector<std::string>& 
 }
 
 std::vector<std::string> oldLogs(Date now) {
-    std::string folder = expand("~/Library/Logs");
-    if (!isUsableFolder(folder)) {
-        return {};
-    }
+    const std::string home = DiskUsage::homePath();
     std::vector<std::string> kept;
-    walkLogs(folder, 1, ago(now, kLogAge), kept);
+    for (const auto& folder : DiskUsage::platformFolders("~/Library/Logs", home)) {
+        if (isUsableFolder(folder)) {
+            walkLogs(folder, 1, ago(now, kLogAge), kept, DiskUsage::isPlatformLogs(folder, home));
+        }
+    }
     std::sort(kept.begin(), kept.end());
     return kept;
 }

@@ -1,5 +1,7 @@
 #include "core/monitor/Classifier.hpp"
 
+#include "platform/DesktopEntries.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <unicode/locid.h>
@@ -101,8 +103,15 @@ bool Classifier::isAgentProcess(const ProcessReading& r) const {
 }
 
 bool Classifier::bundleIsAIApp(const std::string& path) const {
-    auto bundle = ProcessTable::appBundle(path);
-    return bundle && apps.count(lower(ProcessTable::bundleName(*bundle)));
+    if (auto bundle = ProcessTable::appBundle(path)) {
+        return apps.count(lower(ProcessTable::bundleName(*bundle))) > 0;
+    }
+    // A desktop application by the name it shows or the name of its folder or program.
+    if (!startsWith(path, "/")) {
+        return false;
+    }
+    auto app = platform::desktopEntries()->applicationOf(path);
+    return app && (apps.count(lower(app->name)) || apps.count(lower(ProcessTable::bundleName(app->path))));
 }
 
 bool Classifier::isAIApp(const ProcessReading& r) const {
@@ -146,6 +155,16 @@ std::optional<std::string> Classifier::owningBundle(const ProcessReading& r, con
         if (startsWith(*candidate, "/")) {
             if (auto bundle = ProcessTable::appBundle(*candidate)) {
                 return bundle;
+            }
+        }
+    }
+    // Without a bundle, the desktop entries' application of the executable (never of a command
+    // line, whose first word may be anything).
+    auto entries = platform::desktopEntries();
+    for (const std::string* candidate : {&s.path, &r.path}) {
+        if (startsWith(*candidate, "/")) {
+            if (auto app = entries->applicationOf(*candidate)) {
+                return app->path;
             }
         }
     }

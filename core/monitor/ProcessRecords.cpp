@@ -1,6 +1,7 @@
 #include "core/monitor/ProcessRecords.hpp"
 
 #include "core/common/Fields.hpp"
+#include "platform/DesktopEntries.hpp"
 
 #include <mutex>
 #include <unordered_map>
@@ -72,6 +73,41 @@ std::optional<std::string> appBundle(const std::string& path) {
     auto bundle = findBundle(path);
     gBundleCache.emplace(path, bundle);
     return bundle;
+}
+
+std::optional<std::string> application(const std::string& path) {
+    if (auto bundle = appBundle(path)) {
+        return bundle;
+    }
+    if (path.empty() || path.front() != '/') {
+        return std::nullopt;
+    }
+    if (auto app = platform::desktopEntries()->applicationOf(path)) {
+        return app->path;
+    }
+    return std::nullopt;
+}
+
+std::string applicationName(const std::string& appPath) {
+    if (auto app = platform::desktopEntries()->application(appPath)) {
+        return app->name;
+    }
+    return bundleName(appPath);
+}
+
+std::optional<std::string> desktopID(const std::string& appPath) {
+    if (auto app = platform::desktopEntries()->application(appPath)) {
+        return app->id;
+    }
+    return std::nullopt;
+}
+
+bool isMainProgram(const std::string& path, const std::string& appPath) {
+    if (path.rfind(appPath + "/Contents/MacOS/", 0) == 0) {
+        return true;
+    }
+    auto app = platform::desktopEntries()->application(appPath);
+    return app && app->starts(path);
 }
 
 size_t appBundleCacheSize() {

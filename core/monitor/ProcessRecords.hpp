@@ -63,6 +63,17 @@ struct Details {
 std::optional<std::string> appBundle(const std::string& path);
 // The bundle path's last component without its extension: "/Applications/Notes.app" → "Notes".
 std::string bundleName(const std::string& bundlePath);
+
+// The application an executable path belongs to: its ".app" bundle where the path has one, else
+// the one the desktop entries name (the program's install folder, or the program itself).
+std::optional<std::string> application(const std::string& path);
+// The name the owner knows an application by: its desktop entry's, else the bundle's name.
+std::string applicationName(const std::string& appPath);
+// The desktop-file id of an application the desktop entries name; nothing for any other path.
+std::optional<std::string> desktopID(const std::string& appPath);
+// `path` is the application's main program: the bundle's "Contents/MacOS" folder holds it, or it
+// is a program the application's desktop entry starts (not one of its helpers).
+bool isMainProgram(const std::string& path, const std::string& appPath);
 // Entries in the bundle cache (for tests of its bound).
 size_t appBundleCacheSize();
 

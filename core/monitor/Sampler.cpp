@@ -156,7 +156,7 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
         s.memoryBytes = r.footprintBytes.value_or(0);
         s.category = verdict.category;
         if (auto bundle = classifier.owningBundle(r, table)) {
-            s.appName = ProcessTable::bundleName(*bundle);
+            s.appName = ProcessTable::applicationName(*bundle);
         }
         s.agentPid = verdict.agentPid;
         s.orphaned = verdict.orphaned;
@@ -282,7 +282,7 @@ std::vector<AppGroup> Sampler::appGroups(const std::vector<ProcessSample>& sampl
         g.processCount += 1;
         g.cpuPercent += s.cpuPercent;
         g.memoryBytes += s.memoryBytes;
-        if (s.path.rfind(*bundle + "/Contents/MacOS/", 0) == 0 && (g.mainPid == 0 || g.mainPid > s.pid)) {
+        if (ProcessTable::isMainProgram(s.path, *bundle) && (g.mainPid == 0 || g.mainPid > s.pid)) {
             g.mainPid = s.pid;
         }
         if (s.category == ProcessCategory::aiAgent) {
@@ -300,6 +300,10 @@ std::vector<AppGroup> Sampler::appGroups(const std::vector<ProcessSample>& sampl
 }
 
 std::optional<std::string> Sampler::bundleIdentifier(const std::string& bundlePath) {
+    // A desktop application is known by its entry's id, which may change with the entries.
+    if (auto id = ProcessTable::desktopID(bundlePath)) {
+        return id;
+    }
     // Sampling is serial, but the companion tool may ask from another thread; the lock is cheap.
     static std::mutex mutex;
     static std::unordered_map<std::string, std::optional<std::string>> cache;

@@ -40,7 +40,7 @@ class FakeApps final : public Apps {
         std::lock_guard lock(state_->mutex);
         auto it = state_->programs.find(pid);
         if (it == state_->programs.end() || it->second.ended || !it->second.own ||
-            !liesInside(it->second.executable, bundlePath)) {
+            !runsFrom(it->second.executable, bundlePath)) {
             return nullptr;
         }
         return std::make_unique<Held>(state_, pid);
@@ -49,7 +49,7 @@ class FakeApps final : public Apps {
         std::lock_guard lock(state_->mutex);
         std::vector<int32_t> pids;
         for (const auto& [pid, p] : state_->programs) {
-            if (!p.ended && p.own && liesInside(p.executable, bundlePath)) {
+            if (!p.ended && p.own && runsFrom(p.executable, bundlePath)) {
                 pids.push_back(pid);
             }
         }

@@ -1,5 +1,6 @@
 #include "platform/Apps.hpp"
 
+#include "platform/DesktopEntries.hpp"
 #include "platform/ProcessInfo.hpp"
 #include "platform/Signals.hpp"
 
@@ -35,6 +36,19 @@ bool liesInside(const std::string& path, const std::string& folder) {
            path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
+bool runsFrom(const std::string& executable, const std::string& appPath) {
+    static constexpr std::string_view kBundle = ".app";
+    if (appPath.size() > kBundle.size() &&
+        appPath.compare(appPath.size() - kBundle.size(), kBundle.size(), kBundle) == 0) {
+        return liesInside(executable, appPath);
+    }
+    if (executable.empty()) {
+        return false;
+    }
+    auto app = desktopEntries()->applicationOf(executable);
+    return app && app->path == appPath;
+}
+
 namespace {
 
 // The file the process runs; an executable replaced on disk keeps its old path.
@@ -58,7 +72,7 @@ bool ownAndInside(int32_t pid, const std::string& bundlePath) {
     auto info = processInfo();
     auto basics = info->basics(pid);
     return basics && !basics->zombie && basics->uid == info->currentUid() &&
-           liesInside(executableOf(pid), bundlePath);
+           runsFrom(executableOf(pid), bundlePath);
 }
 
 class HeldApp final : public RunningApp {

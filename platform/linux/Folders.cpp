@@ -31,6 +31,7 @@ class LinuxFolders final : public Folders {
     std::string applicationSupport() const override { return xdg("XDG_DATA_HOME", "/.local/share"); }
     std::string caches() const override { return xdg("XDG_CACHE_HOME", "/.cache"); }
     std::string configuration() const override { return xdg("XDG_CONFIG_HOME", "/.config"); }
+    std::string logs() const override { return xdg("XDG_STATE_HOME", "/.local/state"); }
     std::string runtime() const override {
         auto v = envPath("XDG_RUNTIME_DIR");
         return v.empty() ? v : stripSlash(v);
@@ -53,6 +54,15 @@ class LinuxFolders final : public Folders {
 };
 
 } // namespace
+
+std::string Folders::logs() const {
+    std::string h = home();
+    return (h == "/" ? "" : h) + "/.local/state";
+}
+
+std::string Folders::trash() const {
+    return applicationSupport() + "/Trash";
+}
 
 std::shared_ptr<const Folders> makeLinuxFolders() {
     return std::make_shared<LinuxFolders>();

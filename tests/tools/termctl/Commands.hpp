@@ -11,5 +11,6 @@ int talkCommand(const cli::Args& args, const cli::Streams& io);
 int attachCommand(const cli::Args& args, const cli::Streams& io);
 int saveLoopCommand(const cli::Args& args, const cli::Streams& io);
 int hostSaveLoopCommand(const cli::Args& args, const cli::Streams& io);
+int schemesCommand(const cli::Args& args, const cli::Streams& io);
 
 } // namespace welmo::termctl

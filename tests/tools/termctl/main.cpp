@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
             {"host-save-loop", "SOCKET FOLDER",
              "run a session host with two busy sessions that saves them every 2 ms",
              termctl::hostSaveLoopCommand},
+            {"schemes", "list | export NAME FORMAT | read FILE",
+             "list the scheme library, write a scheme as iTerm, ghostty, kitty or warp, or read a scheme "
+             "file",
+             termctl::schemesCommand},
         },
     };
     return cli::runMain(tool, argc, argv);
