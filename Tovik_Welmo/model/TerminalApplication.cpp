@@ -3,7 +3,6 @@
 #include "RemoteCore/TermPaths.hpp"
 #include "RemoteCore/TermVersion.hpp"
 #include "Tovik_Welmo/model/TerminalHostLink.hpp"
-#include "core/common/Uuid.hpp"
 #include "term/client/TermConnection.hpp"
 #include "term/client/TermHostLauncher.hpp"
 #include "term/client/TermHostRefresh.hpp"
@@ -63,13 +62,9 @@ std::optional<std::string> companionToolPath() {
     return tool;
 }
 
-const TerminalSessionProfile& builtInProfile() {
-    static const TerminalSessionProfile profile{uuidString(), "", "home", ""};
-    return profile;
-}
-
 TerminalsEnvironment applicationTerminalsEnvironment(Scheduler& mainQueue,
-                                                     std::shared_ptr<TerminalWindowFactory> windows) {
+                                                     std::shared_ptr<TerminalWindowFactory> windows,
+                                                     const TerminalProfiles& profiles) {
     TerminalsEnvironment env;
     env.mainQueue = &mainQueue;
     env.toolPath = companionToolPath;
@@ -81,12 +76,10 @@ TerminalsEnvironment applicationTerminalsEnvironment(Scheduler& mainQueue,
     };
     env.probe = hostListens;
     env.computerName = hostName;
-    env.defaultProfile = [] { return builtInProfile(); };
-    env.profileWithID = [](const std::string& id) -> std::optional<TerminalSessionProfile> {
-        if (id == builtInProfile().id) {
-            return builtInProfile();
-        }
-        return std::nullopt;
+    env.profile = [&profiles](const std::optional<std::string>& id) { return profiles.profile(id); };
+    env.schemeInForce = [&profiles](const TerminalProfile& profile,
+                                    const std::optional<std::string>& override) {
+        return profiles.schemeInForce(profile, override);
     };
     env.homeFolder = homeFolder;
     env.windows = std::move(windows);

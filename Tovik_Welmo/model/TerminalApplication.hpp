@@ -4,6 +4,7 @@
 // on a thread of its own, the keeper's blocking work on a queue of its own.
 
 #include "Tovik_Welmo/model/TermHostKeeper.hpp"
+#include "Tovik_Welmo/model/TerminalProfiles.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
 
 #include <memory>
@@ -16,11 +17,10 @@ namespace welmo {
 // executable.
 std::optional<std::string> companionToolPath();
 
-// The default profile of this run, until the profile store keeps profiles: a new id each run.
-const TerminalSessionProfile& builtInProfile();
-
+// The client reads its profiles and schemes from the store, which must outlive it.
 TerminalsEnvironment applicationTerminalsEnvironment(Scheduler& mainQueue,
-                                                     std::shared_ptr<TerminalWindowFactory> windows);
+                                                     std::shared_ptr<TerminalWindowFactory> windows,
+                                                     const TerminalProfiles& profiles);
 
 TermHostKeeperServices applicationKeeperServices(std::weak_ptr<Terminals> terminals, Executor& mainQueue,
                                                  Executor& background);

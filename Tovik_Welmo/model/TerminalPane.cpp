@@ -1,6 +1,8 @@
 #include "Tovik_Welmo/model/TerminalPane.hpp"
 
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/model/TerminalScheme.hpp"
 #include "Tovik_Welmo/model/TerminalWindowSide.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
 #include "core/common/Url.hpp"
@@ -151,6 +153,13 @@ void TerminalPane::clearBuffer() {
     clearMarks();
 }
 
+void TerminalPane::reapplyProfile() {
+    auto t = terminals.lock();
+    TerminalProfile profile = t ? t->profile(profileID) : TerminalProfile::standard();
+    TerminalScheme scheme = t ? t->schemeInForce(profile, schemeOverride) : TerminalScheme::builtIn().front();
+    applyProfile(profile, scheme);
+}
+
 bool TerminalPane::biggerFont() {
     fontDelta += 1.0;
     return true;
@@ -202,6 +211,26 @@ std::string badge(const std::string& format, const BadgeValues& values) {
     replaceAll(text, "\\(user)", values.user);
     replaceAll(text, "\\(session)", values.session.value_or(""));
     return text;
+}
+
+term::CursorStyle cursorStyle(const TerminalProfile& profile) {
+    bool blink = profile.cursorBlink;
+    if (profile.cursor == TerminalCursorShape::underline) {
+        return blink ? term::CursorStyle::BlinkingUnderline : term::CursorStyle::SteadyUnderline;
+    }
+    if (profile.cursor == TerminalCursorShape::bar) {
+        return blink ? term::CursorStyle::BlinkingBar : term::CursorStyle::SteadyBar;
+    }
+    return blink ? term::CursorStyle::BlinkingBlock : term::CursorStyle::SteadyBlock;
+}
+
+std::vector<term::Rgb16> palette(const TerminalScheme& scheme) {
+    std::vector<term::Rgb16> out;
+    for (const auto& text : scheme.ansi) {
+        term::Rgb c = hexColor(text);
+        out.push_back({uint16_t(c.red * 257), uint16_t(c.green * 257), uint16_t(c.blue * 257)});
+    }
+    return out;
 }
 
 std::string stoppedLine() {

@@ -4,14 +4,20 @@
 // folder, the badge, zoom and clearing. The view (`HostTerminalView`) adds the engine and the
 // painting; tests use small stand-ins.
 
+#include "term/engine/Color.hpp"
+#include "term/engine/Modes.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace welmo {
 
+struct TerminalProfile;
+struct TerminalScheme;
 class Terminals;
 class TerminalWindowSide;
 
@@ -45,8 +51,10 @@ class TerminalPane {
     virtual TerminalWindowSide* windowSide() const = 0;
     // The badge caption; empty hides it.
     virtual void showBadge(const std::string& text) = 0;
-    // Puts the profile's look on the pane (font, colours, cursor, scrollback).
-    virtual void applyLook() = 0;
+    // Puts a profile and a scheme on the pane: font, colours, cursor, Option key, scrollback, badge.
+    virtual void applyProfile(const TerminalProfile& profile, const TerminalScheme& scheme) = 0;
+    // The pane's profile again, with the scheme in force (after a zoom, an appearance change).
+    void reapplyProfile();
     // Output watchers that later work adds; nothing by default.
     virtual void scheduleAccessibilityNotice() {}
     virtual bool hasTriggers() const { return false; }
@@ -102,6 +110,13 @@ struct BadgeValues {
 std::string badge(const std::string& format, const BadgeValues& values);
 // The path with the home folder written "~".
 std::string abbreviatedPath(const std::string& path, const std::string& home);
+
+// The engine's cursor style for the profile's cursor shape and blinking.
+term::CursorStyle cursorStyle(const TerminalProfile& profile);
+
+// The scheme's palette as the engine takes it (each byte repeated); any number of entries, which
+// the engine takes only when there are 16.
+std::vector<term::Rgb16> palette(const TerminalScheme& scheme);
 
 // The stopped line fed to a pane whose session host went away.
 std::string stoppedLine();

@@ -113,24 +113,24 @@ const TermSessionInfo* Terminals::sessionInfo(const std::string& id) const {
     return nullptr;
 }
 
-TerminalSessionProfile Terminals::profile(const std::optional<std::string>& id) const {
-    if (id && env_.profileWithID) {
-        if (auto p = env_.profileWithID(*id)) {
-            return *p;
-        }
-    }
-    return env_.defaultProfile ? env_.defaultProfile() : TerminalSessionProfile{};
+TerminalProfile Terminals::profile(const std::optional<std::string>& id) const {
+    return env_.profile ? env_.profile(id) : TerminalProfile::standard();
 }
 
-void Terminals::applyColours(TerminalPane& pane, const std::optional<std::string>& profileID) {
-    pane.profileID = profile(profileID).id;
-    pane.applyLook();
+TerminalScheme Terminals::schemeInForce(const TerminalProfile& profile,
+                                        const std::optional<std::string>& schemeOverride) const {
+    return env_.schemeInForce ? env_.schemeInForce(profile, schemeOverride)
+                              : TerminalScheme::builtIn().front();
 }
 
-void Terminals::createSession(TerminalPane& pane, const TerminalSessionProfile& profile,
+void Terminals::applyColours(TerminalPane& pane, const TerminalProfile& profile) {
+    pane.applyProfile(profile, schemeInForce(profile, pane.schemeOverride));
+}
+
+void Terminals::createSession(TerminalPane& pane, const TerminalProfile& profile,
                               const std::optional<std::string>& startFolder) {
     pane.terminals = weak_from_this();
-    applyColours(pane, profile.id);
+    applyColours(pane, profile);
     pending_.push_back(&pane);
     auto [cols, rows] = pane.gridSize();
     TermMessage m{"create"};
@@ -146,7 +146,7 @@ void Terminals::createSession(TerminalPane& pane, const TerminalSessionProfile& 
 void Terminals::attachSession(TerminalPane& pane, const std::string& id,
                               const std::optional<std::string>& profileID) {
     pane.terminals = weak_from_this();
-    applyColours(pane, profileID);
+    applyColours(pane, profile(profileID));
     pane.session = id;
     views_[id].push_back(&pane);
     auto [cols, rows] = pane.gridSize();
@@ -181,12 +181,12 @@ void Terminals::closeSession(TerminalPane& pane, bool detach) {
     layoutChanged();
 }
 
-std::optional<std::string> Terminals::workingDirectory(const TerminalSessionProfile& profile,
+std::optional<std::string> Terminals::workingDirectory(const TerminalProfile& profile,
                                                        const TerminalPane* pane) const {
-    if (profile.directory == "reuse") {
+    if (profile.directory == StartDirectory::reuse) {
         return pane != nullptr ? pane->cwd : std::nullopt;
     }
-    if (profile.directory == "path" && !profile.directoryPath.empty()) {
+    if (profile.directory == StartDirectory::path && !profile.directoryPath.empty()) {
         return expandTilde(profile.directoryPath, env_.homeFolder ? env_.homeFolder() : "");
     }
     return std::nullopt;

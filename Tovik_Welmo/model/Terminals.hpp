@@ -7,7 +7,8 @@
 
 #include "RemoteCore/TermFrame.hpp"
 #include "RemoteCore/TermMessage.hpp"
-#include "Tovik_Welmo/model/TerminalProfileUse.hpp"
+#include "Tovik_Welmo/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/model/TerminalScheme.hpp"
 #include "core/common/Scheduler.hpp"
 
 #include <chrono>
@@ -69,9 +70,12 @@ struct TerminalsEnvironment {
     std::function<bool(const std::string& socket)> probe;
     // The computer's name for "hello"; none when the system gives none.
     std::function<std::optional<std::string>()> computerName;
-    // The profile new sessions take when no other is named.
-    std::function<TerminalSessionProfile()> defaultProfile;
-    std::function<std::optional<TerminalSessionProfile>(const std::string& id)> profileWithID;
+    // The profile of an id, the default one for none or an unknown id (the profile store's lookup).
+    std::function<TerminalProfile(const std::optional<std::string>& id)> profile;
+    // The scheme a pane shows: its window-only scheme, else the profile's for the appearance.
+    std::function<TerminalScheme(const TerminalProfile& profile,
+                                 const std::optional<std::string>& schemeOverride)>
+        schemeInForce;
     std::function<std::string()> homeFolder;
     std::shared_ptr<TerminalWindowFactory> windows;
     std::shared_ptr<TerminalLayoutStore> layout;
@@ -100,15 +104,17 @@ class Terminals : public std::enable_shared_from_this<Terminals> {
     // Observers of the session list, told after each replacement.
     void observeSessions(std::function<void()> observer) { sessionObservers_.push_back(std::move(observer)); }
 
-    void createSession(TerminalPane& pane, const TerminalSessionProfile& profile,
+    void createSession(TerminalPane& pane, const TerminalProfile& profile,
                        const std::optional<std::string>& startFolder);
     void attachSession(TerminalPane& pane, const std::string& id,
                        const std::optional<std::string>& profileID);
     void closeSession(TerminalPane& pane, bool detach);
-    std::optional<std::string> workingDirectory(const TerminalSessionProfile& profile,
+    std::optional<std::string> workingDirectory(const TerminalProfile& profile,
                                                 const TerminalPane* pane) const;
     // The profile a pane's profile id names, else the default one.
-    TerminalSessionProfile profile(const std::optional<std::string>& id) const;
+    TerminalProfile profile(const std::optional<std::string>& id) const;
+    TerminalScheme schemeInForce(const TerminalProfile& profile,
+                                 const std::optional<std::string>& schemeOverride) const;
     void restore();
 
     // Windows.
@@ -140,7 +146,8 @@ class Terminals : public std::enable_shared_from_this<Terminals> {
 
     explicit Terminals(TerminalsEnvironment environment);
     void send(TermMessage message);
-    void applyColours(TerminalPane& pane, const std::optional<std::string>& profileID);
+    // Puts the profile and the scheme in force on the pane.
+    void applyColours(TerminalPane& pane, const TerminalProfile& profile);
     void connectionClosed(const TerminalLink* link);
     void reconnect(const std::shared_ptr<Views>& old);
     void reattach(const std::vector<TermSessionInfo>& listed, const Views& kept);

@@ -118,7 +118,7 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     auto services = MonitorServices::application();
     owner.install(services);
     // The terminal client, its windows and the session-host keeper that the monitor runs.
-    auto terminal = std::make_shared<TerminalApp>(&app);
+    auto terminal = std::make_shared<TerminalApp>(&app, settings);
     services.terminal = terminal;
     TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner);
     owner.attach(scene.monitor());

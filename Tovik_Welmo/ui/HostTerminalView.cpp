@@ -1,6 +1,8 @@
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/model/TerminalScheme.hpp"
 #include "Tovik_Welmo/model/TerminalWindowSide.hpp"
 #include "Tovik_Welmo/ui/FindBar.hpp"
 #include "term/engine/GraphemeTable.hpp"
@@ -8,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -21,19 +24,6 @@
 namespace welmo {
 
 namespace {
-
-// The colours a pane shows until a profile's scheme is put on it.
-constexpr QRgb kForeground = 0xE6E6E6;
-constexpr QRgb kBackground = 0x1E1E1E;
-constexpr QRgb kCursor = 0xE6E6E6;
-constexpr QRgb kSelection = 0x3A5A8C;
-constexpr QRgb kPalette[16] = {0x000000, 0xC23621, 0x25BC24, 0xADAD27, 0x492EE1, 0xD338D3,
-                               0x33BBC8, 0xCBCCCD, 0x818383, 0xFC391F, 0x31E722, 0xEAEC23,
-                               0x5833FF, 0xF935F8, 0x14F0F0, 0xE9EBEB};
-
-term::Rgb rgbOf(QRgb c) {
-    return {uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c))};
-}
 
 uint8_t modifiersOf(Qt::KeyboardModifiers m, bool altAsMeta) {
     uint8_t out = 0;
@@ -188,7 +178,7 @@ HostTerminalView::HostTerminalView(QWidget* parent)
     // Shell-integration marks arrive as OSC 133; the marks themselves are later work, so the
     // sequence is taken and dropped here rather than misread as anything else.
     engine_->registerOscHandler(133, [](std::string_view) {});
-    applyLook();
+    applyProfile(TerminalProfile::standard(), TerminalScheme::builtIn().front());
 }
 
 HostTerminalView::~HostTerminalView() {
@@ -207,21 +197,33 @@ void HostTerminalView::setViewFont(const QFont& font) {
     invalidateAll();
 }
 
-void HostTerminalView::applyLook() {
+QFont HostTerminalView::profileFont(const TerminalProfile& profile, double delta) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
-    font.setPointSizeF(std::max(1.0, kFontSize + fontDelta));
-    std::vector<term::Rgb16> palette;
-    for (QRgb c : kPalette) {
-        palette.push_back({uint16_t(qRed(c) * 257), uint16_t(qGreen(c) * 257), uint16_t(qBlue(c) * 257)});
+    if (!profile.fontName.empty()) {
+        QFont named(QString::fromStdString(profile.fontName));
+        // Only a font the system has by that very name; otherwise the monospaced one.
+        if (QFontInfo(named).family().compare(QString::fromStdString(profile.fontName),
+                                              Qt::CaseInsensitive) == 0) {
+            font = named;
+        }
     }
-    engine_->installPalette(palette);
-    engine_->setDefaultColors(rgbOf(kForeground), rgbOf(kBackground), rgbOf(kCursor));
-    selectionColor_ = QColor(kSelection);
-    engine_->setCursorStyle(term::CursorStyle::BlinkingBlock);
-    optionAsMeta_ = false;
-    engine_->setScrollbackLimit(kScrollback);
-    setViewFont(font);
+    font.setPointSizeF(std::max(1.0, profile.fontSize + delta));
+    return font;
+}
+
+void HostTerminalView::applyProfile(const TerminalProfile& profile, const TerminalScheme& scheme) {
+    profileID = profile.id;
+    engine_->installPalette(TerminalPaneRules::palette(scheme));
+    engine_->setDefaultColors(hexColor(scheme.foreground), hexColor(scheme.background),
+                              hexColor(scheme.cursor));
+    term::Rgb selection = hexColor(scheme.selection);
+    selectionColor_ = QColor(selection.red, selection.green, selection.blue);
+    engine_->setCursorStyle(TerminalPaneRules::cursorStyle(profile));
+    optionAsMeta_ = profile.optionAsMeta;
+    engine_->setScrollbackLimit(size_t(std::clamp<int64_t>(profile.scrollbackLines, 0, 1'000'000)));
+    setViewFont(profileFont(profile, fontDelta));
+    badgeFormat = profile.badge;
     updateBadge();
     restartBlink();
     update();

@@ -43,7 +43,10 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     void resetEngine() override;
     TerminalWindowSide* windowSide() const override { return window_; }
     void showBadge(const std::string& text) override;
-    void applyLook() override;
+    void applyProfile(const TerminalProfile& profile, const TerminalScheme& scheme) override;
+    // The profile's font at its size plus the zoom: the named font when the system has it, else
+    // the monospaced one.
+    static QFont profileFont(const TerminalProfile& profile, double delta);
 
     void setWindowSide(TerminalWindowSide* window) { window_ = window; }
     // Window commands typed in the pane go to its window.
@@ -82,7 +85,7 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     void biggerFont();
     void smallerFont();
     void actualSizeFont();
-    void reapplyProfile() { applyLook(); }
+
     void clearBufferAction() { clearBuffer(); }
 
   protected:

@@ -3,7 +3,9 @@
 // the monitor runs, and the start-up switches that open terminal windows.
 
 #include "Tovik_Welmo/model/MonitorServices.hpp"
+#include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/model/TermHostKeeper.hpp"
+#include "Tovik_Welmo/model/TerminalProfiles.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "core/common/Executor.hpp"
@@ -15,13 +17,14 @@ namespace welmo {
 
 class TerminalApp final : public TerminalStart {
   public:
-    explicit TerminalApp(QObject* context);
+    TerminalApp(QObject* context, Settings& settings);
     ~TerminalApp() override;
 
     // The process's one terminal client; none before a TerminalApp exists.
     static std::shared_ptr<Terminals> shared();
 
     const std::shared_ptr<Terminals>& terminals() const { return terminals_; }
+    TerminalProfiles& profiles() { return *profiles_; }
 
     // TerminalStart
     // The global hot key arrives with the hot-key window; nothing is registered yet.
@@ -33,6 +36,7 @@ class TerminalApp final : public TerminalStart {
 
   private:
     QtScheduler mainQueue_;
+    std::unique_ptr<TerminalProfiles> profiles_;
     std::shared_ptr<Terminals> terminals_;
     std::unique_ptr<TermHostKeeper> keeper_;
     // Last, so that it ends (running what it still holds) while the keeper exists.

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const TerminalSessionProfile kPlain{"P-DEFAULT", "", "home", ""};
+const TerminalProfile kPlain = profileOf("P-DEFAULT");
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -58,8 +58,7 @@ TEST(ClientRoutes, CreatedRepliesGoToPanesInTheOrderTheyAsked) {
     FakePane& first = window.add();
     FakePane& second = window.add();
     f.terminals->createSession(first, kPlain, std::nullopt);
-    f.terminals->createSession(second, TerminalSessionProfile{"P-TOP", "top", "path", "~/work"},
-                               std::string("/tmp"));
+    f.terminals->createSession(second, profileOf("P-TOP", "top", "path", "~/work"), std::string("/tmp"));
     auto creates = f.link().controls();
     ASSERT_EQ(creates.size(), 3u);
     EXPECT_EQ(creates[1].op, "create");
@@ -131,10 +130,10 @@ TEST(ClientRoutes, TitlesReachEveryPaneButOnlyTheFocusedOneNamesTheWindow) {
     FakeWindow window;
     FakePane& first = window.add();
     FakePane& second = window.add();
-    first.badgeFormat = "\\(title)";
-    second.badgeFormat = "[\\(title)]";
     f.terminals->attachSession(first, "s1", std::nullopt);
     f.terminals->attachSession(second, "s1", std::nullopt);
+    first.badgeFormat = "\\(title)";
+    second.badgeFormat = "[\\(title)]";
     window.focused = &second;
     f.link().receive(message("title", "s1", std::string("vim")));
     EXPECT_EQ(first.hostTitle, "vim");
@@ -419,26 +418,26 @@ TEST(ClientProfiles, TheStartFolderFollowsTheProfilesRule) {
     FakePane& pane = window.add();
     pane.cwd = "/srv/project";
     struct Case {
-        TerminalSessionProfile profile;
+        TerminalProfile profile;
         const TerminalPane* from;
         std::optional<std::string> folder;
     };
     const Case cases[] = {
-        {{"p", "", "home", "/x"}, &pane, std::nullopt},
-        {{"p", "", "reuse", ""}, &pane, std::string("/srv/project")},
-        {{"p", "", "reuse", ""}, nullptr, std::nullopt},
-        {{"p", "", "path", "~/work"}, nullptr, std::string("/home/me/work")},
-        {{"p", "", "path", "~"}, nullptr, std::string("/home/me")},
-        {{"p", "", "path", "/data"}, &pane, std::string("/data")},
-        {{"p", "", "path", ""}, &pane, std::nullopt},
-        {{"p", "", "elsewhere", "/data"}, &pane, std::nullopt},
+        {profileOf("p", "", "home", "/x"), &pane, std::nullopt},
+        {profileOf("p", "", "reuse", ""), &pane, std::string("/srv/project")},
+        {profileOf("p", "", "reuse", ""), nullptr, std::nullopt},
+        {profileOf("p", "", "path", "~/work"), nullptr, std::string("/home/me/work")},
+        {profileOf("p", "", "path", "~"), nullptr, std::string("/home/me")},
+        {profileOf("p", "", "path", "/data"), &pane, std::string("/data")},
+        {profileOf("p", "", "path", ""), &pane, std::nullopt},
+        {profileOf("p", "", "elsewhere", "/data"), &pane, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(f.terminals->workingDirectory(c.profile, c.from), c.folder)
             << c.profile.directory << " " << c.profile.directoryPath;
     }
     FakePane bare;
-    EXPECT_EQ(f.terminals->workingDirectory({"p", "", "reuse", ""}, &bare), std::nullopt);
+    EXPECT_EQ(f.terminals->workingDirectory(profileOf("p", "", "reuse"), &bare), std::nullopt);
 }
 
 TEST(ClientRestores, NothingWithoutASavedLayout) {

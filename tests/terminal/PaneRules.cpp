@@ -1,6 +1,8 @@
 // The pane's rules without its drawing: the folder of a directory report, the badge, the grid for a
 // size, zoom, clearing, and the question asked before running programs end.
 #include "Tovik_Welmo/model/TerminalPane.hpp"
+#include "Tovik_Welmo/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/model/TerminalScheme.hpp"
 #include "Tovik_Welmo/model/TerminalWindowTexts.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 
@@ -164,4 +166,66 @@ TEST(CloseQuestion, NamesTheRunningProgramsInPaneOrder) {
     EXPECT_TRUE(TerminalWindowTexts::runningPrograms(window.panes(), nullptr).empty());
     EXPECT_EQ(TerminalWindowTexts::titleLine("bash", true), "bash — Ввод во все панели");
     EXPECT_EQ(TerminalWindowTexts::titleLine("bash", false), "bash");
+}
+
+TEST(ApplyingAProfile, CursorShapesAndPalettesAsTheEngineTakesThem) {
+    struct Case {
+        const char* shape;
+        bool blink;
+        term::CursorStyle style;
+    };
+    const Case cases[] = {
+        {"block", true, term::CursorStyle::BlinkingBlock},
+        {"block", false, term::CursorStyle::SteadyBlock},
+        {"underline", true, term::CursorStyle::BlinkingUnderline},
+        {"underline", false, term::CursorStyle::SteadyUnderline},
+        {"bar", true, term::CursorStyle::BlinkingBar},
+        {"bar", false, term::CursorStyle::SteadyBar},
+        {"Bar", false, term::CursorStyle::SteadyBlock},
+        {"BLOCK", true, term::CursorStyle::BlinkingBlock},
+    };
+    for (const auto& c : cases) {
+        TerminalProfile p = TerminalProfile::standard();
+        p.cursor = c.shape;
+        p.cursorBlink = c.blink;
+        EXPECT_EQ(TerminalPaneRules::cursorStyle(p), c.style) << c.shape << c.blink;
+    }
+    TerminalScheme s = TerminalScheme::builtIn().front();
+    auto colours = TerminalPaneRules::palette(s);
+    ASSERT_EQ(colours.size(), 16u);
+    EXPECT_EQ(colours[1].red, 0xC2 * 257);
+    EXPECT_EQ(colours[15].blue, 0xEB * 257);
+    s.ansi[2] = "#25BC24";
+    s.ansi.pop_back();
+    colours = TerminalPaneRules::palette(s);
+    EXPECT_EQ(colours.size(), 15u);
+    EXPECT_EQ(colours[2].green, 0);
+
+    // A pane's engine keeps its palette for a scheme of 15 colours, and takes the other colours.
+    FakePane pane;
+    term::Rgb before = pane.engine.paletteColor(1);
+    pane.engine.installPalette(colours);
+    EXPECT_EQ(pane.engine.paletteColor(1), before);
+}
+
+TEST(ApplyingAProfile, BindingPutsTheProfileAndTheSchemeInForceOnThePane) {
+    ClientFixture f;
+    ASSERT_TRUE(f.terminals->connect());
+    FakeWindow window;
+    FakePane& plain = window.add();
+    FakePane& own = window.add();
+    own.schemeOverride = "Dracula";
+    f.terminals->attachSession(plain, "s1", std::string("P-TOP"));
+    f.terminals->attachSession(own, "s1", std::string("no such id"));
+    EXPECT_EQ(plain.profileID, "P-TOP");
+    EXPECT_EQ(plain.schemeShown, "Scheme of P-TOP");
+    EXPECT_EQ(own.profileID, "P-DEFAULT");
+    EXPECT_EQ(own.schemeShown, "Dracula");
+    // A zoom applies the pane's profile again, window-only scheme included.
+    own.reapplyProfile();
+    EXPECT_EQ(own.schemeShown, "Dracula");
+    EXPECT_EQ(own.looks, 2);
+    FakePane lone;
+    lone.reapplyProfile();
+    EXPECT_EQ(lone.schemeShown, "Welmo Dark");
 }

@@ -1,6 +1,8 @@
 // The pane view offscreen: it paints only the rows that changed, selects by drag, word and line,
 // copies and pastes (bracketed when asked), leaves the mouse to a program that reports it unless
 // Shift is held, finds text, zooms, and turns keys into the bytes the shell reads.
+#include "Tovik_Welmo/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/model/TerminalScheme.hpp"
 #include "Tovik_Welmo/ui/FindBar.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
@@ -208,4 +210,24 @@ TEST_F(PaneView, TheBadgeShowsItsTextFaintlyAndHidesWhenEmpty) {
     view.badgeFormat.clear();
     view.updateBadge();
     EXPECT_FALSE(view.badgeLabel()->isVisible());
+}
+
+TEST_F(PaneView, AProfileSetsTheFontTheColoursTheCursorAndTheBadge) {
+    TerminalProfile profile = TerminalProfile::standard();
+    profile.fontName = "No Such Font Anywhere";
+    profile.fontSize = 13;
+    profile.cursor = "bar";
+    profile.cursorBlink = false;
+    profile.scrollbackLines = 500;
+    profile.badge = "[\\(session)]";
+    view.fontDelta = 2;
+    TerminalScheme scheme = TerminalScheme::builtIn()[4]; // Dracula
+    view.applyProfile(profile, scheme);
+    EXPECT_EQ(view.fontPointSize(), 15.0);
+    EXPECT_EQ(view.engine().cursorStyle(), term::CursorStyle::SteadyBar);
+    EXPECT_EQ(view.engine().scrollbackLimit(), 500u);
+    EXPECT_EQ(view.engine().backgroundColor(), (term::Rgb{0x28, 0x2A, 0x36}));
+    EXPECT_EQ(view.engine().paletteColor(1), (term::Rgb{0xFF, 0x55, 0x55}));
+    EXPECT_EQ(view.badgeLabel()->text().toStdString(), "[s1]");
+    EXPECT_EQ(view.profileID, profile.id);
 }

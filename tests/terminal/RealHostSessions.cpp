@@ -24,7 +24,7 @@ TEST_F(RealHostSessions, APaneRunsCommandsInBashAndZsh) {
         ASSERT_TRUE(terminals->connect()) << shell;
         FakeWindow window;
         FakePane& pane = window.add();
-        terminals->createSession(pane, TerminalSessionProfile{"p", shell, "home", ""}, std::nullopt);
+        terminals->createSession(pane, profileOf("p", shell, "home", ""), std::nullopt);
         ASSERT_TRUE(until([&] { return pane.session.has_value(); })) << shell;
         pane.sendInput("echo hi-$((6*7))\r");
         EXPECT_TRUE(until([&] { return shows(pane, "hi-42"); })) << shell << "\n" << pane.screen();
@@ -41,8 +41,7 @@ TEST_F(RealHostSessions, TwoPanesOfOneSessionShowTheSameScreenAndTheProgramGetsO
     ASSERT_TRUE(terminals->connect());
     FakeWindow window;
     FakePane& first = window.add();
-    terminals->createSession(first, TerminalSessionProfile{"p", "/bin/bash --norc --noprofile", "home", ""},
-                             std::nullopt);
+    terminals->createSession(first, profileOf("p", "/bin/bash --norc --noprofile", "home", ""), std::nullopt);
     ASSERT_TRUE(until([&] { return first.session.has_value(); }));
     FakePane& second = window.add();
     terminals->attachSession(second, *first.session, std::nullopt);
@@ -64,7 +63,7 @@ TEST_F(RealHostSessions, AKilledHostLeavesTheStoppedLineAndTheKeeperBringsOneBac
     ASSERT_TRUE(terminals->connect());
     FakeWindow window;
     FakePane& pane = window.add();
-    terminals->createSession(pane, TerminalSessionProfile{"p", "", "home", ""}, std::nullopt);
+    terminals->createSession(pane, profileOf("p", "", "home", ""), std::nullopt);
     ASSERT_TRUE(until([&] { return pane.session.has_value(); }));
     pane.sendInput("echo ready\r");
     ASSERT_TRUE(until([&] { return shows(pane, "ready"); }));

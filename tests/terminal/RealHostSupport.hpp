@@ -3,6 +3,7 @@
 // the main queue is an io_context the test turns while it waits.
 
 #include "Tovik_Welmo/model/TerminalApplication.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "term/client/TermConnection.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
@@ -47,6 +48,9 @@ struct RealHostClient : ::testing::Test {
     boost::asio::io_context io;
     IoContextScheduler queue{io};
     std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+    platform::fake::MemoryUserDefaults defaults;
+    Settings settings{defaults};
+    TerminalProfiles profiles{settings};
     std::shared_ptr<Terminals> terminals;
     std::string tool = TOVWELMO;
     std::string socket;
@@ -59,7 +63,7 @@ struct RealHostClient : ::testing::Test {
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
         ::setenv("LANG", "C.UTF-8", 1);
-        auto env = applicationTerminalsEnvironment(queue, windows);
+        auto env = applicationTerminalsEnvironment(queue, windows, profiles);
         env.toolPath = [this]() -> std::optional<std::string> { return tool; };
         socket = env.socketPath();
         terminals = Terminals::make(std::move(env));

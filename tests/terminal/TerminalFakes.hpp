@@ -68,6 +68,17 @@ class FakeLink final : public TerminalLink {
     }
 };
 
+inline TerminalProfile profileOf(std::string id, std::string command = "", std::string directory = "home",
+                                 std::string directoryPath = "") {
+    TerminalProfile p = TerminalProfile::standard();
+    p.id = std::move(id);
+    p.command = std::move(command);
+    p.directory = std::move(directory);
+    p.directoryPath = std::move(directoryPath);
+    p.scheme = "Scheme of " + p.id;
+    return p;
+}
+
 class FakeWindow;
 
 class FakePane final : public TerminalPane, private term::TerminalDelegate {
@@ -86,7 +97,12 @@ class FakePane final : public TerminalPane, private term::TerminalDelegate {
     }
     TerminalWindowSide* windowSide() const override { return window; }
     void showBadge(const std::string& text) override { badge = text; }
-    void applyLook() override { ++looks; }
+    void applyProfile(const TerminalProfile& profile, const TerminalScheme& scheme) override {
+        profileID = profile.id;
+        schemeShown = scheme.name;
+        badgeFormat = profile.badge;
+        ++looks;
+    }
 
     std::string screen() const {
         std::string out;
@@ -102,6 +118,7 @@ class FakePane final : public TerminalPane, private term::TerminalDelegate {
     std::string badge;
     int resets = 0;
     int looks = 0;
+    std::string schemeShown;
 
   private:
     void send(std::string_view bytes) override {
@@ -221,15 +238,16 @@ struct ClientFixture {
         };
         env.probe = [this](const std::string&) { return hostRuns; };
         env.computerName = [this] { return computer; };
-        env.defaultProfile = [] { return TerminalSessionProfile{"P-DEFAULT", "", "home", ""}; };
-        env.profileWithID = [](const std::string& id) -> std::optional<TerminalSessionProfile> {
+        env.profile = [](const std::optional<std::string>& id) {
             if (id == "P-TOP") {
-                return TerminalSessionProfile{"P-TOP", "top", "path", "~/work"};
+                return profileOf("P-TOP", "top", "path", "~/work");
             }
-            if (id == "P-REUSE") {
-                return TerminalSessionProfile{"P-REUSE", "", "reuse", ""};
-            }
-            return std::nullopt;
+            return profileOf("P-DEFAULT");
+        };
+        env.schemeInForce = [](const TerminalProfile& profile, const std::optional<std::string>& override) {
+            TerminalScheme s = TerminalScheme::builtIn().front();
+            s.name = override.value_or(profile.scheme);
+            return s;
         };
         env.homeFolder = [] { return std::string("/home/me"); };
         env.windows = windows;

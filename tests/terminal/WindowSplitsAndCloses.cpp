@@ -34,8 +34,7 @@ struct Window : ::testing::Test {
         window->setBeep([this] { ++beeps; });
         window->show();
         QApplication::setActiveWindow(window);
-        f.terminals->createSession(*window->views()[0], TerminalSessionProfile{"P-DEFAULT", "", "home", ""},
-                                   std::nullopt);
+        f.terminals->createSession(*window->views()[0], profileOf("P-DEFAULT", "", "home", ""), std::nullopt);
         f.link().receive(message("created", "s1"));
     }
     ~Window() override { delete window.data(); }
