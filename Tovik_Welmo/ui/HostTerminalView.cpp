@@ -403,6 +403,15 @@ void HostTerminalView::selectAllText() {
     scheduleRepaint();
 }
 
+void HostTerminalView::select(term::SelectionMode mode, term::BufferPoint anchor, term::BufferPoint head) {
+    const auto& screen = engine_->screen();
+    selection_ = term::Selection(mode, screen.linePoint(anchor));
+    selection_.extend(screen.linePoint(head));
+    hit_.reset();
+    selectionToPrimary();
+    scheduleRepaint();
+}
+
 void HostTerminalView::biggerFont() {
     if (TerminalPane::biggerFont()) {
         reapplyProfile();

@@ -78,6 +78,8 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     void paste();
     void pasteText(const std::string& text);
     void selectAllText();
+    // Selects from one cell to another of the buffer, as a drag would.
+    void select(term::SelectionMode mode, term::BufferPoint anchor, term::BufferPoint head);
     void openFind();
     // Finds the field's text from the current match on; beeps once when there is none.
     bool findNext();

@@ -2,6 +2,7 @@
 // light and on a dark panel, the items' menu, the menu panel and the two floating panels in both
 // appearances, written as PNG files.
 
+#include "TerminalGrabs.hpp"
 #include "Tovik_Welmo/model/LowDisk.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/TovikWelmoApp.hpp"
@@ -413,6 +414,14 @@ int main(int argc, char** argv) {
              "the quit-suggestion and low-disk panels on a sample of this machine, light and dark, as PNG "
              "files",
              floating},
+            {"terminal", "FOLDER",
+             "a terminal window: colours and styles, wide characters, a selection, the find bar, a split; "
+             "light "
+             "and dark, as PNG files",
+             [](const cli::Args& args, const cli::Streams& io) {
+                 WidgetApp app;
+                 return terminalGrabs(args, io);
+             }},
         },
     };
     return cli::runMain(tool, argc, argv);
