@@ -284,7 +284,7 @@ std::optional<std::string> startXvfb(pid_t& pid, const std::string& log) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
-                          "1600x1200x24",  "-nolisten",  "tcp", nullptr};
+                          "3600x900x24",   "-nolisten",  "tcp", nullptr};
     if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
         return std::nullopt;
     }
@@ -354,22 +354,31 @@ int main(int argc, char** argv) {
     }
 
     std::string log = dir + "/terminals.log";
-    auto startTerminals = [&](int count) {
+    auto startTerminals = [&](int count, bool withApp) {
         std::vector<Term> ours, xterms, sts;
-        Term app{"pane", spawn({TOVIK_WELMO, "--new-terminal"}, log)};
-        auto w = findWindow({"--pid", std::to_string(app.pid), "--name", "."}, "Tovik Welmo", 60s);
-        if (!w) {
-            std::printf("error: the terminal window did not open (see %s)\n", log.c_str());
-            std::exit(1);
+        // Side by side: a window under another shows the other's pixels.
+        int column = 0;
+        auto place = [&](Window win) {
+            xdo({"windowmove", std::to_string(win), std::to_string(1180 * (column++ % 3)), "0"});
+        };
+        if (withApp) {
+            Term app{"pane", spawn({TOVIK_WELMO, "--new-terminal"}, log)};
+            auto w = findWindow({"--pid", std::to_string(app.pid), "--name", "."}, "Tovik Welmo", 60s);
+            if (!w) {
+                std::printf("error: the terminal window did not open (see %s)\n", log.c_str());
+                std::exit(1);
+            }
+            app.window = *w;
+            ours.push_back(app);
+            place(app.window);
         }
-        app.window = *w;
-        ours.push_back(app);
         for (int i = 0; i < count; ++i) {
             Term t{"xterm", spawn({"/usr/bin/xterm", "-geometry", "100x30", "-fa", kFont, "-fs", "13", "-sl",
                                    "10000", "-bg", "#1e1e1e", "-fg", "#e6e6e6", "-e", "/bin/bash", "--norc"},
                                   log)};
             if (auto xw = findWindow({"--pid", std::to_string(t.pid)}, "", 30s)) {
                 t.window = *xw;
+                place(t.window);
             }
             xterms.push_back(t);
             Term s{"st", spawn({"/usr/bin/stterm", "-g", "100x30", "-f", std::string(kFont) + ":size=13",
@@ -377,12 +386,13 @@ int main(int argc, char** argv) {
                                log)};
             if (auto sw = findWindow({"--pid", std::to_string(s.pid)}, "", 30s)) {
                 s.window = *sw;
+                place(s.window);
             }
             sts.push_back(s);
         }
         return std::make_tuple(ours, xterms, sts);
     };
-    auto [ours, xterms, sts] = startTerminals(1);
+    auto [ours, xterms, sts] = startTerminals(1, true);
     Term& pane = ours[0];
     // The pane's window sized to 100 x 30 cells: its size through stty, corrected until it fits.
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -455,10 +465,8 @@ int main(int argc, char** argv) {
         xdo({"key", "ctrl+shift+n"});
         std::this_thread::sleep_for(400ms);
     }
-    auto [unused, moreXterms, moreSts] = startTerminals(9);
-    for (auto& t : unused) {
-        ::kill(t.pid, SIGTERM);
-    }
+    std::this_thread::sleep_for(2s);
+    auto [none, moreXterms, moreSts] = startTerminals(9, false);
     xterms.insert(xterms.end(), moreXterms.begin(), moreXterms.end());
     sts.insert(sts.end(), moreSts.begin(), moreSts.end());
     std::istringstream ids(output(
@@ -466,7 +474,7 @@ int main(int argc, char** argv) {
     std::vector<Term> paneWindows;
     for (std::string id; std::getline(ids, id);) {
         std::string name = output({"/usr/bin/xdotool", "getwindowname", id});
-        if (name.rfind("Tovik Welmo", 0) != 0) {
+        if (name.rfind("Tovik Welmo", 0) != 0 && paneWindows.size() < 10) {
             paneWindows.push_back({"pane", pane.pid, Window(std::stoul(id))});
         }
     }
