@@ -85,3 +85,21 @@ TEST_F(RealHostSessions, AKilledHostLeavesTheStoppedLineAndTheKeeperBringsOneBac
     keeper.check();
     EXPECT_TRUE(until([&] { return terminals->connected() && listenerPid(socket).has_value(); }));
 }
+
+TEST_F(RealHostSessions, ASocketPathTooLongIsRefusedNotCut) {
+    // A store so deep that its socket path cannot be given whole to the kernel: cutting it would
+    // reach another socket, so the client refuses it and starts nothing.
+    std::string longSocket = dir / (std::string(120, 'd') + "/term.sock");
+    auto env = applicationTerminalsEnvironment(queue, windows, profiles);
+    env.socketPath = [longSocket] { return longSocket; };
+    ASSERT_GT(longSocket.size(), 107u);
+    EXPECT_FALSE(env.probe(longSocket));
+    EXPECT_EQ(env.open(
+                  longSocket, [](TermFrame) {}, [] {}),
+              nullptr);
+    tool = "/bin/true"; // a host that would start and never listen: the client gives up
+    env.toolPath = [this]() -> std::optional<std::string> { return tool; };
+    auto client = Terminals::make(std::move(env));
+    EXPECT_FALSE(client->connect());
+    EXPECT_FALSE(client->connected());
+}
