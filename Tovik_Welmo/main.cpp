@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     ApplicationParts parts;
     parts.makeDefaults = [] { return std::make_unique<platform::QtUserDefaults>(); };
     parts.trayAvailable = platform::trayAvailable;
+    parts.statusNotifier = platform::makeStatusNotifier;
     parts.log = logLine;
     parts.deferredWork = entry.deferred;
     parts.makeFans = [args](Scheduler& mainQueue) {

@@ -1,10 +1,13 @@
 #include "Tovik_Welmo/model/BarLabel.hpp"
 
+#include "Tovik_Welmo/model/SizeTexts.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/compact/CompactStatus.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <tuple>
 
 namespace welmo {
 
@@ -155,6 +158,163 @@ BarLabel metricLabel(const WelmoSnapshot* snapshot, const TrafficHistory& traffi
     label.parts.emplace_back(
         TextPart{metric == BarMetric::cpu ? std::optional<std::string>("cpu") : symbolName(metric), *text});
     return label;
+}
+
+namespace {
+
+bool isFigureChar(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+std::string guideOf(std::string text) {
+    for (char& c : text) {
+        if (c >= '0' && c <= '9') {
+            c = '8';
+        }
+    }
+    return text;
+}
+
+SlotTile symbolTile(std::string symbol) {
+    SlotTile tile;
+    tile.symbol = std::move(symbol);
+    return tile;
+}
+
+SlotTile tileOf(const BarPart& part) {
+    SlotTile tile;
+    if (const auto* text = std::get_if<TextPart>(&part)) {
+        tile.kind = SlotTile::Kind::values;
+        tile.symbol = text->symbol.value_or("");
+        tile.rows = {slotValue(text->value)};
+        tile.text = text->value;
+    } else {
+        const auto& traffic = std::get<TrafficPart>(part);
+        std::string out = compactRate(traffic.outBytes);
+        std::string in = compactRate(traffic.inBytes);
+        if (traffic.bars) {
+            tile.kind = SlotTile::Kind::charts;
+            std::tie(tile.upper, tile.lower) = TrafficHistory{traffic.history}.splitRates();
+        } else {
+            tile.kind = SlotTile::Kind::values;
+            tile.rows = {{out, ""}, {in, ""}};
+        }
+        tile.text = "↑" + out + " ↓" + in;
+    }
+    tile.textGuide = guideOf(tile.text);
+    return tile;
+}
+
+} // namespace
+
+SlotValue slotValue(std::string_view text) {
+    size_t end = 0;
+    while (end < text.size() && isFigureChar(text[end])) {
+        ++end;
+    }
+    if (end == 0 ||
+        std::none_of(text.begin(), text.begin() + long(end), [](char c) { return c >= '0' && c <= '9'; })) {
+        return {std::string(text), ""};
+    }
+    SlotValue value{std::string(text.substr(0, end)), std::string(text.substr(end))};
+    value.unit.erase(0, value.unit.find_first_not_of(' '));
+    // The figures are written without a locale; so are they read.
+    auto number = [&value] {
+        double n = 0;
+        std::from_chars(value.figure.data(), value.figure.data() + value.figure.size(), n);
+        return n;
+    };
+    // A thousand gibibytes and more read in tebibytes, as the sizes elsewhere do.
+    if (value.unit == unitGB() && number() >= 1000) {
+        value.figure = formatFixed(number() / 1024, 1);
+        value.unit = unitTB();
+        value.unitNeeded = true;
+    }
+    if (value.figure.size() > 3 && value.figure.find('.') != std::string::npos) {
+        value.figure = formatInteger(std::llround(number()));
+    }
+    return value;
+}
+
+std::vector<SlotTile> slotTiles(const BarLabel& label) {
+    switch (label.style) {
+    case BarLabel::Style::symbol:
+        return {symbolTile(label.symbol)};
+    case BarLabel::Style::textAndIcon: {
+        SlotTile tile;
+        tile.kind = SlotTile::Kind::values;
+        tile.rows = {slotValue(label.text)};
+        tile.level = label.level;
+        tile.text = label.text;
+        tile.textGuide = guideOf(label.text);
+        return {tile};
+    }
+    case BarLabel::Style::image:
+        break;
+    }
+    if (label.parts.empty()) {
+        // The gauge alone shows the level by itself.
+        return {symbolTile(levelGaugeSymbol(label.level))};
+    }
+    std::vector<SlotTile> tiles;
+    for (const auto& part : label.parts) {
+        tiles.push_back(tileOf(part));
+    }
+    if (label.level) {
+        auto single = std::find_if(tiles.begin(), tiles.end(), [](const SlotTile& t) {
+            return t.kind == SlotTile::Kind::values && t.rows.size() == 1;
+        });
+        (single != tiles.end() ? *single : tiles.front()).level = label.level;
+    }
+    return tiles;
+}
+
+double luminance(platform::Rgb colour) {
+    auto linear = [](uint8_t channel) {
+        double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
+}
+
+double contrastRatio(platform::Rgb a, platform::Rgb b) {
+    double la = luminance(a);
+    double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+platform::Rgb glyphColourOn(platform::Rgb background) {
+    constexpr platform::Rgb black{0, 0, 0};
+    constexpr platform::Rgb white{255, 255, 255};
+    return contrastRatio(background, black) >= contrastRatio(background, white) ? black : white;
+}
+
+std::optional<platform::Rgb> backgroundBehind(const std::vector<platform::Rgb>& pixels,
+                                              const std::vector<bool>& covered) {
+    std::vector<std::pair<double, platform::Rgb>> bare;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (i >= covered.size() || !covered[i]) {
+            bare.emplace_back(luminance(pixels[i]), pixels[i]);
+        }
+    }
+    if (bare.empty()) {
+        return std::nullopt;
+    }
+    auto middle = bare.begin() + long(bare.size() / 2);
+    std::nth_element(bare.begin(), middle, bare.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return middle->second;
+}
+
+std::optional<platform::Rgb> trayGlyphColour(const std::optional<platform::TrayColours>& tray,
+                                             const std::optional<platform::Rgb>& background) {
+    if (tray) {
+        return tray->foreground;
+    }
+    if (background) {
+        return glyphColourOn(*background);
+    }
+    return std::nullopt;
 }
 
 std::vector<BarRect> sparkbars(const std::vector<double>& values, double width, double height) {

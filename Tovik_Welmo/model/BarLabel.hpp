@@ -7,6 +7,7 @@
 #include "core/monitor/LoadLevel.hpp"
 #include "core/monitor/SensorReport.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
+#include "platform/TrayBackground.hpp"
 
 #include <optional>
 #include <string>
@@ -82,6 +83,61 @@ BarLabel statusLabel(const WelmoSnapshot* snapshot, const TrafficHistory& traffi
 // The label of the item of one metric in the separate layout.
 BarLabel metricLabel(const WelmoSnapshot* snapshot, const TrafficHistory& traffic, BarMetric metric,
                      NetworkStyle style);
+
+// A tray slot is square and small (22 to 24 pixels in most panels): the label's picture would
+// shrink into it until nothing reads. There every value gets a slot of its own, its figure drawn
+// large, its unit and symbol only where they fit, and the load level as a coloured mark.
+
+// A value as a square slot shows it.
+struct SlotValue {
+    std::string figure; // drawn large: "37", "3.5", "512K"
+    std::string unit;   // drawn small where there is room: "%", "ГБ", "°", "Вт"
+    // A unit other than the metric's own (ТБ for ГБ) is drawn even where the figure must narrow
+    // for it: without it "1.2" would read as gigabytes.
+    bool unitNeeded = false;
+    bool operator==(const SlotValue&) const = default;
+};
+
+// What one square slot shows.
+struct SlotTile {
+    enum class Kind {
+        symbol, // `symbol` alone (no snapshot yet, no value, or the gauge with no values)
+        values, // one value, or the two network rates, outgoing above incoming
+        charts, // the two network bar charts, outgoing above incoming
+    };
+    Kind kind = Kind::symbol;
+    std::string symbol; // values: the metric's symbol, drawn where it fits
+    std::vector<SlotValue> rows;
+    std::vector<double> upper; // charts: the outgoing rates, oldest first
+    std::vector<double> lower; // charts: the incoming rates
+    std::optional<LoadLevel> level;
+    std::string text;      // the slot in words, for a panel that shows text beside the icon
+    std::string textGuide; // the widest such text, every digit an 8
+    bool operator==(const SlotTile&) const = default;
+};
+
+// The slots of a label: one per value, the network rates sharing one; the level goes to the first
+// slot of a single value (else to the first slot).
+std::vector<SlotTile> slotTiles(const BarLabel& label);
+// "37%" → 37 and %, "3.5 ГБ" → 3.5 and ГБ, "87" → 87 alone. A figure longer than three characters
+// loses its decimals ("12.6" → "13"), and 1000 ГБ or more reads in ТБ ("1234 ГБ" → 1.2 ТБ), so that
+// it can stay large in a square.
+SlotValue slotValue(std::string_view text);
+
+// The colours of a tray item's glyphs. Luminance as WCAG 2 defines it (0 black, 1 white) and the
+// contrast ratio of two colours (1 to 21).
+double luminance(platform::Rgb colour);
+double contrastRatio(platform::Rgb a, platform::Rgb b);
+// Black or white, whichever stands out more on the background.
+platform::Rgb glyphColourOn(platform::Rgb background);
+// The colour behind an item: of the screen's pixels that its own picture leaves bare (`covered`
+// false), the one of median luminance; none when no pixel is bare.
+std::optional<platform::Rgb> backgroundBehind(const std::vector<platform::Rgb>& pixels,
+                                              const std::vector<bool>& covered);
+// The glyph colour on a tray: the one the tray asks for where it says, else the one that stands out
+// on the background seen; none when neither is known.
+std::optional<platform::Rgb> trayGlyphColour(const std::optional<platform::TrayColours>& tray,
+                                             const std::optional<platform::Rgb>& background);
 
 // One bar of a chart, in points, y growing downwards.
 struct BarRect {

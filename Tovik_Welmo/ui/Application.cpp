@@ -120,7 +120,9 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     // The terminal client, its windows and the session-host keeper that the monitor runs.
     auto terminal = std::make_shared<TerminalApp>(&app, settings);
     services.terminal = terminal;
-    TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner);
+    auto notifier = hasDisplay() && parts.statusNotifier ? parts.statusNotifier() : nullptr;
+    TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner,
+                    std::move(notifier));
     owner.attach(scene.monitor());
 
     // The watched Macs: their state and timers on the main queue, their network on a thread of
@@ -130,7 +132,7 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     MyMacs myMacs(settings, {&mainQueue, network.executor(), platform::bonjour()});
     auto work = std::make_shared<AppDeferredWork>(parts.deferredWork, myMacs, *terminal);
     // Without a tray there is no item to click: the panel opens as a window of its own.
-    if (hasDisplay() && !(parts.trayAvailable && parts.trayAvailable())) {
+    if (hasDisplay() && !scene.statusItems() && !(parts.trayAvailable && parts.trayAvailable())) {
         scene.openPanel(std::nullopt);
     }
 

@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/model/ProcessEntry.hpp"
 #include "Tovik_Welmo/model/StartSwitches.hpp"
 #include "Tovik_Welmo/ui/Monitor.hpp"
+#include "platform/StatusNotifier.hpp"
 #include "platform/UserDefaults.hpp"
 
 #include <functional>
@@ -18,6 +19,8 @@ struct ApplicationParts {
     // Made once the application object exists.
     std::function<std::unique_ptr<platform::UserDefaults>()> makeDefaults;
     std::function<bool()> trayAvailable;
+    // Status-notifier items of the session bus; made once the application object exists.
+    std::function<std::shared_ptr<platform::StatusNotifier>()> statusNotifier;
     std::function<void(const std::string&)> log;
     std::shared_ptr<DeferredWork> deferredWork;
     // The monitor's fan controller, on its main queue.

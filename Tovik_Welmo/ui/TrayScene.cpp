@@ -2,15 +2,19 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 
+#include <QActionGroup>
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 
 namespace welmo {
 
 TrayScene::TrayScene(Settings& settings, MonitorServices services, std::function<bool()> trayAvailable,
                      std::function<void(const std::string&)> log, Monitor::FansMaker makeFans,
-                     PanelActions* actions, QObject* parent)
+                     PanelActions* actions, std::shared_ptr<platform::StatusNotifier> notifier,
+                     QObject* parent)
     : QObject(parent), settings_(settings), trayAvailable_(std::move(trayAvailable)), log_(std::move(log)),
-      panelActions_(actions ? actions : &plainActions_) {
+      notifier_(std::move(notifier)), panelActions_(actions ? actions : &plainActions_) {
     barMetrics_ = fillItemMenu(menu_, settings_);
 
     monitor_ = std::make_unique<Monitor>(std::move(services), std::move(makeFans));
@@ -21,7 +25,117 @@ TrayScene::TrayScene(Settings& settings, MonitorServices services, std::function
             rebuild();
         }
     });
+    statusItems_ = notifier_ && notifier_->available();
+    if (notifier_) {
+        notifier_->onAvailabilityChange([this] { chooseHost(); });
+    }
     rebuild();
+}
+
+void TrayScene::chooseHost() {
+    // A panel that starts after the application (at login, say) brings its watcher late: the items
+    // move there. They stay once there, and come back by themselves when the panel restarts.
+    if (statusItems_ || !notifier_ || !notifier_->available()) {
+        return;
+    }
+    statusItems_ = true;
+    items_.clear();
+    rebuild();
+}
+
+namespace {
+
+// The text as shown: Qt's "&" marks of the next letter dropped, "&&" kept as one "&".
+std::string plainText(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i;
+        }
+        out += text[i];
+    }
+    return out.toStdString();
+}
+
+} // namespace
+
+std::vector<platform::StatusMenuEntry> TrayScene::menuEntries(const QMenu& menu,
+                                                              std::vector<QAction*>& actions) {
+    using Entry = platform::StatusMenuEntry;
+    std::vector<Entry> out;
+    auto add = [&](Entry entry, QAction* action) {
+        actions.push_back(action);
+        entry.id = int(actions.size());
+        out.push_back(std::move(entry));
+    };
+    for (QAction* a : menu.actions()) {
+        if (!a->isVisible()) {
+            continue;
+        }
+        Entry entry;
+        if (a->isSeparator()) {
+            entry.kind = Entry::Kind::separator;
+            add(entry, nullptr);
+            if (!a->text().isEmpty()) {
+                // A section's title.
+                Entry heading;
+                heading.kind = Entry::Kind::heading;
+                heading.label = plainText(a->text());
+                add(heading, nullptr);
+            }
+            continue;
+        }
+        entry.label = plainText(a->text());
+        entry.enabled = a->isEnabled();
+        if (a->menu()) {
+            entry.kind = Entry::Kind::submenu;
+            actions.push_back(a);
+            entry.id = int(actions.size());
+            entry.children = menuEntries(*a->menu(), actions);
+            out.push_back(std::move(entry));
+            continue;
+        }
+        if (a->isCheckable()) {
+            bool exclusive = a->actionGroup() &&
+                             a->actionGroup()->exclusionPolicy() != QActionGroup::ExclusionPolicy::None;
+            entry.toggle = exclusive ? Entry::Toggle::radio : Entry::Toggle::checkmark;
+            entry.checked = a->isChecked();
+        }
+        add(entry, a);
+    }
+    return out;
+}
+
+std::vector<platform::StatusMenuEntry> TrayScene::currentMenu() {
+    barMetrics_->sync();
+    menuActions_.clear();
+    return menuEntries(menu_, menuActions_);
+}
+
+TrayPlace TrayScene::place() {
+    TrayPlace place;
+    place.menu = &menu_;
+    place.notifier = statusItems_ ? notifier_ : nullptr;
+    place.menuEntries = [this] { return currentMenu(); };
+    place.menuChosen = [this](int id) {
+        if (id < 1 || size_t(id) > menuActions_.size() || !menuActions_[size_t(id) - 1]) {
+            return;
+        }
+        // From the scene's own turn of the event loop: the entry may take away the very item whose
+        // menu it was chosen in.
+        QTimer::singleShot(0, this, [action = QPointer<QAction>(menuActions_[size_t(id) - 1])] {
+            if (action) {
+                action->trigger();
+            }
+        });
+    };
+    place.menuOpening = [this] {
+        for (auto& item : items_) {
+            item->updateMenu();
+        }
+    };
+    place.open = [this](const std::optional<QRect>& at) { openPanel(at); };
+    return place;
 }
 
 BarMetricsMenu* TrayScene::fillItemMenu(QMenu& menu, Settings& settings) {
@@ -41,7 +155,7 @@ TrayScene::~TrayScene() {
 }
 
 void TrayScene::openPanel(const std::optional<QRect>& place) {
-    bool popup = trayAvailable_ && trayAvailable_();
+    bool popup = statusItems_ || (trayAvailable_ && trayAvailable_());
     if (!panel_) {
         panel_ = std::make_unique<MenuPanel>(monitor_->core(), settings_, *panelActions_, popup);
         connect(monitor_.get(), &Monitor::changed, panel_.get(), [this] {
@@ -64,16 +178,21 @@ void TrayScene::rebuild() {
         if (it != items_.end()) {
             kept.push_back(std::move(*it));
         } else {
-            kept.push_back(std::make_unique<TrayItem>(item.metric, *monitor_, settings_, &menu_));
-            kept.back()->setOpen([this](const QRect& place) { openPanel(place); });
+            int order = item.metric ? int(*item.metric) + 1 : 0;
+            kept.push_back(std::make_unique<TrayItem>(item.metric, order, *monitor_, settings_, place()));
         }
     }
     items_ = std::move(kept);
     refresh();
+    // The check marks follow the settings.
+    for (auto& item : items_) {
+        item->updateMenu();
+    }
 }
 
 void TrayScene::refresh() {
-    bool available = trayAvailable_ && trayAvailable_();
+    // Status items are drawn even while no panel hosts them: one that comes gets them at once.
+    bool available = statusItems_ || (trayAvailable_ && trayAvailable_());
     if (!available && !trayMissingLogged_) {
         trayMissingLogged_ = true;
         if (log_) {

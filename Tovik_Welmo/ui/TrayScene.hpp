@@ -1,7 +1,8 @@
 #pragma once
 // The application's scenes: the one monitor and the menu-bar items that the settings call for, the
 // main item always and one item per listed metric in the separate layout, rebuilt when the settings
-// change. Without a tray the items are kept but not drawn, and sampling goes on.
+// change. The items are status-notifier items where a watcher runs on the session bus, else X tray
+// icons; without a tray the items are kept but not drawn, and sampling goes on.
 
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/model/TovikWelmoApp.hpp"
@@ -9,6 +10,7 @@
 #include "Tovik_Welmo/ui/MenuView.hpp"
 #include "Tovik_Welmo/ui/Monitor.hpp"
 #include "Tovik_Welmo/ui/TrayItem.hpp"
+#include "platform/StatusNotifier.hpp"
 
 #include <QMenu>
 #include <QObject>
@@ -23,9 +25,11 @@ class TrayScene final : public QObject {
     Q_OBJECT
 
   public:
+    // With `notifier` the items are status-notifier items while a watcher runs, else X tray icons.
     TrayScene(Settings& settings, MonitorServices services, std::function<bool()> trayAvailable,
               std::function<void(const std::string&)> log, Monitor::FansMaker makeFans = {},
-              PanelActions* actions = nullptr, QObject* parent = nullptr);
+              PanelActions* actions = nullptr, std::shared_ptr<platform::StatusNotifier> notifier = nullptr,
+              QObject* parent = nullptr);
     ~TrayScene() override;
 
     Monitor& monitor() { return *monitor_; }
@@ -37,6 +41,11 @@ class TrayScene final : public QObject {
     // Until the menu panel exists, a click opens this menu: the menu-bar settings and the way out.
     // Returns its submenu of the menu-bar settings.
     static BarMetricsMenu* fillItemMenu(QMenu& menu, Settings& settings);
+    // The menu as status items carry it; `actions` gets each entry's action at the entry's id - 1.
+    static std::vector<platform::StatusMenuEntry> menuEntries(const QMenu& menu,
+                                                              std::vector<QAction*>& actions);
+    // Whether the items are status-notifier items.
+    bool statusItems() const { return statusItems_; }
 
     // Brings the items in line with the settings, keeping those that stay, and redraws them.
     void rebuild();
@@ -47,6 +56,12 @@ class TrayScene final : public QObject {
     void openPanel(const std::optional<QRect>& place);
 
   private:
+    TrayPlace place();
+    // The status items' menu, up to date with the settings.
+    std::vector<platform::StatusMenuEntry> currentMenu();
+    // Items made anew as status items or as X tray icons, as the watcher's presence says.
+    void chooseHost();
+
     Settings& settings_;
     std::function<bool()> trayAvailable_;
     std::function<void(const std::string&)> log_;
@@ -54,6 +69,9 @@ class TrayScene final : public QObject {
     QMenu menu_;
     BarMetricsMenu* barMetrics_ = nullptr;
     std::unique_ptr<Monitor> monitor_;
+    std::shared_ptr<platform::StatusNotifier> notifier_;
+    bool statusItems_ = false;
+    std::vector<QAction*> menuActions_;
     std::vector<std::unique_ptr<TrayItem>> items_;
     // The panel's actions: those given, else ones that show nothing and do nothing.
     PanelActions plainActions_;

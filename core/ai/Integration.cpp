@@ -7,6 +7,7 @@
 #include "platform/Files.hpp"
 #include "platform/Folders.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,21 @@ const std::vector<std::string> kUnregister = {"mcp", "remove", kServerName, "--s
 std::vector<std::string> registerArguments(const std::string& link) {
     return {"mcp", "add", "--transport", "stdio", "--scope", "user", kServerName, "--", link, "mcp"};
 }
+
+using Steady = std::chrono::steady_clock;
+
+// What is left of the time limit of one status, connect or disconnect for the programs it runs.
+class Budget {
+  public:
+    explicit Budget(const Places& places) : end_(Steady::now() + places.timeLimit) {}
+    std::chrono::milliseconds left() const {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Steady::now()));
+    }
+
+  private:
+    Steady::time_point end_;
+};
 
 // Follows links: a link whose target is gone is no file.
 bool fileExists(const std::string& path) {
@@ -131,25 +147,16 @@ std::vector<std::string> Places::claudeCandidates() const {
             root + "/usr/local/bin/claude"};
 }
 
-IntegrationStatus status(const Places& places) {
-    IntegrationStatus s;
-    s.claudeCodeHooks = hasAllOwnHooks(readObject(places.claudeSettingsPath()));
-    s.claudeCodeMCP = registersServer(readObject(places.claudeStatePath()));
-    s.claudeDesktopMCP = registersServer(readObject(places.claudeDesktopConfigPath()));
-    s.cliLinked = fileExists(places.cliLinkPath());
-    s.claudeDesktopInstalled = fileExists(places.claudeDesktopApp());
-    s.claudeCLI = findClaudeCLI(places);
-    return s;
-}
+namespace {
 
-std::optional<std::string> findClaudeCLI(const Places& places) {
+std::optional<std::string> findClaude(const Places& places, const Budget& budget) {
     for (const auto& candidate : places.claudeCandidates()) {
         if (isExecutableFile(candidate)) {
             return candidate;
         }
     }
     // A login shell reads the owner's login files, where such programs are often put on the path.
-    auto found = run(places.shell, {"-lc", "command -v claude"}, places.runLimit);
+    auto found = run(places.shell, {"-lc", "command -v claude"}, budget.left());
     auto path = trimmed(found.output);
     if (found.status == 0 && !path.empty() && path.front() == '/') {
         return path;
@@ -157,8 +164,29 @@ std::optional<std::string> findClaudeCLI(const Places& places) {
     return std::nullopt;
 }
 
+} // namespace
+
+IntegrationStatus status(const Places& places) {
+    const Budget budget(places);
+    IntegrationStatus s;
+    s.claudeCodeHooks = hasAllOwnHooks(readObject(places.claudeSettingsPath()));
+    s.claudeCodeMCP = registersServer(readObject(places.claudeStatePath()));
+    s.claudeDesktopMCP = registersServer(readObject(places.claudeDesktopConfigPath()));
+    s.cliLinked = fileExists(places.cliLinkPath());
+    s.claudeDesktopInstalled = fileExists(places.claudeDesktopApp());
+    s.claudeCLI = findClaude(places, budget);
+    return s;
+}
+
+std::optional<std::string> findClaudeCLI(const Places& places) {
+    return findClaude(places, Budget(places));
+}
+
 RunResult run(const std::string& path, const std::vector<std::string>& arguments,
               std::chrono::milliseconds limit) {
+    if (limit <= std::chrono::milliseconds(0)) {
+        return {-1, "not run: the time limit was spent"};
+    }
     ChildSpec spec;
     spec.program = path;
     spec.arguments = arguments;
@@ -170,7 +198,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
     }
     RunResult r{-1, repairUTF8(child.output)};
     if (child.timedOut) {
-        r.output += "(stopped: still running after " + std::to_string(limit.count() / 1000) + " s)";
+        r.output += "(stopped: still running when the time limit ran out)";
     } else if (child.signal == 0) {
         r.status = child.exitCode;
     }
@@ -178,6 +206,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
 }
 
 std::vector<std::string> connect(const std::string& toolPath, const Places& places) {
+    const Budget budget(places);
     std::vector<std::string> lines;
     const std::string link = places.cliLinkPath();
     if (auto failed = placeLink(link, toolPath)) {
@@ -186,9 +215,9 @@ std::vector<std::string> connect(const std::string& toolPath, const Places& plac
         lines.push_back("CLI: " + link + " \u2192 " + toolPath);
     }
 
-    if (auto claude = findClaudeCLI(places)) {
-        run(*claude, kUnregister, places.runLimit); // an earlier registration goes first
-        auto added = run(*claude, registerArguments(link), places.runLimit);
+    if (auto claude = findClaude(places, budget)) {
+        run(*claude, kUnregister, budget.left()); // an earlier registration goes first
+        auto added = run(*claude, registerArguments(link), budget.left());
         lines.push_back(added.status == 0 ? "Claude Code: MCP server tovik-welmo added (user scope)"
                                           : "Claude Code: mcp add failed: " + added.output);
     } else {
@@ -208,9 +237,10 @@ std::vector<std::string> connect(const std::string& toolPath, const Places& plac
 }
 
 std::vector<std::string> disconnect(const Places& places) {
+    const Budget budget(places);
     std::vector<std::string> lines;
-    if (auto claude = findClaudeCLI(places)) {
-        run(*claude, kUnregister, places.runLimit);
+    if (auto claude = findClaude(places, budget)) {
+        run(*claude, kUnregister, budget.left());
         lines.push_back("Claude Code: MCP server removed");
     }
     if (fileExists(places.claudeSettingsPath())) {

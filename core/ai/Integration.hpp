@@ -34,7 +34,9 @@ struct Places {
     std::string home;
     std::string root;               // prefix of the absolute paths ("/Applications/Claude.app", …)
     std::string shell = "/bin/zsh"; // asked for `claude` when no candidate path holds it
-    std::chrono::milliseconds runLimit{std::chrono::seconds(30)}; // for every program run
+    // For the program runs of one status, connect or disconnect together: a `claude` or login shell
+    // that hangs cannot hold the switch, however many runs it takes.
+    std::chrono::milliseconds timeLimit{std::chrono::seconds(30)};
 
     static const Places& machine();
 
@@ -56,7 +58,8 @@ struct RunResult {
     int32_t status = -1; // -1 when the program could not be started or had to be stopped
     std::string output;  // standard output and error together, invalid UTF-8 replaced, not trimmed
 };
-// Runs the program with the arguments; a program still running at the limit is stopped.
+// Runs the program with the arguments; a program still running at the limit is stopped, and none
+// is started with no time left.
 RunResult run(const std::string& path, const std::vector<std::string>& arguments,
               std::chrono::milliseconds limit = std::chrono::seconds(30));
 

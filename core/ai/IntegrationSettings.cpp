@@ -222,7 +222,8 @@ void editJSONFile(const std::string& path, const std::function<void(json::Value&
         if (!bytes) {
             return;
         }
-        auto parsed = json::parse(*bytes);
+        // Numbers of other programs stay as they were written, big integers included.
+        auto parsed = json::parse(*bytes, {.keepNumberText = true});
         if (!parsed || !parsed->is_object()) {
             return;
         }

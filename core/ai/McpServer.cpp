@@ -2,6 +2,8 @@
 
 #include "core/common/Numbers.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -99,6 +101,64 @@ bool writeAll(int fd, std::string_view bytes) {
 
 } // namespace
 
+struct Cancellation::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+    uint64_t lastWatch = 0;
+    std::vector<std::pair<uint64_t, std::function<void()>>> watches;
+};
+
+Cancellation::Cancellation() : state_(std::make_shared<State>()) {}
+
+bool Cancellation::cancelled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelled;
+}
+
+void Cancellation::sleep(double seconds) const {
+    constexpr double kLongest = 86400; // keeps the wait's deadline far from overflowing
+    std::unique_lock lock(state_->mutex);
+    if (seconds > 0) {
+        state_->changed.wait_for(lock, std::chrono::duration<double>(std::min(seconds, kLongest)),
+                                 [&] { return state_->cancelled; });
+    }
+    if (state_->cancelled) {
+        throw Cancelled();
+    }
+}
+
+void Cancellation::cancel() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) {
+        return;
+    }
+    state_->cancelled = true;
+    for (auto& [id, stop] : state_->watches) {
+        stop();
+    }
+    state_->changed.notify_all();
+}
+
+Cancellation::Watch Cancellation::watch(std::function<void()> stop) const {
+    std::lock_guard lock(state_->mutex);
+    const uint64_t id = ++state_->lastWatch;
+    if (state_->cancelled) {
+        stop();
+    } else {
+        state_->watches.emplace_back(id, std::move(stop));
+    }
+    return Watch(state_, id);
+}
+
+Cancellation::Watch::~Watch() {
+    std::lock_guard lock(state_->mutex);
+    auto& watches = state_->watches;
+    watches.erase(
+        std::remove_if(watches.begin(), watches.end(), [&](const auto& w) { return w.first == id_; }),
+        watches.end());
+}
+
 std::string line(const json::Value& message) {
     try {
         return json::write(message, {.escapeSlash = false, .pretty = false, .nonFiniteAsNull = true});
@@ -110,47 +170,54 @@ std::string line(const json::Value& message) {
 Server::Server(Info info, std::vector<Tool> tools) : info_(std::move(info)), tools_(std::move(tools)) {}
 
 std::optional<std::string> Server::reply(std::string_view text) {
-    Step step = take(text);
-    if (step.call) {
-        return line(step.call());
-    }
-    if (step.reply) {
-        return line(*step.reply);
-    }
-    return std::nullopt;
-}
-
-Server::Step Server::take(std::string_view text) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-        return {};
-    }
-    auto parsed = json::parse(text);
-    if (!parsed) {
-        return answer(errorResponse(nullptr, kParseError, "Parse error: the line is not JSON"));
-    }
-    if (!parsed->is_array()) {
-        return takeMessage(*parsed);
-    }
-    // A batch: its replies together, made here, in order.
-    if (parsed->empty()) {
-        return answer(errorResponse(nullptr, kInvalidRequest, "Invalid Request: empty batch"));
-    }
+    Line in = take(text);
+    const Cancellation never;
     json::Value replies = json::Value::array();
-    for (const auto& message : *parsed) {
-        Step step = takeMessage(message);
+    for (auto& step : in.steps) {
         if (step.call) {
-            replies.push_back(step.call());
+            replies.push_back(step.call(never));
         } else if (step.reply) {
             replies.push_back(std::move(*step.reply));
         }
     }
     if (replies.empty()) {
-        return {};
+        return std::nullopt;
     }
-    return answer(std::move(replies));
+    return line(in.batch ? replies : replies[0]);
 }
 
-Server::Step Server::takeMessage(const json::Value& message) {
+Server::Line Server::take(std::string_view text) {
+    Line in;
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        return in;
+    }
+    auto parsed = json::parseChecked(text);
+    if (!parsed.value) {
+        in.steps.push_back(
+            answer(errorResponse(nullptr, kParseError,
+                                 parsed.tooDeep ? "Parse error: the line nests deeper than " +
+                                                      formatInteger(int64_t(json::kMostDepth)) + " levels"
+                                                : std::string("Parse error: the line is not JSON"))));
+        return in;
+    }
+    json::Value& message = *parsed.value;
+    if (!message.is_array()) {
+        in.steps.push_back(takeMessage(std::move(message)));
+        return in;
+    }
+    // A batch: its replies go out together, in order.
+    if (message.empty()) {
+        in.steps.push_back(answer(errorResponse(nullptr, kInvalidRequest, "Invalid Request: empty batch")));
+        return in;
+    }
+    in.batch = true;
+    for (auto& m : message) {
+        in.steps.push_back(takeMessage(std::move(m)));
+    }
+    return in;
+}
+
+Server::Step Server::takeMessage(json::Value message) {
     if (!message.is_object()) {
         return answer(errorResponse(nullptr, kInvalidRequest, "Invalid Request: a message is a JSON object"));
     }
@@ -176,16 +243,26 @@ Server::Step Server::takeMessage(const json::Value& message) {
                           "Invalid Request: needs \"jsonrpc\": \"2.0\", a text method and a text or "
                           "number id"));
     }
-    if (!hasId) {
-        return {}; // notifications (initialized, cancelled, …) need nothing from this server
-    }
     const std::string method = methodAt->get<std::string>();
+    // The parameters are moved out, never copied: the line's tree is ours.
     json::Value params = json::Value::object();
+    bool paramsObject = true;
     if (auto p = message.find("params"); p != message.end() && !p->is_null()) {
-        if (!p->is_object()) {
-            return answer(errorResponse(id, kInvalidParams, "Invalid params: params must be an object"));
+        paramsObject = p->is_object();
+        params = std::move(*p);
+    }
+    if (!hasId) {
+        // Other notifications (initialized, progress, …) need nothing from this server.
+        Step step;
+        if (method == "notifications/cancelled" && paramsObject) {
+            if (auto asked = params.find("requestId"); asked != params.end() && validId(*asked)) {
+                step.cancels = std::move(*asked);
+            }
         }
-        params = *p;
+        return step;
+    }
+    if (!paramsObject) {
+        return answer(errorResponse(id, kInvalidParams, "Invalid params: params must be an object"));
     }
     if (method == "tools/call") {
         auto name = params.find("name");
@@ -205,15 +282,17 @@ Server::Step Server::takeMessage(const json::Value& message) {
                 return answer(
                     errorResponse(id, kInvalidParams, "Invalid params: arguments must be an object"));
             }
-            arguments = *a;
+            arguments = std::move(*a);
         }
         Step step;
-        step.call = [tool = *tool, id, arguments] {
+        // The call owns what it needs: it may outlive this server when the process ends.
+        step.call = [call = tool->call, id, arguments = std::move(arguments)](const Cancellation& cancel) {
             json::Value r = response(id);
-            r["result"] = callTool(tool, arguments);
+            r["result"] = callTool(call, arguments, cancel);
             return r;
         };
         step.id = id;
+        step.quick = tool->quick;
         return step;
     }
     try {
@@ -265,10 +344,12 @@ json::Value Server::listTools() const {
     return r;
 }
 
-json::Value Server::callTool(const Tool& tool, const json::Value& arguments) {
+json::Value Server::callTool(const ToolCall& call, const json::Value& arguments, const Cancellation& cancel) {
     try {
-        auto r = tool.call(arguments);
+        auto r = call(arguments, cancel);
         return toolResult(r.text, r.isError);
+    } catch (const Cancelled&) {
+        throw;
     } catch (const std::exception& e) {
         return toolResult(e.what(), true);
     } catch (...) {
@@ -277,63 +358,150 @@ json::Value Server::callTool(const Tool& tool, const json::Value& arguments) {
 }
 
 void Server::serve(int in, int out, double drain) {
+    // The replies of one batch, sent together when the last of its calls has answered.
+    struct Batch {
+        std::vector<std::optional<json::Value>> replies;
+        size_t waiting = 1; // its calls still running, and the reader until it has taken every message
+    };
+    struct Call {
+        json::Value id;
+        Cancellation cancel;
+        std::shared_ptr<Batch> batch;
+        size_t index = 0; // within the batch
+        int lane = 0;
+    };
     struct Shared {
-        std::mutex mutex;
+        std::mutex mutex; // guards what follows up to `writing`
         std::condition_variable idle;
-        int running = 0;
-        bool broken = false;
+        int running[2] = {0, 0}; // by lane: other tools, quick tools
+        std::vector<std::shared_ptr<Call>> calls;
+        std::mutex writing; // one line at a time on `out`
+        std::atomic<bool> broken{false};
     };
     auto shared = std::make_shared<Shared>();
-    auto send = [shared, out](const std::string& text) {
-        std::lock_guard lock(shared->mutex);
-        if (!shared->broken && !writeAll(out, text + "\n")) {
+    auto send = [shared, out](const json::Value& message) {
+        std::string text = line(message) + "\n";
+        std::lock_guard lock(shared->writing);
+        if (!shared->broken && !writeAll(out, text)) {
             shared->broken = true;
         }
     };
-    auto handle = [&](std::string_view text) {
-        Step step = take(text);
-        if (!step.call) {
-            if (step.reply) {
-                send(line(*step.reply));
-            }
-            return;
+    // Under the lock: one answer of a batch is in; the batch's list when it was the last.
+    auto settle = [](Batch& batch) -> std::optional<json::Value> {
+        if (--batch.waiting > 0) {
+            return std::nullopt;
         }
-        {
+        json::Value all = json::Value::array();
+        for (auto& r : batch.replies) {
+            if (r) {
+                all.push_back(std::move(*r));
+            }
+        }
+        return all.empty() ? std::nullopt : std::optional(std::move(all));
+    };
+    auto start = [shared, send, settle](std::shared_ptr<Call> call, ToolWork work) {
+        std::thread([shared, send, settle, call = std::move(call), work = std::move(work)] {
+            std::optional<json::Value> r;
+            try {
+                r = work(call->cancel);
+            } catch (const Cancelled&) {
+            } catch (const std::exception&) {
+                r = errorResponse(call->id, -32603, "Internal error: the call could not be answered");
+            }
+            std::optional<json::Value> reply;
+            {
+                std::lock_guard lock(shared->mutex);
+                auto& calls = shared->calls;
+                calls.erase(std::find(calls.begin(), calls.end(), call));
+                if (call->cancel.cancelled()) {
+                    r.reset(); // the client no longer waits for it
+                }
+                if (call->batch) {
+                    call->batch->replies[call->index] = std::move(r);
+                    reply = settle(*call->batch);
+                } else {
+                    reply = std::move(r);
+                }
+            }
+            if (reply) {
+                send(*reply);
+            }
+            // The slot is given back once the reply is out, so the drain at the end waits for it.
             std::lock_guard lock(shared->mutex);
-            if (shared->running >= kMostCalls) {
-                step.call = nullptr;
-            } else {
-                ++shared->running;
-            }
-        }
-        if (!step.call) {
-            json::Value r = response(step.id);
-            r["result"] = toolResult("busy: " + formatInteger(kMostCalls) +
-                                         " tool calls are running; call again when one has answered",
-                                     true);
-            send(line(r));
-            return;
-        }
-        // The call owns copies of what it needs: it may outlive this server when the process ends.
-        std::thread([shared, send, call = std::move(step.call)] {
-            std::string reply = line(call());
-            send(reply);
-            std::lock_guard done(shared->mutex);
-            --shared->running;
+            --shared->running[call->lane];
             shared->idle.notify_all();
         }).detach();
+    };
+    auto handle = [&](std::string_view text) {
+        Line in = take(text);
+        std::shared_ptr<Batch> batch;
+        if (in.batch) {
+            batch = std::make_shared<Batch>();
+            batch->replies.resize(in.steps.size());
+        }
+        for (size_t i = 0; i < in.steps.size(); ++i) {
+            Step& step = in.steps[i];
+            if (step.cancels) {
+                std::lock_guard lock(shared->mutex);
+                for (const auto& call : shared->calls) {
+                    if (call->id == *step.cancels) {
+                        call->cancel.cancel();
+                    }
+                }
+                continue;
+            }
+            std::optional<json::Value> now = std::move(step.reply); // an answer that needs no thread
+            if (step.call) {
+                auto call = std::make_shared<Call>();
+                call->id = step.id;
+                call->batch = batch;
+                call->index = i;
+                call->lane = step.quick ? 1 : 0;
+                bool started = false;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    if (shared->running[call->lane] < kMostCalls) {
+                        ++shared->running[call->lane];
+                        shared->calls.push_back(call);
+                        if (batch) {
+                            ++batch->waiting;
+                        }
+                        started = true;
+                    }
+                }
+                if (started) {
+                    start(std::move(call), std::move(step.call));
+                    continue;
+                }
+                json::Value r = response(step.id);
+                r["result"] = toolResult("busy: " + formatInteger(kMostCalls) +
+                                             " tool calls are running; call again when one has answered",
+                                         true);
+                now = std::move(r);
+            }
+            if (batch) {
+                std::lock_guard lock(shared->mutex);
+                batch->replies[i] = std::move(now);
+            } else if (now) {
+                send(*now);
+            }
+        }
+        if (batch) {
+            std::optional<json::Value> all;
+            {
+                std::lock_guard lock(shared->mutex);
+                all = settle(*batch);
+            }
+            if (all) {
+                send(*all);
+            }
+        }
     };
 
     std::string pending;
     bool discarding = false; // inside a line longer than the limit
     char buffer[65536];
-    for (;;) {
-        {
-            std::lock_guard lock(shared->mutex);
-            if (shared->broken) {
-                break;
-            }
-        }
+    while (!shared->broken) {
         ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -348,9 +516,9 @@ void Server::serve(int in, int out, double drain) {
             if (!discarding) {
                 pending.append(part);
                 if (pending.size() > kLineLimit) {
-                    send(line(errorResponse(nullptr, kParseError,
-                                            "Parse error: a line longer than " +
-                                                formatInteger(int64_t(kLineLimit >> 20)) + " MiB")));
+                    send(errorResponse(nullptr, kParseError,
+                                       "Parse error: a line longer than " +
+                                           formatInteger(int64_t(kLineLimit >> 20)) + " MiB"));
                     pending.clear();
                     discarding = true;
                 }
@@ -370,8 +538,9 @@ void Server::serve(int in, int out, double drain) {
         handle(pending); // a last line without its line feed
     }
     std::unique_lock lock(shared->mutex);
-    shared->idle.wait_for(lock, std::chrono::duration<double>(drain),
-                          [&] { return shared->running == 0 || shared->broken; });
+    shared->idle.wait_for(lock, std::chrono::duration<double>(drain), [&] {
+        return (shared->running[0] == 0 && shared->running[1] == 0) || shared->broken;
+    });
 }
 
 Arguments::Arguments(const json::Value& arguments, std::initializer_list<std::string_view> known)

@@ -1,14 +1,15 @@
 #pragma once
 // A Model Context Protocol server over a byte stream: JSON-RPC 2.0, one message a line. It answers
-// initialize (with version negotiation), ping, tools/list and tools/call, ignores notifications and
-// the client's responses, and never ends on bad input: a faulty line gets a JSON-RPC error, a
-// failing tool an error result.
+// initialize (with version negotiation), ping, tools/list and tools/call, stops a call the client
+// cancels, ignores other notifications and the client's responses, and never ends on bad input: a
+// faulty line gets a JSON-RPC error, a failing tool an error result.
 
 #include "core/common/Json.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,11 +31,55 @@ struct ToolResult {
     bool isError = false;
 };
 
+// Thrown by the waits of a cancelled call to end it; the server sends nothing for that call.
+struct Cancelled : std::exception {
+    const char* what() const noexcept override { return "the call was cancelled"; }
+};
+
+// Set when the client cancels a call. A tool that may run long waits through it, so that a
+// cancelled call ends soon and gives its slot back. Copies share one state.
+class Cancellation {
+    struct State;
+
+  public:
+    Cancellation();
+
+    bool cancelled() const;
+    // Waits the seconds unless the call is cancelled first; a cancelled call throws Cancelled.
+    void sleep(double seconds) const;
+    void cancel();
+
+    // While a watch is held, `stop` runs once when the call is cancelled (at once when it already
+    // is); it must not wait. After the watch ends, it never runs.
+    class Watch {
+      public:
+        Watch(Watch&&) = delete;
+        ~Watch();
+
+      private:
+        friend class Cancellation;
+        Watch(std::shared_ptr<State> state, uint64_t id) : state_(std::move(state)), id_(id) {}
+        std::shared_ptr<State> state_;
+        uint64_t id_;
+    };
+    [[nodiscard]] Watch watch(std::function<void()> stop) const;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+// One tool's work: its arguments in, its result out. It may throw; the server answers. A call the
+// client cancelled may end early with any result.
+using ToolCall = std::function<ToolResult(const json::Value& arguments, const Cancellation& cancel)>;
+
 struct Tool {
     std::string name;
     std::string description;
-    json::Value inputSchema;                                      // a JSON Schema object
-    std::function<ToolResult(const json::Value& arguments)> call; // may throw; the server answers
+    json::Value inputSchema; // a JSON Schema object
+    ToolCall call;
+    // Answers within seconds (a status read): such tools have call slots of their own, so that calls
+    // that wait long never make them busy.
+    bool quick = false;
 };
 
 struct Info {
@@ -48,30 +93,43 @@ class Server {
     Server(Info info, std::vector<Tool> tools);
 
     // The reply line to one incoming line (without its line feed): nothing for a notification, a
-    // client's response or a blank line. A tool call runs before this returns.
+    // client's response or a blank line. Tool calls run before this returns.
     std::optional<std::string> reply(std::string_view line);
 
-    // Answers the lines read from `in` on `out` until `in` ends or `out` breaks. Tool calls run on
-    // threads of their own, so pings and other calls are answered meanwhile; at the end, calls still
-    // running get up to `drain` seconds to answer.
+    // Answers the lines read from `in` on `out` until `in` ends or `out` breaks. Tool calls, those of
+    // a batch too, run on threads of their own, so pings and other calls are answered meanwhile; a
+    // call the client cancels is stopped and sends nothing. At the end, calls still running get up
+    // to `drain` seconds to answer.
     void serve(int in, int out, double drain = 10);
 
     static constexpr size_t kLineLimit = size_t(4) << 20;
-    static constexpr int kMostCalls = 8; // running at once; one more is answered "busy"
+    // Calls running at once, counted apart for quick tools and for the others; one more is
+    // answered "busy".
+    static constexpr int kMostCalls = 8;
 
-    // What one line asks for: its reply at once, or the tool call that makes it.
+    // What one message asks for: its reply at once, a tool call that makes it, or the cancelling
+    // of an earlier request.
+    using ToolWork = std::function<json::Value(const Cancellation&)>; // a call's whole reply
     struct Step {
         std::optional<json::Value> reply;
-        std::function<json::Value()> call;
+        ToolWork call;
         json::Value id;
+        bool quick = false;
+        std::optional<json::Value> cancels; // the id of the request to cancel
+    };
+    // What one line asks for: one message, or a batch whose replies go out together in one list.
+    struct Line {
+        std::vector<Step> steps;
+        bool batch = false;
     };
 
   private:
-    Step take(std::string_view line);
-    Step takeMessage(const json::Value& message);
+    Line take(std::string_view line);
+    Step takeMessage(json::Value message);
     json::Value result(const json::Value& params, const std::string& method);
     json::Value listTools() const;
-    static json::Value callTool(const Tool& tool, const json::Value& arguments);
+    static json::Value callTool(const ToolCall& call, const json::Value& arguments,
+                                const Cancellation& cancel);
 
     Info info_;
     std::vector<Tool> tools_;

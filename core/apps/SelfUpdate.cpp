@@ -64,13 +64,23 @@ std::string buildText(const json::Value& object) {
     return "0";
 }
 
+// A positive integral "length"; anything else gives no length, and the ceiling alone holds.
+std::optional<uint64_t> lengthOf(const json::Value& object) {
+    auto it = object.find("length");
+    if (it != object.end() && it->is_number_unsigned() && it->get<uint64_t>() > 0) {
+        return it->get<uint64_t>();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool Release::isNewer(std::string_view runningVersion, std::string_view runningBuild) const {
     return AppUpdates::isNewer(build, runningBuild) || AppUpdates::isNewer(version, runningVersion);
 }
 
-WELMO_FIELDS(Release, WELMO_FIELD(version), WELMO_FIELD(build), WELMO_FIELD(url), WELMO_FIELD(sha256))
+WELMO_FIELDS(Release, WELMO_FIELD(version), WELMO_FIELD(build), WELMO_FIELD(url), WELMO_FIELD(sha256),
+             WELMO_FIELD(length))
 
 Settings builtInSettings() {
     return {std::string("https://") + builtInReleaseHost + feedPath, builtInMakerKey};
@@ -106,7 +116,7 @@ std::optional<Release> parseRelease(std::string_view bytes) {
     if (sha256->size() != 64 || !std::all_of(sha256->begin(), sha256->end(), isHexDigit)) {
         return std::nullopt;
     }
-    return Release{*version, buildText(*document), *url, lowerCased(*sha256)};
+    return Release{*version, buildText(*document), *url, lowerCased(*sha256), lengthOf(*document)};
 }
 
 std::optional<Release> check(std::string_view version, std::string_view build, const AppUpdates::Fetch& fetch,
@@ -127,8 +137,10 @@ std::optional<Release> check(std::string_view version, std::string_view build, c
 size_t std::hash<welmo::SelfUpdate::Release>::operator()(const welmo::SelfUpdate::Release& r) const noexcept {
     std::hash<std::string> h;
     size_t seed = 0;
+    auto mix = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
     for (const std::string* field : {&r.version, &r.build, &r.url, &r.sha256}) {
-        seed ^= h(*field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        mix(h(*field));
     }
+    mix(std::hash<std::optional<uint64_t>>{}(r.length));
     return seed;
 }

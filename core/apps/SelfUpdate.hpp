@@ -24,6 +24,8 @@ struct Release {
     std::string build;   // "0" when the feed gives none
     std::string url;     // the archive, always https on the release host
     std::string sha256;  // 64 lower-case hexadecimal digits
+    // The archive's size in bytes when the feed gives it: the download stops past it.
+    std::optional<uint64_t> length;
 
     bool operator==(const Release&) const = default;
     // True when the release's build is newer than `build`, or else its version newer than `version`.
@@ -47,6 +49,11 @@ struct Settings {
     std::string feedURL;
     // The maker's Ed25519 public key: every archive must carry its detached signature.
     std::array<uint8_t, 32> makerKey{};
+    // Ceilings whatever the feed says: the archive's bytes, the bytes unpacked from it and the
+    // number of its members, so a hostile or broken release cannot fill the disk.
+    uint64_t archiveLimit = uint64_t(1) << 30;
+    uint64_t unpackedLimit = uint64_t(1) << 30;
+    uint64_t memberLimit = 100000;
 };
 Settings builtInSettings();
 platform::Slot<const Settings>& settingsSlot();
@@ -59,7 +66,8 @@ std::string releaseHost();
 
 // The release a feed document names, or nothing when the document breaks any of its rules:
 // "version", "url" and "sha256" texts; the url https on the release host; the digest 64
-// hexadecimal digits; "build" a text, an integral number, or else "0".
+// hexadecimal digits; "build" a text, an integral number, or else "0"; "length", when it is a
+// positive integer, the archive's size.
 std::optional<Release> parseRelease(std::string_view bytes);
 
 // Fetches the feed: the release when it is newer than the running version and build, nothing when

@@ -9,12 +9,16 @@
 #include "platform/Folders.hpp"
 #include "platform/Http.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* appName = "Tovik Welmo.app";
+constexpr const char* executablePath = "Contents/MacOS/Tovik Welmo";
 constexpr size_t readSize = 1 << 20;
 constexpr std::chrono::seconds downloadIdleTimeout{60};
 constexpr size_t signatureLimit = 4096;
@@ -108,15 +113,58 @@ class Mounted {
     std::string mount_;
 };
 
-// Moves a folder, also to another file system, as the swap's mv does.
-bool movePath(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) {
-        return true;
+// Downloads into `file` and stops once it holds more than `limit` bytes. The transfer is watched
+// from beside it, its file's size looked at every 20 ms, so at most what arrives in that time lands
+// past the limit; the size is checked once more at the end.
+int downloadAtMost(const platform::Http& http, const platform::HttpRequest& request, const std::string& file,
+                   uint64_t limit, std::stop_token cancel) {
+    auto larger = [&file, limit] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 && uint64_t(st.st_size) > limit;
+    };
+    std::stop_source stop;
+    std::stop_callback forward(cancel, [&stop] { stop.request_stop(); });
+    std::atomic<bool> over{false};
+    std::jthread watch([&](std::stop_token done) {
+        std::mutex mutex;
+        std::condition_variable_any tick;
+        std::unique_lock lock(mutex);
+        while (!tick.wait_for(lock, done, std::chrono::milliseconds(20), [] { return false; }) &&
+               !done.stop_requested()) {
+            if (larger()) {
+                over = true;
+                stop.request_stop();
+                return;
+            }
+        }
+    });
+    int status = 0;
+    try {
+        status = http.download(request, file, stop.get_token());
+    } catch (const platform::UrlError&) {
+        watch.request_stop();
+        watch.join();
+        if (!over || cancel.stop_requested()) {
+            throw;
+        }
     }
-    if (errno != EXDEV) {
-        return false;
+    if (watch.joinable()) {
+        watch.request_stop();
+        watch.join();
     }
-    return run("/bin/mv", {"--", from, to}) == 0;
+    if (over || larger()) {
+        throw Failure("download: the archive is larger than " + std::to_string(limit) + " bytes");
+    }
+    return status;
+}
+
+// Flushes the file system that holds `folder`; a failure leaves the data to the kernel's own pace.
+void syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -137,14 +185,42 @@ std::string updateFolder() {
     return platform::joinPath(platform::folders()->caches(), "TovikWelmo/update");
 }
 
+std::string stagingFolder(const std::string& installedApp) {
+    std::string bundle = installedApp;
+    while (bundle.size() > 1 && bundle.back() == '/') {
+        bundle.pop_back();
+    }
+    std::string name = bundle.substr(bundle.rfind('/') + 1);
+    return platform::joinPath(platform::parentPath(bundle), "." + name + ".update");
+}
+
+bool isWholeBundle(const std::string& bundle) {
+    struct stat st {};
+    return ::stat(platform::joinPath(bundle, "Contents/Info.plist").c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && ::stat(platform::joinPath(bundle, executablePath).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
 void restoreParkedApp(const std::string& installedApp) {
-    std::string parked = platform::joinPath(updateFolder(), "old.app");
-    if (!exists(parked) || exists(installedApp)) {
+    std::string parked = platform::joinPath(stagingFolder(installedApp), "old.app");
+    if (isWholeBundle(installedApp) || !isWholeBundle(parked)) {
         return;
     }
-    if (!movePath(parked, installedApp)) {
-        throwErrno("cannot move " + parked + " back to " + installedApp);
+    // What lies in the installed place goes aside first, by rename, so the parked copy never lands
+    // inside it; it is removed only once the parked copy is back.
+    std::string aside = parked + ".broken";
+    std::error_code ignored;
+    fs::remove_all(aside, ignored);
+    if (exists(installedApp) && ::rename(installedApp.c_str(), aside.c_str()) != 0) {
+        throwErrno("cannot move " + installedApp + " aside");
     }
+    if (::rename(parked.c_str(), installedApp.c_str()) != 0) {
+        int error = errno;
+        ::rename(aside.c_str(), installedApp.c_str());
+        throw std::system_error(error, std::generic_category(),
+                                "cannot move " + parked + " back to " + installedApp);
+    }
+    fs::remove_all(aside, ignored);
 }
 
 std::string sha256Hex(const std::string& path) {
@@ -170,6 +246,9 @@ bool signedByMaker(const std::string& path, std::string_view signature,
 }
 
 void verifyApp(const std::string& bundle, const Release& release) {
+    if (!isWholeBundle(bundle)) {
+        throw Failure("not Tovik Welmo");
+    }
     auto plist = readPropertyList(platform::joinPath(bundle, "Contents/Info.plist"));
     if (!plist || !plist->dictionary() || plist->stringFor("CFBundleIdentifier") != bundleID) {
         throw Failure("not Tovik Welmo");
@@ -183,14 +262,27 @@ std::string download(const Release& release, const std::function<void(Step)>& pr
                      const std::string& installedApp, std::stop_token cancel) {
     const std::string folder = updateFolder();
     const std::string archive = platform::joinPath(folder, "update.dmg");
-    const std::string mount = platform::joinPath(folder, "mount");
-    const std::string staged = platform::joinPath(folder, std::string("new/") + appName);
+    const std::string staging = stagingFolder(installedApp);
+    const std::string mount = platform::joinPath(staging, "mount");
+    const std::string staged = platform::joinPath(staging, std::string("new/") + appName);
+    const auto config = settings();
 
     restoreParkedApp(installedApp);
+    std::string installFolder = platform::parentPath(installedApp);
+    if (::faccessat(AT_FDCWD, installFolder.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw Failure(installFolder + " is not writable");
+    }
+    // The update folder only ever holds the archive; a parked copy lives in the staging folder and
+    // stays there.
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+    fs::remove_all(mount, ignored);
+    fs::remove_all(platform::parentPath(staged), ignored);
     if (!platform::createDirectories(folder, 0700)) {
         throwErrno(folder);
+    }
+    if (!platform::createDirectories(staging, 0700)) {
+        throwErrno(staging);
     }
     progress(Step::downloading);
 
@@ -202,7 +294,8 @@ std::string download(const Release& release, const std::function<void(Step)>& pr
     auto http = platform::http();
     std::string signature;
     try {
-        if (http->download(requestFor(*address), partial, cancel) != 200) {
+        uint64_t limit = std::min(release.length.value_or(config->archiveLimit), config->archiveLimit);
+        if (downloadAtMost(*http, requestFor(*address), partial, limit, cancel) != 200) {
             throw Failure("download: HTTP error");
         }
         auto answer = http->get(requestFor(signatureAddress(*address)), cancel);
@@ -224,7 +317,7 @@ std::string download(const Release& release, const std::function<void(Step)>& pr
     }
     // The digest came from the same feed as the address: only the signature proves the origin, so
     // it is checked before a single member is unpacked.
-    if (!signedByMaker(archive, signature, settings()->makerKey)) {
+    if (!signedByMaker(archive, signature, config->makerKey)) {
         throw Failure("the signature is not Tovik Welmo's");
     }
     if (!platform::createDirectories(mount, 0700)) {
@@ -232,8 +325,11 @@ std::string download(const Release& release, const std::function<void(Step)>& pr
     }
     Mounted mounted(mount);
     try {
-        extractTar(archive, mount);
-    } catch (const TarError&) {
+        extractTar(archive, mount, {config->unpackedLimit, config->memberLimit});
+    } catch (const TarError& e) {
+        if (e.error != 0) {
+            throw std::system_error(e.error, std::generic_category(), e.what());
+        }
         throw Failure("the DMG did not open");
     }
     if (!platform::createDirectories(platform::parentPath(staged), 0700)) {
@@ -246,6 +342,8 @@ std::string download(const Release& release, const std::function<void(Step)>& pr
         throw Failure("no Tovik Welmo.app in the DMG");
     }
     verifyApp(staged, release);
+    // On the disk before the swap may delete the old copy, whatever happens to the machine.
+    syncFolder(staging);
     ::unlink(archive.c_str());
     progress(Step::ready);
     mounted.detach();

@@ -34,7 +34,8 @@ using Fd = platform::OwnedFd;
 }
 
 [[noreturn]] void refuseErrno(const std::string& what) {
-    throw TarError(what + ": " + std::strerror(errno));
+    int error = errno;
+    throw TarError(what + ": " + std::strerror(error), error);
 }
 
 // Reads exactly `n` bytes; false at a clean end of file before the first byte.
@@ -375,7 +376,7 @@ bool staysInside(int root, const std::vector<std::string>& path) {
 
 } // namespace
 
-void extractTar(const std::string& archive, const std::string& folder) {
+void extractTar(const std::string& archive, const std::string& folder, const TarLimits& limits) {
     Fd in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
         refuseErrno("cannot open the archive");
@@ -389,6 +390,8 @@ void extractTar(const std::string& archive, const std::string& folder) {
     Pax pax;
     std::optional<std::string> longName;
     std::optional<std::string> longLink;
+    uint64_t bytes = 0;
+    uint64_t members = 0;
     Block b;
     for (;;) {
         if (!readExact(fd, b.data(), blockSize)) {
@@ -433,6 +436,16 @@ void extractTar(const std::string& archive, const std::string& folder) {
         longName.reset();
         longLink.reset();
 
+        // Counted before anything is made: a limit is never passed, even by one member.
+        if (++members > limits.members) {
+            refuse("the archive holds more than " + std::to_string(limits.members) + " members");
+        }
+        if (type == '0' || type == '\0' || type == '7') {
+            bytes += size;
+            if (bytes > limits.bytes || bytes < size) {
+                refuse("the archive unpacks to more than " + std::to_string(limits.bytes) + " bytes");
+            }
+        }
         auto parts = components(name);
         if (parts.empty()) {
             if (type != '5') {

@@ -3,6 +3,8 @@
 #include "core/common/Numbers.hpp"
 
 #include <charconv>
+#include <utility>
+#include <vector>
 
 namespace welmo::json {
 
@@ -63,6 +65,76 @@ uint64_t unsignedIn(const Value& v, uint64_t hi) {
 } // namespace detail
 
 namespace {
+
+// Marks a binary value as a number kept as its text; JSON text itself never yields binary values.
+constexpr std::uint8_t kNumberTextSubtype = 'N';
+
+// Builds the tree as nlohmann's own reader does, but refuses nesting beyond kMostDepth before
+// building any of it, and can keep numbers as their text.
+class TreeBuilder {
+  public:
+    explicit TreeBuilder(const ParseOptions& options) : options_(options) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(Value::number_integer_t value) { return add(value); }
+    bool number_unsigned(Value::number_unsigned_t value) { return add(value); }
+    bool number_float(Value::number_float_t value, const std::string& text) {
+        if (options_.keepNumberText && formatShortest(value) != text) {
+            return add(
+                Value::binary(Value::binary_t::container_type(text.begin(), text.end()), kNumberTextSubtype));
+        }
+        return add(value);
+    }
+    bool string(std::string& value) { return add(std::move(value)); }
+    bool binary(Value::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Value::value_t::object); }
+    bool key(std::string& key) {
+        slot_ = &(*open_.back())[std::move(key)];
+        return true;
+    }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return open(Value::value_t::array); }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+    Value root;
+    bool tooDeep = false;
+
+  private:
+    // Where the next value goes: the root, the end of the open list, or the key just read.
+    template <class T> Value* add(T&& value) {
+        if (open_.empty()) {
+            root = Value(std::forward<T>(value));
+            return &root;
+        }
+        Value& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.emplace_back(std::forward<T>(value));
+            return &parent.back();
+        }
+        *slot_ = Value(std::forward<T>(value));
+        return slot_;
+    }
+    bool open(Value::value_t type) {
+        if (open_.size() >= kMostDepth) {
+            tooDeep = true;
+            return false;
+        }
+        open_.push_back(add(type));
+        return true;
+    }
+
+    const ParseOptions& options_;
+    std::vector<Value*> open_; // the containers still open, outermost first
+    Value* slot_ = nullptr;
+};
 
 // Length of a valid UTF-8 sequence starting at s[i], or 0.
 size_t utf8Length(std::string_view s, size_t i) {
@@ -178,6 +250,10 @@ void appendValue(std::string& out, const Value& v, const WriteStyle& style, int 
         break;
     }
     case Value::value_t::binary:
+        if (auto text = numberText(v)) {
+            out += *text;
+            break;
+        }
         throw EncodeError("binary value");
     }
 }
@@ -249,12 +325,29 @@ std::string write(const Value& value, const WriteStyle& style) {
     return out;
 }
 
-std::optional<Value> parse(std::string_view text) {
-    auto v = Value::parse(text.begin(), text.end(), nullptr, false);
-    if (v.is_discarded()) {
+Parsed parseChecked(std::string_view text, const ParseOptions& options) {
+    TreeBuilder builder(options);
+    Parsed out;
+    if (Value::sax_parse(text.begin(), text.end(), &builder)) {
+        out.value = std::move(builder.root);
+    }
+    out.tooDeep = builder.tooDeep;
+    return out;
+}
+
+std::optional<Value> parse(std::string_view text, const ParseOptions& options) {
+    return parseChecked(text, options).value;
+}
+
+std::optional<std::string_view> numberText(const Value& value) {
+    if (!value.is_binary()) {
         return std::nullopt;
     }
-    return v;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kNumberTextSubtype) {
+        return std::nullopt;
+    }
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 } // namespace welmo::json

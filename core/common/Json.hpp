@@ -38,8 +38,28 @@ struct WriteStyle {
 };
 std::string write(const Value& value, const WriteStyle& style);
 
-// Parses a whole document; nothing when it is not valid JSON.
-std::optional<Value> parse(std::string_view text);
+// Deeper nesting is refused while parsing, before any of it is built: every reader, writer and
+// copy of a tree walks it recursively, and no file or message of ours or of other tools comes near.
+inline constexpr size_t kMostDepth = 512;
+
+struct ParseOptions {
+    // Numbers the writer would spell otherwise (integers beyond 64 bits, "1.50", "2e3") are kept as
+    // their text (see numberText), so that rewriting another program's file changes none of them.
+    bool keepNumberText = false;
+};
+
+struct Parsed {
+    std::optional<Value> value; // nothing when refused
+    bool tooDeep = false;       // refused for nesting deeper than kMostDepth, not for its syntax
+};
+
+// Parses a whole document; nothing when it is not valid JSON or nests deeper than kMostDepth.
+std::optional<Value> parse(std::string_view text, const ParseOptions& options = {});
+// The same, saying why a text was refused.
+Parsed parseChecked(std::string_view text, const ParseOptions& options = {});
+
+// A number kept as its text: the text, else nothing. The writers put it out as it is.
+std::optional<std::string_view> numberText(const Value& value);
 
 // Appends a JSON string literal to out; shared by every writer of the project.
 void appendString(std::string& out, std::string_view text, bool escapeSlash = true);

@@ -62,7 +62,13 @@ FanEngine::Result FanEngine::setManual(int64_t fan, double rpm) {
     if (info->minRPM <= 0 && info->maxRPM <= 0) {
         return {false, "no speed range for fan " + i};
     }
-    double target = clampRPM(rpm, info->minRPM, info->maxRPM);
+    if (!(rpm > 0)) {
+        return {false, "speed for fan " + i + " must be above 0 rpm"};
+    }
+    // The fan's own minimum when it has one; otherwise a share of its maximum, so that a chip that
+    // reports no minimum is never told to (all but) stop.
+    double lowest = info->minRPM > 0 ? info->minRPM : info->maxRPM * floorShare;
+    double target = clampRPM(rpm, lowest, info->maxRPM);
 
     std::string mode = modeKey(fan);
     auto current = smc_->readDouble(mode);

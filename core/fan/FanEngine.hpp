@@ -29,7 +29,12 @@ class FanEngine {
     explicit FanEngine(std::shared_ptr<SMC> smc, Sleep sleep = nullptr);
 
     std::vector<FanInfo> fans() const { return smc_->fans(); }
-    // The speed is limited to the fan's range; a fan that reports no range at all is refused.
+    // A fan that reports no minimum is never set below this share of its maximum.
+    static constexpr double floorShare = 0.3;
+
+    // The speed is limited to the fan's range, and never below its minimum (or, without one, the
+    // floor share of its maximum); a speed of 0 or less, which would stop the fan, is refused, and
+    // so is a fan that reports no range at all.
     Result setManual(int64_t fan, double rpm);
     Result setAuto(int64_t fan);
     // Every manual fan back to automatic, then control handed back whoever took it.

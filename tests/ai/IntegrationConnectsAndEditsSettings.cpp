@@ -54,7 +54,7 @@ struct Home {
         places.home = dir / "home";
         places.root = dir / "root";
         places.shell = dir / "no-shell";
-        places.runLimit = std::chrono::seconds(10);
+        places.timeLimit = std::chrono::seconds(10);
         std::filesystem::create_directories(places.home);
         std::filesystem::create_directories(places.root);
         tool = dir / "bundle/tovwelmo";
@@ -192,6 +192,21 @@ TEST(IntegrationConnect, FailedRegisterReportsTheProgramsOutput) {
     EXPECT_EQ(lines[1], "Claude Code: mcp add failed: add said no\n");
 }
 
+// A `claude` that hangs cannot hold the switch for a time limit per run: the runs of one connect
+// share one limit, and what finds none of it left is not started.
+TEST(IntegrationConnect, AHangingClaudeSpendsOneTimeLimitForTheWholeConnect) {
+    Home h;
+    h.places.timeLimit = std::chrono::seconds(1);
+    const auto log = h.dir / "claude.log";
+    writeScript(h.places.home + "/.local/bin/claude", "echo \"$*\" >> '" + log + "'\nexec sleep 600\n");
+    auto lines = Integration::connect(h.tool, h.places);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Claude Code: mcp add failed: not run: the time limit was spent");
+    EXPECT_EQ(readAll(log), "mcp remove tovik-welmo --scope user\n") << "the register run never started";
+    EXPECT_EQ(lines[2], "Claude Code: hooks added to " + h.settings()) << "the file edits still happen";
+    EXPECT_TRUE(Integration::status(h.places).claudeCodeHooks);
+}
+
 TEST(IntegrationConnect, DesktopGetsItsServerWhenTheAppIsInstalled) {
     Home h;
     h.installDesktop();
@@ -311,16 +326,62 @@ TEST(IntegrationRun, OutputStatusAndFailures) {
 }
 
 TEST(IntegrationSettingsFile, InvalidJsonOrAnotherTopLevelIsNeverRewritten) {
-    for (std::string text : {"{\"hooks\": ", "[1, 2]", "\"text\"", "{} {}"}) {
+    // Nesting deeper than the reader takes counts as invalid: it is refused before it is built.
+    const auto deep = [](size_t depth) {
+        return "{\"hooks\": {\"PreToolUse\": " + std::string(depth, '[') + std::string(depth, ']') + "}}";
+    };
+    for (std::string text : {std::string("{\"hooks\": "), std::string("[1, 2]"), std::string("\"text\""),
+                             std::string("{} {}"), deep(json::kMostDepth), deep(150000)}) {
         TempDir dir;
         const auto file = dir / "settings.json";
         writeText(file, text);
         bool called = false;
         Integration::editJSONFile(file, [&](json::Value&) { called = true; });
-        EXPECT_FALSE(called) << text;
+        EXPECT_FALSE(called) << text.substr(0, 40);
         EXPECT_EQ(readAll(file), text);
-        EXPECT_FALSE(exists(file + Integration::kBackupSuffix)) << text;
+        EXPECT_FALSE(exists(file + Integration::kBackupSuffix)) << text.substr(0, 40);
     }
+    // The status reads such files as empty ones.
+    Home h;
+    writeText(h.settings(), deep(150000));
+    writeText(h.places.claudeStatePath(), "{\"mcpServers\": " + deep(150000) + "}");
+    auto status = Integration::status(h.places);
+    EXPECT_FALSE(status.claudeCodeHooks);
+    EXPECT_FALSE(status.claudeCodeMCP);
+}
+
+// Other programs' numbers are written back as they were: integers beyond 64 bits keep every digit,
+// and no number changes its spelling.
+TEST(IntegrationSettingsFile, NumbersOfOtherProgramsAreWrittenBackExactly) {
+    TempDir dir;
+    const auto file = dir / "settings.json";
+    const std::vector<std::string> numbers = {"123456789012345678901234567890",
+                                              "-98765432109876543210",
+                                              "18446744073709551615",
+                                              "-9223372036854775808",
+                                              "1.50",
+                                              "2E+3",
+                                              "0.1",
+                                              "7"};
+    std::string text = "{\"numbers\": [";
+    for (const auto& n : numbers) {
+        text += n + (&n == &numbers.back() ? "" : ", ");
+    }
+    text += "], \"sessionCount\": 100000000000000000000001}";
+    writeText(file, text);
+    Integration::editJSONFile(file,
+                              [](json::Value& o) { Integration::addHooks(o, "/h/.local/bin/tovwelmo"); });
+    const std::string written = readAll(file);
+    for (const auto& n : numbers) {
+        EXPECT_NE(written.find("\n    " + n + (&n == &numbers.back() ? "\n" : ",\n")), std::string::npos)
+            << n << " in " << written;
+    }
+    EXPECT_NE(written.find("\"sessionCount\" : 100000000000000000000001\n"), std::string::npos) << written;
+    EXPECT_TRUE(parsed(file).contains("hooks"));
+    // Writing it again changes no byte.
+    Integration::editJSONFile(file,
+                              [](json::Value& o) { Integration::addHooks(o, "/h/.local/bin/tovwelmo"); });
+    EXPECT_EQ(readAll(file), written);
 }
 
 // Only a missing file starts empty: something there that is no readable regular file is the

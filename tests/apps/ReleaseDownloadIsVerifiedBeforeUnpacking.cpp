@@ -1,5 +1,6 @@
 #include "FakeHome.hpp"
 #include "LoopbackHttps.hpp"
+#include "MakerKey.hpp"
 #include "TarBuilder.hpp"
 #include "core/apps/SelfUpdateDownload.hpp"
 #include "core/common/Bytes.hpp"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sodium.h>
@@ -24,29 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct KeyPair {
-    std::array<uint8_t, 32> publicKey{};
-    std::array<uint8_t, 64> secretKey{};
-    KeyPair() {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(publicKey.data(), secretKey.data());
-    }
-    std::string sign(const std::string& bytes) const {
-        crypto_sign_state state;
-        crypto_sign_init(&state);
-        crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        std::string signature(crypto_sign_BYTES, '\0');
-        crypto_sign_final_create(&state, reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                                 secretKey.data());
-        return signature;
-    }
-};
-
-std::string sha256(const std::string& bytes) {
-    unsigned char d[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return lowerHex(d);
-}
+using KeyPair = test::MakerKey;
+using test::sha256Hex;
 
 std::vector<std::string> entriesOf(const std::string& folder) {
     std::vector<std::string> names;
@@ -90,7 +71,7 @@ struct DownloadFixture : ::testing::Test {
                   const std::string& version = "2.1") {
         files["/rel/TovikWelmo.tar"] = archive;
         files["/rel/TovikWelmo.tar.sig"] = signature;
-        return {version, "210", server->url("/rel/TovikWelmo.tar"), sha256(archive)};
+        return {version, "210", server->url("/rel/TovikWelmo.tar"), sha256Hex(archive)};
     }
     Release serveSigned(const std::string& archive) { return serve(archive, maker.sign(archive)); }
 
@@ -100,7 +81,7 @@ struct DownloadFixture : ::testing::Test {
         try {
             std::string staged = SelfUpdate::download(
                 release, [&](Step s) { steps.push_back(s); }, installed);
-            EXPECT_EQ(staged, SelfUpdate::updateFolder() + "/new/Tovik Welmo.app");
+            EXPECT_EQ(staged, staging() + "/new/Tovik Welmo.app");
             return {steps, ""};
         } catch (const std::exception& e) {
             return {steps, e.what()};
@@ -108,6 +89,7 @@ struct DownloadFixture : ::testing::Test {
     }
 
     std::string folder() const { return SelfUpdate::updateFolder(); }
+    std::string staging() const { return SelfUpdate::stagingFolder(installed); }
 };
 
 const std::vector<Step> downloading{Step::downloading};
@@ -117,13 +99,16 @@ const std::vector<Step> verifying{Step::downloading, Step::verifying};
 
 TEST_F(DownloadFixture, StagesTheSignedReleaseAndReportsEachStep) {
     auto release = serveSigned(test::tarOf(test::bundleMembers("com.ravek.TovikWelmo", "2.1")));
-    fs::create_directories(folder() + "/new/Tovik Welmo.app/stale-from-last-time");
+    fs::create_directories(staging() + "/new/Tovik Welmo.app/stale-from-last-time");
+    fs::create_directories(staging() + "/mount/Tovik Welmo.app/stale-from-last-time");
     auto [steps, error] = run(release);
     ASSERT_EQ(error, "");
     EXPECT_EQ(steps, (std::vector<Step>{Step::downloading, Step::verifying, Step::ready}));
-    EXPECT_EQ(entriesOf(folder()), (std::vector<std::string>{"mount", "new"}));
-    EXPECT_EQ(entriesOf(folder() + "/mount"), std::vector<std::string>{});
-    EXPECT_EQ(entriesOf(folder() + "/new/Tovik Welmo.app"), std::vector<std::string>{"Contents"});
+    // The archive is gone; the release waits beside the installed copy, on its file system.
+    EXPECT_EQ(entriesOf(folder()), std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(staging()), (std::vector<std::string>{"mount", "new"}));
+    EXPECT_EQ(entriesOf(staging() + "/mount"), std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(staging() + "/new/Tovik Welmo.app"), std::vector<std::string>{"Contents"});
     for (const auto& request : server->requests()) {
         EXPECT_EQ(request.headers.at("user-agent"), "TovikWelmo");
     }
@@ -244,20 +229,119 @@ TEST_F(DownloadFixture, RefusesSignedArchivesWithoutThisApplicationInside) {
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_EQ(steps, verifying) << c.what;
         // Whatever was unpacked is gone again: the image counts as detached.
-        EXPECT_EQ(entriesOf(folder() + "/mount"), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(entriesOf(staging() + "/mount"), std::vector<std::string>{}) << c.what;
         EXPECT_FALSE(platform::pathExists(tmp / "escaped")) << c.what;
     }
 }
 
-TEST_F(DownloadFixture, PutsAParkedApplicationBackBeforeClearingTheFolder) {
-    // A swap stopped between its moves: the installed place is empty, "old.app" the only copy.
-    fs::create_directories(folder() + "/old.app/Contents");
-    std::ofstream(folder() + "/old.app/Contents/Info.plist") << "the only copy";
-    fs::remove_all(installed);
+TEST_F(DownloadFixture, PutsAParkedApplicationBackWhenTheInstalledPlaceHoldsNoWholeOne) {
+    // A swap stopped between its moves: "old.app" is the only whole copy. The download puts it
+    // back whatever lies in the installed place, and never deletes it.
     auto release = serveSigned(test::tarOf(test::bundleMembers("com.ravek.TovikWelmo", "2.1")));
-    ASSERT_EQ(run(release).second, "");
-    EXPECT_EQ(platform::readFile(installed + "/Contents/Info.plist"), "the only copy");
-    EXPECT_FALSE(platform::pathExists(folder() + "/old.app"));
+    struct Case {
+        const char* what;
+        std::function<void()> installedPlace;
+    } cases[] = {
+        {"empty", [&] { fs::remove_all(installed); }},
+        {"a copy cut short", [&] { fs::create_directories(installed + "/Contents/Resources"); }},
+        {"the old copy nested in a new one cut short",
+         [&] {
+             fs::create_directories(installed + "/Contents/MacOS");
+             fs::create_directories(installed + "/old.app/Contents");
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(installed);
+        c.installedPlace();
+        std::string parked = staging() + "/old.app";
+        fs::create_directories(parked + "/Contents/MacOS");
+        std::ofstream(parked + "/Contents/Info.plist") << "the only copy";
+        std::ofstream(parked + "/Contents/MacOS/Tovik Welmo") << "#!/bin/sh\n";
+        fs::permissions(parked + "/Contents/MacOS/Tovik Welmo", fs::perms::owner_all);
+        ASSERT_EQ(run(release).second, "") << c.what;
+        EXPECT_EQ(platform::readFile(installed + "/Contents/Info.plist"), "the only copy") << c.what;
+        EXPECT_TRUE(SelfUpdate::isWholeBundle(installed)) << c.what;
+        EXPECT_FALSE(platform::pathExists(parked)) << c.what;
+        EXPECT_FALSE(platform::pathExists(parked + ".broken")) << c.what;
+    }
+}
+
+TEST_F(DownloadFixture, StopsAnArchiveLargerThanTheFeedSaysOrTheCeiling) {
+    std::string archive = test::tarOf(test::bundleMembers("com.ravek.TovikWelmo", "2.1"));
+    auto ceiling = [&](uint64_t bytes) {
+        settings.emplace(SelfUpdate::settingsSlot(),
+                         std::make_shared<SelfUpdate::Settings>(SelfUpdate::Settings{
+                             server->url("/apps/welmo/version.json"), maker.publicKey, bytes}));
+    };
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> length;
+        uint64_t ceiling;
+        std::string error;
+    } cases[] = {
+        {"one byte over the feed's length", archive.size() - 1, 1 << 30,
+         "download: the archive is larger than " + std::to_string(archive.size() - 1) + " bytes"},
+        {"no length, over the ceiling", std::nullopt, 1024,
+         "download: the archive is larger than 1024 bytes"},
+        {"a length above the ceiling", uint64_t(1) << 40, 1024,
+         "download: the archive is larger than 1024 bytes"},
+        {"exactly the feed's length", archive.size(), 1 << 30, ""},
+    };
+    for (const auto& c : cases) {
+        ceiling(c.ceiling);
+        Release release = serveSigned(archive);
+        release.length = c.length;
+        auto [steps, error] = run(release);
+        EXPECT_EQ(error, c.error) << c.what;
+        if (!c.error.empty()) {
+            EXPECT_EQ(steps, downloading) << c.what;
+            EXPECT_EQ(entriesOf(folder()), std::vector<std::string>{}) << c.what;
+        }
+    }
+}
+
+TEST_F(DownloadFixture, StopsATransferOnceItPassesTheLimit) {
+    // 1 MiB comes, then nothing more on an open connection: only a download that stops itself at
+    // 256 KiB ends before the minute of silence that a stalled transfer is given.
+    test::LoopbackHttps stalling([](const test::ServedRequest&) {
+        Reply reply{200, std::string(8 << 20, 'x')};
+        reply.stallAfter = 1 << 20;
+        return reply;
+    });
+    http.emplace(platform::httpSlot(), platform::makeLinuxHttp({stalling.caFile()}));
+    settings.emplace(SelfUpdate::settingsSlot(),
+                     std::make_shared<SelfUpdate::Settings>(SelfUpdate::Settings{
+                         stalling.url("/apps/welmo/version.json"), maker.publicKey, 256 * 1024}));
+    auto [steps, error] =
+        run(Release{"2.1", "210", stalling.url("/rel/TovikWelmo.tar"), std::string(64, 'a')});
+    EXPECT_EQ(error, "download: the archive is larger than 262144 bytes");
+    EXPECT_EQ(steps, downloading);
+    EXPECT_EQ(entriesOf(folder()), std::vector<std::string>{});
+}
+
+TEST_F(DownloadFixture, RefusesAnArchiveThatUnpacksPastItsLimits) {
+    auto members = test::bundleMembers("com.ravek.TovikWelmo", "2.1");
+    members.push_back({"Tovik Welmo.app/Contents/big", '0', std::string(5000, 'b')});
+    std::string archive = test::tarOf(members);
+    struct Case {
+        const char* what;
+        uint64_t bytes;
+        uint64_t members;
+        std::string error;
+    } cases[] = {
+        {"one member too many", 1 << 20, 5, "the DMG did not open"},
+        {"one byte too many", 5000 + 200, 100, "the DMG did not open"},
+        {"within both", 1 << 20, 6, ""},
+    };
+    for (const auto& c : cases) {
+        SelfUpdate::Settings s{server->url("/apps/welmo/version.json"), maker.publicKey};
+        s.unpackedLimit = c.bytes;
+        s.memberLimit = c.members;
+        settings.emplace(SelfUpdate::settingsSlot(), std::make_shared<SelfUpdate::Settings>(s));
+        auto [steps, error] = run(serveSigned(archive));
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(entriesOf(staging() + "/mount"), std::vector<std::string>{}) << c.what;
+    }
 }
 
 TEST(ReleaseDigest, IsTheLowerCaseHexOfTheWholeFile) {
@@ -268,7 +352,7 @@ TEST(ReleaseDigest, IsTheLowerCaseHexOfTheWholeFile) {
         bytes[i] = char(i * 7 + i / 1000);
     }
     std::ofstream(tmp / "f", std::ios::binary) << bytes;
-    EXPECT_EQ(SelfUpdate::sha256Hex(tmp / "f"), sha256(bytes));
+    EXPECT_EQ(SelfUpdate::sha256Hex(tmp / "f"), sha256Hex(bytes));
     std::ofstream(tmp / "empty");
     EXPECT_EQ(SelfUpdate::sha256Hex(tmp / "empty"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

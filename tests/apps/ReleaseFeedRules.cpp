@@ -66,9 +66,29 @@ TEST(ReleaseFeed, AcceptsOnlyDocumentsThatKeepEveryRule) {
         {"no url", R"({"version":"2.1","sha256":")" + digest + "\"}", std::nullopt},
         {"array", "[" + feed("2.1", url, digest, "") + "]", std::nullopt},
         {"not JSON", "<html>", std::nullopt},
+        {"with its length",
+         R"({"version":"2.1","length":52428800,"url":")" + url + R"(","sha256":")" + digest + "\"}",
+         Release{"2.1", "0", url, digest, 52428800}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SelfUpdate::parseRelease(c.document), c.release) << c.what;
+    }
+}
+
+TEST(ReleaseFeed, TakesOnlyAPositiveWholeLength) {
+    FeedAt feedAt("https://releases.example/apps/welmo/version.json");
+    const std::string url = "https://releases.example/apps/welmo/TovikWelmo-2.1.tar";
+    const std::pair<std::string, std::optional<uint64_t>> cases[] = {
+        {"1", 1},     {"18446744073709551615", UINT64_MAX},
+        {"0", {}},    {"-5", {}},
+        {"1.5", {}},  {"\"1000\"", {}},
+        {"null", {}}, {"1e3", {}},
+    };
+    for (const auto& [length, expected] : cases) {
+        auto release = SelfUpdate::parseRelease(R"({"version":"2.1","url":")" + url + R"(","sha256":")" +
+                                                digest + R"(","length":)" + length + "}");
+        ASSERT_TRUE(release) << length;
+        EXPECT_EQ(release->length, expected) << length;
     }
 }
 
@@ -124,6 +144,10 @@ TEST(ReleaseRecord, RoundTripsItsFourKeysAndRefusesAMissingOne) {
                          R"(","url":"https:\/\/releases.example\/a.tar","version":"2.1"})");
     EXPECT_EQ(json::decode<Release>(*text), release);
     EXPECT_EQ(json::decode<Release>(R"({"build":"210","url":"u","version":"2.1"})"), std::nullopt);
+    Release sized = release;
+    sized.length = 4096;
+    EXPECT_EQ(json::decode<Release>(*json::encode(sized)), sized);
+    EXPECT_NE(std::hash<Release>{}(sized), std::hash<Release>{}(release));
     EXPECT_EQ(std::hash<Release>{}(release), std::hash<Release>{}(Release(release)));
     EXPECT_NE(std::hash<Release>{}(release),
               std::hash<Release>{}(Release{"2.1", "211", release.url, digest}));

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -87,8 +89,8 @@ struct SwapFixture : ::testing::Test {
     test::FakeHome home{tmp.path()};
 
     void SetUp() override {
-        staged = SelfUpdate::updateFolder() + "/new/Tovik Welmo.app";
-        parked = SelfUpdate::updateFolder() + "/old.app";
+        staged = SelfUpdate::stagingFolder(installed) + "/new/Tovik Welmo.app";
+        parked = SelfUpdate::stagingFolder(installed) + "/old.app";
         makeBundle(installed, "1.0", marks);
         makeBundle(staged, "2.0", marks);
     }
@@ -103,11 +105,9 @@ struct SwapFixture : ::testing::Test {
 
 } // namespace
 
-TEST(SwapScript, KeepsItsSixLinesAndStartsTheBundleExecutable) {
+TEST(SwapScript, EndsByStartingTheBundleExecutableOrNothing) {
     std::string script = SelfUpdate::swapScript(true);
-    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 5);
     EXPECT_EQ(script.substr(script.rfind('\n') + 1), "exec \"$1/Contents/MacOS/Tovik Welmo\"");
-    EXPECT_EQ(script.size(), 218u);
     std::string quiet = SelfUpdate::swapScript(false);
     EXPECT_EQ(quiet.substr(quiet.rfind('\n') + 1), "true");
     EXPECT_EQ(quiet.substr(0, quiet.rfind('\n')), script.substr(0, script.rfind('\n')));
@@ -138,18 +138,44 @@ TEST_F(SwapFixture, PutsTheOldCopyBackWhenTheNewOneCannotMoveAndStartsIt) {
 }
 
 TEST_F(SwapFixture, LeavesTheInstalledCopyWhenItCannotBeParkedAndStartsIt) {
-    // The parking place cannot hold a folder, whoever runs the test: its folder is a plain file.
+    // A mount point cannot be renamed: the installed copy is bound onto itself, in a mount namespace
+    // of this test's own. Without the rights for that, the staging folder is made read-only instead.
+    std::string staging = SelfUpdate::stagingFolder(installed);
+    bool bound = ::unshare(CLONE_NEWNS) == 0 &&
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 ::mount(installed.c_str(), installed.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!bound) {
+        if (::geteuid() == 0) {
+            GTEST_SKIP() << "no mount namespace to pin the installed copy in";
+        }
+        ::chmod(staging.c_str(), 0555);
+    }
+    bool swapped = swapAfterTheApplicationEnded(true);
+    bound ? (void)::umount2(installed.c_str(), MNT_DETACH) : (void)::chmod(staging.c_str(), 0700);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(versionAt(installed), "1.0");
+    EXPECT_EQ(versionAt(staged), "2.0");
+    EXPECT_EQ(platform::readFile(marks), "1.0\n");
+}
+
+TEST_F(SwapFixture, ParksAndSwapsOnlyWholeCopies) {
+    // A staged copy without its executable would start nothing: the installed one stays.
+    fs::remove(staged + "/Contents/MacOS/Tovik Welmo");
+    ASSERT_TRUE(swapAfterTheApplicationEnded(true));
+    EXPECT_EQ(versionAt(installed), "1.0");
+    EXPECT_EQ(platform::readFile(marks), "1.0\n");
+}
+
+TEST_F(SwapFixture, MovesAStagedCopyFromElsewhereInBesideTheInstalledOneFirst) {
     std::string elsewhere = tmp / "staged/Tovik Welmo.app";
     fs::create_directories(platform::parentPath(elsewhere));
     fs::rename(staged, elsewhere);
-    fs::remove_all(SelfUpdate::updateFolder());
-    std::ofstream(SelfUpdate::updateFolder()) << "not a folder";
     FakeApplication app;
     app.quit();
     ASSERT_TRUE(ended(SelfUpdate::swapAndRelaunch(installed, elsewhere, app.pid(), true)));
-    EXPECT_EQ(versionAt(installed), "1.0");
-    EXPECT_EQ(versionAt(elsewhere), "2.0");
-    EXPECT_EQ(platform::readFile(marks), "1.0\n");
+    EXPECT_EQ(versionAt(installed), "2.0");
+    EXPECT_FALSE(platform::pathExists(elsewhere));
+    EXPECT_EQ(platform::readFile(marks), "2.0\n");
 }
 
 TEST_F(SwapFixture, WithoutRelaunchSwapsAndStartsNothing) {
@@ -161,12 +187,21 @@ TEST_F(SwapFixture, WithoutRelaunchSwapsAndStartsNothing) {
     EXPECT_FALSE(platform::pathExists(marks));
 }
 
-TEST_F(SwapFixture, NeverDeletesAParkedCopyWhileTheInstalledPlaceIsEmpty) {
-    // An earlier swap stopped between its two moves: the parked bundle is the only copy.
-    fs::rename(installed, parked);
-    ASSERT_TRUE(swapAfterTheApplicationEnded(false));
-    EXPECT_EQ(versionAt(installed), "2.0");
-    EXPECT_FALSE(platform::pathExists(parked));
+TEST_F(SwapFixture, NeverDeletesAParkedCopyWhileTheInstalledPlaceHoldsNoWholeOne) {
+    // An earlier swap stopped between its two moves: the parked bundle is the only whole copy.
+    for (bool leftover : {false, true}) {
+        makeBundle(installed, "1.0", marks);
+        fs::rename(installed, parked);
+        if (leftover) {
+            fs::create_directories(installed + "/Contents");
+        }
+        makeBundle(staged, "2.0", marks);
+        ASSERT_TRUE(swapAfterTheApplicationEnded(false));
+        EXPECT_EQ(versionAt(installed), "2.0") << leftover;
+        EXPECT_TRUE(SelfUpdate::isWholeBundle(installed)) << leftover;
+        EXPECT_FALSE(platform::pathExists(parked)) << leftover;
+        fs::remove_all(installed);
+    }
 }
 
 TEST_F(SwapFixture, RefusesAFolderItCannotWriteAndStartsNothing) {

@@ -4,6 +4,8 @@
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,10 +42,11 @@ std::string withChecksum(std::string a) {
 }
 
 // Extracts into tmp/out and tells the error, or "" when all went in.
-std::string extract(const platform::fake::TempDir& tmp, const std::string& archive) {
+std::string extract(const platform::fake::TempDir& tmp, const std::string& archive,
+                    const TarLimits& limits = {}) {
     fs::create_directories(tmp / "out");
     try {
-        extractTar(write(tmp / "a.tar", archive), tmp / "out");
+        extractTar(write(tmp / "a.tar", archive), tmp / "out", limits);
         return "";
     } catch (const TarError& e) {
         return e.what();
@@ -178,4 +181,66 @@ TEST(TarExtraction, ReadsWhatTheSystemTarWrites) {
                   "deep")
             << format;
     }
+}
+
+TEST(TarExtraction, StopsAtItsMemberAndByteLimitsBeforeMakingTheMember) {
+    const std::vector<TarMember> members = {
+        {"a/", '5'},
+        {"a/one", '0', std::string(1000, '1')},
+        {"a/two", '0', std::string(1000, '2')},
+        {"a/l", '2', "", "one"},
+    };
+    struct Case {
+        TarLimits limits;
+        std::string error;
+        std::vector<std::string> made;
+    } cases[] = {
+        {{2000, 4}, "", {"l", "one", "two"}},
+        {{2000, 3}, "the archive holds more than 3 members", {"one", "two"}},
+        {{1999, 4}, "the archive unpacks to more than 1999 bytes", {"one"}},
+        {{0, 4}, "the archive unpacks to more than 0 bytes", {}},
+    };
+    for (const auto& c : cases) {
+        platform::fake::TempDir tmp;
+        EXPECT_EQ(extract(tmp, tarOf(members), c.limits), c.error) << c.error;
+        std::vector<std::string> made;
+        for (const auto& e : fs::directory_iterator(tmp / "out/a")) {
+            made.push_back(e.path().filename());
+        }
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, c.made) << c.error;
+    }
+}
+
+TEST(TarExtraction, TellsAFailedWriteByTheSystemsError) {
+    platform::fake::TempDir tmp;
+    fs::create_directories(tmp / "out");
+    // The member's place is taken by a folder that cannot be replaced: no system error there.
+    try {
+        extractTar(write(tmp / "a.tar", tarOf({{"dir/", '5'}, {"dir", '0', "x"}})), tmp / "out");
+        ADD_FAILURE() << "a file replaced a folder";
+    } catch (const TarError& e) {
+        EXPECT_EQ(e.error, 0) << e.what();
+    }
+    // Writing into a folder this process cannot write to: the system's error comes along. The
+    // superuser writes anywhere, so it tries as nobody.
+    fs::create_directories(tmp / "locked");
+    ::chmod((tmp / "locked").c_str(), 0555);
+    ::chmod(tmp.path().c_str(), 0755);
+    ::chmod((tmp / "a.tar").c_str(), 0644);
+    bool asNobody = ::geteuid() == 0;
+    if (asNobody) {
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    int error = 0;
+    try {
+        extractTar(tmp / "a.tar", tmp / "locked");
+    } catch (const TarError& e) {
+        error = e.error;
+    }
+    if (asNobody) {
+        ASSERT_EQ(::seteuid(0), 0);
+    }
+    EXPECT_EQ(error, EACCES);
+    ::chmod((tmp / "locked").c_str(), 0755);
 }

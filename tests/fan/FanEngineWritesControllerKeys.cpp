@@ -91,7 +91,8 @@ TEST(FanEngineManual, TargetIsHeldInsideTheFansRange) {
         {{1200, 6000}, 9000, 6000, "fan 0: 6000 rpm"},
         {{1200, 6000}, 500, 1200, "fan 0: 1200 rpm"},
         {{1200, 6000}, 4080.7, 4080.7, "fan 0: 4080 rpm"}, // whole numbers, cut off
-        {{0, 5000}, -10, 0, "fan 0: 0 rpm"},
+        {{0, 5000}, 100, 1500, "fan 0: 1500 rpm"},         // without a minimum, never below 30 % of the top
+        {{0, 5000}, 2500, 2500, "fan 0: 2500 rpm"},
         {{0, 5000}, 9000, 5000, "fan 0: 5000 rpm"}, // a missing minimum does not lift the maximum
         {{2000, 2000}, 9000, 2000, "fan 0: 2000 rpm"},
     };
@@ -108,16 +109,21 @@ TEST(FanEngineManual, RefusesWhatItCannotSetAndWritesNothing) {
     struct Row {
         std::vector<Fan> fans;
         int64_t fan;
+        double rpm;
         std::string message;
     };
     const Row rows[] = {
-        {{{1200, 6000}}, 3, "no fan 3"},
-        {{{1200, 6000}}, -1, "no fan -1"},
-        {{{0, 0}}, 0, "no speed range for fan 0"}, // nothing to hold a speed inside, and 0 would stop it
+        {{{1200, 6000}}, 3, 3000, "no fan 3"},
+        {{{1200, 6000}}, -1, 3000, "no fan -1"},
+        {{{0, 0}}, 0, 3000, "no speed range for fan 0"}, // nothing to hold a speed inside
+        // A stopped fan is never asked for, whatever the fan's minimum.
+        {{{0, 5000}}, 0, 0, "speed for fan 0 must be above 0 rpm"},
+        {{{0, 5000}}, 0, -10, "speed for fan 0 must be above 0 rpm"},
+        {{{1200, 6000}}, 0, 0, "speed for fan 0 must be above 0 rpm"},
     };
     for (const auto& r : rows) {
         Rig rig(r.fans);
-        EXPECT_EQ(rig.engine->setManual(r.fan, 3000), (FanEngine::Result{false, r.message}));
+        EXPECT_EQ(rig.engine->setManual(r.fan, r.rpm), (FanEngine::Result{false, r.message}));
         EXPECT_TRUE(rig.written().empty()) << r.message;
     }
 }

@@ -14,13 +14,30 @@ using platform::fake::FakeSMCClient;
 
 namespace {
 
+// The fans held beyond the keys: a hand-back refused `refusals` times, then done.
+struct Held : HeldFans {
+    bool canWrite = true;
+    bool held = false;
+    int refusals = 0;
+    int tries = 0;
+    bool writable() const override { return canWrite; }
+    bool anyHeld() const override { return held; }
+    bool handBack() override {
+        ++tries;
+        held = refusals-- > 0;
+        return !held;
+    }
+};
+
 struct Rig {
     std::shared_ptr<FakeSMCClient> keys = std::make_shared<FakeSMCClient>();
     FanHelperService::Clock::time_point now{};
     std::vector<std::string> log;
     FanHelperService service;
 
-    Rig() : service(makeEngine(keys), "2.0", [this] { return now; }) {
+    explicit Rig(std::shared_ptr<HeldFans> held = nullptr)
+        : service(
+              makeEngine(keys), "2.0", [this] { return now; }, std::move(held)) {
         service.log = [this](const std::string& line) { log.push_back(line); };
     }
 
@@ -143,7 +160,47 @@ TEST(FanHelperService, StatusListsEachFan) {
     EXPECT_EQ(
         rig.service.status(),
         "fan helper 2.0: fan 0 auto 1500 rpm (1200-6000); fan 1 manual 1500 rpm, target 4080 (1200-6000)");
+    // A helper that can set no fan answers as broken, so the application never counts on it.
     FanHelperService none(nullptr, "2.0");
-    EXPECT_EQ(none.status(), "fan helper 2.0: no fans");
+    EXPECT_EQ(none.status(), "error: fan helper 2.0 finds no fan it can set");
     EXPECT_EQ(none.setFan(1, 0, "manual", 3000), (FanEngine::Result{false, "no fan 0"}));
+    auto unwritable = std::make_shared<Held>();
+    unwritable->canWrite = false;
+    Rig readOnly(unwritable);
+    EXPECT_EQ(readOnly.service.status(), "error: fan helper 2.0 finds no fan it can set");
+}
+
+TEST(FanHelperService, AFanThatDoesNotGoBackIsTriedAgainEverySecondUntilItDoes) {
+    auto held = std::make_shared<Held>();
+    Rig rig(held);
+    ASSERT_TRUE(rig.service.setFan(1, 0, "manual", 4080).ok);
+    held->held = true;
+    held->refusals = 2;
+    rig.service.clientClosed(1);
+    EXPECT_EQ(held->tries, 1);
+    rig.pass(std::chrono::seconds(1));
+    EXPECT_EQ(held->tries, 2);
+    rig.pass(std::chrono::seconds(1));
+    EXPECT_EQ(held->tries, 3);
+    EXPECT_FALSE(held->held);
+    rig.pass(std::chrono::seconds(1));
+    EXPECT_EQ(held->tries, 3) << "tried again after it went back";
+    EXPECT_EQ(rig.log.back(), "every fan is back under its own control");
+}
+
+TEST(FanHelperService, WhatAnEarlierHelperLeftGoesBackAtTheStartAndNotWhileAClientHoldsAFan) {
+    auto held = std::make_shared<Held>();
+    held->held = true;
+    held->refusals = 1;
+    Rig rig(held);
+    rig.service.start();
+    EXPECT_EQ(held->tries, 1);
+    // A client takes a fan before the retry: nothing is handed back under its feet.
+    ASSERT_TRUE(rig.service.setFan(1, 0, "manual", 4080).ok);
+    rig.pass(std::chrono::seconds(1));
+    EXPECT_EQ(held->tries, 1);
+    rig.service.heartbeat();
+    rig.service.clientClosed(1);
+    EXPECT_EQ(held->tries, 2);
+    EXPECT_FALSE(held->held);
 }

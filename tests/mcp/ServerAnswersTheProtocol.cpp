@@ -2,13 +2,13 @@
 // calls and their errors, strict arguments, and serving over a pipe without ending on bad input.
 
 #include "core/ai/McpServer.hpp"
+#include "tests/mcp/ServedOverAPipe.hpp"
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
-#include <unistd.h>
 
 using namespace welmo;
 
@@ -18,23 +18,35 @@ Mcp::Server makeServer(std::atomic<bool>* release = nullptr) {
     std::vector<Mcp::Tool> tools;
     tools.push_back({"echo", "answers its text",
                      json::Value{{"type", "object"}, {"properties", {{"text", {{"type", "string"}}}}}},
-                     [](const json::Value& arguments) {
+                     [](const json::Value& arguments, const Mcp::Cancellation&) {
                          Mcp::Arguments a(arguments, {"text"});
                          return Mcp::ToolResult{a.requiredText("text"), false};
                      }});
-    tools.push_back(
-        {"fails", "throws", json::Value{{"type", "object"}},
-         [](const json::Value&) -> Mcp::ToolResult { throw std::runtime_error("the disk is gone"); }});
-    tools.push_back({"refuses", "an error result", json::Value{{"type", "object"}}, [](const json::Value&) {
+    tools.push_back({"fails", "throws", json::Value{{"type", "object"}},
+                     [](const json::Value&, const Mcp::Cancellation&) -> Mcp::ToolResult {
+                         throw std::runtime_error("the disk is gone");
+                     }});
+    tools.push_back({"refuses", "an error result", json::Value{{"type", "object"}},
+                     [](const json::Value&, const Mcp::Cancellation&) {
                          return Mcp::ToolResult{"Refused", true};
                      }});
-    tools.push_back(
-        {"waits", "holds until released", json::Value{{"type", "object"}}, [release](const json::Value&) {
-             while (release && !release->load()) {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-             }
-             return Mcp::ToolResult{"released", false};
-         }});
+    tools.push_back({"waits", "holds until released", json::Value{{"type", "object"}},
+                     [release](const json::Value&, const Mcp::Cancellation&) {
+                         while (release && !release->load()) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                         }
+                         return Mcp::ToolResult{"released", false};
+                     }});
+    tools.push_back({"sleeps", "sleeps until cancelled", json::Value{{"type", "object"}},
+                     [](const json::Value&, const Mcp::Cancellation& cancel) {
+                         cancel.sleep(600);
+                         return Mcp::ToolResult{"woke", false};
+                     }});
+    tools.push_back({"quick", "answers at once from slots of its own", json::Value{{"type", "object"}},
+                     [](const json::Value&, const Mcp::Cancellation&) {
+                         return Mcp::ToolResult{"quick answer", false};
+                     },
+                     true});
     return Mcp::Server({"tovik-welmo", "1.2", "read status first"}, std::move(tools));
 }
 
@@ -50,6 +62,20 @@ json::Value ask(Mcp::Server& server, const std::string& line) {
 std::string call(const std::string& tool, const std::string& arguments, int id = 7) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
            tool + R"(","arguments":)" + arguments + "}}";
+}
+
+std::string ping(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})";
+}
+
+std::string cancelled(int id) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+           std::to_string(id) + R"(,"reason":"no longer needed"}})";
+}
+
+bool busy(const json::Value& reply) {
+    return reply.contains("result") && reply["result"]["isError"] == true &&
+           reply["result"]["content"][0]["text"].get<std::string>().rfind("busy: ", 0) == 0;
 }
 
 } // namespace
@@ -80,7 +106,7 @@ TEST(McpServer, PingListAndNotifications) {
     EXPECT_EQ(ask(server, R"({"jsonrpc":"2.0","id":"a","method":"ping"})"),
               (json::Value{{"jsonrpc", "2.0"}, {"id", "a"}, {"result", json::Value::object()}}));
     auto list = ask(server, R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})");
-    ASSERT_EQ(list["result"]["tools"].size(), 4u);
+    ASSERT_EQ(list["result"]["tools"].size(), 6u);
     EXPECT_EQ(list["result"]["tools"][0]["name"], "echo");
     EXPECT_EQ(list["result"]["tools"][0]["inputSchema"]["type"], "object");
     // Notifications and the client's responses get nothing, not even when faulty.
@@ -193,46 +219,166 @@ TEST(McpArguments, NumbersAndListsAreReadStrictly) {
 TEST(McpServer, ServesAPipeWithoutStoppingOnBadInput) {
     std::atomic<bool> release{false};
     auto server = makeServer(&release);
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::thread serving([&] {
-        server.serve(in[0], out[1], 5);
-        ::close(out[1]);
-    });
-    auto send = [&](const std::string& text) {
-        ASSERT_EQ(::write(in[1], text.data(), text.size()), ssize_t(text.size()));
-    };
-    std::string got;
-    auto readLine = [&]() {
-        while (got.find('\n') == std::string::npos) {
-            char buffer[4096];
-            ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) {
-                return std::string("<closed>");
-            }
-            got.append(buffer, size_t(n));
-        }
-        auto line = got.substr(0, got.find('\n'));
-        got.erase(0, line.size() + 1);
-        return line;
-    };
-
-    send(call("waits", "{}", 1) + "\n");
-    send("garbage\n");
-    EXPECT_EQ(json::parse(readLine()).value()["error"]["code"], -32700);
-    send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
-         "\n");
-    EXPECT_EQ(json::parse(readLine()).value()["id"], 2) << "the ping is answered while the call runs";
+    testing_mcp::Served served(server);
+    served.send(call("waits", "{}", 1));
+    served.send("garbage");
+    EXPECT_EQ(served.next()["error"]["code"], -32700);
+    served.send(ping(2));
+    EXPECT_EQ(served.next()["id"], 2) << "the ping is answered while the call runs";
     release = true;
-    EXPECT_EQ(json::parse(readLine()).value()["result"]["content"][0]["text"], "released");
-    send(std::string(Mcp::Server::kLineLimit + 10, 'x') + "\n");
-    EXPECT_EQ(json::parse(readLine()).value()["error"]["code"], -32700);
-    send(call("echo", R"({"text":"last"})", 3));
-    ::close(in[1]);
-    EXPECT_EQ(json::parse(readLine()).value()["result"]["content"][0]["text"], "last");
-    EXPECT_EQ(readLine(), "<closed>");
-    serving.join();
-    ::close(in[0]);
-    ::close(out[0]);
+    EXPECT_EQ(served.next()["result"]["content"][0]["text"], "released");
+    served.send(std::string(Mcp::Server::kLineLimit + 10, 'x'));
+    EXPECT_EQ(served.next()["error"]["code"], -32700);
+    served.sendRaw(call("echo", R"({"text":"last"})", 3));
+    served.finish();
+    EXPECT_EQ(served.next()["result"]["content"][0]["text"], "last");
+    EXPECT_EQ(served.readLine(), "<closed>");
+}
+
+// A message nested far too deep is refused while it is read, before any of it is built or copied,
+// and the server goes on.
+TEST(McpServer, AMessageNestedTooDeepGetsAParseErrorAndTheServerGoesOn) {
+    auto server = makeServer();
+    testing_mcp::Served served(server);
+    // The message and its parameters are two levels of their own.
+    for (size_t depth : {json::kMostDepth - 2, json::kMostDepth - 1, size_t(150000)}) {
+        std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)";
+        deep += std::string(depth, '[') + std::string(depth, ']') + "}}";
+        served.send(deep);
+        auto r = served.next();
+        if (depth + 2 <= json::kMostDepth) {
+            EXPECT_EQ(r["result"], json::Value::object());
+        } else {
+            EXPECT_EQ(r["error"]["code"], -32700) << depth;
+            EXPECT_EQ(r["error"]["message"], "Parse error: the line nests deeper than 512 levels");
+        }
+        served.send(ping(2));
+        EXPECT_EQ(served.next()["id"], 2);
+    }
+}
+
+// The client gives up on calls: each stops, gives its slot back and sends nothing, and a quick
+// tool or a ping is never made to wait for slow calls.
+TEST(McpServer, CancelledCallsStopFreeTheirSlotsAndSendNothing) {
+    auto server = makeServer();
+    testing_mcp::Served served(server);
+    std::set<json::Value> cancelledIds;
+    auto nextChecked = [&] {
+        auto r = served.next();
+        EXPECT_FALSE(cancelledIds.count(r["id"])) << "a cancelled call answered: " << r.dump();
+        return r;
+    };
+    for (int id = 1; id <= Mcp::Server::kMostCalls; ++id) {
+        served.send(call("sleeps", "{}", id));
+    }
+    served.send(call("sleeps", "{}", 9));
+    auto full = nextChecked();
+    EXPECT_EQ(full["id"], 9);
+    EXPECT_TRUE(busy(full)) << full.dump();
+    served.send(call("quick", "{}", 10));
+    auto quick = nextChecked();
+    EXPECT_EQ(quick["id"], 10);
+    EXPECT_EQ(quick["result"]["content"][0]["text"], "quick answer") << "the quick tool has slots of its own";
+    served.send(ping(11));
+    EXPECT_EQ(nextChecked()["id"], 11);
+
+    for (int id = 1; id <= Mcp::Server::kMostCalls; ++id) {
+        cancelledIds.insert(id);
+        served.send(cancelled(id));
+    }
+    // Every slot takes a new sleeping call again, so every cancelled call has ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int id = 21; id < 21 + Mcp::Server::kMostCalls; ++id) {
+        for (;;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the cancelled calls kept their slots";
+            // A sleeping call answers nothing; a busy one answers before the ping behind it.
+            served.send(call("sleeps", "{}", id));
+            served.send(ping(100 + id));
+            auto r = nextChecked();
+            if (r["id"] == 100 + id) {
+                break;
+            }
+            ASSERT_TRUE(busy(r)) << r.dump();
+            ASSERT_EQ(nextChecked()["id"], 100 + id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    served.send(ping(30));
+    EXPECT_EQ(nextChecked()["id"], 30);
+    // Cancelling what is unknown or already answered changes nothing.
+    served.send(cancelled(11));
+    served.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":{"x":1}}})");
+    for (int id = 21; id < 21 + Mcp::Server::kMostCalls; ++id) {
+        cancelledIds.insert(id);
+        served.send(cancelled(id));
+    }
+    served.finish();
+    EXPECT_EQ(served.readLine(), "<closed>") << "no cancelled call answered";
+}
+
+// The calls of a batch run like single ones: on threads of their own, within the limit, the reply
+// list going out when the last has answered; a cancelled call leaves the list.
+TEST(McpServer, ABatchsCallsRunOffTheReaderWithinTheLimit) {
+    std::atomic<bool> release{false};
+    auto server = makeServer(&release);
+    testing_mcp::Served served(server);
+    std::string batch = "[";
+    for (int id = 1; id <= Mcp::Server::kMostCalls + 1; ++id) {
+        batch += call("waits", "{}", id) + ",";
+    }
+    batch += ping(10) + "]";
+    served.send(batch);
+    served.send(ping(11));
+    EXPECT_EQ(served.next()["id"], 11) << "the reader does not run the batch's calls";
+    release = true;
+    auto all = served.next();
+    ASSERT_TRUE(all.is_array()) << all.dump();
+    ASSERT_EQ(all.size(), size_t(Mcp::Server::kMostCalls + 2));
+    for (int i = 0; i < Mcp::Server::kMostCalls; ++i) {
+        EXPECT_EQ(all[i]["id"], i + 1);
+        EXPECT_EQ(all[i]["result"]["content"][0]["text"], "released");
+    }
+    EXPECT_TRUE(busy(all[Mcp::Server::kMostCalls])) << "the ninth found no slot";
+    EXPECT_EQ(all.back()["id"], 10);
+
+    served.send("[" + call("sleeps", "{}", 12) + "," + call("echo", R"({"text":"kept"})", 13) + "]");
+    served.send(cancelled(12));
+    auto rest = served.next();
+    ASSERT_TRUE(rest.is_array()) << rest.dump();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0]["id"], 13);
+    // A batch whose every call is cancelled sends nothing at all.
+    served.send("[" + call("sleeps", "{}", 14) + "]");
+    served.send(cancelled(14));
+    served.finish();
+    EXPECT_EQ(served.readLine(), "<closed>");
+}
+
+TEST(McpCancellation, WatchesSleepsAndCopies) {
+    Mcp::Cancellation cancel;
+    EXPECT_NO_THROW(cancel.sleep(0));
+    int stops = 0;
+    {
+        auto ended = cancel.watch([&] { stops += 100; });
+    }
+    {
+        auto watch = cancel.watch([&] { ++stops; });
+        Mcp::Cancellation copy = cancel;
+        copy.cancel();
+        copy.cancel();
+        EXPECT_EQ(stops, 1) << "once, and never for a watch that ended";
+        EXPECT_TRUE(cancel.cancelled());
+    }
+    auto late = cancel.watch([&] { ++stops; });
+    EXPECT_EQ(stops, 2) << "a watch on a cancelled call runs at once";
+    EXPECT_THROW(cancel.sleep(600), Mcp::Cancelled);
+
+    // A sleep ends when another thread cancels.
+    Mcp::Cancellation waiting;
+    std::thread other([waiting]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waiting.cancel();
+    });
+    EXPECT_THROW(waiting.sleep(600), Mcp::Cancelled);
+    other.join();
 }

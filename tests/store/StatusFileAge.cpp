@@ -203,7 +203,10 @@ TEST_F(StatusFileTest, DamagedFilesCountAsMissing) {
     farPast.replace(farPast.find("2026-12-12T13:05:00Z"), 4, "1700");
     auto noApps = text;
     noApps.replace(noApps.find(R"("apps":[],)"), 10, "");
-    for (const auto& bad : {fraction, farFuture, farPast, noApps, std::string("{"), std::string()}) {
+    // A file nested deeper than any reader takes, even under a key no record reads.
+    auto deep = text;
+    deep.insert(1, "\"extra\":" + std::string(600, '[') + std::string(600, ']') + ",");
+    for (const auto& bad : {fraction, farFuture, farPast, noApps, deep, std::string("{"), std::string()}) {
         platform::writeFileAtomically(WelmoStore::path("status.json"), bad);
         EXPECT_FALSE(WelmoStore::readStatus(1e9, kNow)) << bad.substr(0, 80);
     }

@@ -8,15 +8,19 @@
 #include "core/store/WelmoStore.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/commands/Captured.hpp"
+#include "tests/mcp/ServedOverAPipe.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/tovwelmo/StandInSources.hpp"
 #include "tools/tovwelmo/Commands.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -142,6 +146,84 @@ TEST_F(TovwelmoBuilt, HookPrintsTheLineOfAFreshStatusFile) {
     auto r = run({"hook"}, R"({"session_id":"x","hook_event_name":"SessionStart","source":"startup"})");
     ASSERT_TRUE(r.succeeded()) << r.error;
     EXPECT_EQ(r.output, Compact::statusLine(s) + "\n");
+}
+
+// The hook's reader may be gone before the line is written: the hook still ends with 0, not by
+// SIGPIPE. The tool runs with SIGPIPE at its default, as a shell starts it.
+TEST_F(TovwelmoBuilt, HookEndsWithZeroWhenItsReaderHasGone) {
+    WelmoStore::writeStatus(freshSnapshot());
+    std::signal(SIGPIPE, SIG_IGN); // this test's own write of the event may find the hook gone
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const std::string tool = toolPath();
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp / "data", "HOME=" + tmp.path(),
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>("hook"), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, tool.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::string event = R"({"hook_event_name":"SessionStart","source":"startup"})";
+    (void)!::write(in[1], event.data(), event.size());
+    ::close(in[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A message nested 150,000 levels deep (300 KB, well within the line limit) gets a parse error
+// from the real server, which answers the next ping.
+TEST_F(TovwelmoBuilt, McpAnswersAMessageNestedTooDeepAndGoesOn) {
+    const size_t depth = 150000;
+    std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" + std::string(depth, '[') +
+                       std::string(depth, ']') + "}}\n";
+    auto r = run({"mcp"}, deep + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n");
+    EXPECT_TRUE(r.succeeded()) << "signal " << r.signal << ": " << r.error;
+    auto lines = r.output;
+    auto first = json::parse(lines.substr(0, lines.find('\n')));
+    ASSERT_TRUE(first) << lines.substr(0, 200);
+    EXPECT_EQ((*first)["error"]["code"], -32700);
+    EXPECT_EQ((*first)["error"]["message"], "Parse error: the line nests deeper than 512 levels");
+    auto second = json::parse(lines.substr(lines.find('\n') + 1));
+    ASSERT_TRUE(second) << lines;
+    EXPECT_EQ(*second, (json::Value{{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::Value::object()}}));
+}
+
+// Another program's settings nested far too deep are not JSON this tool takes: connect goes on,
+// and the file stays as it was, without a backup.
+TEST_F(TovwelmoBuilt, IntegrationConnectLeavesADeeplyNestedSettingsFileAlone) {
+    const std::string settings = tmp / ".claude/settings.json";
+    std::filesystem::create_directories(tmp / ".claude");
+    const size_t depth = 150000;
+    const std::string text =
+        R"({"hooks":{"PreToolUse":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+    ASSERT_TRUE(platform::writeFileAtomically(settings, text, 0644));
+    auto r = run({"integration", "connect"});
+    EXPECT_TRUE(r.succeeded()) << "signal " << r.signal << ": " << r.error;
+    EXPECT_NE(r.output.find("Claude Code: hooks added to " + settings), std::string::npos) << r.output;
+    EXPECT_EQ(platform::readFile(settings), text);
+    EXPECT_FALSE(platform::pathExists(settings + Integration::kBackupSuffix));
 }
 
 TEST_F(TovwelmoBuilt, IntegrationRefusesBadArguments) {
@@ -335,6 +417,56 @@ TEST_F(McpTools, WaitForCapacityAndDiskUsage) {
     EXPECT_EQ(gone["isError"], true);
     EXPECT_EQ(gone["content"][0]["text"], "cannot scan " + (tmp / "gone") + ": No such file or directory");
     EXPECT_EQ(call("disk_usage", {{"depth", 65}})["content"][0]["text"], "depth must be from 0 to 64");
+}
+
+// On an overloaded machine the client gives up on eight long waits: they stop, send nothing and
+// free their slots; status answers meanwhile and is never made "busy" by waits.
+TEST_F(McpTools, CancelledWaitsFreeTheirSlotsAndStatusIsNeverBusyBehindThem) {
+    sources = testing_tovwelmo::standInSources(tmp.path(), [] { return LoadLevel::overloaded; });
+    auto s = server();
+    testing_mcp::Served served(s);
+    auto request = [](int id, const std::string& tool, const json::Value& arguments) {
+        return json::Value{{"jsonrpc", "2.0"},
+                           {"id", id},
+                           {"method", "tools/call"},
+                           {"params", {{"name", tool}, {"arguments", arguments}}}}
+            .dump();
+    };
+    auto ping = [](int id) { return R"({"jsonrpc":"2.0","method":"ping","id":)" + std::to_string(id) + "}"; };
+    auto isBusy = [](const json::Value& r) {
+        return r["result"]["content"][0]["text"].get<std::string>().rfind("busy: ", 0) == 0;
+    };
+    for (int id = 1; id <= Mcp::Server::kMostCalls; ++id) {
+        served.send(request(id, "wait_for_capacity", {{"timeout_s", 600}}));
+    }
+    served.send(request(9, "status", {{"top", 0}}));
+    auto status = served.next();
+    EXPECT_EQ(status["id"], 9);
+    EXPECT_EQ(status["result"]["isError"], false) << status.dump();
+    EXPECT_EQ(json::parse(status["result"]["content"][0]["text"].get<std::string>()).value()["level"],
+              "busy");
+    for (int id = 1; id <= Mcp::Server::kMostCalls; ++id) {
+        served.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+                    std::to_string(id) + "}}");
+    }
+    // A new wait gets a slot as soon as the cancelled ones have given theirs back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int attempt = 100;; ++attempt) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the cancelled waits kept their slots";
+        served.send(request(attempt, "wait_for_capacity", {{"timeout_s", 0}}));
+        auto r = served.next();
+        ASSERT_EQ(r["id"], attempt) << "only the new call answers: " << r.dump();
+        if (!isBusy(r)) {
+            EXPECT_EQ(json::parse(r["result"]["content"][0]["text"].get<std::string>()).value()["ready"],
+                      false);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    served.send(ping(200));
+    EXPECT_EQ(served.next()["id"], 200);
+    served.finish();
+    EXPECT_EQ(served.readLine(), "<closed>") << "no cancelled wait answered";
 }
 
 TEST_F(McpTools, CleanupPreviewAnswersTheCommandsRecordAndTakesNoArguments) {

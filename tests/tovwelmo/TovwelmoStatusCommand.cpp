@@ -79,6 +79,15 @@ TEST_F(TovwelmoStatus, BadArgumentsAreRefused) {
         EXPECT_EQ(r.exitCode, 2) << args.back();
         EXPECT_NE(r.error.find("usage: tovwelmo status"), std::string::npos);
     }
+    // A count of processes below 0 or beyond what is listed is refused, not taken silently.
+    for (const char* top : {"-1", "1001", "-9223372036854775808"}) {
+        auto r = run({"status", "--top", top});
+        EXPECT_EQ(r.exitCode, 2) << top;
+        EXPECT_EQ(r.error,
+                  std::string("error: --top must be from 0 to 1000, not \"") + top +
+                      "\"\nusage: tovwelmo status [--line] [--top N] [--pretty] [--interval SECONDS]\n");
+        EXPECT_EQ(r.output, "");
+    }
     auto version = run({"--version"});
     EXPECT_TRUE(version.succeeded());
     EXPECT_EQ(version.output.rfind("tovwelmo ", 0), 0u);

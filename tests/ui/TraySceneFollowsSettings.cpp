@@ -85,10 +85,14 @@ TEST(TrayScene, TheProcessorAloneReadsItsPercentBesideTheGauge) {
     EXPECT_EQ(label.style, BarLabel::Style::textAndIcon);
     EXPECT_EQ(label.text, "37%");
     EXPECT_EQ(label.symbol, "gauge.with.dots.needle.50percent");
-    const QImage& image = s.scene->items()[0]->image();
-    EXPECT_FALSE(image.isNull());
-    EXPECT_GT(image.width(), image.height());
-    EXPECT_EQ(s.scene->items()[0]->icon().toolTip().toStdString(), label.tooltip);
+    // One square slot: the figure, the level as its mark.
+    const auto& item = *s.scene->items()[0];
+    ASSERT_EQ(item.slotCount(), 1u);
+    EXPECT_EQ(item.tiles()[0].rows, (std::vector<SlotValue>{{"37", "%"}}));
+    EXPECT_EQ(item.tiles()[0].level, LoadLevel::busy);
+    EXPECT_FALSE(item.slotImage(0, 22).isNull());
+    ASSERT_NE(item.trayIcon(0), nullptr);
+    EXPECT_EQ(item.trayIcon(0)->toolTip().toStdString(), label.tooltip);
     EXPECT_EQ(Monitor::shared(), &s.scene->monitor());
 }
 
@@ -110,5 +114,5 @@ TEST(TrayScene, WithoutATraySamplingGoesOnAndOneLineSaysSo) {
                            "no system tray is available; sampling goes on without a menu-bar item"}));
     // The label is known; nothing is drawn for a tray that is not there.
     EXPECT_EQ(s.scene->items()[0]->label().text, "37%");
-    EXPECT_TRUE(s.scene->items()[0]->image().isNull());
+    EXPECT_EQ(s.scene->items()[0]->slotCount(), 0u);
 }

@@ -8,6 +8,7 @@
 namespace welmo::fanhelper {
 
 int serveCommand(const cli::Args& args, const cli::Streams& io);
+int restoreCommand(const cli::Args& args, const cli::Streams& io);
 int installCommand(const cli::Args& args, const cli::Streams& io);
 int uninstallCommand(const cli::Args& args, const cli::Streams& io);
 int enableCommand(const cli::Args& args, const cli::Streams& io);

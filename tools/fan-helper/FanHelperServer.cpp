@@ -50,6 +50,17 @@ std::optional<std::string> unsafeSocketFolder(const std::string& folder) {
     return std::nullopt;
 }
 
+std::optional<std::string> prepareRuntimeFolder(const std::string& socketPath) {
+    std::string folder = folderOf(socketPath);
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+        ::chmod(folder.c_str(), 0755);
+    }
+    if (auto why = unsafeSocketFolder(folder)) {
+        return "the socket's folder is unsafe: " + *why;
+    }
+    return std::nullopt;
+}
+
 class FanHelperServer::Session : public std::enable_shared_from_this<Session> {
   public:
     Session(FanHelperServer& server, ClientId id, stream_protocol::socket socket)
@@ -186,15 +197,11 @@ FanHelperServer::~FanHelperServer() {
 
 std::optional<std::string> FanHelperServer::start() {
     const auto& path = options_.socketPath;
-    if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    if (path.empty() || path.size() + 4 >= sizeof(sockaddr_un{}.sun_path)) {
         return "the socket path is unusable: " + path;
     }
-    std::string folder = folderOf(path);
-    if (::mkdir(folder.c_str(), 0755) == 0) {
-        ::chmod(folder.c_str(), 0755);
-    }
-    if (auto why = unsafeSocketFolder(folder)) {
-        return "the socket's folder is unsafe: " + *why;
+    if (auto why = prepareRuntimeFolder(path)) {
+        return why;
     }
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
@@ -204,22 +211,30 @@ std::optional<std::string> FanHelperServer::start() {
         }
         ::unlink(path.c_str());
     }
+    // The socket is made under another name and renamed into place once it listens, so a client
+    // never finds it before it can be connected to.
+    std::string making = path + ".new";
+    ::unlink(making.c_str());
     boost::system::error_code error;
     acceptor_.emplace(io_);
     acceptor_->open(stream_protocol(), error);
     if (!error) {
-        acceptor_->bind(stream_protocol::endpoint(path), error);
+        acceptor_->bind(stream_protocol::endpoint(making), error);
     }
     if (!error) {
-        bound_ = true;
         // Any user may connect; the peer check decides who is served.
-        ::chmod(path.c_str(), 0666);
+        ::chmod(making.c_str(), 0666);
         acceptor_->listen(boost::asio::socket_base::max_listen_connections, error);
     }
+    if (!error && ::rename(making.c_str(), path.c_str()) != 0) {
+        error = boost::system::error_code(errno, boost::system::system_category());
+    }
     if (error) {
+        ::unlink(making.c_str());
         acceptor_.reset();
         return path + ": " + error.message();
     }
+    bound_ = true;
     accept();
     return std::nullopt;
 }

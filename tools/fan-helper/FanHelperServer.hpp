@@ -52,4 +52,8 @@ class FanHelperServer {
 // write to. The reason when not.
 std::optional<std::string> unsafeSocketFolder(const std::string& folder);
 
+// The helper's runtime folder: the socket's folder, made (0755) when missing. The reason when it is
+// not safe to hold the socket and the record of the fans taken.
+std::optional<std::string> prepareRuntimeFolder(const std::string& socketPath);
+
 } // namespace welmo::fanhelper

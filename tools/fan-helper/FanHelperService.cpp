@@ -14,15 +14,24 @@ std::string whole(double rpm) {
 } // namespace
 
 FanHelperService::FanHelperService(std::shared_ptr<FanEngine> engine, std::string version,
-                                   std::function<Clock::time_point()> now)
-    : engine_(std::move(engine)), version_(std::move(version)), now_(std::move(now)) {}
+                                   std::function<Clock::time_point()> now, std::shared_ptr<HeldFans> held)
+    : engine_(std::move(engine)), held_(std::move(held)), version_(std::move(version)), now_(std::move(now)) {
+}
+
+void FanHelperService::start() {
+    if (held_ && held_->anyHeld()) {
+        log("giving back the fans an earlier helper took");
+        settle();
+    }
+}
 
 std::string FanHelperService::status() const {
-    std::string text = "fan helper " + version_ + ":";
+    // A helper that cannot set any fan is no working helper: the application must not count on it.
     auto fans = engine_ ? engine_->fans() : std::vector<FanInfo>{};
-    if (fans.empty()) {
-        return text + " no fans";
+    if (fans.empty() || (held_ && !held_->writable())) {
+        return "error: fan helper " + version_ + " finds no fan it can set";
     }
+    std::string text = "fan helper " + version_ + ":";
     const char* separator = " ";
     for (const auto& f : fans) {
         text += separator;
@@ -58,6 +67,7 @@ FanEngine::Result FanHelperService::setFan(ClientId client, int64_t fan, const s
         if (std::none_of(fans.begin(), fans.end(), [](const FanInfo& f) { return f.manual; })) {
             holders_.clear();
             watching_ = false;
+            settle();
         }
         return result;
     }
@@ -66,6 +76,9 @@ FanEngine::Result FanHelperService::setFan(ClientId client, int64_t fan, const s
         holders_.insert(client);
         watching_ = true;
         lastBeat_ = now_();
+    } else if (!watching_) {
+        // A set that failed half way (the mode taken, the speed refused) leaves no fan manual.
+        settle();
     }
     return result;
 }
@@ -73,7 +86,20 @@ FanEngine::Result FanHelperService::setFan(ClientId client, int64_t fan, const s
 bool FanHelperService::resetAll() {
     holders_.clear();
     watching_ = false;
-    return engine_ ? engine_->restoreAuto() : true;
+    bool restored = engine_ ? engine_->restoreAuto() : true;
+    return settle() && restored;
+}
+
+bool FanHelperService::settle() {
+    if (!held_ || watching_) {
+        return true;
+    }
+    bool done = !held_->anyHeld() || held_->handBack();
+    if (done && owing_) {
+        log("every fan is back under its own control");
+    }
+    owing_ = !done;
+    return done;
 }
 
 void FanHelperService::heartbeat() {
@@ -90,10 +116,13 @@ void FanHelperService::checkHeartbeat() {
     if (watching_ && now_() - lastBeat_ >= heartbeatLimit) {
         restore("no heartbeat for 30 s");
     }
+    if (owing_) {
+        settle();
+    }
 }
 
 void FanHelperService::shutdown() {
-    if (watching_) {
+    if (watching_ || owing_) {
         restore("the helper is stopping");
     }
 }

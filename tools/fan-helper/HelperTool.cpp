@@ -13,6 +13,10 @@ cli::Tool helperTool() {
         {
             {"serve", "[--socket PATH] [--hwmon-root SYSFS] (--allow-uid UID | --allow-gid GID)...",
              "serve the fan calls of the allowed users on the socket", serveCommand},
+            {"restore", "[--socket PATH]",
+             "give back the fans that the helper serving PATH took and left (run by the unit after the "
+             "helper)",
+             restoreCommand},
             {"install", "", "as root through pkexec: install, enable and start the helper's unit",
              installCommand},
             {"uninstall", "", "as root through pkexec: stop and remove the helper's unit", uninstallCommand},

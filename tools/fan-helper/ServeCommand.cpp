@@ -1,6 +1,7 @@
 #include "Commands.hpp"
 #include "FanHelperServer.hpp"
 #include "FanHelperService.hpp"
+#include "HwmonFans.hpp"
 #include "core/common/Scheduler.hpp"
 #include "core/fan/FanHelperIDs.hpp"
 #include "platform/SMCClient.hpp"
@@ -39,17 +40,35 @@ int serveCommand(const cli::Args& args, const cli::Streams& io) {
         std::fprintf(io.err, "%s\n", line.c_str());
         std::fflush(io.err);
     };
+    // Whatever ends the helper, the fans it set go back to automatic control first; the signals are
+    // caught from the start, before anyone can reach the helper.
+    boost::asio::io_context io_context;
+    boost::asio::signal_set signals(io_context, SIGTERM, SIGINT, SIGHUP);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (!error) {
+            io_context.stop();
+        }
+    });
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The record of the fans taken lives in the runtime folder: it must be safe before it is read.
+    if (auto why = prepareRuntimeFolder(options.socketPath)) {
+        std::fprintf(io.err, "error: %s\n", why->c_str());
+        return 1;
+    }
     std::shared_ptr<FanEngine> engine;
+    std::shared_ptr<HwmonFans> fans;
     if (auto client = platform::openLinuxSMCClient(sysRoot)) {
-        engine = std::make_shared<FanEngine>(std::make_shared<SMC>(client));
+        fans = std::make_shared<HwmonFans>(sysRoot, client, takenFansFile(options.socketPath), say);
+        engine = std::make_shared<FanEngine>(std::make_shared<SMC>(fans));
         engine->log = say;
     } else {
         say("no hwmon under " + sysRoot + ": serving without fans");
     }
 
-    boost::asio::io_context io_context;
-    FanHelperService service(engine, helperVersion());
+    FanHelperService service(engine, helperVersion(), FanHelperService::Clock::now, fans);
     service.log = say;
+    service.start();
     FanHelperServer server(io_context, service, options);
     server.log = say;
     if (auto why = server.start()) {
@@ -59,14 +78,6 @@ int serveCommand(const cli::Args& args, const cli::Streams& io) {
     IoContextScheduler scheduler(io_context);
     auto watchdog = scheduler.every(std::chrono::seconds(1), [&service] { service.checkHeartbeat(); });
 
-    // Whatever ends the helper, the fans it set go back to automatic control first.
-    boost::asio::signal_set signals(io_context, SIGTERM, SIGINT, SIGHUP);
-    signals.async_wait([&](const boost::system::error_code& error, int) {
-        if (!error) {
-            io_context.stop();
-        }
-    });
-    std::signal(SIGPIPE, SIG_IGN);
     say("serving " + options.socketPath);
     try {
         io_context.run();

@@ -38,9 +38,10 @@ struct StatusSources {
 struct StatusRequest {
     bool line = false; // the one-line text instead of the JSON
     bool pretty = false;
-    int top = 10;
+    int top = 10;          // processes and AI tasks listed, from 0 to kMostTop
     double interval = 1.0; // of a sample of our own
 };
+inline constexpr int kMostTop = 1000;
 // The status text, or (ok false) why there is none; never longer than one sample.
 struct StatusAnswer {
     bool ok = false;
@@ -57,8 +58,10 @@ int status(const Args& args, const StatusSources& sources, FILE* out, FILE* err)
 int diskUsageCommand(const Args& args, const cli::Streams& io);
 inline constexpr int kDiskDepth = 3;      // what the application answers scan requests with
 inline constexpr int kMostDiskDepth = 64; // deeper than any tree worth printing
-// The summary the command prints; a path that cannot be scanned throws std::runtime_error.
-Compact::Value diskUsage(const std::optional<std::string>& path, int depth);
+// The summary the command prints; a path that cannot be scanned throws std::runtime_error, a
+// scan cancelled on the way throws Mcp::Cancelled.
+Compact::Value diskUsage(const std::optional<std::string>& path, int depth,
+                         const Mcp::Cancellation& cancel = Mcp::Cancellation());
 
 // What the cleanup would offer now, as compact entries with their total; the command and the MCP
 // tool answer the same.

@@ -21,7 +21,8 @@ constexpr double kBudget = 300; // as the application's scans for AI tools
 
 } // namespace
 
-Compact::Value diskUsage(const std::optional<std::string>& given, int depth) {
+Compact::Value diskUsage(const std::optional<std::string>& given, int depth,
+                         const Mcp::Cancellation& cancel) {
     std::optional<std::string> path;
     if (given) {
         std::string base = "/";
@@ -45,8 +46,15 @@ Compact::Value diskUsage(const std::optional<std::string>& given, int depth) {
     }
     DiskUsage::Access access{DiskUsage::hasFullDiskAccess(), WelmoStore::userFoldersAllowed(), {}};
     DiskUsage::Progress progress;
-    auto report = DiskUsage::scan(path, std::nullopt, access, progress, DiskUsage::homePath(), kBudget);
-    return Compact::diskUsage(report, depth);
+    std::optional<DiskUsage::Report> report;
+    {
+        auto watch = cancel.watch([&progress] { progress.cancel(); });
+        report = DiskUsage::scan(path, std::nullopt, access, progress, DiskUsage::homePath(), kBudget);
+    }
+    if (cancel.cancelled()) {
+        throw Mcp::Cancelled();
+    }
+    return Compact::diskUsage(*report, depth);
 }
 
 int diskUsageCommand(const Args& args, const cli::Streams& io) {

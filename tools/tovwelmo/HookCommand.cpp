@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -110,7 +111,9 @@ int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono
 }
 
 int hookCommand(const Args&, const cli::Streams& io) {
-    // Arguments are ignored: nothing the hook is given may turn into a failure.
+    // Arguments are ignored: nothing the hook is given may turn into a failure, not even a reader
+    // that has gone before the line is written.
+    std::signal(SIGPIPE, SIG_IGN);
     return hook(STDIN_FILENO, HookSources::machine(), io, kHookLimit);
 }
 

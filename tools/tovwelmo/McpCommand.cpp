@@ -16,7 +16,6 @@ namespace {
 
 constexpr double kDefaultWait = 45;  // under the 60 s a client commonly waits for an answer
 constexpr double kLongestWait = 600; // a client that waits longer says so with timeout_s
-constexpr int64_t kMostTop = 1000;
 
 Mcp::ToolResult jsonResult(const Compact::Value& value, bool isError = false) {
     return {Compact::jsonText(value), isError};
@@ -35,13 +34,15 @@ Mcp::Tool statusTool(const StatusSources& statusSources) {
             schema(R"json({"type": "object", "additionalProperties": false, "properties": {
                 "top": {"type": "integer", "minimum": 0, "maximum": 1000,
                         "description": "how many of the heaviest processes and AI tasks to list (10 unless given)"}}})json"),
-            [statusSources](const Compact::Value& arguments) -> Mcp::ToolResult {
+            [statusSources](const Compact::Value& arguments, const Mcp::Cancellation&) -> Mcp::ToolResult {
                 Mcp::Arguments a(arguments, {"top"});
                 StatusRequest request;
                 request.top = int(a.integer("top", 0, kMostTop).value_or(request.top));
                 auto answer = statusAnswer(request, statusSources);
                 return {answer.text, !answer.ok};
-            }};
+            },
+            // Never busy behind long waits: it answers within one sample.
+            true};
 }
 
 Mcp::Tool waitTool(const Sources& sources) {
@@ -52,10 +53,13 @@ Mcp::Tool waitTool(const Sources& sources) {
             schema(R"json({"type": "object", "additionalProperties": false, "properties": {
                 "timeout_s": {"type": "number", "minimum": 0, "maximum": 600,
                               "description": "the longest wait in seconds (45 unless given)"}}})json"),
-            [sources](const Compact::Value& arguments) {
+            [sources](const Compact::Value& arguments, const Mcp::Cancellation& cancel) {
                 Mcp::Arguments a(arguments, {"timeout_s"});
                 double timeout = a.number("timeout_s", 0, kLongestWait).value_or(kDefaultWait);
-                return jsonResult(AIOperations::waitForCapacity(timeout, sources).json);
+                // A cancelled wait ends at once and gives its slot back.
+                Sources waiting = sources;
+                waiting.sleep = [&cancel](double seconds) { cancel.sleep(seconds); };
+                return jsonResult(AIOperations::waitForCapacity(timeout, waiting).json);
             }};
 }
 
@@ -70,7 +74,7 @@ Mcp::Tool killTool(const Sources& sources) {
                 "pid": {"type": "integer", "minimum": 1, "maximum": 2147483647, "description": "the process to stop"},
                 "force": {"type": "boolean", "description": "end it at once with SIGKILL (false unless given)"},
                 "reason": {"type": "string", "description": "why, for the owner's log"}}})json"),
-        [sources](const Compact::Value& arguments) {
+        [sources](const Compact::Value& arguments, const Mcp::Cancellation&) {
             Mcp::Arguments a(arguments, {"pid", "force", "reason"});
             auto pid = a.integer("pid", 1, INT32_MAX);
             if (!pid) {
@@ -93,7 +97,7 @@ Mcp::Tool suggestQuitTool(const Sources& sources) {
                 "reason": {"type": "string", "description": "why, in a sentence the owner reads"},
                 "apps": {"type": "array", "minItems": 1, "items": {"type": ["string", "integer"]},
                          "description": "the programs to quit: names, bundle identifiers or paths, or pids"}}})json"),
-        [sources](const Compact::Value& arguments) {
+        [sources](const Compact::Value& arguments, const Mcp::Cancellation&) {
             Mcp::Arguments a(arguments, {"reason", "apps"});
             auto reason = a.requiredText("reason");
             auto apps = a.requiredTexts("apps", true);
@@ -112,7 +116,7 @@ Mcp::Tool suggestCleanupTool(const Sources& sources) {
                 "reason": {"type": "string", "description": "why, in a sentence the owner reads"},
                 "item_ids": {"type": "array", "minItems": 1, "items": {"type": "string"},
                              "description": "the cleanup items' ids"}}})json"),
-        [sources](const Compact::Value& arguments) {
+        [sources](const Compact::Value& arguments, const Mcp::Cancellation&) {
             Mcp::Arguments a(arguments, {"reason", "item_ids"});
             auto reason = a.requiredText("reason");
             auto ids = a.requiredTexts("item_ids");
@@ -129,7 +133,7 @@ Mcp::Tool suggestUninstallTool(const Sources& sources) {
             R"json({"type": "object", "additionalProperties": false, "required": ["reason", "app"], "properties": {
                 "reason": {"type": "string", "description": "why, in a sentence the owner reads"},
                 "app": {"type": "string", "description": "the program's name or bundle path"}}})json"),
-        [sources](const Compact::Value& arguments) {
+        [sources](const Compact::Value& arguments, const Mcp::Cancellation&) {
             Mcp::Arguments a(arguments, {"reason", "app"});
             auto reason = a.requiredText("reason");
             auto app = a.requiredText("app");
@@ -146,10 +150,10 @@ Mcp::Tool diskUsageTool() {
                 "path": {"type": "string", "description": "the folder to scan (the startup volume unless given)"},
                 "depth": {"type": "integer", "minimum": 0, "maximum": 64,
                           "description": "how many levels of the folder tree to list (3 unless given)"}}})json"),
-            [](const Compact::Value& arguments) {
+            [](const Compact::Value& arguments, const Mcp::Cancellation& cancel) {
                 Mcp::Arguments a(arguments, {"path", "depth"});
                 auto depth = int(a.integer("depth", 0, kMostDiskDepth).value_or(kDiskDepth));
-                return jsonResult(diskUsage(a.text("path"), depth));
+                return jsonResult(diskUsage(a.text("path"), depth, cancel));
             }};
 }
 
@@ -158,7 +162,7 @@ Mcp::Tool cleanupPreviewTool() {
             "Lists what the cleanup would offer now (caches, build folders, old installers, logs …) with "
             "sizes and the item ids that suggest_cleanup takes. It only looks; nothing is removed.",
             schema(R"json({"type": "object", "additionalProperties": false, "properties": {}})json"),
-            [](const Compact::Value& arguments) {
+            [](const Compact::Value& arguments, const Mcp::Cancellation&) {
                 Mcp::Arguments a(arguments, {});
                 return jsonResult(cleanupPreview());
             }};

@@ -13,7 +13,6 @@
 #include "platform/ProcessInfo.hpp"
 
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -39,7 +38,7 @@ Options parse(const Args& args) {
     Options o;
     o.line = a.flag("--line");
     o.pretty = a.flag("--pretty");
-    o.top = int(a.integer("--top", INT_MIN, INT_MAX).value_or(o.top));
+    o.top = int(a.integer("--top", 0, kMostTop).value_or(o.top));
     o.interval = a.number("--interval", 0, 60).value_or(o.interval);
     return o;
 }

@@ -4,7 +4,7 @@ if(NOT NPM OR NOT EXISTS "${NPM}")
   message(FATAL_ERROR "npm is missing: scripts/install-deps installs Debian's nodejs and npm")
 endif()
 file(MAKE_DIRECTORY "${WORK}")
-foreach(name package.json package-lock.json client.mjs)
+foreach(name package.json package-lock.json client.mjs overloaded-status.json)
   configure_file("${SOURCE}/${name}" "${WORK}/${name}" COPYONLY)
 endforeach()
 execute_process(COMMAND "${NPM}" ci --prefer-offline --no-audit --no-fund --loglevel=error

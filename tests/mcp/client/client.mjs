@@ -1,9 +1,10 @@
 // Talks to `tovwelmo mcp` as AI tools do, through the official SDK's stdio client, in a home folder
 // of its own. Usage: node client.mjs TOVWELMO
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // The SDK is missing only when its installation found the registry out of reach.
 let Client, StdioClientTransport;
@@ -84,6 +85,52 @@ try {
   assert.equal(missing.content[0].text, 'item_ids is required');
 
   await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), /Unknown tool/);
+
+  // An overloaded machine, as the application's fresh status file tells it: waits last until the
+  // client gives up on them. Cancelled waits send nothing and free their slots, and status is
+  // never made busy by waits.
+  const here = dirname(fileURLToPath(import.meta.url));
+  const sample = JSON.parse(readFileSync(join(here, 'overloaded-status.json'), 'utf8'));
+  sample.metrics.timestamp = new Date().toISOString().replace(/\.\d+Z$/, 'Z');
+  mkdirSync(join(home, '.local/share/TovikWelmo'), { recursive: true });
+  writeFileSync(join(home, '.local/share/TovikWelmo/status.json'), JSON.stringify(sample));
+  const overloaded = await client.callTool({ name: 'status', arguments: { top: 0 } });
+  assert.equal(json(overloaded).level, 'overloaded', overloaded.content[0].text);
+
+  const late = [];
+  client.onerror = (e) => late.push(e.message); // a response to a cancelled request lands here
+  const aborts = [];
+  const waits = [];
+  for (let i = 0; i < 8; i++) {
+    const abort = new AbortController();
+    aborts.push(abort);
+    waits.push(
+      client.callTool({ name: 'wait_for_capacity', arguments: { timeout_s: 600 } }, undefined, {
+        signal: abort.signal,
+      }),
+    );
+  }
+  const busy = (r) => r.isError === true && r.content[0].text.startsWith('busy: ');
+  const stillAnswers = await client.callTool({ name: 'status', arguments: { top: 0 } });
+  assert.ok(!busy(stillAnswers), 'status is never busy behind waits');
+  for (const abort of aborts) {
+    abort.abort('the test gave up');
+  }
+  for (const wait of waits) {
+    await assert.rejects(wait);
+  }
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const again = await client.callTool({ name: 'wait_for_capacity', arguments: { timeout_s: 0 } });
+    if (!busy(again)) {
+      assert.equal(json(again).ready, false);
+      break;
+    }
+    assert.ok(Date.now() < deadline, 'the cancelled waits kept their slots');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await client.ping();
+  assert.deepEqual(late, [], 'a cancelled call answered');
   console.log('tovwelmo mcp answered the SDK client');
 } finally {
   await client.close();

@@ -1,6 +1,6 @@
 // welmo-label: the menu-bar items' pictures for a fixed sample, as the owner would see them on a
-// light and on a dark panel, the items' menu, the menu panel and the two floating panels in both
-// appearances, written as PNG files.
+// light and on a dark panel, the tray's square slots of every value set, the items' menu, the menu
+// panel and the two floating panels in both appearances, written as PNG files.
 
 #include "TerminalGrabs.hpp"
 #include "Tovik_Welmo/model/LowDisk.hpp"
@@ -15,6 +15,7 @@
 #include "core/disk/DiskScan.hpp"
 #include "core/disk/SampleDiskReport.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
+#include "tests/tools/welmo-label/TrayValueSets.hpp"
 #include "tools/common/Arguments.hpp"
 #include "tools/common/CommandTable.hpp"
 
@@ -153,6 +154,125 @@ int render(const cli::Args& args, const cli::Streams& io) {
     return 0;
 }
 
+bool makeFolder(const std::string& folder, const cli::Streams& io) {
+    if (!QDir().mkpath(QString::fromStdString(folder))) {
+        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
+QColor qcolor(platform::Rgb c) {
+    return QColor(c.red, c.green, c.blue);
+}
+
+platform::Rgb rgbOf(const QColor& c) {
+    return {uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
+}
+
+// The slot on the panel's colour.
+QImage onPanel(const QImage& slot, const QColor& panel) {
+    QImage out(slot.size(), QImage::Format_RGB32);
+    out.fill(panel);
+    QPainter p(&out);
+    p.drawImage(0, 0, slot);
+    return out;
+}
+
+// Every slot of every value set at one size on one panel, magnified so that each pixel shows, one
+// row per set.
+QImage sheetOf(const std::vector<tray_sets::ValueSet>& sets, int side, const QColor& panel,
+               const SlotInk& ink) {
+    int zoom = side >= 40 ? 2 : 4;
+    int cell = side * zoom + 8;
+    int labels = 150;
+    size_t columns = 1;
+    for (const auto& set : sets) {
+        size_t n = 0;
+        for (const auto& item : set.items) {
+            n += slotTiles(item.label).size();
+        }
+        columns = std::max(columns, n);
+    }
+    QImage sheet(labels + int(columns) * cell, int(sets.size()) * cell, QImage::Format_RGB32);
+    sheet.fill(panel);
+    QPainter p(&sheet);
+    p.setPen(qcolor(glyphColourOn(rgbOf(panel))));
+    for (size_t row = 0; row < sets.size(); ++row) {
+        int y = int(row) * cell;
+        p.drawText(QRect(6, y, labels - 12, cell), Qt::AlignVCenter | Qt::AlignLeft,
+                   QString::fromStdString(sets[row].name));
+        int x = labels;
+        for (const auto& item : sets[row].items) {
+            for (const auto& tile : slotTiles(item.label)) {
+                QImage slot = onPanel(renderSlot(tile, side, ink), panel);
+                p.drawImage(QRect(x + 4, y + 4, side * zoom, side * zoom), slot);
+                x += cell;
+            }
+        }
+    }
+    return sheet;
+}
+
+// The tray's slots of every value set at 22, 24 and 44 pixels, on a light and on a dark tray: each
+// slot alone at its real size, and sheets of them all magnified, also as drawn where the panel's
+// colour is not known (the glyphs outlined).
+int tray(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {});
+    auto folder = a.positional(1, 1, "FOLDER")[0];
+    static int argc = 1;
+    static char name[] = "welmo-label";
+    static char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    if (!makeFolder(folder, io)) {
+        return 1;
+    }
+    QDir root(QString::fromStdString(folder));
+    auto sets = tray_sets::valueSets();
+    int written = 0;
+    auto save = [&](const QImage& image, const QString& file) {
+        if (!image.save(root.filePath(file), "PNG")) {
+            std::fprintf(io.err, "error: cannot write %s\n", root.filePath(file).toStdString().c_str());
+            return false;
+        }
+        ++written;
+        return true;
+    };
+    for (const auto* look = looks(); look != looks() + 2; ++look) {
+        SlotInk ink = inkOn(qcolor(glyphColourOn(rgbOf(look->panel))), look->panel);
+        // Where the panel's colour is unknown the glyphs take the palette of the other appearance,
+        // the case the outline is for.
+        SlotInk outlined = paletteInk(looks()[look == looks() ? 1 : 0].palette);
+        for (const auto& set : sets) {
+            root.mkpath(QString::fromStdString(set.name));
+            for (const auto& item : set.items) {
+                auto tiles = slotTiles(item.label);
+                for (size_t i = 0; i < tiles.size(); ++i) {
+                    for (int side : tray_sets::kSlotSides) {
+                        std::string base = set.name + "/" + item.name +
+                                           (tiles.size() > 1 ? "-" + std::to_string(i) : "") + "-" +
+                                           std::to_string(side) + "-" + look->name + ".png";
+                        if (!save(onPanel(renderSlot(tiles[i], side, ink), look->panel),
+                                  QString::fromStdString(base))) {
+                            return 1;
+                        }
+                    }
+                }
+            }
+        }
+        for (int side : tray_sets::kSlotSides) {
+            QString base = QString("sheet-%1-%2").arg(side).arg(look->name);
+            if (!save(sheetOf(sets, side, look->panel, ink), base + ".png") ||
+                !save(sheetOf(sets, side, look->panel, outlined), base + "-outlined.png")) {
+                return 1;
+            }
+            std::fprintf(io.out, "%s\n", root.filePath(base + ".png").toStdString().c_str());
+        }
+    }
+    std::fprintf(io.out, "%d pictures in %s\n", written, folder.c_str());
+    return 0;
+}
+
 // A grab needs widgets, drawn in one style whatever the desktop's.
 struct WidgetApp {
     WidgetApp() { QApplication::setStyle("Fusion"); }
@@ -161,14 +281,6 @@ struct WidgetApp {
     char* argv[2] = {name, nullptr};
     QApplication app{argc, argv};
 };
-
-bool makeFolder(const std::string& folder, const cli::Streams& io) {
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
-        return false;
-    }
-    return true;
-}
 
 // A menu as it stands open on the screen.
 QImage grabOpen(QMenu& menu) {
@@ -405,6 +517,10 @@ int main(int argc, char** argv) {
             {"render",
              "FOLDER [--metrics LIST] [--layout together|separate] [--network numbers|bars] [--scale S]",
              "the menu-bar items' pictures of a fixed sample, light and dark, as PNG files", render},
+            {"tray", "FOLDER",
+             "every value set's tray slots at 22, 24 and 44 pixels on a light and a dark tray, alone and in "
+             "sheets, as PNG files",
+             tray},
             {"menus", "FOLDER [--metrics LIST] [--layout together|separate] [--network numbers|bars]",
              "the items' menu and its menu-bar submenu, open, light and dark, as PNG files", menus},
             {"panel", "FOLDER",

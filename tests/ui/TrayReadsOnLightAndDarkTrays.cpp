@@ -1,0 +1,297 @@
+// The tray item under a real X server with a real tray host (trayer), light and dark, in slots of
+// 22 and 44 pixels: the slot is read off the screen, its digits are at least half the slot high and
+// stand out from the tray's background, whatever the application's palette; a tray that names its
+// icons' colour gets it. The grabs are kept in tray-grabs/ for whoever looks.
+
+#include "Tovik_Welmo/ui/TrayScene.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
+#include "tests/app/AppEnvironment.hpp"
+#include "tests/app/Background.hpp"
+#include "tests/monitor/Snapshots.hpp"
+#include "tests/ui/QtApp.hpp"
+#include "tests/ui/XTrayProperty.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+#include <map>
+#include <poll.h>
+
+using namespace welmo;
+using namespace welmo::test_app;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kXvfb = "/usr/bin/Xvfb";
+const char* const kTrayer = "/usr/bin/trayer";
+
+// The number Xvfb writes to its -displayfd once it listens, or nothing within the time.
+std::optional<std::string> readDisplay(int fd, std::chrono::milliseconds limit) {
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buf[32];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buf, size_t(n));
+        if (text.find('\n') != std::string::npos) {
+            return ":" + text.substr(0, text.find('\n'));
+        }
+    }
+    return std::nullopt;
+}
+
+platform::Rgb rgbOf(QRgb c) {
+    return {uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c))};
+}
+
+bool grey(QRgb c) {
+    return std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) < 60;
+}
+
+// What a grab of a slot shows: its background (the commonest colour), the rows its digits span,
+// and how far those stand out from the background.
+struct Reading {
+    QRgb background = 0;
+    int top = -1;
+    int bottom = -1;
+    double coreContrast = 0; // reached by the tenth of the glyph pixels that stand out most
+    int glyphPixels = 0;
+    int height() const { return top < 0 ? 0 : bottom - top + 1; }
+};
+
+Reading read(const QImage& grab, const std::function<bool(QRgb)>& isGlyph) {
+    Reading r;
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < grab.height(); ++y) {
+        for (int x = 0; x < grab.width(); ++x) {
+            ++counts[grab.pixel(x, y) | 0xff000000u];
+        }
+    }
+    r.background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                       return a.second < b.second;
+                   })->first;
+    std::vector<double> contrasts;
+    for (int y = 0; y < grab.height(); ++y) {
+        int inRow = 0;
+        for (int x = 0; x < grab.width(); ++x) {
+            QRgb c = grab.pixel(x, y);
+            double contrast = contrastRatio(rgbOf(c), rgbOf(r.background));
+            if (contrast >= 3 && isGlyph(c)) {
+                ++inRow;
+                contrasts.push_back(contrast);
+            }
+        }
+        if (inRow >= 2) {
+            r.top = r.top < 0 ? y : r.top;
+            r.bottom = y;
+        }
+    }
+    r.glyphPixels = int(contrasts.size());
+    if (!contrasts.empty()) {
+        std::sort(contrasts.begin(), contrasts.end());
+        r.coreContrast = contrasts[contrasts.size() * 9 / 10];
+    }
+    return r;
+}
+
+// The grab magnified, so that its pixels show.
+void keep(const QImage& grab, const QString& name) {
+    QDir().mkpath("tray-grabs");
+    grab.save("tray-grabs/" + name + ".png");
+    grab.scaled(grab.size() * 8, Qt::KeepAspectRatio, Qt::FastTransformation)
+        .save("tray-grabs/" + name + "-x8.png");
+}
+
+WelmoSnapshot busyAt37() {
+    WelmoSnapshot s;
+    s.metrics = test_snapshots::quietMachine();
+    s.metrics.cpu.usage = 0.37;
+    s.assessment.level = LoadLevel::busy;
+    return s;
+}
+
+struct XServer {
+    platform::fake::TempDir tmp;
+    std::vector<std::string> env = environmentIn(tmp);
+    std::unique_ptr<Background> xvfb;
+    std::string display;
+    std::string skipped;
+
+    XServer() {
+        if (!platform::pathExists(kXvfb)) {
+            skipped = "Xvfb is not installed (scripts/install-deps installs it)";
+            return;
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            skipped = "no pipe for Xvfb";
+            return;
+        }
+        xvfb = std::make_unique<Background>(std::vector<std::string>{kXvfb, "-displayfd", "3", "-screen", "0",
+                                                                     "1024x768x24", "-nolisten", "tcp"},
+                                            env, tmp / "xvfb", fds[1]);
+        ::close(fds[1]);
+        auto shown = readDisplay(fds[0], 15s);
+        ::close(fds[0]);
+        if (!shown) {
+            skipped = "Xvfb could not start: " + xvfb->errors();
+            return;
+        }
+        display = *shown;
+        env.push_back("DISPLAY=" + display);
+    }
+};
+
+struct Tray {
+    const char* name;
+    const char* tint;
+    int height; // of the panel; its slots are two pixels less
+};
+
+} // namespace
+
+TEST(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
+    XServer x;
+    if (!x.skipped.empty()) {
+        GTEST_SKIP() << x.skipped;
+    }
+    ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int argc = 1;
+    char name[] = "test_ui";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    // A light palette, as on a desktop whose panel is dark: the glyphs must not follow it.
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    light.setColor(QPalette::WindowText, QColor(20, 20, 20));
+    QApplication::setPalette(light);
+
+    platform::fake::MemoryUserDefaults store;
+    Settings settings(store);
+    auto services = MonitorServices::inert();
+    services.sample = [] { return busyAt37(); };
+    TrayScene scene(settings, std::move(services), [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                    {});
+    ASSERT_TRUE(test_ui::waitFor([&] { return scene.monitor().core().snapshot().has_value(); }));
+
+    const Tray trays[] = {{"light", "0xffffff", 24},
+                          {"dark", "0x202020", 24},
+                          {"light", "0xffffff", 46},
+                          {"dark", "0x202020", 46}};
+    for (const auto& tray : trays) {
+        SCOPED_TRACE(std::string(tray.name) + " tray " + std::to_string(tray.height) + " high");
+        Background trayer({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                           std::to_string(tray.height), "--transparent", "true", "--alpha", "0", "--tint",
+                           tray.tint, "--SetDockType", "true"},
+                          x.env, x.tmp / "trayer");
+        ASSERT_TRUE(test_ui::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
+            << "trayer took no tray: " << trayer.errors();
+        scene.refresh();
+        auto& item = *scene.items()[0];
+        ASSERT_EQ(item.slotCount(), 1u);
+        int side = tray.height - 2;
+        QRect at;
+        // Docked into the new tray, and inked for its background once the next sample is drawn.
+        bool dark = std::string(tray.name) == "dark";
+        ASSERT_TRUE(test_ui::waitFor(
+            [&] {
+                at = item.trayIcon(0)->geometry();
+                SlotInk ink = item.slotInk(0);
+                return at.width() == side && !ink.outline && ink.darkBackground == dark;
+            },
+            20000))
+            << "slot " << at.width() << "×" << at.height() << "; " << trayer.errors();
+        // The grab once the new ink is on the screen; the tray may still move a slot that grew.
+        QImage grab;
+        Reading r;
+        bool glyphLight = dark;
+        auto isGlyph = [&](QRgb c) { return grey(c) && (qGray(c) > 128) == glyphLight; };
+        test_ui::waitFor(
+            [&] {
+                at = item.trayIcon(0)->geometry();
+                grab = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, at.x(), at.y(), at.width(), at.height())
+                           .toImage();
+                r = read(grab, isGlyph);
+                return r.height() * 2 >= side;
+            },
+            20000);
+        QString base = QString("%1-%2").arg(tray.name).arg(side);
+        keep(grab, "slot-" + base);
+        keep(QGuiApplication::primaryScreen()
+                 ->grabWindow(0, at.x() - 8, 0, at.width() + 16, tray.height)
+                 .toImage(),
+             "tray-" + base);
+
+        EXPECT_EQ(grab.size(), QSize(side, side));
+        EXPECT_EQ(qGray(r.background) > 128, !dark) << std::hex << r.background;
+        EXPECT_GE(r.height() * 2, side) << "digits span rows " << r.top << " to " << r.bottom;
+        EXPECT_GT(r.glyphPixels, side * 2);
+        EXPECT_GE(r.coreContrast, 7.0);
+        // Nothing of the palette's dark text on a dark tray.
+        if (dark) {
+            EXPECT_EQ(read(grab, [](QRgb c) { return grey(c) && qGray(c) < 60; }).glyphPixels, 0);
+        }
+        trayer.stop();
+        ASSERT_TRUE(test_ui::waitFor([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    }
+}
+
+TEST(TrayUnderXvfb, ATrayThatNamesItsIconsColourGetsIt) {
+    XServer x;
+    if (!x.skipped.empty()) {
+        GTEST_SKIP() << x.skipped;
+    }
+    ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int argc = 1;
+    char name[] = "test_ui";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    Background trayer({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                       "24", "--transparent", "true", "--alpha", "0", "--tint", "0xffffff"},
+                      x.env, x.tmp / "trayer");
+    ASSERT_TRUE(test_ui::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
+        << "trayer took no tray: " << trayer.errors();
+    // A deep blue foreground on the white tray.
+    ASSERT_TRUE(test_ui::setTrayColours(
+        x.display, {0x1000, 0x2000, 0xc000, 0xffff, 0, 0, 0xffff, 0x8000, 0, 0, 0xffff, 0}));
+
+    platform::fake::MemoryUserDefaults store;
+    Settings settings(store);
+    auto services = MonitorServices::inert();
+    services.sample = [] { return busyAt37(); };
+    TrayScene scene(settings, std::move(services), [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                    {});
+    auto& item = *scene.items()[0];
+    ASSERT_TRUE(test_ui::waitFor(
+        [&] { return item.slotCount() == 1 && item.slotInk(0).glyph == QColor(16, 32, 192); }, 20000));
+    QRect at = item.trayIcon(0)->geometry();
+    QImage grab;
+    test_ui::waitFor(
+        [&] {
+            at = item.trayIcon(0)->geometry();
+            grab = QGuiApplication::primaryScreen()
+                       ->grabWindow(0, at.x(), at.y(), at.width(), at.height())
+                       .toImage();
+            return read(grab, [](QRgb c) { return qBlue(c) > 150 && qRed(c) < 60; }).glyphPixels > 0;
+        },
+        20000);
+    keep(grab, "slot-named-colour");
+    Reading r = read(grab, [](QRgb c) { return qBlue(c) > 150 && qRed(c) < 60; });
+    EXPECT_GE(r.height() * 2, at.height());
+}
