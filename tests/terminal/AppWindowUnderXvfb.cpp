@@ -13,6 +13,7 @@
 #include "tests/app/Background.hpp"
 #include "tests/terminal/RealHostSupport.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -234,11 +235,21 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
         auto probe = TermHostLauncher::probe(socket, 3.0);
         return probe && probe->foreground == std::vector<std::string>{"sleep"};
     }));
-    size_t windows = visibleWindows().size();
+    auto shown = visibleWindows();
     xdo({"key", "--window", window, "ctrl+shift+alt+w"});
-    ASSERT_TRUE(eventually([&] { return visibleWindows().size() == windows + 1; })) << app->errors();
+    std::string question;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : visibleWindows()) {
+            if (std::find(shown.begin(), shown.end(), w) == shown.end()) {
+                question = w;
+            }
+        }
+        return !question.empty();
+    })) << app->errors();
+    // Without a window manager nothing gives the question the focus: the user clicks it first.
+    xdo({"windowfocus", "--sync", question});
     xdo({"key", "Escape"});
-    EXPECT_TRUE(eventually([&] { return visibleWindows().size() == windows; }));
+    EXPECT_TRUE(eventually([&] { return visibleWindows().size() == shown.size(); }));
     auto still = TermHostLauncher::probe(socket, 3.0);
     ASSERT_TRUE(still);
     EXPECT_EQ(still->sessions, 1);

@@ -3,6 +3,9 @@
 // the main queue is an io_context the test turns while it waits.
 
 #include "Tovik_Welmo/model/TerminalApplication.hpp"
+#include "core/store/WelmoStore.hpp"
+#include "platform/Files.hpp"
+#include "platform/Folders.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "term/client/TermConnection.hpp"
@@ -15,6 +18,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace welmo::test_terminal {
@@ -63,6 +67,8 @@ struct RealHostClient : ::testing::Test {
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
         ::setenv("LANG", "C.UTF-8", 1);
+        // The store folder is worked out once per process: this test's folders must be in it.
+        WelmoStore::setDirectory(platform::joinPath(platform::folders()->applicationSupport(), "TovikWelmo"));
         auto env = applicationTerminalsEnvironment(queue, windows, profiles);
         env.toolPath = [this]() -> std::optional<std::string> { return tool; };
         socket = env.socketPath();
@@ -72,12 +78,16 @@ struct RealHostClient : ::testing::Test {
         terminals.reset();
         stopHost();
     }
+    // Kills whatever listens on the socket and waits until nothing does.
     void stopHost() {
-        for (int i = 0; i < 3; ++i) {
-            if (auto pid = listenerPid(socket)) {
-                ::kill(*pid, SIGKILL);
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (auto pid = listenerPid(socket)) {
+            ::kill(*pid, SIGKILL);
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "the host on " << socket << " does not end";
+                return;
             }
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(10ms);
         }
     }
     // Turns the main queue until the condition holds; false after the (generous) time.
