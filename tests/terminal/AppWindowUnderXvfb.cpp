@@ -2,19 +2,15 @@
 // a new session of the real host running the login shell; typed text runs; a drag selects and copy
 // puts the text on the X clipboard; a resize reaches the session; closing the window while a
 // program runs asks first, and "Отмена" keeps everything.
-#include "RemoteCore/TermFrame.hpp"
 #include "core/common/ChildProcess.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
-#include "term/client/TermConnection.hpp"
 #include "term/client/TermHostLauncher.hpp"
-#include "term/engine/Terminal.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
 #include "tests/terminal/RealHostSupport.hpp"
 
 #include <algorithm>
-#include <boost/asio/io_context.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -131,53 +127,7 @@ struct Desktop : ::testing::Test {
         return name;
     }
 
-    // What the host has of its first session: the list entry and the screen a new client gets.
-    struct HostView {
-        TermSessionInfo info;
-        std::string screen;
-    };
-    std::optional<HostView> hostView() {
-        boost::asio::io_context io;
-        auto c = TermConnection::connect(socket, io.get_executor());
-        if (!c) {
-            return std::nullopt;
-        }
-        std::optional<HostView> view;
-        std::unique_ptr<term::Terminal> mirror;
-        c->onFrame = [&](TermFrame frame) {
-            if (frame.kind == TermFrame::Kind::control && frame.message.op == "sessions") {
-                if (!frame.message.sessions || frame.message.sessions->empty()) {
-                    io.stop();
-                    return;
-                }
-                view = HostView{frame.message.sessions->front(), {}};
-                mirror = std::make_unique<term::Terminal>(int(view->info.cols), int(view->info.rows), 100);
-                TermMessage attach{"attach"};
-                attach.session = view->info.id;
-                c->send(TermFrame::control(attach));
-            } else if (frame.kind == TermFrame::Kind::output && mirror) {
-                mirror->feed(
-                    std::string_view(reinterpret_cast<const char*>(frame.bytes.data()), frame.bytes.size()));
-            }
-        };
-        c->onClose = [&] { io.stop(); };
-        c->start();
-        TermMessage hello{"hello"};
-        hello.client = "test";
-        c->send(TermFrame::control(hello));
-        c->send(TermFrame::control(TermMessage{"list"}));
-        io.run_for(1500ms);
-        if (view && mirror) {
-            TermMessage detach{"detach"};
-            detach.session = view->info.id;
-            c->send(TermFrame::control(detach));
-            for (int r = 0; r < mirror->rows(); ++r) {
-                view->screen += mirror->lineText(mirror->screenTop() + size_t(r)) + "\n";
-            }
-        }
-        c->close();
-        return view;
-    }
+    std::optional<test_terminal::HostView> hostView() { return test_terminal::hostView(socket); }
     bool hostShows(const std::string& text) {
         auto v = hostView();
         return v && v->screen.find(text) != std::string::npos;

@@ -9,6 +9,7 @@
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "term/client/TermConnection.hpp"
+#include "term/engine/Terminal.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -47,15 +48,9 @@ inline bool haveProgram(const char* path) {
     return ::access(path, X_OK) == 0;
 }
 
-struct RealHostClient : ::testing::Test {
+// A home, store and runtime folder of the test's own, and the host that runs on its socket.
+struct RealHostFolders : ::testing::Test {
     platform::fake::TempDir dir;
-    boost::asio::io_context io;
-    IoContextScheduler queue{io};
-    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
-    platform::fake::MemoryUserDefaults defaults;
-    Settings settings{defaults};
-    TerminalProfiles profiles{settings};
-    std::shared_ptr<Terminals> terminals;
     std::string tool = TOVWELMO;
     std::string socket;
 
@@ -69,15 +64,9 @@ struct RealHostClient : ::testing::Test {
         ::setenv("LANG", "C.UTF-8", 1);
         // The store folder is worked out once per process: this test's folders must be in it.
         WelmoStore::setDirectory(platform::joinPath(platform::folders()->applicationSupport(), "TovikWelmo"));
-        auto env = applicationTerminalsEnvironment(queue, windows, profiles);
-        env.toolPath = [this]() -> std::optional<std::string> { return tool; };
-        socket = env.socketPath();
-        terminals = Terminals::make(std::move(env));
+        socket = WelmoStore::path("term.sock");
     }
-    void TearDown() override {
-        terminals.reset();
-        stopHost();
-    }
+    void TearDown() override { stopHost(); }
     // Kills whatever listens on the socket and waits until nothing does.
     void stopHost() {
         auto end = std::chrono::steady_clock::now() + 30s;
@@ -89,6 +78,27 @@ struct RealHostClient : ::testing::Test {
             }
             std::this_thread::sleep_for(10ms);
         }
+    }
+};
+
+struct RealHostClient : RealHostFolders {
+    boost::asio::io_context io;
+    IoContextScheduler queue{io};
+    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+    platform::fake::MemoryUserDefaults defaults;
+    Settings settings{defaults};
+    TerminalProfiles profiles{settings};
+    std::shared_ptr<Terminals> terminals;
+
+    void SetUp() override {
+        RealHostFolders::SetUp();
+        auto env = applicationTerminalsEnvironment(queue, windows, profiles);
+        env.toolPath = [this]() -> std::optional<std::string> { return tool; };
+        terminals = Terminals::make(std::move(env));
+    }
+    void TearDown() override {
+        terminals.reset();
+        stopHost();
     }
     // Turns the main queue until the condition holds; false after the (generous) time.
     bool until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
@@ -106,5 +116,55 @@ struct RealHostClient : ::testing::Test {
         return pane.screen().find(text) != std::string::npos;
     }
 };
+
+// What the host has of its first session: the list entry and the screen a client that attaches
+// now is given, rows ended by newlines.
+struct HostView {
+    TermSessionInfo info;
+    std::string screen;
+};
+
+inline std::optional<HostView> hostView(const std::string& socket) {
+    boost::asio::io_context io;
+    auto c = TermConnection::connect(socket, io.get_executor());
+    if (!c) {
+        return std::nullopt;
+    }
+    std::optional<HostView> view;
+    std::unique_ptr<term::Terminal> mirror;
+    c->onFrame = [&](TermFrame frame) {
+        if (frame.kind == TermFrame::Kind::control && frame.message.op == "sessions") {
+            if (!frame.message.sessions || frame.message.sessions->empty()) {
+                io.stop();
+                return;
+            }
+            view = HostView{frame.message.sessions->front(), {}};
+            mirror = std::make_unique<term::Terminal>(int(view->info.cols), int(view->info.rows), 100);
+            TermMessage attach{"attach"};
+            attach.session = view->info.id;
+            c->send(TermFrame::control(attach));
+        } else if (frame.kind == TermFrame::Kind::output && mirror) {
+            mirror->feed(
+                std::string_view(reinterpret_cast<const char*>(frame.bytes.data()), frame.bytes.size()));
+        }
+    };
+    c->onClose = [&] { io.stop(); };
+    c->start();
+    TermMessage hello{"hello"};
+    hello.client = "test";
+    c->send(TermFrame::control(hello));
+    c->send(TermFrame::control(TermMessage{"list"}));
+    io.run_for(1500ms);
+    if (view && mirror) {
+        TermMessage detach{"detach"};
+        detach.session = view->info.id;
+        c->send(TermFrame::control(detach));
+        for (int r = 0; r < mirror->rows(); ++r) {
+            view->screen += mirror->lineText(mirror->screenTop() + size_t(r)) + "\n";
+        }
+    }
+    c->close();
+    return view;
+}
 
 } // namespace welmo::test_terminal
