@@ -39,6 +39,11 @@ uint8_t modifiersOf(Qt::KeyboardModifiers m, bool altAsMeta) {
     return out;
 }
 
+std::function<void(const std::string&)>& pasteRecorder() {
+    static std::function<void(const std::string&)> record;
+    return record;
+}
+
 std::optional<term::Key> specialKey(int key) {
     switch (key) {
     case Qt::Key_Return:
@@ -380,8 +385,16 @@ void HostTerminalView::copy() {
     QApplication::clipboard()->setText(QString::fromStdString(selectedText()), QClipboard::Clipboard);
 }
 
+void HostTerminalView::setPasteRecorder(std::function<void(const std::string&)> record) {
+    pasteRecorder() = std::move(record);
+}
+
 void HostTerminalView::paste() {
-    pasteText(QApplication::clipboard()->text(QClipboard::Clipboard).toStdString());
+    std::string text = QApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
+    if (!text.empty() && pasteRecorder()) {
+        pasteRecorder()(text);
+    }
+    pasteText(text);
 }
 
 void HostTerminalView::pasteText(const std::string& text) {

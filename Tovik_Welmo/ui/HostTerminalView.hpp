@@ -76,6 +76,9 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     bool runCommand(TerminalCommand command);
     void copy();
     void paste();
+    // The paste action hands each text it pastes to the paste history, which the terminal's menus
+    // keep; until one is set nothing is recorded.
+    static void setPasteRecorder(std::function<void(const std::string&)> record);
     void pasteText(const std::string& text);
     void selectAllText();
     // Selects from one cell to another of the buffer, as a drag would.

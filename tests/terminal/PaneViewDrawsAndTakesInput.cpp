@@ -141,6 +141,26 @@ TEST_F(PaneView, PasteIsBracketedWhenTheProgramAsksAndKeysBecomeTheShellsBytes) 
                                                "\x03", "\x04", "\r", "\x1b[A", "\x7f", "\t", "\x1bx"}));
 }
 
+TEST_F(PaneView, ThePasteActionRecordsEachTextItPastesAndNothingElse) {
+    std::vector<std::string> recorded;
+    HostTerminalView::setPasteRecorder([&](const std::string& text) { recorded.push_back(text); });
+    QApplication::clipboard()->setText("first");
+    key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QApplication::clipboard()->clear();
+    key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier); // an empty clipboard: nothing to keep
+    QApplication::clipboard()->setText("second");
+    mouse(QEvent::MouseButtonPress, cellCentre(1, 1), Qt::MiddleButton); // not the paste action
+    mouse(QEvent::MouseButtonRelease, cellCentre(1, 1), Qt::MiddleButton);
+    HostTerminalView::setPasteRecorder(nullptr);
+    key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(recorded, std::vector<std::string>{"first"});
+    std::vector<std::string> sent;
+    for (const auto& [session, data] : inputs()) {
+        sent.push_back(data);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"first", "second", "second"}));
+}
+
 TEST_F(PaneView, FindScrollsToAMatchAndBeepsOnceWhenThereIsNone) {
     f.link().output("s1", "the needle is here\r\n");
     for (int i = 0; i < 200; ++i) {
