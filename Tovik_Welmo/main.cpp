@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/model/ProcessEntry.hpp"
 #include "Tovik_Welmo/model/StartSwitches.hpp"
 #include "Tovik_Welmo/ui/Application.hpp"
+#include "platform/qt/DBusFileManager.hpp"
 #include "platform/qt/LogindSleepWake.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
 #include "platform/qt/TrayHost.hpp"
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     if (switches.ending != StartSwitches::Ending::none) {
         return runEnding(switches, args, entry, stdout);
     }
+
+    // Revealing a file asks the desktop's file manager over D-Bus, else opens its folder.
+    platform::fileManagerSlot().exchange(platform::makeDBusFileManager(platform::makeLinuxFileManager()));
 
     ApplicationParts parts;
     parts.makeDefaults = [] { return std::make_unique<platform::QtUserDefaults>(); };

@@ -77,7 +77,8 @@ inline std::shared_ptr<const Http> http() {
 }
 
 struct CurlHttpOptions {
-    // A bundle of certificate authorities to trust besides the system's; only tests set one.
+    // A bundle of certificate authorities to trust besides the system's: the owner's update setting, or a
+    // test's.
     std::optional<std::string> caFile;
 };
 std::shared_ptr<const Http> makeLinuxHttp(CurlHttpOptions options = {});

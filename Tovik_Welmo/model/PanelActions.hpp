@@ -5,6 +5,7 @@
 
 #include "Tovik_Welmo/model/MonitorCore.hpp"
 #include "Tovik_Welmo/model/PanelTexts.hpp"
+#include "Tovik_Welmo/model/SelfUpdater.hpp"
 
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ class PanelActions {
 
     virtual void quitApp(const AppGroup&, bool /*force*/) {}
     virtual void openCleanup() {}
+    // The uninstall window with nothing preselected, and the updates window.
+    virtual void openUninstall() {}
+    virtual void openUpdates() {}
+    // The application's self-updater, which the update banner watches; none shows no banner.
+    virtual SelfUpdater* selfUpdater() const { return nullptr; }
     // No volume: the window keeps the one it has selected.
     virtual void openDiskUsage(const std::optional<std::string>&) {}
     virtual void showGuide() {}

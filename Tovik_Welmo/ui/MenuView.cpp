@@ -4,6 +4,7 @@
 #include "Tovik_Welmo/model/BarMetric.hpp"
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/ui/BarMetricsMenu.hpp"
+#include "Tovik_Welmo/ui/UpdateBanner.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -178,6 +179,9 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
         line->addWidget(styledLabel("Tovik Welmo", theme, TextStyle::caption, theme.secondary));
     }
     column->addWidget(title);
+    if (auto* updater = actions_.selfUpdater()) {
+        column->addWidget(new UpdateBanner(*updater, [this] { actions_.openUpdates(); }));
+    }
 
     if (auto quit = actions_.ignoredQuit()) {
         column->addWidget(ignoredQuitBanner(theme, *quit));
@@ -278,10 +282,7 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
         list->addWidget(diskBlock(theme, s.metrics, true));
         column->addWidget(meters);
     } else {
-        // The charts and the dials draw in this slot.
-        auto* slot = new QWidget;
-        slot->setObjectName(style == MeterStyle::charts ? "loadCharts" : "loadDials");
-        column->addWidget(slot);
+        column->addWidget(loadMeters(style, s));
         column->addWidget(diskBlock(theme, s.metrics, styleShowsDiskMeter(style)));
     }
 
@@ -301,6 +302,21 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
         column->addWidget(all, 0, Qt::AlignLeft);
     }
     return page;
+}
+
+QWidget* MenuView::loadMeters(MeterStyle style, const WelmoSnapshot& s) {
+    if (style == MeterStyle::charts) {
+        if (!charts_) {
+            charts_ = new LoadCharts;
+        }
+        charts_->setSample(monitor_.history(), s);
+        return charts_;
+    }
+    if (!dials_) {
+        dials_ = new LoadDials;
+    }
+    dials_->setSnapshot(s);
+    return dials_;
 }
 
 QWidget* MenuView::diskBlock(const Theme& theme, const SystemMetrics& m, bool withMeter) {

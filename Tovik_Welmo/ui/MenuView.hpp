@@ -6,9 +6,12 @@
 #include "Tovik_Welmo/model/MonitorCore.hpp"
 #include "Tovik_Welmo/model/PanelActions.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
+#include "Tovik_Welmo/ui/LoadCharts.hpp"
+#include "Tovik_Welmo/ui/LoadDials.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <optional>
@@ -34,6 +37,7 @@ class MenuView final : public QWidget {
     QWidget* header(const Theme& theme, const WelmoSnapshot& snapshot);
     QWidget* ignoredQuitBanner(const Theme& theme, const MonitorCore::IgnoredQuit& quit);
     QWidget* loadPage(const Theme& theme, const WelmoSnapshot& snapshot);
+    QWidget* loadMeters(MeterStyle style, const WelmoSnapshot& snapshot);
     QWidget* diskBlock(const Theme& theme, const SystemMetrics& metrics, bool withMeter);
     QWidget* programRow(const Theme& theme, const AppGroup& app);
     QWidget* logPage(const Theme& theme);
@@ -45,6 +49,9 @@ class MenuView final : public QWidget {
     Settings& settings_;
     PanelActions& actions_;
     QWidget* content_ = nullptr;
+    // Kept across rebuilds and fed in place, so that they repaint only when their data changed.
+    QPointer<LoadCharts> charts_;
+    QPointer<LoadDials> dials_;
     Settings::Subscription subscription_;
     bool rebuilding_ = false;
 };

@@ -2,8 +2,9 @@
 
 #include "core/disk/DiskScan.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <thread>
+#include <QTimer>
 
 namespace welmo {
 
@@ -11,10 +12,6 @@ namespace {
 
 constexpr const char* kLowDiskGB = "lowDiskGB";
 constexpr const char* kOfferRetry = "offerRetry";
-
-void inBackground(std::function<void()> work) {
-    std::thread(std::move(work)).detach();
-}
 
 } // namespace
 
@@ -79,12 +76,32 @@ class OwnerPanels::LowDiskWindow final : public LowDiskPanel {
 OwnerPanels::OwnerPanels(Settings& settings, std::function<void(const std::string&)> log, QObject* parent)
     : QObject(parent), settings_(settings), log_(std::move(log)), mainQueue_(this),
       loginItem_(LoginItem::application()),
+      maintenance_(std::make_shared<MaintenanceWindowsView>(
+          mainQueue_, CleanupServices::application(), DiskUsageServices::application(),
+          [this](const std::optional<std::string>& program) {
+              windows_.showUninstall(std::nullopt, program, false);
+          })),
       windows_(
-          mainQueue_, inBackground, [this] { return settings_.boolean(kOfferRetry, true); }, log_) {
+          maintenance_->cleanup(), [this] { return settings_.boolean(kOfferRetry, true); }, log_) {
     auto lowDiskGB = [this] { return settings_.integer(kLowDiskGB, 0); };
     lowDisk_ = std::make_shared<LowDiskController>(LowDiskServices::application(lowDiskGB), mainQueue_);
     requests_ = std::make_shared<OwnerRequests>(RequestServices::application(lowDiskGB, log_), mainQueue_);
     requests_->setWindows(&windows_);
+    auto source = updateSource(settings_);
+    for (const auto& problem : source.problems) {
+        if (log_) {
+            log_(problem);
+        }
+    }
+    useUpdateSource(source);
+    selfUpdater_ =
+        std::make_shared<SelfUpdater>(SelfUpdaterServices::application([] {
+                                          QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+                                      }),
+                                      settings_, mainQueue_);
+    uninstallWindow_ =
+        std::make_unique<UninstallWindow>(UninstallServices::application(), settings_, mainQueue_);
+    windows_.setUninstallWindows(uninstallWindow_.get());
     lowDiskWindow_ = std::make_unique<LowDiskWindow>(*lowDisk_, *this);
     lowDisk_->setPanel(lowDiskWindow_.get());
     if (auto* app = QCoreApplication::instance()) {
@@ -93,6 +110,8 @@ OwnerPanels::OwnerPanels(Settings& settings, std::function<void(const std::strin
 }
 
 OwnerPanels::~OwnerPanels() {
+    windows_.terminating();
+    windows_.setUninstallWindows(nullptr);
     requests_->setPanel(nullptr);
     lowDisk_->setPanel(nullptr);
 }
@@ -102,6 +121,7 @@ void OwnerPanels::install(MonitorServices& services) {
     services.quitSuggestions = requests_;
     services.mailboxes = requests_;
     services.leftovers = requests_;
+    services.selfUpdater = selfUpdater_;
     integration_ = std::make_unique<IntegrationSwitch>(IntegrationServices::application(), mainQueue_,
                                                        services.embeddedCLI, [this] { changed(); });
 }
@@ -168,13 +188,24 @@ void OwnerPanels::quitApp(const AppGroup& app, bool force) {
 }
 
 void OwnerPanels::openCleanup() {
-    windows_.showCleanup(std::nullopt);
+    maintenance_->openCleanup(std::nullopt);
 }
 
-void OwnerPanels::openDiskUsage(const std::optional<std::string>&) {
-    if (log_) {
-        log_("the disk-usage window is not part of this build");
+void OwnerPanels::openUninstall() {
+    uninstallWindow_->show(std::nullopt, std::nullopt, false);
+}
+
+void OwnerPanels::openUpdates() {
+    if (!updatesWindow_) {
+        updatesWindow_ = std::make_unique<UpdatesWindow>(
+            *selfUpdater_, UpdatesServices::application([u = selfUpdater_.get()] { return u->bundlePath(); }),
+            mainQueue_);
     }
+    updatesWindow_->show();
+}
+
+void OwnerPanels::openDiskUsage(const std::optional<std::string>& volume) {
+    maintenance_->openDiskUsage(volume);
 }
 
 void OwnerPanels::showGuide() {

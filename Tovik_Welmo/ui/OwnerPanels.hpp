@@ -11,10 +11,13 @@
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
 #include "Tovik_Welmo/ui/LowDiskView.hpp"
+#include "Tovik_Welmo/ui/MaintenanceWindows.hpp"
 #include "Tovik_Welmo/ui/Monitor.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "Tovik_Welmo/ui/RequestWindows.hpp"
 #include "Tovik_Welmo/ui/SuggestionView.hpp"
+#include "Tovik_Welmo/ui/UninstallWindow.hpp"
+#include "Tovik_Welmo/ui/UpdatesWindow.hpp"
 
 #include <QObject>
 #include <functional>
@@ -45,8 +48,14 @@ class OwnerPanels final : public QObject, public PanelActions {
     void keepIgnored() override;
     void quitApp(const AppGroup& app, bool force) override;
     void openCleanup() override;
+    void openUninstall() override;
+    void openUpdates() override;
+    SelfUpdater* selfUpdater() const override { return selfUpdater_.get(); }
     void openDiskUsage(const std::optional<std::string>& volume) override;
     void showGuide() override;
+
+    // The cleanup, disk-usage and uninstall windows, for whatever opens them.
+    MaintenanceWindows& maintenance() { return *maintenance_; }
 
   private:
     class SuggestionWindow;
@@ -62,7 +71,12 @@ class OwnerPanels final : public QObject, public PanelActions {
     std::shared_ptr<OwnerRequests> requests_;
     std::unique_ptr<IntegrationSwitch> integration_;
     LoginItem loginItem_;
+    std::shared_ptr<MaintenanceWindowsView> maintenance_;
     RequestWindowsView windows_;
+    std::shared_ptr<SelfUpdater> selfUpdater_;
+    std::unique_ptr<UninstallWindow> uninstallWindow_;
+    // Made on first use.
+    std::unique_ptr<UpdatesWindow> updatesWindow_;
     std::unique_ptr<SuggestionWindow> suggestionWindow_;
     std::unique_ptr<LowDiskWindow> lowDiskWindow_;
 };

@@ -1,13 +1,18 @@
-// Throughput of the terminal engine beside tmux on the same bytes. The engine reads them through a
-// pseudo-terminal, as the session host will (cat on the other side, 64 KiB reads), and from memory
-// in 16 KiB chunks; tmux shows them with cat in a detached pane of the same size. Prints MiB/s and
-// the ratio of the engine through the pseudo-terminal to tmux (target: at least 1.0 everywhere);
-// never fails. A tmux run that fails is run again and never counted.
+// Throughput of the session host's terminal beside tmux's on the same bytes, through the same
+// path: each server, started afresh for the round with no client attached, runs `cat` of the
+// workload file in a new session with the same shell, started and ended through FIFOs
+// (bench/term-host/Servers.hpp), less the same run of an empty file. The two sides alternate
+// round by round (each first in half the rounds); prints the median MiB/s of each and the
+// min/median/max of the per-round ratio host/tmux (target: at least 1.0 everywhere). The engine
+// alone, fed from memory in 16 KiB chunks, is shown beside them for reference. A run that fails
+// is run again and never counted.
 //
-// Then the engine alone: what clearing, erasing and deleting lines cost per changed line at the
-// largest size against 200 x 50 (target: no more), and bracketed-paste framing of nested markers
-// at n and 2n (linear: about 2).
+// Then the engine alone against itself: what clearing, erasing and deleting lines cost per
+// changed line at the largest size against 200 x 50 (target: no more), and bracketed-paste
+// framing of nested markers at n and 2n (linear: about 2), the two sides alternating.
+// Usage: bench_term_throughput [MiB per workload] [rounds].
 #include "Workloads.hpp"
+#include "bench/term-host/Servers.hpp"
 #include "term/engine/PasteEncoder.hpp"
 #include "term/engine/Terminal.hpp"
 
@@ -16,109 +21,77 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <pty.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kCols = 200;
-constexpr int kRows = 50;
-constexpr int kRuns = 3;
+using namespace welmo::termbench;
 
-double seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
+int rounds = 5;
+int failedRuns = 0;
+int tooShortRuns = 0;
+
+// Runs `run` until it succeeds, at most three times; failed runs are counted, never used.
+std::optional<double> retried(const std::function<std::optional<double>()>& run) {
+    for (int i = 0; i < 3; ++i) {
+        if (auto s = run()) {
+            return s;
+        }
+        ++failedRuns;
+    }
+    return std::nullopt;
 }
 
 double engineInMemory(const std::string& bytes) {
-    double best = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-        welmo::term::Terminal t(kCols, kRows, 2000);
-        auto start = Clock::now();
-        for (size_t at = 0; at < bytes.size(); at += 16384) {
-            t.feed(std::string_view(bytes).substr(at, 16384));
-        }
-        best = std::min(best, seconds(start, Clock::now()));
-    }
-    return best;
-}
-
-// Seconds from starting cat on a pseudo-terminal to the engine having read and fed all it wrote.
-std::optional<double> engineThroughPty(const std::string& path) {
     welmo::term::Terminal t(kCols, kRows, 2000);
-    struct winsize size = {};
-    size.ws_col = kCols;
-    size.ws_row = kRows;
     auto start = Clock::now();
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) {
-        return std::nullopt;
+    for (size_t at = 0; at < bytes.size(); at += 16384) {
+        t.feed(std::string_view(bytes).substr(at, 16384));
     }
-    if (pid == 0) {
-        ::execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::string buffer(64 << 10, '\0');
-    for (;;) {
-        ssize_t n = ::read(master, buffer.data(), buffer.size());
-        if (n > 0) {
-            t.feed(std::string_view(buffer.data(), size_t(n)));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break; // EIO once cat has exited and its output is read
-        }
-    }
-    double s = seconds(start, Clock::now());
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    return s;
+    return seconds(start, Clock::now());
 }
 
-int failedRuns = 0;
-
-// The best of `wanted` runs that succeeded; a failed run is run again (up to `attempts` in all)
-// and never counted. Negative when none succeeded.
-double bestOf(const std::function<std::optional<double>()>& run, int wanted, int attempts) {
-    double best = -1;
-    for (int ok = 0, tries = 0; ok < wanted && tries < attempts; ++tries) {
-        if (auto s = run()) {
-            best = best < 0 ? *s : std::min(best, *s);
-            ++ok;
-        } else {
-            ++failedRuns;
+// One side of a round: its run of `file` less its run of `empty`, each on a fresh server.
+std::optional<double> hostSeconds(const std::string& scratch, const std::string& file) {
+    Host host(scratch);
+    auto once = [&](const std::string& path) -> std::optional<double> {
+        Signalled signals(scratch);
+        HostRun run(host, signals.command(path), false);
+        if (!run.ready()) {
+            return std::nullopt;
         }
-    }
-    return best;
-}
-
-// Seconds for tmux to take the file through a pane; none when the run failed.
-std::optional<double> tmuxRun(const std::string& socket, const std::string& path) {
-    std::string tmux = "env LC_ALL=C.UTF-8 SHELL=/bin/sh tmux -L " + socket + " -f /dev/null ";
-    // The pane stays until the server is killed: a server whose last pane ended exits, and a
-    // client still waiting for the signal then fails or waits for ever. The wait has a limit.
-    std::string cmd = tmux + "new-session -d -x " + std::to_string(kCols) + " -y " + std::to_string(kRows) +
-                      " 'cat " + path + "; tmux -L " + socket +
-                      " wait-for -S done; sleep 600' 2>/dev/null && timeout 300 " + tmux +
-                      "wait-for done 2>/dev/null";
-    auto start = Clock::now();
-    int rc = std::system(cmd.c_str());
-    double s = seconds(start, Clock::now());
-    std::system((tmux + "kill-server 2>/dev/null").c_str());
-    if (rc != 0) {
+        return signals.run();
+    };
+    auto empty = once(scratch + "/empty");
+    auto full = empty ? once(file) : std::nullopt;
+    if (!full) {
         return std::nullopt;
     }
-    return s;
+    return lessEmptyRun(*full, *empty);
+}
+
+std::optional<double> tmuxSeconds(const std::string& scratch, const std::string& file) {
+    Tmux tmux(scratch);
+    if (!tmux.startSession("sleep 100000")) {
+        return std::nullopt;
+    }
+    auto once = [&](const std::string& path) -> std::optional<double> {
+        Signalled signals(scratch);
+        if (!tmux.newWindow(signals.command(path))) {
+            return std::nullopt;
+        }
+        return signals.run();
+    };
+    auto empty = once(scratch + "/empty");
+    auto full = empty ? once(file) : std::nullopt;
+    if (!full) {
+        return std::nullopt;
+    }
+    return lessEmptyRun(*full, *empty);
 }
 
 // Nanoseconds per changed line of `sequence` fed `count` times at this size.
@@ -127,74 +100,159 @@ double perChangedLine(int cols, int rows, const std::string& sequence, int count
     for (int i = 0; i < count; ++i) {
         stream += sequence;
     }
-    double best = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-        welmo::term::Terminal t(cols, rows, 1000);
-        t.feed("\x1b[H" + std::string(size_t(cols) * size_t(rows) / 2, 'x'));
-        auto start = Clock::now();
-        t.feed(stream);
-        best = std::min(best, seconds(start, Clock::now()));
-    }
-    return best * 1e9 / (double(count) * changedLines);
+    welmo::term::Terminal t(cols, rows, 1000);
+    t.feed("\x1b[H" + std::string(size_t(cols) * size_t(rows) / 2, 'x'));
+    auto start = Clock::now();
+    t.feed(stream);
+    return seconds(start, Clock::now()) * 1e9 / (double(count) * changedLines);
 }
 
 double pasteSeconds(size_t depth) {
     std::string text = nestedPasteMarkers(depth);
-    double best = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-        auto start = Clock::now();
-        std::string out = welmo::term::encodePaste(text, true);
-        best = std::min(best, seconds(start, Clock::now()));
-        if (out.size() != 12) {
-            std::printf("paste framing went wrong\n");
+    auto start = Clock::now();
+    std::string out = welmo::term::encodePaste(text, true);
+    double s = seconds(start, Clock::now());
+    if (out.size() != 12) {
+        std::printf("paste framing went wrong\n");
+    }
+    return s;
+}
+
+// Runs the two sides `rounds` times, alternating which goes first; the per-round ratios a/b.
+std::vector<double> alternated(const std::function<double()>& a, const std::function<double()>& b,
+                               std::vector<double>* aTimes = nullptr, std::vector<double>* bTimes = nullptr) {
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double x, y;
+        if (round % 2 == 0) {
+            x = a();
+            y = b();
+        } else {
+            y = b();
+            x = a();
+        }
+        ratios.push_back(x / std::max(y, 1e-12));
+        if (aTimes) {
+            aTimes->push_back(x);
+        }
+        if (bTimes) {
+            bTimes->push_back(y);
         }
     }
-    return best;
+    return ratios;
+}
+
+std::string spreadText(const Spread& s, const char* unit = "x") {
+    char out[96];
+    std::snprintf(out, sizeof out, "%6.2f%s %6.2f%s %6.2f%s", s.min, unit, s.median, unit, s.max, unit);
+    return out;
+}
+
+// A whole number of 1 or more, within reason, from a command-line argument.
+bool countArgument(const char* text, size_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value == 0 || value > 100000) {
+        return false;
+    }
+    out = size_t(value);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    size_t mib = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
-    auto workloads = makeWorkloads(mib << 20);
-    std::string dir = "/tmp/welmo-term-bench-" + std::to_string(getpid());
-    std::string socket = "welmo-bench-" + std::to_string(getpid());
-    std::system(("mkdir -p " + dir).c_str());
-    std::string empty = dir + "/empty";
-    std::ofstream(empty).close();
-    bool haveTmux = std::system("tmux -V >/dev/null 2>&1") == 0;
-    double baseline = haveTmux ? bestOf([&] { return tmuxRun(socket, empty); }, kRuns, 3 * kRuns) : -1;
-
-    std::printf("terminal throughput at %dx%d, %zu MiB per workload (%zu for each sequence), best of %d\n",
-                kCols, kRows, mib, mib / 8, kRuns);
-    std::printf("%-34s %11s %11s %11s %8s\n", "workload", "memory", "pty", "tmux", "pty/tmux");
-    for (const auto& w : workloads) {
-        std::string path = dir + "/workload";
-        std::ofstream(path, std::ios::binary).write(w.bytes.data(), std::streamsize(w.bytes.size()));
-        double size = double(w.bytes.size()) / (1 << 20);
-        double memory = size / engineInMemory(w.bytes);
-        double pty = bestOf([&] { return engineThroughPty(path); }, kRuns, 3 * kRuns);
-        double ptyRate = pty > 0 ? size / pty : -1;
-        double theirs = -1;
-        if (baseline > 0) {
-            double s = bestOf([&] { return tmuxRun(socket, path); }, kRuns, 3 * kRuns);
-            theirs = s > baseline ? size / (s - baseline) : -1;
-        }
-        std::printf("%-34s %7.1f MiB/s %7.1f MiB/s", w.name.c_str(), memory, ptyRate);
-        if (theirs > 0 && ptyRate > 0) {
-            std::printf(" %7.1f MiB/s %7.2fx\n", theirs, ptyRate / theirs);
-        } else {
-            std::printf(" %11s %8s\n", "n/a", "n/a");
-        }
+    if (argc > 3) {
+        std::fprintf(stderr, "error: too many arguments (usage: bench_term_throughput [MiB] [rounds])\n");
+        return 2;
     }
-    std::system(("rm -rf " + dir).c_str());
+    size_t mib = 32;
+    if (argc > 1 && !countArgument(argv[1], mib)) {
+        std::fprintf(stderr, "error: the size must be a whole number of 1 or more, not \"%s\"\n", argv[1]);
+        return 2;
+    }
+    size_t roundCount = size_t(rounds);
+    if (argc > 2 && !countArgument(argv[2], roundCount)) {
+        std::fprintf(stderr, "error: the rounds must be a whole number of 1 or more, not \"%s\"\n", argv[2]);
+        return 2;
+    }
+    rounds = int(roundCount);
+    auto workloads = makeWorkloads(mib << 20);
+    Scratch scratch;
+    if (scratch.path.empty()) {
+        std::printf("no scratch folder\n");
+        return 0;
+    }
+    writeFile(scratch.path + "/empty", "");
+    bool haveTmux = sh("tmux -V >/dev/null 2>&1") == 0;
+    if (!haveTmux) {
+        std::printf("tmux is not installed: the host is shown alone\n");
+    }
+
+    std::printf("terminal throughput at %dx%d, %zu MiB per workload (%g for each sequence), %d rounds,\n"
+                "host and tmux each with no client, the same shell running cat, less an empty file\n",
+                kCols, kRows, mib, double(mib) / 8, rounds);
+    std::printf("%-34s %11s %11s %11s   %-29s\n", "workload", "engine", "host", "tmux",
+                "host/tmux min median max");
+    for (const auto& w : workloads) {
+        std::string path = scratch.path + "/workload";
+        writeFile(path, w.bytes);
+        double size = double(w.bytes.size()) / (1 << 20);
+        std::vector<double> engine, ours, theirs, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            engine.push_back(engineInMemory(w.bytes));
+            std::optional<double> h, t;
+            auto runHost = [&] { h = retried([&] { return hostSeconds(scratch.path, path); }); };
+            auto runTmux = [&] {
+                if (haveTmux) {
+                    t = retried([&] { return tmuxSeconds(scratch.path, path); });
+                }
+            };
+            if (round % 2 == 0) {
+                runHost();
+                runTmux();
+            } else {
+                runTmux();
+                runHost();
+            }
+            bool hostTimed = measured(h, tooShortRuns);
+            bool tmuxTimed = measured(t, tooShortRuns);
+            if (hostTimed) {
+                ours.push_back(*h);
+            }
+            if (tmuxTimed) {
+                theirs.push_back(*t);
+            }
+            if (hostTimed && tmuxTimed) {
+                ratios.push_back(*t / *h);
+            }
+        }
+        auto rate = [&](const std::vector<double>& times) {
+            double median = spread(times).median;
+            return median > 0 ? size / median : -1;
+        };
+        std::printf("%-34s %5.0f MiB/s %5.0f MiB/s", w.name.c_str(), rate(engine), rate(ours));
+        if (!ratios.empty()) {
+            std::printf(" %5.0f MiB/s   %s\n", rate(theirs), spreadText(spread(ratios)).c_str());
+        } else {
+            std::printf(" %11s   %s\n", "n/a", "n/a");
+        }
+        std::fflush(stdout);
+    }
     if (failedRuns > 0) {
         std::printf("(%d failed runs were run again and not counted)\n", failedRuns);
     }
+    if (tooShortRuns > 0) {
+        std::printf("(%d runs took no longer than an empty run and were not counted: too little work to "
+                    "time, give a larger size)\n",
+                    tooShortRuns);
+    }
 
-    std::printf("\nper changed line, the largest size (%dx%d) against %dx%d (target: ratio at most 1.0)\n",
-                welmo::term::Terminal::kMaxColumns, welmo::term::Terminal::kMaxRows, kCols, kRows);
-    std::printf("%-34s %12s %12s %8s\n", "sequence", "largest", "200x50", "ratio");
+    std::printf("\nper changed line, the largest size (%dx%d) against %dx%d, %d rounds alternating\n"
+                "(target: ratio at most 1.0)\n",
+                welmo::term::Terminal::kMaxColumns, welmo::term::Terminal::kMaxRows, kCols, kRows, rounds);
+    std::printf("%-34s %12s %12s   %-29s\n", "sequence", "largest", "200x50", "ratio min median max");
     struct Clear {
         const char* name;
         std::string sequence;
@@ -212,12 +270,20 @@ int main(int argc, char** argv) {
     };
     for (const auto& c : clears) {
         int big = welmo::term::Terminal::kMaxRows;
+        std::vector<double> atMax, atSmall;
         // Enough repetitions that each size changes at least 100,000 lines.
-        double atMax = perChangedLine(welmo::term::Terminal::kMaxColumns, big, c.sequence,
+        auto ratios = alternated(
+            [&] {
+                return perChangedLine(welmo::term::Terminal::kMaxColumns, big, c.sequence,
                                       c.wholeScreen ? 50 : 100000, c.wholeScreen ? big : 1);
-        double atSmall = perChangedLine(kCols, kRows, c.sequence, c.wholeScreen ? 2000 : 100000,
-                                        c.wholeScreen ? kRows : 1);
-        std::printf("%-34s %9.1f ns %9.1f ns %7.2fx\n", c.name, atMax, atSmall, atMax / atSmall);
+            },
+            [&] {
+                return perChangedLine(kCols, kRows, c.sequence, c.wholeScreen ? 2000 : 100000,
+                                      c.wholeScreen ? kRows : 1);
+            },
+            &atMax, &atSmall);
+        std::printf("%-34s %9.1f ns %9.1f ns   %s\n", c.name, spread(atMax).median, spread(atSmall).median,
+                    spreadText(spread(ratios)).c_str());
     }
     {
         welmo::term::Terminal t(welmo::term::Terminal::kMaxColumns, welmo::term::Terminal::kMaxRows, 1000);
@@ -232,9 +298,10 @@ int main(int argc, char** argv) {
                     seconds(start, Clock::now()) * 1e3);
     }
 
-    double pasteN = pasteSeconds(100000);
-    double paste2N = pasteSeconds(200000);
-    std::printf("\nbracketed paste of nested markers, 2n against n: %.2fx (linear: about 2; %.1f ms at n)\n",
-                paste2N / pasteN, pasteN * 1e3);
+    std::vector<double> atN;
+    auto paste =
+        alternated([] { return pasteSeconds(200000); }, [] { return pasteSeconds(100000); }, nullptr, &atN);
+    std::printf("\nbracketed paste of nested markers, 2n against n: %s (linear: about 2; %.1f ms at n)\n",
+                spreadText(spread(paste)).c_str(), spread(atN).median * 1e3);
     return 0;
 }

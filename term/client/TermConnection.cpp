@@ -65,6 +65,7 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
     bool started = false;
     bool failing = false; // a close is on its way to the read queue
     size_t queued = 0;
+    bool roomWanted = false; // the queue went past the backlog: the owner hears when it drains
     std::chrono::milliseconds stallTimeout = kStallTimeout;
     Queue queue;
     std::weak_ptr<TermConnection> owner;
@@ -78,6 +79,8 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
     size_t frontOffset = 0;
     bool waiting = false;
     uint64_t waitGeneration = 0;
+    // Since when the peer has taken nothing while bytes wait for it.
+    std::optional<std::chrono::steady_clock::time_point> stalledSince;
 
     bool isClosed() {
         std::lock_guard guard(lock);
@@ -93,6 +96,7 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
             }
             queued += units->size();
             overflow = queued > kMaxQueuedBytes;
+            roomWanted = roomWanted || queued > kBacklogBytes;
         }
         if (overflow) {
             failed();
@@ -112,12 +116,17 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
                 drop();
                 return;
             }
+            // Small writes: the system frees a peer's share of the socket only once the peer has
+            // read a whole write, and a slow peer must show its progress well within the stall time.
             iovec parts[64];
             int count = 0;
             size_t offset = frontOffset;
-            for (auto it = pending.begin(); it != pending.end() && count < 64; ++it) {
+            size_t room = kWriteSize;
+            for (auto it = pending.begin(); it != pending.end() && count < 64 && room > 0; ++it) {
+                size_t length = std::min((*it)->size() - offset, room);
                 parts[count].iov_base = const_cast<uint8_t*>((*it)->data() + offset);
-                parts[count].iov_len = (*it)->size() - offset;
+                parts[count].iov_len = length;
+                room -= length;
                 offset = 0;
                 ++count;
             }
@@ -127,6 +136,7 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
             ssize_t n = ::sendmsg(descriptor.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 consume(size_t(n));
+                stalledSince.reset();
                 continue;
             }
             if (n < 0 && errno == EINTR) {
@@ -142,9 +152,22 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
     }
 
     void consume(size_t n) {
+        bool room = false;
         {
             std::lock_guard guard(lock);
             queued -= std::min(queued, n);
+            if (roomWanted && queued <= kBacklogBytes / 2) {
+                roomWanted = false;
+                room = !closed && !failing;
+            }
+        }
+        if (room) {
+            boost::asio::post(queue, [owner = owner] {
+                auto connection = owner.lock();
+                if (connection && !connection->isClosed() && connection->onRoom) {
+                    connection->onRoom();
+                }
+            });
         }
         while (n > 0) {
             size_t rest = pending.front()->size() - frontOffset;
@@ -158,14 +181,24 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
         }
     }
 
+    // Waits for room: the socket turning writable, or, since that needs most of the socket's
+    // buffer read, a retry a few times per stall time. Only a peer that takes nothing for the
+    // whole stall time is stalled; one that reads slowly is kept.
     void waitWritable() {
-        waiting = true;
-        uint64_t generation = ++waitGeneration;
+        auto now = std::chrono::steady_clock::now();
         std::chrono::milliseconds timeout;
         {
             std::lock_guard guard(lock);
             timeout = stallTimeout;
         }
+        if (!stalledSince) {
+            stalledSince = now;
+        } else if (now - *stalledSince >= timeout) {
+            failed();
+            return;
+        }
+        waiting = true;
+        uint64_t generation = ++waitGeneration;
         auto self = shared_from_this();
         descriptor.async_wait(
             Descriptor::wait_write,
@@ -174,16 +207,24 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
                     return;
                 }
                 self->waiting = false;
+                ++self->waitGeneration;
                 self->stall.cancel();
                 if (!ec) {
                     self->flush();
                 }
             }));
-        stall.expires_after(timeout);
+        auto retry = std::max(timeout / 4, std::chrono::milliseconds(1));
+        stall.expires_after(
+            std::min<std::chrono::steady_clock::duration>(retry, *stalledSince + timeout - now));
         stall.async_wait(boost::asio::bind_executor(strand, [self, generation](boost::system::error_code ec) {
-            if (!ec && self->waiting && generation == self->waitGeneration) {
-                self->failed();
+            if (ec || !self->waiting || generation != self->waitGeneration) {
+                return;
             }
+            self->waiting = false;
+            ++self->waitGeneration;
+            boost::system::error_code ignored;
+            self->descriptor.cancel(ignored);
+            self->flush();
         }));
     }
 
@@ -205,6 +246,7 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
     void drop() {
         pending.clear();
         frontOffset = 0;
+        stalledSince.reset();
         waiting = false;
         ++waitGeneration;
         stall.cancel();
@@ -317,7 +359,6 @@ void TermConnection::start() {
         }
         writer_->started = true;
     }
-    readBuffer_.resize(kReadSize);
     reader_.emplace(queue_, fd_);
     armRead();
 }
@@ -339,8 +380,10 @@ void TermConnection::readStep() {
     if (isClosed()) {
         return;
     }
-    auto* buffer = reinterpret_cast<char*>(readBuffer_.data());
-    auto end = readChunks(fd_, buffer, readBuffer_.size(), 16, [&](std::string_view chunk) {
+    // One buffer per reading thread, not per connection: a host with many quiet clients would
+    // otherwise hold 64 KiB for each, and the allocator keeps that memory after they leave.
+    thread_local std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    auto end = readChunks(fd_, buffer.get(), kReadSize, 16, [&](std::string_view chunk) {
         auto frames = frames_.feed(bytesOf(chunk));
         if (frames_.failed) {
             close();
@@ -410,6 +453,11 @@ void TermConnection::close() {
     if (onClose) {
         onClose();
     }
+}
+
+bool TermConnection::backlogged() const {
+    std::lock_guard guard(writer_->lock);
+    return writer_->queued > kBacklogBytes;
 }
 
 bool TermConnection::isClosed() const {

@@ -1,8 +1,9 @@
 #pragma once
 // One framed, full-duplex connection over a connected Unix stream socket. Frames are read on the
 // owner's queue and handed to `onFrame` in order; writes never block the caller: they are queued
-// in order on the connection's own serial write queue, which waits at most `stallTimeout` for a
-// peer to make room. The owner learns of every end, whatever its cause, through `onClose`.
+// in order on the connection's own serial write queue. A peer that reads slowly is kept and its
+// writers are told to wait (`backlogged`, `onRoom`); one that takes nothing for `stallTimeout` is
+// closed. The owner learns of every end, whatever its cause, through `onClose`.
 
 #include "RemoteCore/TermFrame.hpp"
 
@@ -33,6 +34,12 @@ class TermConnection : public std::enable_shared_from_this<TermConnection> {
     static constexpr size_t kReadSize = 65536;
     // A peer this far behind is not reading: the connection closes rather than hold more.
     static constexpr size_t kMaxQueuedBytes = size_t(32) << 20;
+    // A peer this far behind is slow: those who write to it should wait (see onRoom).
+    static constexpr size_t kBacklogBytes = size_t(1) << 20;
+    // The most one write hands the socket.
+    static constexpr size_t kWriteSize = size_t(32) << 10;
+    // A peer that takes nothing at all for this long while bytes wait for it is stalled, and the
+    // connection closes; one that reads, however slowly, is kept.
     static constexpr std::chrono::milliseconds kStallTimeout{5000};
     static constexpr std::chrono::milliseconds kConnectTimeout{5000};
 
@@ -51,6 +58,9 @@ class TermConnection : public std::enable_shared_from_this<TermConnection> {
     // Set before start; both run on the read queue, except onClose for a close another thread asks for.
     std::function<void(TermFrame)> onFrame;
     std::function<void()> onClose;
+    // Runs on the read queue when the queue of a backlogged connection has drained to half the
+    // backlog.
+    std::function<void()> onRoom;
     // How long a write waits for a peer to make room; set before the first send.
     void setStallTimeout(std::chrono::milliseconds timeout);
 
@@ -65,6 +75,8 @@ class TermConnection : public std::enable_shared_from_this<TermConnection> {
     bool isClosed() const;
     // Bytes queued and not yet taken by the socket.
     size_t queuedBytes() const;
+    // More than kBacklogBytes queued: the peer reads more slowly than it is written to.
+    bool backlogged() const;
 
   private:
     // The writing half and the state both halves share. The write queue holds only this, never
@@ -79,7 +91,6 @@ class TermConnection : public std::enable_shared_from_this<TermConnection> {
     Queue queue_;
     std::optional<boost::asio::posix::stream_descriptor> reader_;
     TermFrameReader frames_;
-    Bytes readBuffer_;
     std::shared_ptr<Writer> writer_;
 };
 

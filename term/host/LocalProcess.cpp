@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace welmo {
@@ -45,14 +46,38 @@ bool LocalProcess::start(const platform::PtyProgram& program, int* error) {
     return true;
 }
 
+bool LocalProcess::echoesInput() const {
+    termios settings{};
+    return masterFd_ >= 0 && ::tcgetattr(masterFd_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
 void LocalProcess::armRead() {
+    readArmed_ = true;
     std::weak_ptr<LocalProcess> weak = weak_from_this();
     master_->async_wait(Descriptor::wait_read, [weak](boost::system::error_code ec) {
         auto self = weak.lock();
-        if (!ec && self && !self->finished_) {
+        if (!self) {
+            return;
+        }
+        self->readArmed_ = false;
+        if (!ec && !self->finished_) {
             self->readStep();
         }
     });
+}
+
+void LocalProcess::pauseOutput() {
+    paused_ = true;
+}
+
+void LocalProcess::resumeOutput() {
+    if (!paused_) {
+        return;
+    }
+    paused_ = false;
+    if (master_ && !finished_ && !readArmed_) {
+        armRead();
+    }
 }
 
 bool LocalProcess::drain() {
@@ -67,11 +92,14 @@ bool LocalProcess::drain() {
 }
 
 void LocalProcess::readStep() {
+    if (paused_) {
+        return; // resumeOutput reads on
+    }
     auto end = readChunks(masterFd_, buffer_.data(), buffer_.size(), 16, [&](std::string_view chunk) {
         if (onData) {
             onData(chunk);
         }
-        return !finished_;
+        return !finished_ && !paused_;
     });
     switch (end) {
     case ReadEnd::stopped:
@@ -88,10 +116,15 @@ void LocalProcess::readStep() {
     case ReadEnd::busy:
         break;
     }
+    readArmed_ = true;
     std::weak_ptr<LocalProcess> weak = weak_from_this();
     boost::asio::post(queue_, [weak] {
         auto self = weak.lock();
-        if (self && !self->finished_) {
+        if (!self) {
+            return;
+        }
+        self->readArmed_ = false;
+        if (!self->finished_) {
             self->readStep();
         }
     });

@@ -39,8 +39,20 @@ class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
     size_t pendingInput() const { return input_.size(); }
     // Hangs the terminal up: SIGHUP to the program's process group.
     void terminate();
+    // Stops reading the program's output for now: once the terminal's buffer is full, the
+    // program waits in its writes. Its end is still seen, with the output it left.
+    void pauseOutput();
+    void resumeOutput();
+    bool outputPaused() const { return paused_; }
+
+    // Whether the terminal itself echoes what is typed, as it does until a line editor takes over
+    // the keys; false when it cannot tell.
+    bool echoesInput() const;
 
     pid_t pid() const { return pid_; }
+    // The program has ended and been collected, though its last output may still be read: its
+    // process id may name another process by now.
+    bool collected() const { return exited_; }
     // The host's side of the terminal; -1 before the start.
     int terminalDescriptor() const { return masterFd_; }
 
@@ -62,6 +74,8 @@ class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
     std::string buffer_;
     std::string input_;
     bool writing_ = false;
+    bool paused_ = false;
+    bool readArmed_ = false;     // a read step is on its way
     bool droppingInput_ = false; // logged once until the program reads again
     pid_t pid_ = -1;
     int masterFd_ = -1;

@@ -210,6 +210,8 @@ void TermHost::acceptClients() {
             }
         };
         connection->onClose = [this, key] { clientClosed(key); };
+        connection->onRoom = [this] { resumeOutput(); };
+        connection->setStallTimeout(clientStall);
         connection->start();
     }
     if (failure == EAGAIN || failure == EWOULDBLOCK) {
@@ -256,6 +258,7 @@ void TermHost::clientClosed(ClientKey key) {
     }
     clients_.erase(it);
     idleSince_ = std::chrono::steady_clock::now();
+    resumeOutput();
 }
 
 void TermHost::checkIdle() {

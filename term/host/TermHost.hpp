@@ -107,6 +107,8 @@ class TermHost {
     // The rhythm of the idle rule, and how long a killed session's group has after SIGHUP.
     std::chrono::milliseconds idleTick{30000};
     std::chrono::milliseconds killGrace{3000};
+    // How long a client may take nothing of what waits for it before it is closed.
+    std::chrono::milliseconds clientStall{TermConnection::kStallTimeout};
 
     // Opens the socket and starts serving, from a thread other than the host queue. Throws
     // TermHostError, or std::system_error when the socket's folder cannot be made or used.
@@ -185,8 +187,10 @@ class TermHost {
     // Sessions
     void sessionOutput(Session& session, std::string_view chunk);
     void sessionEnded(const std::string& id, std::optional<int32_t> exitCode);
-    void typePendingCommand(const std::string& id);
-    void sendOutput(const std::string& id, std::string_view bytes);
+    void typePendingCommand(const std::string& id, std::chrono::steady_clock::time_point giveUp);
+    void sendOutput(Session& session, std::string_view bytes);
+    // Programs whose output waits for a slow client read on once every client of theirs has room.
+    void resumeOutput();
     std::string newSessionId() const;
 
     std::string path_;

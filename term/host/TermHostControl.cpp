@@ -58,6 +58,7 @@ void TermHost::handleControl(const TermMessage& m, Client& client) {
             if (auto it = sessions_.find(*m.session); it != sessions_.end()) {
                 --it->second->clients;
             }
+            resumeOutput();
         }
     } else if (op == "resize") {
         if (m.session && m.cols && m.rows && client.attached.count(*m.session)) {
@@ -115,9 +116,10 @@ void TermHost::kill(const std::string& id) {
         if (ec) {
             return;
         }
-        // Only the very program that was asked to end: its session may be gone by now.
+        // Only the very program that was asked to end, and only while it runs: its session may be
+        // gone by now, and once it is collected its id may be another program's.
         auto it = sessions_.find(id);
-        if (it != sessions_.end() && it->second->process->pid() == pid) {
+        if (it != sessions_.end() && it->second->process->pid() == pid && !it->second->process->collected()) {
             pty->signalGroup(pid, SIGKILL);
         }
     });

@@ -23,6 +23,12 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// A command is typed once the shell's line editor reads the keys: typed before, while the terminal
+// still echoes, it would show twice, once from the terminal and once from the editor. A shell
+// without a line editor never stops the echo; it gets the command after this long.
+constexpr auto kLineEditorWait = std::chrono::seconds(3);
+constexpr auto kLineEditorPoll = std::chrono::milliseconds(10);
+
 std::string lastComponent(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -265,7 +271,8 @@ void TermHost::sessionOutput(Session& session, std::string_view chunk) {
     session.dirty = true;
     if (session.pendingCommand && OutputMarks::hasPromptMark(chunk)) {
         std::string id = session.id;
-        post([this, id] { typePendingCommand(id); });
+        auto giveUp = Steady::now() + kLineEditorWait;
+        post([this, id, giveUp] { typePendingCommand(id, giveUp); });
     }
     for (const auto& mark : OutputMarks::commandMarks(chunk)) {
         if (mark.kind == OutputMarks::CommandMark::Kind::commandStart) {
@@ -294,20 +301,41 @@ void TermHost::sessionOutput(Session& session, std::string_view chunk) {
             broadcast(notice);
         }
     }
-    sendOutput(session.id, chunk);
+    sendOutput(session, chunk);
 }
 
-void TermHost::sendOutput(const std::string& id, std::string_view bytes) {
+void TermHost::sendOutput(Session& session, std::string_view bytes) {
     std::shared_ptr<Bytes> units;
+    bool slowed = false;
     for (const auto& [key, client] : clients_) {
-        if (!client->attached.count(id)) {
+        if (!client->attached.count(session.id)) {
             continue;
         }
         if (!units) {
             units = std::make_shared<Bytes>();
-            TermFrame::appendDataUnits(*units, TermFrame::Kind::output, id, bytesOf(bytes));
+            TermFrame::appendDataUnits(*units, TermFrame::Kind::output, session.id, bytesOf(bytes));
         }
         client->connection->sendEncoded(units);
+        slowed = slowed || client->connection->backlogged();
+    }
+    // A client that reads more slowly than the program writes slows the program, as a terminal
+    // would, rather than be dropped; one that reads nothing is closed after its stall time.
+    if (slowed) {
+        session.process->pauseOutput();
+    }
+}
+
+void TermHost::resumeOutput() {
+    for (auto& [id, session] : sessions_) {
+        if (!session->process->outputPaused()) {
+            continue;
+        }
+        bool room = std::none_of(clients_.begin(), clients_.end(), [&](const auto& entry) {
+            return entry.second->attached.count(id) && entry.second->connection->backlogged();
+        });
+        if (room) {
+            session->process->resumeOutput();
+        }
     }
 }
 
@@ -330,9 +358,18 @@ void TermHost::sessionEnded(const std::string& id, std::optional<int32_t> exitCo
     idleSince_ = Steady::now();
 }
 
-void TermHost::typePendingCommand(const std::string& id) {
+void TermHost::typePendingCommand(const std::string& id, Steady::time_point giveUp) {
     auto it = sessions_.find(id);
     if (it == sessions_.end() || !it->second->pendingCommand) {
+        return;
+    }
+    if (it->second->process->echoesInput() && Steady::now() < giveUp) {
+        auto timer = std::make_shared<boost::asio::steady_timer>(io_, kLineEditorPoll);
+        timer->async_wait([this, timer, id, giveUp](boost::system::error_code ec) {
+            if (!ec) {
+                typePendingCommand(id, giveUp);
+            }
+        });
         return;
     }
     std::string command = *it->second->pendingCommand + "\r";

@@ -1,5 +1,6 @@
 #include "term/host/TermSessionStore.hpp"
 
+#include "core/common/Base64.hpp"
 #include "core/common/Fields.hpp"
 #include "core/common/Json.hpp"
 #include "core/common/Trim.hpp"
@@ -8,17 +9,56 @@
 #include "platform/ProcessInfo.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace welmo {
 
-WELMO_FIELDS(SavedSession, WELMO_FIELD(id), WELMO_FIELD(title), WELMO_FIELD(cwd), WELMO_FIELD(cols),
+namespace {
+
+constexpr const char* kCwdKey = "cwd";
+constexpr const char* kCwdBytesKey = "cwdBase64";
+
+// Whether a text comes back the same from the JSON form, which has room only for UTF-8.
+bool survivesJson(const std::string& text) {
+    auto back = json::parse(json::write(json::Value(text)));
+    return back && back->is_string() && back->get<std::string>() == text;
+}
+
+// A folder is any bytes: one whose name is not UTF-8 is written as text for people and older
+// readers, and exactly, in base64, for the restore.
+auto workingDirectory() {
+    using Self = SavedSession;
+    return json::custom<Self>(
+        [](json::Value& obj, const Self& s) {
+            if (!s.cwd) {
+                return;
+            }
+            obj[kCwdKey] = *s.cwd;
+            if (!survivesJson(*s.cwd)) {
+                obj[kCwdBytesKey] = base64Encoded(bytesOf(*s.cwd));
+            }
+        },
+        [](const json::Value& obj, Self& s) {
+            s.cwd = json::optional<std::string>(obj, kCwdKey);
+            auto exact = json::optional<std::string>(obj, kCwdBytesKey);
+            if (auto bytes = exact ? base64Decoded(*exact) : std::nullopt) {
+                s.cwd = std::string(bytes->begin(), bytes->end());
+            }
+        });
+}
+
+} // namespace
+
+WELMO_FIELDS(SavedSession, WELMO_FIELD(id), WELMO_FIELD(title), workingDirectory(), WELMO_FIELD(cols),
              WELMO_FIELD(rows), WELMO_FIELD(command), WELMO_FIELD(claudeSession))
 
 namespace {
 
 constexpr std::string_view kListName = "sessions.json";
 constexpr std::string_view kScreenSuffix = ".screen";
+// Where a damaged list and the screens only it named are kept: no save touches these names.
+constexpr std::string_view kAsideSuffix = ".bad";
 // Far above any list the host writes; a planted file of more is not read.
 constexpr size_t kMaxListBytes = 64 << 20;
 
@@ -97,25 +137,59 @@ void TermSessionStore::save(const std::vector<SavedSession>& sessions,
 
 std::vector<std::pair<SavedSession, std::string>> TermSessionStore::load() const {
     std::vector<std::pair<SavedSession, std::string>> out;
-    auto text =
-        platform::readRegularFile(platform::joinPath(directory_, std::string(kListName)), kMaxListBytes);
+    std::string listPath = platform::joinPath(directory_, std::string(kListName));
+    auto text = platform::readRegularFile(listPath, kMaxListBytes);
     if (!text) {
         return out;
     }
-    auto sessions = json::decode<std::vector<SavedSession>>(*text);
-    if (!sessions) {
-        return out;
-    }
-    for (auto& s : *sessions) {
-        // Only an id the host could have made names a screen file or a session.
-        if (!isSessionID(s.id)) {
-            continue;
+    // One damaged record costs that session only; the others come back.
+    bool damaged = false;
+    std::vector<SavedSession> sessions;
+    auto list = json::parse(*text);
+    if (list && list->is_array()) {
+        for (const auto& record : *list) {
+            try {
+                auto s = json::get<SavedSession>(record);
+                // Only an id the host could have made names a screen file or a session.
+                if (isSessionID(s.id)) {
+                    sessions.push_back(std::move(s));
+                    continue;
+                }
+            } catch (const std::exception&) {
+            }
+            damaged = true;
         }
+    } else {
+        damaged = true;
+    }
+    if (damaged) {
+        keepAside(*text, sessions);
+    }
+    for (auto& s : sessions) {
         auto screen = platform::readRegularFile(
             platform::joinPath(directory_, s.id + std::string(kScreenSuffix)), SIZE_MAX);
         out.emplace_back(std::move(s), screen.value_or(""));
     }
     return out;
+}
+
+void TermSessionStore::keepAside(const std::string& list, const std::vector<SavedSession>& readable) const {
+    std::string aside = std::string(kListName) + std::string(kAsideSuffix);
+    platform::writeFileAtomically(platform::joinPath(directory_, aside), list, 0600);
+    // Every save removes the screens it does not list, so each one here belongs to a record that
+    // could not be read: it goes aside with the list rather than with the next save.
+    std::set<std::string> names;
+    for (const auto& s : readable) {
+        names.insert(s.id + std::string(kScreenSuffix));
+    }
+    if (auto entries = platform::folderEntries(directory_)) {
+        for (const auto& entry : *entries) {
+            if (std::string_view(entry).ends_with(kScreenSuffix) && !names.count(entry)) {
+                std::string from = platform::joinPath(directory_, entry);
+                ::rename(from.c_str(), (from + std::string(kAsideSuffix)).c_str());
+            }
+        }
+    }
 }
 
 bool TermSessionStore::hasSessions() const {

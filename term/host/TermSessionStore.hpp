@@ -2,7 +2,8 @@
 // Terminal sessions saved across restarts of the session host: "sessions.json" with the list and
 // "<id>.screen" with the bytes that repaint each screen, in the store's "term-sessions" folder.
 // Nothing here reports an error: a failed write leaves the previous file whole, a failed read
-// gives no sessions.
+// gives no sessions, and a damaged record costs only its own session: the damaged list is kept as
+// "sessions.json.bad" and the screens only it named as "<id>.screen.bad", out of the saves' way.
 
 #include "core/common/Record.hpp"
 
@@ -19,6 +20,7 @@ namespace welmo {
 struct SavedSession {
     std::string id;
     std::optional<std::string> title;
+    // Any bytes; a name that is not UTF-8 is also written exactly, as "cwdBase64".
     std::optional<std::string> cwd;
     int64_t cols = 0;
     int64_t rows = 0;
@@ -46,7 +48,8 @@ class TermSessionStore {
     // files of sessions no longer listed. A listed session without bytes keeps its old screen.
     void save(const std::vector<SavedSession>& sessions,
               const std::map<std::string, std::string>& screens) const;
-    // The saved sessions in file order with their screens (empty when missing).
+    // The saved sessions in file order with their screens (empty when missing). Records that
+    // cannot be read are skipped, and the list that held them is kept aside.
     std::vector<std::pair<SavedSession, std::string>> load() const;
     bool hasSessions() const;
 
@@ -67,6 +70,8 @@ class TermSessionStore {
     static bool isClaudeSessionID(std::string_view id);
 
   private:
+    void keepAside(const std::string& list, const std::vector<SavedSession>& readable) const;
+
     std::string directory_;
 };
 

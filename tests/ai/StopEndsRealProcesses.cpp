@@ -5,12 +5,14 @@
 #include "core/monitor/ProcessTable.hpp"
 #include "core/store/StoreJson.hpp"
 #include "platform/Files.hpp"
+#include "platform/ProcessInfo.hpp"
 #include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -44,9 +46,18 @@ class StopReal : public ::testing::Test {
                                               tmp.path(), std::vector<std::string>{"PATH=/usr/bin:/bin"});
     }
     // The chain of first children below `pid`, once it is `depth` long (the shells need a moment).
+    // Read from the system directly: the table under test keeps what it first read of a process,
+    // and a loaded machine may show it a shell between its fork and its exec.
     static std::vector<int32_t> chainBelow(int32_t pid, size_t depth) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto table = ProcessTable::read(2.0);
+        auto info = platform::processInfo();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            std::map<int32_t, platform::ProcessBasics> table;
+            for (int32_t p : info->allPids()) {
+                if (auto basics = info->basics(p)) {
+                    table.emplace(p, std::move(*basics));
+                }
+            }
             std::vector<int32_t> chain;
             for (int32_t parent = pid; chain.size() < depth;) {
                 auto child = std::find_if(table.begin(), table.end(),

@@ -41,20 +41,24 @@ TEST(RunningApp, KeepsWritingTheStatusFileWithoutATray) {
     platform::fake::TempDir tmp;
     auto env = with(environmentIn(tmp), {"QT_QPA_PLATFORM=offscreen"});
     std::string status = tmp / "data/TovikWelmo/status.json";
-    Background app({"/usr/bin/timeout", "8", TOVIK_WELMO}, env, tmp / "app");
+    Background app({TOVIK_WELMO}, env, tmp / "app");
 
+    // Two samples apart; a loaded machine may take its time over the first.
     std::set<std::string> written;
-    while (app.running()) {
+    auto until = std::chrono::steady_clock::now() + 120s;
+    while (app.running() && written.size() < 2 && std::chrono::steady_clock::now() < until) {
         if (auto stamp = statusTimestamp(status)) {
             written.insert(*stamp);
         }
         std::this_thread::sleep_for(100ms);
     }
-    int result = app.wait(1s);
-    // timeout's own code: the application ran until it was ended.
-    ASSERT_TRUE(WIFEXITED(result));
-    EXPECT_EQ(WEXITSTATUS(result), 124) << app.errors();
     EXPECT_GE(written.size(), 2u) << "status.json was written " << written.size() << " times";
+    // It ran until it was ended.
+    ASSERT_TRUE(app.running()) << app.errors();
+    ::kill(app.pid(), SIGTERM);
+    int result = app.wait(30s);
+    ASSERT_TRUE(WIFEXITED(result)) << result;
+    EXPECT_EQ(WEXITSTATUS(result), 0) << app.errors();
     EXPECT_TRUE(platform::pathExists(tmp / "data/TovikWelmo-widget/widget.json"));
     EXPECT_EQ(lineCount(app.errors(), kNoTray), 1) << app.errors();
 

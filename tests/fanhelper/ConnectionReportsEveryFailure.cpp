@@ -64,7 +64,18 @@ TEST(FanHelperConnection, AServerOfAnotherUserIsNotBelieved) {
     } else {
         own = std::make_unique<RawServer>(path, [](const std::string&) { return std::string(); });
     }
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
+    // Listening, not only bound: the file appears before the server listens on it.
+    auto listens = [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    };
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         !listens() && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(10ms);
     }
     auto c = openFanHelperConnection({path, {0}});

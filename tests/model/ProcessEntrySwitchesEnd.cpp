@@ -47,7 +47,7 @@ TEST(ProcessEntry, FanHelperSwitchesGoToTheirOwnRunner) {
     EXPECT_EQ(seen[0], (std::vector<std::string>{"app", "--fan-helper-ping"}));
 }
 
-TEST(ProcessEntry, UnbuiltPiecesSayTheyAreUnavailable) {
+TEST(ProcessEntry, WhatThisBuildCannotDoIsAnError) {
     auto services = EntryServices::unavailable({});
     StartSwitches s;
     s.ending = StartSwitches::Ending::render;

@@ -26,7 +26,8 @@ class RussianLocale : public ::testing::Test {
             welmo::ChildSpec spec;
             spec.program = "/usr/bin/localedef";
             spec.arguments = {"-i", "ru_RU", "-f", "UTF-8", tmp / "ru_RU.UTF-8"};
-            spec.timeout = std::chrono::seconds(60);
+            // Compiling it takes seconds, and much longer on a loaded machine.
+            spec.timeout = std::chrono::seconds(240);
             welmo::runChild(spec); // warnings give a non-zero exit with a usable locale
             ::setenv("LOCPATH", tmp.path().c_str(), 1);
             std::setlocale(LC_ALL, "ru_RU.UTF-8");

@@ -8,10 +8,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -27,6 +31,17 @@ void spin(const std::function<bool()>& done, std::chrono::milliseconds limit) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Whether the bus takes connections: its socket file appears before the daemon listens on it.
+bool busListens(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
 }
 
 void prepareForSleep(QDBusConnection& from, bool sleeping) {
@@ -56,7 +71,8 @@ TEST(LogindSleepWake, OnlyLogindsWakeIsHeard) {
     platform::fake::StartedChild daemon(kDaemon, {kDaemon, "--nofork", "--config-file=" + dir / "bus.conf"},
                                         dir.path(), env);
     ASSERT_TRUE(daemon);
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir / "bus"); ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!busListens(dir / "bus") && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
@@ -78,7 +94,7 @@ TEST(LogindSleepWake, OnlyLogindsWakeIsHeard) {
     prepareForSleep(impostor, false); // not from logind
     prepareForSleep(logind, true);    // going to sleep
     prepareForSleep(logind, false);   // woken
-    spin([&] { return woke > 0; }, std::chrono::seconds(5));
+    spin([&] { return woke > 0; }, std::chrono::seconds(60));
     spin([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(woke, 1);
 

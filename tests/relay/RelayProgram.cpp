@@ -57,6 +57,8 @@ TEST(RelayProgram, BadArgumentsAreRefused) {
         {{"--listen", "127.0.0.1:0", "--push-log", "a", "--push-forward", "http://127.0.0.1/"},
          "--push-log and --push-forward exclude each other"},
         {{"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem"}, "TLS needs both"},
+        {{"--listen", "127.0.0.1:0", "--push-ca", "ca.pem"}, "--push-ca goes with --push-forward"},
+        {{"--listen", "127.0.0.1:0", "--state", ""}, "--state needs a value"},
         {{"--bogus"}, "unknown option --bogus"},
     };
     for (const auto& row : rows) {

@@ -1,3 +1,4 @@
+#include "RawClient.hpp"
 #include "Relay.hpp"
 
 #include <boost/asio/read.hpp>
@@ -163,10 +164,13 @@ TEST_F(RelayTest, ASinkAnswerIsPassedOn) {
 }
 
 TEST_F(RelayTest, TwoHundredConcurrentChannelsAllComplete) {
-    startRelay();
+    constexpr int count = 200;
+    relay::RelayOptions options;
+    // Every device of this test comes from the one loopback address.
+    options.maxPerMacFromOneSource = count;
+    startRelay(options);
     auto gateway = keep(std::make_shared<EchoGateway>(*this, "mac1", "tok"));
     ASSERT_TRUE(gateway->listen());
-    constexpr int count = 200;
     std::vector<std::shared_ptr<ChannelLog>> logs;
     std::vector<std::shared_ptr<SecureChannel>> phones;
     for (int i = 0; i < count; ++i) {
@@ -246,41 +250,28 @@ TEST_F(RelayTest, AStreamTheMacDoesNotOpenInTimeEndsTheDevice) {
     EXPECT_EQ(log->waitClosed(), "Mac did not answer");
 }
 
-// Sockets that never finish their request are closed after the opening time, and only so many may
-// wait at once.
-TEST_F(RelayTest, UnfinishedRequestsAreTimedAndCapped) {
+// One client holds only so many unfinished requests at once: past its share, a new socket takes
+// the place of its oldest one. (The deadline of the request is tested apart.)
+TEST_F(RelayTest, UnfinishedRequestsAreCappedPerClient) {
     relay::RelayOptions options;
-    options.openingTime = std::chrono::milliseconds(400);
-    options.maxPending = 2;
+    options.requestTime = std::chrono::minutes(10);
+    options.maxPendingPerSource = 2;
     startRelay(options);
-    asio::io_context io;
-    tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server->port());
-    std::vector<tcp::socket> waiting;
-    for (int i = 0; i < 2; ++i) {
-        waiting.emplace_back(io);
-        waiting.back().connect(at);
-        asio::write(waiting.back(),
-                    asio::buffer(std::string("GET /api/welmo-relay/v1/m/connect HTTP/1.1\r\n")));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    tcp::socket third(io);
-    third.connect(at);
-    auto started = std::chrono::steady_clock::now();
-    auto endsAt = [&](tcp::socket& s) {
-        char b;
-        boost::system::error_code ec;
-        s.read_some(asio::buffer(&b, 1), ec);
-        return std::make_pair(ec, std::chrono::steady_clock::now() - started);
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    auto another = [&] {
+        waiting.push_back(std::make_unique<RawClient>());
+        EXPECT_TRUE(waiting.back()->connect(server->port()));
+        EXPECT_TRUE(waiting.back()->writeRaw("GET /api/welmo-relay/v1/m/connect HTTP/1.1\r\n"));
     };
-    auto [thirdEnd, thirdAfter] = endsAt(third);
-    EXPECT_TRUE(thirdEnd == asio::error::eof || thirdEnd == asio::error::connection_reset)
-        << thirdEnd.message();
-    EXPECT_LT(thirdAfter, std::chrono::milliseconds(300));
-    for (auto& s : waiting) {
-        auto [ec, after] = endsAt(s);
-        EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    another();
+    another();
+    // Newcomers keep coming, each after the one before has had its moment: the first goes.
+    while (!waiting.front()->endedNow()) {
+        ASSERT_LT(waiting.size(), 300u) << "the oldest socket was never dropped";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        another();
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    EXPECT_FALSE(waiting.back()->endedNow()) << "the newcomer was turned away";
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #pragma once
-// The relay program itself on a port the system picks, its standard error in a file; ended with
-// SIGTERM when it goes. The test program defines RELAY, the program's path.
+// The relay program itself on a port the system picks, its standard error in a file (its bindings
+// beside it, unless "--state" says otherwise); ended with SIGTERM when it goes. The test program
+// defines RELAY, the program's path.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -27,6 +29,10 @@ struct RunningRelay {
             ::dup2(err, 2);
             std::vector<std::string> args = {RELAY, "--listen", "127.0.0.1:0"};
             args.insert(args.end(), extra.begin(), extra.end());
+            // The bindings go beside the log unless the test names a file for them.
+            if (std::find(extra.begin(), extra.end(), "--state") == extra.end()) {
+                args.insert(args.end(), {"--state", errorFile + ".bindings.json"});
+            }
             std::vector<char*> argv;
             for (auto& a : args) {
                 argv.push_back(a.data());
@@ -47,9 +53,9 @@ struct RunningRelay {
             port = uint16_t(std::stoi(line.substr(colon + 1)));
         }
     }
-    // The exit status after SIGTERM.
-    int stop() {
-        ::kill(pid, SIGTERM);
+    // The exit status after `signal`.
+    int stop(int signal = SIGTERM) {
+        ::kill(pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);
         pid = -1;

@@ -227,6 +227,36 @@ TEST(Connection, APeerThatStopsReadingIsClosedAfterTheStallTime) {
     EXPECT_GE(Steady::now() - firstSent, 300ms);
 }
 
+TEST(Connection, APeerThatReadsSlowlyIsKeptPastTheStallTime) {
+    Pair p;
+    // Long enough that a loaded machine holding the reader back for a few seconds is no stall;
+    // short enough that the reader below would seem stalled were only a socket with most of its
+    // buffer free taken for progress.
+    p.connection->setStallTimeout(6s);
+    p.connection->start();
+    size_t total = 0;
+    for (int i = 0; i < 8; ++i) {
+        auto frame = TermFrame::output("s", Bytes(32 << 10, 'x'));
+        total += frame.encoded().size();
+        p.connection->send(frame);
+    }
+    // About 20 KB/s: far slower than the writer, yet never a whole stall time without reading.
+    size_t got = 0;
+    while (got < total) {
+        std::this_thread::sleep_for(48ms);
+        uint8_t buf[1024];
+        ssize_t n = ::recv(p.peer, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) {
+            break;
+        }
+        if (n > 0) {
+            got += size_t(n);
+        }
+    }
+    EXPECT_EQ(got, total);
+    EXPECT_FALSE(p.connection->isClosed());
+}
+
 TEST(Connection, APeerThatFallsTooFarBehindIsClosed) {
     Pair p;
     p.connection->setStallTimeout(std::chrono::hours(1));
@@ -242,6 +272,8 @@ TEST(Connection, APeerThatFallsTooFarBehindIsClosed) {
 
 TEST(Connection, WritesKeepToTheFrameLimit) {
     Pair p;
+    // A loaded machine may hold the reading thread back for a while: that is no stall here.
+    p.connection->setStallTimeout(std::chrono::hours(1));
     p.connection->start();
     Bytes big(TermFrame::kMaxBody + 100, 'o');
     p.connection->send(TermFrame::output("s", big));

@@ -2,7 +2,10 @@
 
 #include "HostTestSupport.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <set>
 #include <signal.h>
 #include <sys/socket.h>
@@ -280,6 +283,19 @@ TEST_F(Protocol, KillHangsUpThenKillsWhatStayed) {
     EXPECT_EQ(signalsTo(willing), std::vector<int>{SIGHUP});
 }
 
+TEST_F(Protocol, AProgramThatEndedIsNotKilledWhileItsLastOutputIsRead) {
+    // The grace runs out while the host still reads what the ended program left (a fake terminal
+    // never reports its end): its process id is free for another program by then.
+    host->onQueue([&] { host->killGrace = 20ms; });
+    pty->setFatalSignals({SIGHUP});
+    auto c = client();
+    std::string id = create(*c);
+    pid_t pid = pidOf(id);
+    c->send(request("kill", id));
+    ASSERT_TRUE(c->expect("exited"));
+    EXPECT_EQ(signalsTo(pid), std::vector<int>{SIGHUP});
+}
+
 TEST_F(Protocol, AnyClientMayKillAnySession) {
     auto owner = client();
     std::string id = create(*owner);
@@ -334,6 +350,9 @@ TEST_F(Protocol, AttachAsksAForegroundProgramToRedraw) {
 }
 
 TEST_F(Protocol, AClientThatStopsReadingIsDroppedAndTheSessionGoesOn) {
+    // Longer than a loaded machine may hold the live reader's thread back, so only the client that
+    // reads nothing at all is taken for stalled.
+    host->onQueue([&] { host->clientStall = 20s; });
     auto reader = client("reader");
     std::string id = create(*reader);
     pid_t pid = pidOf(id);
@@ -357,8 +376,109 @@ TEST_F(Protocol, AClientThatStopsReadingIsDroppedAndTheSessionGoesOn) {
     for (size_t sent = 0; sent < total; sent += block.size()) {
         programWrites(pid, block);
     }
-    EXPECT_TRUE(eventually([&] { return reader->output(id).size() >= total; }, 60s));
-    EXPECT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 1; }, 10s));
+    EXPECT_TRUE(eventually([&] { return reader->outputSize(id) >= total; }, 4 * kPatience));
+    EXPECT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 1; }));
     EXPECT_EQ(clientsOf(*reader, id), 1);
     ::close(stalled);
+}
+
+TEST_F(Protocol, AReaderSlowerThanTheProgramIsKeptAndTheProgramSlowed) {
+    // Neither reader may be taken for stalled while a loaded machine holds its thread back.
+    host->onQueue([&] { host->clientStall = 10 * kPatience; });
+    auto fast = client("fast");
+    std::string id = create(*fast);
+    pid_t pid = pidOf(id);
+
+    int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto address = welmo::makeUnixSocketAddress(socketPath());
+    ASSERT_EQ(::connect(slow, reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+    auto attach = TermFrame::control(request("attach", id)).encoded();
+    ASSERT_EQ(::send(slow, attach.data(), attach.size(), MSG_NOSIGNAL), ssize_t(attach.size()));
+    ASSERT_TRUE(eventually([&] { return clientsOf(*fast, id) == 2; }));
+
+    // More than the queue a connection may hold, read far more slowly than it is written, yet
+    // read all the time.
+    const size_t total = TermConnection::kMaxQueuedBytes + (8u << 20);
+    std::atomic<size_t> received{0};
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        welmo::TermFrameReader frames;
+        auto until = Steady::now() + 5 * kPatience;
+        while (received < total && Steady::now() < until) {
+            std::this_thread::sleep_for(5ms);
+            uint8_t buf[65536];
+            ssize_t n = ::recv(slow, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0) {
+                ended = true;
+                return;
+            }
+            if (n > 0) {
+                for (const auto& frame : frames.feed(welmo::ByteView(buf, size_t(n)))) {
+                    if (frame.kind == TermFrame::Kind::output && frame.session == id) {
+                        received += frame.bytes.size();
+                    }
+                }
+            }
+        }
+    });
+    std::string block(1 << 20, 'x');
+    for (size_t sent = 0; sent < total; sent += block.size()) {
+        programWrites(pid, block);
+    }
+    reader.join();
+    EXPECT_FALSE(ended);
+    // The snapshot of the attach came first, then every byte the program wrote.
+    EXPECT_GE(received, total);
+    EXPECT_EQ(clientsOf(*fast, id), 2);
+    EXPECT_TRUE(eventually([&] { return fast->outputSize(id) >= total; }));
+    ::close(slow);
+}
+
+namespace {
+
+size_t residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return size_t(resident) * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+TEST_F(Protocol, ClientsThatCameAndWentLeaveLittleMemoryBehind) {
+    constexpr size_t kClients = 300;
+    auto address = welmo::makeUnixSocketAddress(socketPath());
+    auto hello = TermFrame::control(TermMessage{"hello"}).encoded();
+    // Many at once, each greeted, so the host reads from every one of them.
+    auto round = [&](size_t clients) {
+        std::vector<int> peers;
+        for (size_t i = 0; i < clients; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+            ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), ssize_t(hello.size()));
+            peers.push_back(fd);
+        }
+        for (int fd : peers) {
+            char reply[256];
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, int(kPatience.count())), 1);
+            ASSERT_GT(::read(fd, reply, sizeof reply), 0);
+        }
+        for (int fd : peers) {
+            ::close(fd);
+        }
+        ASSERT_TRUE(eventually([&] { return host->onQueue([&] { return host->clientCount(); }) == 0; }));
+    };
+    // One first, so that what every client shares is in place.
+    round(1);
+    size_t before = residentBytes();
+    round(kClients);
+    size_t after = residentBytes();
+    // A whole read buffer per client would be 64 KiB each.
+    EXPECT_LT(after, before + kClients * 16 * 1024) << (after - before) / kClients << " bytes per client";
 }

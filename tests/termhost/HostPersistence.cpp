@@ -278,3 +278,38 @@ TEST_F(Persistence, WithoutPromptMarksNoCommandIsPromised) {
     programWrites(pidOf("0000000a"), "\x1b]133;A\x07$ ");
     EXPECT_EQ(programReads(pidOf("0000000a"), 1, 300ms), "");
 }
+
+TEST_F(Persistence, ADamagedRecordCostsOnlyItsOwnSession) {
+    platform::createDirectories(folder, 0700);
+    std::string damaged =
+        R"([{"id":"0000000a","cols":100,"rows":30},{"id":"0000000b","cols":"wide","rows":30}])";
+    ASSERT_TRUE(platform::writeFileAtomically(folder + "/sessions.json", damaged));
+    ASSERT_TRUE(platform::writeFileAtomically(folder + "/0000000a.screen", "screen A"));
+    ASSERT_TRUE(platform::writeFileAtomically(folder + "/0000000b.screen", "screen B"));
+    start();
+    EXPECT_EQ(savedIDs(), std::vector<std::string>{"0000000a"});
+    EXPECT_NE(read("0000000a.screen")->find("screen A"), std::string::npos);
+    EXPECT_EQ(read("sessions.json.bad"), damaged);
+    EXPECT_EQ(read("0000000b.screen.bad"), "screen B");
+}
+
+TEST_F(Persistence, AFolderWhoseNameIsNotUtf8IsWhereTheSessionComesBack) {
+    auto processes = std::make_shared<platform::fake::FakeProcessInfo>();
+    platform::ScopedOverride processesInstalled(platform::processInfoSlot(), processes);
+    std::string odd = dir / "caf\xe9 \xff";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0700), 0);
+    start();
+    auto c = client();
+    std::string id = create(*c);
+    processes->directories[pidOf(id)] = odd;
+    host->saveForExit();
+    c.reset();
+
+    host = std::make_unique<TermHost>(socketPath());
+    host->shell = "/bin/zsh";
+    start();
+    ASSERT_EQ(savedIDs(), std::vector<std::string>{id});
+    auto programs = pty->programs();
+    ASSERT_EQ(programs.size(), 2u);
+    EXPECT_EQ(programs[1].directory, odd);
+}

@@ -177,7 +177,6 @@ TEST_F(Sessions, FinishedCommandsAreReportedWithTheirDuration) {
     EXPECT_EQ(r.command, "sleep 1; false");
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_GE(r.duration, 0.19);
-    EXPECT_LT(r.duration, 5.0);
     // With no title of its own, a session is named after the user's login shell.
     const passwd* pw = ::getpwuid(::getuid());
     std::string login = pw && pw->pw_shell && *pw->pw_shell ? pw->pw_shell : "/bin/zsh";

@@ -102,6 +102,11 @@ std::string TestClient::output(const std::string& session) {
     return output_[session];
 }
 
+size_t TestClient::outputSize(const std::string& session) {
+    std::lock_guard lock(mutex_);
+    return output_[session].size();
+}
+
 bool TestClient::nothingWithin(std::chrono::milliseconds quiet) {
     std::unique_lock lock(mutex_);
     return !changed_.wait_for(lock, quiet, [&] { return !frames_.empty(); });

@@ -51,6 +51,8 @@ class TestClient {
     bool waitForOutput(const std::string& session, const std::string& needle,
                        std::chrono::milliseconds timeout = kPatience);
     std::string output(const std::string& session);
+    // Without a copy: a copy of much output, made again and again, holds the reading thread back.
+    size_t outputSize(const std::string& session);
     // No frame arrives within `quiet`.
     bool nothingWithin(std::chrono::milliseconds quiet);
     bool waitClosed(std::chrono::milliseconds timeout = kPatience);

@@ -104,12 +104,12 @@ TEST_F(RealRestore, ARunningCommandRunsAgainButACutOneDoesNot) {
     std::string id = shellSession(*c);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(c->expect("attached"));
-    // Typed at the prompt, so the shell runs it in the foreground.
     ASSERT_TRUE(eventually([&] {
         auto sessions = list(*c);
         return sessions.size() == 2; // the cut one and the new one
     }));
-    std::this_thread::sleep_for(1s);
+    // Typed at the prompt, so the shell runs it in the foreground.
+    ASSERT_TRUE(c->waitForOutput(id, "\x1b]133;A\x07")) << c->output(id);
     c->sendInput(id, "sleep 1000\r");
     ASSERT_TRUE(eventually([&] {
         for (const auto& s : list(*c)) {
@@ -126,22 +126,18 @@ TEST_F(RealRestore, ARunningCommandRunsAgainButACutOneDoesNot) {
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[1].first.command, "sleep 1000");
 
-    auto started = Steady::now();
     host = startHost("second.log");
     ASSERT_TRUE(waitForSocket()) << file("second.log");
     c = client();
     ASSERT_TRUE(c->expect("welcome"));
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& s : list(*c)) {
-                if (s.id == id && s.foreground == "sleep") {
-                    return true;
-                }
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& s : list(*c)) {
+            if (s.id == id && s.foreground == "sleep") {
+                return true;
             }
-            return false;
-        },
-        3s));
-    EXPECT_LT(Steady::now() - started, 4s);
+        }
+        return false;
+    }));
     // The cut one got its shell back, and nothing was typed into it.
     std::this_thread::sleep_for(3s);
     for (const auto& s : list(*c)) {

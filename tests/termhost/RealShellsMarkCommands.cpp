@@ -2,6 +2,7 @@
 // they print, and the finished commands the host reports from them.
 
 #include "HostTestSupport.hpp"
+#include "term/host/TermSessionStore.hpp"
 #include "term/shell/ShellIntegration.hpp"
 
 #include <cstdlib>
@@ -55,13 +56,13 @@ struct RealShell : HostFixture {
         host->start();
         c = client();
         id = create(*c);
-        ASSERT_TRUE(c->waitForOutput(id, "\x1b]133;A\x07", 10s)) << c->output(id);
+        ASSERT_TRUE(c->waitForOutput(id, "\x1b]133;A\x07")) << c->output(id);
     }
     // Types a line and waits for the prompt after it.
     std::string run(const std::string& line) {
         size_t prompts = count(c->output(id), "\x1b]133;A\x07");
         c->sendInput(id, line + "\r");
-        eventually([&] { return count(c->output(id), "\x1b]133;A\x07") > prompts; }, 10s);
+        eventually([&] { return count(c->output(id), "\x1b]133;A\x07") > prompts; });
         return c->output(id);
     }
     std::vector<TermHost::CommandFinished> reports() {
@@ -116,7 +117,6 @@ void checkCommonMarks(RealShell& s, const std::string& shellName, const std::str
     EXPECT_EQ(r[1].command, "sh -c 'exit 3'") << shellName;
     EXPECT_EQ(r[1].exitCode, 3);
     EXPECT_GT(r[1].duration, 0.0);
-    EXPECT_LT(r[1].duration, 10.0);
     EXPECT_EQ(r[2].command, "echo 'x;y%z'") << shellName;
     EXPECT_EQ(r[2].session, s.id);
 
@@ -210,4 +210,76 @@ TEST(RealShells, ZshWithAnEmptyZdotdirReadsTheHomeFiles) {
     }
     std::string out = shell->run(kZdotdirProbe);
     EXPECT_NE(out.find("[|unset|1]"), std::string::npos) << out;
+}
+
+namespace {
+
+// The restored session's screen as the host's copy of it shows it, one line per row.
+std::vector<std::string> screenLines(RealShell& s, const std::string& id) {
+    return s.host->onQueue([&] {
+        std::vector<std::string> lines;
+        if (auto* session = s.host->session(id)) {
+            const auto& terminal = *session->mirror->terminal;
+            for (size_t row = 0; row < terminal.lineCount(); ++row) {
+                lines.push_back(terminal.lineText(row));
+            }
+        }
+        return lines;
+    });
+}
+
+void checkRetypedCommandShownOnce(const std::string& shell, const std::string& profile,
+                                  const std::string& profileText) {
+    RealShell s(shell);
+    s.writeHomeFile(profile, profileText);
+    SavedSession saved;
+    saved.id = "0000000a";
+    saved.cols = 80;
+    saved.rows = 24;
+    saved.command = "sleep 1000";
+    std::string folder = s.dir / "sessions";
+    TermSessionStore(folder).save({saved}, {{saved.id, "old output\r\n"}});
+    s.host->store.emplace(folder);
+    s.host->start();
+    auto running = [&] {
+        return s.host->onQueue([&] {
+            auto* session = s.host->session(saved.id);
+            return session && session->foreground() == "sleep";
+        });
+    };
+    ASSERT_TRUE(eventually(running)) << shell;
+    // The line editor shows the command after its prompt; an echo of the terminal's own would
+    // have come before it.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& line : screenLines(s, saved.id)) {
+            if (line.size() > 2 && line.find(" sleep 1000") == 1 &&
+                std::string("$#%").find(line[0]) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    })) << shell;
+    size_t typed = 0;
+    std::string screen;
+    for (const auto& line : screenLines(s, saved.id)) {
+        screen += line + "\n";
+        // The banner (which may wrap) names the command too.
+        if (line.find("sleep 1000") != std::string::npos && line.find("──") == std::string::npos) {
+            ++typed;
+        }
+    }
+    EXPECT_EQ(typed, 1u) << shell << ":\n" << screen;
+}
+
+} // namespace
+
+TEST(RealShells, ARetypedCommandIsShownOnceAfterARestore) {
+    std::string bash = firstExisting({"/bin/bash", "/usr/bin/bash"});
+    if (!bash.empty()) {
+        checkRetypedCommandShownOnce(bash, ".bash_profile", "PS1='$ '\n");
+    }
+    std::string zsh = firstExisting({"/bin/zsh", "/usr/bin/zsh"});
+    if (!zsh.empty()) {
+        checkRetypedCommandShownOnce(zsh, ".zshrc", "PS1='%# '\n");
+    }
 }

@@ -2,10 +2,12 @@
 // saved command is typed again.
 
 #include "HostTestSupport.hpp"
+#include "core/common/Json.hpp"
 #include "platform/fake/FakeFolders.hpp"
 #include "term/host/ShellWords.hpp"
 #include "term/host/TermSessionStore.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -80,12 +82,76 @@ TEST_F(SavedStore, AbsentFieldsAreLeftOutAndAllComeBack) {
     EXPECT_TRUE(store.hasSessions());
 }
 
-TEST_F(SavedStore, OneBadRecordOrADamagedListLoadsNothing) {
-    for (std::string list : {R"([{"id":"0000000a","cols":80,"rows":24},{"id":"0000000b","rows":24}])",
-                             R"([{"id":"0000000a","cols":"80","rows":24}])", "[{", "{}", ""}) {
-        write("sessions.json", list);
-        EXPECT_TRUE(store.load().empty()) << list;
-        EXPECT_FALSE(store.hasSessions()) << list;
+TEST_F(SavedStore, ADamagedRecordIsSkippedAndTheDamagedListKeptAside) {
+    struct Case {
+        std::string list;
+        std::vector<std::string> loaded;
+    };
+    const Case cases[] = {
+        {R"([{"id":"0000000a","cols":80,"rows":24},{"id":"0000000b","rows":24},)"
+         R"({"id":"0000000c","cols":80,"rows":24}])",
+         {"0000000a", "0000000c"}},
+        {R"([{"id":"0000000a","cols":"80","rows":24},7,{"id":"0000000c","cols":80,"rows":24}])",
+         {"0000000c"}},
+        {R"([{"id":"../0000000a","cols":80,"rows":24},{"id":"0000000c","cols":80,"rows":24}])", {"0000000c"}},
+        {"[{", {}},
+        {"{}", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        platform::removePath(folder + "/sessions.json.bad");
+        write("sessions.json", c.list);
+        write("0000000b.screen", "screen of the damaged record");
+        write("0000000c.screen", "screen c");
+        std::vector<std::string> ids;
+        for (const auto& [session, screen] : store.load()) {
+            ids.push_back(session.id);
+        }
+        EXPECT_EQ(ids, c.loaded) << c.list;
+        EXPECT_EQ(store.hasSessions(), !c.loaded.empty()) << c.list;
+        EXPECT_EQ(read("sessions.json.bad"), c.list) << c.list;
+
+        // The next save keeps what it can: the good records and their screens, and the damaged
+        // record's screen aside with the damaged list.
+        std::vector<SavedSession> kept;
+        for (const auto& id : ids) {
+            kept.push_back(session(id));
+        }
+        store.save(kept, {});
+        EXPECT_EQ(read("sessions.json.bad"), c.list) << c.list;
+        EXPECT_EQ(read("0000000b.screen.bad"), "screen of the damaged record") << c.list;
+        if (std::find(ids.begin(), ids.end(), "0000000c") != ids.end()) {
+            EXPECT_EQ(read("0000000c.screen"), "screen c") << c.list;
+        } else {
+            EXPECT_EQ(read("0000000c.screen.bad"), "screen c") << c.list;
+        }
+        platform::removePath(folder + "/0000000b.screen.bad");
+        platform::removePath(folder + "/0000000c.screen.bad");
+    }
+}
+
+TEST_F(SavedStore, AWholeListPutsNothingAside) {
+    store.save({session("0000000a")}, {{"0000000a", "a"}});
+    ASSERT_EQ(store.load().size(), 1u);
+    EXPECT_FALSE(platform::pathExists(folder + "/sessions.json.bad"));
+    EXPECT_FALSE(platform::pathExists(folder + "/0000000a.screen.bad"));
+    EXPECT_EQ(read("0000000a.screen"), "a");
+}
+
+TEST_F(SavedStore, AFolderWhoseNameIsNotUtf8ComesBackByteForByte) {
+    for (std::string cwd :
+         {std::string("/srv/\xff\xfe dir"), std::string("/srv/caf\xe9"), std::string("/srv/\xc3"),
+          std::string("/srv/plain"), std::string("/srv/\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0")}) {
+        SavedSession s = session("0000000a");
+        s.cwd = cwd;
+        store.save({s}, {});
+        auto text = read("sessions.json");
+        ASSERT_TRUE(text);
+        // The list stays text any reader takes.
+        EXPECT_TRUE(json::parse(*text)) << *text;
+        auto loaded = store.load();
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(loaded[0].first.cwd, cwd) << *text;
     }
 }
 

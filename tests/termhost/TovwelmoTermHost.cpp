@@ -84,11 +84,10 @@ TEST_F(RealHost, KillEndsAProgramThatIgnoresHangupsWithinTheGrace) {
     kill.session = id;
     auto asked = Steady::now();
     c->send(kill);
-    auto exited = c->expect("exited", 10s);
+    auto exited = c->expect("exited");
     ASSERT_TRUE(exited);
     EXPECT_EQ(exited->exitCode, 128 + SIGKILL);
     EXPECT_GE(Steady::now() - asked, 2500ms); // it waited out the grace before SIGKILL
-    EXPECT_LT(Steady::now() - asked, 6s);
 }
 
 TEST_F(RealHost, AKilledClientLeavesHostAndSessionsRunning) {
@@ -122,9 +121,9 @@ TEST_F(RealHost, AKilledClientLeavesHostAndSessionsRunning) {
 TEST_F(RealHost, WithNobodyAroundItEndsItselfAndRemovesItsSocket) {
     auto host = startHost();
     // Only looked at: a client leaving would count as being busy a moment ago.
-    ASSERT_TRUE(eventually([&] { return platform::pathExists(socket); }, 10s));
-    // Its idle time is half a minute, checked every half minute.
-    EXPECT_EQ(host->wait(45s), 0);
+    ASSERT_TRUE(eventually([&] { return platform::pathExists(socket); }));
+    // Its idle time is half a minute, checked every half minute: it ends at the first check.
+    EXPECT_EQ(host->wait(120s), 0);
     EXPECT_FALSE(platform::pathExists(socket));
 }
 

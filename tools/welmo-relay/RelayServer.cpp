@@ -3,9 +3,11 @@
 #include "RemoteCore/Secret.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "core/common/Base64.hpp"
+#include "core/common/Json.hpp"
 #include "core/common/Url.hpp"
+#include "tools/welmo-relay/Bindings.hpp"
+#include "tools/welmo-relay/Sources.hpp"
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,15 +18,12 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <curl/curl.h>
 #include <deque>
-#include <fcntl.h>
 #include <iostream>
+#include <list>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-#include <unistd.h>
 
 namespace welmo::relay {
 
@@ -34,79 +33,150 @@ namespace websocket = beast::websocket;
 namespace http = beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::string_view apiRoot = "/api/welmo-relay/v1/";
 constexpr size_t maxMessage = 1'048'576;
+// Announcements a listen socket has not taken: hundreds, far more than a Mac that reads leaves.
+constexpr size_t maxAnnouncementsQueued = 64 * 1024;
+// How long a new socket may take to send its request before its source's share counts against it.
+constexpr auto burstGrace = std::chrono::seconds(1);
+// A read buffer that grew for a large message is given back rather than kept for every socket.
+constexpr size_t keptReadBuffer = 128 * 1024;
 
-// Compares digests, so neither the place of a difference nor the length shows in the time taken.
-bool sameToken(const std::string& a, const std::string& b) {
-    unsigned char da[SHA256_DIGEST_LENGTH];
-    unsigned char db[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(a.data()), a.size(), da);
-    SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), db);
-    return CRYPTO_memcmp(da, db, sizeof da) == 0;
+// Beast closes a WebSocket by shutting the TCP stream down and then reading until the other end
+// closes too, so a peer that never does held the socket, and its partner, for the whole closing
+// time. Once its close frame is out the relay has nothing more to hear: its sockets close at once.
+// Beast finds the teardowns below through this policy type, otherwise its unlimited one.
+struct RelayPolicy : beast::unlimited_rate_policy {};
+using Socket = beast::basic_stream<tcp, asio::any_io_executor, RelayPolicy>;
+using TLSSocket = beast::ssl_stream<Socket>;
+
+void closeAtOnce(Socket& s) {
+    error_code ignored;
+    s.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    s.socket().close(ignored);
 }
 
-void note(const std::string& text) {
-    std::cerr << "tovwelmo-relay: " << text << "\n";
+template <class Handler> void async_teardown(beast::role_type, Socket& s, Handler&& handler) {
+    closeAtOnce(s);
+    asio::post(s.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
+
+// Over TLS the close_notify exchange is skipped as well: the WebSocket close already ended the talk.
+template <class Handler> void async_teardown(beast::role_type, TLSSocket& s, Handler&& handler) {
+    closeAtOnce(s.next_layer());
+    asio::post(s.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+
+using Message = std::shared_ptr<const std::string>;
+
+// What every socket adds to, for the figures.
+struct Counters {
+    size_t queued = 0;
+    size_t mostQueued = 0;
+    size_t holds = 0;
+    size_t pairs = 0;
+};
 
 // One upgraded socket, plain or TLS: whole messages out in order, each received one handed on.
 struct Peer : std::enable_shared_from_this<Peer> {
-    std::function<void(std::shared_ptr<const std::string>, bool binary)> onMessage;
-    std::function<void(std::string reason)> onClose;
+    // Each whole message received, in order.
+    std::function<void(Message, bool binary)> onMessage;
+    // Once, when the socket has ended: its close reason, and whether it failed (a broken frame,
+    // a reset, a timeout) rather than closed.
+    std::function<void(std::string reason, bool failed)> onClose;
+    // Asked after each message: true holds the next read back until `resume`.
+    std::function<bool()> holdReading;
+    // Called when what is queued toward this socket has fallen to half the bound.
+    std::function<void()> onDrained;
+    // Once, when the socket has ended, whatever the stage it was in.
+    std::function<void()> released;
     bool ended = false;
+    size_t queued = 0;
+    std::string source;
 
     virtual ~Peer() = default;
-    virtual void send(std::shared_ptr<const std::string> data, bool binary) = 0;
+    virtual void send(Message data, bool binary) = 0;
+    // Closes with `reason` once what is queued has gone out, within the closing time.
     virtual void end(std::string reason) = 0;
+    // Closes now; what is queued is dropped.
+    virtual void abort(std::string reason) = 0;
+    virtual void resume() = 0;
 };
 
 template <class Stream> struct PeerOver final : Peer {
     websocket::stream<Stream> ws;
     beast::flat_buffer buffer;
-    std::deque<std::pair<std::shared_ptr<const std::string>, bool>> outbox;
+    std::deque<std::pair<Message, bool>> outbox;
+    std::shared_ptr<Counters> counters;
+    asio::steady_timer closeTimer;
+    std::chrono::milliseconds closingTime;
+    size_t drainedAt;
+    bool reading = false;
+    std::shared_ptr<PeerOver> held;
     bool writing = false;
-    std::optional<std::string> closeAfterWrites;
+    bool closing = false;
+    std::string closeReason;
 
-    explicit PeerOver(Stream&& stream) : ws(std::move(stream)) {}
+    PeerOver(Stream&& stream, std::shared_ptr<Counters> counters, std::chrono::milliseconds closingTime,
+             size_t maxQueued)
+        : ws(std::move(stream)), counters(std::move(counters)), closeTimer(ws.get_executor()),
+          closingTime(closingTime), drainedAt(maxQueued / 2) {}
 
     std::shared_ptr<PeerOver> self() { return std::static_pointer_cast<PeerOver>(shared_from_this()); }
 
     void read() {
-        ws.async_read(buffer, [me = self()](const error_code& ec, size_t) {
-            if (ec) {
-                me->gone(ec == websocket::error::closed ? std::string(me->ws.reason().reason.c_str()) : "");
-                return;
-            }
-            auto data = std::make_shared<const std::string>(beast::buffers_to_string(me->buffer.data()));
-            bool binary = me->ws.got_binary();
-            me->buffer.consume(me->buffer.size());
-            if (me->onMessage) {
-                me->onMessage(std::move(data), binary);
-            }
-            me->read();
-        });
+        if (ended || reading) {
+            return;
+        }
+        reading = true;
+        ws.async_read(buffer, [me = self()](const error_code& ec, size_t) { me->received(ec); });
     }
 
-    void gone(std::string reason) {
+    void received(const error_code& ec) {
+        reading = false;
+        if (ec) {
+            bool closed = ec == websocket::error::closed;
+            gone(closed ? std::string(ws.reason().reason.c_str()) : "", !closed);
+            return;
+        }
+        auto data = std::make_shared<const std::string>(beast::buffers_to_string(buffer.data()));
+        buffer.consume(buffer.size());
+        if (buffer.capacity() > keptReadBuffer) {
+            buffer.shrink_to_fit();
+        }
+        if (onMessage) {
+            onMessage(std::move(data), ws.got_binary());
+        }
         if (ended) {
             return;
         }
-        ended = true;
-        if (auto report = std::move(onClose)) {
-            onClose = nullptr;
-            report(std::move(reason));
-        }
-        onMessage = nullptr;
-    }
-
-    void send(std::shared_ptr<const std::string> data, bool binary) override {
-        if (ended || closeAfterWrites) {
+        if (holdReading && holdReading()) {
+            // No read under way keeps the socket alive meanwhile: it keeps itself.
+            held = self();
+            ++counters->holds;
             return;
         }
+        read();
+    }
+
+    void resume() override {
+        if (held && !ended) {
+            auto keep = std::move(held);
+            read();
+        }
+    }
+
+    void send(Message data, bool binary) override {
+        if (ended || closing) {
+            return;
+        }
+        queued += data->size();
+        counters->queued += data->size();
+        counters->mostQueued = std::max(counters->mostQueued, queued);
         outbox.emplace_back(std::move(data), binary);
         if (!writing) {
             write();
@@ -115,52 +185,135 @@ template <class Stream> struct PeerOver final : Peer {
 
     void write() {
         writing = true;
-        ws.binary(outbox.front().second);
-        ws.async_write(asio::buffer(*outbox.front().first), [me = self()](const error_code& ec, size_t) {
+        auto [data, binary] = outbox.front();
+        ws.binary(binary);
+        // The message stays alive with the write, whatever becomes of the outbox meanwhile.
+        ws.async_write(asio::buffer(*data), [me = self(), data = data](const error_code& ec, size_t) {
             me->writing = false;
+            if (me->ended) {
+                return;
+            }
+            me->unqueue(data->size());
             me->outbox.pop_front();
             if (ec) {
-                me->gone("");
+                me->drop();
                 return;
             }
             if (!me->outbox.empty()) {
                 me->write();
-            } else if (me->closeAfterWrites) {
-                me->closeNow(*me->closeAfterWrites);
+            } else if (me->closing) {
+                me->closeNow();
+            }
+            if (me->queued <= me->drainedAt && me->onDrained) {
+                me->onDrained();
             }
         });
     }
 
-    void end(std::string reason) override {
-        if (ended || closeAfterWrites) {
-            return;
-        }
-        if (writing) {
-            closeAfterWrites = reason;
-            return;
-        }
-        closeNow(reason);
+    void unqueue(size_t size) {
+        queued -= size;
+        counters->queued -= size;
     }
 
-    void closeNow(const std::string& reason) {
+    void end(std::string reason) override {
+        if (ended || closing) {
+            return;
+        }
+        closing = true;
+        closeReason = std::move(reason);
+        armCloseTimer();
+        if (!writing) {
+            closeNow();
+        }
+    }
+
+    void abort(std::string reason) override {
+        if (ended) {
+            return;
+        }
+        // The close frame goes out now if the socket takes it (a write under way may be stuck on a
+        // peer that does not read: then none); nothing is waited for after that.
+        if (!writing && !closing) {
+            closing = true;
+            closeReason = std::move(reason);
+            closeNow();
+        }
+        asio::post(ws.get_executor(), [me = self()] { me->drop(); });
+    }
+
+    void armCloseTimer() {
+        closeTimer.expires_after(closingTime);
+        closeTimer.async_wait([weak = std::weak_ptr<PeerOver>(self())](const error_code& ec) {
+            if (auto me = weak.lock(); me && !ec) {
+                me->drop();
+            }
+        });
+    }
+
+    void closeNow() {
         websocket::close_reason why(websocket::close_code::normal);
-        why.reason = reason.substr(0, 120);
-        ws.async_close(why, [me = self()](const error_code&) { me->gone(""); });
+        why.reason = closeReason.substr(0, 120);
+        ws.async_close(why, [me = self()](const error_code&) { me->drop(); });
+    }
+
+    // Ends the TCP connection; the read under way then reports the end.
+    void drop() {
+        closeAtOnce(beast::get_lowest_layer(ws));
+        if (!reading) {
+            gone("", true);
+        }
+    }
+
+    void gone(std::string reason, bool failed) {
+        if (ended) {
+            return;
+        }
+        ended = true;
+        auto keep = std::move(held);
+        closeTimer.cancel();
+        closeAtOnce(beast::get_lowest_layer(ws));
+        counters->queued -= queued;
+        queued = 0;
+        outbox.clear();
+        auto report = std::move(onClose);
+        auto release = std::move(released);
+        onMessage = nullptr;
+        onClose = nullptr;
+        holdReading = nullptr;
+        onDrained = nullptr;
+        released = nullptr;
+        if (report) {
+            report(std::move(reason), failed);
+        }
+        if (release) {
+            release();
+        }
     }
 };
 
+// The device's side, waiting for the Mac to open its stream.
 struct Pending {
     std::shared_ptr<Peer> connect;
-    std::deque<std::shared_ptr<const std::string>> buffered;
+    std::deque<Message> buffered;
     size_t bufferedBytes = 0;
     std::unique_ptr<asio::steady_timer> timer;
 };
 
-struct Mac {
-    std::string token;
+// What lives for one Mac id while it listens or has connections.
+struct Live {
     std::weak_ptr<Peer> listener;
     std::map<std::string, std::shared_ptr<Pending>> pending;
     size_t connections = 0;
+    std::map<std::string, size_t> connectionsFrom;
+};
+
+// A socket that has not yet sent its whole request.
+struct HalfOpen {
+    std::string source;
+    Steady::time_point since;
+    std::function<void()> cancel;
+    std::list<std::shared_ptr<HalfOpen>>::iterator at;
+    bool counted = false;
 };
 
 } // namespace
@@ -169,90 +322,199 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     asio::io_context& io;
     RelayOptions options;
     tcp::acceptor acceptor;
+    asio::steady_timer acceptPause;
+    asio::steady_timer sweepTimer;
     std::optional<asio::ssl::context> tls;
-    std::map<std::string, Mac> macs;
-    size_t opening = 0;
+    Bindings bindings;
+    Sources sources;
+    std::map<std::string, Live> lives;
+    std::list<std::shared_ptr<HalfOpen>> halfOpen;
+    std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+    size_t pushesInFlight = 0;
     asio::thread_pool pushWorkers{2};
+    Steady::time_point lastForgetting;
+    asio::thread_pool saver{1};
+    bool saving = false;
+    bool saveWanted = false;
+    std::vector<std::function<void()>> savedNext;
+    std::optional<std::string> lastSaveError;
     bool stopped = false;
 
-    State(asio::io_context& io, RelayOptions o) : io(io), options(std::move(o)), acceptor(io) {}
+    State(asio::io_context& io, RelayOptions o)
+        : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io),
+          bindings(options.stateFile), sources(options.bindingBurst, options.bindingEvery) {
+        if (!options.log) {
+            options.log = [](const std::string& line) {
+                static std::mutex lock;
+                std::lock_guard g(lock);
+                std::cerr << "tovwelmo-relay: " << line << "\n";
+            };
+        }
+        if (!options.clock) {
+            options.clock = [] { return std::chrono::system_clock::now(); };
+        }
+    }
+
+    void note(const std::string& text) { options.log(text); }
 
     void accept() {
         acceptor.async_accept(io, [me = shared_from_this()](const error_code& ec, tcp::socket s) {
             if (me->stopped) {
                 return;
             }
-            if (!ec) {
-                me->admit(std::move(s));
+            if (ec) {
+                // Out of descriptors, most likely: trying again at once would only spin.
+                me->note("cannot accept: " + ec.message());
+                me->acceptPause.expires_after(std::chrono::milliseconds(100));
+                me->acceptPause.async_wait([me](const error_code& e) {
+                    if (!e && !me->stopped) {
+                        me->accept();
+                    }
+                });
+                return;
             }
+            me->admit(std::move(s));
             me->accept();
         });
     }
 
     void admit(tcp::socket socket) {
-        if (opening >= options.maxPending) {
-            error_code ignored;
-            socket.close(ignored);
+        error_code ec;
+        auto remote = socket.remote_endpoint(ec);
+        if (ec) {
             return;
         }
-        socket.set_option(tcp::no_delay(true));
-        ++opening;
+        std::string source = sourceOf(remote.address());
+        // A newcomer always gets in. Past its source's share, the oldest socket of that source goes
+        // once it has had a moment to send its request (a burst of clients that do send at once is
+        // let through); when all places are taken, the oldest of the source holding most goes.
+        auto now = Steady::now();
+        if (sources.halfOpen(source) >= options.maxPendingPerSource) {
+            dropOldest(source, now - burstGrace);
+        }
+        if (halfOpen.size() >= options.maxPending) {
+            if (auto busiest = sources.busiest()) {
+                dropOldest(*busiest, now);
+            }
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto ticket = std::make_shared<HalfOpen>();
+        ticket->source = source;
+        ticket->since = now;
+        ticket->counted = true;
+        ticket->at = halfOpen.insert(halfOpen.end(), ticket);
+        sources.opened(source);
         if (tls) {
-            auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *tls);
-            beast::get_lowest_layer(*stream).expires_after(options.openingTime);
-            stream->async_handshake(asio::ssl::stream_base::server,
-                                    [me = shared_from_this(), stream](const error_code& ec) {
-                                        if (ec) {
-                                            --me->opening;
-                                            return;
-                                        }
-                                        me->readRequest(std::move(*stream));
-                                    });
+            auto op =
+                std::make_shared<Opening<TLSSocket>>(TLSSocket(Socket(std::move(socket)), *tls), ticket);
+            op->start(options.requestTime);
+            op->stream.async_handshake(asio::ssl::stream_base::server,
+                                       [me = shared_from_this(), op](const error_code& ec) {
+                                           if (ec) {
+                                               me->release(*op->ticket);
+                                               return;
+                                           }
+                                           me->readHead(op);
+                                       });
         } else {
-            beast::tcp_stream stream(std::move(socket));
-            stream.expires_after(options.openingTime);
-            readRequest(std::move(stream));
+            auto op = std::make_shared<Opening<Socket>>(Socket(std::move(socket)), ticket);
+            op->start(options.requestTime);
+            readHead(op);
         }
     }
 
-    template <class Stream> struct Opening {
+    // The oldest unfinished socket of `source`, if it came before `since`.
+    void dropOldest(const std::string& source, Steady::time_point since) {
+        for (auto& ticket : halfOpen) {
+            if (ticket->since > since) {
+                return;
+            }
+            if (ticket->source == source) {
+                auto victim = ticket;
+                release(*victim);
+                if (victim->cancel) {
+                    victim->cancel();
+                }
+                return;
+            }
+        }
+    }
+
+    void release(HalfOpen& ticket) {
+        if (!ticket.counted) {
+            return;
+        }
+        ticket.counted = false;
+        halfOpen.erase(ticket.at);
+        sources.finished(ticket.source, Steady::now());
+    }
+
+    template <class Stream> struct Opening : std::enable_shared_from_this<Opening<Stream>> {
         Stream stream;
         beast::flat_buffer buffer;
-        http::request_parser<http::string_body> parser;
-        explicit Opening(Stream&& s) : stream(std::move(s)) {
-            parser.header_limit(8 * 1024);
-            parser.body_limit(64 * 1024);
+        std::optional<http::request_parser<http::string_body>> parser;
+        std::shared_ptr<HalfOpen> ticket;
+
+        Opening(Stream&& s, std::shared_ptr<HalfOpen> t) : stream(std::move(s)), ticket(std::move(t)) {
+            parser.emplace();
+            parser->header_limit(8 * 1024);
+            parser->body_limit(64 * 1024);
+        }
+        const std::string& source() const { return ticket->source; }
+        void start(std::chrono::milliseconds requestTime) {
+            beast::get_lowest_layer(stream).expires_after(requestTime);
+            ticket->cancel = [weak = this->weak_from_this()] {
+                if (auto me = weak.lock()) {
+                    closeAtOnce(beast::get_lowest_layer(me->stream));
+                }
+            };
         }
     };
 
-    template <class Stream> void readRequest(Stream stream) {
-        auto op = std::make_shared<Opening<Stream>>(std::move(stream));
-        http::async_read(op->stream, op->buffer, op->parser,
-                         [me = shared_from_this(), op](const error_code& ec, size_t) {
-                             --me->opening;
-                             if (ec) {
-                                 return;
-                             }
-                             me->route(op);
-                         });
+    template <class Stream> void readHead(const std::shared_ptr<Opening<Stream>>& op) {
+        http::async_read_header(
+            op->stream, op->buffer, *op->parser, [me = shared_from_this(), op](const error_code& ec, size_t) {
+                if (ec || !op->ticket->counted) {
+                    me->release(*op->ticket);
+                    return;
+                }
+                if (op->parser->is_done()) {
+                    me->requestRead(op);
+                    return;
+                }
+                beast::get_lowest_layer(op->stream).expires_after(me->options.openingTime);
+                http::async_read(op->stream, op->buffer, *op->parser, [me, op](const error_code& ec, size_t) {
+                    if (ec || !op->ticket->counted) {
+                        me->release(*op->ticket);
+                        return;
+                    }
+                    me->requestRead(op);
+                });
+            });
+    }
+
+    template <class Stream> void requestRead(const std::shared_ptr<Opening<Stream>>& op) {
+        release(*op->ticket);
+        op->ticket->cancel = nullptr;
+        route(op);
     }
 
     template <class Stream>
     void answer(const std::shared_ptr<Opening<Stream>>& op, http::status status, std::string body = {}) {
-        auto res = std::make_shared<http::response<http::string_body>>(status, op->parser.get().version());
+        auto res = std::make_shared<http::response<http::string_body>>(status, op->parser->get().version());
         res->set(http::field::server, "tovwelmo-relay");
         res->set(http::field::content_type, "text/plain");
         res->keep_alive(false);
         res->body() = std::move(body);
         res->prepare_payload();
+        beast::get_lowest_layer(op->stream).expires_after(options.openingTime);
         http::async_write(op->stream, *res, [op, res](const error_code&, size_t) {
-            error_code ignored;
-            beast::get_lowest_layer(op->stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            closeAtOnce(beast::get_lowest_layer(op->stream));
         });
     }
 
     template <class Stream> void route(const std::shared_ptr<Opening<Stream>>& op) {
-        auto& req = op->parser.get();
+        auto& req = op->parser->get();
         std::string target(req.target());
         auto url = Url::parse("http://relay" + target);
         if (!url || url->path.substr(0, apiRoot.size()) != apiRoot) {
@@ -273,7 +535,6 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             answer(op, http::status::not_found);
             return;
         }
-        bool upgrade = websocket::is_upgrade(req);
         if (what == "push") {
             if (req.method() != http::verb::post) {
                 answer(op, http::status::method_not_allowed);
@@ -282,7 +543,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             push(op, macID);
             return;
         }
-        if (!upgrade) {
+        if (!websocket::is_upgrade(req)) {
             answer(op, http::status::upgrade_required);
             return;
         }
@@ -297,85 +558,183 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         }
     }
 
+    // A token as a Mac makes it: letters, digits, "-" and "_", and not endless.
+    static bool wellFormedToken(const std::optional<std::string>& token) {
+        return token && WelmoRelayURL::validStreamID(*token);
+    }
+
     bool tokenFits(const std::string& macID, const std::optional<std::string>& token) {
-        auto it = macs.find(macID);
-        return token && it != macs.end() && sameToken(it->second.token, *token);
+        return wellFormedToken(token) && bindings.check(macID, *token) == Bindings::Match::fits;
     }
 
     // The upgrade answered; `then` gets the peer, which starts reading once `then` has wired it.
+    // `otherwise` runs when the upgrade fails.
     template <class Stream>
-    void upgrade(const std::shared_ptr<Opening<Stream>>& op,
-                 std::function<void(std::shared_ptr<Peer>)> then) {
-        auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream));
+    void upgrade(const std::shared_ptr<Opening<Stream>>& op, std::function<void(std::shared_ptr<Peer>)> then,
+                 std::function<void()> otherwise = nullptr) {
+        auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), counters, options.closingTime,
+                                                       options.maxQueued);
+        peer->source = op->source();
         beast::get_lowest_layer(peer->ws).expires_never();
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
         timeouts.handshake_timeout = options.openingTime;
         peer->ws.set_option(timeouts);
         peer->ws.read_message_max(maxMessage);
         peer->ws.auto_fragment(false);
-        peer->ws.async_accept(op->parser.release(),
-                              [me = shared_from_this(), peer, then](const error_code& ec) {
-                                  if (ec) {
-                                      return;
-                                  }
-                                  then(peer);
-                                  peer->read();
-                              });
+        peer->ws.async_accept(op->parser->release(), [me = shared_from_this(), peer, then, otherwise,
+                                                      closing = options.closingTime](const error_code& ec) {
+            if (ec) {
+                if (otherwise) {
+                    otherwise();
+                }
+                return;
+            }
+            // From now on the same timer bounds the wait for a close to be answered.
+            auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+            timeouts.handshake_timeout = closing;
+            peer->ws.set_option(timeouts);
+            then(peer);
+            peer->read();
+        });
     }
+
+    std::chrono::system_clock::time_point now() const { return options.clock(); }
 
     template <class Stream>
     void listen(const std::shared_ptr<Opening<Stream>>& op, const std::string& macID,
                 const std::optional<std::string>& token) {
-        if (!token || token->empty() || token->size() > 512) {
+        if (!wellFormedToken(token)) {
             answer(op, http::status::unauthorized);
             return;
         }
-        auto it = macs.find(macID);
-        if (it != macs.end() && !sameToken(it->second.token, *token)) {
+        auto match = bindings.check(macID, *token);
+        if (match == Bindings::Match::differs) {
             note("listen refused for " + macID);
             answer(op, http::status::unauthorized);
             return;
         }
-        upgrade(op, [me = shared_from_this(), macID, token = *token](std::shared_ptr<Peer> peer) {
-            auto [at, added] = me->macs.try_emplace(macID);
-            if (added) {
-                at->second.token = token;
-                note("token bound for " + macID);
+        if (match == Bindings::Match::unknown) {
+            if (bindings.size() >= options.maxBindings &&
+                Steady::now() - lastForgetting > std::chrono::minutes(1)) {
+                lastForgetting = Steady::now();
+                forgetOld();
             }
-            if (auto old = at->second.listener.lock()) {
-                old->onClose = nullptr;
+            if (bindings.size() >= options.maxBindings) {
+                note("listen refused for " + macID + ": no room for another Mac");
+                answer(op, http::status::service_unavailable, "relay full");
+                return;
+            }
+            if (!sources.takeBinding(op->source(), Steady::now())) {
+                answer(op, http::status::too_many_requests);
+                return;
+            }
+            bindings.bind(macID, *token, now());
+            note("token bound for " + macID);
+            // The Mac hears that it listens only once its id is on disk: a relay that dies the next
+            // moment still knows whose it is when it comes back.
+            save([me = shared_from_this(), op, macID] { me->standAsListener(op, macID); });
+            return;
+        }
+        standAsListener(op, macID);
+    }
+
+    template <class Stream>
+    void standAsListener(const std::shared_ptr<Opening<Stream>>& op, const std::string& macID) {
+        upgrade(op, [me = shared_from_this(), macID](std::shared_ptr<Peer> peer) {
+            Live& live = me->lives[macID];
+            if (auto old = live.listener.lock()) {
+                old->released = nullptr;
                 old->end("replaced");
             }
-            at->second.listener = peer;
-            note("listening: " + macID);
+            live.listener = peer;
+            me->bindings.seen(macID, me->now());
+            std::weak_ptr<State> weakMe = me;
+            peer->released = [weakMe, macID] {
+                if (auto me = weakMe.lock()) {
+                    me->bindings.seen(macID, me->now());
+                    me->tidy(macID);
+                }
+            };
+            me->note("listening: " + macID);
         });
     }
 
     template <class Stream>
     void connect(const std::shared_ptr<Opening<Stream>>& op, const std::string& macID) {
-        auto it = macs.find(macID);
-        auto listener = it == macs.end() ? nullptr : it->second.listener.lock();
+        auto it = lives.find(macID);
+        auto listener = it == lives.end() ? nullptr : it->second.listener.lock();
         if (!listener || listener->ended) {
             answer(op, http::status::service_unavailable, "Mac offline");
             return;
         }
-        if (it->second.connections >= options.maxPerMac) {
+        auto from = it->second.connectionsFrom.find(op->source());
+        if (it->second.connections >= options.maxPerMac ||
+            (from != it->second.connectionsFrom.end() && from->second >= options.maxPerMacFromOneSource)) {
             answer(op, http::status::too_many_requests);
             return;
         }
-        upgrade(op,
-                [me = shared_from_this(), macID](std::shared_ptr<Peer> peer) { me->announce(macID, peer); });
+        // The seat is taken before the upgrade, so that upgrades under way count too.
+        take(macID, op->source());
+        std::weak_ptr<State> weakMe = shared_from_this();
+        upgrade(
+            op, [me = shared_from_this(), macID](std::shared_ptr<Peer> peer) { me->announce(macID, peer); },
+            [weakMe, macID, source = op->source()] {
+                if (auto me = weakMe.lock()) {
+                    me->leave(macID, source);
+                }
+            });
+    }
+
+    void take(const std::string& macID, const std::string& source) {
+        Live& live = lives[macID];
+        ++live.connections;
+        ++live.connectionsFrom[source];
+    }
+
+    void leave(const std::string& macID, const std::string& source) {
+        auto it = lives.find(macID);
+        if (it == lives.end()) {
+            return;
+        }
+        Live& live = it->second;
+        --live.connections;
+        if (--live.connectionsFrom[source] == 0) {
+            live.connectionsFrom.erase(source);
+        }
+        tidy(macID);
+    }
+
+    // Forgets what lives for a Mac id once nothing is left of it.
+    void tidy(const std::string& macID) {
+        auto it = lives.find(macID);
+        if (it == lives.end()) {
+            return;
+        }
+        auto listener = it->second.listener.lock();
+        if ((!listener || listener->ended) && it->second.pending.empty() && it->second.connections == 0) {
+            lives.erase(it);
+        }
     }
 
     void announce(const std::string& macID, std::shared_ptr<Peer> peer) {
-        Mac& mac = macs[macID];
-        auto listener = mac.listener.lock();
         std::weak_ptr<State> weakMe = shared_from_this();
+        peer->released = [weakMe, macID, source = peer->source] {
+            if (auto me = weakMe.lock()) {
+                me->leave(macID, source);
+            }
+        };
+        Live& live = lives[macID];
+        auto listener = live.listener.lock();
         if (!listener || listener->ended) {
             peer->end("Mac offline");
             return;
         }
-        ++mac.connections;
+        if (listener->queued > maxAnnouncementsQueued) {
+            note("listen socket of " + macID + " does not read; closed");
+            listener->abort("not reading");
+            peer->end("Mac offline");
+            return;
+        }
         uint8_t raw[16];
         randomBytes(raw, sizeof raw);
         std::string streamID = base64URLEncoded(ByteView(raw, sizeof raw));
@@ -383,7 +742,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         pending->connect = peer;
         std::weak_ptr<Pending> weak = pending;
         peer->onMessage = [weak, weakPeer = std::weak_ptr<Peer>(peer),
-                           limit = options.maxBuffered](std::shared_ptr<const std::string> data, bool) {
+                           limit = options.maxBuffered](Message data, bool) {
             auto p = weak.lock();
             if (!p) {
                 return;
@@ -392,15 +751,15 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             p->buffered.push_back(std::move(data));
             if (p->bufferedBytes > limit) {
                 if (auto peer = weakPeer.lock()) {
-                    peer->end("too much before the Mac answered");
+                    peer->abort("too much before the Mac answered");
                 }
             }
         };
-        peer->onClose = [weakMe, macID, streamID](std::string) {
+        peer->onClose = [weakMe, macID, streamID](std::string, bool) {
             if (auto me = weakMe.lock()) {
-                Mac& mac = me->macs[macID];
-                --mac.connections;
-                mac.pending.erase(streamID);
+                if (auto it = me->lives.find(macID); it != me->lives.end()) {
+                    it->second.pending.erase(streamID);
+                }
             }
         };
         pending->timer = std::make_unique<asio::steady_timer>(io, options.openingTime);
@@ -409,15 +768,18 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             if (ec || !me) {
                 return;
             }
-            Mac& mac = me->macs[macID];
-            auto found = mac.pending.find(streamID);
-            if (found != mac.pending.end()) {
+            auto it = me->lives.find(macID);
+            if (it == me->lives.end()) {
+                return;
+            }
+            auto found = it->second.pending.find(streamID);
+            if (found != it->second.pending.end()) {
                 auto connect = found->second->connect;
-                mac.pending.erase(found);
+                it->second.pending.erase(found);
                 connect->end("Mac did not answer");
             }
         });
-        mac.pending[streamID] = pending;
+        live.pending[streamID] = pending;
         nlohmann::json announcement = {{"stream", streamID}};
         listener->send(std::make_shared<const std::string>(announcement.dump()), false);
     }
@@ -429,56 +791,87 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             answer(op, http::status::unauthorized);
             return;
         }
-        Mac& mac = macs[macID];
-        auto found = mac.pending.find(streamID);
-        if (found == mac.pending.end()) {
+        std::shared_ptr<Pending> pending;
+        if (auto it = lives.find(macID); it != lives.end()) {
+            if (auto found = it->second.pending.find(streamID); found != it->second.pending.end()) {
+                pending = found->second;
+                it->second.pending.erase(found);
+            }
+        }
+        if (!pending) {
             answer(op, http::status::not_found);
             return;
         }
-        auto pending = found->second;
-        mac.pending.erase(found);
         pending->timer->cancel();
-        upgrade(op, [me = shared_from_this(), pending, macID](std::shared_ptr<Peer> peer) {
-            auto connect = pending->connect;
-            if (connect->ended) {
-                peer->end("the device went away");
-                return;
+        std::weak_ptr<Peer> weakConnect = pending->connect;
+        upgrade(
+            op, [me = shared_from_this(), pending](std::shared_ptr<Peer> peer) { me->join(*pending, peer); },
+            [weakConnect] {
+                if (auto connect = weakConnect.lock()) {
+                    connect->end("Mac did not answer");
+                }
+            });
+    }
+
+    // From now on what one side sends goes to the other, and the ends of the two go together.
+    void join(Pending& pending, const std::shared_ptr<Peer>& stream) {
+        auto connect = pending.connect;
+        if (connect->ended) {
+            stream->end("the device went away");
+            return;
+        }
+        for (auto& data : pending.buffered) {
+            stream->send(data, true);
+        }
+        pending.buffered.clear();
+        ++counters->pairs;
+        wire(*connect, stream);
+        wire(*stream, connect);
+        auto counted = std::make_shared<bool>(true);
+        auto unpair = [counters = counters, counted] {
+            if (*counted) {
+                *counted = false;
+                --counters->pairs;
             }
-            std::weak_ptr<Peer> weakConnect = connect;
-            std::weak_ptr<Peer> weakStream = peer;
-            for (auto& data : pending->buffered) {
-                peer->send(data, true);
+        };
+        // A side that closed hands its reason on after what it sent; one that failed ends the other
+        // at once, so that neither is left waiting on a broken pair.
+        auto endWith = [unpair](std::weak_ptr<Peer> other) {
+            return [unpair, other](std::string reason, bool failed) {
+                unpair();
+                if (auto o = other.lock()) {
+                    failed ? o->abort(reason) : o->end(reason);
+                }
+            };
+        };
+        connect->onClose = endWith(stream);
+        stream->onClose = endWith(connect);
+        if (connect->ended || stream->ended) {
+            unpair();
+        }
+    }
+
+    void wire(Peer& from, const std::shared_ptr<Peer>& to) {
+        std::weak_ptr<Peer> weakTo = to;
+        std::weak_ptr<Peer> weakFrom = from.shared_from_this();
+        from.onMessage = [weakTo](Message data, bool binary) {
+            if (auto t = weakTo.lock()) {
+                t->send(std::move(data), binary);
             }
-            pending->buffered.clear();
-            connect->onMessage = [weakStream](std::shared_ptr<const std::string> data, bool binary) {
-                if (auto s = weakStream.lock()) {
-                    s->send(std::move(data), binary);
-                }
-            };
-            peer->onMessage = [weakConnect](std::shared_ptr<const std::string> data, bool binary) {
-                if (auto c = weakConnect.lock()) {
-                    c->send(std::move(data), binary);
-                }
-            };
-            std::weak_ptr<State> weakMe = me;
-            connect->onClose = [weakMe, macID, weakStream](std::string reason) {
-                if (auto me = weakMe.lock()) {
-                    --me->macs[macID].connections;
-                }
-                if (auto s = weakStream.lock()) {
-                    s->end(reason);
-                }
-            };
-            peer->onClose = [weakConnect](std::string reason) {
-                if (auto c = weakConnect.lock()) {
-                    c->end(reason);
-                }
-            };
-        });
+        };
+        from.holdReading = [weakTo, limit = options.maxQueued] {
+            auto t = weakTo.lock();
+            return t && !t->ended && t->queued >= limit;
+        };
+        to->onDrained = [weakFrom] {
+            if (auto f = weakFrom.lock()) {
+                f->resume();
+            }
+        };
     }
 
     template <class Stream> void push(const std::shared_ptr<Opening<Stream>>& op, const std::string& macID) {
-        auto& req = op->parser.get();
+        auto& req = op->parser->get();
         std::string auth(req[http::field::authorization]);
         std::optional<std::string> token;
         if (auth.substr(0, 7) == "Bearer ") {
@@ -489,7 +882,13 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             answer(op, http::status::unauthorized);
             return;
         }
-        auto body = nlohmann::json::parse(req.body(), nullptr, false);
+        // Outside JSON: read with the depth limit, so that no body nests deeper than the relay will go.
+        auto parsed = json::parseChecked(req.body());
+        if (!parsed.value) {
+            answer(op, http::status::bad_request, parsed.tooDeep ? "nested too deep" : "not JSON");
+            return;
+        }
+        const auto& body = *parsed.value;
         bool wellFormed = body.is_object() && body.contains("device") && body["device"].is_string() &&
                           body.contains("payload") && body["payload"].is_string() && body.contains("kind") &&
                           body["kind"].is_string();
@@ -497,14 +896,100 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             answer(op, wellFormed ? http::status::service_unavailable : http::status::bad_request);
             return;
         }
+        if (pushesInFlight >= options.maxPendingPushes) {
+            answer(op, http::status::service_unavailable, "busy");
+            return;
+        }
+        ++pushesInFlight;
         std::string text = req.body();
         asio::post(pushWorkers, [me = shared_from_this(), op, macID, text] {
             int status = me->options.sink(macID, text);
             asio::post(me->io, [me, op, status] {
-                me->answer(op, http::int_to_status(unsigned(status)) == http::status::unknown
-                                   ? http::status::bad_gateway
-                                   : http::int_to_status(unsigned(status)));
+                --me->pushesInFlight;
+                auto known = http::int_to_status(unsigned(status));
+                me->answer(op, known == http::status::unknown ? http::status::bad_gateway : known);
             });
+        });
+    }
+
+    // Writes the bindings on a thread of their own, one write at a time, so that a slow disk never
+    // stalls the sockets; `then` runs on the loop once a write holding every change made so far is
+    // done (whether or not it succeeded: a relay with a broken disk still serves, and says so).
+    void save(std::function<void()> then = nullptr) {
+        if (then) {
+            savedNext.push_back(std::move(then));
+        }
+        if (saving) {
+            saveWanted = true;
+            return;
+        }
+        saveWanted = false;
+        auto text = bindings.snapshot();
+        auto waiting = std::move(savedNext);
+        savedNext.clear();
+        if (!text) {
+            for (auto& f : waiting) {
+                f();
+            }
+            return;
+        }
+        saving = true;
+        asio::post(saver, [me = shared_from_this(), text = std::move(*text), waiting = std::move(waiting)] {
+            auto failure = Bindings::write(me->bindings.file(), text);
+            asio::post(me->io, [me, failure, waiting] {
+                me->saving = false;
+                if (failure) {
+                    me->bindings.unsaved();
+                    if (failure != me->lastSaveError) {
+                        me->note("cannot save the bindings to " + me->bindings.file() + ": " + *failure);
+                    }
+                }
+                me->lastSaveError = failure;
+                for (auto& f : waiting) {
+                    f();
+                }
+                if (me->saveWanted || !me->savedNext.empty()) {
+                    me->save();
+                }
+            });
+        });
+    }
+
+    bool listening(const std::string& macID) const {
+        auto it = lives.find(macID);
+        if (it == lives.end()) {
+            return false;
+        }
+        auto listener = it->second.listener.lock();
+        return listener && !listener->ended;
+    }
+
+    // Ids whose Mac has not listened for the forgetting time are given up.
+    void forgetOld() {
+        auto at = now();
+        for (const auto& [macID, live] : lives) {
+            if (listening(macID)) {
+                bindings.seen(macID, at);
+            }
+        }
+        size_t gone = bindings.forgetOlderThan(at - options.forgetAfter,
+                                               [this](const std::string& macID) { return listening(macID); });
+        if (gone > 0) {
+            note("forgot " + std::to_string(gone) + " Mac id(s) not heard of for long");
+        }
+    }
+
+    void sweep() {
+        sweepTimer.expires_after(options.sweepEvery);
+        sweepTimer.async_wait([weak = weak_from_this()](const error_code& ec) {
+            auto me = weak.lock();
+            if (ec || !me || me->stopped) {
+                return;
+            }
+            me->forgetOld();
+            me->sources.tidy(Steady::now());
+            me->save();
+            me->sweep();
         });
     }
 };
@@ -545,11 +1030,13 @@ RelayServer::RelayServer(asio::io_context& io, RelayOptions options)
                                  std::to_string(s.options.port) + ": " + ec.message());
     }
     s.accept();
+    s.sweep();
 }
 
 RelayServer::~RelayServer() {
     stop();
     state_->pushWorkers.join();
+    state_->saver.join();
 }
 
 uint16_t RelayServer::port() const {
@@ -559,53 +1046,29 @@ uint16_t RelayServer::port() const {
 void RelayServer::stop() {
     auto state = state_;
     asio::post(state->io, [state] {
+        if (state->stopped) {
+            return;
+        }
         state->stopped = true;
         error_code ignored;
         state->acceptor.close(ignored);
+        state->acceptPause.cancel();
+        state->sweepTimer.cancel();
+        state->forgetOld();
+        state->save();
     });
 }
 
-PushSink pushLog(std::string path) {
-    return [path](const std::string& macID, const std::string& body) {
-        auto entry = nlohmann::json::parse(body, nullptr, false);
-        nlohmann::json line = {{"mac", macID}, {"push", entry}};
-        std::string text = line.dump() + "\n";
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            return 503;
-        }
-        bool whole = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-        ::close(fd);
-        return whole ? 200 : 503;
-    };
-}
-
-PushSink pushForward(std::string url) {
-    return [url](const std::string& macID, const std::string& body) {
-        CURL* curl = curl_easy_init();
-        if (!curl) {
-            return 502;
-        }
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-        std::string macHeader = "X-Welmo-Mac: " + macID;
-        headers = curl_slist_append(headers, macHeader.c_str());
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(
-            curl, CURLOPT_WRITEFUNCTION,
-            +[](char*, size_t size, size_t n, void*) -> size_t { return size * n; });
-        long status = 502;
-        if (curl_easy_perform(curl) == CURLE_OK) {
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        }
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
-        return int(status);
-    };
+RelayStats RelayServer::stats() const {
+    const auto& s = *state_;
+    RelayStats r;
+    r.bindings = s.bindings.size();
+    r.halfOpen = s.halfOpen.size();
+    r.pairs = s.counters->pairs;
+    r.queued = s.counters->queued;
+    r.mostQueued = s.counters->mostQueued;
+    r.holds = s.counters->holds;
+    return r;
 }
 
 } // namespace welmo::relay

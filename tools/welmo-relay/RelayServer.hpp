@@ -1,7 +1,8 @@
 #pragma once
 // The relay: joins a device's connect socket with the stream socket the Mac opens for it and passes
 // whole binary messages both ways, unchanged; takes sealed pushes for the Mac's phones. It never
-// decrypts. One process holds every Mac's token, bound by the Mac's first listen.
+// decrypts. One process holds every Mac's token, bound by the Mac's first listen and kept in a file
+// across restarts.
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -13,6 +14,9 @@
 
 namespace welmo::relay {
 
+// Where the relay's notes go (one line each, without the line feed); standard error by default.
+using Log = std::function<void(const std::string&)>;
+
 // Where a taken push goes: its HTTP answer to the Mac (200 taken, 410 the phone's token is gone,
 // anything else not sent). Called on a worker thread; may block.
 using PushSink = std::function<int(const std::string& macID, const std::string& body)>;
@@ -20,7 +24,9 @@ using PushSink = std::function<int(const std::string& macID, const std::string& 
 // One JSON line per push, appended to the file.
 PushSink pushLog(std::string path);
 // POSTs the push on to an HTTP(S) address and answers its status (502 when it cannot be reached).
-PushSink pushForward(std::string url);
+// Over https the address's certificate must lead to the system's authorities, or to those of
+// `caFile` when given. A push that is not taken is logged with the reason.
+PushSink pushForward(std::string url, std::optional<std::string> caFile = std::nullopt, Log log = nullptr);
 
 struct RelayOptions {
     std::string address = "127.0.0.1";
@@ -28,23 +34,67 @@ struct RelayOptions {
     std::optional<std::string> tlsCert;
     std::optional<std::string> tlsKey;
     PushSink sink;
-    // Connect sockets of one Mac, waiting or joined.
+    Log log;
+    // Where token bindings are kept across restarts; in memory only when empty.
+    std::string stateFile;
+
+    // Connect sockets of one Mac, waiting or joined; of those, from one source (an IPv4 address or
+    // an IPv6 /64).
     size_t maxPerMac = 256;
-    // Sockets that have not yet finished their upgrade or request.
-    size_t maxPending = 512;
-    // For an upgrade or request to arrive whole, and for a Mac to open an announced stream.
+    size_t maxPerMacFromOneSource = 32;
+    // Sockets that have not yet sent their whole request, from one source and in all. A newcomer
+    // takes the place of the oldest of its own source, or, when all are taken, of the source
+    // holding most.
+    size_t maxPendingPerSource = 16;
+    size_t maxPending = 1024;
+    // For the TLS handshake and the request head to arrive.
+    std::chrono::milliseconds requestTime{5'000};
+    // For the rest of a request and the upgrade to arrive, and for a Mac to open an announced stream.
     std::chrono::milliseconds openingTime{10'000};
+    // For a closing socket to send what it still holds and finish its close.
+    std::chrono::milliseconds closingTime{5'000};
     // What a waiting connect side may send before its stream joins.
     size_t maxBuffered = 4 * 1'048'576;
+    // What is queued toward one side of a pair before the relay stops reading the other side; it
+    // reads again once half of it has gone out. One message more may come on top.
+    size_t maxQueued = 2 * 1'048'576;
+    // Pushes taken but not yet answered by the sink.
+    size_t maxPendingPushes = 64;
+
+    // Ids bound in all; new ids one source may bind at once, and how soon it may bind one more.
+    size_t maxBindings = 100'000;
+    size_t bindingBurst = 10;
+    std::chrono::milliseconds bindingEvery{60'000};
+    // A binding whose Mac has not listened for this long is forgotten.
+    std::chrono::milliseconds forgetAfter{std::chrono::hours(24 * 90)};
+    // How often forgotten bindings are looked for and the bindings saved.
+    std::chrono::milliseconds sweepEvery{std::chrono::hours(1)};
+    // The wall clock of the bindings' dates; the system's when unset.
+    std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+// Figures for tests and operators; read them on the relay's io_context thread.
+struct RelayStats {
+    size_t bindings = 0;
+    size_t halfOpen = 0;
+    size_t pairs = 0;
+    // Bytes queued toward sockets now, and the most ever queued toward one socket.
+    size_t queued = 0;
+    size_t mostQueued = 0;
+    // Times reading one side was held back for its partner.
+    size_t holds = 0;
 };
 
 class RelayServer {
   public:
-    // Binds at once; throws std::runtime_error with the reason when it cannot.
+    // Binds at once; throws std::runtime_error with the reason when it cannot (and when the
+    // bindings file cannot be read).
     RelayServer(boost::asio::io_context& io, RelayOptions options);
     ~RelayServer();
     uint16_t port() const;
+    // Stops accepting and saves the bindings, on the io_context's thread.
     void stop();
+    RelayStats stats() const;
 
     struct State;
 

@@ -1,16 +1,18 @@
 // tovwelmo-relay: the relay between paired devices and a Mac's gateway, and the door for its pushes.
 #include "tools/welmo-relay/RelayServer.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
 constexpr const char* helpText =
-    R"(usage: tovwelmo-relay --listen ADDR:PORT [--tls-cert FILE --tls-key FILE]
-                      [--push-log FILE | --push-forward URL]
+    R"(usage: tovwelmo-relay --listen ADDR:PORT [--tls-cert FILE --tls-key FILE] [--state FILE]
+                      [--push-log FILE | --push-forward URL [--push-ca FILE]]
 
 Joins devices that connect to a Mac through /api/welmo-relay/v1/<mac-id>/connect with the stream
 the Mac opens for them, and takes the Mac's sealed pushes at /api/welmo-relay/v1/<mac-id>/push.
@@ -19,12 +21,20 @@ Messages pass whole and unchanged, up to 1,048,576 bytes; the relay never decryp
   --listen ADDR:PORT   where to accept connections ("[::1]:8443" for IPv6)
   --tls-cert FILE      PEM certificate chain; with --tls-key the relay speaks wss and https.
   --tls-key FILE       PEM private key. Without both, plain ws: use that on loopback only.
+  --state FILE         where the Mac ids' token bindings are kept (the default: relay-bindings.json)
   --push-log FILE      append each taken push as one JSON line (the default: pushes.jsonl)
   --push-forward URL   POST each taken push on to URL and answer with its status
+  --push-ca FILE       PEM authorities that URL's certificate must lead to, in place of the system's
 
-A Mac's token is bound by the Mac's first listen and held in memory by this one process. Several
-relays share tokens only by sending every address of one Mac id to the same process (route on the
-id at the front proxy); a process that restarts learns each token again from the Mac's next listen.
+A Mac's token is bound by the Mac's first listen and kept, as a digest, in the state file, written
+privately and whole; after a restart only that token opens the id again. An id whose Mac has not
+listened for 90 days is forgotten. Several relays share tokens only by sending every address of
+one Mac id to the same process (route on the id at the front proxy).
+
+Limits: 16 unfinished requests per client address (an IPv6 /64) and 1,024 in all, 5 seconds for
+a request head; 10 new ids per address, then one a minute, and 100,000 ids in all; tokens of
+letters, digits, "-" and "_", at most 128; 256 devices per Mac, 32 of them from one address; 2 MiB
+queued toward one side of a pair before the relay stops reading the other side.
 )";
 
 int usage(const std::string& what) {
@@ -33,11 +43,20 @@ int usage(const std::string& what) {
     return 2;
 }
 
+// Every socket is a descriptor: take all the system allows this process.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     welmo::relay::RelayOptions options;
-    std::optional<std::string> listen, pushLog, pushForward;
+    std::optional<std::string> listen, pushLog, pushForward, pushCA, state;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -57,15 +76,19 @@ int main(int argc, char** argv) {
             slot = &options.tlsCert;
         } else if (arg == "--tls-key") {
             slot = &options.tlsKey;
+        } else if (arg == "--state") {
+            slot = &state;
         } else if (arg == "--push-log") {
             slot = &pushLog;
         } else if (arg == "--push-forward") {
             slot = &pushForward;
+        } else if (arg == "--push-ca") {
+            slot = &pushCA;
         } else {
             return usage("unknown option " + arg);
         }
         *slot = value();
-        if (!*slot) {
+        if (!*slot || (*slot)->empty()) {
             return usage(arg + " needs a value");
         }
     }
@@ -74,6 +97,9 @@ int main(int argc, char** argv) {
     }
     if (pushLog && pushForward) {
         return usage("--push-log and --push-forward exclude each other");
+    }
+    if (pushCA && !pushForward) {
+        return usage("--push-ca goes with --push-forward");
     }
     size_t colon = listen->rfind(':');
     if (colon == std::string::npos || colon + 1 == listen->size()) {
@@ -90,15 +116,18 @@ int main(int argc, char** argv) {
     }
     options.address = address;
     options.port = uint16_t(std::stoul(portText));
-    options.sink = pushForward ? welmo::relay::pushForward(*pushForward)
+    options.stateFile = state.value_or("relay-bindings.json");
+    options.sink = pushForward ? welmo::relay::pushForward(*pushForward, pushCA)
                                : welmo::relay::pushLog(pushLog.value_or("pushes.jsonl"));
+    raiseDescriptorLimit();
     boost::asio::io_context io;
     try {
         welmo::relay::RelayServer server(io, options);
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code&, int) {
+            // The server saves its bindings on the loop first; the loop stops after that.
             server.stop();
-            io.stop();
+            boost::asio::post(io, [&] { io.stop(); });
         });
         // Tests and scripts read the port, which may have been chosen by the system.
         std::cout << "listening on " << address << ":" << server.port() << std::endl;

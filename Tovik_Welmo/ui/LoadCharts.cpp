@@ -1,0 +1,260 @@
+#include "Tovik_Welmo/ui/LoadCharts.hpp"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace welmo {
+
+namespace {
+
+// The width the menu panel gives its pages; what the charts ask for before they are laid out.
+constexpr int kPreferredWidth = 332;
+constexpr qreal kSpacing = 8;
+constexpr qreal kHeaderGap = 2;
+constexpr qreal kLegendSpacing = 10;
+// Between a mark's grid line end and its label.
+constexpr qreal kLabelGap = 4;
+
+QFont styleFont(TextStyle style) {
+    return Theme::font(style);
+}
+
+qreal lineHeight(TextStyle style) {
+    return QFontMetricsF(styleFont(style)).height();
+}
+
+qreal headerHeight() {
+    return std::max(lineHeight(TextStyle::subheadline), lineHeight(TextStyle::caption));
+}
+
+qreal sectionHeight(const ChartSection& s) {
+    qreal h = headerHeight() + kHeaderGap + kChartInset + kChartHeight;
+    if (s.kind == ChartSection::Kind::network) {
+        h += kHeaderGap + lineHeight(TextStyle::caption2);
+    }
+    return h;
+}
+
+QColor faded(QColor c, qreal opacity) {
+    c.setAlphaF(c.alphaF() * opacity);
+    return c;
+}
+
+} // namespace
+
+QColor chartColor(const Theme& theme, ChartColor color) {
+    switch (color) {
+    case ChartColor::blue:
+        return theme.dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
+    case ChartColor::purple:
+        return theme.color(Tint::purple);
+    case ChartColor::orange:
+        return theme.color(Tint::orange);
+    case ChartColor::green:
+        return theme.color(Tint::green);
+    case ChartColor::teal:
+        return theme.dark ? QColor(64, 200, 224) : QColor(48, 176, 199);
+    }
+    return theme.primary;
+}
+
+LoadCharts::LoadCharts(QWidget* parent) : QWidget(parent) {
+    setObjectName("loadCharts");
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    model_.collecting = std::string();
+}
+
+bool LoadCharts::setSample(const MetricHistory& history, const WelmoSnapshot& snapshot) {
+    LoadChartsModel next = loadCharts(history, snapshot);
+    if (next == model_) {
+        return false;
+    }
+    int before = contentHeight();
+    model_ = std::move(next);
+    QString described;
+    for (const auto& s : model_.sections) {
+        described += qtext(s.title + ": " + s.header + "\n");
+    }
+    setAccessibleDescription(described.isEmpty() ? qtext(model_.collecting.value_or("")) : described);
+    if (contentHeight() != before) {
+        updateGeometry();
+    }
+    update();
+    return true;
+}
+
+int LoadCharts::contentHeight() const {
+    if (model_.collecting) {
+        return int(std::ceil(lineHeight(TextStyle::caption)));
+    }
+    qreal h = 0;
+    for (const auto& s : model_.sections) {
+        h += sectionHeight(s) + kSpacing;
+    }
+    return int(std::ceil(h + lineHeight(TextStyle::caption2)));
+}
+
+QSize LoadCharts::sizeHint() const {
+    return {kPreferredWidth, contentHeight()};
+}
+
+QSize LoadCharts::minimumSizeHint() const {
+    return {120, contentHeight()};
+}
+
+void LoadCharts::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        update();
+    }
+}
+
+void LoadCharts::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Theme theme = Theme::of(palette());
+    if (model_.collecting) {
+        p.setFont(styleFont(TextStyle::caption));
+        p.setPen(theme.secondary);
+        p.drawText(QRectF(0, 0, width(), height()), Qt::AlignLeft | Qt::AlignTop, qtext(*model_.collecting));
+        return;
+    }
+    qreal top = 0;
+    for (const auto& s : model_.sections) {
+        top += paintSection(p, theme, s, top) + kSpacing;
+    }
+    p.setFont(styleFont(TextStyle::caption2));
+    p.setPen(theme.secondary);
+    p.drawText(QRectF(0, top, width(), lineHeight(TextStyle::caption2)), Qt::AlignLeft | Qt::AlignVCenter,
+               qtext(model_.period));
+}
+
+qreal LoadCharts::paintSection(QPainter& p, const Theme& theme, const ChartSection& s, qreal top) {
+    const qreal w = width();
+    const qreal header = headerHeight();
+
+    // Header: the title, and the reading on the trailing side, cut short rather than over the title.
+    QFont titleFont = styleFont(TextStyle::subheadline);
+    QString title = qtext(s.title);
+    qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title);
+    p.setFont(titleFont);
+    p.setPen(theme.primary);
+    p.drawText(QRectF(0, top, titleWidth + 1, header), Qt::AlignLeft | Qt::AlignVCenter, title);
+    QFont valueFont = styleFont(TextStyle::caption);
+    QFontMetricsF valueMetrics(valueFont);
+    QString value =
+        valueMetrics.elidedText(qtext(s.header), Qt::ElideRight, std::max(0.0, w - titleWidth - 8));
+    p.setFont(valueFont);
+    p.setPen(theme.secondary);
+    p.drawText(QRectF(0, top, w, header), Qt::AlignRight | Qt::AlignVCenter, value);
+
+    // The plot leaves room on its trailing side for the widest label of every section, so that
+    // the plots of all sections line up.
+    QFont labelFont = styleFont(TextStyle::caption2);
+    QFontMetricsF labelMetrics(labelFont);
+    qreal labelWidth = 0;
+    for (const auto& each : model_.sections) {
+        for (const auto& m : each.marks) {
+            labelWidth = std::max(labelWidth, labelMetrics.horizontalAdvance(qtext(m.label)));
+        }
+    }
+    qreal chartTop = top + header + kHeaderGap + kChartInset;
+    QRectF area(0, chartTop, std::max(10.0, w - labelWidth - kLabelGap), kChartHeight);
+
+    // Grid lines and labels at the marks.
+    p.setFont(labelFont);
+    for (const auto& m : s.marks) {
+        qreal y = area.bottom() - (m.value - s.low) / (s.high - s.low) * area.height();
+        p.setPen(QPen(theme.tertiary, 0.5));
+        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        p.setPen(theme.secondary);
+        qreal h = labelMetrics.height();
+        p.drawText(QRectF(area.right() + kLabelGap, y - h / 2, labelWidth + 1, h),
+                   Qt::AlignLeft | Qt::AlignVCenter, qtext(m.label));
+    }
+
+    QColor color = chartColor(theme, s.color);
+    QPen pen(color, 1.5);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setCapStyle(Qt::RoundCap);
+    p.save();
+    // The line may stand half its width above the top of the range.
+    p.setClipRect(area.adjusted(0, -1, 0, 0));
+    plot(p, area, s.series, s.low, s.high, pen, faded(color, 0.18));
+    if (s.kind == ChartSection::Kind::network) {
+        QPen dashed(chartColor(theme, ChartColor::teal), 1.5);
+        dashed.setCapStyle(Qt::FlatCap);
+        // 3 points on, 2 off, in units of the line's width.
+        dashed.setDashPattern({3 / 1.5, 2 / 1.5});
+        plot(p, area, s.outgoing, s.low, s.high, dashed, Qt::NoBrush);
+    }
+    p.restore();
+
+    if (s.kind == ChartSection::Kind::network) {
+        paintLegend(p, theme, area.bottom() + kHeaderGap);
+    }
+    return sectionHeight(s);
+}
+
+void LoadCharts::plot(QPainter& p, const QRectF& area, const std::vector<ChartPoint>& series, double low,
+                      double high, const QPen& pen, const QBrush& fill) {
+    if (series.size() < 2) {
+        return;
+    }
+    Date first = series.front().date;
+    double span = std::max(secondsBetween(first, series.back().date), 1e-9);
+    line_.resize(0);
+    line_.reserve(qsizetype(series.size()) + 2);
+    for (const auto& point : series) {
+        // A reading that is not a number leaves a point out rather than the painter guessing.
+        if (!std::isfinite(point.value)) {
+            continue;
+        }
+        qreal x = area.left() + secondsBetween(first, point.date) / span * area.width();
+        qreal y = area.bottom() - (point.value - low) / (high - low) * area.height();
+        line_.append(QPointF(x, y));
+    }
+    if (line_.size() < 2) {
+        return;
+    }
+    if (fill.style() != Qt::NoBrush) {
+        // The area runs down to the bottom of the range.
+        line_.append(QPointF(line_.last().x(), area.bottom()));
+        line_.append(QPointF(line_.first().x(), area.bottom()));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawPolygon(line_);
+        line_.resize(line_.size() - 2);
+    }
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(line_);
+}
+
+qreal LoadCharts::paintLegend(QPainter& p, const Theme& theme, qreal top) {
+    QFont legendFont = styleFont(TextStyle::caption2);
+    QFontMetricsF metrics(legendFont);
+    qreal h = metrics.height();
+    p.setFont(legendFont);
+    qreal x = 0;
+    for (auto [text, color] : {std::pair{model_.legend.incoming, ChartColor::green},
+                               std::pair{model_.legend.outgoing, ChartColor::teal}}) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(chartColor(theme, color));
+        p.drawRect(QRectF(x, top + h / 2 - 1, 10, 2));
+        x += 10 + 4;
+        QString title = qtext(text);
+        p.setPen(theme.primary);
+        p.drawText(QRectF(x, top, metrics.horizontalAdvance(title) + 1, h), Qt::AlignLeft | Qt::AlignVCenter,
+                   title);
+        x += metrics.horizontalAdvance(title) + kLegendSpacing;
+    }
+    p.setPen(theme.secondary);
+    p.drawText(QRectF(x, top, width() - x, h), Qt::AlignLeft | Qt::AlignVCenter, qtext(model_.legend.unit));
+    return h;
+}
+
+} // namespace welmo

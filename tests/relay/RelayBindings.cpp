@@ -1,0 +1,175 @@
+// Which token owns a Mac id: kept across restarts of the relay program (an orderly stop or a
+// crash), forgotten after long silence, and limited so that one client cannot bind without end.
+#include "RawClient.hpp"
+#include "Relay.hpp"
+#include "RunningRelay.hpp"
+#include "core/common/ChildProcess.hpp"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace welmo;
+using namespace welmo::testing;
+
+namespace {
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const std::string macToken = "Mh3-kq9TzB0pWc_1sV7dXy2LfNa8ReGu4Ji5Ko6PlQm";
+
+struct RelayBindingsTest : RelayTest {
+    std::string stateFile() const { return dir.path() + "/relay-bindings.json"; }
+
+    void useRelayAt(uint16_t port) {
+        WelmoRelayURL::setBase(
+            *Url::parse("ws://127.0.0.1:" + std::to_string(port) + "/api/welmo-relay/v1/"));
+    }
+
+    // How a listen with this token fares: "listening", or the pipe's close reason.
+    std::string listenAs(const std::string& macID, const std::string& token) {
+        auto pipe = pipeTo(WelmoRelayURL::listen(macID, token));
+        auto log = startLogged(*pipe, loop.queue());
+        if (log->waitReady()) {
+            loop.run([&] {
+                pipe->close();
+                return 0;
+            });
+            return "listening";
+        }
+        return log->waitClosed().value_or("(no reason)");
+    }
+
+    relay::RelayStats stats() {
+        return relayLoop.run([&] { return server->stats(); });
+    }
+};
+
+TEST_F(RelayBindingsTest, ASquatterCannotTakeAMacsIdAfterTheRelayRestarts) {
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
+        ::unlink(stateFile().c_str());
+        std::string errors = dir.path() + "/relay.err";
+        {
+            RunningRelay relay({"--state", stateFile()}, errors);
+            ASSERT_NE(relay.port, 0);
+            useRelayAt(relay.port);
+            ASSERT_EQ(listenAs("5e1f0c2a-9b3", macToken), "listening");
+            relay.stop(signal);
+        }
+        RunningRelay again({"--state", stateFile()}, errors);
+        ASSERT_NE(again.port, 0);
+        useRelayAt(again.port);
+        // Whoever comes first after the restart, the id stays the Mac's.
+        EXPECT_EQ(listenAs("5e1f0c2a-9b3", "AnotherToken-of-the-same-length-00000000000"), "HTTP 401");
+        EXPECT_EQ(listenAs("5e1f0c2a-9b3", macToken), "listening");
+        again.stop();
+
+        // The file is the relay's own and holds no token a reader could use.
+        struct stat st {};
+        ASSERT_EQ(::stat(stateFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        std::string saved = contentsOf(stateFile());
+        EXPECT_NE(saved.find("5e1f0c2a-9b3"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(macToken), std::string::npos) << saved;
+        EXPECT_EQ(contentsOf(errors).find(macToken), std::string::npos);
+    }
+}
+
+TEST_F(RelayBindingsTest, ADamagedBindingsFileStopsTheRelayAndIsKept) {
+    const std::string rows[] = {
+        "not json",
+        R"({"version":2,"bindings":{}})",
+        R"({"version":1,"bindings":{"mac1":{"token":"short","seen":"2026-01-01T00:00:00Z"}}})",
+        R"({"version":1,"bindings":{"mac.1":{"token":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","seen":"2026-01-01T00:00:00Z"}}})",
+        // Well formed, but nested past what the relay reads.
+        R"({"version":1,"bindings":{},"extra":)" + std::string(600, '[') + std::string(600, ']') + "}",
+    };
+    for (const auto& damaged : rows) {
+        {
+            std::ofstream out(stateFile());
+            out << damaged;
+        }
+        ::chmod(stateFile().c_str(), 0600);
+        ChildSpec spec;
+        spec.program = RELAY;
+        spec.arguments = {"--listen", "127.0.0.1:0", "--state", stateFile()};
+        spec.captureError = true;
+        spec.timeout = std::chrono::seconds(10);
+        auto result = runChild(spec);
+        EXPECT_EQ(result.exitCode, 1) << damaged;
+        EXPECT_NE(result.error.find("error: cannot use the bindings file " + stateFile()), std::string::npos)
+            << result.error;
+        EXPECT_EQ(contentsOf(stateFile()), damaged);
+    }
+}
+
+TEST_F(RelayBindingsTest, AnIdNotListenedOnForLongIsForgottenAndStaysForgotten) {
+    std::atomic<int> hoursLater{0};
+    relay::RelayOptions options;
+    options.stateFile = stateFile();
+    options.forgetAfter = std::chrono::hours(24);
+    options.sweepEvery = std::chrono::milliseconds(20);
+    options.clock = [&] { return std::chrono::system_clock::now() + std::chrono::hours(hoursLater.load()); };
+    startRelay(options);
+
+    ASSERT_EQ(listenAs("gone-mac", "tok-gone"), "listening");
+    // This one keeps listening through the whole time.
+    auto standing = pipeTo(WelmoRelayURL::listen("standing-mac", "tok-standing"));
+    ASSERT_TRUE(startLogged(*standing, loop.queue())->waitReady());
+    ASSERT_TRUE(waitUntil([&] { return contentsOf(stateFile()).find("gone-mac") != std::string::npos; }));
+
+    hoursLater = 23;
+    EXPECT_FALSE(waitUntil([&] { return stats().bindings < 2; }, std::chrono::seconds(1)));
+    hoursLater = 25;
+    ASSERT_TRUE(waitUntil([&] { return stats().bindings == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return contentsOf(stateFile()).find("gone-mac") == std::string::npos; }));
+    EXPECT_NE(contentsOf(stateFile()).find("standing-mac"), std::string::npos);
+
+    // A listening Mac is never forgotten, however long it has listened; a forgotten id is free.
+    hoursLater = 24 * 30;
+    EXPECT_EQ(listenAs("standing-mac", "tok-squatter"), "HTTP 401");
+    EXPECT_EQ(listenAs("gone-mac", "tok-new-owner"), "listening");
+}
+
+TEST_F(RelayBindingsTest, TokensAreCheckedAndNewIdsAreLimitedPerClient) {
+    relay::RelayOptions options;
+    options.bindingBurst = 3;
+    options.bindingEvery = std::chrono::hours(1);
+    options.maxBindings = 5;
+    startRelay(options);
+
+    struct Row {
+        std::string token, outcome;
+    };
+    const Row tokens[] = {
+        {"", "HTTP 401"},    {std::string(129, 'a'), "HTTP 401"},  {"a.b", "HTTP 401"},
+        {"a b", "HTTP 401"}, {std::string(128, 'a'), "listening"},
+    };
+    for (const auto& row : tokens) {
+        EXPECT_EQ(listenAs("mac-t" + std::to_string(row.token.size()), row.token), row.outcome) << row.token;
+    }
+    ASSERT_EQ(stats().bindings, 1u);
+
+    uint16_t port = server->port();
+    auto listenFrom = [&](const std::string& from, const std::string& macID) {
+        RawClient client;
+        return client.open(port, WelmoRelayURL::listen(macID, "tok-" + macID), from);
+    };
+    // 127.0.0.1 has bound one id already: two more, then no more for now.
+    EXPECT_EQ(listenFrom("127.0.0.1", "a1"), 101);
+    EXPECT_EQ(listenFrom("127.0.0.1", "a2"), 101);
+    EXPECT_EQ(listenFrom("127.0.0.1", "a3"), 429);
+    // A bound id listens again whatever the count; another client binds its own.
+    EXPECT_EQ(listenFrom("127.0.0.1", "a1"), 101);
+    EXPECT_EQ(listenFrom("127.0.0.2", "b1"), 101);
+    EXPECT_EQ(listenFrom("127.0.0.2", "b2"), 101);
+    // The relay holds no more ids than it was told.
+    EXPECT_EQ(listenFrom("127.0.0.3", "c1"), 503);
+    EXPECT_EQ(stats().bindings, 5u);
+}
+
+} // namespace

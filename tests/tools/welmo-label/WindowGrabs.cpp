@@ -1,0 +1,466 @@
+// welmo-label uninstall FOLDER and welmo-label updates FOLDER: every state of the uninstall window,
+// the updates window and the update banner, drawn from fixed sample data, light and dark.
+
+#include "tests/tools/welmo-label/WindowGrabs.hpp"
+
+#include "Tovik_Welmo/model/UninstallModel.hpp"
+#include "Tovik_Welmo/model/UpdatesModel.hpp"
+#include "Tovik_Welmo/ui/UninstallView.hpp"
+#include "Tovik_Welmo/ui/UpdateBanner.hpp"
+#include "Tovik_Welmo/ui/UpdatesView.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
+#include "tools/common/Arguments.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+
+namespace welmo::label {
+
+namespace {
+
+using Kind = Uninstall::Failure::Kind;
+constexpr int64_t kMiB = int64_t(1) << 20;
+
+struct Look {
+    const char* name;
+    QPalette palette;
+};
+
+QPalette paletteOf(QColor window, QColor text, QColor base) {
+    QPalette p;
+    for (auto role : {QPalette::Window, QPalette::Button}) {
+        p.setColor(role, window);
+    }
+    p.setColor(QPalette::Base, base);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(role, text);
+    }
+    p.setColor(QPalette::AlternateBase, base);
+    p.setColor(QPalette::Highlight, QColor(42, 110, 220));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+    }
+    return p;
+}
+
+const Look kLooks[] = {{"light", paletteOf(QColor(236, 236, 236), QColor(20, 20, 20), Qt::white)},
+                       {"dark", paletteOf(QColor(40, 40, 43), QColor(245, 245, 245), QColor(30, 30, 30))}};
+
+// The platform and scale are read when the application object is made, so they are set first.
+struct GrabEnvironment {
+    explicit GrabEnvironment(double scale) {
+        if (scale != 1) {
+            ::setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
+        }
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    }
+};
+
+// The application object for the grabs, at the scale asked for.
+struct GrabApp : GrabEnvironment {
+    explicit GrabApp(double scale) : GrabEnvironment(scale) { QApplication::setStyle("Fusion"); }
+    int argc = 1;
+    char name[12] = "welmo-label";
+    char* argv[2] = {name, nullptr};
+    QApplication app{argc, argv};
+};
+
+bool save(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
+          const cli::Streams& io) {
+    widget.adjustSize();
+    if (widget.hasHeightForWidth()) {
+        widget.resize(widget.width(), widget.heightForWidth(widget.width()));
+    }
+    widget.show();
+    QCoreApplication::processEvents();
+    widget.adjustSize();
+    QCoreApplication::processEvents();
+    // The window's own ground under the view, as the window shows it.
+    QImage image(widget.size() * widget.devicePixelRatioF(), QImage::Format_ARGB32);
+    image.setDevicePixelRatio(widget.devicePixelRatioF());
+    image.fill(widget.palette().color(QPalette::Window));
+    {
+        QPainter p(&image);
+        widget.render(&p);
+    }
+    widget.hide();
+    QString file =
+        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
+    if (image.isNull() || !image.save(file, "PNG")) {
+        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
+        return false;
+    }
+    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
+    return true;
+}
+
+bool makeFolder(const std::string& folder, const cli::Streams& io) {
+    if (!QDir().mkpath(QString::fromStdString(folder))) {
+        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Services that never reach the machine: a model filled by its presets stays as it is drawn.
+UninstallServices stillUninstall() {
+    UninstallServices s;
+    s.now = [] { return welmo::Clock::now(); };
+    s.background = [](std::function<void()>) {};
+    s.loadFailures = [] { return std::vector<Uninstall::Failure>{}; };
+    s.saveFailures = [](const std::vector<Uninstall::Failure>&) {};
+    s.retryable = [](const Uninstall::Failure& f) { return f.kind != Kind::protected_; };
+    return s;
+}
+
+Uninstall::App sampleApp(const std::string& name, std::optional<int64_t> bytes, const std::string& version,
+                         bool running = false) {
+    Uninstall::App a;
+    a.name = name;
+    a.path = "/Applications/" + name + ".app";
+    a.bundleID = "com.example." + name;
+    a.version = version;
+    a.bytes = bytes;
+    a.running = running;
+    return a;
+}
+
+std::vector<Uninstall::App> sampleApps() {
+    return {sampleApp("Photo Studio", 2900 * kMiB, "12.4", true),
+            sampleApp("Video Cutter", 1700 * kMiB, "3.1"),
+            sampleApp("Sketcher", 412 * kMiB, "3.2", true),
+            sampleApp("Mail Client", 188 * kMiB, "6.0"),
+            sampleApp("Notes", 24 * kMiB, "1.9"),
+            sampleApp("Tiny Tool", 300 * 1024, ""),
+            sampleApp("Archive Helper", std::nullopt, "0.9")};
+}
+
+std::vector<Uninstall::Leftover> sampleLeftovers(size_t count) {
+    const std::string lib = "/home/owner/Library/";
+    std::vector<Uninstall::Leftover> all{
+        {lib + "Application Support/com.example.Sketcher", "Application Support", 220 * kMiB, false},
+        {lib + "Caches/com.example.Sketcher", "Caches", 96 * kMiB, false},
+        {lib + "Containers/com.example.Sketcher", "Containers", std::nullopt, false},
+        {lib + "Preferences/com.example.Sketcher.plist", "Preferences", 4096, false},
+        {lib + "Logs/Sketcher", "Logs", 3 * kMiB, true},
+        {lib + "Saved Application State/com.example.Sketcher.savedState", "Saved Application State",
+         12 * 1024, false},
+    };
+    all.resize(std::min(count, all.size()));
+    return all;
+}
+
+std::vector<Uninstall::Failure> sampleFailures(bool manyKinds) {
+    const std::string lib = "/home/owner/Library/";
+    std::vector<Uninstall::Failure> f{
+        {lib + "Group Containers/group.com.example.Sketcher", "Operation not permitted", Kind::protected_,
+         "Sketcher"},
+        {"/Library/Application Support/Sketcher/Helper", "Permission denied", Kind::permission, "Sketcher"},
+    };
+    if (manyKinds) {
+        f.push_back({lib + "Caches/com.example.Sketcher/old", "gone", Kind::gone, "Sketcher"});
+        f.push_back({"/Volumes/Data/Sketcher Library", "outside", Kind::refused, "Sketcher"});
+        f.push_back({lib + "Logs/Sketcher", "Resource busy", Kind::other, "Sketcher"});
+        f.push_back({lib + "WebKit/com.example.Sketcher", "Resource busy", Kind::other, "Sketcher"});
+    }
+    return f;
+}
+
+struct UninstallShot {
+    std::string base;
+    std::function<void(UninstallModel&)> fill;
+    bool confirming = false;
+};
+
+std::vector<UninstallShot> uninstallShots() {
+    auto apps = sampleApps();
+    auto sketcher = apps[2];
+    auto cutter = apps[1];
+    auto request = UninstallSuggestion::make(
+        "Sketcher has not been opened for months and takes 700 MB; the build needs the space.", sketcher);
+    return {
+        {"uninstall-list", [apps](UninstallModel& m) { m.preset(apps, std::nullopt, {}, std::nullopt); }},
+        {"uninstall-request",
+         [apps, sketcher, request](UninstallModel& m) {
+             m.preset(apps, sketcher, sampleLeftovers(5), request);
+         }},
+        {"uninstall-search",
+         [apps](UninstallModel& m) {
+             m.preset(apps, std::nullopt, {}, std::nullopt);
+             m.setQuery("cut");
+         }},
+        {"uninstall-finding",
+         [apps, cutter](UninstallModel& m) {
+             m.preset(apps, cutter, {}, std::nullopt);
+             m.presetBusy(false, true, false, false, {});
+         }},
+        {"uninstall-no-leftovers",
+         [apps, cutter](UninstallModel& m) { m.preset(apps, cutter, {}, std::nullopt); }},
+        {"uninstall-many-leftovers",
+         [apps, sketcher](UninstallModel& m) { m.preset(apps, sketcher, sampleLeftovers(6), std::nullopt); }},
+        {"uninstall-delete-now",
+         [apps, cutter](UninstallModel& m) {
+             m.preset(apps, cutter, sampleLeftovers(2), std::nullopt);
+             m.setDeleteNow(true);
+         }},
+        {"uninstall-confirm",
+         [apps, cutter](UninstallModel& m) {
+             m.preset(apps, cutter, sampleLeftovers(2), std::nullopt);
+             m.setDeleteNow(true);
+         },
+         true},
+        {"uninstall-quitting",
+         [apps, sketcher](UninstallModel& m) {
+             m.preset(apps, sketcher, sampleLeftovers(3), std::nullopt);
+             m.presetBusy(false, false, false, false, {sketcher.path});
+         }},
+        {"uninstall-removing",
+         [apps, sketcher](UninstallModel& m) {
+             m.preset(apps, sketcher, sampleLeftovers(3), std::nullopt);
+             m.setForceQuit(true);
+             m.presetBusy(false, false, true, false, {});
+         }},
+        {"uninstall-loading",
+         [apps, cutter](UninstallModel& m) {
+             auto unsized = apps;
+             for (auto& a : unsized) {
+                 a.bytes.reset();
+             }
+             m.preset(unsized, cutter, sampleLeftovers(1), std::nullopt);
+             m.presetBusy(true, false, false, false, {});
+         }},
+        {"uninstall-not-closed",
+         [apps, cutter](UninstallModel& m) {
+             m.preset(apps, cutter, sampleLeftovers(2), std::nullopt);
+             m.presetMessage(
+                 "«Video Cutter» не закрылась. Отметьте «Закрыть принудительно» и попробуйте снова.", true);
+         }},
+        {"uninstall-removed",
+         [apps](UninstallModel& m) {
+             m.preset(apps, std::nullopt, {}, std::nullopt);
+             m.presetMessage(
+                 "«Video Cutter» в Корзине вместе с файлами: 2. Место (1.9 ГБ) освободится, когда "
+                 "очистите Корзину.",
+                 false);
+         }},
+        {"uninstall-failures",
+         [apps](UninstallModel& m) {
+             m.preset(apps, std::nullopt, {}, std::nullopt);
+             m.presetFailure(
+                 sampleFailures(false),
+                 "«Sketcher» в Корзине вместе с файлами: 3. Место (730 МБ) освободится, когда очистите "
+                 "Корзину. Не удалось удалить: 2 — ниже, что и почему.");
+         }},
+        {"uninstall-failures-kinds",
+         [apps](UninstallModel& m) {
+             m.preset(apps, std::nullopt, {}, std::nullopt);
+             auto failures = sampleFailures(true);
+             failures.erase(failures.begin());
+             m.presetFailure(failures,
+                             "Удаление «Sketcher» не завершилось: файлы ниже остались. Их можно удалить "
+                             "снова.");
+             m.presetMessage(*m.message(), true);
+         }},
+        {"uninstall-retrying",
+         [apps](UninstallModel& m) {
+             m.preset(apps, std::nullopt, {}, std::nullopt);
+             m.presetFailure(sampleFailures(false), "");
+             m.presetMessage(std::nullopt, true);
+             m.presetBusy(false, false, false, true, {});
+         }},
+    };
+}
+
+std::vector<UninstallShot> accessibleShot() {
+    return {{"uninstall-failures-accessible", [](UninstallModel& m) {
+                 m.preset(sampleApps(), std::nullopt, {}, std::nullopt);
+                 m.presetFailure(
+                     sampleFailures(false),
+                     "Удаление «Sketcher» не завершилось, а доступ к оставшимся файлам теперь есть. "
+                     "Нажмите «Повторить».");
+             }}};
+}
+
+SelfUpdate::Release sampleRelease() {
+    return {"2.1", "210", "https://ravek.com/apps/welmo/TovikWelmo-2.1.tar", std::string(64, 'a')};
+}
+
+AppUpdates::Report sampleReport(bool withUpdates) {
+    AppUpdates::Report r;
+    r.date = welmo::Clock::now();
+    if (withUpdates) {
+        r.updates = {
+            {"Mail Client", "/Applications/Mail Client.app", "6.0", "6.2", AppUpdates::Source::appStore,
+             "https://apps.apple.com/us/app/mail-client/id100?mt=12"},
+            {"Sketcher", "/Applications/Sketcher.app", "3.2", "3.4", AppUpdates::Source::sparkle,
+             "https://sketcher.example.com/notes/3.4.html"},
+            {"Tovik Welmo", "/Applications/Tovik Welmo.app", "2.0", "2.1", AppUpdates::Source::tovik,
+             "https://ravek.com/apps/welmo/", sampleRelease()},
+            {"Video Cutter", "/Applications/Video Cutter.app", "3.1", "3.1.2", AppUpdates::Source::sparkle},
+        };
+        r.tooNew = {"Photo Studio"};
+        r.failed = {"Notes"};
+    }
+    r.checked = withUpdates ? 7 : 4;
+    r.notChecked = 12;
+    return r;
+}
+
+SelfUpdaterServices stillUpdater() {
+    SelfUpdaterServices s;
+    s.now = [] { return welmo::Clock::now(); };
+    s.background = [](std::function<void()>) {};
+    s.version = [] { return AppVersion{"2.0", "200"}; };
+    s.bundlePath = [] { return std::string("/Applications/Tovik Welmo.app"); };
+    return s;
+}
+
+struct UpdatesShot {
+    std::string base;
+    std::function<void(UpdatesModel&, SelfUpdater&)> fill;
+};
+
+std::vector<UpdatesShot> updatesShots() {
+    return {
+        {"updates-checking", [](UpdatesModel& m, SelfUpdater&) { m.startCheck(); }},
+        {"updates-list",
+         [](UpdatesModel& m, SelfUpdater& u) {
+             m.setReport(sampleReport(true));
+             u.setAvailable(sampleRelease());
+         }},
+        {"updates-none", [](UpdatesModel& m, SelfUpdater&) { m.setReport(sampleReport(false)); }},
+        {"updates-rechecking",
+         [](UpdatesModel& m, SelfUpdater& u) {
+             m.setReport(sampleReport(true));
+             u.setAvailable(sampleRelease());
+             m.startCheck();
+         }},
+        {"updates-installing",
+         [](UpdatesModel& m, SelfUpdater& u) {
+             m.setReport(sampleReport(true));
+             u.setAvailable(sampleRelease());
+             u.preset(SelfUpdate::Step::verifying, std::nullopt);
+         }},
+        {"updates-failed",
+         [](UpdatesModel& m, SelfUpdater& u) {
+             m.setReport(sampleReport(true));
+             u.setAvailable(sampleRelease());
+             u.preset(std::nullopt, "Обновление не установлено: the signature is not Tovik Welmo's");
+         }},
+        {"updates-not-installed",
+         [](UpdatesModel& m, SelfUpdater& u) {
+             m.setReport(sampleReport(true));
+             u.setAvailable(sampleRelease());
+             u.preset(std::nullopt, notInstalledText());
+             u.setAuto(false);
+         }},
+    };
+}
+
+double scaleOf(cli::Arguments& a) {
+    return a.number("--scale", 1, 4).value_or(1);
+}
+
+} // namespace
+
+int uninstallGrabs(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {{"--scale", cli::Option::value}});
+    auto folder = a.positional(1, 1, "FOLDER")[0];
+    double scale = scaleOf(a);
+    GrabApp app(scale);
+    if (!makeFolder(folder, io)) {
+        return 1;
+    }
+    auto shots = uninstallShots();
+    auto accessible = accessibleShot();
+    shots.insert(shots.end(), accessible.begin(), accessible.end());
+    InlineExecutor queue;
+    for (const auto& look : kLooks) {
+        QApplication::setPalette(look.palette);
+        for (const auto& shot : shots) {
+            platform::fake::MemoryUserDefaults store;
+            Settings settings(store);
+            auto services = stillUninstall();
+            if (shot.base == "uninstall-failures-accessible") {
+                services.retryable = [](const Uninstall::Failure&) { return true; };
+            }
+            UninstallModel model(services, settings, queue);
+            shot.fill(model);
+            // Held as the window holds it: the window is always as big as its content.
+            QWidget frame;
+            auto* layout = new QVBoxLayout(&frame);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSizeConstraint(QLayout::SetFixedSize);
+            auto* view = new UninstallView(
+                model, [] {}, shot.confirming);
+            layout->addWidget(view);
+            if (!save(frame, folder, shot.base, look.name, io)) {
+                return 1;
+            }
+            if (shot.confirming) {
+                frame.show();
+                QCoreApplication::processEvents();
+                auto* box = view->confirmation();
+                if (!box) {
+                    std::fprintf(io.err, "error: the question did not open\n");
+                    return 1;
+                }
+                box->adjustSize();
+                if (!save(*box, folder, shot.base + "-dialog", look.name, io)) {
+                    return 1;
+                }
+                frame.hide();
+            }
+        }
+    }
+    return 0;
+}
+
+int updatesGrabs(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {{"--scale", cli::Option::value}});
+    auto folder = a.positional(1, 1, "FOLDER")[0];
+    double scale = scaleOf(a);
+    GrabApp app(scale);
+    if (!makeFolder(folder, io)) {
+        return 1;
+    }
+    InlineExecutor queue;
+    for (const auto& look : kLooks) {
+        QApplication::setPalette(look.palette);
+        for (const auto& shot : updatesShots()) {
+            platform::fake::MemoryUserDefaults store;
+            Settings settings(store);
+            SelfUpdater updater(stillUpdater(), settings, queue);
+            UpdatesServices services;
+            services.background = [](std::function<void()>) {};
+            UpdatesModel model(updater, services, queue);
+            shot.fill(model, updater);
+            UpdatesView view(model, updater, [] {});
+            if (!save(view, folder, shot.base, look.name, io)) {
+                return 1;
+            }
+        }
+        // The banner in a panel's width, with a release known.
+        platform::fake::MemoryUserDefaults store;
+        Settings settings(store);
+        SelfUpdater updater(stillUpdater(), settings, queue);
+        updater.setAvailable(sampleRelease());
+        QWidget panel;
+        panel.setFixedWidth(360);
+        auto* column = new QVBoxLayout(&panel);
+        column->setContentsMargins(14, 14, 14, 14);
+        column->addWidget(new UpdateBanner(updater, [] {}));
+        if (!save(panel, folder, "update-banner", look.name, io)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace welmo::label

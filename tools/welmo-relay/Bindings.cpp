@@ -1,0 +1,114 @@
+#include "tools/welmo-relay/Bindings.hpp"
+
+#include "RemoteCore/WelmoRelayURL.hpp"
+#include "core/common/Base64.hpp"
+#include "core/common/Date.hpp"
+#include "core/common/Json.hpp"
+#include "platform/Files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <stdexcept>
+
+namespace welmo::relay {
+
+namespace {
+
+// Far more than the relay ever binds; a file beyond it is not ours.
+constexpr size_t maxFileSize = 256 * 1'048'576;
+
+Bindings::Digest digestOf(const std::string& token) {
+    Bindings::Digest d;
+    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), d.data());
+    return d;
+}
+
+} // namespace
+
+Bindings::Bindings(std::string file) : file_(std::move(file)) {
+    if (file_.empty() || !platform::pathExists(file_)) {
+        return;
+    }
+    auto fail = [&](const std::string& why) {
+        return std::runtime_error("cannot use the bindings file " + file_ + ": " + why);
+    };
+    auto text = platform::readRegularFile(file_, maxFileSize);
+    if (!text) {
+        throw fail(errno ? std::strerror(errno) : "not a regular file of this user");
+    }
+    auto parsed = json::parse(*text);
+    if (!parsed) {
+        throw fail("not a bindings file");
+    }
+    auto& root = *parsed;
+    if (!root.is_object() || !root.contains("version") || root["version"] != 1 ||
+        !root.contains("bindings") || !root["bindings"].is_object()) {
+        throw fail("not a bindings file");
+    }
+    for (const auto& [macID, entry] : root["bindings"].items()) {
+        std::optional<Bytes> digest;
+        std::optional<Time> seen;
+        if (entry.is_object() && entry.contains("token") && entry["token"].is_string() &&
+            entry.contains("seen") && entry["seen"].is_string()) {
+            digest = base64URLDecoded(entry["token"].get<std::string>());
+            seen = parseISO8601(entry["seen"].get<std::string>());
+        }
+        if (!WelmoRelayURL::validStreamID(macID) || !digest || digest->size() != 32 || !seen) {
+            throw fail("a bad entry for \"" + macID.substr(0, 64) + "\"");
+        }
+        Entry e;
+        std::copy(digest->begin(), digest->end(), e.digest.begin());
+        e.seen = *seen;
+        entries_.emplace(macID, e);
+    }
+}
+
+Bindings::Match Bindings::check(const std::string& macID, const std::string& token) const {
+    auto it = entries_.find(macID);
+    if (it == entries_.end()) {
+        return Match::unknown;
+    }
+    // Digests of equal length: neither where a difference lies nor the token's length shows in time.
+    Digest d = digestOf(token);
+    return CRYPTO_memcmp(d.data(), it->second.digest.data(), d.size()) == 0 ? Match::fits : Match::differs;
+}
+
+void Bindings::bind(const std::string& macID, const std::string& token, Time now) {
+    entries_[macID] = Entry{digestOf(token), now};
+    dirty_ = true;
+}
+
+void Bindings::seen(const std::string& macID, Time now) {
+    auto it = entries_.find(macID);
+    if (it != entries_.end()) {
+        it->second.seen = now;
+        dirty_ = true;
+    }
+}
+
+std::optional<std::string> Bindings::snapshot() {
+    if (!dirty_ || file_.empty()) {
+        return std::nullopt;
+    }
+    dirty_ = false;
+    nlohmann::json all = nlohmann::json::object();
+    for (const auto& [macID, entry] : entries_) {
+        all[macID] = {{"token", base64URLEncoded(ByteView(entry.digest.data(), entry.digest.size()))},
+                      {"seen", iso8601(entry.seen)}};
+    }
+    nlohmann::json root = {{"version", 1}, {"bindings", std::move(all)}};
+    return root.dump(1) + "\n";
+}
+
+std::optional<std::string> Bindings::write(const std::string& file, const std::string& text) {
+    errno = 0;
+    if (!platform::writeFileAtomically(file, text, 0600)) {
+        return std::string(errno ? std::strerror(errno) : "cannot write");
+    }
+    return std::nullopt;
+}
+
+} // namespace welmo::relay
