@@ -69,21 +69,21 @@ void MonitorCore::sample() {
                 services_.log("a sample failed");
             }
         }
+        std::optional<std::string> problem;
         if (snapshot) {
             try {
-                services_.writeStatus(*snapshot);
+                problem = services_.writeStatus(*snapshot);
             } catch (const std::exception& e) {
-                if (services_.log) {
-                    services_.log(std::string("the status file was not written: ") + e.what());
-                }
+                problem = e.what();
             }
         }
-        mainQueue_->post([this, alive, snapshot = std::move(snapshot)] {
+        mainQueue_->post([this, alive, snapshot = std::move(snapshot), problem = std::move(problem)] {
             if (alive.expired()) {
                 return;
             }
             sampling_ = false;
             if (snapshot) {
+                noteStoreProblem(problem);
                 apply(*snapshot);
             }
         });
@@ -190,6 +190,17 @@ void MonitorCore::setIgnoredQuit(std::optional<IgnoredQuit> quit) {
 void MonitorCore::rereadActions() {
     readActions();
     publish();
+}
+
+void MonitorCore::noteStoreProblem(std::optional<std::string> problem) {
+    if (problem == storeProblem_) {
+        return;
+    }
+    if (services_.log) {
+        services_.log(problem ? "the status file cannot be written: " + *problem
+                              : std::string("the status file is written again"));
+    }
+    storeProblem_ = std::move(problem);
 }
 
 void MonitorCore::publish() {

@@ -92,6 +92,8 @@ class MonitorCore {
     // The quit suggestion on screen.
     const std::optional<QuitSuggestion>& suggestion() const { return suggestion_; }
     const std::optional<IgnoredQuit>& ignoredQuit() const { return ignoredQuit_; }
+    // Why the status file could not be written at the last sample; nothing while it is written.
+    const std::optional<std::string>& storeProblem() const { return storeProblem_; }
 
     // For the steps that own these fields; each change is published at once.
     void setSuggestion(std::optional<QuitSuggestion> suggestion);
@@ -114,6 +116,8 @@ class MonitorCore {
     void publish();
     void appendHistory(const WelmoSnapshot& snapshot);
     void readActions();
+    // Says in the log, once per change, that the status file stopped or went on being written.
+    void noteStoreProblem(std::optional<std::string> problem);
 
     MonitorServices services_;
     Executor* mainQueue_ = nullptr;
@@ -126,6 +130,7 @@ class MonitorCore {
     std::vector<WelmoStore::Action> actions_;
     std::optional<QuitSuggestion> suggestion_;
     std::optional<IgnoredQuit> ignoredQuit_;
+    std::optional<std::string> storeProblem_;
 
     welmo::Date freeRecorded_ = welmo::Date::min();
     welmo::Date widgetReloaded_ = welmo::Date::min();

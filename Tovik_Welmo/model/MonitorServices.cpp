@@ -62,11 +62,26 @@ class StoreFreeSpace final : public FreeSpaceHistory {
     std::function<void(const std::string&)> log_;
 };
 
+// The widget's file, written when its timelines are reloaded rather than at every sample: the widget
+// sees what the platform's widget host would show, and the store is written once a cycle.
+class WidgetFile final : public WidgetTimelines {
+  public:
+    void stage(const WidgetSnapshot& widget) { staged_ = widget; }
+    void reloadAll() override {
+        if (staged_) {
+            staged_->write();
+        }
+    }
+
+  private:
+    std::optional<WidgetSnapshot> staged_;
+};
+
 } // namespace
 
 MonitorServices MonitorServices::inert() {
     MonitorServices s;
-    s.writeStatus = [](const WelmoSnapshot&) {};
+    s.writeStatus = [](const WelmoSnapshot&) { return std::optional<std::string>(); };
     s.writeWidget = [](const WidgetSnapshot&) {};
     s.readActions = [](size_t) { return std::vector<WelmoStore::Action>{}; };
     s.now = [] { return welmo::Clock::now(); };
@@ -88,8 +103,10 @@ MonitorServices MonitorServices::application() {
     MonitorServices s = inert();
     auto sampler = std::make_shared<Sampler>(WelmoConfig::load());
     s.sample = [sampler] { return sampler->sample(); };
-    s.writeStatus = [](const WelmoSnapshot& snapshot) { WelmoStore::writeStatus(snapshot); };
-    s.writeWidget = [](const WidgetSnapshot& widget) { widget.write(); };
+    s.writeStatus = [](const WelmoSnapshot& snapshot) { return WelmoStore::writeStatus(snapshot); };
+    auto widget = std::make_shared<WidgetFile>();
+    s.writeWidget = [widget](const WidgetSnapshot& w) { widget->stage(w); };
+    s.widgetTimelines = widget;
     s.readActions = [](size_t limit) { return WelmoStore::readActions(limit); };
     s.freeSpace = std::make_shared<StoreFreeSpace>(s.log);
     s.embeddedCLI = platform::auxiliaryExecutable("tovwelmo");

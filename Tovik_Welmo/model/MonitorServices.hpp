@@ -22,7 +22,9 @@
 
 namespace welmo {
 
-// The widget's timelines. This platform has no widget host: a reload is recorded, nothing else.
+// The widget's timelines: reloaded at the first sample, at a new load level and after 300 s. On this
+// platform the widget redraws when its file changes, so the application's reload writes the file
+// (see MonitorServices::application); the recorded one only counts.
 class WidgetTimelines {
   public:
     virtual ~WidgetTimelines() = default;
@@ -96,7 +98,9 @@ class TerminalStart {
 struct MonitorServices {
     // One sample of the machine; called on one thread at a time.
     std::function<WelmoSnapshot()> sample;
-    std::function<void(const WelmoSnapshot&)> writeStatus;
+    // Nothing when written, else why not.
+    std::function<std::optional<std::string>(const WelmoSnapshot&)> writeStatus;
+    // The widget's view of each sample; it reaches the widget at the next reload of its timelines.
     std::function<void(const WidgetSnapshot&)> writeWidget;
     // The newest entries first, as the store gives them.
     std::function<std::vector<WelmoStore::Action>(size_t limit)> readActions;

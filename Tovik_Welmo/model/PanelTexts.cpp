@@ -208,7 +208,8 @@ double volumeUsedFraction(const SystemMetrics::Volume& v) {
 }
 
 std::optional<std::string> thermalLine(const SystemMetrics& m) {
-    if (m.thermalState == "nominal") {
+    // "unknown" is a machine without a thermal source: nothing to warn of.
+    if (m.thermalState == "nominal" || m.thermalState == "unknown") {
         return std::nullopt;
     }
     return localized("Температура: ") + thermalText(m.thermalState);

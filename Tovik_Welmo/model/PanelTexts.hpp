@@ -60,7 +60,7 @@ std::optional<MeterRow> diskMeter(const SystemMetrics& metrics);
 std::vector<SystemMetrics::Volume> otherVolumes(const SystemMetrics& metrics);
 std::string volumeDetail(const SystemMetrics::Volume& volume);
 double volumeUsedFraction(const SystemMetrics::Volume& volume);
-// "Температура: …" unless the state is "nominal".
+// "Температура: …" unless the state is "nominal", or "unknown" where the machine has no thermal source.
 std::optional<std::string> thermalLine(const SystemMetrics& metrics);
 // The first three programs of the owner's own.
 std::vector<AppGroup> heavyPrograms(const std::vector<AppGroup>& apps);

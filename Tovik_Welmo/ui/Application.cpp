@@ -1,8 +1,10 @@
 #include "Tovik_Welmo/ui/Application.hpp"
 
+#include "Tovik_Welmo/model/InstanceRequest.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/MyMacs.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
+#include "Tovik_Welmo/ui/InstanceServer.hpp"
 #include "Tovik_Welmo/ui/OwnerPanels.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "Tovik_Welmo/ui/TerminalApp.hpp"
@@ -14,12 +16,16 @@
 #include <QTimer>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace welmo {
 
@@ -34,7 +40,8 @@ bool hasDisplay() {
     return false;
 }
 
-// SIGTERM and SIGINT end the event loop, so the monitor's shutdown runs as on "Выход".
+// SIGTERM, SIGINT and SIGHUP (the session's terminal or the session itself going) end the event
+// loop, so the monitor's shutdown runs as on "Выход".
 int gSignalPipe[2] = {-1, -1};
 
 void onSignal(int) {
@@ -59,6 +66,53 @@ void quitOnSignals(QApplication& app) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+// The shutdown steps when the process ends without leaving the event loop: Qt ends it with exit()
+// when the display's connection breaks. Set while the application runs.
+std::function<void()> gEndingSteps;
+
+void runEndingSteps() {
+    if (auto steps = std::exchange(gEndingSteps, nullptr)) {
+        steps();
+    }
+}
+
+class EndingSteps {
+  public:
+    EndingSteps(QApplication& app, std::function<void()> steps) {
+        gEndingSteps = std::move(steps);
+        static const bool registered = std::atexit(runEndingSteps) == 0;
+        (void)registered;
+        // Left the ordinary way, the monitor runs them itself.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { gEndingSteps = nullptr; });
+    }
+    ~EndingSteps() { gEndingSteps = nullptr; }
+    EndingSteps(const EndingSteps&) = delete;
+    EndingSteps& operator=(const EndingSteps&) = delete;
+};
+
+// A later start hands its request to the running application and ends; its exit code, or nothing
+// when this process is to run the application.
+std::optional<int> handToRunning(const platform::SingleInstance& instance,
+                                 const std::vector<StartSwitches::Deferred>& deferred,
+                                 const std::function<void(const std::string&)>& log) {
+    switch (instance.role()) {
+    case platform::SingleInstance::Role::first:
+        return std::nullopt;
+    case platform::SingleInstance::Role::unguarded:
+        log("a second start cannot be told from the first: " + instance.problem());
+        return std::nullopt;
+    case platform::SingleInstance::Role::other:
+        break;
+    }
+    if (instance.hand(instanceRequest(deferred), std::chrono::seconds(5))) {
+        log("already running; the running application took the request");
+        return 0;
+    }
+    log("error: the running application does not answer; a second one is not started");
+    return 1;
 }
 
 // The watched Macs' network work: one thread, on which each peer makes its own serial queue. It is
@@ -102,6 +156,12 @@ class AppDeferredWork final : public DeferredWork {
 
 int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Deferred>& deferred,
                    const ApplicationParts& parts) {
+    // One application per user: a later start only brings the running one's panel up, or hands it
+    // the switches it was given.
+    auto instance = platform::SingleInstance::claim(platform::instanceFolder());
+    if (auto code = handToRunning(instance, deferred, parts.log)) {
+        return *code;
+    }
     // Without any display the application still samples and writes the store, only without a tray.
     if (!hasDisplay()) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -124,6 +184,10 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner,
                     std::move(notifier));
     owner.attach(scene.monitor());
+    EndingSteps ending(app, [&scene, log = parts.log] {
+        log("the display is gone; ending");
+        scene.monitor().core().willTerminate();
+    });
 
     // The watched Macs: their state and timers on the main queue, their network on a thread of
     // their own. Declared in this order so that the thread ends before the main queue goes.
@@ -136,6 +200,17 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
         scene.openPanel(std::nullopt);
     }
 
+    std::optional<InstanceServer> server;
+    if (instance.role() == platform::SingleInstance::Role::first) {
+        server.emplace(instance, [&scene, work](const std::vector<StartSwitches::Deferred>& asked) {
+            if (asked.empty()) {
+                scene.openPanel(std::nullopt);
+            }
+            for (const auto& action : asked) {
+                runDeferred(action, *work, Monitor::shared() != nullptr);
+            }
+        });
+    }
     for (const auto& action : deferred) {
         QTimer::singleShot(action.delay, &app,
                            [action, work] { runDeferred(action, *work, Monitor::shared() != nullptr); });

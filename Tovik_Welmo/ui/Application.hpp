@@ -27,7 +27,8 @@ struct ApplicationParts {
     Monitor::FansMaker makeFans;
 };
 
-// Runs until "Выход", SIGTERM or SIGINT; its exit code.
+// Runs until "Выход", SIGTERM, SIGINT or SIGHUP; its exit code. A later start while one runs hands
+// its request to the running one and ends.
 int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Deferred>& deferred,
                    const ApplicationParts& parts);
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace welmo {
 
@@ -27,12 +28,20 @@ FloatingPanel::FloatingPanel(QWidget* content) : content_(content) {
     layout->addWidget(content_);
 }
 
-void FloatingPanel::place() {
+void FloatingPanel::fit() {
+    content_->adjustSize();
+    if (auto* own = layout()) {
+        own->activate();
+    }
     adjustSize();
     // Wrapped texts ask for the height they need at the width the panel really has.
     if (hasHeightForWidth()) {
         resize(width(), heightForWidth(width()));
     }
+}
+
+void FloatingPanel::place() {
+    fit();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         move(floatingPanelPosition(screen->availableGeometry(), size()));
     }
@@ -82,7 +91,7 @@ void DotView::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(rect()));
 }
 
-RebuiltView::RebuiltView(int width, QWidget* parent) : QWidget(parent) {
+RebuiltView::RebuiltView(int width, QWidget* parent) : QWidget(parent), width_(width) {
     setFixedWidth(width);
     auto* outer = stack(this, 0);
     outer->setContentsMargins(16, 16, 16, 16);
@@ -93,6 +102,21 @@ void RebuiltView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !rebuilding_) {
         rebuild();
     }
+}
+
+void RebuiltView::rebuild() {
+    rebuilding_ = true;
+    build();
+    if (content_) {
+        // Filled in a shown view, the new widgets would show only at the next turn of the event
+        // loop, and a layout leaves out what is not shown: a size asked before then would squeeze
+        // the texts over each other.
+        content_->show();
+        const QMargins margins = layout()->contentsMargins();
+        setFixedWidth(
+            std::max(width_, content_->minimumSizeHint().width() + margins.left() + margins.right()));
+    }
+    rebuilding_ = false;
 }
 
 QWidget* RebuiltView::freshContent() {

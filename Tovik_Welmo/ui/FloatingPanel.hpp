@@ -17,6 +17,8 @@ namespace welmo {
 class FloatingPanel final : public QWidget {
   public:
     explicit FloatingPanel(QWidget* content);
+    // Fits the window to its content as it is now, wrapped texts at their full height.
+    void fit();
     // Fits the window to its content and places it in the top right.
     void place();
     // Places it and brings it to the front without activating it.
@@ -48,22 +50,26 @@ class DotView final : public QWidget {
     QColor color_;
 };
 
-// A panel's content rebuilt whole from its model, and again when the appearance changes: a fixed
-// width, padded by 16 points.
+// A panel's content rebuilt whole from its model, and again when the appearance changes: padded by
+// 16 points, as wide as given unless a row that cannot shrink (buttons under a wider font) needs more.
 class RebuiltView : public QWidget {
   public:
-    virtual void rebuild() = 0;
+    // Builds the content anew from the model.
+    void rebuild();
 
   protected:
     RebuiltView(int width, QWidget* parent);
+    // Fills freshContent(), or calls dropContent() when there is nothing to show.
+    virtual void build() = 0;
     void changeEvent(QEvent* event) override;
     // Drops the current content (once the click that led here is over) and starts an empty one,
     // already in the view.
     QWidget* freshContent();
     void dropContent();
-    bool rebuilding_ = false;
 
   private:
+    int width_;
+    bool rebuilding_ = false;
     QWidget* content_ = nullptr;
 };
 

@@ -35,8 +35,7 @@ LowDiskView::LowDiskView(const LowDiskModel& model, LowDiskButtons buttons, std:
     rebuild();
 }
 
-void LowDiskView::rebuild() {
-    rebuilding_ = true;
+void LowDiskView::build() {
     Theme theme = Theme::of(palette());
     auto* column = stack(freshContent(), 10);
 
@@ -126,7 +125,6 @@ void LowDiskView::rebuild() {
     });
     b->addWidget(freeUp);
     column->addWidget(bottom);
-    rebuilding_ = false;
 }
 
 } // namespace welmo

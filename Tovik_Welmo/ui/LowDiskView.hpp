@@ -23,7 +23,9 @@ class LowDiskView final : public RebuiltView {
 
     LowDiskView(const LowDiskModel& model, LowDiskButtons buttons, std::string home,
                 QWidget* parent = nullptr);
-    void rebuild() override;
+
+  protected:
+    void build() override;
 
   private:
     const LowDiskModel& model_;

@@ -50,6 +50,13 @@ class Filled final : public QWidget {
     // A radius below 0 draws a circle.
     Filled(QColor color, qreal radius) : color_(color), radius_(radius) {}
 
+    void setColor(QColor color) {
+        if (color != color_) {
+            color_ = color;
+            update();
+        }
+    }
+
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -68,24 +75,46 @@ class Filled final : public QWidget {
     qreal radius_;
 };
 
+// The room a push button keeps on each side of its text.
+constexpr int kButtonPadding = 10;
+
+// A figure never wraps away from its dash onto a line of its own.
+std::string boundFigures(std::string text) {
+    const std::string dash = " \u2014 ", bound = "\u00a0\u2014\u00a0";
+    for (size_t at = 0; (at = text.find(dash, at)) != std::string::npos; at += bound.size()) {
+        text.replace(at, dash.size(), bound);
+    }
+    return text;
+}
+
 } // namespace
 
 MenuView::MenuView(const MonitorCore& monitor, Settings& settings, PanelActions& actions, QWidget* parent)
-    : QWidget(parent), monitor_(monitor), settings_(settings), actions_(actions) {
+    : QWidget(parent), monitor_(monitor), settings_(settings), actions_(actions),
+      loginItem_(actions.loginItem()) {
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
     auto* outer = stack(this, 0);
     outer->setContentsMargins(14, 14, 14, 14);
     subscription_ = settings_.observe([this](const std::string& key) {
         if (key == SettingsKeys::menuPage || key == SettingsKeys::meterStyle) {
-            rebuild();
+            refresh();
         }
     });
     rebuild();
 }
 
+MenuView::~MenuView() {
+    for (const auto& w : retired_) {
+        delete w.data();
+    }
+}
+
 void MenuView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A change made in the system's settings while the panel was closed shows at once.
+    loginItem_ = actions_.loginItem();
+    refresh();
     actions_.refreshIntegration();
 }
 
@@ -100,14 +129,50 @@ void MenuView::choosePage(MenuPage page) {
     settings_.setInteger(SettingsKeys::menuPage, int64_t(page));
 }
 
+MenuViewShape MenuView::currentShape() const {
+    std::optional<ConnectionSection> connection;
+    if (auto status = actions_.integration()) {
+        connection =
+            welmo::connectionSection(*status, monitor_.embeddedCLI().has_value(), actions_.connecting());
+    }
+    return menuViewShape({monitor_.snapshot(), settings_.menuPage(), settings_.meterStyle(),
+                          actions_.ignoredQuit(), monitor_.storeProblem(), connection, loginItem_,
+                          monitor_.actions()});
+}
+
+void MenuView::follow(std::function<void(const WelmoSnapshot&)> update) {
+    followers_.push_back(std::move(update));
+}
+
+void MenuView::refresh() {
+    if (rebuilding_) {
+        return;
+    }
+    if (!content_ || currentShape() != shape_) {
+        rebuild();
+        return;
+    }
+    if (const auto& snapshot = monitor_.snapshot()) {
+        for (const auto& update : followers_) {
+            update(*snapshot);
+        }
+    }
+}
+
 void MenuView::rebuild() {
     rebuilding_ = true;
+    ++builds_;
     Theme theme = Theme::of(palette());
+    followers_.clear();
+    shape_ = currentShape();
     if (content_) {
-        // The old content may hold the button whose click led here: it goes once that click is over.
+        // The old content may hold the button whose click led here: it goes once that click is over,
+        // or with the panel if that goes first.
         content_->hide();
         content_->setParent(nullptr);
         content_->deleteLater();
+        std::erase_if(retired_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+        retired_.emplace_back(content_);
     }
     content_ = new QWidget;
     auto* body = stack(content_, 10);
@@ -122,6 +187,8 @@ void MenuView::rebuild() {
     body->addWidget(divider(theme));
     body->addWidget(footer(theme));
     layout()->addWidget(content_);
+    // Shown now, not at the next turn of the event loop, so the window's size counts it at once.
+    content_->show();
     rebuilding_ = false;
 }
 
@@ -165,24 +232,16 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
     auto* head = new QWidget;
     head->setObjectName("header");
     auto* column = stack(head, 4);
-
-    auto* title = new QWidget;
-    auto* line = row(title);
-    auto* dot = new Filled(theme.color(levelTint(s.assessment.level)), -1);
-    dot->setFixedSize(10, 10);
-    line->addWidget(dot);
-    line->addWidget(styledLabel(welmo::title(s.assessment.level), theme, TextStyle::headline, theme.primary));
-    line->addStretch(1);
-    if (s.health) {
-        line->addWidget(new HealthBadgeView(*s.health, theme));
-    } else {
-        line->addWidget(styledLabel("Tovik Welmo", theme, TextStyle::caption, theme.secondary));
+    column->addWidget(titleRow(theme, s));
+    if (const auto& problem = monitor_.storeProblem()) {
+        auto* label = styledLabel(storeProblemLine(*problem), theme, TextStyle::caption,
+                                  theme.color(Tint::red), QFont::Normal, 0);
+        label->setObjectName("storeProblem");
+        column->addWidget(label);
     }
-    column->addWidget(title);
     if (auto* updater = actions_.selfUpdater()) {
         column->addWidget(new UpdateBanner(*updater, [this] { actions_.openUpdates(); }));
     }
-
     if (auto quit = actions_.ignoredQuit()) {
         column->addWidget(ignoredQuitBanner(theme, *quit));
     }
@@ -190,17 +249,47 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
         auto* label = styledLabel(reasons, theme, TextStyle::caption, theme.secondary, QFont::Normal, 0);
         label->setObjectName("reasons");
         column->addWidget(label);
+        follow([label](const WelmoSnapshot& now) {
+            setLabelText(label, reasonsLine(now.assessment, uiIsRussian()));
+        });
     }
-    // A figure never wraps away from its dash onto a line of its own.
-    std::string capacityText = capacityLine(s.assessment);
-    const std::string dash = " \u2014 ", bound = "\u00a0\u2014\u00a0";
-    for (size_t at = 0; (at = capacityText.find(dash, at)) != std::string::npos; at += bound.size()) {
-        capacityText.replace(at, dash.size(), bound);
-    }
-    auto* capacity = styledLabel(capacityText, theme, TextStyle::caption, theme.primary, QFont::Normal, 0);
+    auto* capacity = styledLabel(boundFigures(capacityLine(s.assessment)), theme, TextStyle::caption,
+                                 theme.primary, QFont::Normal, 0);
     capacity->setObjectName("capacity");
     column->addWidget(capacity);
+    follow([capacity](const WelmoSnapshot& now) {
+        setLabelText(capacity, boundFigures(capacityLine(now.assessment)));
+    });
     return head;
+}
+
+QWidget* MenuView::titleRow(const Theme& theme, const WelmoSnapshot& s) {
+    auto* title = new QWidget;
+    auto* line = row(title);
+    auto* dot = new Filled(theme.color(levelTint(s.assessment.level)), -1);
+    dot->setFixedSize(10, 10);
+    line->addWidget(dot);
+    auto* level = styledLabel(welmo::title(s.assessment.level), theme, TextStyle::headline, theme.primary);
+    level->setObjectName("levelTitle");
+    line->addWidget(level);
+    line->addStretch(1);
+    follow([this, dot, level](const WelmoSnapshot& now) {
+        dot->setColor(Theme::of(palette()).color(levelTint(now.assessment.level)));
+        setLabelText(level, welmo::title(now.assessment.level));
+    });
+    if (s.health) {
+        auto* badge = new HealthBadgeView(*s.health, theme);
+        badge->setObjectName("healthBadge");
+        line->addWidget(badge);
+        follow([this, badge](const WelmoSnapshot& now) {
+            if (now.health) {
+                badge->setHealth(*now.health, Theme::of(palette()));
+            }
+        });
+    } else {
+        line->addWidget(styledLabel("Tovik Welmo", theme, TextStyle::caption, theme.secondary));
+    }
+    return title;
 }
 
 QWidget* MenuView::ignoredQuitBanner(const Theme& theme, const MonitorCore::IgnoredQuit& quit) {
@@ -226,16 +315,18 @@ QWidget* MenuView::ignoredQuitBanner(const Theme& theme, const MonitorCore::Igno
     auto* keep = new QPushButton(qtext(localized("Оставить")));
     for (auto* b : {force, keep}) {
         b->setFont(Theme::font(TextStyle::caption));
+        // Some styles fit a long text edge to edge; the text keeps room on both sides.
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 2 * kButtonPadding);
         line2->addWidget(b);
     }
     line2->addStretch(1);
     connect(force, &QPushButton::clicked, this, [this] {
         actions_.forceQuitIgnored();
-        rebuild();
+        refresh();
     });
     connect(keep, &QPushButton::clicked, this, [this] {
         actions_.keepIgnored();
-        rebuild();
+        refresh();
     });
     column->addWidget(buttons);
     return banner;
@@ -245,8 +336,33 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
     auto* page = new QWidget;
     auto* column = stack(page, 8);
     MeterStyle style = settings_.meterStyle();
+    column->addWidget(stylePicker(theme, style));
+    if (style == MeterStyle::bars) {
+        column->addWidget(barMeters(theme, s));
+    } else {
+        column->addWidget(loadMeters(style, s));
+        column->addWidget(diskBlock(theme, s.metrics, styleShowsDiskMeter(style)));
+    }
 
-    // The style picker: one segment per style.
+    auto heavy = heavyPrograms(s.apps);
+    if (!heavy.empty()) {
+        auto* section = new SectionView(localized("Тяжёлые программы"), theme);
+        section->setObjectName("heavyPrograms");
+        for (size_t i = 0; i < heavy.size(); ++i) {
+            section->content()->addWidget(programRow(theme, heavy[i], i));
+        }
+        column->addWidget(section);
+    }
+    if (!s.apps.empty()) {
+        auto* all = linkButton(localized("Все программы ›"), theme);
+        all->setObjectName("allPrograms");
+        connect(all, &QToolButton::clicked, this, [this] { choosePage(MenuPage::apps); });
+        column->addWidget(all, 0, Qt::AlignLeft);
+    }
+    return page;
+}
+
+QWidget* MenuView::stylePicker(const Theme& theme, MeterStyle style) {
     auto* picker = new QWidget;
     picker->setObjectName("stylePicker");
     auto* segments = row(picker, 0);
@@ -268,40 +384,23 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
         connect(segment, &QPushButton::clicked, this,
                 [this, each] { settings_.setText(SettingsKeys::meterStyle, rawValue(each)); });
     }
-    column->addWidget(picker);
+    return picker;
+}
 
-    if (style == MeterStyle::bars) {
-        auto* meters = new QWidget;
-        meters->setObjectName("meters");
-        auto* list = stack(meters, 6);
-        list->addWidget(new MeterView(processorMeter(s.metrics), theme));
-        list->addWidget(new MeterView(memoryMeter(s.metrics), theme));
-        if (auto network = networkMeter(s.sensors)) {
-            list->addWidget(new MeterView(*network, theme));
-        }
-        list->addWidget(diskBlock(theme, s.metrics, true));
-        column->addWidget(meters);
-    } else {
-        column->addWidget(loadMeters(style, s));
-        column->addWidget(diskBlock(theme, s.metrics, styleShowsDiskMeter(style)));
+QWidget* MenuView::barMeters(const Theme& theme, const WelmoSnapshot& s) {
+    auto* meters = new QWidget;
+    meters->setObjectName("meters");
+    auto* list = stack(meters, 6);
+    list->addWidget(meter(theme, processorMeter(s.metrics),
+                          [](const WelmoSnapshot& now) { return processorMeter(now.metrics); }));
+    list->addWidget(meter(theme, memoryMeter(s.metrics),
+                          [](const WelmoSnapshot& now) { return memoryMeter(now.metrics); }));
+    if (auto network = networkMeter(s.sensors)) {
+        list->addWidget(
+            meter(theme, *network, [](const WelmoSnapshot& now) { return networkMeter(now.sensors); }));
     }
-
-    auto heavy = heavyPrograms(s.apps);
-    if (!heavy.empty()) {
-        auto* section = new SectionView(localized("Тяжёлые программы"), theme);
-        section->setObjectName("heavyPrograms");
-        for (const auto& app : heavy) {
-            section->content()->addWidget(programRow(theme, app));
-        }
-        column->addWidget(section);
-    }
-    if (!s.apps.empty()) {
-        auto* all = linkButton(localized("Все программы ›"), theme);
-        all->setObjectName("allPrograms");
-        connect(all, &QToolButton::clicked, this, [this] { choosePage(MenuPage::apps); });
-        column->addWidget(all, 0, Qt::AlignLeft);
-    }
-    return page;
+    list->addWidget(diskBlock(theme, s.metrics, true));
+    return meters;
 }
 
 QWidget* MenuView::loadMeters(MeterStyle style, const WelmoSnapshot& s) {
@@ -310,13 +409,34 @@ QWidget* MenuView::loadMeters(MeterStyle style, const WelmoSnapshot& s) {
             charts_ = new LoadCharts;
         }
         charts_->setSample(monitor_.history(), s);
+        follow([this](const WelmoSnapshot& now) {
+            if (charts_) {
+                charts_->setSample(monitor_.history(), now);
+            }
+        });
         return charts_;
     }
     if (!dials_) {
         dials_ = new LoadDials;
     }
     dials_->setSnapshot(s);
+    follow([this](const WelmoSnapshot& now) {
+        if (dials_) {
+            dials_->setSnapshot(now);
+        }
+    });
     return dials_;
+}
+
+QWidget* MenuView::meter(const Theme& theme, const MeterRow& row,
+                         std::function<std::optional<MeterRow>(const WelmoSnapshot&)> rowOf) {
+    auto* view = new MeterView(row, theme);
+    follow([this, view, rowOf = std::move(rowOf)](const WelmoSnapshot& now) {
+        if (auto newer = rowOf(now)) {
+            view->setRow(*newer, Theme::of(palette()));
+        }
+    });
+    return view;
 }
 
 QWidget* MenuView::diskBlock(const Theme& theme, const SystemMetrics& m, bool withMeter) {
@@ -325,9 +445,9 @@ QWidget* MenuView::diskBlock(const Theme& theme, const SystemMetrics& m, bool wi
     auto* column = stack(block, 6);
     if (auto disk = diskMeter(m)) {
         if (withMeter) {
-            auto* meter = new MeterView(*disk, theme);
-            meter->setObjectName("diskMeter");
-            column->addWidget(meter);
+            auto* view = meter(theme, *disk, [](const WelmoSnapshot& now) { return diskMeter(now.metrics); });
+            view->setObjectName("diskMeter");
+            column->addWidget(view);
         }
         auto* links = new QWidget;
         links->setObjectName("diskLinks");
@@ -341,33 +461,8 @@ QWidget* MenuView::diskBlock(const Theme& theme, const SystemMetrics& m, bool wi
         line->addStretch(1);
         column->addWidget(links);
     }
-    auto others = otherVolumes(m);
-    if (!others.empty()) {
-        auto* list = new QWidget;
-        list->setObjectName("otherVolumes");
-        auto* rows = stack(list, 4);
-        for (const auto& v : others) {
-            auto* button = new QPushButton;
-            button->setFlat(true);
-            button->setToolTip(qtext(localized("Что занимает место на этом диске")));
-            button->setCursor(Qt::PointingHandCursor);
-            auto* line = row(button, 6);
-            line->addWidget(symbolLabel("externaldrive", 16, theme.secondary, button));
-            auto* name = styledLabel(v.name, theme, TextStyle::callout, theme.primary);
-            name->setText(QFontMetrics(name->font()).elidedText(qtext(v.name), Qt::ElideMiddle, 120));
-            line->addWidget(name);
-            line->addSpacing(4);
-            line->addStretch(1);
-            line->addWidget(styledLabel(volumeDetail(v), theme, TextStyle::caption, theme.secondary));
-            auto* bar = new FillBar(volumeUsedFraction(v), theme.color(Tint::accent), theme.tertiary, 4);
-            bar->setFixedWidth(50);
-            line->addWidget(bar);
-            button->setMinimumHeight(20);
-            connect(button, &QPushButton::clicked, this,
-                    [this, path = v.path] { actions_.openDiskUsage(path); });
-            rows->addWidget(button);
-        }
-        column->addWidget(list);
+    if (!otherVolumes(m).empty()) {
+        column->addWidget(otherVolumesList(theme, m));
     }
     if (auto thermal = thermalLine(m)) {
         column->addWidget(styledLabel(*thermal, theme, TextStyle::caption, theme.color(Tint::orange)));
@@ -379,7 +474,45 @@ QWidget* MenuView::diskBlock(const Theme& theme, const SystemMetrics& m, bool wi
     return block;
 }
 
-QWidget* MenuView::programRow(const Theme& theme, const AppGroup& app) {
+QWidget* MenuView::otherVolumesList(const Theme& theme, const SystemMetrics& m) {
+    auto* list = new QWidget;
+    list->setObjectName("otherVolumes");
+    auto* rows = stack(list, 4);
+    auto others = otherVolumes(m);
+    for (size_t i = 0; i < others.size(); ++i) {
+        const auto& v = others[i];
+        auto* button = new QPushButton;
+        button->setFlat(true);
+        button->setToolTip(qtext(localized("Что занимает место на этом диске")));
+        button->setCursor(Qt::PointingHandCursor);
+        auto* line = row(button, 6);
+        line->addWidget(symbolLabel("externaldrive", 16, theme.secondary, button));
+        auto* name = styledLabel(v.name, theme, TextStyle::callout, theme.primary);
+        name->setText(QFontMetrics(name->font()).elidedText(qtext(v.name), Qt::ElideMiddle, 120));
+        line->addWidget(name);
+        line->addSpacing(4);
+        line->addStretch(1);
+        auto* detail = styledLabel(volumeDetail(v), theme, TextStyle::caption, theme.secondary);
+        line->addWidget(detail);
+        auto* bar = new FillBar(volumeUsedFraction(v), theme.color(Tint::accent), theme.tertiary, 4);
+        bar->setFixedWidth(50);
+        line->addWidget(bar);
+        button->setMinimumHeight(20);
+        connect(button, &QPushButton::clicked, this, [this, path = v.path] { actions_.openDiskUsage(path); });
+        rows->addWidget(button);
+        // The shape holds the same volumes in the same order.
+        follow([this, i, detail, bar](const WelmoSnapshot& now) {
+            auto volumes = otherVolumes(now.metrics);
+            if (i < volumes.size()) {
+                setLabelText(detail, volumeDetail(volumes[i]));
+                bar->setFill(volumeUsedFraction(volumes[i]), Theme::of(palette()).color(Tint::accent));
+            }
+        });
+    }
+    return list;
+}
+
+QWidget* MenuView::programRow(const Theme& theme, const AppGroup& app, size_t index) {
     auto* w = new QWidget;
     auto* line = row(w, 6);
     auto* icon = new QLabel;
@@ -391,7 +524,15 @@ QWidget* MenuView::programRow(const Theme& theme, const AppGroup& app) {
         line->addWidget(new TagView("AI", theme.color(Tint::purple)));
     }
     line->addStretch(1);
-    line->addWidget(styledLabel(programFigures(app), theme, TextStyle::caption, theme.secondary));
+    auto* figures = styledLabel(programFigures(app), theme, TextStyle::caption, theme.secondary);
+    line->addWidget(figures);
+    // The shape holds the same programs in the same order.
+    follow([index, figures](const WelmoSnapshot& now) {
+        auto heavy = heavyPrograms(now.apps);
+        if (index < heavy.size()) {
+            setLabelText(figures, programFigures(heavy[index]));
+        }
+    });
     if (app.category == ProcessCategory::userApp) {
         auto* quit = linkButton(localized("Закрыть"), theme);
         quit->setToolTip(qtext(localized("Правый клик — закрыть принудительно")));
@@ -446,86 +587,6 @@ QWidget* MenuView::connectionSection(const Theme& theme, const IntegrationStatus
         column->addWidget(styledLabel(*section.desktopLine, theme, TextStyle::caption2, theme.secondary));
     }
     return w;
-}
-
-QWidget* MenuView::footer(const Theme& theme) {
-    auto* w = new QWidget;
-    w->setObjectName("footer");
-    auto* line = row(w);
-    LoginItemStatus login = actions_.loginItem();
-    auto* atLogin = new QCheckBox(qtext(localized("Запускать при входе")));
-    atLogin->setFont(Theme::font(TextStyle::caption));
-    atLogin->setChecked(login == LoginItemStatus::enabled);
-    connect(atLogin, &QCheckBox::toggled, this, [this](bool on) { actions_.setLoginItem(on); });
-    line->addWidget(atLogin);
-    if (login == LoginItemStatus::requiresApproval) {
-        auto* allow = linkButton(localized("Разрешить…"), theme);
-        allow->setToolTip(qtext(localized("macOS ждёт разрешения в Настройках → Основные → Объекты входа")));
-        connect(allow, &QToolButton::clicked, this, [this] { actions_.openLoginItemsSettings(); });
-        line->addWidget(allow);
-    }
-    line->addStretch(1);
-    auto* guide = symbolButton("questionmark.circle", 15, theme.secondary, localized("Инструкция"));
-    guide->setAccessibleName(qtext(localized("Инструкция")));
-    connect(guide, &QToolButton::clicked, this, [this] { actions_.showGuide(); });
-    line->addWidget(guide);
-    auto* barMenu = new QToolButton;
-    auto* menu = new BarMetricsMenu(settings_, barMenu);
-    barMenu->setMenu(menu);
-    barMenu->setPopupMode(QToolButton::InstantPopup);
-    barMenu->setAutoRaise(true);
-    barMenu->setText(menu->title());
-    barMenu->setFont(Theme::font(TextStyle::caption));
-    line->addWidget(barMenu);
-    // A tool button sizes itself to its text, which leaves the check box its room.
-    auto* quit = new QToolButton;
-    quit->setText(qtext(localized("Выход")));
-    quit->setFont(Theme::font(TextStyle::caption));
-    connect(quit, &QToolButton::clicked, qApp, &QApplication::quit);
-    line->addWidget(quit);
-    return w;
-}
-
-QPoint panelPosition(const std::optional<QRect>& trayItem, const std::optional<QPoint>& cursor,
-                     const QRect& available, const QSize& panel) {
-    QPoint at;
-    if (trayItem && trayItem->isValid() && !trayItem->isEmpty()) {
-        bool nearBottom = trayItem->center().y() > available.center().y();
-        at = QPoint(trayItem->left(), nearBottom ? trayItem->top() - panel.height() : trayItem->bottom() + 1);
-    } else if (cursor) {
-        at = *cursor;
-    } else {
-        at = QPoint(available.right() + 1 - 16 - panel.width(), available.top() + 12);
-    }
-    int x = qBound(available.left(), at.x(), qMax(available.left(), available.right() + 1 - panel.width()));
-    int y = qBound(available.top(), at.y(), qMax(available.top(), available.bottom() + 1 - panel.height()));
-    return {x, y};
-}
-
-MenuPanel::MenuPanel(const MonitorCore& monitor, Settings& settings, PanelActions& actions, bool popup)
-    : QWidget(nullptr, popup ? Qt::Popup : Qt::Window), popup_(popup) {
-    setWindowTitle(QStringLiteral("Tovik Welmo"));
-    auto* layout = stack(this, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    view_ = new MenuView(monitor, settings, actions);
-    layout->addWidget(view_);
-}
-
-void MenuPanel::showAt(const std::optional<QRect>& trayItem) {
-    adjustSize();
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) {
-        screen = QGuiApplication::primaryScreen();
-    }
-    QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    std::optional<QPoint> cursor;
-    if (popup_ && screen) {
-        cursor = QCursor::pos();
-    }
-    move(panelPosition(trayItem, cursor, available, size()));
-    show();
-    raise();
-    activateWindow();
 }
 
 } // namespace welmo

@@ -32,7 +32,7 @@ class OwnerPanels::SuggestionWindow final : public SuggestionPanel {
     void refresh() {
         if (panel_.isVisible()) {
             view_->rebuild();
-            panel_.adjustSize();
+            panel_.fit();
         }
     }
 
@@ -64,7 +64,7 @@ class OwnerPanels::LowDiskWindow final : public LowDiskPanel {
     void modelChanged() override {
         if (panel_.isVisible()) {
             view_->rebuild();
-            panel_.adjustSize();
+            panel_.fit();
         }
     }
 

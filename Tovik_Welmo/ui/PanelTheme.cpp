@@ -123,6 +123,13 @@ QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style
     return label;
 }
 
+void setLabelText(QLabel* label, const std::string& text) {
+    QString q = qtext(text);
+    if (label->text() != q) {
+        label->setText(q);
+    }
+}
+
 QPixmap symbolPixmap(const std::string& name, int side, const QColor& color, qreal ratio) {
     QPixmap pixmap(QSize(side, side) * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -179,6 +186,14 @@ QSize FillBar::sizeHint() const {
     return {50, height_};
 }
 
+void FillBar::setFill(double fill, QColor tint) {
+    if (fill != fill_ || tint != tint_) {
+        fill_ = fill;
+        tint_ = tint;
+        update();
+    }
+}
+
 void FillBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -208,9 +223,16 @@ MeterView::MeterView(const MeterRow& row, const Theme& theme, QWidget* parent) :
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(styledLabel(row.title, theme, TextStyle::subheadline, theme.primary));
     line->addStretch(1);
-    line->addWidget(styledLabel(row.detail, theme, TextStyle::caption, theme.secondary));
+    detail_ = styledLabel(row.detail, theme, TextStyle::caption, theme.secondary);
+    line->addWidget(detail_);
     outer->addLayout(line);
-    outer->addWidget(new FillBar(meterFill(row.value), theme.color(meterTint(row.value)), theme.tertiary, 5));
+    bar_ = new FillBar(meterFill(row.value), theme.color(meterTint(row.value)), theme.tertiary, 5);
+    outer->addWidget(bar_);
+}
+
+void MeterView::setRow(const MeterRow& row, const Theme& theme) {
+    setLabelText(detail_, row.detail);
+    bar_->setFill(meterFill(row.value), theme.color(meterTint(row.value)));
 }
 
 HealthBadgeView::HealthBadgeView(const Health& health, const Theme& theme, QWidget* parent)
@@ -218,9 +240,25 @@ HealthBadgeView::HealthBadgeView(const Health& health, const Theme& theme, QWidg
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(3);
-    row->addWidget(symbolLabel("heart.fill", 11, theme.color(healthTint(health.score)), this));
-    row->addWidget(styledLabel(healthText(health.score), theme, TextStyle::caption, theme.primary));
-    setToolTip(qtext(healthTooltip(health, uiIsRussian())));
+    heart_ = new QLabel(this);
+    heart_->setFixedSize(11, 11);
+    row->addWidget(heart_);
+    score_ = styledLabel(healthText(health.score), theme, TextStyle::caption, theme.primary);
+    row->addWidget(score_);
+    setHealth(health, theme);
+}
+
+void HealthBadgeView::setHealth(const Health& health, const Theme& theme) {
+    Tint tint = healthTint(health.score);
+    if (tint_ != tint) {
+        tint_ = tint;
+        heart_->setPixmap(symbolPixmap("heart.fill", 11, theme.color(tint), devicePixelRatioF()));
+    }
+    setLabelText(score_, healthText(health.score));
+    QString tooltip = qtext(healthTooltip(health, uiIsRussian()));
+    if (toolTip() != tooltip) {
+        setToolTip(tooltip);
+    }
 }
 
 TagView::TagView(const std::string& text, QColor color, QWidget* parent)

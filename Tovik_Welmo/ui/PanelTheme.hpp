@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QVBoxLayout;
@@ -40,6 +41,8 @@ QString qtext(const std::string& text);
 // A label in one of the theme's styles; `lines` 0 lets it wrap freely, 1 keeps it on one line.
 QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color,
                     QFont::Weight weight = QFont::Normal, int lines = 1);
+// Sets a label's text only when it differs, so an unchanged value costs no layout.
+void setLabelText(QLabel* label, const std::string& text);
 // A symbol by name as a pixmap of `side` points square for the device pixel ratio.
 QPixmap symbolPixmap(const std::string& name, int side, const QColor& color, qreal ratio);
 QLabel* symbolLabel(const std::string& name, int side, const QColor& color, QWidget* parent = nullptr);
@@ -55,6 +58,7 @@ class FillBar final : public QWidget {
   public:
     FillBar(double fill, QColor tint, QColor track, int height, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    void setFill(double fill, QColor tint);
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -81,12 +85,24 @@ class SectionView final : public QWidget {
 class MeterView final : public QWidget {
   public:
     MeterView(const MeterRow& row, const Theme& theme, QWidget* parent = nullptr);
+    // The value and detail of a newer sample; the title stays.
+    void setRow(const MeterRow& row, const Theme& theme);
+
+  private:
+    QLabel* detail_;
+    FillBar* bar_;
 };
 
 // The health score with its reasons as the tooltip.
 class HealthBadgeView final : public QWidget {
   public:
     HealthBadgeView(const Health& health, const Theme& theme, QWidget* parent = nullptr);
+    void setHealth(const Health& health, const Theme& theme);
+
+  private:
+    QLabel* heart_;
+    QLabel* score_;
+    std::optional<Tint> tint_;
 };
 
 // A small coloured label beside a row.

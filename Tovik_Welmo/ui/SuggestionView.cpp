@@ -41,13 +41,12 @@ SuggestionView::SuggestionView(const MonitorCore& monitor, SuggestionAnswers ans
     rebuild();
 }
 
-void SuggestionView::rebuild() {
+void SuggestionView::build() {
     const auto& suggestion = monitor_.suggestion();
     if (!suggestion) {
         dropContent();
         return;
     }
-    rebuilding_ = true;
     Theme theme = Theme::of(palette());
     auto* column = stack(freshContent(), 10);
 
@@ -135,7 +134,6 @@ void SuggestionView::rebuild() {
     });
     b->addWidget(notNow);
     column->addWidget(bottom);
-    rebuilding_ = false;
 }
 
 } // namespace welmo

@@ -21,7 +21,9 @@ class SuggestionView final : public RebuiltView {
     static constexpr int kWidth = 380;
 
     SuggestionView(const MonitorCore& monitor, SuggestionAnswers answers, QWidget* parent = nullptr);
-    void rebuild() override;
+
+  protected:
+    void build() override;
 
   private:
     const MonitorCore& monitor_;

@@ -1,31 +1,29 @@
-// Starts the application (offscreen, with a store of its own) and `top -d 3 -b` side by side and
-// reads both from /proc for the same stretch of time (30 s by default, 3-second samples): the
-// processor time each used, as a share of one core, and their resident memory (largest seen).
-// Offscreen there is no tray, so the application shows its menu panel as a window of its own and
-// redraws it after every sample: the cases are its load page in each meter style (bars, charts,
-// dials). Rounds run the cases in turn, each round starting with the next case. The application
-// aims at under 1 % of one core (no more than top) and under 80 MB. Prints figures and ratios as
-// min/median/max over the rounds; never passes or fails.
+// The running application's cost at rest beside `top -d 3 -b` over the same stretch of time: the
+// processor time each used, as a share of one core, and their resident memory (largest seen). Three
+// cases: under a tray with the panel closed, under a tray with the panel open (brought up by a second
+// start, as a user does), and without a tray, where the panel is a window that stays open, on the
+// load page in each meter style (bars, charts, dials). Targets:
+// at most 0.5x top with the panel closed and 1.0x with it open, at about 150 processes. Each round
+// runs every case once, in turn order changing round by round; prints each round's ratio and the
+// min/median/max per case. Never passes or fails.
 //
-//   bench-app-idle [SECONDS] [ROUNDS]
+//   bench-app-idle [SECONDS-PER-ROUND] [ROUNDS]
 
+#include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
 #include "tests/app/Background.hpp"
+#include "tests/app/XServer.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -70,144 +68,156 @@ std::optional<Usage> usageOf(pid_t pid) {
     return u;
 }
 
-struct Spread {
-    double min = 0;
-    double median = 0;
-    double max = 0;
-};
-
-Spread spread(std::vector<double> v) {
-    if (v.empty()) {
-        return {};
+bool waitFor(const std::string& path) {
+    for (auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+        if (::access(path.c_str(), F_OK) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    return {v.front(), median, v.back()};
+    return false;
 }
 
-std::string spreadText(const Spread& s, int decimals, const char* unit) {
-    return formatFixed(s.min, decimals) + unit + " / " + formatFixed(s.median, decimals) + unit + " / " +
-           formatFixed(s.max, decimals) + unit;
+enum class Case { trayClosed, trayOpen, noTray, noTrayCharts, noTrayDials };
+const char* name(Case c) {
+    switch (c) {
+    case Case::trayClosed:
+        return "tray, panel closed";
+    case Case::trayOpen:
+        return "tray, panel open";
+    case Case::noTray:
+        return "no tray, panel a window";
+    case Case::noTrayCharts:
+        return "no tray, panel on charts";
+    case Case::noTrayDials:
+        return "no tray, panel on dials";
+    }
+    return "";
 }
 
-struct Measured {
+struct Round {
     double appShare = 0;
     double topShare = 0;
-    double appPeakMB = 0;
-    double topPeakMB = 0;
+    double appRSS = 0;
 };
 
-// One run of the application with the meter style, beside top, for the given time.
-std::optional<Measured> measure(const std::string& style, int seconds) {
-    char folder[] = "/tmp/bench-app-idle-XXXXXX";
-    if (!::mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return std::nullopt;
-    }
-    std::string root = folder;
+// One run of the application in `c` beside top for `seconds`; nothing when it did not come up.
+std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const test_app::XServer* x,
+                             const platform::fake::TempDir& tmp, int seconds) {
+    // A store and a runtime folder of the run's own: every run starts as the first instance.
+    static int runs = 0;
+    const std::string root = tmp / ("run-" + std::to_string(++runs));
+    ::mkdir(root.c_str(), 0700);
     ::mkdir((root + "/run").c_str(), 0700);
-    std::filesystem::create_directories(root + "/config/TovikWelmo");
-    // The load page in the style of the case.
+    std::vector<std::string> env = base;
+    env.insert(env.end(),
+               {"HOME=" + root, "XDG_DATA_HOME=" + root + "/data", "XDG_CONFIG_HOME=" + root + "/config",
+                "XDG_CACHE_HOME=" + root + "/cache", "XDG_RUNTIME_DIR=" + root + "/run"});
+    // The load page in the meter style of the case.
+    const char* style = c == Case::noTrayCharts ? "charts" : c == Case::noTrayDials ? "dials" : "bars";
+    ::mkdir((root + "/config").c_str(), 0700);
+    ::mkdir((root + "/config/TovikWelmo").c_str(), 0700);
     std::ofstream(root + "/config/TovikWelmo/TovikWelmo.conf")
         << "[General]\nmenuPage=0\nmeterStyle=" << style << "\n";
-    std::vector<std::string> env{"PATH=/usr/bin:/bin",
-                                 "HOME=" + root,
-                                 "XDG_DATA_HOME=" + root + "/data",
-                                 "XDG_CONFIG_HOME=" + root + "/config",
-                                 "XDG_RUNTIME_DIR=" + root + "/run",
-                                 "QT_QPA_PLATFORM=offscreen"};
-
-    std::optional<Measured> result;
-    {
-        test_app::Background appRun({TOVIK_WELMO}, env, root + "/app");
-        pid_t app = appRun.pid();
-        // Start-up (the first sample and the store folder) is not what an idle minute costs.
-        std::string status = root + "/data/TovikWelmo/status.json";
-        for (int i = 0; i < 300 && ::access(status.c_str(), F_OK) != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        test_app::Background topRun({"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
-        pid_t top = topRun.pid();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-        auto appStart = usageOf(app);
-        auto topStart = usageOf(top);
-        if (appStart && topStart) {
-            auto begin = Clock::now();
-            Usage appEnd = *appStart;
-            Usage topEnd = *topStart;
-            Measured m;
-            m.appPeakMB = appStart->rssMB;
-            m.topPeakMB = topStart->rssMB;
-            for (int t = 0; t < seconds; t += 3) {
-                std::this_thread::sleep_for(std::chrono::seconds(std::min(3, seconds - t)));
-                if (auto u = usageOf(app)) {
-                    appEnd = *u;
-                    m.appPeakMB = std::max(m.appPeakMB, u->rssMB);
-                }
-                if (auto u = usageOf(top)) {
-                    topEnd = *u;
-                    m.topPeakMB = std::max(m.topPeakMB, u->rssMB);
-                }
-            }
-            double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-            m.appShare = (appEnd.cpuSeconds - appStart->cpuSeconds) / wall;
-            m.topShare = (topEnd.cpuSeconds - topStart->cpuSeconds) / wall;
-            result = m;
-        } else {
-            std::fprintf(stderr, "bench-app-idle: the application or top did not start (%s)\n",
-                         style.c_str());
-        }
-        appRun.stop();
-        topRun.stop();
+    if (c == Case::noTray || c == Case::noTrayCharts || c == Case::noTrayDials) {
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+    } else {
+        env.push_back("DISPLAY=" + x->display);
+        env.push_back("QT_QPA_PLATFORM=xcb");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    return result;
+    test_app::Background app({TOVIK_WELMO}, env, root + "/app");
+    // Start-up (the first sample and the store folder) is not what an idle minute costs.
+    if (!waitFor(root + "/data/TovikWelmo/status.json")) {
+        std::fprintf(stderr, "bench-app-idle: the application did not start: %s\n", app.errors().c_str());
+        return std::nullopt;
+    }
+    if (c == Case::trayOpen) {
+        ChildSpec again;
+        again.program = TOVIK_WELMO;
+        again.environment = env;
+        if (runChild(again).exitCode != 0) {
+            std::fprintf(stderr, "bench-app-idle: the second start did not bring the panel up\n");
+            return std::nullopt;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    test_app::Background top({"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto appStart = usageOf(app.pid());
+    auto topStart = usageOf(top.pid());
+    if (!appStart || !topStart) {
+        return std::nullopt;
+    }
+    auto begin = Clock::now();
+    Usage appEnd = *appStart;
+    Usage topEnd = *topStart;
+    Round r;
+    r.appRSS = appStart->rssMB;
+    for (int t = 0; t < seconds; t += 3) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::min(3, seconds - t)));
+        if (auto u = usageOf(app.pid())) {
+            appEnd = *u;
+            r.appRSS = std::max(r.appRSS, u->rssMB);
+        }
+        if (auto u = usageOf(top.pid())) {
+            topEnd = *u;
+        }
+    }
+    double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+    r.appShare = (appEnd.cpuSeconds - appStart->cpuSeconds) / wall;
+    r.topShare = (topEnd.cpuSeconds - topStart->cpuSeconds) / wall;
+    return r;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int seconds = argc > 1 ? std::max(6, std::atoi(argv[1])) : 30;
-    int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    const std::vector<std::string> cases{"bars", "charts", "dials"};
-    std::map<std::string, std::vector<Measured>> runs;
+    const int seconds = argc > 1 ? std::max(6, std::atoi(argv[1])) : 30;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    platform::fake::TempDir tmp;
+    const std::vector<std::string> base{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+
+    // About 150 processes, as on a desktop at rest; more where the machine has more.
+    std::optional<bench::Sleepers> sleepers;
+    if (size_t now = bench::processCount(); now < 150) {
+        sleepers.emplace(int(150 - now));
+    }
+    std::vector<Case> cases{Case::noTray, Case::noTrayCharts, Case::noTrayDials};
+    test_app::XServer x(tmp, base);
+    std::string why;
+    if (x.skipped.empty() && x.startTray(tmp, "bottom", why)) {
+        cases = {Case::trayClosed, Case::trayOpen, Case::noTray, Case::noTrayCharts, Case::noTrayDials};
+    } else {
+        std::printf("no tray cases: %s\n", x.skipped.empty() ? why.c_str() : x.skipped.c_str());
+    }
+    std::printf("%zu processes, %d rounds of %d s\n", bench::processCount(), rounds, seconds);
+
+    std::map<Case, std::vector<double>> ratios;
+    std::map<Case, double> peakRSS;
     for (int round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const std::string& style = cases[(i + size_t(round)) % cases.size()];
-            std::fprintf(stderr, "round %d/%d: panel open on %s, %d s\n", round + 1, rounds, style.c_str(),
-                         seconds);
-            if (auto m = measure(style, seconds)) {
-                runs[style].push_back(*m);
+        // Each case goes first in turn.
+        std::vector<Case> order = cases;
+        std::rotate(order.begin(), order.begin() + round % int(order.size()), order.end());
+        for (Case c : order) {
+            auto r = runCase(c, base, &x, tmp, seconds);
+            if (!r || r->topShare <= 0) {
+                continue;
             }
+            ratios[c].push_back(r->appShare / r->topShare);
+            peakRSS[c] = std::max(peakRSS[c], r->appRSS);
+            std::printf("  round %d  %-24s app %s %% of a core, top %s %%, ratio %sx, app resident %s MB\n",
+                        round + 1, name(c), formatFixed(r->appShare * 100, 2).c_str(),
+                        formatFixed(r->topShare * 100, 2).c_str(),
+                        formatFixed(r->appShare / r->topShare, 2).c_str(), formatFixed(r->appRSS, 1).c_str());
+            std::fflush(stdout);
         }
     }
-
-    std::printf("%d round(s) of %d s of 3-second samples per case, min / median / max\n", rounds, seconds);
-    std::printf("target: processor no more than top's (under 1 %% of one core), resident under 80 MB\n");
-    for (const auto& style : cases) {
-        std::vector<double> app, top, ratio, rss, topRss, rssRatio;
-        for (const auto& m : runs[style]) {
-            app.push_back(m.appShare * 100);
-            top.push_back(m.topShare * 100);
-            if (m.topShare > 0) {
-                ratio.push_back(m.appShare / m.topShare);
-            }
-            rss.push_back(m.appPeakMB);
-            topRss.push_back(m.topPeakMB);
-            if (m.topPeakMB > 0) {
-                rssRatio.push_back(m.appPeakMB / m.topPeakMB);
-            }
-        }
-        std::printf("  panel on %-6s  tovik-welmo processor %s of one core, resident %s\n", style.c_str(),
-                    spreadText(spread(app), 2, " %").c_str(), spreadText(spread(rss), 1, " MB").c_str());
-        std::printf("                   top -d 3    processor %s of one core, resident %s\n",
-                    spreadText(spread(top), 2, " %").c_str(), spreadText(spread(topRss), 1, " MB").c_str());
-        std::printf("                   ratio app/top processor %s, resident %s\n",
-                    spreadText(spread(ratio), 2, "x").c_str(), spreadText(spread(rssRatio), 2, "x").c_str());
+    std::printf("app/top processor ratio, min/median/max (targets: closed <= 0.5x, open <= 1.0x)\n");
+    for (Case c : cases) {
+        auto s = bench::spread(ratios[c]);
+        std::printf("  %-24s %s / %s / %s   largest resident %s MB\n", name(c), formatFixed(s.min, 2).c_str(),
+                    formatFixed(s.median, 2).c_str(), formatFixed(s.max, 2).c_str(),
+                    formatFixed(peakRSS[c], 1).c_str());
     }
     return 0;
 }

@@ -1,8 +1,11 @@
 #include "core/store/StatusFile.hpp"
 
 #include "core/store/StoreJson.hpp"
+#include "platform/Files.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace welmo::WelmoStore {
 
@@ -13,8 +16,26 @@ constexpr double kAliveAge = 20.0;
 constexpr double kFutureSlack = 5.0;
 } // namespace
 
-void writeStatus(const WelmoSnapshot& snapshot) {
-    saveJSON(snapshot, path(kStatus));
+std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot) {
+    auto bytes = encode(snapshot);
+    if (!bytes) {
+        return "the snapshot could not be encoded";
+    }
+    const std::string& folder = directory();
+    if (!platform::createDirectories(folder, 0700)) {
+        const int error = errno;
+        return "the store folder " + folder + " could not be made: " + std::strerror(error);
+    }
+    if (auto problem = folderProblem()) {
+        return problem;
+    }
+    const std::string file = path(kStatus);
+    errno = 0;
+    if (writeBytes(file, *bytes)) {
+        return std::nullopt;
+    }
+    const int error = errno;
+    return file + ": " + (error != 0 ? std::strerror(error) : "not written");
 }
 
 std::optional<WelmoSnapshot> readStatus(double maxAge) {

@@ -6,12 +6,15 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace welmo::WelmoStore {
 
-// Whole and atomic, silent on failure.
-void writeStatus(const WelmoSnapshot& snapshot);
+// Whole and atomic. Nothing when written; else why not (the folder's problem, or the system's
+// error with the file's path), for the application to say once. A failed write leaves the
+// previous file in place.
+std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot);
 
 // The snapshot when the file reads and decodes, every figure lies within its meaning, and its age
 // (now − metrics.timestamp) is at most maxAge seconds. A timestamp more than a few seconds in the

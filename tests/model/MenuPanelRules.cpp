@@ -140,6 +140,9 @@ TEST(PanelLoadPage, ThermalLineAndHeavyPrograms) {
     SystemMetrics m;
     m.thermalState = "nominal";
     EXPECT_FALSE(thermalLine(m));
+    // A machine without a thermal source says nothing, as for every other absent source.
+    m.thermalState = "unknown";
+    EXPECT_FALSE(thermalLine(m));
     m.thermalState = "serious";
     EXPECT_EQ(thermalLine(m), "Температура: горячий, частота снижена");
     std::vector<AppGroup> apps(7);

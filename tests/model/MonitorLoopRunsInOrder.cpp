@@ -118,6 +118,8 @@ struct Rig {
     std::unique_ptr<MonitorCore> core;
     // The fans the controller held when the action log was read (the step after the fans).
     std::optional<size_t> fansAtActions;
+    // What the status write answers.
+    std::optional<std::string> statusProblem;
 
     MonitorServices services() {
         auto s = MonitorServices::inert();
@@ -132,7 +134,10 @@ struct Rig {
             next.pop_front();
             return snapshot;
         };
-        s.writeStatus = [this](const WelmoSnapshot&) { log.push_back("status"); };
+        s.writeStatus = [this](const WelmoSnapshot&) {
+            log.push_back("status");
+            return statusProblem;
+        };
         s.writeWidget = [this](const WidgetSnapshot&) { log.push_back("widget"); };
         s.readActions = [this](size_t limit) {
             log.push_back("actions");
@@ -241,6 +246,26 @@ TEST(MonitorLoop, AThrowingSampleDoesNotStopTheLoop) {
     rig.pass(snapshotAt(0.3));
     EXPECT_EQ(rig.samples, 2);
     EXPECT_TRUE(rig.core->snapshot());
+}
+
+TEST(MonitorLoop, AStatusFileThatCannotBeWrittenIsSaidOnceAndShown) {
+    Rig rig;
+    rig.statusProblem = "the store folder /data/TovikWelmo could not be made: Permission denied";
+    rig.pass(snapshotAt(0.1));
+    rig.pass(snapshotAt(0.2), 3s);
+    // The loop goes on; the log hears it once, the panel shows it while it lasts.
+    EXPECT_EQ(rig.samples, 2);
+    EXPECT_EQ(rig.core->snapshot()->metrics.cpu.usage, 0.2);
+    EXPECT_EQ(rig.logLines,
+              (std::vector<std::string>{"the status file cannot be written: the store folder "
+                                        "/data/TovikWelmo could not be made: Permission denied"}));
+    EXPECT_EQ(rig.core->storeProblem(), rig.statusProblem);
+    rig.statusProblem.reset();
+    rig.pass(snapshotAt(0.3), 3s);
+    rig.pass(snapshotAt(0.4), 3s);
+    EXPECT_EQ(rig.logLines.size(), 2u);
+    EXPECT_EQ(rig.logLines.back(), "the status file is written again");
+    EXPECT_FALSE(rig.core->storeProblem());
 }
 
 TEST(MonitorLoop, WidgetReloadsAtFirstAtLevelChangesAndAfterFiveMinutes) {

@@ -1,5 +1,6 @@
 #include "core/store/StatusFile.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
@@ -223,4 +224,25 @@ TEST_F(StatusFileTest, StaleFileFallsBackOnTheOwnersProcess) {
 TEST_F(StatusFileTest, NoFileNoProcessSaysNoAndCreatesNothing) {
     EXPECT_FALSE(WelmoStore::isAppRunning(probe({running(10, 1000, "bash")}, 1000), kNow));
     EXPECT_FALSE(platform::pathExists(WelmoStore::directory()));
+}
+
+TEST_F(StatusFileTest, AWriteThatFailsSaysWhy) {
+    // Root may write anywhere: a file where a folder must be stops everyone.
+    ASSERT_TRUE(platform::writeFileAtomically(tmp / "blocked", "x"));
+    struct Case {
+        std::string folder;
+        std::string says;
+    } cases[] = {
+        {tmp / "blocked/store", "could not be made: Not a directory"},
+        {tmp / "blocked", "could not be made: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        WelmoStore::setDirectory(c.folder);
+        auto problem = WelmoStore::writeStatus(busyMachine());
+        ASSERT_TRUE(problem) << c.folder;
+        EXPECT_NE(problem->find(c.says), std::string::npos) << *problem;
+        EXPECT_NE(problem->find(c.folder), std::string::npos) << *problem;
+    }
+    WelmoStore::setDirectory(tmp / "store");
+    EXPECT_EQ(WelmoStore::writeStatus(busyMachine()), std::nullopt);
 }

@@ -1,5 +1,7 @@
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
+#include "Tovik_Welmo/ui/LowDiskView.hpp"
 #include "Tovik_Welmo/ui/SuggestionView.hpp"
+#include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QCoreApplication>
@@ -75,6 +77,95 @@ TEST(SuggestionView, TitleReasonLoadLineAndRowsFollowTheSuggestion) {
     // The replaced contents go with their styled buttons before the application does.
     view_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The texts and buttons of a shown panel, each inside the window and none over another.
+std::vector<std::string> crowded(QWidget& window) {
+    std::vector<std::pair<QRect, QString>> parts;
+    for (auto* w : window.findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(w);
+        auto* button = qobject_cast<QPushButton*>(w);
+        if ((!label && !button) || !w->isVisibleTo(&window) || (label && label->text().isEmpty())) {
+            continue;
+        }
+        parts.push_back(
+            {QRect(w->mapTo(&window, QPoint(0, 0)), w->size()), label ? label->text() : button->text()});
+    }
+    std::vector<std::string> out;
+    for (auto* label : window.findChildren<QLabel*>()) {
+        // A text given less height than it needs is drawn over its neighbours.
+        int needs =
+            label->wordWrap() ? label->heightForWidth(label->width()) : label->minimumSizeHint().height();
+        if (label->isVisibleTo(&window) && !label->text().isEmpty() && label->height() < needs) {
+            out.push_back(label->text().toStdString() + " is squeezed");
+        }
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (!window.rect().contains(parts[i].first)) {
+            out.push_back(parts[i].second.toStdString() + " leaves the window");
+        }
+        for (size_t j = i + 1; j < parts.size(); ++j) {
+            if (parts[i].first.intersects(parts[j].first)) {
+                out.push_back(parts[i].second.toStdString() + " overlaps " + parts[j].second.toStdString());
+            }
+        }
+    }
+    return out;
+}
+
+TEST(SuggestionView, FirstShowOfTheReusedPanelFitsItsTexts) {
+    test_ui::app();
+    auto services = MonitorServices::inert();
+    services.sample = [] {
+        WelmoSnapshot s;
+        s.metrics = test_snapshots::quietMachine();
+        s.assessment.level = LoadLevel::overloaded;
+        return s;
+    };
+    services.sleep = [](double) {};
+    auto monitor = MonitorCore::preview(std::move(services));
+    auto* view = new SuggestionView(*monitor, {});
+    FloatingPanel panel(view);
+    monitor->setSuggestion(QuitSuggestion::make(
+        "ai",
+        "Собираю проект: нужно ~4 ГБ памяти и все ядра, а сейчас занято почти всё, что есть у этого Мака.",
+        {{"Mail", "/usr/bin/mail", std::nullopt, 0, 12, 1 << 30},
+         {"Notes", "/usr/bin/notes", std::nullopt, 0, 3, 1 << 28},
+         {"Music", "/usr/bin/music", std::nullopt, 0, 1, 1 << 27}}));
+    // As the panel's owner shows it: the content first, then the window, placed.
+    view->rebuild();
+    panel.showInFront();
+    // The same pass of the monitor publishes its change, which fills the shown panel again.
+    view->rebuild();
+    panel.adjustSize();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(crowded(panel), std::vector<std::string>{});
+    panel.hide();
+}
+
+TEST(LowDiskView, ButtonsKeepTheirTextUnderAWiderFont) {
+    test_ui::app();
+    const QFont before = QApplication::font();
+    QFont wide = before;
+    wide.setPointSizeF(before.pointSizeF() * 1.6);
+    QApplication::setFont(wide);
+    LowDiskModel model;
+    model.free = 9 * kGiBBytes;
+    model.total = 250 * kGiBBytes;
+    model.scanned = true;
+    auto* view = new LowDiskView(model, {}, "/home/owner");
+    FloatingPanel panel(view);
+    view->rebuild();
+    panel.showInFront();
+    QCoreApplication::processEvents();
+    for (auto* button : view->findChildren<QPushButton*>()) {
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        EXPECT_TRUE(panel.rect().contains(QRect(button->mapTo(&panel, QPoint(0, 0)), button->size())))
+            << button->text().toStdString() << " is cut off";
+    }
+    EXPECT_EQ(crowded(panel), std::vector<std::string>{});
+    panel.hide();
+    QApplication::setFont(before);
 }
 
 } // namespace

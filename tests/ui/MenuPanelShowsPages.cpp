@@ -4,8 +4,12 @@
 #include "tests/ui/QtApp.hpp"
 
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -47,7 +51,8 @@ struct Panel {
     explicit Panel(std::vector<WelmoStore::Action> log = {}, bool sampled = true) {
         test_ui::app();
         auto services = MonitorServices::inert();
-        services.sample = [] { return machine(); };
+        next = std::make_shared<WelmoSnapshot>(machine());
+        services.sample = [next = next] { return *next; };
         services.sleep = [](double) {};
         // The store hands the newest first.
         std::reverse(log.begin(), log.end());
@@ -78,6 +83,8 @@ struct Panel {
         return std::find(all.begin(), all.end(), text) != all.end();
     }
 
+    // What the monitor's next sample is.
+    std::shared_ptr<WelmoSnapshot> next;
     MemoryUserDefaults store;
     Settings settings{store};
     Actions actions;
@@ -118,6 +125,110 @@ TEST(MenuPanel, OpensOnTheLoadPageWithHeaderAndPager) {
     EXPECT_EQ(p.actions.refreshed, 0);
     p.view->show();
     EXPECT_EQ(p.actions.refreshed, 1);
+}
+
+TEST(MenuPanel, NewSamplesChangeTheValuesInPlace) {
+    Panel p;
+    p.next->metrics.volumes.push_back(
+        {"/mnt/data", "Data", 100 * test_snapshots::GiB, 60 * test_snapshots::GiB});
+    p.next->apps = {{"Mail", "/usr/lib/mail", std::nullopt, 40, 1, 12, 1 << 30, ProcessCategory::userApp}};
+    p.monitor->previewSample(1);
+    p.view->refresh();
+    const int built = p.view->builds();
+    auto* level = p.find<QLabel>("levelTitle");
+    ASSERT_TRUE(level);
+
+    // Every figure changes, the shape stays: nothing is built anew, the same widgets show the new values.
+    p.next->assessment.level = LoadLevel::overloaded;
+    p.next->assessment.recommendedParallelJobs = 0;
+    p.next->metrics.cpu.usage = 0.87;
+    p.next->metrics.memory.usedBytes = 15 * test_snapshots::GiB;
+    p.next->metrics.volumes[0].freeBytes = 20 * test_snapshots::GiB;
+    p.next->metrics.volumes[1].freeBytes = 5 * test_snapshots::GiB;
+    p.next->health = Health{41, {}};
+    p.next->apps[0].cpuPercent = 77;
+    p.monitor->previewSample(1);
+    p.view->refresh();
+    EXPECT_EQ(p.view->builds(), built);
+    EXPECT_EQ(p.find<QLabel>("levelTitle"), level);
+    EXPECT_EQ(level->text(), "Мак перегружен");
+    EXPECT_TRUE(p.shows("AI: новые тяжёлые задачи не запускать"));
+    EXPECT_TRUE(p.shows("Здоровье 41"));
+    EXPECT_EQ(p.find<QWidget>("healthBadge")->toolTip(), "Всё в порядке");
+    EXPECT_TRUE(p.shows("87% · свободно 6.4 из 8 ядер"));
+    EXPECT_TRUE(p.shows("15.0 ГБ из 16.0 ГБ · давление: норма"));
+    EXPECT_TRUE(p.shows("свободно 20 ГБ из 500 ГБ"));
+    EXPECT_TRUE(p.shows("свободно 5.0 ГБ из 100.0 ГБ"));
+    EXPECT_TRUE(p.shows(QString::fromStdString(programFigures(p.next->apps[0]))));
+
+    // A reason appears, a program goes: the shape changes and the panel is built anew.
+    p.next->assessment.reasonsRu = {"процессор занят"};
+    p.monitor->previewSample(1);
+    p.view->refresh();
+    EXPECT_EQ(p.view->builds(), built + 1);
+    ASSERT_TRUE(p.find<QLabel>("reasons"));
+    EXPECT_EQ(p.find<QLabel>("reasons")->text(), "процессор занят");
+    p.next->apps.clear();
+    p.monitor->previewSample(1);
+    p.view->refresh();
+    EXPECT_EQ(p.view->builds(), built + 2);
+    EXPECT_FALSE(p.find<QWidget>("heavyPrograms"));
+}
+
+TEST(MenuPanel, TheFooterMenuArrowStandsApartFromItsText) {
+    Panel p;
+    p.view->show();
+    auto* button = p.find<QToolButton>("barMetricsButton");
+    ASSERT_TRUE(button);
+    QImage image = button->grab().toImage();
+    const QColor ground = image.pixelColor(0, 0);
+    std::vector<bool> inked(size_t(image.width()), false);
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            inked[size_t(x)] =
+                inked[size_t(x)] || std::abs(image.pixelColor(x, y).lightness() - ground.lightness()) > 60;
+        }
+    }
+    // The arrow is the last run of inked columns; before it, the text's last letter.
+    int x = image.width() - 1;
+    while (x >= 0 && !inked[size_t(x)]) {
+        --x;
+    }
+    while (x >= 0 && inked[size_t(x)]) {
+        --x;
+    }
+    int gap = 0;
+    while (x >= 0 && !inked[size_t(x)]) {
+        --x;
+        ++gap;
+    }
+    ASSERT_GE(x, 0) << "no text before the arrow";
+    EXPECT_GE(gap, 3) << "the arrow touches the text";
+}
+
+TEST(MenuPanel, AStatusFileThatCannotBeWrittenShowsAnErrorRow) {
+    test_ui::app();
+    auto problem =
+        std::make_shared<std::optional<std::string>>("/data/TovikWelmo/status.json: Read-only file system");
+    auto services = MonitorServices::inert();
+    services.sample = [] { return machine(); };
+    services.writeStatus = [problem](const WelmoSnapshot&) { return *problem; };
+    InlineExecutor main;
+    MonitorCore monitor(std::move(services), main, std::make_unique<InlineExecutor>());
+    MemoryUserDefaults store;
+    Settings settings(store);
+    Actions actions;
+    MenuView view(monitor, settings, actions);
+    monitor.sample();
+    view.refresh();
+    auto* row = view.findChild<QLabel*>("storeProblem");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text(),
+              "Не удаётся записать файл состояния: /data/TovikWelmo/status.json: Read-only file system");
+    problem->reset();
+    monitor.sample();
+    view.refresh();
+    EXPECT_FALSE(view.findChild<QLabel*>("storeProblem"));
 }
 
 TEST(MenuPanel, PagerStepsAndWrapsThroughTheSetting) {
@@ -212,6 +323,11 @@ TEST(MenuPanel, IgnoredQuitBannerKeepsOrForces) {
         }
     }
     ASSERT_TRUE(keep);
+    p.view->show();
+    for (auto* b : p.find<QWidget>("ignoredQuitBanner")->findChildren<QPushButton*>()) {
+        // Room on both sides of the text, whatever the style draws around it.
+        EXPECT_GE(b->width() - b->fontMetrics().horizontalAdvance(b->text()), 16) << b->text().toStdString();
+    }
     keep->click();
     EXPECT_EQ(p.actions.kept, 1);
     EXPECT_EQ(p.actions.forced, 0);
@@ -224,7 +340,41 @@ TEST(MenuPanelPlace, TrayItemThenCursorThenTopRight) {
     EXPECT_EQ(panelPosition(QRect(900, 0, 24, 24), QPoint(5, 5), screen, panel), QPoint(640, 24));
     EXPECT_EQ(panelPosition(QRect(100, 776, 24, 24), std::nullopt, screen, panel), QPoint(100, 276));
     EXPECT_EQ(panelPosition(std::nullopt, QPoint(50, 60), screen, panel), QPoint(50, 60));
+    // A click near the bottom: the panel rises from the cursor.
+    EXPECT_EQ(panelPosition(std::nullopt, QPoint(900, 790), screen, panel), QPoint(640, 290));
     EXPECT_EQ(panelPosition(std::nullopt, std::nullopt, screen, panel), QPoint(624, 12));
+}
+
+TEST(MenuPanelPlace, APanelThatGrowsKeepsItsEdgeAtTheTrayAndStaysOnScreen) {
+    Panel p;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Tray {
+        const char* edge;
+        QRect item;
+    };
+    const Tray trays[] = {{"bottom", QRect(screen.right() - 30, screen.bottom() - 23, 24, 24)},
+                          {"top", QRect(screen.right() - 30, screen.top(), 24, 24)}};
+    for (const auto& tray : trays) {
+        p.actions.status.reset();
+        p.actions.quit.reset();
+        MenuPanel panel(*p.monitor, p.settings, p.actions, true);
+        panel.showAt(tray.item);
+        ASSERT_TRUE(test_ui::waitFor([&] { return panel.isVisible(); }));
+        const int before = panel.height();
+        // The AI section's status and a banner arrive after the panel is on screen.
+        p.actions.status = IntegrationStatus{};
+        p.actions.quit = MonitorCore::IgnoredQuit{"Preview", "/usr/bin/preview", std::nullopt, 42, "menu"};
+        panel.view().refresh();
+        ASSERT_TRUE(test_ui::waitFor([&] { return panel.height() > before; })) << tray.edge;
+        QRect placed = panel.geometry();
+        EXPECT_TRUE(screen.contains(placed)) << tray.edge << " tray: the panel leaves the screen";
+        if (std::string(tray.edge) == "bottom") {
+            EXPECT_EQ(placed.bottom(), tray.item.top() - 1) << "the edge over the tray moved";
+        } else {
+            EXPECT_EQ(placed.top(), tray.item.bottom() + 1) << "the edge under the tray moved";
+        }
+        panel.hide();
+    }
 }
 
 TEST(MenuPanelPlace, PopupWithATrayWindowWithout) {

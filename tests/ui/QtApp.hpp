@@ -15,8 +15,10 @@ inline QApplication& app() {
     static char name[] = "test_ui";
     static char* argv[] = {name, nullptr};
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: Qt's own clean-up at exit runs after its globals are gone and crashes once a
+    // theme icon was drawn or a window outlives its test.
+    static auto* application = new QApplication(argc, argv);
+    return *application;
 }
 
 // Serves the event loop until the condition holds or the time is up; true when it holds.

@@ -64,9 +64,7 @@ TEST(RequestWindows, ClosingWhileAnApprovedCleanupRunsDeclinesNothing) {
     cleanup.background = [&](std::function<void()> work) { held.push_back(std::move(work)); };
     auto maintenance = std::make_shared<MaintenanceWindowsView>(queue, cleanup, DiskUsageServices{},
                                                                 [](const std::optional<std::string>&) {});
-    InlineExecutor inlineQueue;
-    RequestWindowsView windows(
-        inlineQueue, [](std::function<void()>) {}, [] { return true; }, nullptr, maintenance->cleanup());
+    RequestWindowsView windows(maintenance->cleanup(), [] { return true; }, nullptr);
 
     windows.showCleanup(request);
     ASSERT_TRUE(windows.cleanupVisible());

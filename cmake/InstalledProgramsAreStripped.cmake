@@ -1,0 +1,28 @@
+# Test: `cmake --install` into a scratch folder leaves every program without debug sections, with a
+# link to its debug file beside it, and the debug file holding what the program lost.
+#   cmake -DBUILD=<build tree> -DWORK=<scratch folder> -DREADELF=<readelf> -P InstalledProgramsAreStripped.cmake
+file(REMOVE_RECURSE "${WORK}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${WORK}/usr"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${output}")
+endif()
+set(checked 0)
+foreach(program tovik-welmo tovwelmo)
+  set(file "${WORK}/usr/bin/${program}")
+  set(debug "${WORK}/usr/bin/.debug/${program}.debug")
+  if(NOT EXISTS "${file}" OR NOT EXISTS "${debug}")
+    message(FATAL_ERROR "${program}: not installed with its debug file")
+  endif()
+  execute_process(COMMAND "${READELF}" -S --wide "${file}" OUTPUT_VARIABLE sections)
+  if(sections MATCHES "\\.debug_info" OR NOT sections MATCHES "\\.gnu_debuglink")
+    message(FATAL_ERROR "${program}: debug sections left in, or no link to the debug file:\n${sections}")
+  endif()
+  execute_process(COMMAND "${READELF}" -S --wide "${debug}" OUTPUT_VARIABLE sections)
+  if(NOT sections MATCHES "\\.debug_info")
+    message(FATAL_ERROR "${program}.debug holds no debug information")
+  endif()
+  math(EXPR checked "${checked} + 1")
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
+message(STATUS "${checked} programs installed stripped")

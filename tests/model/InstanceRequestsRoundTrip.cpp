@@ -1,0 +1,40 @@
+#include "Tovik_Welmo/model/InstanceRequest.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace welmo;
+using Kind = StartSwitches::Deferred::Kind;
+using std::chrono::milliseconds;
+
+TEST(InstanceRequest, SwitchesGoOverAsTheyWereGivenAndRunAtOnce) {
+    const std::vector<std::vector<StartSwitches::Deferred>> cases = {
+        {},
+        {{Kind::myMacs, "", milliseconds(1500)}},
+        {{Kind::newTerminal, "", milliseconds(1000)},
+         {Kind::addMac, "welmo://pair?k=a b\n\"c\"", milliseconds(1000)},
+         {Kind::attachTerminal, "s-42", milliseconds(1000)}},
+    };
+    for (const auto& deferred : cases) {
+        auto back = parseInstanceRequest(instanceRequest(deferred));
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->size(), deferred.size());
+        for (size_t i = 0; i < deferred.size(); ++i) {
+            EXPECT_EQ((*back)[i].kind, deferred[i].kind);
+            EXPECT_EQ((*back)[i].value, deferred[i].value);
+            EXPECT_EQ((*back)[i].delay, milliseconds(0));
+        }
+    }
+    // A value that is not UTF-8 still goes over.
+    auto odd = parseInstanceRequest(instanceRequest({{Kind::addMac, "a\xff", milliseconds(1000)}}));
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->size(), 1u);
+}
+
+TEST(InstanceRequest, AnythingElseIsRefused) {
+    for (const char* text :
+         {"", "show", "{}", "[]", "{\"show\":{}}", "{\"show\":[1]}",
+          "{\"show\":[{\"switch\":\"render\",\"value\":\"/tmp\"}]}", "{\"show\":[{\"switch\":\"add-mac\"}]}",
+          "{\"show\":[{\"switch\":\"add-mac\",\"value\":3}]}", "{\"show\":[]"}) {
+        EXPECT_FALSE(parseInstanceRequest(text)) << text;
+    }
+}
