@@ -61,6 +61,7 @@ void BonjourTCPPipe::resolved(std::optional<platform::BonjourAddress> address, c
         return;
     }
     inner_ = TCPPipe::connecting(queue_, asio::ip::tcp::endpoint(ip, address->port));
+    inner_->setOnSent(onSent_);
     inner_->start(queue_, ready_, message_, closed_);
     if (paused_) {
         inner_->pauseReading(true);

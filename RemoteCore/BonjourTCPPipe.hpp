@@ -23,6 +23,8 @@ class BonjourTCPPipe final : public MessagePipe, public std::enable_shared_from_
     bool canPause() const override { return true; }
     void pauseReading(bool paused) override;
     void recycle(Bytes storage) override;
+    size_t outboxBytes() const override { return inner_ ? inner_->outboxBytes() : 0; }
+    void setOnSent(std::function<void()> onSent) override { onSent_ = std::move(onSent); }
 
   private:
     void resolved(std::optional<platform::BonjourAddress> address, const std::string& error);
@@ -36,6 +38,7 @@ class BonjourTCPPipe final : public MessagePipe, public std::enable_shared_from_
     Closed closed_ = [](std::optional<std::string>) {};
     platform::BonjourHandle resolving_;
     std::shared_ptr<MessagePipe> inner_;
+    std::function<void()> onSent_ = [] {};
     bool done_ = false;
     bool paused_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -70,7 +69,6 @@ class Workers {
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(batch);
-            queued_.store(queue_.size(), std::memory_order_relaxed);
         }
         wake_.notify_all();
         batch->work();
@@ -83,14 +81,11 @@ class Workers {
         batch->owned = [job = std::move(job)](size_t) { job(); };
         batch->job = &batch->owned;
         batch->count = 1;
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(batch));
-        queued_.store(queue_.size(), std::memory_order_relaxed);
-        // A spinning worker takes the job without a wake-up, which costs more than opening a small
-        // piece.
-        if (queue_.size() > spinning_) {
-            wake_.notify_one();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(batch));
         }
+        wake_.notify_one();
     }
 
   private:
@@ -98,7 +93,7 @@ class Workers {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (queue_.empty() && !stop_) {
-                spinThenWait(lock);
+                waitForWork(lock);
             }
             if (stop_) {
                 return;
@@ -107,13 +102,11 @@ class Workers {
             if (batch->next.load() >= batch->count) {
                 // Every piece is taken; the caller waits for the last to finish.
                 queue_.pop_front();
-                queued_.store(queue_.size(), std::memory_order_relaxed);
                 continue;
             }
             if (batch->owned) {
                 // A submitted job is this worker's alone.
                 queue_.pop_front();
-                queued_.store(queue_.size(), std::memory_order_relaxed);
             }
             lock.unlock();
             batch->work();
@@ -121,37 +114,14 @@ class Workers {
         }
     }
 
-    // The pieces of a stream come a few tens of microseconds apart: a worker that has run dry
-    // looks for the next one for a while before it sleeps, since waking it again costs more.
-    void spinThenWait(std::unique_lock<std::mutex>& lock) {
-        auto until = std::chrono::steady_clock::now() + spinTime;
-        while (queue_.empty() && !stop_ && std::chrono::steady_clock::now() < until) {
-            ++spinning_;
-            lock.unlock();
-            while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
-                relax();
-            }
-            lock.lock();
-            --spinning_;
-        }
+    // A worker that has run dry sleeps at once. Spinning on the clock for the next piece cost more
+    // in reading the clock than the wake-up it saved, and took a core from the rest of the machine.
+    void waitForWork(std::unique_lock<std::mutex>& lock) {
         wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     }
 
-    static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
-#endif
-    }
-
-    static constexpr std::chrono::microseconds spinTime{200};
-
     std::mutex mutex_;
     std::condition_variable wake_;
-    // The queue's length, read without the lock by spinning workers.
-    std::atomic<size_t> queued_{0};
-    size_t spinning_ = 0;
     std::deque<std::shared_ptr<Batch>> queue_;
     bool stop_ = false;
     std::vector<std::thread> threads_;

@@ -5,8 +5,11 @@
 
 #include <array>
 #include <boost/asio/post.hpp>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace welmo {
 
@@ -69,6 +72,11 @@ std::shared_ptr<SecureChannel> SecureChannel::make(std::shared_ptr<MessagePipe> 
 void SecureChannel::start(std::optional<Bytes> hello) {
     hello_ = hello.value_or(Bytes{});
     std::weak_ptr<SecureChannel> weak = shared_from_this();
+    pipe_->setOnSent([weak] {
+        if (auto self = weak.lock()) {
+            self->sent();
+        }
+    });
     deadline_.expires_after(handshakeTime);
     deadline_.async_wait([weak](const boost::system::error_code& ec) {
         auto self = weak.lock();
@@ -184,25 +192,24 @@ void SecureChannel::receiveSealed(Bytes message) {
         deliverOpened();
         return;
     }
-    onWorker(piece, std::move(open), &SecureChannel::deliverOpened);
+    openOnWorkers(std::move(piece), std::move(open));
     holdReadingWhileFull();
 }
 
-void SecureChannel::onWorker(std::shared_ptr<Piece> piece, std::function<void(Piece&)> work,
-                             void (SecureChannel::*then)()) {
+void SecureChannel::openOnWorkers(std::shared_ptr<Piece> piece, std::function<void(Piece&)> open) {
     std::weak_ptr<SecureChannel> weak = shared_from_this();
-    submitPiece([inbox = inbox_, weak, piece = std::move(piece), work = std::move(work), then] {
+    submitPiece([inbox = inbox_, weak, piece = std::move(piece), open = std::move(open)] {
         if (!inbox->isOpen()) {
             return;
         }
-        work(*piece);
+        open(*piece);
         std::lock_guard lock(inbox->mutex);
         if (inbox->queue) {
-            asio::post(*inbox->queue, [weak, piece, then] {
+            asio::post(*inbox->queue, [weak, piece] {
                 auto self = weak.lock();
                 if (self && !self->closed_) {
                     piece->done = true;
-                    ((*self).*then)();
+                    self->deliverOpened();
                 }
             });
         }
@@ -274,59 +281,102 @@ void SecureChannel::becomeReady(Bytes peerHello) {
 }
 
 void SecureChannel::send(TermFrame frame) {
+    // Encoded here, so that what it adds to the unsent bytes is known before it is queued.
+    auto head = std::make_shared<const Bytes>(frame.encodedHead());
+    size_t size = head->size() + frame.encodedTail().size();
+    if (overflowing_) {
+        return;
+    }
+    if (unsentBytes() + size > maxUnsent) {
+        overflowing_ = true;
+        asio::post(queue_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->end("send: peer not reading");
+            }
+        });
+        return;
+    }
+    waiting_ += size;
     std::weak_ptr<SecureChannel> weak = shared_from_this();
-    asio::post(queue_, [weak, frame = std::make_shared<const TermFrame>(std::move(frame))] {
+    asio::post(queue_, [weak, frame = std::make_shared<const TermFrame>(std::move(frame)), head] {
         if (auto self = weak.lock()) {
-            self->sendNow(frame);
+            self->sendNow(frame, head);
         }
     });
 }
 
-void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame) {
+void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame,
+                            const std::shared_ptr<const Bytes>& head) {
+    size_t total = head->size() + frame->encodedTail().size();
     if (!transport_ || closed_ || closing_) {
+        waiting_ -= std::min(waiting_.load(), total);
         return;
     }
     // Each piece is sealed straight from the frame into the message the pipe sends, with no copy
-    // first. Every piece has its own nonce, so the pieces of a large frame are sealed side by side
-    // on the workers while the queue sends what is ready, in order.
-    auto head = std::make_shared<const Bytes>(frame->encodedHead());
-    ByteView tail = frame->encodedTail();
-    size_t total = head->size() + tail.size();
+    // first, into storage of a message already sent when the pipe kept one (a new one would be
+    // zero-filled first). Every piece has its own nonce, so the pieces of a large frame are sealed
+    // side by side on the workers while the queue sends what is ready, in order.
     size_t count = (total + pieceSize - 1) / pieceSize;
     uint64_t first = transport_->send.n;
     transport_->send.n = first + count;
-    bool inlineSeal = total <= inlineOpenSize;
+    std::vector<std::shared_ptr<Piece>> pieces(count);
     for (size_t k = 0; k < count; ++k) {
-        auto piece = std::make_shared<Piece>();
-        sealing_.push_back(piece);
-        auto seal = [frame, head, key = transport_->send.key, first, k, total](Piece& p) {
-            size_t at = k * pieceSize;
-            size_t size = std::min(pieceSize, total - at);
-            size_t fromHead = at < head->size() ? std::min(size, head->size() - at) : 0;
-            ByteView tail = frame->encodedTail();
-            std::array<ByteView, 2> parts{
-                ByteView(*head).subspan(std::min(at, head->size()), fromHead),
-                tail.subspan(std::max(at, head->size()) - head->size(), size - fromHead)};
-            NoiseCipherState cipher{key, first + k};
-            p.bytes.resize(size + NoiseCipherState::tagSize);
-            try {
-                if (first + k < first) {
-                    throw NoiseError(NoiseFailure::wrongState);
-                }
-                p.bytes.resize(cipher.encryptGathered({}, parts, p.bytes));
-            } catch (const std::exception& e) {
-                p.failure = e.what();
-                p.bytes.clear();
-            }
-        };
-        if (inlineSeal) {
-            seal(*piece);
-            piece->done = true;
-        } else {
-            onWorker(piece, std::move(seal), &SecureChannel::sendSealed);
-        }
+        pieces[k] = std::make_shared<Piece>();
+        pieces[k]->plainSize = std::min(pieceSize, total - k * pieceSize);
+        pieces[k]->bytes = pipe_->spareStorage();
+        sealing_.push_back(pieces[k]);
     }
-    sendSealed();
+    auto seal = [frame, head, key = transport_->send.key, first, total](size_t k, Piece& p) {
+        size_t at = k * pieceSize;
+        size_t size = std::min(pieceSize, total - at);
+        size_t fromHead = at < head->size() ? std::min(size, head->size() - at) : 0;
+        ByteView tail = frame->encodedTail();
+        std::array<ByteView, 2> parts{
+            ByteView(*head).subspan(std::min(at, head->size()), fromHead),
+            tail.subspan(std::max(at, head->size()) - head->size(), size - fromHead)};
+        NoiseCipherState cipher{key, first + k};
+        if (p.bytes.size() < size + NoiseCipherState::tagSize) {
+            p.bytes.resize(size + NoiseCipherState::tagSize);
+        }
+        try {
+            if (first + k < first) {
+                throw NoiseError(NoiseFailure::wrongState);
+            }
+            p.bytes.resize(cipher.encryptGathered({}, parts, p.bytes));
+        } catch (const std::exception& e) {
+            p.failure = e.what();
+            p.bytes.clear();
+        }
+    };
+    if (total <= inlineOpenSize) {
+        for (size_t k = 0; k < count; ++k) {
+            seal(k, *pieces[k]);
+            pieces[k]->done = true;
+        }
+        sendSealed();
+        return;
+    }
+    // Each piece its own job, reported as it is done: the first pieces go out while the rest are
+    // sealed, and a large frame never holds every worker from the pieces other channels open.
+    std::weak_ptr<SecureChannel> weak = shared_from_this();
+    for (size_t k = 0; k < count; ++k) {
+        submitPiece([inbox = inbox_, weak, piece = pieces[k], seal, k] {
+            if (!inbox->isOpen()) {
+                return;
+            }
+            seal(k, *piece);
+            std::lock_guard lock(inbox->mutex);
+            if (inbox->queue) {
+                asio::post(*inbox->queue, [weak, piece] {
+                    auto self = weak.lock();
+                    if (self && !self->closed_) {
+                        piece->done = true;
+                        self->sendSealed();
+                    }
+                });
+            }
+        });
+    }
 }
 
 void SecureChannel::sendSealed() {
@@ -337,15 +387,42 @@ void SecureChannel::sendSealed() {
             end("encrypt: " + *piece->failure);
             return;
         }
+        waiting_ -= std::min(waiting_.load(), piece->plainSize);
         pipe_->send(std::move(piece->bytes));
     }
     if (closing_ && sealing_.empty()) {
         end(std::nullopt);
+        return;
+    }
+    sent();
+}
+
+void SecureChannel::sent() {
+    if (closed_) {
+        return;
+    }
+    outboxSeen_ = pipe_->outboxBytes();
+    size_t unsent = unsentBytes();
+    if (!backlogged_ && unsent > backlogLimit) {
+        backlogged_ = true;
+        onBacklog(true);
+    } else if (backlogged_ && unsent <= backlogLimit / 4) {
+        backlogged_ = false;
+        onBacklog(false);
     }
 }
 
 void SecureChannel::close() {
     asio::post(queue_, [self = shared_from_this()] { self->closeWhenSent(); });
+}
+
+void SecureChannel::refuse(std::string reason) {
+    asio::post(queue_, [self = shared_from_this(), reason = std::move(reason)] {
+        if (!self->closed_) {
+            self->refusing_ = true;
+            self->end(reason);
+        }
+    });
 }
 
 void SecureChannel::closeWhenSent() {
@@ -378,7 +455,13 @@ void SecureChannel::end(std::optional<std::string> reason) {
         peerKey_ = role_ == NoiseIK::Role::initiator ? peerKey_ : std::nullopt;
     }
     deadline_.cancel();
-    pipe_->close();
+    waiting_ = 0;
+    outboxSeen_ = 0;
+    if (refusing_) {
+        pipe_->refuse(reason.value_or(""));
+    } else {
+        pipe_->close();
+    }
     Event event;
     event.kind = Event::Kind::closed;
     event.reason = std::move(reason);

@@ -7,6 +7,7 @@
 #include "RemoteCore/NoiseIK.hpp"
 #include "RemoteCore/TermFrame.hpp"
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
@@ -39,6 +40,14 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     // as before).
     static constexpr size_t maxPiecesOpening = 16;
 
+    // Unsent bytes (frames given to `send` and not yet taken by the socket) above which the channel
+    // says it is backlogged; it says so no more once they fell to a quarter of it. Whoever feeds it
+    // from a source that can wait holds that source back meanwhile.
+    static constexpr size_t defaultBacklogLimit = size_t(4) << 20;
+    // A frame that would take the unsent bytes beyond this ends the channel with "send: peer not
+    // reading": a peer that reads nothing never makes it grow.
+    static constexpr size_t defaultMaxUnsent = size_t(16) << 20;
+
     static std::shared_ptr<SecureChannel> make(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role,
                                                X25519PrivateKey ownKey,
                                                std::optional<X25519PublicKey> peerKey,
@@ -49,13 +58,23 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     std::function<std::optional<Bytes>(const X25519PublicKey&, const Bytes&)> authorize =
         [](const X25519PublicKey&, const Bytes&) -> std::optional<Bytes> { return std::nullopt; };
     std::chrono::milliseconds handshakeTime = defaultHandshakeTime;
+    // On the queue: true when the unsent bytes passed the backlog limit, false when they fell back.
+    std::function<void(bool backlogged)> onBacklog = [](bool) {};
+    // Set before start.
+    size_t backlogLimit = defaultBacklogLimit;
+    size_t maxUnsent = defaultMaxUnsent;
 
     // The initiator's hello, or nothing for a responder.
     void start(std::optional<Bytes> hello = std::nullopt);
     void send(TermFrame frame);
     void close();
+    // Ends the channel at once with the reason, refusing the pipe so that the peer can tell it was
+    // turned away for want of room rather than not admitted.
+    void refuse(std::string reason);
     std::optional<X25519PublicKey> peerKey() const;
     bool isOpen() const;
+    // From any thread.
+    size_t unsentBytes() const { return waiting_.load() + outboxSeen_.load(); }
 
     SecureChannel(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role, X25519PrivateKey ownKey,
                   std::optional<X25519PublicKey> peerKey, MessagePipe::Queue queue);
@@ -74,15 +93,16 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     void deliverOpened();
     void pipeClosed(std::optional<std::string> reason);
     void holdReadingWhileFull();
-    void sendNow(const std::shared_ptr<const TermFrame>& frame);
+    void sendNow(const std::shared_ptr<const TermFrame>& frame, const std::shared_ptr<const Bytes>& head);
+    // The pipe took some of its outbox: note what is left and say whether the channel is backlogged.
+    void sent();
     // Sends the sealed pieces at the front, in nonce order.
     void sendSealed();
     // The owner's close: ends the channel once the pieces of frames already given are sent.
     void closeWhenSent();
-    // Runs `work` on a shared worker; then, on the queue and unless the channel has ended, marks the
-    // piece done and calls `then`.
-    void onWorker(std::shared_ptr<Piece> piece, std::function<void(Piece&)> work,
-                  void (SecureChannel::*then)());
+    // Opens the piece on a shared worker; then, on the queue and unless the channel has ended,
+    // marks it done and delivers what is in order.
+    void openOnWorkers(std::shared_ptr<Piece> piece, std::function<void(Piece&)> open);
     void end(std::optional<std::string> reason);
     void becomeReady(Bytes peerHello);
 
@@ -111,6 +131,14 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     std::shared_ptr<SecureChannel> closing_;
     Bytes hello_;
     bool closed_ = false;
+    bool refusing_ = false;
+    // Bytes of frames given to `send` whose pieces are not yet with the pipe; what the pipe held
+    // when last asked.
+    std::atomic<size_t> waiting_{0};
+    std::atomic<size_t> outboxSeen_{0};
+    bool backlogged_ = false;
+    // A send went beyond the most unsent bytes: the channel is ending.
+    std::atomic<bool> overflowing_{false};
     boost::asio::steady_timer deadline_;
 };
 

@@ -148,10 +148,21 @@ void TCPPipe::recycle(Bytes storage) {
     }
 }
 
+Bytes TCPPipe::spareStorage() {
+    if (sentSpare_.empty()) {
+        return {};
+    }
+    Bytes storage = std::move(sentSpare_.back());
+    sentSpare_.pop_back();
+    return storage;
+}
+
 size_t TCPPipe::keptBytes() const {
     size_t kept = 0;
-    for (const auto& storage : spare_) {
-        kept += storage.capacity();
+    for (const auto* list : {&spare_, &sentSpare_}) {
+        for (const auto& storage : *list) {
+            kept += storage.capacity();
+        }
     }
     return kept;
 }
@@ -160,7 +171,21 @@ void TCPPipe::send(Bytes bytes) {
     if (done_) {
         return;
     }
+    if (overflowing_) {
+        return;
+    }
+    if (outboxBytes_ + bytes.size() > maxOutbox) {
+        // Ended from the queue, not from inside the sender's call.
+        overflowing_ = true;
+        asio::post(queue_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->finish("send: peer not reading");
+            }
+        });
+        return;
+    }
     uint32_t n = uint32_t(bytes.size());
+    outboxBytes_ += 4 + bytes.size();
     outbox_.push_back({{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}, std::move(bytes)});
     if (writing_ == 0) {
         writeQueued();
@@ -188,12 +213,20 @@ void TCPPipe::writeQueued() {
                               self->finish("send: " + ec.message());
                               return;
                           }
-                          self->outbox_.erase(self->outbox_.begin(),
-                                              self->outbox_.begin() + std::ptrdiff_t(self->writing_));
+                          for (size_t i = 0; i < self->writing_; ++i) {
+                              auto& body = self->outbox_.front().body;
+                              self->outboxBytes_ -= 4 + body.size();
+                              // As many as a frame's pieces, of a piece's size at most.
+                              if (self->sentSpare_.size() < 24 && body.capacity() <= 64 * 1024) {
+                                  self->sentSpare_.push_back(std::move(body));
+                              }
+                              self->outbox_.pop_front();
+                          }
                           self->writing_ = 0;
                           if (!self->outbox_.empty()) {
                               self->writeQueued();
                           }
+                          self->onSent_();
                       }));
 }
 
@@ -201,13 +234,21 @@ void TCPPipe::close() {
     finish(std::nullopt);
 }
 
-void TCPPipe::finish(std::optional<std::string> reason) {
+void TCPPipe::refuse(const std::string& reason) {
+    finish(reason, true);
+}
+
+void TCPPipe::finish(std::optional<std::string> reason, bool reset) {
     if (done_) {
         return;
     }
     done_ = true;
     error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    if (reset) {
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    } else {
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    }
     socket_.close(ignored);
     auto closed = std::move(closed_);
     closed_ = [](std::optional<std::string>) {};

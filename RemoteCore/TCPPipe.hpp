@@ -22,14 +22,20 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     void start(Queue queue, Ready ready, Message message, Closed closed) override;
     void send(Bytes bytes) override;
     void close() override;
+    // A reset: the peer reads "connection reset", never the quiet end of a refused handshake.
+    void refuse(const std::string& reason) override;
     // The peer's data waits in the socket and TCP holds the peer back.
     bool canPause() const override { return true; }
     void pauseReading(bool paused) override;
     // A new body would be zero-filled first, which costs a receiver of large messages more than
     // it is worth.
     void recycle(Bytes storage) override;
-    // The storage given back and kept for later messages.
+    // Bodies sent are kept the same way, for the next messages to be sealed in.
+    Bytes spareStorage() override;
+    // The storage given back or sent, kept for later messages.
     size_t keptBytes() const;
+    size_t outboxBytes() const override { return outboxBytes_; }
+    void setOnSent(std::function<void()> onSent) override { onSent_ = std::move(onSent); }
 
     explicit TCPPipe(boost::asio::ip::tcp::socket socket);
 
@@ -37,7 +43,7 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     void readHeader();
     void readBody(uint32_t length);
     void writeQueued();
-    void finish(std::optional<std::string> reason);
+    void finish(std::optional<std::string> reason, bool reset = false);
 
     boost::asio::ip::tcp::socket socket_;
     std::optional<boost::asio::ip::tcp::endpoint> connectTo_;
@@ -50,14 +56,18 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     size_t headerHave_ = 0;
     Bytes body_;
     std::vector<Bytes> spare_;
+    std::vector<Bytes> sentSpare_;
     struct Outgoing {
         std::array<uint8_t, 4> length;
         Bytes body;
     };
     std::deque<Outgoing> outbox_;
+    size_t outboxBytes_ = 0;
+    std::function<void()> onSent_ = [] {};
     // Messages at the front of the outbox that the write under way carries.
     size_t writing_ = 0;
     bool done_ = false;
+    bool overflowing_ = false;
     bool paused_ = false;
     // The read loop stopped at a header because the pipe was paused.
     bool stalled_ = false;

@@ -1,9 +1,12 @@
 #include "RemoteCore/WebSocketPipe.hpp"
 
+#include "RemoteCore/RelayTLS.hpp"
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace welmo {
 
@@ -25,17 +29,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto openingTime = std::chrono::seconds(20);
-
-// One context for every wss pipe: the peer's chain must lead to a system certificate authority.
-asio::ssl::context& clientTLS() {
-    static asio::ssl::context context = [] {
-        asio::ssl::context c(asio::ssl::context::tls_client);
-        c.set_default_verify_paths();
-        c.set_verify_mode(asio::ssl::verify_peer);
-        return c;
-    }();
-    return context;
-}
 
 std::string bareHost(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -56,19 +49,34 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     bool writing = false;
     bool closeAfterWrites = false;
     std::deque<Bytes> outbox;
+    size_t outboxBytes = 0;
+    bool overflowing = false;
+    std::function<void()> sent = [] {};
     // Who waits for the pong of the ping in flight.
     std::deque<std::function<void(bool)>> pongs;
-    beast::flat_buffer buffer;
+    std::chrono::milliseconds pongTime = WebSocketPipe::defaultPongTime;
+    std::chrono::milliseconds idleTime = WebSocketPipe::defaultIdleTime;
+    std::optional<asio::steady_timer> pongDeadline;
+    // The message being read and how much of it has come; storage kept for later messages.
+    Bytes body;
+    size_t have = 0;
+    std::vector<Bytes> spare;
+    std::vector<Bytes> sentSpare;
     http::response<http::string_body> upgradeAnswer;
 
     virtual ~Session() = default;
     virtual void begin(const Url& url) = 0;
     virtual void write() = 0;
+    // The close frame's code and reason.
+    websocket::close_reason closing{websocket::close_code::normal};
     virtual void closeStream() = 0;
     virtual void drop() = 0;
     virtual void sendPing() = 0;
 
     void unanswered() {
+        if (pongDeadline) {
+            pongDeadline->cancel();
+        }
         auto waiting = std::move(pongs);
         pongs.clear();
         for (auto& answered : waiting) {
@@ -86,10 +94,24 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
         pongs.push_back(std::move(answered));
         if (!inFlight) {
             sendPing();
+            // A peer that is stopped or cut off still holds the connection open; only its silence tells.
+            if (!pongDeadline) {
+                pongDeadline.emplace(queue);
+            }
+            pongDeadline->expires_after(pongTime);
+            pongDeadline->async_wait([weak = weak_from_this()](const error_code& ec) {
+                auto me = weak.lock();
+                if (!ec && me && !me->done && !me->pongs.empty()) {
+                    me->finish("no answer to a ping");
+                }
+            });
         }
     }
 
     void pong() {
+        if (pongDeadline) {
+            pongDeadline->cancel();
+        }
         auto waiting = std::move(pongs);
         pongs.clear();
         for (auto& answered : waiting) {
@@ -110,16 +132,31 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     }
 
     void send(Bytes bytes) {
-        if (done) {
+        if (done || overflowing) {
             return;
         }
+        if (outboxBytes + bytes.size() > MessagePipe::maxOutbox) {
+            // Ended from the queue, not from inside the sender's call.
+            overflowing = true;
+            asio::post(queue, [weak = weak_from_this()] {
+                if (auto me = weak.lock()) {
+                    me->finish("send: peer not reading");
+                }
+            });
+            return;
+        }
+        outboxBytes += bytes.size();
         outbox.push_back(std::move(bytes));
         if (open && !writing) {
             write();
         }
     }
 
-    void close() {
+    void close(std::optional<std::string> reason = std::nullopt) {
+        if (reason && !done) {
+            closing = websocket::close_reason(websocket::close_code::try_again_later);
+            closing.reason = reason->substr(0, 120);
+        }
         bool wasDone = done;
         done = true;
         if (open && !writing) {
@@ -132,7 +169,7 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
         if (!wasDone) {
             auto report = std::move(closed);
             closed = [](std::optional<std::string>) {};
-            report(std::nullopt);
+            report(std::move(reason));
         }
         unanswered();
     }
@@ -178,6 +215,9 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         std::string hostHeader = url.host + (url.port ? ":" + std::to_string(*url.port) : "");
         ws.read_message_max(MessagePipe::maxMessage);
         ws.auto_fragment(false);
+        // A client masks what it sends through this buffer: a piece goes out in one write, not in
+        // fifteen of the default size.
+        ws.write_buffer_bytes(64 * 1024);
         resolver.async_resolve(
             host, port,
             asio::bind_executor(
@@ -209,11 +249,10 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
     void secure(const std::string& hostHeader) {
         if constexpr (tls) {
             auto& stream = ws.next_layer();
-            if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) {
+            if (!prepareRelayTLS(stream.native_handle(), host)) {
                 finish("TLS: cannot name the host");
                 return;
             }
-            stream.set_verify_callback(asio::ssl::host_name_verification(host));
             stream.async_handshake(
                 asio::ssl::stream_base::client,
                 asio::bind_executor(queue, [me = self(), hostHeader](const error_code& ec) {
@@ -231,23 +270,20 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         }
     }
 
-    // The handshake's text, with the certificate check's own reason when that is what failed.
     std::string tlsFailure(const error_code& ec) {
-        std::string text = ec.message();
         if constexpr (tls) {
-            long result = SSL_get_verify_result(ws.next_layer().native_handle());
-            if (result != X509_V_OK) {
-                text += ": ";
-                text += X509_verify_cert_error_string(result);
-            }
+            return relayTLSFailure(ws.next_layer().native_handle(), ec);
         }
-        return text;
+        return ec.message();
     }
 
     void upgrade(const std::string& hostHeader) {
         beast::get_lowest_layer(ws).expires_never();
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
         timeouts.handshake_timeout = openingTime;
+        // Every wait on the peer has an end: a silent peer is pinged halfway, then dropped.
+        timeouts.idle_timeout = idleTime;
+        timeouts.keep_alive_pings = true;
         ws.set_option(timeouts);
         ws.async_handshake(upgradeAnswer, hostHeader, target,
                            asio::bind_executor(queue, [me = self()](const error_code& ec) {
@@ -282,32 +318,55 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
     }
 
     void read() {
+        if (have == 0 && body.empty() && !spare.empty()) {
+            body = std::move(spare.back());
+            spare.pop_back();
+        }
+        // Room for what comes next: storage kept from a piece holds a whole piece; beyond it the
+        // room doubles, up to the largest message (the stream refuses a larger one itself).
+        if (body.size() - have < 4096) {
+            body.resize(std::min(std::max(2 * body.size(), size_t(64 * 1024)), MessagePipe::maxMessage));
+        }
+        if (body.size() == have) {
+            finish("message too big");
+            return;
+        }
         std::weak_ptr<Session> weak = shared_from_this();
-        ws.async_read(buffer, asio::bind_executor(queue, [weak](const error_code& ec, size_t) {
-                          auto base = weak.lock();
-                          if (!base || base->done) {
-                              return;
-                          }
-                          auto* me = static_cast<SessionOver*>(base.get());
-                          if (ec) {
-                              if (ec == websocket::error::closed) {
-                                  std::string reason(me->ws.reason().reason.c_str());
-                                  me->finish(reason.empty() ? std::nullopt
-                                                            : std::optional<std::string>(reason));
-                              } else {
-                                  me->finish(ec.message());
-                              }
-                              return;
-                          }
-                          auto data = me->buffer.data();
-                          const auto* begin = static_cast<const uint8_t*>(data.data());
-                          Bytes bytes(begin, begin + data.size());
-                          me->buffer.consume(me->buffer.size());
-                          me->message(std::move(bytes));
-                          if (!me->done) {
-                              me->read();
-                          }
-                      }));
+        ws.async_read_some(
+            asio::buffer(body.data() + have, body.size() - have),
+            asio::bind_executor(queue, [weak](const error_code& ec, size_t got) {
+                auto base = weak.lock();
+                if (!base || base->done) {
+                    return;
+                }
+                auto* me = static_cast<SessionOver*>(base.get());
+                if (ec) {
+                    if (ec == websocket::error::closed) {
+                        std::string reason(me->ws.reason().reason.c_str());
+                        me->finish(reason.empty() ? std::nullopt : std::optional<std::string>(reason));
+                    } else {
+                        me->finish(ec.message());
+                    }
+                    return;
+                }
+                me->have += got;
+                if (me->ws.is_message_done()) {
+                    size_t size = std::exchange(me->have, 0);
+                    Bytes bytes;
+                    if (size * 4 < me->body.size()) {
+                        // A small message gets storage of its own size; the large one stays for the
+                        // next, so a flood of small messages never holds large storage each.
+                        bytes.assign(me->body.begin(), me->body.begin() + std::ptrdiff_t(size));
+                    } else {
+                        bytes = std::exchange(me->body, {});
+                        bytes.resize(size);
+                    }
+                    me->message(std::move(bytes));
+                }
+                if (!me->done) {
+                    me->read();
+                }
+            }));
     }
 
     void write() override {
@@ -327,10 +386,16 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
                                me->finish("send: " + ec.message());
                                return;
                            }
+                           auto& sentBody = me->outbox.front();
+                           me->outboxBytes -= sentBody.size();
+                           if (me->sentSpare.size() < 24 && sentBody.capacity() <= 64 * 1024) {
+                               me->sentSpare.push_back(std::move(sentBody));
+                           }
                            me->outbox.pop_front();
                            if (!me->outbox.empty()) {
                                me->write();
                            }
+                           me->sent();
                        }));
     }
 
@@ -345,8 +410,7 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
     }
 
     void closeStream() override {
-        ws.async_close(websocket::close_code::normal,
-                       asio::bind_executor(queue, [me = self()](const error_code&) { me->drop(); }));
+        ws.async_close(closing, asio::bind_executor(queue, [me = self()](const error_code&) { me->drop(); }));
     }
 
     void drop() override {
@@ -373,10 +437,13 @@ WebSocketPipe::~WebSocketPipe() {
 
 void WebSocketPipe::start(Queue queue, Ready ready, Message message, Closed closed) {
     if (url_.scheme == "wss") {
-        session_ = std::make_shared<SessionOver<beast::ssl_stream<beast::tcp_stream>>>(queue, clientTLS());
+        session_ = std::make_shared<SessionOver<beast::ssl_stream<beast::tcp_stream>>>(queue, relayTLS());
     } else {
         session_ = std::make_shared<SessionOver<beast::tcp_stream>>(queue);
     }
+    session_->pongTime = pongTime_;
+    session_->sent = onSent_;
+    session_->idleTime = idleTime_;
     session_->ready = std::move(ready);
     session_->message = std::move(message);
     session_->closed = std::move(closed);
@@ -403,6 +470,36 @@ void WebSocketPipe::send(Bytes bytes) {
 void WebSocketPipe::close() {
     if (session_) {
         session_->close();
+    }
+}
+
+void WebSocketPipe::recycle(Bytes storage) {
+    if (session_ && session_->spare.size() < 24 && storage.capacity() > 0 &&
+        storage.capacity() <= 64 * 1024) {
+        session_->spare.push_back(std::move(storage));
+    }
+}
+
+Bytes WebSocketPipe::spareStorage() {
+    if (!session_ || session_->sentSpare.empty()) {
+        return {};
+    }
+    Bytes storage = std::move(session_->sentSpare.back());
+    session_->sentSpare.pop_back();
+    return storage;
+}
+
+size_t WebSocketPipe::outboxBytes() const {
+    return session_ ? session_->outboxBytes : 0;
+}
+
+void WebSocketPipe::setOnSent(std::function<void()> onSent) {
+    onSent_ = std::move(onSent);
+}
+
+void WebSocketPipe::refuse(const std::string& reason) {
+    if (session_) {
+        session_->close(reason);
     }
 }
 

@@ -10,9 +10,15 @@
 #include "platform/qt/QtUserDefaults.hpp"
 #include "platform/qt/TrayHost.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace welmo;
@@ -21,6 +27,87 @@ namespace {
 
 void logLine(const std::string& line) {
     std::fprintf(stderr, "tovik-welmo: %s\n", line.c_str());
+}
+
+// At most `limit` bytes of `fd` up to its first line's end (so a person may paste the link and
+// press Enter); none when nothing could be read.
+std::optional<std::string> readLink(int fd, const std::string& from) {
+    std::string text;
+    char byte;
+    while (text.size() < StartSwitches::maxLinkBytes) {
+        ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            logLine("error: --add-mac: cannot read the pairing link from " + from + ": " +
+                    std::strerror(errno));
+            return std::nullopt;
+        }
+        if (n == 0 || byte == '\n') {
+            break;
+        }
+        text += byte;
+    }
+    return StartSwitches::firstLine(text);
+}
+
+// Starts this program again with the link on standard input and "-" in its place, so that the
+// one-time code leaves the command line every local user can read. Returns only when it could not.
+void restartWithLinkOnStandardInput(std::vector<std::string> args, const std::string& link) {
+    if (link.size() > StartSwitches::maxLinkBytes) {
+        return; // Not a pairing link; a pipe this size could not be filled before the start anyway.
+    }
+    auto at = std::find(args.begin(), args.end(), "--add-mac");
+    *(at + 1) = "-";
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        logLine(std::string("error: --add-mac: cannot move the link off the command line: ") +
+                std::strerror(errno));
+        return;
+    }
+    std::string line = link + "\n";
+    bool written = ::write(fds[1], line.data(), line.size()) == ssize_t(line.size());
+    ::close(fds[1]);
+    if (!written || ::dup2(fds[0], STDIN_FILENO) < 0) {
+        logLine(std::string("error: --add-mac: cannot move the link off the command line: ") +
+                std::strerror(errno));
+        ::close(fds[0]);
+        return;
+    }
+    ::close(fds[0]);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    logLine(std::string("error: --add-mac: cannot move the link off the command line: ") +
+            std::strerror(errno));
+}
+
+// The link "--add-mac" names, from wherever it stands; none (and a line saying why) when it cannot
+// be read.
+std::optional<std::string> pairingLink(const std::vector<std::string>& args, const std::string& value) {
+    switch (StartSwitches::linkSource(value)) {
+    case StartSwitches::LinkSource::argument:
+        restartWithLinkOnStandardInput(args, value);
+        return value;
+    case StartSwitches::LinkSource::standardInput:
+        return readLink(STDIN_FILENO, "standard input");
+    case StartSwitches::LinkSource::file: {
+        int fd = ::open(value.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            logLine("error: --add-mac: cannot read the pairing link from " + value + ": " +
+                    std::strerror(errno));
+            return std::nullopt;
+        }
+        auto link = readLink(fd, value);
+        ::close(fd);
+        return link;
+    }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -39,6 +126,16 @@ int main(int argc, char** argv) {
     EntryServices entry = EntryServices::unavailable(logLine);
     if (switches.ending != StartSwitches::Ending::none) {
         return runEnding(switches, args, entry, stdout);
+    }
+    for (auto it = switches.deferred.begin(); it != switches.deferred.end(); ++it) {
+        if (it->kind == StartSwitches::Deferred::Kind::addMac) {
+            if (auto link = pairingLink(args, it->value)) {
+                it->value = *link;
+            } else {
+                switches.deferred.erase(it);
+            }
+            break;
+        }
     }
 
     // Revealing a file asks the desktop's file manager over D-Bus, else opens its folder.

@@ -1,6 +1,9 @@
 #include "Tovik_Welmo/model/StartSwitches.hpp"
 
+#include "core/common/Trim.hpp"
+
 #include <algorithm>
+#include <cctype>
 
 namespace welmo {
 
@@ -55,6 +58,29 @@ StartSwitches StartSwitches::parse(const std::vector<std::string>& args) {
         s.renderFolder = *folder;
     }
     return s;
+}
+
+StartSwitches::LinkSource StartSwitches::linkSource(const std::string& value) {
+    auto text = trimmedSpace(value);
+    if (text == "-") {
+        return LinkSource::standardInput;
+    }
+    auto colon = text.find(':');
+    bool tovikLink = colon != std::string_view::npos && colon > 0 &&
+                     std::equal(text.begin(), text.begin() + colon, "tovikwelmo", "tovikwelmo" + 10,
+                                [](char a, char b) { return std::tolower((unsigned char)a) == b; });
+    if (tovikLink || text.find("://") != std::string_view::npos) {
+        return LinkSource::argument;
+    }
+    return LinkSource::file;
+}
+
+std::string StartSwitches::firstLine(const std::string& text) {
+    auto line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
 }
 
 } // namespace welmo

@@ -28,6 +28,17 @@ struct StartSwitches {
     // Every element counts, the program path too; exact, case-sensitive, first occurrence only. A
     // switch that takes a value and stands last is ignored.
     static StartSwitches parse(const std::vector<std::string>& args);
+
+    // Where "--add-mac" finds its pairing link. A process's command line is readable by every local
+    // user and the link holds a one-time pairing code, so the link comes from standard input ("-")
+    // or a file; a link given in place ("tovikwelmo:…" or any other "…://…") is moved onto standard
+    // input by the process starting itself again.
+    enum class LinkSource { argument, standardInput, file };
+    static LinkSource linkSource(const std::string& value);
+    // The most read for a link; a pairing link is a few hundred bytes.
+    static constexpr size_t maxLinkBytes = 4096;
+    // The link in what was read: its first line, without the line's end.
+    static std::string firstLine(const std::string& text);
 };
 
 } // namespace welmo

@@ -77,8 +77,7 @@ CleanupView::CleanupView(CleanupModel& model, std::function<void()> close,
     rebuild();
 }
 
-void CleanupView::rebuild() {
-    rebuilding_ = true;
+void CleanupView::build() {
     Theme theme = Theme::of(palette());
     auto s = cleanupScreen(model_, russian_);
     auto* column = stack(freshContent(), 10);
@@ -198,7 +197,6 @@ void CleanupView::rebuild() {
     connect(clean, &QPushButton::clicked, this, [this] { later(this, [this] { model_.clean(); }); });
     f->addWidget(clean);
     column->addWidget(footer);
-    rebuilding_ = false;
 }
 
 } // namespace welmo

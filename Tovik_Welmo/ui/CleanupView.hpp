@@ -15,7 +15,9 @@ class CleanupView final : public RebuiltView {
   public:
     CleanupView(CleanupModel& model, std::function<void()> close, std::function<void()> openUninstall,
                 QWidget* parent = nullptr);
-    void rebuild() override;
+
+  protected:
+    void build() override;
 
   private:
     CleanupModel& model_;

@@ -1,12 +1,16 @@
-// The secure channel beside raw loopback TCP, in one run:
-//  1. throughput of 1 MiB application messages over plain sockets, over a TCP pipe with the same
-//     framing as the channel but no cipher, over a channel on TCP and over a channel through the
-//     relay (target: channel on TCP at least 0.8 of raw TCP);
+// The secure channel beside plain loopback sockets, in one run:
+//  1. throughput of 1 MiB application messages over plain blocking sockets (one write and one read
+//     per message, the floor of the machine), over a channel on TCP and over a channel through the
+//     relay; the headline is each channel's throughput divided by the plain sockets' of the same
+//     round (targets: at least 0.8 over TCP, 0.5 through the relay). A TCP pipe with the channel's
+//     framing and no cipher shows what the pipe alone costs;
 //  2. complete handshakes per second over loopback TCP.
-// Every pipe variant sends from one thread's loop and receives on another's, as two processes
-// would, with the same window of messages in flight. The variants take turns round by round, so
-// that a busy machine weighs on all of them alike; each prints its minimum and median.
-// Usage: bench_secure_channel [MiB per round] [rounds]. Prints figures and ratios; never fails.
+// Every channel sends from one thread's loop and receives on another's, as two processes would,
+// with the same window of messages in flight. The variants take turns round by round, each round
+// starting with the next one, so that a busy machine weighs on all of them alike; each figure is
+// printed with its minimum, median and maximum.
+// Usage: bench_secure_channel [MiB per round] [rounds] [variant…]  (sockets, pipe, channel, relay,
+// handshakes; all when none is named). Prints figures and ratios; never fails.
 #include "RemoteCore/SecureChannel.hpp"
 #include "RemoteCore/TCPPipe.hpp"
 #include "RemoteCore/WebSocketPipe.hpp"
@@ -19,9 +23,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <malloc.h>
 #include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -274,7 +280,6 @@ double channelThroughRelay(size_t count) {
     double rate = p.pump(count);
     p.close(phone, mac);
     onLoop(mac, [&] { listen->close(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     server.stop();
     return rate;
 }
@@ -300,12 +305,22 @@ double handshakesPerSecond(size_t count) {
 struct Figures {
     std::vector<double> values;
     double min() const { return *std::min_element(values.begin(), values.end()); }
+    double max() const { return *std::max_element(values.begin(), values.end()); }
     double median() const {
         auto sorted = values;
         std::sort(sorted.begin(), sorted.end());
         size_t n = sorted.size();
         return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
+};
+
+struct Variant {
+    const char* name;
+    const char* title;
+    const char* unit;
+    std::function<double(size_t count)> run;
+    Figures figures;
+    bool chosen = false;
 };
 
 } // namespace
@@ -323,33 +338,80 @@ int main(int argc, char** argv) {
     // process that keeps such buffers settles the same way.
     mallopt(M_MMAP_THRESHOLD, 4 * int(MiB));
     mallopt(M_TRIM_THRESHOLD, 64 * int(MiB));
-    Figures sockets, pipe, channel, relayed, handshakes, ratio, ratioToSockets;
-    std::printf("1 MiB messages, %zu per variant and round, %zu rounds (MiB/s)\n", count, rounds);
-    std::printf("round   sockets  TCP pipe   channel     relay  handshakes/s  channel/pipe\n");
+    std::vector<Variant> variants = {
+        {"sockets", "plain sockets", "MiB/s", plainSockets},
+        {"pipe", "TCP pipe, channel framing", "MiB/s", plainPipe},
+        {"channel", "channel over TCP", "MiB/s", channelOverTCP},
+        {"relay", "channel through relay", "MiB/s", channelThroughRelay},
+        {"handshakes", "handshakes over loopback TCP", "per s",
+         [](size_t) { return handshakesPerSecond(200); }},
+    };
+    for (int i = 3; i < argc; ++i) {
+        auto it = std::find_if(variants.begin(), variants.end(),
+                               [&](const Variant& v) { return std::string(v.name) == argv[i]; });
+        if (it == variants.end()) {
+            std::fprintf(stderr, "error: no variant \"%s\" (sockets, pipe, channel, relay, handshakes)\n",
+                         argv[i]);
+            return 2;
+        }
+        it->chosen = true;
+    }
+    bool all = argc <= 3;
+    // The ratios need the plain sockets of the same round.
+    variants[0].chosen = variants[0].chosen || all || variants[2].chosen || variants[3].chosen;
+    for (auto& v : variants) {
+        v.chosen = v.chosen || all;
+    }
+    std::printf("1 MiB messages, %zu per variant and round, %zu rounds\n", count, rounds);
+    std::printf("round");
+    for (const auto& v : variants) {
+        if (v.chosen) {
+            std::printf("  %12s", v.name);
+        }
+    }
+    std::printf("  channel/sockets  relay/sockets\n");
+    Figures channelRatio, relayRatio;
     for (size_t r = 0; r < rounds; ++r) {
-        sockets.values.push_back(plainSockets(count));
-        pipe.values.push_back(plainPipe(count));
-        channel.values.push_back(channelOverTCP(count));
-        relayed.values.push_back(channelThroughRelay(count));
-        handshakes.values.push_back(handshakesPerSecond(200));
-        ratio.values.push_back(channel.values.back() / pipe.values.back());
-        ratioToSockets.values.push_back(channel.values.back() / sockets.values.back());
-        std::printf("%5zu  %8.1f  %8.1f  %8.1f  %8.1f  %12.0f  %12.2f\n", r + 1, sockets.values.back(),
-                    pipe.values.back(), channel.values.back(), relayed.values.back(),
-                    handshakes.values.back(), ratio.values.back());
+        std::vector<double> figures(variants.size(), 0);
+        for (size_t k = 0; k < variants.size(); ++k) {
+            size_t i = (r + k) % variants.size();
+            if (variants[i].chosen) {
+                figures[i] = variants[i].run(count);
+                variants[i].figures.values.push_back(figures[i]);
+            }
+        }
+        std::printf("%5zu", r + 1);
+        for (size_t i = 0; i < variants.size(); ++i) {
+            if (variants[i].chosen) {
+                std::printf("  %12.1f", figures[i]);
+            }
+        }
+        if (variants[2].chosen) {
+            channelRatio.values.push_back(figures[2] / figures[0]);
+            std::printf("  %15.2f", channelRatio.values.back());
+        } else {
+            std::printf("  %15s", "-");
+        }
+        if (variants[3].chosen) {
+            relayRatio.values.push_back(figures[3] / figures[0]);
+            std::printf("  %13.2f", relayRatio.values.back());
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
-    auto row = [](const char* name, const Figures& f, const char* unit) {
-        std::printf("  %-34s min %8.1f  median %8.1f %s\n", name, f.min(), f.median(), unit);
+    for (const auto& v : variants) {
+        if (v.chosen) {
+            std::printf("  %-38s min %8.1f  median %8.1f  max %8.1f %s\n", v.title, v.figures.min(),
+                        v.figures.median(), v.figures.max(), v.unit);
+        }
+    }
+    auto ratio = [](const char* name, const Figures& f, const char* target) {
+        if (!f.values.empty()) {
+            std::printf("  %-38s min %8.2f  median %8.2f  max %8.2f (target >= %s)\n", name, f.min(),
+                        f.median(), f.max(), target);
+        }
     };
-    row("plain sockets", sockets, "MiB/s");
-    row("TCP pipe, channel framing", pipe, "MiB/s");
-    row("channel over TCP", channel, "MiB/s");
-    row("channel through relay", relayed, "MiB/s");
-    row("handshakes over loopback TCP", handshakes, "per s");
-    std::printf("  %-34s min %8.2f  median %8.2f (target >= 0.80)\n", "channel / TCP pipe, same round",
-                ratio.min(), ratio.median());
-    std::printf("  %-34s min %8.2f  median %8.2f\n", "channel / plain sockets, same round",
-                ratioToSockets.min(), ratioToSockets.median());
+    ratio("channel over TCP / plain sockets", channelRatio, "0.80");
+    ratio("channel through relay / plain sockets", relayRatio, "0.50");
     return 0;
 }

@@ -82,9 +82,25 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
     // Since when the peer has taken nothing while bytes wait for it.
     std::optional<std::chrono::steady_clock::time_point> stalledSince;
 
+    // Who waits for the queue to empty; run on the read queue.
+    std::function<void()> drained;
+
     bool isClosed() {
         std::lock_guard guard(lock);
         return closed;
+    }
+
+    // Under `lock`.
+    void tellDrainedLocked() {
+        if (!drained || queued > 0 || closed || failing) {
+            return;
+        }
+        boost::asio::post(queue, [owner = owner, then = std::move(drained)] {
+            if (auto connection = owner.lock(); connection && !connection->isClosed()) {
+                then();
+            }
+        });
+        drained = nullptr;
     }
 
     void enqueue(std::shared_ptr<const Bytes> units) {
@@ -156,6 +172,7 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
         {
             std::lock_guard guard(lock);
             queued -= std::min(queued, n);
+            tellDrainedLocked();
             if (roomWanted && queued <= kBacklogBytes / 2) {
                 roomWanted = false;
                 room = !closed && !failing;
@@ -351,6 +368,28 @@ void TermConnection::setStallTimeout(std::chrono::milliseconds timeout) {
     writer_->stallTimeout = timeout;
 }
 
+void TermConnection::pauseReading(bool paused) {
+    if (paused_ == paused) {
+        return;
+    }
+    paused_ = paused;
+    if (!paused && reader_ && !isClosed()) {
+        // What came meanwhile may already be waiting: read it now rather than wait for more.
+        std::weak_ptr<TermConnection> weak = weak_from_this();
+        boost::asio::post(queue_, [weak] {
+            if (auto self = weak.lock()) {
+                self->readStep();
+            }
+        });
+    }
+}
+
+void TermConnection::whenDrained(std::function<void()> then) {
+    std::lock_guard guard(writer_->lock);
+    writer_->drained = std::move(then);
+    writer_->tellDrainedLocked();
+}
+
 void TermConnection::start() {
     {
         std::lock_guard guard(writer_->lock);
@@ -364,20 +403,25 @@ void TermConnection::start() {
 }
 
 void TermConnection::armRead() {
-    if (!reader_) {
+    if (!reader_ || waitArmed_) {
         return;
     }
+    waitArmed_ = true;
     std::weak_ptr<TermConnection> weak = weak_from_this();
     reader_->async_wait(Descriptor::wait_read, [weak](boost::system::error_code ec) {
         auto self = weak.lock();
-        if (!ec && self) {
+        if (!self) {
+            return;
+        }
+        self->waitArmed_ = false;
+        if (!ec) {
             self->readStep();
         }
     });
 }
 
 void TermConnection::readStep() {
-    if (isClosed()) {
+    if (isClosed() || paused_ || !reader_) {
         return;
     }
     // One buffer per reading thread, not per connection: a host with many quiet clients would
@@ -397,7 +441,8 @@ void TermConnection::readStep() {
                 return false;
             }
         }
-        return true;
+        // Paused by a frame's taker: the rest waits in the socket.
+        return !paused_;
     });
     switch (end) {
     case ReadEnd::stopped:

@@ -61,8 +61,14 @@ class TermConnection : public std::enable_shared_from_this<TermConnection> {
     // Runs on the read queue when the queue of a backlogged connection has drained to half the
     // backlog.
     std::function<void()> onRoom;
-    // How long a write waits for a peer to make room; set before the first send.
+    // How long a write waits for a peer to make room; from the next wait on.
     void setStallTimeout(std::chrono::milliseconds timeout);
+    // On the read queue: while paused nothing more is read, and the peer is held back by the
+    // socket (frames of a read under way are still handed out).
+    void pauseReading(bool paused);
+    // Runs `then` once on the read queue as soon as nothing is queued for writing (at once when
+    // nothing is); never after the connection closed.
+    void whenDrained(std::function<void()> then);
 
     void start();
     // Encodes on the caller's thread. Data beyond the frame limit goes out as several frames; a
@@ -92,6 +98,9 @@ class TermConnection : public std::enable_shared_from_this<TermConnection> {
     std::optional<boost::asio::posix::stream_descriptor> reader_;
     TermFrameReader frames_;
     std::shared_ptr<Writer> writer_;
+    bool paused_ = false;
+    // A wait for readability is armed; resuming must not arm another.
+    bool waitArmed_ = false;
 };
 
 } // namespace welmo

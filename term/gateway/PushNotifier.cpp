@@ -1,12 +1,13 @@
 #include "term/gateway/PushNotifier.hpp"
 
 #include "RemoteCore/PushBox.hpp"
+#include "RemoteCore/RelayPost.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "core/common/Base64.hpp"
 #include "core/common/Fields.hpp"
 #include "core/common/Json.hpp"
+#include "core/common/Log.hpp"
 #include "core/common/ThreadGroup.hpp"
-#include "platform/HttpPost.hpp"
 #include "term/gateway/RemoteIdentity.hpp"
 
 #include <algorithm>
@@ -34,14 +35,30 @@ ThreadGroup& workers() {
     return w;
 }
 
-void httpTransport(const Request& request, std::function<void(std::optional<int>)> done) {
+void httpTransport(const Request& request, std::function<void(Answer)> done) {
     workers().start([request, done = std::move(done)](std::stop_token stop) {
         if (request.method != "POST") {
-            done(std::nullopt);
+            done({std::nullopt, "only POST is sent"});
             return;
         }
-        done(platform::httpPost({request.url, request.headers, request.body, request.timeout}, stop));
+        auto answer = relayPost({request.url, request.headers, request.body, request.timeout}, stop);
+        done({answer.status, answer.failure});
     });
+}
+
+// Never the token, the key or the payload: the kind, the phone's short id and what went wrong.
+void logUntaken(const std::string& kind, const std::string& device, const Answer& answer) {
+    std::string phone = device.substr(0, 8);
+    if (answer.status == 410) {
+        log::warning("remote access: push \"" + kind + "\" to " + phone +
+                     ": the phone's token is gone (HTTP 410); its registration is removed");
+    } else if (answer.status) {
+        log::warning("remote access: push \"" + kind + "\" to " + phone + " not taken: HTTP " +
+                     std::to_string(*answer.status));
+    } else {
+        log::warning("remote access: push \"" + kind + "\" to " + phone +
+                     " failed: " + (answer.failure.empty() ? "no answer" : answer.failure));
+    }
 }
 
 std::mutex gTransportMutex;
@@ -195,11 +212,14 @@ void send(std::string kind, Filter filter, MessageBuilder message, std::function
             std::lock_guard lock(group->mutex);
             ++group->pending;
         }
-        post(request, [group, device = device](std::optional<int> status) {
-            if (status == 410) {
+        post(request, [group, device = device, kind](const Answer& answer) {
+            if (answer.status == 410) {
                 remove(device);
             }
-            group->leave(status == 200);
+            if (answer.status != 200) {
+                logUntaken(kind, device, answer);
+            }
+            group->leave(answer.status == 200);
         });
     }
     group->leave(false);

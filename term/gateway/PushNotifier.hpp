@@ -41,10 +41,16 @@ struct Request {
     std::optional<std::string> body;
     std::chrono::seconds timeout{20};
 };
-// Calls the completion exactly once, with the response's status or none when no response came.
-using Transport = std::function<void(const Request&, std::function<void(std::optional<int> status)>)>;
+// What came of one request: the response's status, or none with why no response came.
+struct Answer {
+    std::optional<int> status;
+    std::string failure;
+};
+// Calls the completion exactly once.
+using Transport = std::function<void(const Request&, std::function<void(Answer)>)>;
 
-// The transport every send uses; the initial one posts over HTTP on threads of its own.
+// The transport every send uses; the initial one posts on threads of its own, trusting the relay as
+// its WebSocket addresses do.
 Transport transport();
 void setTransport(Transport transport);
 
@@ -58,7 +64,8 @@ void registerDevice(const RemotePushRegistration& registration, const std::strin
 // Seals the message for every registration the filter accepts and posts it to the relay, all
 // requests in flight together. The completion gets the number answered with 200: at once on the
 // caller's thread when there is no target (remote access off, no relay, none accepted), otherwise
-// on another thread once every request has ended. A 410 forgets that device's registration.
+// on another thread once every request has ended. A 410 forgets that device's registration. A push
+// the relay did not take is logged with why.
 void send(std::string kind, Filter filter, MessageBuilder message,
           std::function<void(int sent)> completion = nullptr);
 

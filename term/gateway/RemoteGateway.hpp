@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace welmo {
 
@@ -47,18 +48,37 @@ class RemoteGateway {
     // The listener's address: any address of the machine unless a test narrows it.
     std::string listenAddress = "::";
     std::chrono::milliseconds tickInterval{3000};
+    // The listen socket is pinged this often from the moment it opens; a ping unanswered within
+    // the pong time drops it, and the retry with its growing delay follows. A relay that stops
+    // answering is noticed within the sum.
     std::chrono::milliseconds relayPingInterval{30000};
-    // Connections beyond this many that have not yet sent one message that decrypted are turned away
-    // at once.
-    size_t maxPendingHandshakes = 32;
+    std::chrono::milliseconds relayPongTime{15000};
+    // Connections that have not yet sent one message that decrypted, at most: from one source (an
+    // IPv4 address or an IPv6 /64), through the relay (whose streams all come from this machine's
+    // own side), and in all. A newcomer beyond a bound takes the place of the oldest such connection
+    // of its own source (beyond the whole bound, of the source holding most), which is refused as
+    // "busy": one network neighbour cannot keep the paired devices out.
+    size_t maxPendingPerSource = 8;
+    size_t maxPendingFromRelay = 32;
+    size_t maxPendingHandshakes = 128;
     // A connection that has not sent one message that decrypted this long after it came is closed:
     // a replayed first handshake message gets through the handshake, but never further.
     std::chrono::milliseconds handshakeTime = SecureChannel::defaultHandshakeTime;
     // The clock of the relay's retry dates.
     std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
+    // A link's "welmo." operations run this many at once (each may take long: scans, cleanups);
+    // this many more wait their turn, and any beyond are answered "busy" at once.
+    size_t operationsAtOnce = 4;
+    size_t operationsWaiting = 16;
     // Told of what the doors could not do (the relay not configured, an advertisement lost); on
     // the queue. Each distinct text once in a row.
     std::function<void(const std::string&)> onProblem = [](const std::string&) {};
+    // Told the port of each listener the TCP door opens; on the queue.
+    std::function<void(uint16_t port)> onListening = [](uint16_t) {};
+    // Told why a link ended, when it was not the device simply leaving: every time for a paired
+    // device, each distinct text once in a row for connections that were never admitted; on the
+    // queue.
+    std::function<void(const std::string&)> onLinkEnded = [](const std::string&) {};
 
     // Starts the tick at once and then every tickInterval. Called once.
     void start();
@@ -69,6 +89,8 @@ class RemoteGateway {
     bool isActive();
     std::optional<uint16_t> port();
     size_t linkCount();
+    // Each link's bytes not yet taken by its socket, largest first.
+    std::vector<size_t> linkUnsentBytes();
     struct RelayState {
         bool listening = false; // a listen socket exists
         bool connected = false; // it answered since it was opened

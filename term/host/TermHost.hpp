@@ -55,6 +55,11 @@ class TermHost {
         std::shared_ptr<TermConnection> connection;
         std::string name = "?";
         std::set<std::string> attached;
+        // A remote link is not sent more than it takes: past `kBehindBytes` queued for it, its
+        // sessions' output is left out, and once its queue is empty each such session's screen is
+        // sent afresh instead.
+        bool catchesUp = false;
+        std::set<std::string> behind;
     };
 
     class Session {
@@ -87,6 +92,13 @@ class TermHost {
     // How long the snapshot's scrollback and a new session's mirror reach.
     static constexpr size_t kSnapshotScrollback = 1000;
     static constexpr size_t kMirrorScrollback = 2000;
+    // Output queued for a remote link beyond which it catches up from the screen copy instead.
+    static constexpr size_t kBehindBytes = size_t(2) << 20;
+    // A remote link holds back only while its device does not read, and what is queued for it is
+    // bounded; the device's own transport decides when that ends, not this wait.
+    static constexpr std::chrono::minutes kRemoteStallTimeout{15};
+    // The client name of the remote gateway's links.
+    static constexpr std::string_view kRemoteClient = "remote";
 
     explicit TermHost(std::string socketPath);
     // Stops serving; must not run on the host queue.
@@ -133,6 +145,8 @@ class TermHost {
     // On the host queue.
     std::vector<TermSessionInfo> sessionList() const;
     size_t clientCount() const { return clients_.size(); }
+    // Bytes queued for each client, largest first.
+    std::vector<size_t> clientQueuedBytes() const;
     Session* session(const std::string& id);
     // Nothing for an id that names a live session: that session stays as it is.
     std::shared_ptr<Session> createSession(std::optional<std::string> id, std::optional<std::string> cwd,
@@ -191,6 +205,9 @@ class TermHost {
     void sendOutput(Session& session, std::string_view bytes);
     // Programs whose output waits for a slow client read on once every client of theirs has room.
     void resumeOutput();
+    // Sends the client a fresh screen of every session it fell behind on.
+    void catchUp(ClientKey key);
+    void sendScreen(Client& client, Session& session);
     std::string newSessionId() const;
 
     std::string path_;

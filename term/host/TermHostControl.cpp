@@ -25,6 +25,10 @@ void TermHost::handleControl(const TermMessage& m, Client& client) {
     const std::string& op = m.op;
     if (op == "hello") {
         client.name = m.client.value_or("?");
+        if (client.name == kRemoteClient) {
+            client.catchesUp = true;
+            client.connection->setStallTimeout(kRemoteStallTimeout);
+        }
         TermMessage welcome{"welcome"};
         welcome.client = termVersionString();
         welcome.version = 1;
@@ -93,10 +97,8 @@ void TermHost::attach(Client& client, Session& session) {
     attached.sessions = std::vector<TermSessionInfo>{session.info()};
     reply(client, std::move(attached));
 
-    std::string snapshot = session.mirror->snapshot(kSnapshotScrollback);
-    auto units = std::make_shared<Bytes>();
-    TermFrame::appendDataUnits(*units, TermFrame::Kind::output, session.id, bytesOf(snapshot));
-    client.connection->sendEncoded(std::move(units));
+    client.behind.erase(session.id);
+    sendScreen(client, session);
 
     // A full-screen program redraws itself for the newcomer.
     int terminal = session.process->terminalDescriptor();
@@ -105,6 +107,13 @@ void TermHost::attach(Client& client, Session& session) {
     if (group > 0) {
         pty->signalGroup(group, SIGWINCH);
     }
+}
+
+void TermHost::sendScreen(Client& client, Session& session) {
+    std::string snapshot = session.mirror->snapshot(kSnapshotScrollback);
+    auto units = std::make_shared<Bytes>();
+    TermFrame::appendDataUnits(*units, TermFrame::Kind::output, session.id, bytesOf(snapshot));
+    client.connection->sendEncoded(std::move(units));
 }
 
 void TermHost::kill(const std::string& id) {

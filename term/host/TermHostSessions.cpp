@@ -311,6 +311,16 @@ void TermHost::sendOutput(Session& session, std::string_view bytes) {
         if (!client->attached.count(session.id)) {
             continue;
         }
+        if (client->catchesUp &&
+            (client->behind.count(session.id) || client->connection->queuedBytes() > kBehindBytes)) {
+            if (client->behind.empty()) {
+                ClientKey k = key;
+                client->connection->whenDrained([this, k] { catchUp(k); });
+            }
+            // A remote link catches up from the screen copy rather than slow the program.
+            client->behind.insert(session.id);
+            continue;
+        }
         if (!units) {
             units = std::make_shared<Bytes>();
             TermFrame::appendDataUnits(*units, TermFrame::Kind::output, session.id, bytesOf(bytes));
@@ -337,6 +347,31 @@ void TermHost::resumeOutput() {
             session->process->resumeOutput();
         }
     }
+}
+
+void TermHost::catchUp(ClientKey key) {
+    auto it = clients_.find(key);
+    if (it == clients_.end()) {
+        return;
+    }
+    Client& client = *it->second;
+    auto behind = std::move(client.behind);
+    client.behind.clear();
+    for (const auto& id : behind) {
+        auto session = sessions_.find(id);
+        if (session != sessions_.end() && client.attached.count(id)) {
+            sendScreen(client, *session->second);
+        }
+    }
+}
+
+std::vector<size_t> TermHost::clientQueuedBytes() const {
+    std::vector<size_t> queued;
+    for (const auto& [key, client] : clients_) {
+        queued.push_back(client->connection->queuedBytes());
+    }
+    std::sort(queued.rbegin(), queued.rend());
+    return queued;
 }
 
 void TermHost::sessionEnded(const std::string& id, std::optional<int32_t> exitCode) {

@@ -122,9 +122,11 @@ void TermSessionStore::save(const std::vector<SavedSession>& sessions,
         }
         platform::writeFileAtomically(platform::joinPath(directory_, name), bytes, 0600);
     }
-    // A list the writer refuses leaves the previous one in place.
-    if (auto list = json::encode(kept)) {
-        platform::writeFileAtomically(platform::joinPath(directory_, std::string(kListName)), *list, 0600);
+    // A list the writer refuses leaves the previous one in place, and with it every screen it names.
+    auto list = json::encode(kept);
+    if (!list ||
+        !platform::writeFileAtomically(platform::joinPath(directory_, std::string(kListName)), *list, 0600)) {
+        return;
     }
     if (auto entries = platform::folderEntries(directory_)) {
         for (const auto& entry : *entries) {
@@ -140,6 +142,12 @@ std::vector<std::pair<SavedSession, std::string>> TermSessionStore::load() const
     std::string listPath = platform::joinPath(directory_, std::string(kListName));
     auto text = platform::readRegularFile(listPath, kMaxListBytes);
     if (!text) {
+        // A list that is there but cannot be read (too large, not a file, unreadable) goes aside
+        // whole, with every screen: the next save would otherwise take them for unlisted.
+        if (platform::pathExists(listPath)) {
+            moveAside(listPath);
+            moveScreensAside({});
+        }
         return out;
     }
     // One damaged record costs that session only; the others come back.
@@ -173,9 +181,19 @@ std::vector<std::pair<SavedSession, std::string>> TermSessionStore::load() const
     return out;
 }
 
+void TermSessionStore::moveAside(const std::string& path) {
+    std::string aside = path + std::string(kAsideSuffix);
+    platform::removePath(aside);
+    ::rename(path.c_str(), aside.c_str());
+}
+
 void TermSessionStore::keepAside(const std::string& list, const std::vector<SavedSession>& readable) const {
     std::string aside = std::string(kListName) + std::string(kAsideSuffix);
     platform::writeFileAtomically(platform::joinPath(directory_, aside), list, 0600);
+    moveScreensAside(readable);
+}
+
+void TermSessionStore::moveScreensAside(const std::vector<SavedSession>& readable) const {
     // Every save removes the screens it does not list, so each one here belongs to a record that
     // could not be read: it goes aside with the list rather than with the next save.
     std::set<std::string> names;

@@ -71,6 +71,10 @@ class TermSessionStore {
 
   private:
     void keepAside(const std::string& list, const std::vector<SavedSession>& readable) const;
+    // Puts the screens of every session but `readable` aside, out of any save's way.
+    void moveScreensAside(const std::vector<SavedSession>& readable) const;
+    // Renames the file or folder at `path` to its aside name, replacing an older one.
+    static void moveAside(const std::string& path);
 
     std::string directory_;
 };

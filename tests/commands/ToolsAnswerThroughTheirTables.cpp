@@ -118,7 +118,7 @@ TEST(ToolsAnswerThroughTheirTables, HelpErrorsAndVersion) {
          "error: --chunk must be at least 1, not \"0\"\nusage: termctl mirror COLSxROWS [--max N] [--chunk "
          "K]\n"},
         {TERMCTL, {"mirror", "4x1"}, 0, "", ""},
-        {TERMCTL, {"schemes", "list"}, 0, "3024 Day\n3024 Night\n", ""},
+        {TERMCTL, {"schemes", "list"}, 0, "12-bit Rainbow\n3024 Day\n", ""},
         {TERMCTL,
          {"schemes", "export", "Tomorrow Night", "kitty"},
          0,

@@ -1,5 +1,5 @@
 // The gateway's TCP door with a real session host behind it: pairing, the bridge both ways, the
-// operations that never reach the host, revocation, switching off and the handshake limits.
+// operations that never reach the host, revocation, switching off and replayed handshakes.
 #include "GatewayFixture.hpp"
 #include "RemoteCore/RemoteOp.hpp"
 #include "core/common/Base64.hpp"
@@ -21,23 +21,6 @@ TermMessage createRunning(const std::string& command) {
     create.rows = 24;
     return create;
 }
-
-// A raw TCP connection to the gateway that says nothing; whether the gateway has hung up on it.
-struct Silent {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket{io};
-
-    explicit Silent(uint16_t port) { socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}); }
-    bool hungUp(std::chrono::milliseconds within) {
-        ::timeval tv{};
-        tv.tv_sec = long(within.count() / 1000);
-        tv.tv_usec = long(within.count() % 1000) * 1000;
-        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char byte;
-        ssize_t n = ::recv(socket.native_handle(), &byte, 1, 0);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-};
 
 } // namespace
 
@@ -282,23 +265,4 @@ TEST_F(Gateway, AReplayedFirstHandshakeMessageHoldsNoPlaceForLong) {
     EXPECT_NE(log->waitClosed(), "(still open)");
     auto back = connectTCP(std::nullopt, key);
     EXPECT_TRUE(back.log->waitReady());
-}
-
-TEST_F(Gateway, HandshakesBeyondTheLimitAreTurnedAwayAtOnce) {
-    startHost();
-    startGateway([](RemoteGateway& g) { g.maxPendingHandshakes = 2; });
-    auto port = waitForPort(true);
-    ASSERT_TRUE(port);
-    Silent a(*port);
-    Silent b(*port);
-    ASSERT_TRUE(eventually([&] { return gateway->linkCount() == 2; }));
-    Silent c(*port);
-    EXPECT_TRUE(c.hungUp(std::chrono::seconds(10)));
-    EXPECT_FALSE(a.hungUp(std::chrono::milliseconds(200)));
-    // A paired device still gets in once the silent ones are gone.
-    a.socket.close();
-    b.socket.close();
-    ASSERT_TRUE(eventually([&] { return gateway->linkCount() == 0; }));
-    auto peer = connectTCP(RemoteIdentity::newPairing().code);
-    EXPECT_TRUE(peer.log->waitReady());
 }

@@ -84,11 +84,12 @@ class Push : public welmo::testing::RemoteFolder {
         auto seen = std::make_shared<std::vector<PushNotifier::Request>>();
         seenRequests = seen;
         PushNotifier::setTransport([seen, answers](const PushNotifier::Request& request,
-                                                   std::function<void(std::optional<int>)> done) {
+                                                   std::function<void(PushNotifier::Answer)> done) {
             seen->push_back(request);
             auto body = json::parse(request.body.value_or(""));
             auto it = answers.find((*body)["device"].get<std::string>());
-            done(it == answers.end() ? std::optional<int>(200) : it->second);
+            auto status = it == answers.end() ? std::optional<int>(200) : it->second;
+            done({status, status ? "" : "no answer"});
         });
     }
     std::shared_ptr<std::vector<PushNotifier::Request>> seenRequests;

@@ -207,6 +207,10 @@ TEST_F(RealTermHost, APeerPairsAsksForTheStatusAndUsesASession) {
     auto log = slurp(temp / "host.log");
     EXPECT_NE(log.find("remote access: advertising: unavailable"), std::string::npos) << log;
     EXPECT_NE(log.find("remote access: relay: "), std::string::npos) << log;
+    // So does the port a person would need to reach it by hand.
+    EXPECT_NE(log.find("remote access: listening on TCP port " + std::to_string(*port) + "\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(RealTermHost, TheSwitchOpensAndClosesBothDoors) {

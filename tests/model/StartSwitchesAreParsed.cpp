@@ -51,3 +51,32 @@ TEST(StartSwitches, OrderValuesAndDelays) {
         EXPECT_EQ(s.deferred, c.deferred) << args;
     }
 }
+
+TEST(StartSwitches, TheAddMacLinkComesFromStandardInputAFileOrInPlace) {
+    using Source = StartSwitches::LinkSource;
+    const std::pair<std::string, Source> cases[] = {
+        {"-", Source::standardInput},
+        {" -\n", Source::standardInput},
+        {"tovikwelmo://pair?v=1&id=a&name=b&key=c&code=d", Source::argument},
+        {" TovikWelmo://pair?id=a\n", Source::argument},
+        {"tovikwelmo:pair", Source::argument},
+        {"https://example.com/pair", Source::argument},
+        {"link.txt", Source::file},
+        {"/home/me/Downloads/pair link", Source::file},
+        {"./tovikwelmo", Source::file},
+        {"--", Source::file},
+    };
+    for (const auto& [value, source] : cases) {
+        EXPECT_EQ(StartSwitches::linkSource(value), source) << value;
+    }
+    const std::pair<std::string, std::string> lines[] = {
+        {"tovikwelmo://pair?id=a\n", "tovikwelmo://pair?id=a"},
+        {"tovikwelmo://pair?id=a\r\nsecond line\n", "tovikwelmo://pair?id=a"},
+        {"no line end", "no line end"},
+        {"", ""},
+        {"\n", ""},
+    };
+    for (const auto& [text, line] : lines) {
+        EXPECT_EQ(StartSwitches::firstLine(text), line) << text;
+    }
+}

@@ -1,6 +1,7 @@
 #include "Loop.hpp"
 #include "RemoteCore/TCPPipe.hpp"
 
+#include <atomic>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
@@ -244,6 +245,31 @@ TEST_F(TCPPipeTest, AConnectingPipeIsReadyOnceConnected) {
     auto reason = refusedLog->waitClosed();
     ASSERT_TRUE(reason.has_value());
     EXPECT_FALSE(refusedLog->ready);
+}
+
+} // namespace
+
+namespace {
+
+// The raw side reads nothing: the pipe holds at most its bound and then ends, and says how much it
+// holds as the socket takes it.
+TEST_F(TCPPipeTest, APeerThatReadsNothingEndsThePipeRatherThanLetItGrow) {
+    std::atomic<int> sentReports{0};
+    loop.run([&] {
+        pipe->setOnSent([&] { ++sentReports; });
+        return 0;
+    });
+    size_t most = 0;
+    for (int i = 0; i < 48; ++i) {
+        most = std::max(most, loop.run([&] {
+            pipe->send(Bytes(1'000'000, 0x42));
+            return pipe->outboxBytes();
+        }));
+    }
+    EXPECT_EQ(log->waitClosed(), "send: peer not reading");
+    EXPECT_LE(most, MessagePipe::maxOutbox);
+    EXPECT_GT(most, 0u);
+    EXPECT_GT(sentReports.load(), 0) << "the socket took some and the pipe said so";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Relay.hpp"
+#include "RunningRelay.hpp"
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -81,6 +83,64 @@ TEST_F(RelayTest, AnAddressNobodyAnswersEndsWithTheNetworkText) {
     EXPECT_NE(*reason, "(still open)");
     EXPECT_NE(reason->substr(0, 5), "HTTP ");
     EXPECT_FALSE(log->ready);
+}
+
+// The relay program, stopped: its sockets stay open and nothing answers on them.
+struct StoppedRelay : NetTest {
+    platform::fake::TempDir dir;
+    std::unique_ptr<RunningRelay> program;
+
+    void SetUp() override {
+        program = std::make_unique<RunningRelay>(std::vector<std::string>{}, dir.path() + "/relay.log");
+        ASSERT_NE(program->port, 0);
+        WelmoRelayURL::setBase(
+            *Url::parse("ws://127.0.0.1:" + std::to_string(program->port) + "/api/welmo-relay/v1/"));
+    }
+    void TearDown() override {
+        ::kill(program->pid, SIGCONT);
+        NetTest::TearDown();
+        program.reset();
+        WelmoRelayURL::setBase(WelmoRelayURL::defaultBase());
+    }
+    void stop() { ASSERT_EQ(::kill(program->pid, SIGSTOP), 0); }
+};
+
+TEST_F(StoppedRelay, APingWithoutAnAnswerEndsThePipeAfterThePongTime) {
+    auto pipe = keep(std::make_shared<WebSocketPipe>(WelmoRelayURL::listen("mac1", "tok")));
+    pipe->setPongTime(std::chrono::milliseconds(500));
+    auto log = startLogged(*pipe, loop.queue());
+    ASSERT_TRUE(log->waitReady());
+    // Whether each ping was answered, as the pipe reports it.
+    auto ping = [&] {
+        auto answered = std::make_shared<std::promise<bool>>();
+        loop.run([&] {
+            pipe->ping([answered](bool a) { answered->set_value(a); });
+            return 0;
+        });
+        return answered->get_future();
+    };
+    auto first = ping();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(first.get());
+
+    stop();
+    auto second = ping();
+    EXPECT_EQ(log->waitClosed(std::chrono::seconds(30)), "no answer to a ping");
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(second.get());
+}
+
+TEST_F(StoppedRelay, APipeThatHearsNothingEndsAfterItsIdleTime) {
+    auto pipe = keep(std::make_shared<WebSocketPipe>(WelmoRelayURL::listen("mac1", "tok")));
+    pipe->setIdleTime(std::chrono::milliseconds(600));
+    auto log = startLogged(*pipe, loop.queue());
+    ASSERT_TRUE(log->waitReady());
+    // Answering, it stays: the pings sent halfway come back.
+    EXPECT_EQ(log->waitClosed(std::chrono::seconds(2)), "(still open)");
+    stop();
+    auto reason = log->waitClosed(std::chrono::seconds(30));
+    ASSERT_TRUE(reason);
+    EXPECT_NE(*reason, "(still open)");
 }
 
 } // namespace

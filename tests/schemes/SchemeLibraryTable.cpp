@@ -56,6 +56,7 @@ TEST(SchemeLibrary, DarkTestFollowsRelativeLuminance) {
 TEST(SchemeLibrary, TableKeepsItsRules) {
     const auto& entries = SchemeLibrary::entries();
     ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.size(), 260u); // the library offers 260 schemes
     // Every row was read: the table has no row the parser skipped.
     EXPECT_EQ(size_t(std::count(SchemeLibrary::table().begin(), SchemeLibrary::table().end(), '\n')) + 1,
               entries.size());

@@ -130,6 +130,25 @@ TEST_F(SavedStore, ADamagedRecordIsSkippedAndTheDamagedListKeptAside) {
     }
 }
 
+// A list that is there but cannot be read at all goes aside with every screen, so the next save
+// (which removes unlisted screens) loses none of them; a list that cannot be written removes none.
+TEST_F(SavedStore, AListThatCannotBeReadOrWrittenCostsNoScreen) {
+    // Not a file: no reader takes it, whoever runs the test.
+    platform::createDirectories(folder + "/sessions.json", 0700);
+    write("0000000a.screen", "screen a");
+    EXPECT_TRUE(store.load().empty());
+    EXPECT_TRUE(platform::pathExists(folder + "/sessions.json.bad"));
+    store.save({}, {});
+    EXPECT_EQ(read("0000000a.screen.bad"), "screen a");
+
+    // The list's place is taken by a folder that is not empty: the write fails, the screens stay.
+    platform::removePath(folder + "/sessions.json");
+    write("0000000b.screen", "screen b");
+    platform::createDirectories(folder + "/sessions.json/in-the-way", 0700);
+    store.save({session("0000000c")}, {{"0000000c", "c"}});
+    EXPECT_EQ(read("0000000b.screen"), "screen b");
+}
+
 TEST_F(SavedStore, AWholeListPutsNothingAside) {
     store.save({session("0000000a")}, {{"0000000a", "a"}});
     ASSERT_EQ(store.load().size(), 1u);

@@ -135,6 +135,12 @@ int termHostCommand(const Args& args, const cli::Streams& io) {
     auto gateway = RemoteGateway::make(path);
     gateway->services = [&services](const TermMessage& request) { return services.answer(request); };
     gateway->onProblem = [](const std::string& text) { log::warning("remote access: " + text); };
+    gateway->onLinkEnded = [](const std::string& text) { log::warning("remote access: " + text); };
+    // A new port each time remote access is switched on; devices on the local network find it by
+    // service discovery, a person by this line.
+    gateway->onListening = [](uint16_t port) {
+        log::warning("remote access: listening on TCP port " + std::to_string(port));
+    };
     gateway->start();
     PushChecks pushChecks(main, services, rules);
     pushChecks.start();

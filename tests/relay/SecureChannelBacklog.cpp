@@ -1,0 +1,120 @@
+// What a channel holds for a peer that reads slowly or not at all: it says when it is backlogged
+// and when that has passed, and a peer that never reads ends it instead of making it grow.
+#include "Channels.hpp"
+#include "RemoteCore/TCPPipe.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace welmo;
+using namespace welmo::testing;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool eventually(const std::function<bool()>& condition) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The receiving side's pipe, whose reading the test holds, whatever its channel would do.
+struct HeldPipe final : MessagePipe {
+    std::shared_ptr<TCPPipe> inner;
+    explicit HeldPipe(std::shared_ptr<TCPPipe> inner) : inner(std::move(inner)) {}
+    void start(Queue q, Ready r, Message m, Closed c) override {
+        inner->start(q, std::move(r), std::move(m), std::move(c));
+    }
+    void send(Bytes bytes) override { inner->send(std::move(bytes)); }
+    void close() override { inner->close(); }
+};
+
+struct Backlog : NetTest {
+    X25519PrivateKey macKey = X25519PrivateKey::generate();
+    std::shared_ptr<HeldPipe> held;
+    std::shared_ptr<SecureChannel> sender, receiver;
+    std::shared_ptr<ChannelLog> senderLog = std::make_shared<ChannelLog>();
+    std::shared_ptr<ChannelLog> receiverLog = std::make_shared<ChannelLog>();
+    std::mutex lock;
+    std::vector<bool> reports;
+
+    void connect(size_t backlogLimit, size_t maxUnsent) {
+        tcp::acceptor acceptor(loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        tcp::socket client(loop.io);
+        client.connect(acceptor.local_endpoint());
+        held = keep(std::make_shared<HeldPipe>(TCPPipe::make(acceptor.accept())));
+        sender = keep(SecureChannel::make(TCPPipe::make(std::move(client)), NoiseIK::Role::initiator,
+                                          X25519PrivateKey::generate(), macKey.publicKey(), loop.queue()));
+        receiver =
+            keep(SecureChannel::make(held, NoiseIK::Role::responder, macKey, std::nullopt, loop.queue()));
+        receiver->authorize = [](const X25519PublicKey&, const Bytes&) -> std::optional<Bytes> {
+            return bytesOfText("{}");
+        };
+        senderLog->watch(*sender);
+        receiverLog->watch(*receiver);
+        sender->backlogLimit = backlogLimit;
+        sender->maxUnsent = maxUnsent;
+        sender->onBacklog = [this](bool backlogged) {
+            std::lock_guard g(lock);
+            reports.push_back(backlogged);
+        };
+        loop.run([&] {
+            receiver->start();
+            sender->start(bytesOfText("{}"));
+            return 0;
+        });
+        ASSERT_TRUE(senderLog->waitReady());
+        ASSERT_TRUE(receiverLog->waitReady());
+    }
+    void hold(bool held) {
+        loop.run([&] {
+            this->held->inner->pauseReading(held);
+            return 0;
+        });
+    }
+    std::vector<bool> said() {
+        std::lock_guard g(lock);
+        return reports;
+    }
+};
+
+TEST_F(Backlog, ABacklogIsSaidOnceAndItsEndOnceWhenThePeerReadsAgain) {
+    ASSERT_NO_FATAL_FAILURE(connect(size_t(2) << 20, size_t(64) << 20));
+    hold(true);
+    // Until the sockets' buffers are full and then some: the channel holds the rest.
+    for (int i = 0; i < 24; ++i) {
+        sender->send(dataFrame(500'000));
+    }
+    ASSERT_TRUE(eventually([&] { return !said().empty(); }));
+    EXPECT_EQ(said(), std::vector<bool>{true});
+    EXPECT_GT(sender->unsentBytes(), size_t(2) << 20);
+
+    hold(false);
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_TRUE(receiverLog->nextFrame()) << i;
+    }
+    ASSERT_TRUE(eventually([&] { return said().size() == 2; }));
+    EXPECT_EQ(said(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(sender->unsentBytes(), 0u);
+}
+
+TEST_F(Backlog, APeerThatNeverReadsEndsTheChannelBeforeItHoldsTooMuch) {
+    ASSERT_NO_FATAL_FAILURE(connect(size_t(1) << 20, size_t(8) << 20));
+    hold(true);
+    size_t most = 0;
+    for (int i = 0; i < 64; ++i) {
+        sender->send(dataFrame(500'000));
+        most = std::max(most, sender->unsentBytes());
+    }
+    EXPECT_EQ(senderLog->waitClosed(), "send: peer not reading");
+    EXPECT_LE(most, size_t(8) << 20);
+    EXPECT_EQ(sender->unsentBytes(), 0u);
+}
+
+} // namespace
