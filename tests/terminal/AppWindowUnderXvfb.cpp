@@ -196,10 +196,21 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
         }
         return !question.empty();
     })) << app->errors();
-    // Without a window manager nothing gives the question the focus: the user clicks it first.
-    xdo({"windowfocus", "--sync", question});
-    xdo({"key", "Escape"});
-    EXPECT_TRUE(eventually([&] { return visibleWindows().size() == shown.size(); }));
+    // Without a window manager nothing gives the question the focus: the user clicks it first, and
+    // presses Escape again while it has not gone (its own focus may come a moment after it shows).
+    auto questionShown = [&] {
+        auto now = visibleWindows();
+        return std::find(now.begin(), now.end(), question) != now.end();
+    };
+    EXPECT_TRUE(eventually([&] {
+        if (!questionShown()) {
+            return true;
+        }
+        xdo({"windowfocus", "--sync", question});
+        xdo({"key", "Escape"});
+        return false;
+    })) << app->errors();
+    EXPECT_EQ(visibleWindows().size(), shown.size());
     auto still = TermHostLauncher::probe(socket, 3.0);
     ASSERT_TRUE(still);
     EXPECT_EQ(still->sessions, 1);

@@ -64,7 +64,8 @@ TEST(RequestWindows, ClosingWhileAnApprovedCleanupRunsDeclinesNothing) {
     cleanup.background = [&](std::function<void()> work) { held.push_back(std::move(work)); };
     auto maintenance = std::make_shared<MaintenanceWindowsView>(queue, cleanup, DiskUsageServices{},
                                                                 [](const std::optional<std::string>&) {});
-    RequestWindowsView windows(maintenance->cleanup(), [] { return true; }, nullptr);
+    RequestWindowsView windows(
+        maintenance->cleanup(), [] { return true; }, nullptr);
 
     windows.showCleanup(request);
     ASSERT_TRUE(windows.cleanupVisible());
