@@ -10,6 +10,7 @@
 #include "Tovik_Welmo/ui/MyMacsWindow.hpp"
 #include "Tovik_Welmo/ui/OwnerPanels.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/ui/TerminalApp.hpp"
 #include "Tovik_Welmo/ui/TrayScene.hpp"
 #include "core/ai/AIProcessControl.hpp"
 #include "core/monitor/WelmoConfig.hpp"
@@ -140,20 +141,21 @@ class PeerNetwork {
 };
 
 // "--my-macs" opens the My Macs window; "--add-mac" opens it with the add sheet filled in with the
-// link, so that nothing is watched until the owner presses "Добавить". The other switches go where
-// the entry sends them.
+// link, so that nothing is watched until the owner presses "Добавить". The terminal switches open
+// terminal windows.
 class AppDeferredWork final : public DeferredWork {
   public:
-    AppDeferredWork(std::shared_ptr<DeferredWork> rest, MyMacsWindow& window)
-        : rest_(std::move(rest)), window_(window) {}
-    void openNewTerminal() override { rest_->openNewTerminal(); }
+    AppDeferredWork(std::shared_ptr<DeferredWork> rest, MyMacsWindow& window, TerminalApp& terminal)
+        : rest_(std::move(rest)), window_(window), terminal_(terminal) {}
+    void openNewTerminal() override { terminal_.openNewTerminal(); }
     void addMac(const std::string& link) override { window_.showAddSheet(Monitor::shared(), link); }
     void showMyMacs() override { window_.show(Monitor::shared()); }
-    void attachTerminal(const std::string& sessionId) override { rest_->attachTerminal(sessionId); }
+    void attachTerminal(const std::string& sessionId) override { terminal_.attachTerminal(sessionId); }
 
   private:
     std::shared_ptr<DeferredWork> rest_;
     MyMacsWindow& window_;
+    TerminalApp& terminal_;
 };
 
 // This Mac's buttons in the My Macs window: a quit goes through the monitor's owner rules, a stop
@@ -209,6 +211,9 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     OwnerPanels owner(settings, parts.log);
     auto services = MonitorServices::application();
     owner.install(services);
+    // The terminal client, its windows and the session-host keeper that the monitor runs.
+    auto terminal = std::make_shared<TerminalApp>(&app, settings);
+    services.terminal = terminal;
     auto notifier = hasDisplay() && parts.statusNotifier ? parts.statusNotifier() : nullptr;
     TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner,
                     std::move(notifier));
@@ -224,7 +229,7 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     PeerNetwork network;
     MyMacs myMacs(settings, {&mainQueue, network.executor(), platform::bonjour()});
     MyMacsWindow myMacsWindow(myMacs, settings, localActions(owner));
-    auto work = std::make_shared<AppDeferredWork>(parts.deferredWork, myMacsWindow);
+    auto work = std::make_shared<AppDeferredWork>(parts.deferredWork, myMacsWindow, *terminal);
     // Without a tray there is no item to click: the panel opens as a window of its own.
     if (hasDisplay() && !scene.statusItems() && !(parts.trayAvailable && parts.trayAvailable())) {
         scene.openPanel(std::nullopt);

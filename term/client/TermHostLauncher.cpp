@@ -166,6 +166,7 @@ std::optional<ProbeResult> probe(const std::string& socketPath, double limit) {
         std::mutex lock;
         std::optional<std::string> version;
         std::optional<int64_t> count;
+        std::vector<std::string> foreground;
         Signal done;
     };
     auto cells = std::make_shared<Cells>();
@@ -190,6 +191,11 @@ std::optional<ProbeResult> probe(const std::string& socketPath, double limit) {
             {
                 std::lock_guard guard(cells->lock);
                 cells->count = frame.message.sessions ? int64_t(frame.message.sessions->size()) : 0;
+                for (const auto& s : frame.message.sessions.value_or(std::vector<TermSessionInfo>{})) {
+                    if (s.foreground) {
+                        cells->foreground.push_back(*s.foreground);
+                    }
+                }
             }
             cells->done.post();
         }
@@ -200,7 +206,7 @@ std::optional<ProbeResult> probe(const std::string& socketPath, double limit) {
     if (!cells->count) {
         return std::nullopt;
     }
-    return ProbeResult{cells->version, *cells->count};
+    return ProbeResult{cells->version, *cells->count, cells->foreground};
 }
 
 namespace {

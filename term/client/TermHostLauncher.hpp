@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace welmo {
 
@@ -17,6 +18,8 @@ namespace TermHostLauncher {
 struct ProbeResult {
     std::optional<std::string> version;
     int64_t sessions = 0;
+    // The programs in the foreground of the sessions that run one, in the host's order.
+    std::vector<std::string> foreground;
 };
 
 // True once a host of this user accepts connections on the socket. The host is started with its

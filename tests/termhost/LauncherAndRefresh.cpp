@@ -98,16 +98,21 @@ TEST_F(Launcher, FailsAtOnceWithoutAToolAndAtTheLimitWithoutAHost) {
     EXPECT_FALSE(TermHostLauncher::probe(socket, 1.0));
 }
 
-TEST(Probe, CountsTheSessionsOfAHost) {
+TEST(Probe, CountsTheSessionsOfAHostAndNamesTheirForegroundPrograms) {
     HostFixture f;
     f.host->start();
     auto c = f.client();
     f.create(*c);
-    f.create(*c);
+    auto busy = f.create(*c);
+    // The second session runs a program in its foreground: the probe names it.
+    pid_t group = f.pidOf(busy) + 1000;
+    f.pty->setForeground(f.pidOf(busy), group);
+    f.pty->setName(group, "vim");
     auto probe = TermHostLauncher::probe(f.socketPath(), 3.0);
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->version, termVersionString());
     EXPECT_EQ(probe->sessions, 2);
+    EXPECT_EQ(probe->foreground, std::vector<std::string>{"vim"});
 }
 
 TEST(Refresh, PlansByTheRunningVersionAndItsSessions) {

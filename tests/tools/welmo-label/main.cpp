@@ -5,6 +5,7 @@
 
 #include "MaintenanceGrabs.hpp"
 #include "PageGrabs.hpp"
+#include "TerminalGrabs.hpp"
 #include "Tovik_Welmo/model/LowDisk.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/TovikWelmoApp.hpp"
@@ -723,6 +724,12 @@ int widget(const cli::Args& args, const cli::Streams& io) {
     }
     return 0;
 }
+// The terminal window's grabs, drawn in the same style as the other views.
+int terminal(const cli::Args& args, const cli::Streams& io) {
+    WidgetApp app;
+    return terminalGrabs(args, io);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -786,6 +793,11 @@ int main(int argc, char** argv) {
              "the remote-access window switched off, on without devices, with devices, pairing and with the "
              "host unreachable, light and dark, at scale 1 and 2, as PNG files",
              labels::remote},
+            {"terminal", "FOLDER",
+             "a terminal window: colours and styles, wide characters, a selection, the find bar, a split; "
+             "light "
+             "and dark, as PNG files",
+             terminal},
         },
     };
     return cli::runMain(tool, argc, argv);

@@ -1,0 +1,28 @@
+#pragma once
+// The terminal client and the session-host keeper as the running application has them: the host
+// socket in the store, the companion tool beside the application's executable, the connection read
+// on a thread of its own, the keeper's blocking work on a queue of its own.
+
+#include "Tovik_Welmo/model/TermHostKeeper.hpp"
+#include "Tovik_Welmo/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/model/Terminals.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace welmo {
+
+// The companion tool "tovwelmo" in the folder of this process's executable, when it is there and
+// executable.
+std::optional<std::string> companionToolPath();
+
+// The client reads its profiles and schemes from the store, which must outlive it.
+TerminalsEnvironment applicationTerminalsEnvironment(Scheduler& mainQueue,
+                                                     std::shared_ptr<TerminalWindowFactory> windows,
+                                                     const TerminalProfiles& profiles);
+
+TermHostKeeperServices applicationKeeperServices(std::weak_ptr<Terminals> terminals, Executor& mainQueue,
+                                                 Executor& background);
+
+} // namespace welmo

@@ -1,0 +1,46 @@
+#pragma once
+// The application's terminal: the one terminal client with its windows, the session-host keeper
+// the monitor runs, and the start-up switches that open terminal windows.
+
+#include "Tovik_Welmo/model/MonitorServices.hpp"
+#include "Tovik_Welmo/model/Settings.hpp"
+#include "Tovik_Welmo/model/TermHostKeeper.hpp"
+#include "Tovik_Welmo/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/model/Terminals.hpp"
+#include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "core/common/Executor.hpp"
+
+#include <QObject>
+#include <memory>
+
+namespace welmo {
+
+class TerminalApp final : public TerminalStart {
+  public:
+    TerminalApp(QObject* context, Settings& settings);
+    ~TerminalApp() override;
+
+    // The process's one terminal client; none before a TerminalApp exists.
+    static std::shared_ptr<Terminals> shared();
+
+    const std::shared_ptr<Terminals>& terminals() const { return terminals_; }
+    TerminalProfiles& profiles() { return *profiles_; }
+
+    // TerminalStart
+    // The global hot key arrives with the hot-key window; nothing is registered yet.
+    void registerHotkey() override {}
+    void keeperCheck() override { keeper_->check(); }
+
+    void openNewTerminal() { terminals_->openNewTerminal(); }
+    void attachTerminal(const std::string& id) { terminals_->attachTerminal(id); }
+
+  private:
+    QtScheduler mainQueue_;
+    std::unique_ptr<TerminalProfiles> profiles_;
+    std::shared_ptr<Terminals> terminals_;
+    std::unique_ptr<TermHostKeeper> keeper_;
+    // Last, so that it ends (running what it still holds) while the keeper exists.
+    SerialQueue background_{"term.keeper"};
+};
+
+} // namespace welmo

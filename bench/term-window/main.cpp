@@ -1,0 +1,521 @@
+// The application's terminal window beside xterm and st (Debian's stterm), in one Xvfb, each
+// running bash at 100 x 30 cells in a 13-point DejaVu Sans Mono:
+//  1. time from pressing Enter on `cat FILE` (default 100 MB of dense colours and wide characters)
+//     to the screen painted again, seen as a pixel of the solid block printed after the file;
+//     rounds alternate the three terminals; target: at most 1.0 x the faster of xterm and st;
+//  2. resident memory of ten terminals that each printed 10,000 lines (the window's own process
+//     with its session host against ten xterm or ten st processes; shells not counted);
+//  3. keystroke to paint: from sending a key with xdotool to the first XDamage report on the window.
+// Usage: bench-term-window [MB] [rounds]. Prints figures and min/median/max of the ratios.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kCols = 100;
+constexpr int kRows = 30;
+const char* kFont = "DejaVu Sans Mono";
+
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string output(const std::vector<std::string>& args) {
+    std::string cmd;
+    for (const auto& a : args) {
+        std::string quoted;
+        for (char c : a) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        cmd += "'" + quoted + "' ";
+    }
+    std::string out;
+    if (FILE* p = ::popen((cmd + "2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+            out.append(buf, n);
+        }
+        ::pclose(p);
+    }
+    return out;
+}
+
+void xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"/usr/bin/xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    output(all);
+}
+
+long rssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+struct Stats {
+    double min, median, max;
+};
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) {
+        return {0, 0, 0};
+    }
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// Lines of coloured words, 256-colour and true-colour runs and CJK text, as build logs and
+// colourful listings give them.
+void writeFile(const std::string& path, size_t megabytes) {
+    std::ofstream out(path, std::ios::binary);
+    std::string chunk;
+    for (int i = 0; chunk.size() < (1 << 20); ++i) {
+        chunk += "\x1b[3" + std::to_string(i % 8) + "mword" + std::to_string(i) + "\x1b[0m \x1b[1;9" +
+                 std::to_string((i + 3) % 8) + "mbold\x1b[0m \x1b[38;5;" + std::to_string(i % 256) +
+                 "mpal\x1b[48;2;" + std::to_string(i % 200) + ";40;90mtrue\x1b[0m 中文字符テスト " +
+                 "plain text of the line " + std::to_string(i) + "\r\n";
+    }
+    for (size_t written = 0; written < megabytes << 20; written += chunk.size()) {
+        out.write(chunk.data(), std::streamsize(chunk.size()));
+    }
+}
+
+struct X {
+    Display* d = nullptr;
+    int damageEvent = 0;
+    int damageError = 0;
+
+    // The colour of one pixel of the window.
+    unsigned long pixel(Window w, int x, int y) {
+        XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return 0;
+        }
+        unsigned long p = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return p;
+    }
+    bool isMarker(Window w) {
+        unsigned long p = pixel(w, 24, 14);
+        int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
+        return r > 200 && g < 60 && b < 60;
+    }
+};
+
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+struct Term {
+    std::string name;
+    pid_t pid = -1;
+    Window window = 0;
+    std::vector<pid_t> extra; // the session host of the window
+};
+
+std::optional<Window> findWindow(const std::vector<std::string>& search, const std::string& skipName,
+                                 std::chrono::seconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        std::vector<std::string> args = {"/usr/bin/xdotool", "search", "--onlyvisible"};
+        args.insert(args.end(), search.begin(), search.end());
+        std::istringstream ids(output(args));
+        for (std::string id; std::getline(ids, id);) {
+            std::string name = output({"/usr/bin/xdotool", "getwindowname", id});
+            if (!id.empty() && (skipName.empty() || name.rfind(skipName, 0) != 0)) {
+                return Window(std::stoul(id));
+            }
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+}
+
+void typeLine(const Term& t, const std::string& text) {
+    xdo({"windowfocus", "--sync", std::to_string(t.window)});
+    xdo({"type", "--delay", "8", text});
+}
+
+// Enter on a command that prints the file and then a solid red block; the time until the block
+// shows on the window.
+double timeCat(X& x, const Term& t, const std::string& file) {
+    typeLine(t, "clear");
+    xdo({"key", "Return"});
+    auto quiet = Clock::now();
+    while (x.isMarker(t.window) && msSince(quiet) < 10000) {
+        std::this_thread::sleep_for(5ms);
+    }
+    typeLine(t, "cat " + file + "; clear; printf '\\e[48;5;196m%3000s\\e[0m' ''");
+    auto start = Clock::now();
+    xdo({"key", "Return"});
+    while (!x.isMarker(t.window)) {
+        if (msSince(start) > 600000) {
+            return -1;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return msSince(start);
+}
+
+// From sending one key to the first damage of the window, several times; the median in ms.
+double keystroke(X& x, const Term& t) {
+    xdo({"windowfocus", "--sync", std::to_string(t.window)});
+    typeLine(t, "clear");
+    xdo({"key", "Return"});
+    std::this_thread::sleep_for(500ms);
+    std::vector<double> times;
+    Damage damage = XDamageCreate(x.d, t.window, XDamageReportNonEmpty);
+    for (int i = 0; i < 21; ++i) {
+        XDamageSubtract(x.d, damage, None, None);
+        XSync(x.d, False);
+        while (XPending(x.d) > 0) {
+            XEvent e;
+            XNextEvent(x.d, &e);
+        }
+        std::this_thread::sleep_for(120ms); // past any blink or pending frame
+        XDamageSubtract(x.d, damage, None, None);
+        XSync(x.d, False);
+        while (XPending(x.d) > 0) {
+            XEvent e;
+            XNextEvent(x.d, &e);
+        }
+        auto start = Clock::now();
+        xdo({"key", i % 2 == 0 ? "a" : "BackSpace"});
+        bool seen = false;
+        while (!seen && msSince(start) < 2000) {
+            while (XPending(x.d) > 0) {
+                XEvent e;
+                XNextEvent(x.d, &e);
+                if (e.type == x.damageEvent + XDamageNotify) {
+                    seen = true;
+                }
+            }
+            if (!seen) {
+                pollfd p{ConnectionNumber(x.d), POLLIN, 0};
+                ::poll(&p, 1, 1);
+            }
+        }
+        if (seen) {
+            times.push_back(msSince(start));
+        }
+    }
+    XDamageDestroy(x.d, damage);
+    return stats(times).median;
+}
+
+// The session host started for this run: "term-host" with this run's home.
+pid_t hostPid(const std::string& home) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+        if (args.find("term-host") == std::string::npos) {
+            continue;
+        }
+        std::ifstream environ(entry.path() / "environ");
+        std::string env((std::istreambuf_iterator<char>(environ)), {});
+        if (env.find("HOME=" + home + std::string(1, '\0')) != std::string::npos) {
+            return pid_t(std::atol(name.c_str()));
+        }
+    }
+    return -1;
+}
+
+std::optional<std::string> startXvfb(pid_t& pid, const std::string& log) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
+                          "3600x900x24",   "-nolisten",  "tcp", nullptr};
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string text;
+    char buf[32];
+    pollfd p{fds[0], POLLIN, 0};
+    while (text.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0) {
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    if (text.find('\n') == std::string::npos) {
+        return std::nullopt;
+    }
+    return ":" + text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    size_t megabytes = argc > 1 ? size_t(std::atol(argv[1])) : 100;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/xterm", "/usr/bin/stterm"}) {
+        if (::access(tool, X_OK) != 0) {
+            std::printf("skipped: %s is not installed (scripts/install-deps)\n", tool);
+            return 0;
+        }
+    }
+    char dirTemplate[] = "/tmp/bench-term-window-XXXXXX";
+    std::string dir = ::mkdtemp(dirTemplate);
+    for (const char* sub : {"/home", "/data", "/config", "/cache", "/run"}) {
+        ::mkdir((dir + sub).c_str(), 0700);
+    }
+    pid_t xvfb = -1;
+    auto display = startXvfb(xvfb, dir + "/xvfb.log");
+    if (!display) {
+        std::printf("skipped: Xvfb did not start\n");
+        return 0;
+    }
+    ::setenv("DISPLAY", display->c_str(), 1);
+    ::setenv("HOME", (dir + "/home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    // Same prompt and no history for every shell.
+    ::setenv("PS1", "$ ", 1);
+    ::setenv("HISTFILE", "/dev/null", 1);
+    std::string file = dir + "/colours.txt";
+    std::printf("writing %zu MB of coloured text with wide characters...\n", megabytes);
+    std::fflush(stdout);
+    writeFile(file, megabytes);
+
+    X x;
+    XSetErrorHandler(ignoreErrors);
+    x.d = XOpenDisplay(display->c_str());
+    if (x.d == nullptr || !XDamageQueryExtension(x.d, &x.damageEvent, &x.damageError)) {
+        std::printf("skipped: no X display with XDamage\n");
+        return 0;
+    }
+
+    std::string log = dir + "/terminals.log";
+    auto startTerminals = [&](int count, bool withApp) {
+        std::vector<Term> ours, xterms, sts;
+        // Side by side: a window under another shows the other's pixels.
+        int column = 0;
+        auto place = [&](Window win) {
+            xdo({"windowmove", std::to_string(win), std::to_string(1180 * (column++ % 3)), "0"});
+        };
+        if (withApp) {
+            Term app{"pane", spawn({TOVIK_WELMO, "--new-terminal"}, log)};
+            auto w = findWindow({"--pid", std::to_string(app.pid), "--name", "."}, "Tovik Welmo", 60s);
+            if (!w) {
+                std::printf("error: the terminal window did not open (see %s)\n", log.c_str());
+                std::exit(1);
+            }
+            app.window = *w;
+            ours.push_back(app);
+            place(app.window);
+        }
+        for (int i = 0; i < count; ++i) {
+            Term t{"xterm", spawn({"/usr/bin/xterm", "-geometry", "100x30", "-fa", kFont, "-fs", "13", "-sl",
+                                   "10000", "-bg", "#1e1e1e", "-fg", "#e6e6e6", "-e", "/bin/bash", "--norc"},
+                                  log)};
+            if (auto xw = findWindow({"--pid", std::to_string(t.pid)}, "", 30s)) {
+                t.window = *xw;
+                place(t.window);
+            }
+            xterms.push_back(t);
+            Term s{"st", spawn({"/usr/bin/stterm", "-g", "100x30", "-f", std::string(kFont) + ":size=13",
+                                "-e", "/bin/bash", "--norc"},
+                               log)};
+            if (auto sw = findWindow({"--pid", std::to_string(s.pid)}, "", 30s)) {
+                s.window = *sw;
+                place(s.window);
+            }
+            sts.push_back(s);
+        }
+        return std::make_tuple(ours, xterms, sts);
+    };
+    auto [ours, xterms, sts] = startTerminals(1, true);
+    Term& pane = ours[0];
+    // The pane's window sized to 100 x 30 cells: its size through stty, corrected until it fits.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string sizeFile = dir + "/size";
+        typeLine(pane, "stty size > " + sizeFile);
+        xdo({"key", "Return"});
+        std::this_thread::sleep_for(700ms);
+        std::ifstream in(sizeFile);
+        int rows = 0, cols = 0;
+        in >> rows >> cols;
+        if (rows == kRows && cols == kCols) {
+            break;
+        }
+        XWindowAttributes a;
+        XGetWindowAttributes(x.d, pane.window, &a);
+        if (rows <= 0 || cols <= 0) {
+            continue;
+        }
+        double cw = double(a.width - 28) / cols;
+        double ch = double(a.height - 8) / rows;
+        xdo({"windowsize", std::to_string(pane.window), std::to_string(int(28 + cw * kCols + 0.5)),
+             std::to_string(int(8 + ch * kRows + 0.5))});
+        std::this_thread::sleep_for(500ms);
+    }
+
+    std::printf("\n1. cat of %zu MB until the screen is painted again (ms), %d rounds\n", megabytes, rounds);
+    std::vector<double> vsXterm, vsSt, vsFaster;
+    for (int r = 0; r < rounds; ++r) {
+        std::map<std::string, double> ms;
+        std::vector<Term*> order = {&pane, &xterms[0], &sts[0]};
+        std::rotate(order.begin(), order.begin() + (r % 3), order.end());
+        for (Term* t : order) {
+            ms[t->name] = timeCat(x, *t, file);
+        }
+        std::printf("  round %d: pane %.0f  xterm %.0f  st %.0f\n", r + 1, ms["pane"], ms["xterm"], ms["st"]);
+        std::fflush(stdout);
+        if (ms["pane"] > 0 && ms["xterm"] > 0 && ms["st"] > 0) {
+            vsXterm.push_back(ms["pane"] / ms["xterm"]);
+            vsSt.push_back(ms["pane"] / ms["st"]);
+            vsFaster.push_back(ms["pane"] / std::min(ms["xterm"], ms["st"]));
+        }
+    }
+    auto print = [](const char* what, const std::vector<double>& v) {
+        Stats s = stats(v);
+        std::printf("  %-32s min %.2f  median %.2f  max %.2f\n", what, s.min, s.median, s.max);
+    };
+    print("pane / xterm", vsXterm);
+    print("pane / st", vsSt);
+    print("pane / faster (target <= 1.0)", vsFaster);
+
+    std::printf("\n3. keystroke to paint (ms, median of 21 keys through xdotool)\n");
+    std::vector<double> keyVsXterm, keyVsSt;
+    for (int r = 0; r < rounds; ++r) {
+        double p = keystroke(x, pane);
+        double xt = keystroke(x, xterms[0]);
+        double st = keystroke(x, sts[0]);
+        std::printf("  round %d: pane %.1f  xterm %.1f  st %.1f\n", r + 1, p, xt, st);
+        if (p > 0 && xt > 0 && st > 0) {
+            keyVsXterm.push_back(p / xt);
+            keyVsSt.push_back(p / st);
+        }
+    }
+    print("pane / xterm", keyVsXterm);
+    print("pane / st", keyVsSt);
+
+    std::printf("\n2. resident memory of ten terminals with 10,000 lines printed each (MiB)\n");
+    // Nine more windows of the application (new window) and nine more of each peer.
+    for (int i = 0; i < 9; ++i) {
+        xdo({"windowfocus", "--sync", std::to_string(pane.window)});
+        xdo({"key", "ctrl+shift+n"});
+        std::this_thread::sleep_for(400ms);
+    }
+    std::this_thread::sleep_for(2s);
+    auto [none, moreXterms, moreSts] = startTerminals(9, false);
+    xterms.insert(xterms.end(), moreXterms.begin(), moreXterms.end());
+    sts.insert(sts.end(), moreSts.begin(), moreSts.end());
+    std::istringstream ids(output(
+        {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pane.pid), "--name", "."}));
+    std::vector<Term> paneWindows;
+    for (std::string id; std::getline(ids, id);) {
+        std::string name = output({"/usr/bin/xdotool", "getwindowname", id});
+        if (name.rfind("Tovik Welmo", 0) != 0 && paneWindows.size() < 10) {
+            paneWindows.push_back({"pane", pane.pid, Window(std::stoul(id))});
+        }
+    }
+    const std::string seq = "seq -f 'line %g of the scrollback of this terminal, with some text' 10000";
+    for (auto* group : {&paneWindows, &xterms, &sts}) {
+        for (auto& t : *group) {
+            typeLine(t, seq);
+            xdo({"key", "Return"});
+        }
+    }
+    std::this_thread::sleep_for(8s);
+    // The session host is the application's other half: the process that listens on its socket.
+    pid_t host = hostPid(dir + "/home");
+    long hostKiB = host > 0 ? rssKiB(host) : 0;
+    long paneKiB = rssKiB(pane.pid) + hostKiB;
+    long xtermKiB = 0, stKiB = 0;
+    for (const auto& t : xterms) {
+        xtermKiB += rssKiB(t.pid);
+    }
+    for (const auto& t : sts) {
+        stKiB += rssKiB(t.pid);
+    }
+    std::printf("  pane windows %zu: application %.1f + session host %.1f = %.1f\n", paneWindows.size(),
+                (paneKiB - hostKiB) / 1024.0, hostKiB / 1024.0, paneKiB / 1024.0);
+    std::printf("  ten xterms %.1f, ten st %.1f (st keeps no scrollback)\n", xtermKiB / 1024.0,
+                stKiB / 1024.0);
+    std::printf("  pane / xterm %.2f, pane / st %.2f\n", double(paneKiB) / double(std::max(1L, xtermKiB)),
+                double(paneKiB) / double(std::max(1L, stKiB)));
+
+    for (auto* group : {&xterms, &sts, &ours}) {
+        for (auto& t : *group) {
+            ::kill(t.pid, SIGTERM);
+        }
+    }
+    if (host > 0) {
+        ::kill(host, SIGTERM);
+    }
+    XCloseDisplay(x.d);
+    ::kill(xvfb, SIGTERM);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::printf("\nlogs in %s\n", dir.c_str());
+    return 0;
+}

@@ -1,0 +1,217 @@
+// The application itself under Xvfb, driven as a user drives it: "--new-terminal" opens a window on
+// a new session of the real host running the login shell; typed text runs; a drag selects and copy
+// puts the text on the X clipboard; a resize reaches the session; closing the window while a
+// program runs asks first, and "Отмена" keeps everything.
+#include "core/common/ChildProcess.hpp"
+#include "platform/Files.hpp"
+#include "platform/fake/TempDir.hpp"
+#include "term/client/TermHostLauncher.hpp"
+#include "tests/app/AppEnvironment.hpp"
+#include "tests/app/Background.hpp"
+#include "tests/terminal/RealHostSupport.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sstream>
+
+using namespace welmo;
+using namespace welmo::test_app;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kXvfb = "/usr/bin/Xvfb";
+const char* kXdotool = "/usr/bin/xdotool";
+const char* kXclip = "/usr/bin/xclip";
+
+std::optional<std::string> readDisplay(int fd, std::chrono::milliseconds limit) {
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buf[32];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buf, size_t(n));
+        if (text.find('\n') != std::string::npos) {
+            return ":" + text.substr(0, text.find('\n'));
+        }
+    }
+    return std::nullopt;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+struct Desktop : ::testing::Test {
+    platform::fake::TempDir tmp;
+    std::vector<std::string> env = environmentIn(tmp);
+    std::unique_ptr<Background> xvfb;
+    std::unique_ptr<Background> app;
+    std::string socket = tmp / "data/TovikWelmo/term.sock";
+
+    void SetUp() override {
+        for (const char* tool : {kXvfb, kXdotool, kXclip}) {
+            if (!platform::pathExists(tool)) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+        // A user has a home folder: the shell starts in it.
+        ::mkdir((tmp / "home").c_str(), 0700);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        xvfb = std::make_unique<Background>(std::vector<std::string>{kXvfb, "-displayfd", "3", "-screen", "0",
+                                                                     "1280x800x24", "-nolisten", "tcp"},
+                                            env, tmp / "xvfb", fds[1]);
+        ::close(fds[1]);
+        auto display = readDisplay(fds[0], 15s);
+        ::close(fds[0]);
+        if (!display) {
+            GTEST_SKIP() << "Xvfb could not start: " << xvfb->errors();
+        }
+        env.push_back("DISPLAY=" + *display);
+    }
+    void TearDown() override {
+        if (app) {
+            app->stop();
+        }
+        // The host outlives the application, as it does for a user: end it here.
+        if (auto pid = test_terminal::listenerPid(socket)) {
+            ::kill(*pid, SIGKILL);
+        }
+    }
+
+    std::string run(const std::string& program, std::vector<std::string> args, std::string input = {}) {
+        ChildSpec spec;
+        spec.program = program;
+        spec.arguments = std::move(args);
+        spec.environment = env;
+        spec.timeout = 20s;
+        if (!input.empty()) {
+            spec.input = input;
+        }
+        return runChild(spec).output;
+    }
+    std::string xdo(std::vector<std::string> args) { return run(kXdotool, std::move(args)); }
+    std::vector<std::string> visibleWindows() {
+        std::istringstream lines(
+            xdo({"search", "--onlyvisible", "--pid", std::to_string(app->pid()), "--name", "."}));
+        std::vector<std::string> out;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+    std::string windowName(const std::string& id) {
+        std::string name = xdo({"getwindowname", id});
+        while (!name.empty() && name.back() == '\n') {
+            name.pop_back();
+        }
+        return name;
+    }
+
+    std::optional<test_terminal::HostView> hostView() { return test_terminal::hostView(socket); }
+    bool hostShows(const std::string& text) {
+        auto v = hostView();
+        return v && v->screen.find(text) != std::string::npos;
+    }
+};
+
+} // namespace
+
+TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
+    app = std::make_unique<Background>(std::vector<std::string>{TOVIK_WELMO, "--new-terminal"}, env,
+                                       tmp / "app");
+    std::string window;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : visibleWindows()) {
+            if (windowName(w) != "Tovik Welmo") {
+                window = w;
+            }
+        }
+        return !window.empty();
+    })) << app->errors();
+    ASSERT_TRUE(eventually([&] { return hostView().has_value(); })) << app->errors();
+
+    xdo({"windowfocus", "--sync", window});
+    xdo({"type", "--delay", "30", "echo hi-$((6*7))"});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(eventually([&] { return hostShows("\nhi-42\n"); })) << hostView()->screen;
+
+    // A drag over the output line from its start past its end, then copy.
+    xdo({"mousemove", "--window", window, "6", "30"});
+    xdo({"mousedown", "1"});
+    xdo({"mousemove", "--window", window, "300", "30"});
+    xdo({"mousemove", "--window", window, "700", "30"});
+    xdo({"mouseup", "1"});
+    xdo({"key", "ctrl+shift+c"});
+    EXPECT_TRUE(eventually(
+        [&] {
+            return run(kXclip, {"-o", "-selection", "clipboard"}) == "hi-42";
+        },
+        10s))
+        << run(kXclip, {"-o", "-selection", "clipboard"});
+
+    // A bigger window makes a bigger session.
+    auto before = hostView()->info;
+    xdo({"windowsize", window, "1000", "600"});
+    EXPECT_TRUE(eventually([&] {
+        auto now = hostView();
+        return now && now->info.cols > before.cols && now->info.rows > before.rows;
+    }));
+
+    // With a program running, closing the window asks first; cancelling keeps window and session.
+    xdo({"windowfocus", "--sync", window});
+    xdo({"type", "--delay", "30", "sleep 300"});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(eventually([&] {
+        auto probe = TermHostLauncher::probe(socket, 3.0);
+        return probe && probe->foreground == std::vector<std::string>{"sleep"};
+    }));
+    auto shown = visibleWindows();
+    xdo({"key", "--window", window, "ctrl+shift+alt+w"});
+    std::string question;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : visibleWindows()) {
+            if (std::find(shown.begin(), shown.end(), w) == shown.end()) {
+                question = w;
+            }
+        }
+        return !question.empty();
+    })) << app->errors();
+    // Without a window manager nothing gives the question the focus: the user clicks it first, and
+    // presses Escape again while it has not gone (its own focus may come a moment after it shows).
+    auto questionShown = [&] {
+        auto now = visibleWindows();
+        return std::find(now.begin(), now.end(), question) != now.end();
+    };
+    EXPECT_TRUE(eventually([&] {
+        if (!questionShown()) {
+            return true;
+        }
+        xdo({"windowfocus", "--sync", question});
+        xdo({"key", "Escape"});
+        return false;
+    })) << app->errors();
+    EXPECT_EQ(visibleWindows().size(), shown.size());
+    auto still = TermHostLauncher::probe(socket, 3.0);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->sessions, 1);
+}

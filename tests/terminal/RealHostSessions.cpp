@@ -1,0 +1,105 @@
+// The terminal client with the real session host and real shells: a pane on a new session runs
+// commands, a second pane on the same session sees the same screen, a resize reaches the host, and
+// a host that dies leaves every pane the stopped line until the keeper brings a host back.
+#include "RemoteCore/TermPaths.hpp"
+#include "tests/terminal/RealHostSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace welmo;
+using namespace welmo::test_terminal;
+
+namespace {
+
+struct RealHostSessions : RealHostClient {};
+
+} // namespace
+
+TEST_F(RealHostSessions, APaneRunsCommandsInBashAndZsh) {
+    for (const char* shell : {"/bin/bash", "/bin/zsh"}) {
+        if (!haveProgram(shell)) {
+            std::printf("skipped %s: not installed\n", shell);
+            continue;
+        }
+        ASSERT_TRUE(terminals->connect()) << shell;
+        FakeWindow window;
+        FakePane& pane = window.add();
+        terminals->createSession(pane, profileOf("p", shell, "home", ""), std::nullopt);
+        ASSERT_TRUE(until([&] { return pane.session.has_value(); })) << shell;
+        pane.sendInput("echo hi-$((6*7))\r");
+        EXPECT_TRUE(until([&] { return shows(pane, "hi-42"); })) << shell << "\n" << pane.screen();
+        // The pane's screen is the host's: a new client attached to the session gets the same text.
+        FakePane& other = window.add();
+        terminals->attachSession(other, *pane.session, std::nullopt);
+        EXPECT_TRUE(until([&] { return shows(other, "hi-42"); })) << shell;
+        terminals->closeSession(other, true);
+        terminals->closeSession(pane, false);
+    }
+}
+
+TEST_F(RealHostSessions, TwoPanesOfOneSessionShowTheSameScreenAndTheProgramGetsOneAnswer) {
+    ASSERT_TRUE(terminals->connect());
+    FakeWindow window;
+    FakePane& first = window.add();
+    terminals->createSession(first, profileOf("p", "/bin/bash --norc --noprofile", "home", ""), std::nullopt);
+    ASSERT_TRUE(until([&] { return first.session.has_value(); }));
+    FakePane& second = window.add();
+    terminals->attachSession(second, *first.session, std::nullopt);
+    // The program asks for the cursor position and reads what comes back: one answer only.
+    first.sendInput("printf '\\e[6n'; read -r -s -d R -t 2 a; read -r -s -d R -t 1 b; "
+                    "echo \"answers:${#a}:${#b}:\"\r");
+    ASSERT_TRUE(until([&] { return shows(first, "answers:") && shows(second, "answers:"); }));
+    ASSERT_TRUE(until([&] { return first.screen().find(":0:") != std::string::npos; }, 10s))
+        << first.screen();
+    EXPECT_EQ(first.screen(), second.screen());
+
+    // A resize of one pane's engine goes to the host, which tells the program.
+    first.engine.resize(100, 30);
+    first.sendInput("stty size\r");
+    EXPECT_TRUE(until([&] { return shows(first, "30 100"); })) << first.screen();
+}
+
+TEST_F(RealHostSessions, AKilledHostLeavesTheStoppedLineAndTheKeeperBringsOneBack) {
+    ASSERT_TRUE(terminals->connect());
+    FakeWindow window;
+    FakePane& pane = window.add();
+    terminals->createSession(pane, profileOf("p", "", "home", ""), std::nullopt);
+    ASSERT_TRUE(until([&] { return pane.session.has_value(); }));
+    pane.sendInput("echo ready\r");
+    ASSERT_TRUE(until([&] { return shows(pane, "ready"); }));
+
+    // The host dies and cannot be started again (the tool is gone).
+    tool = dir / "missing-tovwelmo";
+    stopHost();
+    ASSERT_TRUE(until([&] { return shows(pane, "[сервер сессий остановлен]"); }));
+    EXPECT_TRUE(shows(pane, "ready"));
+    EXPECT_FALSE(listenerPid(socket));
+
+    // The keeper of an installed copy with saved sessions or remote access connects, which starts
+    // a host of the application's own.
+    tool = TOVWELMO;
+    auto services = applicationKeeperServices(terminals, queue, queue);
+    services.applicationPath = [] { return std::string("/usr/bin/tovik-welmo"); };
+    services.remoteEnabled = [] { return true; };
+    TermHostKeeper keeper(std::move(services));
+    keeper.check();
+    EXPECT_TRUE(until([&] { return terminals->connected() && listenerPid(socket).has_value(); }));
+}
+
+TEST_F(RealHostSessions, ASocketPathTooLongIsRefusedNotCut) {
+    // A store so deep that its socket path cannot be given whole to the kernel: cutting it would
+    // reach another socket, so the client refuses it and starts nothing.
+    std::string longSocket = dir / (std::string(120, 'd') + "/term.sock");
+    auto env = applicationTerminalsEnvironment(queue, windows, profiles);
+    env.socketPath = [longSocket] { return longSocket; };
+    ASSERT_GT(longSocket.size(), 107u);
+    EXPECT_FALSE(env.probe(longSocket));
+    EXPECT_EQ(env.open(
+                  longSocket, [](TermFrame) {}, [] {}),
+              nullptr);
+    tool = "/bin/true"; // a host that would start and never listen: the client gives up
+    env.toolPath = [this]() -> std::optional<std::string> { return tool; };
+    auto client = Terminals::make(std::move(env));
+    EXPECT_FALSE(client->connect());
+    EXPECT_FALSE(client->connected());
+}
