@@ -322,8 +322,10 @@ TEST(SwapCutOff, TheLauncherLeavesARunningApplicationAlone) {
     platform::fake::TempDir tmp;
     std::string marks = tmp / "started";
     makeBundle(tmp / "home/Applications/.Tovik Welmo.app.update/old.app", "1.0", marks);
-    auto run = launch(tmp / "home", fakeCommands(tmp / "bin", {{"pgrep", "exit 0\n"}}));
-    EXPECT_EQ(run.exitCode, 0) << run.error;
+    // The running application may be in the middle of its own swap: nothing is put back (the start
+    // goes to the program beside the launcher, which hands over to the running one).
+    launch(tmp / "home", fakeCommands(tmp / "bin", {{"pgrep", "exit 0\n"}}));
     EXPECT_FALSE(platform::pathExists(marks));
     EXPECT_FALSE(platform::pathExists(tmp / "home/Applications/Tovik Welmo.app"));
+    EXPECT_TRUE(platform::pathExists(tmp / "home/Applications/.Tovik Welmo.app.update/old.app"));
 }
