@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace welmo;
 using namespace welmo::testing_mymacs;
@@ -67,13 +68,14 @@ class MyMacsOverAHost : public ::testing::Test {
         pairing.macName = "Old name";
         link = pairing.linkText();
 
-        // A program of the owner there, busy enough to head the list of programs.
-        std::string bundle = other.root + "/home/Apps/Busy.app/Contents/MacOS";
+        // A program of the owner there, busy enough to head the list of programs. Its name is this
+        // test's own: the tests run as one user, and the other Mac lists another test's programs too.
+        std::string bundle = other.root + "/home/Apps/" + busyName + ".app/Contents/MacOS";
         std::filesystem::create_directories(bundle);
-        std::filesystem::copy_file("/bin/sh", bundle + "/Busy");
-        busy =
-            std::make_unique<Program>(std::vector<std::string>{bundle + "/Busy", "-c", "while :; do :; done"},
-                                      other.env(relayBase), temp / "busy.out");
+        std::filesystem::copy_file("/bin/sh", bundle + "/" + busyName);
+        busy = std::make_unique<Program>(
+            std::vector<std::string>{bundle + "/" + busyName, "-c", "while :; do :; done"},
+            other.env(relayBase), temp / "busy.out");
         host = std::make_unique<Program>(std::vector<std::string>{TOVWELMO, "term-host"},
                                          other.env(relayBase), temp / "host.log");
         ASSERT_TRUE(waitFor(
@@ -146,6 +148,7 @@ class MyMacsOverAHost : public ::testing::Test {
     std::string otherName;
     std::string otherID;
     std::unique_ptr<Program> busy;
+    const std::string busyName = "Busy" + std::to_string(::getpid());
     std::unique_ptr<Program> host;
     uint16_t port = 0;
 };
@@ -236,12 +239,13 @@ TEST_F(MyMacsOverAHost, OverTCPItsCardIsLiveAndItsProgramCloses) {
     QPushButton* quit = nullptr;
     ASSERT_TRUE(waitFor(
         [&] {
-            auto* row = window.view()->detail()->findChild<QWidget*>("row:Busy");
+            auto* row =
+                window.view()->detail()->findChild<QWidget*>(QString::fromStdString("row:" + busyName));
             quit = row ? row->findChild<QPushButton*>("quit") : nullptr;
             return quit != nullptr;
         },
         kPatience))
-        << "no Busy among the other Mac's programs";
+        << "no " << busyName << " among the other Mac's programs";
     quit->click();
     EXPECT_TRUE(waitFor([&] { return busy->ended(); }, kPatience));
     EXPECT_TRUE(waitFor([&] { return peer->notice() && peer->notice()->ok; }, kPatience));
