@@ -23,6 +23,8 @@ struct DesktopApp {
     std::string id;
     // The entry's Name in the user's language.
     std::string name;
+    // The entry file that names the application (absolute).
+    std::string entryFile;
     // The entry's Icon as written: a name in the icon theme or an absolute file; may be empty.
     std::string icon;
     // The programs the application's entries start, each as started and as the file it resolves to.
@@ -41,6 +43,8 @@ class DesktopEntries {
     virtual std::shared_ptr<const DesktopApp> applicationOf(const std::string& executable) const = 0;
     // The application whose `path` this is, or nothing.
     virtual std::shared_ptr<const DesktopApp> application(const std::string& path) const = 0;
+    // Every application the entries name, in no set order.
+    virtual std::vector<std::shared_ptr<const DesktopApp>> applications() const = 0;
     // A picture file of the application's icon, near `size` pixels square: an absolute Icon as it
     // is, else the icon theme's file (the current theme, the themes it inherits, hicolor, then the
     // pixmaps folder). Nothing when there is none.
