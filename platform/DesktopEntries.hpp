@@ -23,14 +23,14 @@ struct DesktopApp {
     std::string id;
     // The entry's Name in the user's language.
     std::string name;
-    // The entry file that names the application (absolute).
-    std::string entryFile;
     // The entry's Icon as written: a name in the icon theme or an absolute file; may be empty.
     std::string icon;
     // The programs the application's entries start, each as started and as the file it resolves to.
     std::vector<std::string> programs;
     // For a snap (whose programs run from inside its revision folder): the main program's file name.
     std::string mainName;
+    // The entry file that names the application (absolute).
+    std::string entryFile;
 
     // `executable` is one of the programs the entries start (not a helper of the application).
     bool starts(const std::string& executable) const;
