@@ -29,6 +29,8 @@ struct DesktopApp {
     std::vector<std::string> programs;
     // For a snap (whose programs run from inside its revision folder): the main program's file name.
     std::string mainName;
+    // The entry file that names the application (absolute).
+    std::string entryFile;
 
     // `executable` is one of the programs the entries start (not a helper of the application).
     bool starts(const std::string& executable) const;
@@ -41,6 +43,8 @@ class DesktopEntries {
     virtual std::shared_ptr<const DesktopApp> applicationOf(const std::string& executable) const = 0;
     // The application whose `path` this is, or nothing.
     virtual std::shared_ptr<const DesktopApp> application(const std::string& path) const = 0;
+    // Every application the entries name, in no set order.
+    virtual std::vector<std::shared_ptr<const DesktopApp>> applications() const = 0;
     // A picture file of the application's icon, near `size` pixels square: an absolute Icon as it
     // is, else the icon theme's file (the current theme, the themes it inherits, hicolor, then the
     // pixmaps folder). Nothing when there is none.

@@ -1,18 +1,21 @@
 #include "core/apps/InstalledPrograms.hpp"
 
 #include "core/apps/InstalledApps.hpp"
+#include "core/apps/LeftoverSearch.hpp"
 #include "core/apps/ProtectedBundleIDs.hpp"
 #include "core/apps/UnicodeTrim.hpp"
 #include "core/common/PropertyList.hpp"
 #include "core/disk/CleanupFiles.hpp"
 #include "core/disk/DiskReport.hpp"
 #include "core/monitor/ProcessTable.hpp"
+#include "platform/DesktopEntries.hpp"
 #include "platform/Files.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -132,6 +135,13 @@ std::vector<App> installedApps(bool measure, const std::string& home, const std:
             apps.push_back(std::move(*app));
         }
     }
+    if (auto entries = platform::desktopEntries(); entries && !home.empty()) {
+        for (const auto& desktop : entries->applications()) {
+            if (auto app = desktopAppInfo(desktop->path, home, running)) {
+                apps.push_back(std::move(*app));
+            }
+        }
+    }
     if (measure) {
         measureSizes(apps, sizeLimit);
     }
@@ -155,6 +165,39 @@ std::optional<App> appInfo(const std::string& bundlePath, const std::set<std::st
     }
     app.lastUsed = lastUsedDate(bundlePath);
     app.running = running.contains(bundlePath);
+    return app;
+}
+
+std::optional<App> desktopAppInfo(const std::string& path, const std::string& home,
+                                  const std::set<std::string>& running) {
+    if (home.empty() || path.ends_with(".app") || path.find(".app/") != std::string::npos ||
+        platform::desktop::isSharedFolder(path, home)) {
+        return std::nullopt;
+    }
+    // The path as the entries give it has no links; it must also be its own spelling here.
+    if (standardizedPath(path, home) != path || resolvedPath(path) != path) {
+        return std::nullopt;
+    }
+    auto realHome = resolvedPath(home);
+    bool inHome = path.starts_with(home + "/") || (realHome && path.starts_with(*realHome + "/"));
+    struct stat st;
+    if (!inHome || ::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid() ||
+        !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        return std::nullopt;
+    }
+    auto entries = platform::desktopEntries();
+    auto desktop = entries ? entries->application(path) : nullptr;
+    if (!desktop) {
+        return std::nullopt;
+    }
+    App app;
+    app.path = path;
+    app.name = desktop->name;
+    app.bundleID = desktop->id;
+    if (!desktop->icon.empty()) {
+        app.icon = desktop->icon;
+    }
+    app.running = running.contains(path);
     return app;
 }
 

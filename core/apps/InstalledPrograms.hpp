@@ -22,12 +22,18 @@ inline constexpr double kListingSizeLimit = 20;
 inline constexpr double kWindowSizeLimit = 30;
 inline constexpr double kRunSizeLimit = 60;
 
-// The bundles of the folders and of their direct sub-folders, protected programs left out, in
-// the order of sortApps. Never fails: what cannot be read is missing.
+// The bundles of the folders and of their direct sub-folders, protected programs left out, and the
+// owner's desktop applications (desktopAppInfo), in the order of sortApps. Never fails: what
+// cannot be read is missing.
 std::vector<App> installedApps(bool measureSizes, const std::string& home,
                                const std::vector<std::string>& folders, double sizeLimit);
 // One bundle; nothing for a protected program.
 std::optional<App> appInfo(const std::string& bundlePath, const std::set<std::string>& running);
+// The application a desktop entry names at `path`, when it is the owner's to remove: below the home
+// folder, reached through no link, owned by the owner, no shared folder and no bundle. A system
+// package's program is not, since only the package manager removes it.
+std::optional<App> desktopAppInfo(const std::string& path, const std::string& home,
+                                  const std::set<std::string>& running);
 // The metadata index is absent here: always nothing.
 std::optional<Date> lastUsedDate(const std::string& bundlePath);
 // Applications with a process of the current user: ".app" bundles, and the applications the

@@ -2,6 +2,7 @@
 
 #include "core/apps/InstalledPrograms.hpp"
 #include "core/common/PropertyList.hpp"
+#include "platform/DesktopEntries.hpp"
 #include "platform/Files.hpp"
 
 #include <algorithm>
@@ -119,7 +120,10 @@ std::optional<std::string> resolvedPath(const std::string& path) {
 bool isSafeLeftover(const std::string& path, const std::string& home) {
     std::string standard = standardizedPath(path, home);
     std::string prefix = home + "/Library/";
-    if (home.empty() || !standard.starts_with(prefix) || standard.size() <= prefix.size()) {
+    // A desktop entry in an "applications" folder of the home launches a program of the owner's.
+    bool entry = standard.starts_with(home + "/") && standard.ends_with(".desktop") &&
+                 standard.substr(0, standard.rfind('/')).ends_with("/applications");
+    if (home.empty() || ((!standard.starts_with(prefix) || standard.size() <= prefix.size()) && !entry)) {
         return false;
     }
     auto resolved = resolvedPath(standard);
@@ -197,6 +201,13 @@ std::vector<Leftover> findLeftovers(const App& app, const std::vector<App>& apps
             if (!found.contains(path) && exists(path)) {
                 record(path, folder, byName);
             }
+        }
+    }
+
+    // The desktop entry that launches a desktop application; only the owner's own passes the guard.
+    if (auto entries = platform::desktopEntries()) {
+        if (auto desktop = entries->application(app.path); desktop && !desktop->entryFile.empty()) {
+            record(desktop->entryFile, "applications", false);
         }
     }
 

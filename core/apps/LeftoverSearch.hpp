@@ -33,8 +33,9 @@ void setAppGroupsSource(AppGroupsSource source);
 // The bundle's "CFBundleName" when it is text.
 std::optional<std::string> bundleName(const std::string& bundlePath);
 
-// The path guard: true only for a path strictly below home + "/Library/" that, standardised, is
-// its own link-free spelling.
+// The path guard: true only for a path strictly below home + "/Library/", or a ".desktop" entry
+// directly in an "applications" folder below home, that, standardised, is its own link-free
+// spelling.
 bool isSafeLeftover(const std::string& path, const std::string& home);
 
 // The two path helpers the guard stands on: "~" expanded, "." and ".." and extra slashes gone;

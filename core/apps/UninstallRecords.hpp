@@ -15,13 +15,15 @@ namespace welmo::Uninstall {
 
 // One installed program; its identity is `path`, equality covers every field.
 struct App {
-    std::string name; // last path component with every ".app" removed
-    std::string path; // the ".app" bundle
-    std::optional<std::string> bundleID;
+    std::string name; // a bundle's last path component with every ".app" removed; an entry's Name
+    std::string path; // the ".app" bundle, or the application a desktop entry names
+    std::optional<std::string> bundleID; // for a desktop application: its desktop-file id
     std::optional<std::string> version;
     std::optional<int64_t> bytes; // absent until measured
     std::optional<welmo::Date> lastUsed;
     bool running = false;
+    // The desktop entry's Icon as written (a theme name or a file); not part of the records' form.
+    std::optional<std::string> icon;
 
     bool operator==(const App&) const = default;
 };

@@ -148,6 +148,9 @@ bool retryMayRemove(const std::string& path, const std::string& home) {
     if (isSafeLeftover(path, home)) {
         return true;
     }
+    if (desktopAppInfo(path, home, {})) {
+        return true;
+    }
     if (!path.ends_with(".app") || standardizedPath(path, home) != path || resolvedPath(path) != path) {
         return false;
     }
@@ -181,7 +184,7 @@ Result retry(const std::vector<Failure>& failures, bool deleteNow, const std::st
             addFailure(r, path, path + ": refused", kRefused, Failure::Kind::refused, failure.app);
             continue;
         }
-        if (path.ends_with(".app") && !isSafeLeftover(path, home)) {
+        if (!isSafeLeftover(path, home)) {
             if (!runningRead) {
                 running = runningAppPaths();
                 runningRead = true;

@@ -21,7 +21,8 @@ Result retry(const std::vector<Failure>& failures, bool deleteNow, const std::st
 
 // Whether a retry may remove the remembered path: a program bundle that is standardised, its own
 // link-free spelling, at most two levels under an application folder, neither protected nor
-// running; or a leftover the path guard lets pass.
+// running; an owner's desktop application the entries still name; or a leftover the path guard
+// lets pass.
 bool retryMayRemove(const std::string& path, const std::string& home);
 
 // The size part of a log entry: "1.0 GB" from 1 GiB on in a run, whole MiB otherwise.

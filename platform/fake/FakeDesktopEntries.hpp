@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace welmo::platform::fake {
 
@@ -34,6 +35,14 @@ class FakeDesktopEntries final : public DesktopEntries {
         std::lock_guard lock(mutex_);
         auto it = apps_.find(path);
         return it == apps_.end() ? nullptr : it->second;
+    }
+    std::vector<std::shared_ptr<const DesktopApp>> applications() const override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::shared_ptr<const DesktopApp>> all;
+        for (const auto& [path, app] : apps_) {
+            all.push_back(app);
+        }
+        return all;
     }
     std::optional<std::string> iconFile(const DesktopApp& app, int) const override {
         if (app.icon.empty()) {

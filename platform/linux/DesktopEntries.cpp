@@ -254,6 +254,7 @@ std::optional<std::string> realFile(const std::string& path) {
 // One entry as read: what it starts and how it shows.
 struct Entry {
     std::string id;
+    std::string file;
     std::string name;
     std::string icon;
     bool visible = true;
@@ -322,6 +323,17 @@ class LinuxDesktopEntries final : public DesktopEntries {
         return it == byPath_.end() ? nullptr : it->second;
     }
 
+    std::vector<std::shared_ptr<const DesktopApp>> applications() const override {
+        std::lock_guard lock(mutex_);
+        refresh();
+        std::vector<std::shared_ptr<const DesktopApp>> all;
+        all.reserve(byPath_.size());
+        for (const auto& [path, app] : byPath_) {
+            all.push_back(app);
+        }
+        return all;
+    }
+
     std::optional<std::string> iconFile(const DesktopApp& app, int size) const override {
         if (app.icon.empty()) {
             return std::nullopt;
@@ -386,6 +398,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
                 app = std::make_shared<DesktopApp>();
                 app->path = e.appPath;
                 app->id = e.id;
+                app->entryFile = e.file;
                 app->name = e.name;
                 app->icon = e.icon;
                 app->mainName = e.mainName;
@@ -459,6 +472,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
         }
         Entry e;
         e.id = id;
+        e.file = file;
         for (const auto& key : localeKeys("Name", search_.language)) {
             if (auto it = g.find(key); it != g.end()) {
                 e.name = unescaped(it->second);

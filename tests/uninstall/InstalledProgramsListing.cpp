@@ -51,6 +51,62 @@ TEST(InstalledPrograms, ListsBundlesAndOneSubFolderInNameOrder) {
     EXPECT_FALSE(notes->running);
 }
 
+TEST(InstalledPrograms, ListsTheOwnersDesktopProgramsBesideTheBundles) {
+    test::DesktopPrograms d;
+    makeBundle(d.h.apps + "/Maker.app", "com.maker.app");
+    auto apps = Uninstall::installedApps(false, d.h.home, d.h.folders(), 20);
+    // Not the system program, not the one behind a link out of the home, never ~/.local/bin whole.
+    EXPECT_EQ(paths(apps), (std::vector<std::string>{d.h.apps + "/Maker.app", d.folder, d.appImage,
+                                                     d.localBin + "/tidy"}));
+
+    auto shaper = Uninstall::findApp("Shaper", apps);
+    ASSERT_TRUE(shaper);
+    EXPECT_EQ(shaper->path, d.appImage);
+    EXPECT_EQ(shaper->bundleID, "org.shaper.Shaper.desktop");
+    EXPECT_EQ(shaper->icon, "shaper-icon");
+    EXPECT_FALSE(shaper->version);
+    EXPECT_FALSE(shaper->running);
+    auto notely = Uninstall::findApp(d.folder, apps);
+    ASSERT_TRUE(notely);
+    EXPECT_EQ(notely->name, "Notely");
+    EXPECT_EQ(notely->bundleID, "notely.desktop");
+    EXPECT_EQ(notely->icon, "/icons/notely.png");
+
+    // Running from inside its install folder, as for a bundle.
+    d.h.running({{d.folder + "/bin/notely", ::getuid()}});
+    apps = Uninstall::installedApps(false, d.h.home, d.h.folders(), 20);
+    EXPECT_TRUE(Uninstall::findApp("Notely", apps)->running);
+    EXPECT_FALSE(Uninstall::findApp("Shaper", apps)->running);
+
+    // Its own entry file is a leftover, found by the identifier and ticked (not by name).
+    auto leftovers = Uninstall::findLeftovers(*shaper, apps, false, d.h.home, 20);
+    EXPECT_EQ(leftovers,
+              (std::vector<Uninstall::Leftover>{{d.appImageEntry, "applications", std::nullopt, false}}));
+}
+
+TEST(InstalledPrograms, ADesktopProgramMustBeTheOwnersOwnBelowTheHome) {
+    test::DesktopPrograms d;
+    struct Case {
+        std::string path;
+        bool listed;
+    };
+    const Case cases[] = {
+        {d.appImage, true},
+        {d.folder, true},
+        {d.localBin + "/tidy", true},
+        {d.localBin, false},                      // a shared folder
+        {d.h.home, false},                        // the home itself
+        {"/usr/bin/ls", false},                   // a system package's program
+        {d.h.home + "/.local/opt/viewer", false}, // a link out of the home
+        {d.outside, false},                       // outside the home
+        {d.folder + "/bin/../bin/notely", false}, // not its own spelling
+        {d.h.home + "/Applications/Gone.AppImage", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Uninstall::desktopAppInfo(c.path, d.h.home, {}).has_value(), c.listed) << c.path;
+    }
+}
+
 TEST(InstalledPrograms, WithoutAHomeFolderListsOnlyTheMainFolder) {
     UninstallHome h;
     makeBundle(h.apps + "/One.app", "com.maker.one");

@@ -4,6 +4,7 @@
 #include "core/apps/InstalledPrograms.hpp"
 #include "core/apps/LeftoverSearch.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "platform/DesktopEntries.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <filesystem>
@@ -83,6 +84,51 @@ struct UninstallHome {
             }
             return table;
         });
+    }
+};
+
+// The owner's desktop programs beside the bundles: an AppImage in ~/Applications and a program in
+// its own folder, each with its entry in the data home; an entry for a system program, one whose
+// program lies outside the home behind a link in it, and one for a program in ~/.local/bin.
+struct DesktopPrograms {
+    UninstallHome h;
+    std::string data = h.home + "/.local/share";
+    std::string appImage = h.home + "/Applications/Shaper.AppImage";
+    std::string appImageEntry = data + "/applications/org.shaper.Shaper.desktop";
+    std::string folder = h.home + "/.local/opt/notely";
+    std::string folderEntry = data + "/applications/notely.desktop";
+    std::string outside = h.tmp / "outside/viewer";
+    std::string localBin = h.home + "/.local/bin";
+    std::optional<platform::ScopedOverride<const platform::DesktopEntries>> entries;
+
+    DesktopPrograms() {
+        program(appImage);
+        entry(appImageEntry, "Shaper", appImage + " %F", "shaper-icon");
+        program(folder + "/bin/notely");
+        entry(folderEntry, "Notely", folder + "/bin/notely", "/icons/notely.png");
+        entry(data + "/applications/lister.desktop", "Lister", "/usr/bin/ls", "lister");
+        program(outside + "/viewer");
+        fs::create_directories(h.home + "/.local/opt");
+        fs::create_symlink(outside, h.home + "/.local/opt/viewer");
+        entry(data + "/applications/viewer.desktop", "Viewer", h.home + "/.local/opt/viewer/viewer", "");
+        program(localBin + "/tidy");
+        entry(data + "/applications/tidy.desktop", "Tidy", localBin + "/tidy", "");
+
+        platform::DesktopSearch search;
+        search.dataFolders = {data};
+        search.home = h.home;
+        search.programFolders = {"/usr/bin", "/bin"};
+        entries.emplace(platform::desktopEntriesSlot(), platform::makeLinuxDesktopEntries(search));
+    }
+
+    static void program(const std::string& path) {
+        writeText(path, "#!/bin/sh\n");
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    static void entry(const std::string& path, const std::string& name, const std::string& exec,
+                      const std::string& icon) {
+        writeText(path, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
+                            "\nIcon=" + icon + "\n");
     }
 };
 

@@ -1,6 +1,7 @@
 #include "UninstallFixture.hpp"
 #include "core/apps/UninstallRun.hpp"
 #include "core/disk/DiskReport.hpp"
+#include "platform/Trash.hpp"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -216,4 +217,47 @@ TEST(UninstallRetry, LogsSizesInWholeMegabytes) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].detail, "1024 MB · 1 item(s) to the Trash · retry");
     DiskReport::setDuProgram("/usr/bin/du");
+}
+
+TEST(UninstallRun, ADesktopProgramAndItsEntryGoToTheTrash) {
+    test::DesktopPrograms d;
+    std::string trash = d.data + "/Trash";
+    platform::ScopedOverride<const platform::Trash> homeTrash{platform::trashSlot(),
+                                                              platform::makeLinuxTrash(trash)};
+    fs::create_directories(d.folder + "/share");
+    test::writeText(d.folder + "/share/notes.db", "data");
+
+    // A single file and a whole install folder, each with its own entry chosen.
+    struct Case {
+        std::string program;
+        std::string entry;
+    };
+    for (const auto& c : {Case{d.appImage, d.appImageEntry}, Case{d.folder, d.folderEntry}}) {
+        auto result = Uninstall::run(c.program, {c.entry}, "owner", "", false, d.h.home, d.h.folders(), true,
+                                     Uninstall::trashRemover());
+        EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+        EXPECT_EQ(result.trashed, (std::vector<std::string>{c.program, c.entry}));
+        std::string name = c.program.substr(c.program.rfind('/') + 1);
+        std::string entryName = c.entry.substr(c.entry.rfind('/') + 1);
+        EXPECT_FALSE(fs::exists(c.program));
+        EXPECT_FALSE(fs::exists(c.entry));
+        EXPECT_TRUE(fs::exists(trash + "/files/" + name)) << name;
+        EXPECT_TRUE(fs::exists(trash + "/files/" + entryName)) << entryName;
+        EXPECT_TRUE(fs::exists(trash + "/info/" + name + ".trashinfo"));
+    }
+    EXPECT_TRUE(fs::exists(trash + "/files/notely/share/notes.db"));
+    // The system program's entry and the program behind the link stay untouched.
+    EXPECT_TRUE(fs::exists(d.outside + "/viewer"));
+    EXPECT_TRUE(fs::exists(d.data + "/applications/lister.desktop"));
+}
+
+TEST(UninstallRun, ARetryTakesTheOwnersDesktopProgramOnly) {
+    test::DesktopPrograms d;
+    EXPECT_TRUE(Uninstall::retryMayRemove(d.appImage, d.h.home));
+    EXPECT_TRUE(Uninstall::retryMayRemove(d.folder, d.h.home));
+    EXPECT_TRUE(Uninstall::retryMayRemove(d.appImageEntry, d.h.home));
+    EXPECT_FALSE(Uninstall::retryMayRemove(d.localBin, d.h.home));
+    EXPECT_FALSE(Uninstall::retryMayRemove(d.h.home + "/.local/opt/viewer", d.h.home));
+    EXPECT_FALSE(Uninstall::retryMayRemove("/usr/bin/ls", d.h.home));
+    EXPECT_FALSE(Uninstall::retryMayRemove(d.h.home + "/notes.desktop", d.h.home));
 }
