@@ -225,13 +225,19 @@ std::vector<std::string> connect(const std::string& toolPath, const Places& plac
     }
 
     const std::string settings = places.claudeSettingsPath();
-    editJSONFile(settings, [&](json::Value& object) { addHooks(object, link); });
-    lines.push_back("Claude Code: hooks added to " + settings);
+    if (auto failed = editJSONFile(settings, [&](json::Value& object) { addHooks(object, link); })) {
+        lines.push_back("Claude Code: hooks not added: " + *failed);
+    } else {
+        lines.push_back("Claude Code: hooks added to " + settings);
+    }
 
     if (fileExists(places.claudeDesktopApp())) {
-        editJSONFile(places.claudeDesktopConfigPath(),
-                     [&](json::Value& object) { addDesktopServer(object, link); });
-        lines.push_back("Claude Desktop: MCP server added (restart Claude to load it)");
+        if (auto failed = editJSONFile(places.claudeDesktopConfigPath(),
+                                       [&](json::Value& object) { addDesktopServer(object, link); })) {
+            lines.push_back("Claude Desktop: MCP server not added: " + *failed);
+        } else {
+            lines.push_back("Claude Desktop: MCP server added (restart Claude to load it)");
+        }
     }
     return lines;
 }
@@ -244,12 +250,13 @@ std::vector<std::string> disconnect(const Places& places) {
         lines.push_back("Claude Code: MCP server removed");
     }
     if (fileExists(places.claudeSettingsPath())) {
-        editJSONFile(places.claudeSettingsPath(), removeHooks);
-        lines.push_back("Claude Code: hooks removed");
+        auto failed = editJSONFile(places.claudeSettingsPath(), removeHooks);
+        lines.push_back(failed ? "Claude Code: hooks not removed: " + *failed : "Claude Code: hooks removed");
     }
     if (fileExists(places.claudeDesktopConfigPath())) {
-        editJSONFile(places.claudeDesktopConfigPath(), removeDesktopServer);
-        lines.push_back("Claude Desktop: MCP server removed");
+        auto failed = editJSONFile(places.claudeDesktopConfigPath(), removeDesktopServer);
+        lines.push_back(failed ? "Claude Desktop: MCP server not removed: " + *failed
+                               : "Claude Desktop: MCP server removed");
     }
     const std::string link = places.cliLinkPath();
     struct stat st {};

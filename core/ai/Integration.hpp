@@ -95,8 +95,10 @@ void removeDesktopServer(json::Value& config);
 
 // Reads the file's object, keeps a one-time backup beside it, applies the edit and writes the
 // result pretty-printed. A file that exists but cannot be read, or is not a JSON object, is left
-// untouched. The file keeps its mode (0600 when new); a symbolic link is written through.
-void editJSONFile(const std::string& path, const std::function<void(json::Value&)>& edit);
+// untouched. The file keeps its mode (0600 when new); a symbolic link is written through. Nothing
+// when the file was written, else why it was left as it was.
+std::optional<std::string> editJSONFile(const std::string& path,
+                                        const std::function<void(json::Value&)>& edit);
 
 // The backup's name: the file's path with this appended.
 inline constexpr const char* kBackupSuffix = ".bak-tovwelmo";

@@ -205,10 +205,12 @@ void removeDesktopServer(json::Value& config) {
     config["mcpServers"] = std::move(servers);
 }
 
-void editJSONFile(const std::string& path, const std::function<void(json::Value&)>& edit) {
+std::optional<std::string> editJSONFile(const std::string& path,
+                                        const std::function<void(json::Value&)>& edit) {
+    const std::string leftAlone = "; it was left as it is";
     auto target = writeTarget(path);
     if (!target) {
-        return;
+        return path + " is a chain of symbolic links that cannot be followed" + leftAlone;
     }
     json::Value object = json::Value::object();
     mode_t mode = 0600;
@@ -216,32 +218,38 @@ void editJSONFile(const std::string& path, const std::function<void(json::Value&
     if (::lstat(target->c_str(), &st) == 0) {
         // Only a missing file starts empty: one that cannot be read is the owner's and stays.
         if (!S_ISREG(st.st_mode)) {
-            return;
+            return *target + " is not a regular file" + leftAlone;
         }
         auto bytes = platform::readRegularFile(*target, kSettingsLimit, {std::nullopt, false});
         if (!bytes) {
-            return;
+            return *target + " cannot be read" + leftAlone;
         }
         // Numbers of other programs stay as they were written, big integers included.
-        auto parsed = json::parse(*bytes, {.keepNumberText = true});
-        if (!parsed || !parsed->is_object()) {
-            return;
+        auto parsed = json::parseChecked(*bytes, {.keepNumberText = true});
+        if (!parsed.value || !parsed.value->is_object()) {
+            return *target +
+                   (parsed.tooDeep ? " nests deeper than " + std::to_string(json::kMostDepth) + " levels"
+                                   : std::string(" is not a JSON object")) +
+                   leftAlone;
         }
-        object = std::move(*parsed);
+        object = std::move(*parsed.value);
         mode = st.st_mode & 07777;
         writeBackup(path + kBackupSuffix, *bytes, mode);
     } else if (errno != ENOENT) {
-        return;
+        return *target + " cannot be read" + leftAlone;
     }
     edit(object);
     std::string text;
     try {
         text = json::write(object, {.escapeSlash = false, .pretty = true});
     } catch (const std::exception&) {
-        return;
+        return *target + " holds a value that cannot be written back" + leftAlone;
     }
     text += '\n';
-    platform::writeFileAtomically(*target, text, mode);
+    if (!platform::writeFileAtomically(*target, text, mode)) {
+        return *target + " cannot be written" + leftAlone;
+    }
+    return std::nullopt;
 }
 
 } // namespace welmo::Integration

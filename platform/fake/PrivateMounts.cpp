@@ -54,4 +54,13 @@ bool PrivateMounts::bind(const std::string& from, const std::string& at) {
     return mounted(::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), at);
 }
 
+bool PrivateMounts::overlay(const std::string& lower, const std::string& upper, const std::string& work,
+                            const std::string& at) {
+    if (problem_) {
+        return false;
+    }
+    std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work + ",xino=off";
+    return mounted(::mount("welmo-test", at.c_str(), "overlay", 0, options.c_str()), at);
+}
+
 } // namespace welmo::platform::fake

@@ -24,6 +24,11 @@ class PrivateMounts {
     bool tmpfs(const std::string& at);
     // The folder `from` seen again at the existing folder `at` (the same file system).
     bool bind(const std::string& from, const std::string& at);
+    // An overlay of the existing folders `lower` and `upper` (with `work`, empty, on upper's file
+    // system) at `at`, without inode translation: when the layers lie on two file systems, a file
+    // shows its own layer's device, as on a live system's home.
+    bool overlay(const std::string& lower, const std::string& upper, const std::string& work,
+                 const std::string& at);
 
   private:
     bool mounted(int result, const std::string& at);

@@ -118,9 +118,17 @@ bool whereOpen(int fd, Where& w) {
 }
 
 // The item is on another mount than the folder that holds it, or is the top of a mount itself.
+// Where the kernel tells mounts, a file's device alone proves nothing: on an overlay whose layers
+// lie on two file systems each file shows its own layer's device. A folder with a device of its
+// own (a btrfs subvolume, say) is still not entered.
 bool crosses(const Where& item, const Where& folder) {
-    return item.mountTop || item.device != folder.device ||
-           (item.mount != 0 && folder.mount != 0 && item.mount != folder.mount);
+    if (item.mountTop) {
+        return true;
+    }
+    if (item.mount != 0 && folder.mount != 0) {
+        return item.mount != folder.mount || (S_ISDIR(item.mode) && item.device != folder.device);
+    }
+    return item.device != folder.device;
 }
 
 std::string holdsMount(const std::string& mountPoint) {

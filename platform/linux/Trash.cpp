@@ -184,10 +184,16 @@ class LinuxTrash final : public Trash {
         if (::lstat(path.c_str(), &st) != 0) {
             fail(errno, "cannot move " + path + " to the Trash");
         }
+        // A file on an overlay whose layers lie on two file systems shows its layer's device; the
+        // folder holding it tells the mount's. A wrong guess only fails the rename.
+        dev_t device = st.st_dev;
+        if (struct stat folder{}; !S_ISDIR(st.st_mode) && ::stat(parentOf(path).c_str(), &folder) == 0) {
+            device = folder.st_dev;
+        }
         std::string trash;
         std::string recorded = path; // the Path key: absolute in the home Trash
         Fd trashFd;
-        if (deviceOf(homeTrash_) == st.st_dev) {
+        if (deviceOf(homeTrash_) == device) {
             makeOwnFolders(parentOf(homeTrash_));
             trashFd = ownFolder(AT_FDCWD, homeTrash_, true);
             if (!trashFd.ok()) {
@@ -197,13 +203,13 @@ class LinuxTrash final : public Trash {
         } else {
             // Another mount: its own Trash at its top, made when missing; the item is never copied
             // across.
-            auto top = mountTop(path, st.st_dev);
+            auto top = mountTop(path, device);
             if (!top) {
                 fail(EBUSY, path + " is a mount point");
             }
             Fd topFd(::open(top->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             struct stat topStat {};
-            if (!topFd.ok() || ::fstat(topFd.get(), &topStat) != 0 || topStat.st_dev != st.st_dev) {
+            if (!topFd.ok() || ::fstat(topFd.get(), &topStat) != 0 || topStat.st_dev != device) {
                 fail(topFd.ok() ? EXDEV : errno, "cannot open the top of the volume of " + path);
             }
             trashFd = mountTrash(topFd.get(), *top, trash);

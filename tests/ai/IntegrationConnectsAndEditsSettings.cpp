@@ -237,6 +237,47 @@ TEST(IntegrationConnect, DisconnectWithNothingInPlaceGivesNoLinesAndRemovesTheLi
     EXPECT_FALSE(exists(h.settings())) << "disconnect creates no settings file";
 }
 
+// A settings file the editor must leave alone is named with the reason; connect and disconnect never
+// claim an edit that did not happen.
+TEST(IntegrationConnect, ASettingsFileLeftAloneIsReportedNotClaimed) {
+    struct Case {
+        std::string text; // empty: a folder stands at the path
+        std::string why;
+    };
+    const Case cases[] = {
+        {"{\"hooks\": " + std::string(150000, '[') + std::string(150000, ']') + "}",
+         "nests deeper than 512 levels"},
+        {"{\"env\": {\"A\": 1,}}", "is not a JSON object"},
+        {"[1, 2]", "is not a JSON object"},
+        {"", "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        Home h;
+        h.installDesktop();
+        for (const auto& path : {h.settings(), h.places.claudeDesktopConfigPath()}) {
+            if (c.text.empty()) {
+                std::filesystem::create_directories(path);
+            } else {
+                writeText(path, c.text);
+            }
+        }
+        const std::string left = "; it was left as it is";
+        auto lines = Integration::connect(h.tool, h.places);
+        ASSERT_EQ(lines.size(), 4u) << c.why;
+        EXPECT_EQ(lines[2], "Claude Code: hooks not added: " + h.settings() + " " + c.why + left);
+        EXPECT_EQ(lines[3], "Claude Desktop: MCP server not added: " + h.places.claudeDesktopConfigPath() +
+                                " " + c.why + left);
+        EXPECT_EQ(
+            Integration::disconnect(h.places),
+            (std::vector<std::string>{"Claude Code: hooks not removed: " + h.settings() + " " + c.why + left,
+                                      "Claude Desktop: MCP server not removed: " +
+                                          h.places.claudeDesktopConfigPath() + " " + c.why + left}));
+        if (!c.text.empty()) {
+            EXPECT_EQ(readAll(h.settings()), c.text) << c.why;
+        }
+    }
+}
+
 TEST(IntegrationLink, AnExistingLinkIsKeptADanglingOneReplaced) {
     Home h;
     std::filesystem::create_directories(h.places.home + "/.local/bin");

@@ -101,6 +101,36 @@ TEST_F(CleanupAndMounts, ABuildFolderThatIsAMountPointIsNotDeleted) {
     EXPECT_EQ(r.errors[0], project + "/node_modules: a mount point, left alone");
 }
 
+// A home on an overlay whose layers lie on two file systems (a live system's, say): its files show
+// their layer's device, not the overlay's, yet they lie on the cleanup folder's own mount and go.
+TEST_F(CleanupAndMounts, AnOverlaysFilesAreOnTheFoldersOwnMount) {
+    const std::string lower = t / "layers/lower";
+    const std::string npm = home + "/.npm";
+    folder(lower);
+    folder(t / "layers/upper");
+    folder(t / "layers/work");
+    folder(npm);
+    ASSERT_TRUE(mounts.tmpfs(lower)) << *mounts.problem();
+    file(lower + "/_cacache/index-v5/00/from-the-image", "cache");
+    file(lower + "/_cacache/old.log", "log");
+    if (!mounts.overlay(lower, t / "layers/upper", t / "layers/work", npm)) {
+        GTEST_SKIP() << *mounts.problem();
+    }
+    file(cache + "/content-v2/blob", "cache");
+    file(cache + "/written-since", "cache");
+    struct stat folderStat {};
+    struct stat fileStat {};
+    ASSERT_EQ(::stat(cache.c_str(), &folderStat), 0);
+    ASSERT_EQ(::stat((cache + "/old.log").c_str(), &fileStat), 0);
+    ASSERT_NE(folderStat.st_dev, fileStat.st_dev) << "the overlay translates devices here; nothing to show";
+
+    EXPECT_FALSE(platform::remover()->isMountPoint(cache + "/old.log"));
+    auto r = run({"npm-cache"});
+    EXPECT_EQ(r.cleaned, std::vector<std::string>{"npm-cache"});
+    EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(r.errors);
+    EXPECT_TRUE(fs::is_empty(cache));
+}
+
 // Sizes come from the file system the path lies on: what is mounted inside adds nothing, and a
 // path that is itself a mount point counts nothing, in both ways of measuring.
 TEST_F(CleanupAndMounts, PreviewSizesCountOneFileSystem) {

@@ -221,7 +221,10 @@ TEST_F(TovwelmoBuilt, IntegrationConnectLeavesADeeplyNestedSettingsFileAlone) {
     ASSERT_TRUE(platform::writeFileAtomically(settings, text, 0644));
     auto r = run({"integration", "connect"});
     EXPECT_TRUE(r.succeeded()) << "signal " << r.signal << ": " << r.error;
-    EXPECT_NE(r.output.find("Claude Code: hooks added to " + settings), std::string::npos) << r.output;
+    // Said as it is: the file was not edited.
+    EXPECT_NE(r.output.find("Claude Code: hooks not added: " + settings + " nests deeper than 512 levels"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(platform::readFile(settings), text);
     EXPECT_FALSE(platform::pathExists(settings + Integration::kBackupSuffix));
 }

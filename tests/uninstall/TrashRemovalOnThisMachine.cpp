@@ -83,6 +83,37 @@ TEST(TrashRemoval, AMissingItemFailsAsOther) {
     EXPECT_FALSE(fs::exists(t.trash + "/info/missing.trashinfo"));
 }
 
+// A home on an overlay whose layers lie on two file systems (a live system's): a file there shows its
+// layer's device, yet it lies on the home's mount and goes to the home Trash.
+TEST(TrashRemoval, AFileOfAHomeOnAnOverlayGoesToTheHomeTrash) {
+    TrashHome t;
+    platform::fake::PrivateMounts mounts;
+    const std::string lower = t.tmp / "lower";
+    for (const auto& folder : {lower, t.tmp / "upper", t.tmp / "work"}) {
+        fs::create_directories(folder);
+    }
+    if (!mounts.tmpfs(lower)) {
+        GTEST_SKIP() << *mounts.problem();
+    }
+    test::writeText(lower + "/from-the-image.txt", "image");
+    if (!mounts.overlay(lower, t.tmp / "upper", t.tmp / "work", t.home)) {
+        GTEST_SKIP() << *mounts.problem();
+    }
+    test::writeText(t.home + "/written-since.txt", "since");
+    for (const char* name : {"from-the-image.txt", "written-since.txt"}) {
+        std::string trashed;
+        try {
+            trashed = platform::trash()->moveToTrash(t.home + "/" + name);
+        } catch (const std::system_error& e) {
+            ADD_FAILURE() << name << ": " << e.what();
+            continue;
+        }
+        EXPECT_EQ(trashed, t.trash + "/files/" + name);
+        EXPECT_FALSE(fs::exists(t.home + "/" + name));
+        EXPECT_TRUE(fs::exists(t.trash + "/info/" + std::string(name) + ".trashinfo"));
+    }
+}
+
 // Another mount, as a desktop's Trash uses it: the user's own ".Trash-UID" at the mount's top,
 // made when missing (mode 0700, the user's), or "UID" in an administrator's sticky ".Trash" there.
 class TrashOnAnotherMount : public ::testing::Test {
