@@ -9,11 +9,10 @@
 #include "platform/qt/QtUserDefaults.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
+#include "tests/app/XServer.hpp"
 
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
 
 using namespace welmo;
 using namespace welmo::test_app;
@@ -86,28 +85,6 @@ TEST(RunningApp, AddMacSwitchSaysWhenItsFileCannotBeRead) {
     EXPECT_TRUE(app.running());
 }
 
-// The number Xvfb writes to its -displayfd once it listens, or nothing within the time.
-std::optional<std::string> readDisplay(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        char buf[32];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buf, size_t(n));
-        if (text.find('\n') != std::string::npos) {
-            return ":" + text.substr(0, text.find('\n'));
-        }
-    }
-    return std::nullopt;
-}
-
 // What a command printed on its standard output, or nothing when it failed.
 std::optional<std::string> output(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -127,24 +104,15 @@ std::optional<std::string> output(const std::string& command) {
 }
 
 TEST(RunningApp, AddMacSwitchOpensTheSheetFilledInAndReturnAddsTheMac) {
-    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"}) {
-        if (!platform::pathExists(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
+    if (!platform::pathExists(test_app::kXdotool)) {
+        GTEST_SKIP() << test_app::kXdotool << " is not installed";
     }
     platform::fake::TempDir tmp;
-    auto env = environmentIn(tmp);
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    Background xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                    env, tmp / "xvfb", fds[1]);
-    ::close(fds[1]);
-    auto display = readDisplay(fds[0], 30s);
-    ::close(fds[0]);
-    if (!display) {
-        GTEST_SKIP() << "Xvfb could not start: " << xvfb.errors();
+    test_app::XServer server(tmp, environmentIn(tmp), "1280x800x24");
+    if (!server.skipped.empty()) {
+        GTEST_SKIP() << server.skipped;
     }
-    env.push_back("DISPLAY=" + *display);
+    const auto& env = server.env();
 
     auto key = X25519PrivateKey::generate().publicKey();
     PairingInfo info{"mac-from-switch", "Studio", Bytes(key.begin(), key.end()), "ABCD2345"};
@@ -152,7 +120,7 @@ TEST(RunningApp, AddMacSwitchOpensTheSheetFilledInAndReturnAddsTheMac) {
     // The value is passed as given; the list itself trims it.
     Background app({TOVIK_WELMO, "--add-mac", " " + info.linkText() + "\n"}, env, tmp / "app");
 
-    std::string x = "DISPLAY=" + *display + " /usr/bin/xdotool ";
+    std::string x = "DISPLAY=" + server.display + " " + test_app::kXdotool + " ";
     std::optional<std::string> sheet;
     while (!sheet && app.running() && std::chrono::steady_clock::now() - started < 60s) {
         sheet = output(x + "search --name '^Добавить Mac$' 2>/dev/null");
