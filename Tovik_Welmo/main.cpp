@@ -153,5 +153,10 @@ int main(int argc, char** argv) {
         environment.sleepWake = platform::makeLogindSleepWake();
         return std::make_unique<FanController>(std::move(environment));
     };
-    return runApplication(argc, argv, switches.deferred, parts);
+    const int code = runApplication(argc, argv, switches.deferred, parts);
+    // Everything the application keeps is written by now. Work left on detached threads (an update
+    // check inside libcurl, say) would meet the libraries' exit-time teardown and crash, so the
+    // process ends without running it.
+    std::fflush(nullptr);
+    ::_exit(code);
 }

@@ -11,6 +11,8 @@
 #include "tests/maintenance/MaintenanceFixture.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -92,10 +94,28 @@ TEST(ChangingTree, VanishedAndUnreadableFoldersEndInThePartialResult) {
     EXPECT_EQ(diskStatusScreen(*rig.model).kind, DiskStatusScreen::Kind::report);
 }
 
+// Walks that open only once the test lets them, so that a stop is asked for before the walk runs.
+struct GatedTrees final : platform::FileTrees {
+    platform::fake::FakeFileTrees inner;
+    mutable std::mutex mutex;
+    mutable std::condition_variable opened;
+    bool open_ = false;
+    std::unique_ptr<platform::FileTreeWalk> open(const std::string& root, platform::MayEnter mayEnter) const override {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open_; });
+        return inner.open(root, std::move(mayEnter));
+    }
+    void letOpen() {
+        std::lock_guard lock(mutex);
+        open_ = true;
+        opened.notify_all();
+    }
+};
+
 TEST(ChangingTree, AStoppedScanShowsWhatItCountedAsUnfinished) {
-    auto trees = std::make_shared<platform::fake::FakeFileTrees>();
+    auto trees = std::make_shared<GatedTrees>();
     const std::string r = "/data";
-    auto& script = trees->scripts[r];
+    auto& script = trees->inner.scripts[r];
     script.push_back({Kind::folder, r, 0});
     for (int i = 0; i < 12000; ++i) {
         script.push_back({Kind::file, r + "/f" + std::to_string(i), 1, 8});
@@ -106,6 +126,7 @@ TEST(ChangingTree, AStoppedScanShowsWhatItCountedAsUnfinished) {
     // Stopped before it starts: the walk stops at its first check, after 5,000 entries.
     rig.model->start(std::nullopt);
     rig.model->stop();
+    trees->letOpen();
     ASSERT_TRUE(rig.waitForReport());
     const auto& report = *rig.model->report();
     EXPECT_FALSE(report.complete);
