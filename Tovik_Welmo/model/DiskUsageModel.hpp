@@ -122,6 +122,7 @@ class DiskUsageModel {
 
     // Called after every change of a published field, with what changed.
     void setObserver(std::function<void(unsigned)> observer) { observer_ = std::move(observer); }
+    const std::function<void(unsigned)>& observer() const { return observer_; }
     // Called after a scan result has been applied.
     std::function<void()> onChange = [] {};
 

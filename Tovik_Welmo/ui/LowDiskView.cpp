@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/model/SizeTexts.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/ui/PlainTip.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -81,7 +82,7 @@ void LowDiskView::build() {
         for (const auto& change : model_.recent) {
             auto* row = new QWidget;
             row->setObjectName("lowDiskRow");
-            row->setToolTip(qtext(change.path));
+            row->setToolTip(plainTip(change.path));
             auto* r = panelRow(row, 6);
             r->addWidget(new DotView(theme.color(lowDiskRowTint(change, home_)), 7));
             auto* names = new QWidget;

@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/model/CleanupModel.hpp"
 #include "Tovik_Welmo/model/UninstallModel.hpp"
 #include "Tovik_Welmo/ui/CleanupView.hpp"
+#include "Tovik_Welmo/ui/LowDiskView.hpp"
 #include "Tovik_Welmo/ui/UninstallView.hpp"
 #include "XDisplay.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
@@ -102,6 +103,24 @@ TEST(Tooltips, CleanupRowsShowTheirPathsAsWritten) {
     view.rebuild();
 
     EXPECT_TRUE(someTooltipShows(shownTooltips(view), kNames[0]));
+}
+
+TEST(Tooltips, LowDiskRowsShowTheirPathsAsWritten) {
+    test::app();
+    LowDiskModel model;
+    model.free = 1;
+    model.total = 2;
+    model.scanned = true;
+    for (const auto& name : kNames) {
+        model.recent.push_back({name, "x", 1 << 20});
+    }
+    LowDiskView view(model, {}, "/home/owner");
+    view.rebuild();
+
+    auto tips = shownTooltips(view);
+    for (const auto& name : kNames) {
+        EXPECT_TRUE(someTooltipShows(tips, name)) << name;
+    }
 }
 
 } // namespace

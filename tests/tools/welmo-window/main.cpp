@@ -504,19 +504,29 @@ int runDisk(const cli::Args& args, const cli::Streams& io) {
             } else if (op == "click") {
                 click(frame, w.at(1), w.size() >= 3 ? std::stoul(w[2]) : 0);
             } else if (op == "wait" && w.size() >= 2 && w[1] == "scanned") {
-                waitFor(
-                    [&] {
-                        // The line as the status row shows it.
-                        if (auto* frame = windows->diskFrame()) {
-                            for (auto* label : frame->findChildren<QLabel*>("progressText")) {
-                                auto text = label->text().toStdString();
-                                // Before the first tick the line is still empty.
-                                if (label->isVisibleTo(frame) && !text.empty() &&
-                                    (gSeenProgress.empty() || gSeenProgress.back() != text)) {
-                                    gSeenProgress.push_back(text);
-                                }
+                // The line as the status row shows it, read right after each change the view took in:
+                // a scan can end before a poll would see its only tick.
+                auto seeLine = [&windows] {
+                    if (auto* frame = windows->diskFrame()) {
+                        for (auto* label : frame->findChildren<QLabel*>("progressText")) {
+                            auto text = label->text().toStdString();
+                            // Before the first tick the line is still empty.
+                            if (label->isVisibleTo(frame) && !text.empty() &&
+                                (gSeenProgress.empty() || gSeenProgress.back() != text)) {
+                                gSeenProgress.push_back(text);
                             }
                         }
+                    }
+                };
+                if (auto viewTakesIn = m.observer()) {
+                    m.setObserver([viewTakesIn, seeLine](unsigned changes) {
+                        viewTakesIn(changes);
+                        seeLine();
+                    });
+                }
+                waitFor(
+                    [&] {
+                        seeLine();
                         return !m.scanning() && m.report();
                     },
                     waitSeconds(w), "the scan");
