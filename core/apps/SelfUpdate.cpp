@@ -97,6 +97,16 @@ std::string releaseHost() {
     return url ? url->host : "";
 }
 
+namespace {
+
+// The version and build are shown to the owner as they come: a short line, nothing that moves the cursor.
+bool isShownVersion(const std::string& text) {
+    return !text.empty() && text.size() <= 64 &&
+           std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+} // namespace
+
 std::optional<Release> parseRelease(std::string_view bytes) {
     auto document = json::parse(bytes);
     if (!document || !document->is_object()) {
@@ -116,7 +126,11 @@ std::optional<Release> parseRelease(std::string_view bytes) {
     if (sha256->size() != 64 || !std::all_of(sha256->begin(), sha256->end(), isHexDigit)) {
         return std::nullopt;
     }
-    return Release{*version, buildText(*document), *url, lowerCased(*sha256), lengthOf(*document)};
+    std::string build = buildText(*document);
+    if (!isShownVersion(*version) || !isShownVersion(build)) {
+        return std::nullopt;
+    }
+    return Release{*version, std::move(build), *url, lowerCased(*sha256), lengthOf(*document)};
 }
 
 std::optional<Release> check(std::string_view version, std::string_view build, const AppUpdates::Fetch& fetch,

@@ -64,6 +64,13 @@ TEST(ReleaseFeed, AcceptsOnlyDocumentsThatKeepEveryRule) {
         {"version a number", R"({"version":2,"url":")" + url + R"(","sha256":")" + digest + "\"}",
          std::nullopt},
         {"no url", R"({"version":"2.1","sha256":")" + digest + "\"}", std::nullopt},
+        // The version and build are shown in the banner: a feed cannot put a page of text there.
+        {"empty version", feed("", url, digest, ""), std::nullopt},
+        {"version of 65 characters", feed(std::string(65, '9'), url, digest, ""), std::nullopt},
+        {"version with a line break", feed("2.1\\nrun this", url, digest, ""), std::nullopt},
+        {"build of 65 characters", feed("2.1", url, digest, "\"" + std::string(65, '1') + "\""), std::nullopt},
+        {"version of 64 characters", feed(std::string(64, '9'), url, digest, ""),
+         Release{std::string(64, '9'), "0", url, digest}},
         {"array", "[" + feed("2.1", url, digest, "") + "]", std::nullopt},
         {"not JSON", "<html>", std::nullopt},
         {"with its length",
