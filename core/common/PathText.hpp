@@ -18,4 +18,8 @@ std::string_view lastComponent(std::string_view path);
 // The path equals the folder or lies below it: "/a/b" is within "/a", "/ab" is not.
 bool isWithin(std::string_view path, std::string_view folder);
 
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF): a path JSON text
+// carries unchanged.
+bool isUTF8(std::string_view s);
+
 } // namespace welmo

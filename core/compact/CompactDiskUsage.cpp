@@ -1,6 +1,7 @@
 #include "core/compact/CompactDiskUsage.hpp"
 
 #include "core/common/Base64.hpp"
+#include "core/common/PathText.hpp"
 #include "core/disk/DiskHistory.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/disk/PathKinds.hpp"
@@ -12,35 +13,6 @@ namespace {
 constexpr int64_t kLargeRoot = 20971519999;
 constexpr int64_t kSmallestFloor = 104857600; // 100 MiB
 constexpr size_t kLargestFiles = 25;
-
-// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF): text the JSON
-// writer keeps as it is.
-bool isUTF8(std::string_view s) {
-    auto in = [&](size_t i, unsigned lo, unsigned hi) {
-        return i < s.size() && (unsigned char)s[i] >= lo && (unsigned char)s[i] <= hi;
-    };
-    for (size_t i = 0; i < s.size();) {
-        unsigned c = (unsigned char)s[i];
-        size_t length = 0;
-        bool ok = false;
-        if (c < 0x80) {
-            length = 1, ok = true;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2, ok = in(i + 1, 0x80, 0xBF);
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-            length = 3, ok = in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF);
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-            length = 4, ok = in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF);
-        }
-        if (!ok) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 // A path under `key`. JSON carries only UTF-8 text, so a path that is not UTF-8 comes out changed
 // there; its exact bytes then go beside it in base64 under `key` + "_base64", for a tool that

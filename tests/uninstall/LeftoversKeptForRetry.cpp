@@ -42,6 +42,18 @@ TEST(LeftoversKeptForRetry, SavesAllButGoneAndRefusedInOrder) {
     EXPECT_EQ(loaded[1].kind, K::other);
 }
 
+TEST(LeftoversKeptForRetry, APathThatIsNotUTF8IsKeptByItsExactBytes) {
+    UninstallHome h;
+    // A name in Latin-1, as an old archive leaves it: JSON text cannot carry it unchanged.
+    std::string odd = h.leftover("Caches/caf\xe9");
+    std::string plain = h.leftover("Caches/plain");
+    Uninstall::saveFailures({{odd, "", K::permission, "A"}, {plain, "", K::other, "A"}});
+    auto loaded = Uninstall::loadFailures();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].path, odd);
+    EXPECT_EQ(loaded[1].path, plain);
+}
+
 TEST(LeftoversKeptForRetry, NothingToKeepRemovesTheFile) {
     UninstallHome h;
     std::string a = h.leftover("Caches/a");
