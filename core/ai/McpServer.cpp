@@ -369,11 +369,13 @@ void Server::serve(int in, int out, double drain) {
         std::shared_ptr<Batch> batch;
         size_t index = 0; // within the batch
         int lane = 0;
+        bool windingDown = false; // cancelled: its slot is given back, its thread still ends
     };
     struct Shared {
         std::mutex mutex; // guards what follows up to `writing`
         std::condition_variable idle;
-        int running[2] = {0, 0}; // by lane: other tools, quick tools
+        int running[2] = {0, 0};     // by lane: other tools, quick tools
+        int windingDown[2] = {0, 0}; // cancelled calls whose tools have not returned yet
         std::vector<std::shared_ptr<Call>> calls;
         std::mutex writing; // one line at a time on `out`
         std::atomic<bool> broken{false};
@@ -428,7 +430,7 @@ void Server::serve(int in, int out, double drain) {
             }
             // The slot is given back once the reply is out, so the drain at the end waits for it.
             std::lock_guard lock(shared->mutex);
-            --shared->running[call->lane];
+            --(call->windingDown ? shared->windingDown : shared->running)[call->lane];
             shared->idle.notify_all();
         }).detach();
     };
@@ -444,8 +446,12 @@ void Server::serve(int in, int out, double drain) {
             if (step.cancels) {
                 std::lock_guard lock(shared->mutex);
                 for (const auto& call : shared->calls) {
-                    if (call->id == *step.cancels) {
+                    if (call->id == *step.cancels && !call->windingDown) {
                         call->cancel.cancel();
+                        // The client has let it go: its slot is free for the next call now.
+                        call->windingDown = true;
+                        --shared->running[call->lane];
+                        ++shared->windingDown[call->lane];
                     }
                 }
                 continue;
@@ -460,7 +466,8 @@ void Server::serve(int in, int out, double drain) {
                 bool started = false;
                 {
                     std::lock_guard lock(shared->mutex);
-                    if (shared->running[call->lane] < kMostCalls) {
+                    if (shared->running[call->lane] < kMostCalls &&
+                        shared->windingDown[call->lane] < kMostCalls) {
                         ++shared->running[call->lane];
                         shared->calls.push_back(call);
                         if (batch) {
@@ -539,7 +546,9 @@ void Server::serve(int in, int out, double drain) {
     }
     std::unique_lock lock(shared->mutex);
     shared->idle.wait_for(lock, std::chrono::duration<double>(drain), [&] {
-        return (shared->running[0] == 0 && shared->running[1] == 0) || shared->broken;
+        const auto* r = shared->running;
+        const auto* w = shared->windingDown;
+        return (r[0] == 0 && r[1] == 0 && w[0] == 0 && w[1] == 0) || shared->broken;
     });
 }
 

@@ -316,6 +316,38 @@ TEST(McpServer, CancelledCallsStopFreeTheirSlotsAndSendNothing) {
     EXPECT_EQ(served.readLine(), "<closed>") << "no cancelled call answered";
 }
 
+// A cancelled call gives its slot back at once, even while its tool is still winding down; calls
+// winding down have a bound of their own, so cancelling cannot pile up threads without end.
+TEST(McpServer, ACancelledCallsSlotIsFreeForTheNextCallAtOnce) {
+    std::atomic<bool> release{false};
+    auto server = makeServer(&release);
+    testing_mcp::Served served(server);
+    const int most = Mcp::Server::kMostCalls;
+    for (int id = 1; id <= most; ++id) {
+        served.send(call("waits", "{}", id));
+    }
+    served.send(cancelled(1));
+    served.send(call("waits", "{}", 100)); // takes the slot the cancel gave back
+    served.send(ping(101));
+    auto r = served.next();
+    EXPECT_EQ(r["id"], 101) << "the call after a cancel was turned away: " << r.dump();
+
+    for (int id = 2; id <= most; ++id) {
+        served.send(cancelled(id));
+    }
+    // Every slot but the one of call 100 is free, but as many calls are winding down as may.
+    served.send(call("waits", "{}", 102));
+    r = served.next();
+    EXPECT_EQ(r["id"], 102);
+    EXPECT_TRUE(busy(r)) << r.dump();
+
+    release = true;
+    r = served.next();
+    EXPECT_EQ(r["id"], 100) << "only the call not cancelled answers";
+    served.finish();
+    EXPECT_EQ(served.readLine(), "<closed>");
+}
+
 // The calls of a batch run like single ones: on threads of their own, within the limit, the reply
 // list going out when the last has answered; a cancelled call leaves the list.
 TEST(McpServer, ABatchsCallsRunOffTheReaderWithinTheLimit) {
