@@ -16,8 +16,8 @@ namespace {
 
 using platform::OwnedFd;
 
-// Without openat2 (kernels before 5.6) the path is resolved first and must lie inside the root;
-// only root can change /sys between the two steps.
+// Without openat2 (kernels before 5.6, or a sandbox that refuses it) the path is resolved first and must lie
+// inside the root; only root can change /sys between the two steps.
 int openInsideResolved(const std::string& root, const std::string& relative, int flags) {
     char base[PATH_MAX];
     char path[PATH_MAX];
@@ -45,7 +45,8 @@ int openBeneath(const std::string& root, const std::string& relative, int flags)
     how.flags = uint64_t(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     long fd = ::syscall(SYS_openat2, base.get(), relative.c_str(), &how, sizeof how);
-    if (fd < 0 && errno == ENOSYS) {
+    // Sandboxes refuse a call they do not know with ENOSYS or, as many container profiles do, EPERM.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
         return openInsideResolved(root, relative, flags);
     }
     return int(fd);
