@@ -223,9 +223,16 @@ std::vector<std::string> connect(const std::string& toolPath, const Places& plac
     } else {
         lines.push_back("Claude Code CLI not found: MCP server not registered (hooks still added)");
     }
+    const size_t notFound = lines.size() - 1;
 
     const std::string settings = places.claudeSettingsPath();
     if (auto failed = editJSONFile(settings, [&](json::Value& object) { addHooks(object, link); })) {
+        // The line above promised the hooks; it must not contradict the one that follows.
+        const std::string promise = " (hooks still added)";
+        std::string& line = lines[notFound];
+        if (line.size() > promise.size() && line.ends_with(promise)) {
+            line.resize(line.size() - promise.size());
+        }
         lines.push_back("Claude Code: hooks not added: " + *failed);
     } else {
         lines.push_back("Claude Code: hooks added to " + settings);

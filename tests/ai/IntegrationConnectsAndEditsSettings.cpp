@@ -264,6 +264,8 @@ TEST(IntegrationConnect, ASettingsFileLeftAloneIsReportedNotClaimed) {
         const std::string left = "; it was left as it is";
         auto lines = Integration::connect(h.tool, h.places);
         ASSERT_EQ(lines.size(), 4u) << c.why;
+        // No claude program here: its line no longer promises the hooks that were not added.
+        EXPECT_EQ(lines[1], "Claude Code CLI not found: MCP server not registered") << c.why;
         EXPECT_EQ(lines[2], "Claude Code: hooks not added: " + h.settings() + " " + c.why + left);
         EXPECT_EQ(lines[3], "Claude Desktop: MCP server not added: " + h.places.claudeDesktopConfigPath() +
                                 " " + c.why + left);
