@@ -5,16 +5,18 @@
 #include "platform/Files.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
+#include "tests/app/XServer.hpp"
 
 #include <QColor>
 #include <QDir>
 #include <QImage>
 #include <gtest/gtest.h>
-#include <poll.h>
 // Last: Xlib's macros (None, Bool, Status, …) would rename names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+// After Xlib, as it needs it.
+#include "tests/app/XWindowGrab.hpp"
 
 using namespace welmo;
 using namespace welmo::test_app;
@@ -22,34 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kXvfb = "/usr/bin/Xvfb";
-const char* kTrayer = "/usr/bin/trayer";
-
 // Windows come and go while the tree is walked; their errors are expected and ignored.
 int ignoreErrors(Display*, XErrorEvent*) {
     return 0;
-}
-
-// The number Xvfb writes to its -displayfd once it listens, or nothing within the time.
-std::optional<std::string> readDisplay(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        char buf[32];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buf, size_t(n));
-        if (text.find('\n') != std::string::npos) {
-            return ":" + text.substr(0, text.find('\n'));
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<long> windowPid(Display* d, Window w) {
@@ -94,26 +71,6 @@ std::optional<Window> dockedWindowOf(Display* d, Window w, long pid, int depth =
     return found;
 }
 
-// The window's pixels as the server shows them.
-QImage grab(Display* d, Window w) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) {
-        return {};
-    }
-    XImage* x = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    if (!x) {
-        return {};
-    }
-    QImage out(a.width, a.height, QImage::Format_RGB32);
-    for (int y = 0; y < a.height; ++y) {
-        for (int xx = 0; xx < a.width; ++xx) {
-            out.setPixel(xx, y, uint(XGetPixel(x, xx, y)) | 0xff000000u);
-        }
-    }
-    XDestroyImage(x);
-    return out;
-}
-
 // Pixels that differ clearly from the panel colour in the image's top-left corner.
 int inked(const QImage& image) {
     QColor panel = image.pixelColor(0, 0);
@@ -129,39 +86,20 @@ int inked(const QImage& image) {
 
 struct XSession {
     platform::fake::TempDir tmp;
-    std::vector<std::string> env = environmentIn(tmp);
-    std::unique_ptr<Background> xvfb;
+    XServer server{tmp, environmentIn(tmp)};
+    std::vector<std::string> env = server.env();
     std::unique_ptr<Background> trayer;
-    std::string display;
     Display* x = nullptr;
-    std::string skipped;
+    std::string skipped = server.skipped;
 
     XSession() {
-        if (!platform::pathExists(kXvfb)) {
-            skipped = "Xvfb is not installed";
+        if (!skipped.empty()) {
             return;
         }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            skipped = "no pipe for Xvfb";
-            return;
-        }
-        xvfb = std::make_unique<Background>(std::vector<std::string>{kXvfb, "-displayfd", "3", "-screen", "0",
-                                                                     "1024x768x24", "-nolisten", "tcp"},
-                                            env, tmp / "xvfb", fds[1]);
-        ::close(fds[1]);
-        auto shown = readDisplay(fds[0], 15s);
-        ::close(fds[0]);
-        if (!shown) {
-            skipped = "Xvfb could not start: " + xvfb->errors();
-            return;
-        }
-        display = *shown;
-        env.push_back("DISPLAY=" + display);
         XSetErrorHandler(ignoreErrors);
-        x = XOpenDisplay(display.c_str());
+        x = XOpenDisplay(server.display.c_str());
         if (!x) {
-            skipped = "Xvfb started but " + display + " cannot be opened";
+            skipped = "Xvfb started but " + server.display + " cannot be opened";
         }
     }
     ~XSession() {
@@ -209,7 +147,7 @@ TEST(TrayUnderX, TheItemDocksAndTheLabelsAreDrawn) {
     QDir().mkpath(LABELS_DIR);
     QImage shown;
     for (int i = 0; i < 50; ++i) {
-        shown = grab(x, *docked);
+        shown = grabWindow(x, *docked);
         if (!shown.isNull() && inked(shown) > 0) {
             break;
         }

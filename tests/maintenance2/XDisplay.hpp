@@ -7,19 +7,17 @@
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/app/AppEnvironment.hpp"
-#include "tests/app/Background.hpp"
+#include "tests/app/XServer.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -27,34 +25,18 @@ namespace welmo::test {
 
 struct XDisplay {
     platform::fake::TempDir tmp;
-    std::unique_ptr<test_app::Background> xvfb;
+    std::unique_ptr<test_app::XServer> server;
     std::string display;
     std::string skipped;
     std::unique_ptr<QApplication> app;
 
     XDisplay() {
-        const char* xvfbPath = "/usr/bin/Xvfb";
-        if (!platform::pathExists(xvfbPath)) {
-            skipped = "Xvfb is not installed (scripts/install-deps installs it)";
+        server = std::make_unique<test_app::XServer>(tmp, test_app::environmentIn(tmp), "1280x1024x24");
+        if (!server->skipped.empty()) {
+            skipped = server->skipped;
             return;
         }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            skipped = "no pipe for Xvfb";
-            return;
-        }
-        xvfb = std::make_unique<test_app::Background>(std::vector<std::string>{xvfbPath, "-displayfd", "3",
-                                                                               "-screen", "0", "1280x1024x24",
-                                                                               "-nolisten", "tcp"},
-                                                      test_app::environmentIn(tmp), tmp / "xvfb", fds[1]);
-        ::close(fds[1]);
-        auto shown = readDisplay(fds[0]);
-        ::close(fds[0]);
-        if (!shown) {
-            skipped = "Xvfb could not start: " + xvfb->errors();
-            return;
-        }
-        display = *shown;
+        display = server->display;
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
@@ -78,28 +60,6 @@ struct XDisplay {
     static std::unique_ptr<XDisplay>& held() {
         static std::unique_ptr<XDisplay> display;
         return display;
-    }
-
-    // The number Xvfb writes once it listens, within a generous time.
-    static std::optional<std::string> readDisplay(int fd) {
-        std::string text;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) {
-                continue;
-            }
-            char buf[32];
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) {
-                break;
-            }
-            text.append(buf, size_t(n));
-            if (text.find('\n') != std::string::npos) {
-                return ":" + text.substr(0, text.find('\n'));
-            }
-        }
-        return std::nullopt;
     }
 };
 

@@ -8,12 +8,12 @@
 #include "term/client/TermHostLauncher.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
+#include "tests/app/XServer.hpp"
 #include "tests/terminal/RealHostSupport.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sstream>
 
 using namespace welmo;
@@ -22,30 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kXvfb = "/usr/bin/Xvfb";
-const char* kXdotool = "/usr/bin/xdotool";
 const char* kXclip = "/usr/bin/xclip";
-
-std::optional<std::string> readDisplay(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        char buf[32];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buf, size_t(n));
-        if (text.find('\n') != std::string::npos) {
-            return ":" + text.substr(0, text.find('\n'));
-        }
-    }
-    return std::nullopt;
-}
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -61,7 +38,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 struct Desktop : ::testing::Test {
     platform::fake::TempDir tmp;
     std::vector<std::string> env = environmentIn(tmp);
-    std::unique_ptr<Background> xvfb;
+    std::unique_ptr<XServer> x;
     std::unique_ptr<Background> app;
     std::string socket = tmp / "data/TovikWelmo/term.sock";
 
@@ -73,18 +50,11 @@ struct Desktop : ::testing::Test {
         }
         // A user has a home folder: the shell starts in it.
         ::mkdir((tmp / "home").c_str(), 0700);
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        xvfb = std::make_unique<Background>(std::vector<std::string>{kXvfb, "-displayfd", "3", "-screen", "0",
-                                                                     "1280x800x24", "-nolisten", "tcp"},
-                                            env, tmp / "xvfb", fds[1]);
-        ::close(fds[1]);
-        auto display = readDisplay(fds[0], 15s);
-        ::close(fds[0]);
-        if (!display) {
-            GTEST_SKIP() << "Xvfb could not start: " << xvfb->errors();
+        x = std::make_unique<XServer>(tmp, env, "1280x800x24");
+        if (!x->skipped.empty()) {
+            GTEST_SKIP() << x->skipped;
         }
-        env.push_back("DISPLAY=" + *display);
+        env = x->env();
     }
     void TearDown() override {
         if (app) {

@@ -7,6 +7,7 @@
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
+#include "tests/app/XServer.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"
 #include "tests/ui/XTrayProperty.hpp"
@@ -18,38 +19,12 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 #include <map>
-#include <poll.h>
 
 using namespace welmo;
 using namespace welmo::test_app;
 using namespace std::chrono_literals;
 
 namespace {
-
-const char* const kXvfb = "/usr/bin/Xvfb";
-const char* const kTrayer = "/usr/bin/trayer";
-
-// The number Xvfb writes to its -displayfd once it listens, or nothing within the time.
-std::optional<std::string> readDisplay(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        char buf[32];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buf, size_t(n));
-        if (text.find('\n') != std::string::npos) {
-            return ":" + text.substr(0, text.find('\n'));
-        }
-    }
-    return std::nullopt;
-}
 
 platform::Rgb rgbOf(QRgb c) {
     return {uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c))};
@@ -121,38 +96,6 @@ WelmoSnapshot busyAt37() {
     return s;
 }
 
-struct XServer {
-    platform::fake::TempDir tmp;
-    std::vector<std::string> env = environmentIn(tmp);
-    std::unique_ptr<Background> xvfb;
-    std::string display;
-    std::string skipped;
-
-    XServer() {
-        if (!platform::pathExists(kXvfb)) {
-            skipped = "Xvfb is not installed (scripts/install-deps installs it)";
-            return;
-        }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            skipped = "no pipe for Xvfb";
-            return;
-        }
-        xvfb = std::make_unique<Background>(std::vector<std::string>{kXvfb, "-displayfd", "3", "-screen", "0",
-                                                                     "1024x768x24", "-nolisten", "tcp"},
-                                            env, tmp / "xvfb", fds[1]);
-        ::close(fds[1]);
-        auto shown = readDisplay(fds[0], 15s);
-        ::close(fds[0]);
-        if (!shown) {
-            skipped = "Xvfb could not start: " + xvfb->errors();
-            return;
-        }
-        display = *shown;
-        env.push_back("DISPLAY=" + display);
-    }
-};
-
 struct Tray {
     const char* name;
     const char* tint;
@@ -162,7 +105,8 @@ struct Tray {
 } // namespace
 
 TEST(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
-    XServer x;
+    platform::fake::TempDir tmp;
+    XServer x(tmp, environmentIn(tmp));
     if (!x.skipped.empty()) {
         GTEST_SKIP() << x.skipped;
     }
@@ -196,7 +140,7 @@ TEST(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
         Background trayer({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                            std::to_string(tray.height), "--transparent", "true", "--alpha", "0", "--tint",
                            tray.tint, "--SetDockType", "true"},
-                          x.env, x.tmp / "trayer");
+                          x.env(), tmp / "trayer");
         ASSERT_TRUE(test_ui::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
             << "trayer took no tray: " << trayer.errors();
         scene.refresh();
@@ -251,7 +195,8 @@ TEST(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
 }
 
 TEST(TrayUnderXvfb, ATrayThatNamesItsIconsColourGetsIt) {
-    XServer x;
+    platform::fake::TempDir tmp;
+    XServer x(tmp, environmentIn(tmp));
     if (!x.skipped.empty()) {
         GTEST_SKIP() << x.skipped;
     }
@@ -264,7 +209,7 @@ TEST(TrayUnderXvfb, ATrayThatNamesItsIconsColourGetsIt) {
     QApplication app(argc, argv);
     Background trayer({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                        "24", "--transparent", "true", "--alpha", "0", "--tint", "0xffffff"},
-                      x.env, x.tmp / "trayer");
+                      x.env(), tmp / "trayer");
     ASSERT_TRUE(test_ui::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
         << "trayer took no tray: " << trayer.errors();
     // A deep blue foreground on the white tray.

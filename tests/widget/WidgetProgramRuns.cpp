@@ -9,23 +9,23 @@
 #include "platform/fake/TempDir.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
+#include "tests/app/XServer.hpp"
 
 #include <QColor>
 #include <QImage>
 #include <gtest/gtest.h>
-#include <poll.h>
 // Last: Xlib's macros (None, Bool, Status, …) would rename names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+// After Xlib, as it needs it.
+#include "tests/app/XWindowGrab.hpp"
 
 using namespace welmo;
 using namespace welmo::test_app;
 using namespace std::chrono_literals;
 
 namespace {
-
-const char* kXvfb = "/usr/bin/Xvfb";
 
 ChildResult run(std::vector<std::string> arguments, std::vector<std::string> env) {
     ChildSpec spec;
@@ -61,68 +61,29 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
-// The number Xvfb writes to its -displayfd once it listens, or nothing within the time.
-std::optional<std::string> readDisplay(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        char buf[32];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buf, size_t(n));
-        if (text.find('\n') != std::string::npos) {
-            return ":" + text.substr(0, text.find('\n'));
-        }
-    }
-    return std::nullopt;
-}
-
 int ignoreErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
-// An X server of the test's own, on a display number it picks itself.
-struct XServer {
+// An X server of the test's own, with a connection of the test's to it.
+struct XDesktop {
     platform::fake::TempDir tmp;
-    std::vector<std::string> env = environmentIn(tmp);
-    std::unique_ptr<Background> xvfb;
+    XServer server{tmp, environmentIn(tmp)};
+    std::vector<std::string> env = server.env();
     Display* x = nullptr;
-    std::string skipped;
+    std::string skipped = server.skipped;
 
-    XServer() {
-        if (!platform::pathExists(kXvfb)) {
-            skipped = "Xvfb is not installed";
+    XDesktop() {
+        if (!skipped.empty()) {
             return;
         }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            skipped = "no pipe for Xvfb";
-            return;
-        }
-        xvfb = std::make_unique<Background>(std::vector<std::string>{kXvfb, "-displayfd", "3", "-screen", "0",
-                                                                     "1024x768x24", "-nolisten", "tcp"},
-                                            env, tmp / "xvfb", fds[1]);
-        ::close(fds[1]);
-        auto shown = readDisplay(fds[0], 15s);
-        ::close(fds[0]);
-        if (!shown) {
-            skipped = "Xvfb could not start: " + xvfb->errors();
-            return;
-        }
-        env.push_back("DISPLAY=" + *shown);
         XSetErrorHandler(ignoreErrors);
-        x = XOpenDisplay(shown->c_str());
+        x = XOpenDisplay(server.display.c_str());
         if (!x) {
-            skipped = "Xvfb started but " + *shown + " cannot be opened";
+            skipped = "Xvfb started but " + server.display + " cannot be opened";
         }
     }
-    ~XServer() {
+    ~XDesktop() {
         if (x) {
             XCloseDisplay(x);
         }
@@ -171,24 +132,7 @@ struct XServer {
         return found;
     }
 
-    QImage grab(Window w) {
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(x, w, &a) || a.map_state != IsViewable) {
-            return {};
-        }
-        XImage* image = XGetImage(x, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!image) {
-            return {};
-        }
-        QImage out(a.width, a.height, QImage::Format_RGB32);
-        for (int y = 0; y < a.height; ++y) {
-            for (int xx = 0; xx < a.width; ++xx) {
-                out.setPixel(xx, y, uint(XGetPixel(image, xx, y)) | 0xff000000u);
-            }
-        }
-        XDestroyImage(image);
-        return out;
-    }
+    QImage grab(Window w) { return grabWindow(x, w); }
 };
 
 // Pixels of the header's level dot (9 points wide, just inside the 16-point padding on the left)
@@ -268,7 +212,7 @@ TEST(WidgetProgram, EachReasonForThePlaceholderIsOneLineOnStandardError) {
 }
 
 TEST(WidgetProgramUnderX, KeptBelowOnEveryDesktopAndFollowsTheFile) {
-    XServer server;
+    XDesktop server;
     if (!server.skipped.empty()) {
         GTEST_SKIP() << server.skipped;
     }
