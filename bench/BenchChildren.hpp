@@ -168,8 +168,8 @@ class Sleepers {
         const pid_t parent = ::getpid();
         char program[] = "/bin/sleep";
         char name[] = "sleep";
-        char forever[] = "infinity";
-        char* const argv[] = {name, forever, nullptr};
+        char endless[] = "infinity"; // not "forever": Qt keeps that name as a macro
+        char* const argv[] = {name, endless, nullptr};
         for (int i = 0; i < count; ++i) {
             pid_t pid = ::fork();
             if (pid == 0) {
@@ -328,6 +328,67 @@ inline std::string findProgram(std::initializer_list<const char*> paths) {
         }
     }
     return {};
+}
+
+// A program run to its end with its output in a pipe (standard error dropped): its wall time, peak
+// resident memory (wait4) and output.
+struct TimedRun {
+    double seconds = 0;
+    long peakKiB = 0;
+    std::string output;
+    bool ok = false;
+};
+
+inline TimedRun runTimed(const std::vector<std::string>& argv) {
+    TimedRun r;
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return r;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return r;
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+        r.output.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peakKiB = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// Whether the shell finds the program.
+inline bool onPath(const char* program) {
+    return runTimed({"sh", "-c", std::string("command -v ") + program + " >/dev/null"}).ok;
+}
+
+// This program's own path.
+inline std::string self() {
+    char buf[4096] = {};
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
 } // namespace welmo::bench

@@ -16,6 +16,7 @@
 // WELMO_BENCH_TREE=DIR keeps the generated tree in DIR (made when missing) instead of a fresh one
 // that is removed at the end: making 200,000 files takes minutes on a busy disk.
 
+#include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/store/StoreJson.hpp"
@@ -38,70 +39,15 @@
 #include <vector>
 
 using namespace welmo;
+using welmo::bench::onPath;
+using welmo::bench::runTimed;
+using welmo::bench::self;
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
 
 extern "C" char** environ;
-
-struct Run {
-    double seconds = 0;
-    long peakKiB = 0;
-    std::string output;
-    bool ok = false;
-};
-
-// Runs a program with its output in a pipe and gives its time and peak memory (wait4).
-Run runTimed(const std::vector<std::string>& argv) {
-    Run r;
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return r;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    auto start = Steady::now();
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return r;
-    }
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-        r.output.append(buf, size_t(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    r.seconds = std::chrono::duration<double>(Steady::now() - start).count();
-    r.peakKiB = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
-}
-
-std::string self() {
-    char buf[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
-bool onPath(const char* program) {
-    return runTimed({"sh", "-c", std::string("command -v ") + program + " >/dev/null"}).ok;
-}
 
 size_t countNodes(const DiskUsage::Node& n) {
     size_t count = 1;
@@ -217,7 +163,7 @@ void compare(const std::string& label, const std::string& tree, int rounds) {
     for (int r = 0; r < rounds; ++r) {
         for (size_t k = 0; k < tools.size(); ++k) {
             Tool& t = tools[(size_t(r) + k) % tools.size()];
-            Run run = runTimed(t.argv);
+            bench::TimedRun run = runTimed(t.argv);
             t.seconds.push_back(run.seconds);
             t.peakKiB = std::max(t.peakKiB, run.peakKiB);
             t.output = std::move(run.output);

@@ -12,6 +12,7 @@
 
 #include "Tovik_Welmo/ui/MaintenanceWindows.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
 
 #include <QApplication>
@@ -29,67 +30,15 @@
 #include <vector>
 
 using namespace welmo;
+using welmo::bench::onPath;
+using welmo::bench::runTimed;
+using welmo::bench::self;
 
 extern "C" char** environ;
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-struct Run {
-    double seconds = 0;
-    std::string output;
-    bool ok = false;
-};
-
-// Runs a program with its output in a pipe, offscreen, and gives its wall time.
-Run runTimed(const std::vector<std::string>& argv) {
-    Run r;
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return r;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    auto start = Steady::now();
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return r;
-    }
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-        r.output.append(buf, size_t(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.seconds = std::chrono::duration<double>(Steady::now() - start).count();
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
-}
-
-std::string self() {
-    char buf[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
-bool onPath(const char* program) {
-    return runTimed({"sh", "-c", std::string("command -v ") + program + " >/dev/null"}).ok;
-}
 
 // The window on the tree as its only volume, open until it shows the finished report.
 int windowOnce(const std::string& tree) {
@@ -183,7 +132,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         for (size_t k = 0; k < sides.size(); ++k) {
             Side& s = sides[(size_t(r) + k) % sides.size()];
-            Run run = runTimed(s.argv);
+            bench::TimedRun run = runTimed(s.argv);
             s.seconds.push_back(run.seconds);
             s.failed += run.ok ? 0 : 1;
             s.output = std::move(run.output);
