@@ -214,7 +214,9 @@ TEST_F(PaneLooks, ThePaneKeepsTheProfilesTriggersUntilAnotherProfileComes) {
                         {"t2", "(", TriggerAction::bell, "", true},
                         {"t3", "warn", TriggerAction::bell, "", false},
                         {"t4", "done", TriggerAction::send, "ok", true}};
+    view.schemeOverride = "Dracula";
     view.applyProfile(profile, TerminalScheme::builtIn()[0]);
+    EXPECT_EQ(view.schemeOverride, "Dracula") << "the window-only scheme is the caller's to choose";
     ASSERT_EQ(view.triggers.size(), 2u);
     EXPECT_EQ(view.triggers[0].trigger.id, "t1");
     EXPECT_EQ(view.triggers[1].trigger.id, "t4");
