@@ -352,3 +352,18 @@ TEST_F(Appearance, AProfileChangedInTheStoreRepaintsItsPanes) {
     EXPECT_EQ(background(fresh), "002B36");
     EXPECT_EQ(fresh.fontPointSize(), 17.0);
 }
+
+TEST_F(Appearance, OnlyASwitchBetweenLightAndDarkIsReported) {
+    int switches = 0;
+    AppearanceWatch watch([&] { ++switches; });
+    QPalette accent = paletteOf(true);
+    accent.setColor(QPalette::Highlight, QColor(200, 40, 40));
+    QApplication::setPalette(accent);
+    EXPECT_EQ(switches, 0) << "another accent colour keeps the appearance";
+    EXPECT_TRUE(AppearanceWatch::isDark());
+    QApplication::setPalette(paletteOf(false));
+    EXPECT_EQ(switches, 1);
+    EXPECT_FALSE(AppearanceWatch::isDark());
+    QApplication::setPalette(paletteOf(true));
+    EXPECT_EQ(switches, 2);
+}
