@@ -3,6 +3,7 @@
 #include "RemoteCore/TermPaths.hpp"
 #include "RemoteCore/TermVersion.hpp"
 #include "Tovik_Welmo/model/TerminalHostLink.hpp"
+#include "Tovik_Welmo/model/TerminalPane.hpp"
 #include "term/client/TermConnection.hpp"
 #include "term/client/TermHostLauncher.hpp"
 #include "term/client/TermHostRefresh.hpp"
@@ -47,7 +48,38 @@ bool hostListens(const std::string& socket) {
     return true;
 }
 
+// A pane as the profile store sees it.
+class PaneInStore final : public ProfiledPane {
+  public:
+    explicit PaneInStore(TerminalPane& pane) : pane_(pane) {}
+    std::optional<std::string> profileID() const override { return pane_.profileID; }
+    std::optional<std::string> schemeOverride() const override { return pane_.schemeOverride; }
+    void applyProfile(const TerminalProfile& profile, const TerminalScheme& scheme) override {
+        pane_.applyProfile(profile, scheme);
+    }
+
+  private:
+    TerminalPane& pane_;
+};
+
 } // namespace
+
+std::function<std::vector<ProfiledPane*>()> profiledPanes(std::weak_ptr<Terminals> terminals) {
+    auto adapters = std::make_shared<std::vector<std::unique_ptr<PaneInStore>>>();
+    return [terminals = std::move(terminals), adapters] {
+        adapters->clear();
+        std::vector<ProfiledPane*> out;
+        auto t = terminals.lock();
+        if (!t) {
+            return out;
+        }
+        for (TerminalPane* pane : Terminals::allPanes(t->controllers())) {
+            adapters->push_back(std::make_unique<PaneInStore>(*pane));
+            out.push_back(adapters->back().get());
+        }
+        return out;
+    };
+}
 
 std::optional<std::string> companionToolPath() {
     std::string exe = executablePath();

@@ -7,9 +7,11 @@
 #include "Tovik_Welmo/model/TerminalProfiles.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace welmo {
 
@@ -21,6 +23,10 @@ std::optional<std::string> companionToolPath();
 TerminalsEnvironment applicationTerminalsEnvironment(Scheduler& mainQueue,
                                                      std::shared_ptr<TerminalWindowFactory> windows,
                                                      const TerminalProfiles& profiles);
+
+// The panes of the client's windows as the profile store sees them, to re-apply a changed
+// profile; none once the client is gone. Each call's list is valid until the next call.
+std::function<std::vector<ProfiledPane*>()> profiledPanes(std::weak_ptr<Terminals> terminals);
 
 TermHostKeeperServices applicationKeeperServices(std::weak_ptr<Terminals> terminals, Executor& mainQueue,
                                                  Executor& background);

@@ -224,6 +224,19 @@ term::CursorStyle cursorStyle(const TerminalProfile& profile) {
     return blink ? term::CursorStyle::BlinkingBlock : term::CursorStyle::SteadyBlock;
 }
 
+std::vector<CompiledTrigger> compiledTriggers(const std::vector<TerminalTrigger>& triggers) {
+    std::vector<CompiledTrigger> out;
+    for (const auto& t : triggers) {
+        if (!t.enabled) {
+            continue;
+        }
+        if (auto pattern = OwnerPattern::compile(t.pattern)) {
+            out.push_back({t, std::move(*pattern)});
+        }
+    }
+    return out;
+}
+
 std::vector<term::Rgb16> palette(const TerminalScheme& scheme) {
     std::vector<term::Rgb16> out;
     for (const auto& text : scheme.ansi) {

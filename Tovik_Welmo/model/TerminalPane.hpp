@@ -4,8 +4,10 @@
 // folder, the badge, zoom and clearing. The view (`HostTerminalView`) adds the engine and the
 // painting; tests use small stand-ins.
 
+#include "Tovik_Welmo/model/TerminalTrigger.hpp"
 #include "term/engine/Color.hpp"
 #include "term/engine/Modes.hpp"
+#include "term/text/OwnerPattern.hpp"
 
 #include <memory>
 #include <optional>
@@ -20,6 +22,12 @@ struct TerminalProfile;
 struct TerminalScheme;
 class Terminals;
 class TerminalWindowSide;
+
+// One of a profile's enabled triggers, with its pattern compiled for matching output lines.
+struct CompiledTrigger {
+    TerminalTrigger trigger;
+    OwnerPattern pattern;
+};
 
 class TerminalPane {
   public:
@@ -40,6 +48,8 @@ class TerminalPane {
     std::string hostTitle;
     std::weak_ptr<Terminals> terminals;
     std::string badgeFormat;
+    // The applied profile's enabled triggers whose patterns compile, in the profile's order.
+    std::vector<CompiledTrigger> triggers;
 
     // The engine, as the client needs it.
     virtual void feed(std::string_view bytes) = 0;
@@ -57,7 +67,7 @@ class TerminalPane {
     void reapplyProfile();
     // Output watchers that later work adds; nothing by default.
     virtual void scheduleAccessibilityNotice() {}
-    virtual bool hasTriggers() const { return false; }
+    virtual bool hasTriggers() const { return !triggers.empty(); }
     virtual void processOutput(std::string_view bytes) { (void)bytes; }
     // Forgets the command marks (with the screen they point into).
     virtual void clearMarks() {}
@@ -113,6 +123,10 @@ std::string abbreviatedPath(const std::string& path, const std::string& home);
 
 // The engine's cursor style for the profile's cursor shape and blinking.
 term::CursorStyle cursorStyle(const TerminalProfile& profile);
+
+// The triggers a pane compiles from a profile: the enabled ones whose pattern compiles, in order;
+// the others are left out without a word.
+std::vector<CompiledTrigger> compiledTriggers(const std::vector<TerminalTrigger>& triggers);
 
 // The scheme's palette as the engine takes it (each byte repeated); any number of entries, which
 // the engine takes only when there are 16.

@@ -418,7 +418,31 @@ TerminalWindowSide* Terminals::openWindow(bool hotkey) {
     if (window != nullptr) {
         controllers_.push_back(window);
     }
+    if (!appearanceObserved_ && env_.observeAppearance) {
+        appearanceObserved_ = true;
+        std::weak_ptr<Terminals> weak = weak_from_this();
+        Scheduler* queue = env_.mainQueue;
+        env_.observeAppearance([weak, queue] {
+            auto reapply = [weak] {
+                if (auto t = weak.lock()) {
+                    t->reapplySchemes();
+                }
+            };
+            // Later, so that the whole change has landed before the panes ask which it is.
+            if (queue != nullptr) {
+                queue->post(reapply);
+            } else {
+                reapply();
+            }
+        });
+    }
     return window;
+}
+
+void Terminals::reapplySchemes() {
+    for (TerminalPane* pane : allPanes(controllers_)) {
+        applyColours(*pane, profile(pane->profileID));
+    }
 }
 
 void Terminals::showWindow(TerminalWindowSide& window) {

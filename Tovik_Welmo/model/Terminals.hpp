@@ -77,6 +77,9 @@ struct TerminalsEnvironment {
                                  const std::optional<std::string>& schemeOverride)>
         schemeInForce;
     std::function<std::string()> homeFolder;
+    // Starts watching the application's appearance (light or dark); the callback runs on every
+    // change from then on. Asked once, by the first window that opens.
+    std::function<void(std::function<void()> changed)> observeAppearance;
     std::shared_ptr<TerminalWindowFactory> windows;
     std::shared_ptr<TerminalLayoutStore> layout;
 };
@@ -125,6 +128,9 @@ class Terminals : public std::enable_shared_from_this<Terminals> {
     void layoutChanged();
     const std::vector<TerminalWindowSide*>& controllers() const { return controllers_; }
     static std::vector<TerminalPane*> allPanes(const std::vector<TerminalWindowSide*>& windows);
+    // Every pane of every window takes its profile and the scheme in force again, as after a
+    // change between light and dark.
+    void reapplySchemes();
     bool restoring() const { return restoring_; }
     void setRestoring(bool on) { restoring_ = on; }
 
@@ -163,6 +169,7 @@ class Terminals : public std::enable_shared_from_this<Terminals> {
     std::vector<std::function<void(const std::vector<TermSessionInfo>&)>> listWaiters_;
     std::vector<TerminalWindowSide*> controllers_;
     bool restoring_ = false;
+    bool appearanceObserved_ = false;
     std::vector<std::function<void()>> sessionObservers_;
     // Views kept for a reconnect that has not run yet; panes that go leave them too.
     std::vector<std::shared_ptr<Views>> parked_;

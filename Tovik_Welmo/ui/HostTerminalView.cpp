@@ -191,6 +191,10 @@ HostTerminalView::~HostTerminalView() {
 }
 
 void HostTerminalView::setViewFont(const QFont& font) {
+    // A profile applied again (a scheme preview, an appearance change) keeps the glyphs it has.
+    if (glyphs_ && font == font_) {
+        return;
+    }
     font_ = font;
     QFontMetricsF metrics(font_);
     cellWidth_ = std::max(1.0, std::round(metrics.horizontalAdvance(QLatin1Char('M'))));
@@ -205,6 +209,8 @@ void HostTerminalView::setViewFont(const QFont& font) {
 QFont HostTerminalView::profileFont(const TerminalProfile& profile, double delta) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
     if (!profile.fontName.empty()) {
         QFont named(QString::fromStdString(profile.fontName));
         // Only a font the system has by that very name; otherwise the monospaced one.
@@ -213,12 +219,16 @@ QFont HostTerminalView::profileFont(const TerminalProfile& profile, double delta
             font = named;
         }
     }
-    font.setPointSizeF(std::max(1.0, profile.fontSize + delta));
+    // A size from a hand-edited settings file must not make a glyph larger than any screen.
+    double size = profile.fontSize + delta;
+    font.setPointSizeF(std::isfinite(size) ? std::clamp(size, 1.0, kLargestFont) : kFontSize);
     return font;
 }
 
 void HostTerminalView::applyProfile(const TerminalProfile& profile, const TerminalScheme& scheme) {
     profileID = profile.id;
+    setViewFont(profileFont(profile, fontDelta));
+    // A palette of any other length than 16 leaves the engine's own; the rest is set all the same.
     engine_->installPalette(TerminalPaneRules::palette(scheme));
     engine_->setDefaultColors(hexColor(scheme.foreground), hexColor(scheme.background),
                               hexColor(scheme.cursor));
@@ -226,12 +236,13 @@ void HostTerminalView::applyProfile(const TerminalProfile& profile, const Termin
     selectionColor_ = QColor(selection.red, selection.green, selection.blue);
     engine_->setCursorStyle(TerminalPaneRules::cursorStyle(profile));
     optionAsMeta_ = profile.optionAsMeta;
-    engine_->setScrollbackLimit(size_t(std::clamp<int64_t>(profile.scrollbackLines, 0, 1'000'000)));
-    setViewFont(profileFont(profile, fontDelta));
+    engine_->setScrollbackLimit(size_t(std::clamp<int64_t>(profile.scrollbackLines, 0, kLargestScrollback)));
+    updateScrollBar();
+    triggers = TerminalPaneRules::compiledTriggers(profile.triggers);
     badgeFormat = profile.badge;
     updateBadge();
     restartBlink();
-    update();
+    invalidateAll();
 }
 
 void HostTerminalView::layoutChildren() {
@@ -573,6 +584,14 @@ void HostTerminalView::keyPressEvent(QKeyEvent* event) {
         key.text = text.toStdString();
         // The text already carries Shift.
         key.modifiers &= uint8_t(~term::Shift);
+    }
+    // Without Option-as-Meta, Alt puts no Esc before what a key types; keys whose sequence carries
+    // their modifiers (arrows, Home, function keys) keep it.
+    bool escPrefixed = key.key == term::Key::Character || key.key == term::Key::Enter ||
+                       key.key == term::Key::Tab || key.key == term::Key::Backspace ||
+                       key.key == term::Key::Escape;
+    if (!optionAsMeta_ && escPrefixed) {
+        key.modifiers &= uint8_t(~term::Alt);
     }
     if (!selection_.empty() && !hit_) {
         selection_.clear();

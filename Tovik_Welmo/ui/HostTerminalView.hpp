@@ -32,6 +32,10 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
   public:
     static constexpr double kFontSize = 13.0;
     static constexpr size_t kScrollback = 10000;
+    // Bounds on what a profile can ask for: a point size no screen could show, and more
+    // scrollback than memory could hold, are cut here.
+    static constexpr double kLargestFont = 512.0;
+    static constexpr int64_t kLargestScrollback = 1'000'000;
     static constexpr int kPadding = 4;
 
     explicit HostTerminalView(QWidget* parent = nullptr);
@@ -63,6 +67,7 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     QScrollBar* scrollBar() const { return scrollBar_; }
     QSizeF cellSize() const { return {cellWidth_, cellHeight_}; }
     double fontPointSize() const { return font_.pointSizeF(); }
+    const QFont& viewFont() const { return font_; }
     // The live screen's text, lines joined by "\n", trailing blanks trimmed.
     std::string screenText() const;
     std::string selectedText() const;

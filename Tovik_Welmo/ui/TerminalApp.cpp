@@ -1,12 +1,12 @@
 #include "Tovik_Welmo/ui/TerminalApp.hpp"
 
 #include "Tovik_Welmo/model/TerminalApplication.hpp"
+#include "Tovik_Welmo/ui/AppearanceWatch.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPalette>
 
 namespace welmo {
 
@@ -35,39 +35,18 @@ class QtTerminalWindows final : public TerminalWindowFactory {
     std::weak_ptr<Terminals> terminals_;
 };
 
-// The store re-colours open panes through this: each pane as the store sees it.
-class PaneInStore final : public ProfiledPane {
-  public:
-    explicit PaneInStore(HostTerminalView& view) : view_(view) {}
-    std::optional<std::string> profileID() const override { return view_.profileID; }
-    std::optional<std::string> schemeOverride() const override { return view_.schemeOverride; }
-    void applyProfile(const TerminalProfile& profile, const TerminalScheme& scheme) override {
-        view_.applyProfile(profile, scheme);
-    }
-
-  private:
-    HostTerminalView& view_;
-};
-
 } // namespace
 
 TerminalApp::TerminalApp(QObject* context, Settings& settings)
     : mainQueue_(context), profiles_(std::make_unique<TerminalProfiles>(settings)) {
-    profiles_->isDarkAppearance = [] {
-        return QApplication::palette().color(QPalette::Window).lightness() < 128;
-    };
-    auto adapters = std::make_shared<std::vector<std::unique_ptr<PaneInStore>>>();
-    profiles_->openPanes = [this, adapters] {
-        adapters->clear();
-        std::vector<ProfiledPane*> out;
-        for (TerminalPane* pane : Terminals::allPanes(terminals_->controllers())) {
-            adapters->push_back(std::make_unique<PaneInStore>(*static_cast<HostTerminalView*>(pane)));
-            out.push_back(adapters->back().get());
-        }
-        return out;
-    };
+    profiles_->isDarkAppearance = AppearanceWatch::isDark;
     auto windows = std::make_shared<QtTerminalWindows>();
-    terminals_ = Terminals::make(applicationTerminalsEnvironment(mainQueue_, windows, *profiles_));
+    TerminalsEnvironment env = applicationTerminalsEnvironment(mainQueue_, windows, *profiles_);
+    env.observeAppearance = [context](std::function<void()> changed) {
+        new AppearanceWatch(std::move(changed), context);
+    };
+    terminals_ = Terminals::make(std::move(env));
+    profiles_->openPanes = profiledPanes(terminals_);
     windows->setTerminals(terminals_);
     keeper_ =
         std::make_unique<TermHostKeeper>(applicationKeeperServices(terminals_, mainQueue_, background_));

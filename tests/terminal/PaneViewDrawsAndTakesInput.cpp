@@ -138,7 +138,8 @@ TEST_F(PaneView, PasteIsBracketedWhenTheProgramAsksAndKeysBecomeTheShellsBytes) 
         bytes.push_back(data);
     }
     EXPECT_EQ(bytes, (std::vector<std::string>{"echo a\recho b", "\x1b[200~echo a\recho b\x1b[201~", "a", "A",
-                                               "\x03", "\x04", "\r", "\x1b[A", "\x7f", "\t", "\x1bx"}));
+                                               "\x03", "\x04", "\r", "\x1b[A", "\x7f", "\t", "x"}))
+        << "the default profile leaves Option-as-Meta off, so Alt adds no Esc";
 }
 
 TEST_F(PaneView, ThePasteActionRecordsEachTextItPastesAndNothingElse) {

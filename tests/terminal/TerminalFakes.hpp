@@ -213,7 +213,8 @@ struct ClientFixture {
     std::optional<std::string> computer = std::string("desk");
     std::shared_ptr<Terminals> terminals;
 
-    ClientFixture() {
+    // `adjust` changes the environment before the client is made.
+    explicit ClientFixture(const std::function<void(TerminalsEnvironment&)>& adjust = {}) {
         TerminalsEnvironment env;
         env.mainQueue = &queue;
         env.toolPath = [this] { return tool; };
@@ -251,6 +252,9 @@ struct ClientFixture {
         };
         env.homeFolder = [] { return std::string("/home/me"); };
         env.windows = windows;
+        if (adjust) {
+            adjust(env);
+        }
         terminals = Terminals::make(std::move(env));
     }
 

@@ -1,13 +1,16 @@
 // welmo-label terminal: a terminal window as the owner sees it, offscreen, light and dark: colours
-// and styles, wide and combining characters, a selection, the find bar on a match, and a window
-// split in two.
+// and styles, wide and combining characters, a selection, the find bar on a match, a window split
+// in two, and a pane in a profile of its own (its font, cursor, badge and the scheme in force).
 #include "TerminalGrabs.hpp"
 
 #include "Tovik_Welmo/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/model/TerminalProfiles.hpp"
 #include "Tovik_Welmo/model/TerminalScheme.hpp"
+#include "Tovik_Welmo/ui/AppearanceWatch.hpp"
 #include "Tovik_Welmo/ui/FindBar.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
 #include "tools/common/Arguments.hpp"
 
 #include <QApplication>
@@ -182,6 +185,28 @@ int terminalGrabs(const cli::Args& args, const cli::Streams& io) {
                          "\x1b[1;32mme@desk\x1b[0m:\x1b[1;34m~\x1b[0m$ ");
             second->setFocus();
             if (!save(*w, folder, "terminal-split", look.name, io)) {
+                return 1;
+            }
+        }
+        {
+            // A profile with a scheme for each appearance: the pane shows the one in force.
+            platform::fake::MemoryUserDefaults defaults;
+            Settings settings(defaults);
+            TerminalProfiles store(settings);
+            store.isDarkAppearance = AppearanceWatch::isDark;
+            TerminalProfile profile = TerminalProfile::standard();
+            profile.scheme = "Dracula";
+            profile.lightScheme = "Solarized Light";
+            profile.fontSize = 15;
+            profile.cursor = "underline";
+            profile.cursorBlink = false;
+            profile.badge = "Сборка";
+            auto w = window(look);
+            HostTerminalView* pane = w->views()[0];
+            pane->applyProfile(profile, store.schemeInForce(profile, std::nullopt));
+            pane->setFocus();
+            pane->feed(demoOutput());
+            if (!save(*w, folder, "terminal-profile", look.name, io)) {
                 return 1;
             }
         }

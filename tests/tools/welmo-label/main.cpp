@@ -794,9 +794,8 @@ int main(int argc, char** argv) {
              "host unreachable, light and dark, at scale 1 and 2, as PNG files",
              labels::remote},
             {"terminal", "FOLDER",
-             "a terminal window: colours and styles, wide characters, a selection, the find bar, a split; "
-             "light "
-             "and dark, as PNG files",
+             "a terminal window: colours and styles, wide characters, a selection, the find bar, a split, "
+             "a pane in a profile of its own; light and dark, as PNG files",
              terminal},
         },
     };
