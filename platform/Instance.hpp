@@ -18,8 +18,8 @@ class SingleInstance {
         unguarded, // the folder cannot be trusted or used: this process runs, unguarded
     };
 
-    // Takes the lock in `folder`, which is made 0700 when missing and refused unless it is a folder
-    // (not a link) of the current user that no one else may enter.
+    // Takes the lock in `folder`, which is made 0700 when missing and refused (unguarded, with the
+    // reason) unless it is a folder, not a link, of the current user with mode 0700.
     static SingleInstance claim(const std::string& folder);
 
     Role role() const { return role_; }

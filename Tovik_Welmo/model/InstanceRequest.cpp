@@ -15,6 +15,7 @@ constexpr std::pair<Kind, const char*> kNames[] = {
     {Kind::myMacs, "my-macs"},
     {Kind::attachTerminal, "attach-terminal"},
 };
+static_assert(std::size(kNames) == kInstanceSwitchLimit);
 
 } // namespace
 
@@ -32,8 +33,12 @@ std::string instanceRequest(const std::vector<StartSwitches::Deferred>& deferred
 }
 
 std::optional<std::vector<StartSwitches::Deferred>> parseInstanceRequest(std::string_view text) {
+    if (text.size() > platform::kInstanceRequestLimit) {
+        return std::nullopt;
+    }
     auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object() || !json.contains("show") || !json["show"].is_array()) {
+    if (!json.is_object() || !json.contains("show") || !json["show"].is_array() ||
+        json["show"].size() > kInstanceSwitchLimit) {
         return std::nullopt;
     }
     std::vector<StartSwitches::Deferred> deferred;
@@ -45,7 +50,9 @@ std::optional<std::vector<StartSwitches::Deferred>> parseInstanceRequest(std::st
         const auto name = item["switch"].get<std::string>();
         auto found = std::find_if(std::begin(kNames), std::end(kNames),
                                   [&](const auto& entry) { return name == entry.second; });
-        if (found == std::end(kNames)) {
+        // A start takes each switch once: a repeat is no request a start makes.
+        if (found == std::end(kNames) || std::any_of(deferred.begin(), deferred.end(),
+                                                     [&](const auto& d) { return d.kind == found->first; })) {
             return std::nullopt;
         }
         deferred.push_back({found->first, item["value"].get<std::string>(), std::chrono::milliseconds(0)});

@@ -20,7 +20,11 @@ namespace {
 
 constexpr size_t kEntryLimit = 256 * 1024;
 constexpr size_t kLookupCacheLimit = 20001;
+// How far the walk of one applications folder goes: a few levels of vendor folders, and no more
+// folders or names than a real tree holds, whatever a package or a link left there.
 constexpr int kFolderDepth = 4;
+constexpr size_t kFoldersPerTree = 1000;
+constexpr size_t kNamesPerTree = 50000;
 constexpr auto kCheckEvery = std::chrono::seconds(1);
 // Entries, themes and settings belong to the system or to packages as often as to the user.
 const OpenRules kAnyOwner{.owner = std::nullopt, .followLink = true};
@@ -251,6 +255,21 @@ std::optional<std::string> realFile(const std::string& path) {
     return std::string(buffer);
 }
 
+// A folder met in the walk of `root`: a real subfolder, or a link that leads to one. A link out of
+// the tree (to "/", say) would make the walk a walk of the file system.
+bool staysInside(const std::string& path, const std::string& root) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        return true;
+    }
+    auto target = realFile(path);
+    return target && !root.empty() &&
+           (*target == root || startsWith(*target, root == "/" ? root : root + "/"));
+}
+
 // One entry as read: what it starts and how it shows.
 struct Entry {
     std::string id;
@@ -380,7 +399,9 @@ class LinuxDesktopEntries final : public DesktopEntries {
         walked_.clear();
         for (const auto& data : search_.dataFolders) {
             stamps_.push_back(stampOf(data));
-            walk(data + "/applications", "", 0, seenIDs, entries);
+            Tree tree;
+            tree.root = realFile(data + "/applications").value_or("");
+            walk(data + "/applications", "", 0, tree, seenIDs, entries);
         }
         walked_.clear();
         // Entries naming the same application: a visible one, then the plainest start, then the
@@ -421,8 +442,18 @@ class LinuxDesktopEntries final : public DesktopEntries {
         }
     }
 
-    void walk(const std::string& folder, const std::string& prefix, int depth, std::set<std::string>& seenIDs,
-              std::vector<Entry>& entries) const {
+    // One applications folder's walk: where it is, links resolved, and what it has looked at.
+    struct Tree {
+        std::string root;
+        size_t folders = 0;
+        size_t names = 0;
+    };
+
+    void walk(const std::string& folder, const std::string& prefix, int depth, Tree& tree,
+              std::set<std::string>& seenIDs, std::vector<Entry>& entries) const {
+        if (++tree.folders > kFoldersPerTree) {
+            return;
+        }
         stamps_.push_back(stampOf(folder));
         // A link back up the tree would read every entry again under a longer id, the first of
         // which would then name the application.
@@ -436,6 +467,9 @@ class LinuxDesktopEntries final : public DesktopEntries {
         }
         std::sort(names->begin(), names->end());
         for (const auto& name : *names) {
+            if (++tree.names > kNamesPerTree) {
+                return;
+            }
             std::string path = folder + "/" + name;
             if (endsWith(name, ".desktop")) {
                 // The id is the path below "applications" with "/" as "-"; the first folder holding
@@ -446,8 +480,9 @@ class LinuxDesktopEntries final : public DesktopEntries {
                         entries.push_back(std::move(*e));
                     }
                 }
-            } else if (depth < kFolderDepth && name[0] != '.' && isFolder(path)) {
-                walk(path, prefix + name + "-", depth + 1, seenIDs, entries);
+            } else if (depth < kFolderDepth && name[0] != '.' && isFolder(path) &&
+                       staysInside(path, tree.root)) {
+                walk(path, prefix + name + "-", depth + 1, tree, seenIDs, entries);
             }
         }
     }

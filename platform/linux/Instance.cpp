@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,25 +26,51 @@ std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// The folder is the user's own and closed to everyone else, or the reason it is not.
-std::optional<std::string> privateFolder(const std::string& folder) {
+struct Opened {
+    OwnedFd folder;
+    std::string problem;
+};
+
+// The folder, opened, when it is the user's own and closed to everyone else; else why not. The
+// checks are made on the opened folder, so a link or a folder swapped in after a look by name is
+// never taken: in /tmp anyone may have made the folder first.
+Opened privateFolder(const std::string& folder) {
+    Opened opened;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return systemError(folder);
+        opened.problem = systemError(folder);
+        return opened;
+    }
+    OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) {
+        opened.problem = errno == ELOOP || errno == ENOTDIR ? folder + " is a link or not a folder; not used"
+                                                            : systemError(folder);
+        return opened;
     }
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        return systemError(folder);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return folder + " is not a folder";
+    if (::fstat(fd.get(), &st) != 0) {
+        opened.problem = systemError(folder);
+        return opened;
     }
     if (st.st_uid != ::getuid()) {
-        return folder + " belongs to another user";
+        opened.problem = folder + " belongs to another user; not used";
+        return opened;
     }
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        return systemError(folder);
+    if ((st.st_mode & 0777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 0777));
+        opened.problem =
+            folder + " has mode " + mode + ", not 0700, so others may have put things in it; not used";
+        return opened;
     }
-    return std::nullopt;
+    // The socket is bound by name: the name must still lead to the folder checked. Only its owner
+    // can move it now, even in /tmp.
+    struct stat named {};
+    if (::lstat(folder.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        opened.problem = folder + " changed while it was checked; not used";
+        return opened;
+    }
+    opened.folder = std::move(fd);
+    return opened;
 }
 
 bool socketAddress(const std::string& path, sockaddr_un& address) {
@@ -112,14 +139,16 @@ Handed handOnce(const sockaddr_un& address, const std::string& request, Clock::t
 
 SingleInstance SingleInstance::claim(const std::string& folder) {
     SingleInstance instance;
-    if (auto problem = privateFolder(folder)) {
-        instance.problem_ = *problem;
+    auto opened = privateFolder(folder);
+    if (!opened.folder.ok()) {
+        instance.problem_ = opened.problem;
         return instance;
     }
+    const int dir = opened.folder.get();
     const std::string lockPath = folder + "/instance.lock";
     instance.socketPath_ = folder + "/instance.sock";
     // Close-on-exec: a program the application starts must not hold the lock after it ends.
-    OwnedFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    OwnedFd lock(::openat(dir, "instance.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     struct stat st {};
     if (!lock.ok() || ::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         instance.problem_ = lock.ok() ? lockPath + " is not a file of this user" : systemError(lockPath);
@@ -143,11 +172,11 @@ SingleInstance SingleInstance::claim(const std::string& folder) {
         return instance;
     }
     // The lock is ours, so a socket left there is a crashed instance's.
-    ::unlink(instance.socketPath_.c_str());
+    ::unlinkat(dir, "instance.sock", 0);
     OwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener.ok() ||
         ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(instance.socketPath_.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0) {
+        ::fchmodat(dir, "instance.sock", 0600, 0) != 0 || ::listen(listener.get(), 8) != 0) {
         instance.problem_ = systemError(instance.socketPath_);
         return instance;
     }

@@ -38,3 +38,32 @@ TEST(InstanceRequest, AnythingElseIsRefused) {
         EXPECT_FALSE(parseInstanceRequest(text)) << text;
     }
 }
+
+// A request comes from any process of the user: one that names a switch many times, or is longer
+// than the running instance reads, is no start's request and is not acted on.
+TEST(InstanceRequest, ARequestNoStartMakesIsRefused) {
+    auto many = [](const std::string& item, size_t times) {
+        std::string list;
+        for (size_t i = 0; i < times; ++i) {
+            list += (i ? "," : "") + item;
+        }
+        return "{\"show\":[" + list + "]}";
+    };
+    const std::string terminal = "{\"switch\":\"new-terminal\",\"value\":\"\"}";
+    const std::string macs = "{\"switch\":\"my-macs\",\"value\":\"\"}";
+    for (const auto& text :
+         {many(terminal, 2), many(terminal, 100000), many(macs + "," + terminal, 2),
+          "{\"show\":[],\"pad\":\"" + std::string(platform::kInstanceRequestLimit, 'x') + "\"}"}) {
+        EXPECT_FALSE(parseInstanceRequest(text)) << text.substr(0, 80);
+    }
+    // Every switch once, with the longest link a start reads, still goes over.
+    std::vector<StartSwitches::Deferred> all = {
+        {Kind::newTerminal, "", milliseconds(0)},
+        {Kind::addMac, std::string(StartSwitches::maxLinkBytes, 'k'), milliseconds(0)},
+        {Kind::myMacs, "", milliseconds(0)},
+        {Kind::attachTerminal, "s-42", milliseconds(0)},
+    };
+    auto back = parseInstanceRequest(instanceRequest(all));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, all);
+}

@@ -298,6 +298,32 @@ TEST(DesktopEntries, LoopsAndFilesThatAreNoPicturesArePassedOver) {
     }
 }
 
+// Links to folders are followed only where they stay in the applications folder: one to "/" or
+// to a folder elsewhere is passed over, so a stray link never turns the read into a walk of the
+// file system.
+TEST(DesktopEntries, LinksAreFollowedOnlyInsideTheApplicationsFolder) {
+    DesktopTree tree;
+    std::string far = tree.program("opt/far/far");
+    std::string near = tree.program("opt/near/near");
+    fs::create_directories(tree.t / "outside/vendor");
+    std::ofstream(tree.t / "outside/vendor/far.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Far\nExec=" << far << "\n";
+    fs::create_directories(tree.data + "/applications/.store/vendor");
+    tree.entry(tree.data, ".store/vendor/near.desktop", "Name=Near\nExec=" + near + "\n");
+    fs::create_directory_symlink(tree.t / "outside", tree.data + "/applications/out");
+    fs::create_directory_symlink("/", tree.data + "/applications/root");
+    fs::create_directory_symlink(".store/vendor", tree.data + "/applications/vendor");
+
+    auto entries = platform::makeLinuxDesktopEntries(tree.search());
+    EXPECT_EQ(entries->applicationOf(far), nullptr) << "an entry behind a link out of the tree";
+    auto found = entries->applicationOf(near);
+    ASSERT_TRUE(found) << "a link inside the tree is followed";
+    EXPECT_EQ(found->id, "vendor-near.desktop");
+    for (const auto& app : entries->applications()) {
+        EXPECT_EQ(app->id.rfind("root-", 0), std::string::npos) << app->id << " read through the link to /";
+    }
+}
+
 TEST(DesktopEntries, ANewEntryIsSeenOnceItsFolderChanged) {
     DesktopTree tree;
     std::string later = tree.program("opt/later/later");

@@ -83,39 +83,54 @@ TEST(InstanceLock, ALaterStartGivesUpOnAFirstThatDoesNotAnswer) {
     EXPECT_FALSE(later.hand("{\"show\":[]}", 300ms));
 }
 
+// In /tmp (a session without a runtime folder) anyone may make the folder first: whatever is not the
+// user's own closed folder is refused with the reason, and nothing is put in it.
 TEST(InstanceLock, AFolderThatIsNotPrivateIsNotUsed) {
     platform::fake::TempDir tmp;
     ASSERT_EQ(::mkdir((tmp / "elsewhere").c_str(), 0700), 0);
     ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), (tmp / "link").c_str()), 0);
     ASSERT_EQ(::close(::open((tmp / "file").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
-    ASSERT_EQ(::mkdir((tmp / "open").c_str(), 0777), 0);
-    ASSERT_EQ(::chmod((tmp / "open").c_str(), 0777), 0);
+    for (const auto& [name, mode] :
+         {std::pair{"open", 0777}, {"readable", 0755}, {"enterable", 0711}, {"group", 0770}}) {
+        ASSERT_EQ(::mkdir((tmp / name).c_str(), 0700), 0);
+        ASSERT_EQ(::chmod((tmp / name).c_str(), mode_t(mode)), 0);
+    }
     struct Case {
         std::string folder;
-        SingleInstance::Role role;
+        std::string says;
     } cases[] = {
-        {tmp / "link", SingleInstance::Role::unguarded},
-        {tmp / "file", SingleInstance::Role::unguarded},
-        {tmp / "missing/parent", SingleInstance::Role::unguarded},
-        // The user's own folder, open to others: closed first, then used.
-        {tmp / "open", SingleInstance::Role::first},
+        {tmp / "link", "link"},
+        {tmp / "file", "not a folder"},
+        {tmp / "missing/parent", "No such file"},
+        {tmp / "open", "mode 0777"},
+        {tmp / "readable", "mode 0755"},
+        {tmp / "enterable", "mode 0711"},
+        {tmp / "group", "mode 0770"},
     };
     for (const auto& c : cases) {
         auto instance = SingleInstance::claim(c.folder);
-        EXPECT_EQ(instance.role(), c.role) << c.folder << ": " << instance.problem();
-        EXPECT_EQ(instance.role() == SingleInstance::Role::unguarded, !instance.problem().empty())
-            << c.folder;
+        EXPECT_EQ(instance.role(), SingleInstance::Role::unguarded) << c.folder;
+        EXPECT_NE(instance.problem().find(c.says), std::string::npos)
+            << c.folder << ": " << instance.problem();
+        EXPECT_EQ(instance.listener(), -1) << c.folder;
+    }
+    // Nothing was made in the refused folders, nor left changed.
+    for (const char* name : {"elsewhere", "open", "readable"}) {
+        EXPECT_NE(::access((tmp / name + "/instance.lock").c_str(), F_OK), 0) << name;
+        EXPECT_NE(::access((tmp / name + "/instance.sock").c_str(), F_OK), 0) << name;
     }
     struct stat st {};
     ASSERT_EQ(::stat((tmp / "open").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
     if (::geteuid() == 0) {
-        // Another user's folder is never trusted.
+        // Another user's folder, even one closed like the user's own, is never trusted: its owner
+        // could listen on the socket and read what a later start hands over.
         ASSERT_EQ(::mkdir((tmp / "theirs").c_str(), 0700), 0);
         ASSERT_EQ(::chown((tmp / "theirs").c_str(), 65534, 65534), 0);
         auto instance = SingleInstance::claim(tmp / "theirs");
         EXPECT_EQ(instance.role(), SingleInstance::Role::unguarded);
         EXPECT_NE(instance.problem().find("another user"), std::string::npos) << instance.problem();
+        EXPECT_NE(::access((tmp / "theirs/instance.lock").c_str(), F_OK), 0);
     }
 }
 
