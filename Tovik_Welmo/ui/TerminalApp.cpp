@@ -3,8 +3,10 @@
 #include "Tovik_Welmo/model/TerminalApplication.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "platform/KeyboardGrab.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPalette>
 
@@ -16,10 +18,14 @@ std::weak_ptr<Terminals> gShared;
 
 class QtTerminalWindows final : public TerminalWindowFactory {
   public:
+    explicit QtTerminalWindows(std::shared_ptr<TerminalSecureInput> secureInput)
+        : secureInput_(std::move(secureInput)) {}
     void setTerminals(std::weak_ptr<Terminals> terminals) { terminals_ = std::move(terminals); }
 
     TerminalWindowSide* makeWindow(bool hotkey) override {
-        return new TerminalWindowController(terminals_, hotkey);
+        auto* window = new TerminalWindowController(terminals_, hotkey);
+        window->setSecureInput(secureInput_);
+        return window;
     }
     void alert(const std::string& message, const std::string& informative) override {
         QMessageBox box;
@@ -33,7 +39,19 @@ class QtTerminalWindows final : public TerminalWindowFactory {
 
   private:
     std::weak_ptr<Terminals> terminals_;
+    std::shared_ptr<TerminalSecureInput> secureInput_;
 };
+
+// The keyboard grab over the application's own X connection; none elsewhere (Wayland, offscreen).
+std::shared_ptr<platform::KeyboardGrab> applicationKeyboardGrab() {
+    void* connection = nullptr;
+    if (QGuiApplication::platformName() == "xcb") {
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            connection = x11->connection();
+        }
+    }
+    return platform::makeX11KeyboardGrab(connection);
+}
 
 // The store re-colours open panes through this: each pane as the store sees it.
 class PaneInStore final : public ProfiledPane {
@@ -52,7 +70,8 @@ class PaneInStore final : public ProfiledPane {
 } // namespace
 
 TerminalApp::TerminalApp(QObject* context, Settings& settings)
-    : mainQueue_(context), profiles_(std::make_unique<TerminalProfiles>(settings)) {
+    : mainQueue_(context), profiles_(std::make_unique<TerminalProfiles>(settings)),
+      secureInput_(std::make_shared<TerminalSecureInput>(settings, applicationKeyboardGrab())) {
     profiles_->isDarkAppearance = [] {
         return QApplication::palette().color(QPalette::Window).lightness() < 128;
     };
@@ -66,7 +85,7 @@ TerminalApp::TerminalApp(QObject* context, Settings& settings)
         }
         return out;
     };
-    auto windows = std::make_shared<QtTerminalWindows>();
+    auto windows = std::make_shared<QtTerminalWindows>(secureInput_);
     terminals_ = Terminals::make(applicationTerminalsEnvironment(mainQueue_, windows, *profiles_));
     windows->setTerminals(terminals_);
     keeper_ =
