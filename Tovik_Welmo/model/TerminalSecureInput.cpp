@@ -30,6 +30,17 @@ void TerminalSecureInput::windowDeactivated(uint64_t window) {
     apply();
 }
 
+void TerminalSecureInput::reassert() {
+    if (!heldFor_ || !grab_) {
+        return;
+    }
+    on_ = grab_->grab(*heldFor_);
+    if (!on_) {
+        unavailable_ = true;
+        heldFor_.reset();
+    }
+}
+
 void TerminalSecureInput::set(bool wanted) {
     settings_.setBoolean(SettingsKeys::terminalSecureInput, wanted);
     apply();

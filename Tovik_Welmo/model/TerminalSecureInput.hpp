@@ -25,6 +25,10 @@ class TerminalSecureInput {
     void windowActivated(uint64_t window);
     void windowDeactivated(uint64_t window);
 
+    // Takes the keyboard again for the window that holds it: a menu of the application's own grabs
+    // the keyboard over the same connection while it is open and, closing, lets go of ours too.
+    void reassert();
+
     // Stores the owner's choice and applies it to the active terminal window at once.
     void set(bool wanted);
     bool wanted() const { return settings_.terminalSecureInput(); }

@@ -72,6 +72,17 @@ TerminalWindowController::TerminalWindowController(std::weak_ptr<Terminals> term
     rootLayout->activate();
     firstPane_->resize(root_->size());
     refreshTitle();
+    // A menu closing hands the focus back and then lets go of the keyboard: once it is done, the
+    // keyboard is held again.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (secureInput_ && now != nullptr && now->window() == this) {
+            QTimer::singleShot(0, this, [this] {
+                if (secureInput_ && isActiveWindow()) {
+                    secureInput_->reassert();
+                }
+            });
+        }
+    });
 }
 
 TerminalWindowController::~TerminalWindowController() {

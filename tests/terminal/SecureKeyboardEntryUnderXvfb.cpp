@@ -2,13 +2,19 @@
 // setting on, the active terminal window holds the keyboard, so another program's keyboard grab
 // fails while keys still reach the shell; when another window takes the focus the keyboard is free
 // again, and it is held again when the terminal window comes back.
+#include "Tovik_Welmo/model/TerminalSecureInput.hpp"
+#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
 #include "tests/app/XServer.hpp"
 #include "tests/terminal/RealHostSupport.hpp"
+#include "tests/terminal/TerminalQtApp.hpp"
 
+#include <QGuiApplication>
+#include <QMenu>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -129,4 +135,46 @@ TEST(SecureKeyboardEntry, TheActiveTerminalWindowHoldsTheKeyboard) {
     EXPECT_TRUE(eventually([&] { return other.grabsKeyboard(); })) << app.errors();
     x.xdotool({"windowfocus", "--sync", window});
     EXPECT_TRUE(eventually([&] { return !other.grabsKeyboard(); })) << app.errors();
+}
+
+// A menu of the application's own takes the keyboard while it is open and lets go of it when it
+// closes; the terminal window, still active, holds the keyboard again.
+TEST(SecureKeyboardEntry, AMenuThatClosesLeavesTheKeyboardHeld) {
+    platform::fake::TempDir tmp;
+    XServer x(tmp, environmentIn(tmp));
+    if (!x.skipped.empty()) {
+        GTEST_SKIP() << x.skipped;
+    }
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    test_terminal::qtApp();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    platform::fake::MemoryUserDefaults store;
+    Settings settings(store);
+    settings.setBoolean("terminalSecureInput", true);
+    auto secure =
+        std::make_shared<TerminalSecureInput>(settings, platform::makeX11KeyboardGrab(x11->connection()));
+    auto* window = new TerminalWindowController(std::weak_ptr<Terminals>(), false);
+    window->setSecureInput(secure);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(test_terminal::waitFor([&] { return window->isActiveWindow() && secure->isOn(); }));
+    OtherClient other(x.display);
+    ASSERT_NE(other.d, nullptr);
+    EXPECT_FALSE(other.grabsKeyboard());
+
+    auto* menu = new QMenu(window);
+    menu->addAction("Копировать");
+    menu->popup(window->mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(test_terminal::waitFor([&] { return menu->isVisible(); }));
+    menu->close();
+    ASSERT_TRUE(test_terminal::waitFor([&] { return !menu->isVisible(); }));
+    // The focus is back in the window.
+    ASSERT_TRUE(test_terminal::waitFor([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus != nullptr && focus->window() == window;
+    }));
+    EXPECT_TRUE(test_terminal::waitFor([&] { return !other.grabsKeyboard(); }, 5000));
+    delete window;
 }
