@@ -14,8 +14,45 @@ std::string broadcastNote() {
     return localized("Ввод во все панели");
 }
 
-std::string titleLine(const std::string& title, bool broadcast) {
-    return broadcast ? title + " — " + broadcastNote() : title;
+std::string subtitle(bool broadcast) {
+    return broadcast ? broadcastNote() : std::string();
+}
+
+namespace {
+
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F, two bytes in UTF-8) are dropped.
+std::string withoutControls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) {
+            continue;
+        }
+        if (b == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        out += char(b);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string titleLine(const std::string& title, const std::string& subtitle) {
+    std::string line = withoutControls(title);
+    // A window without a name would stand nameless in the task list.
+    if (line.empty()) {
+        line = defaultTitle();
+    }
+    if (!subtitle.empty()) {
+        line += " — " + withoutControls(subtitle);
+    }
+    return line;
 }
 
 std::vector<std::string> runningPrograms(const std::vector<TerminalPane*>& panes,

@@ -17,8 +17,12 @@ namespace TerminalWindowTexts {
 std::string defaultTitle();
 // The note shown while typed input goes to every pane.
 std::string broadcastNote();
-// The window's title line: the title, and the note after a dash while broadcasting.
-std::string titleLine(const std::string& title, bool broadcast);
+// The window's subtitle: the broadcast note while typed input goes to every pane, else empty.
+std::string subtitle(bool broadcast);
+// The one title line a window manager shows: the title, and the subtitle after a dash when there
+// is one. Control characters a program put in its title are left out, so that it cannot break the
+// line or speak to whatever shows it; a title that is empty then reads as the default title.
+std::string titleLine(const std::string& title, const std::string& subtitle);
 
 enum class CloseChoice { endSessions, keepRunning, cancel };
 

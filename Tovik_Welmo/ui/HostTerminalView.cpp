@@ -152,6 +152,8 @@ HostTerminalView::HostTerminalView(QWidget* parent)
     badge_->setObjectName("terminalBadge");
     badge_->setFont(bold);
     badge_->setAlignment(Qt::AlignCenter);
+    // Programs put their titles here: shown as written, never read as markup.
+    badge_->setTextFormat(Qt::PlainText);
     badge_->setTextInteractionFlags(Qt::NoTextInteraction);
     badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
     badge_->hide();

@@ -4,8 +4,10 @@
 #include "Tovik_Welmo/ui/AppearanceWatch.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "platform/KeyboardGrab.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace welmo {
@@ -16,10 +18,14 @@ std::weak_ptr<Terminals> gShared;
 
 class QtTerminalWindows final : public TerminalWindowFactory {
   public:
+    explicit QtTerminalWindows(std::shared_ptr<TerminalSecureInput> secureInput)
+        : secureInput_(std::move(secureInput)) {}
     void setTerminals(std::weak_ptr<Terminals> terminals) { terminals_ = std::move(terminals); }
 
     TerminalWindowSide* makeWindow(bool hotkey) override {
-        return new TerminalWindowController(terminals_, hotkey);
+        auto* window = new TerminalWindowController(terminals_, hotkey);
+        window->setSecureInput(secureInput_);
+        return window;
     }
     void alert(const std::string& message, const std::string& informative) override {
         QMessageBox box;
@@ -33,14 +39,27 @@ class QtTerminalWindows final : public TerminalWindowFactory {
 
   private:
     std::weak_ptr<Terminals> terminals_;
+    std::shared_ptr<TerminalSecureInput> secureInput_;
 };
+
+// The keyboard grab over the application's own X connection; none elsewhere (Wayland, offscreen).
+std::shared_ptr<platform::KeyboardGrab> applicationKeyboardGrab() {
+    void* connection = nullptr;
+    if (QGuiApplication::platformName() == "xcb") {
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            connection = x11->connection();
+        }
+    }
+    return platform::makeX11KeyboardGrab(connection);
+}
 
 } // namespace
 
 TerminalApp::TerminalApp(QObject* context, Settings& settings)
-    : mainQueue_(context), profiles_(std::make_unique<TerminalProfiles>(settings)) {
+    : mainQueue_(context), profiles_(std::make_unique<TerminalProfiles>(settings)),
+      secureInput_(std::make_shared<TerminalSecureInput>(settings, applicationKeyboardGrab())) {
     profiles_->isDarkAppearance = AppearanceWatch::isDark;
-    auto windows = std::make_shared<QtTerminalWindows>();
+    auto windows = std::make_shared<QtTerminalWindows>(secureInput_);
     TerminalsEnvironment env = applicationTerminalsEnvironment(mainQueue_, windows, *profiles_);
     env.observeAppearance = [context](std::function<void()> changed) {
         new AppearanceWatch(std::move(changed), context);

@@ -6,6 +6,7 @@
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/model/TermHostKeeper.hpp"
 #include "Tovik_Welmo/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/model/TerminalSecureInput.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "core/common/Executor.hpp"
@@ -25,6 +26,8 @@ class TerminalApp final : public TerminalStart {
 
     const std::shared_ptr<Terminals>& terminals() const { return terminals_; }
     TerminalProfiles& profiles() { return *profiles_; }
+    // Secure keyboard entry of every terminal window; the menus and the settings switch it here.
+    TerminalSecureInput& secureInput() { return *secureInput_; }
 
     // TerminalStart
     // The global hot key arrives with the hot-key window; nothing is registered yet.
@@ -37,6 +40,7 @@ class TerminalApp final : public TerminalStart {
   private:
     QtScheduler mainQueue_;
     std::unique_ptr<TerminalProfiles> profiles_;
+    std::shared_ptr<TerminalSecureInput> secureInput_;
     std::shared_ptr<Terminals> terminals_;
     std::unique_ptr<TermHostKeeper> keeper_;
     // Last, so that it ends (running what it still holds) while the keeper exists.

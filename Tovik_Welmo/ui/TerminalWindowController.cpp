@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
 
+#include "Tovik_Welmo/model/TerminalSecureInput.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 
@@ -71,6 +72,17 @@ TerminalWindowController::TerminalWindowController(std::weak_ptr<Terminals> term
     rootLayout->activate();
     firstPane_->resize(root_->size());
     refreshTitle();
+    // A menu closing hands the focus back and then lets go of the keyboard: once it is done, the
+    // keyboard is held again.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (secureInput_ && now != nullptr && now->window() == this) {
+            QTimer::singleShot(0, this, [this] {
+                if (secureInput_ && isActiveWindow()) {
+                    secureInput_->reassert();
+                }
+            });
+        }
+    });
 }
 
 TerminalWindowController::~TerminalWindowController() {
@@ -212,8 +224,9 @@ void TerminalWindowController::setTitle(const std::string& title) {
 }
 
 void TerminalWindowController::refreshTitle() {
-    std::string shown = title_.empty() ? TerminalWindowTexts::defaultTitle() : title_;
-    setWindowTitle(QString::fromStdString(TerminalWindowTexts::titleLine(shown, broadcast_)));
+    QString line = QString::fromStdString(TerminalWindowTexts::titleLine(title_, subtitle_));
+    // Qt reads "[*]" as its modified marker and drops it; doubled, it shows as written.
+    setWindowTitle(line.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
 }
 
 void TerminalWindowController::setRepresentedPath(const std::string* path) {
@@ -307,6 +320,7 @@ void TerminalWindowController::splitFocused(bool vertical) {
 
 void TerminalWindowController::toggleBroadcast() {
     broadcast_ = !broadcast_;
+    subtitle_ = TerminalWindowTexts::subtitle(broadcast_);
     refreshTitle();
 }
 
@@ -452,6 +466,9 @@ void TerminalWindowController::windowWillClose() {
         closeSessions(panes(), false);
     }
     open_ = false;
+    if (secureInput_) {
+        secureInput_->windowDeactivated(winId());
+    }
     if (auto t = terminals_.lock()) {
         t->windowClosed(*this);
     }
@@ -460,7 +477,17 @@ void TerminalWindowController::windowWillClose() {
 
 void TerminalWindowController::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange || !isActiveWindow()) {
+    if (event->type() != QEvent::ActivationChange) {
+        return;
+    }
+    if (secureInput_) {
+        if (isActiveWindow()) {
+            secureInput_->windowActivated(winId());
+        } else {
+            secureInput_->windowDeactivated(winId());
+        }
+    }
+    if (!isActiveWindow()) {
         return;
     }
     // A fresh session list for the close question; never starts a host.

@@ -20,6 +20,7 @@ namespace welmo {
 
 class HostTerminalView;
 class Terminals;
+class TerminalSecureInput;
 
 class TerminalWindowController final : public QWidget, public TerminalWindowSide {
     Q_OBJECT
@@ -46,8 +47,10 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
     const TerminalSplitTree& tree() const { return tree_; }
     bool isHotkey() const { return hotkey_; }
     bool detaching() const { return detaching_; }
-    // The title as set, before the broadcast note.
+    // The title as set, and the subtitle (the broadcast note or empty); a window manager shows
+    // one line, the two joined by a dash.
     const std::string& title() const { return title_; }
+    const std::string& subtitle() const { return subtitle_; }
 
     // A new unbound pane beside (vertical) or below the pane; it takes the focus.
     HostTerminalView* split(HostTerminalView& pane, bool vertical);
@@ -66,6 +69,10 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
         asker_ = std::move(asker);
     }
     void setBeep(std::function<void()> beep) { beep_ = std::move(beep); }
+    // Secure keyboard entry follows this window's activation.
+    void setSecureInput(std::shared_ptr<TerminalSecureInput> secureInput) {
+        secureInput_ = std::move(secureInput);
+    }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -92,12 +99,14 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
     bool asking_ = false;
     bool closeApproved_ = false;
     std::string title_;
+    std::string subtitle_;
     QWidget* root_;
     QWidget* top_ = nullptr;
     HostTerminalView* firstPane_;
     TerminalSplitTree tree_;
     std::function<int(const TerminalWindowTexts::CloseQuestion&)> asker_;
     std::function<void()> beep_;
+    std::shared_ptr<TerminalSecureInput> secureInput_;
 };
 
 } // namespace welmo

@@ -164,8 +164,9 @@ TEST(CloseQuestion, NamesTheRunningProgramsInPaneOrder) {
     EXPECT_EQ(TerminalWindowTexts::runningPrograms(window.panes(), f.terminals.get()),
               (std::vector<std::string>{"make", "vim"}));
     EXPECT_TRUE(TerminalWindowTexts::runningPrograms(window.panes(), nullptr).empty());
-    EXPECT_EQ(TerminalWindowTexts::titleLine("bash", true), "bash — Ввод во все панели");
-    EXPECT_EQ(TerminalWindowTexts::titleLine("bash", false), "bash");
+    EXPECT_EQ(TerminalWindowTexts::titleLine("bash", TerminalWindowTexts::subtitle(true)),
+              "bash — Ввод во все панели");
+    EXPECT_EQ(TerminalWindowTexts::titleLine("bash", TerminalWindowTexts::subtitle(false)), "bash");
 }
 
 TEST(ApplyingAProfile, CursorShapesAndPalettesAsTheEngineTakesThem) {

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -231,6 +232,18 @@ TEST_F(PaneView, TheBadgeShowsItsTextFaintlyAndHidesWhenEmpty) {
     view.badgeFormat.clear();
     view.updateBadge();
     EXPECT_FALSE(view.badgeLabel()->isVisible());
+}
+
+// A program names itself in the badge; a name that looks like markup shows as written, never as
+// formatting, pictures or links.
+TEST_F(PaneView, ATitleThatLooksLikeMarkupShowsAsWrittenInTheBadge) {
+    view.badgeFormat = "\\(title)";
+    const std::string title = "<b><font size=7>root</font></b><img src=\"/etc/passwd\">";
+    view.feed("\x1b]2;" + title + "\x07");
+    ASSERT_EQ(view.badgeLabel()->text().toStdString(), title);
+    QFontMetrics metrics(view.badgeLabel()->font());
+    EXPECT_GE(view.badgeLabel()->sizeHint().width(),
+              metrics.horizontalAdvance(QString::fromStdString(title)));
 }
 
 TEST_F(PaneView, AProfileSetsTheFontTheColoursTheCursorAndTheBadge) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSplitter>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -114,11 +115,38 @@ TEST_F(Window, BroadcastShowsInTheTitle) {
     EXPECT_EQ(window->windowTitle().toStdString(), "bash");
     window->toggleBroadcast();
     EXPECT_TRUE(window->broadcast());
+    EXPECT_EQ(window->subtitle(), "Ввод во все панели");
+    EXPECT_EQ(window->title(), "bash");
     EXPECT_EQ(window->windowTitle().toStdString(), "bash — Ввод во все панели");
     window->toggleBroadcast();
+    EXPECT_EQ(window->subtitle(), "");
     EXPECT_EQ(window->windowTitle().toStdString(), "bash");
     window->setTitle("");
     EXPECT_EQ(window->windowTitle().toStdString(), "Терминал");
+}
+
+// What the window manager is given: a program's title as written, with no control character and
+// no part of it taken for Qt's own "[*]" marker.
+TEST_F(Window, AProgramsTitleReachesTheWindowManagerAsWritten) {
+    pane(0)->setFocus();
+    ASSERT_TRUE(waitFor([&] { return pane(0)->hasFocus(); }));
+    ASSERT_NE(window->windowHandle(), nullptr);
+    struct Case {
+        const char* output;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"\x1b]2;make [*] done\x07", "make [*] done"},
+        {"\x1b]2;a\xc2\x9b"
+         "1;31mb\x1b\\",
+         "a1;31mb"},
+        {"\x1b]0;tab\there\x07", "tabhere"},
+        {"\x1b]2;\x7f\x07", "Терминал"},
+    };
+    for (const auto& c : cases) {
+        f.link().output("s1", c.output);
+        EXPECT_EQ(window->windowHandle()->title().toStdString(), c.shown) << c.output;
+    }
 }
 
 TEST_F(Window, ClosingAsksWithTheProgramsRunningNow) {
