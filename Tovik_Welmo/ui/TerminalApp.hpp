@@ -5,13 +5,18 @@
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/model/TermHostKeeper.hpp"
+#include "Tovik_Welmo/model/TerminalHotkey.hpp"
+#include "Tovik_Welmo/model/TerminalLayout.hpp"
 #include "Tovik_Welmo/model/TerminalProfiles.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "core/common/Executor.hpp"
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
+
+class QSocketNotifier;
 
 namespace welmo {
 
@@ -26,17 +31,26 @@ class TerminalApp final : public TerminalStart {
     const std::shared_ptr<Terminals>& terminals() const { return terminals_; }
     TerminalProfiles& profiles() { return *profiles_; }
 
+    TerminalHotkey& hotkey() { return *hotkey_; }
+    TerminalLayoutKeeper& layout() { return *layout_; }
+
     // TerminalStart
-    // The global hot key arrives with the hot-key window; nothing is registered yet.
-    void registerHotkey() override {}
+    // (Re)registers the hot key chosen under "terminalHotkey"; its presses toggle the hot-key window.
+    void registerHotkey() override;
     void keeperCheck() override { keeper_->check(); }
 
     void openNewTerminal() { terminals_->openNewTerminal(); }
     void attachTerminal(const std::string& id) { terminals_->attachTerminal(id); }
 
   private:
+    void watchHotkey();
+
+    QObject* context_;
     QtScheduler mainQueue_;
     std::unique_ptr<TerminalProfiles> profiles_;
+    std::shared_ptr<TerminalLayoutKeeper> layout_;
+    std::unique_ptr<TerminalHotkey> hotkey_;
+    QPointer<QSocketNotifier> hotkeyNotifier_;
     std::shared_ptr<Terminals> terminals_;
     std::unique_ptr<TermHostKeeper> keeper_;
     // Last, so that it ends (running what it still holds) while the keeper exists.

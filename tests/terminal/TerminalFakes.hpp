@@ -213,7 +213,9 @@ struct ClientFixture {
     std::optional<std::string> computer = std::string("desk");
     std::shared_ptr<Terminals> terminals;
 
-    ClientFixture() {
+    // Other windows and a layout store, where a test brings its own.
+    explicit ClientFixture(std::shared_ptr<TerminalWindowFactory> factory = nullptr,
+                           std::shared_ptr<TerminalLayoutStore> layout = nullptr) {
         TerminalsEnvironment env;
         env.mainQueue = &queue;
         env.toolPath = [this] { return tool; };
@@ -250,7 +252,8 @@ struct ClientFixture {
             return s;
         };
         env.homeFolder = [] { return std::string("/home/me"); };
-        env.windows = windows;
+        env.windows = factory ? factory : windows;
+        env.layout = std::move(layout);
         terminals = Terminals::make(std::move(env));
     }
 
