@@ -71,11 +71,19 @@ void TerminalWindowController::settleSizes() {
     if (auto* l = root_->layout()) {
         l->activate();
     }
-    // Inner splitters of a window never shown have no size yet: a single pane takes the whole.
+    // A window never shown lays nothing out by itself: a single pane takes the whole, and the
+    // splitters place their panes outer first (they are made outer first).
     if (tree_.root() != nullptr && tree_.root()->isLeaf()) {
         static_cast<HostTerminalView*>(tree_.root()->pane)->resize(root_->size());
     } else if (top_ != nullptr) {
         top_->resize(root_->size());
+        std::vector<QSplitter*> order{static_cast<QSplitter*>(top_)};
+        for (QSplitter* inner : top_->findChildren<QSplitter*>()) {
+            order.push_back(inner);
+        }
+        for (QSplitter* splitter : order) {
+            splitter->refresh();
+        }
     }
 }
 

@@ -88,6 +88,8 @@ TerminalWindowController* page(TerminalFrame& frame, const Look& look, const std
     auto* w = new TerminalWindowController(std::weak_ptr<Terminals>(), frame.isHotkey());
     frame.addPage(w);
     colour(*w, look);
+    // The title the host gives the session; the focused pane puts it on its window.
+    w->views()[0]->hostTitle = title;
     w->setTitle(title);
     w->views()[0]->feed(output);
     return w;
@@ -144,11 +146,12 @@ int frameGrabs(const cli::Args& args, const cli::Streams& io) {
         {
             auto frame = std::make_unique<TerminalFrame>(false);
             frame->resize(960, 540);
-            auto* w = page(*frame, look, "~/src — vim", prompt("~/src", "vim main.cpp\r\n"));
+            auto* w = page(*frame, look, "~/src — vim", "");
             HostTerminalView* left = w->views()[0];
             auto* right = static_cast<HostTerminalView*>(w->splitPane(*left, true, 0.3));
             auto* below = static_cast<HostTerminalView*>(w->splitPane(*right, false, 0.6));
             colour(*w, look);
+            left->feed(prompt("~/src", "vim main.cpp\r\n"));
             right->feed(prompt("~/src", "make -j4\r\n") + "[ 42%] Building CXX object main.cpp.o\r\n");
             below->feed(prompt("~", "htop\r\n"));
             frame->present(w);
