@@ -104,9 +104,7 @@ void TerminalFrame::addPage(TerminalWindowController* page, int index) {
     refresh();
     // The page takes the frame's size now, so that a session asked for before the frame shows
     // gets the grid the owner will see.
-    if (auto* l = layout()) {
-        l->activate();
-    }
+    settleLayout();
     page->resize(stack_->size());
     page->settleSizes();
 }
@@ -172,12 +170,18 @@ void TerminalFrame::place(const QRect& rect) {
     }
     TerminalRect r = TerminalLayoutRules::clampInto(wanted, areas);
     setGeometry(int(r.x), int(r.y), int(r.width), int(r.height));
-    if (auto* l = layout()) {
-        l->activate();
-    }
+    settleLayout();
     for (TerminalWindowController* page : pages_) {
         page->resize(stack_->size());
         page->settleSizes();
+    }
+}
+
+void TerminalFrame::settleLayout() {
+    // A hidden frame's layout runs only when asked, and once done it waits for a change it can see.
+    if (auto* l = layout()) {
+        l->invalidate();
+        l->activate();
     }
 }
 

@@ -47,6 +47,7 @@ class TerminalFrame final : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void settleLayout();
     void showCurrent(int index);
     void refresh();
     void tabMoved(int from, int to);

@@ -257,3 +257,17 @@ TEST(TerminalWindows, TheCurrentWindowIsTheKeyOneElseTheFirstShown) {
     b.hideWindow();
     EXPECT_EQ(h.t().currentController(), nullptr);
 }
+
+TEST(TerminalWindows, TheDesktopsTurnToDarkRecoloursEveryPaneKeepingWindowOnlySchemes) {
+    HotkeyClient h;
+    h.t().openNewTerminal();
+    h.t().openNewTerminal();
+    FakePane& plain = h.windows->window(0).pane(0);
+    FakePane& own = h.windows->window(1).pane(0);
+    own.schemeOverride = "Solarized";
+    int before = plain.looks + own.looks;
+    h.t().reapplySchemes();
+    EXPECT_EQ(plain.looks + own.looks, before + 2);
+    EXPECT_EQ(plain.schemeShown, "Scheme of P-DEFAULT");
+    EXPECT_EQ(own.schemeShown, "Solarized");
+}
