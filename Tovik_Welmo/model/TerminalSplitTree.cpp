@@ -101,6 +101,11 @@ void TerminalSplitTree::setRatio(const Node* node, double ratio) {
     const_cast<Node*>(node)->ratio = std::clamp(ratio, 0.0, 1.0);
 }
 
+const TerminalSplitTree::Node* TerminalSplitTree::splitAbove(const TerminalPane* pane) const {
+    const Node* node = leaf(pane);
+    return node != nullptr ? node->parent : nullptr;
+}
+
 std::vector<std::pair<TerminalPane*, TerminalRect>> TerminalSplitTree::layout(const TerminalRect& bounds,
                                                                               double divider) const {
     std::vector<std::pair<TerminalPane*, TerminalRect>> out;

@@ -52,6 +52,8 @@ class TerminalSplitTree {
     bool remove(TerminalPane* pane);
     // The share of the first child of a split node, kept between 0 and 1.
     void setRatio(const Node* node, double ratio);
+    // The split node right above the pane; none for a pane alone or not in the tree.
+    const Node* splitAbove(const TerminalPane* pane) const;
 
     // Each pane's place inside `bounds`, dividers `divider` wide, in pane order.
     std::vector<std::pair<TerminalPane*, TerminalRect>> layout(const TerminalRect& bounds,

@@ -392,7 +392,8 @@ void Terminals::restore() {
     std::weak_ptr<Terminals> weak = weak_from_this();
     listSessions([weak](const std::vector<TermSessionInfo>& sessions) {
         auto t = weak.lock();
-        if (!t || !t->env_.layout) {
+        // Windows the owner opened meanwhile stay as they are, and so does the saved layout.
+        if (!t || !t->env_.layout || !t->controllers_.empty()) {
             return;
         }
         t->restoring_ = true;
@@ -455,15 +456,84 @@ void Terminals::showWindow(TerminalWindowSide& window) {
 void Terminals::windowClosed(TerminalWindowSide& window) {
     controllers_.erase(std::remove(controllers_.begin(), controllers_.end(), &window), controllers_.end());
     layoutChanged();
+    if (hotkeyController_ == &window) {
+        hotkeyController_ = nullptr;
+    }
     if (controllers_.empty() && env_.windows) {
         env_.windows->setRegularApplication(false);
     }
 }
 
 void Terminals::layoutChanged() {
+    layoutTouched_ = true;
     if (!restoring_ && env_.layout) {
         env_.layout->save();
     }
+}
+
+void Terminals::terminating() {
+    // A run that never touched a window leaves the saved layout for the next one to rebuild.
+    if (layoutTouched_ && env_.layout) {
+        env_.layout->save();
+    }
+}
+
+void Terminals::addTab(TerminalWindowSide& anchor, TerminalWindowSide& window) {
+    if (env_.windows) {
+        env_.windows->addTab(anchor, window);
+    }
+}
+
+void Terminals::newTab(TerminalWindowSide* window) {
+    TerminalPane* source = window != nullptr ? window->focusedPane() : nullptr;
+    TerminalWindowSide* added = openWindow(false);
+    if (added == nullptr) {
+        return;
+    }
+    auto profile = this->profile(source != nullptr ? source->profileID : std::nullopt);
+    auto panes = added->panes();
+    if (!panes.empty()) {
+        createSession(*panes.front(), profile, workingDirectory(profile, source));
+    }
+    if (window != nullptr && window->isOpen()) {
+        addTab(*window, *added);
+    }
+    showWindow(*added);
+}
+
+TerminalWindowSide* Terminals::currentController() const {
+    for (TerminalWindowSide* w : controllers_) {
+        if (w->isKey()) {
+            return w;
+        }
+    }
+    for (TerminalWindowSide* w : controllers_) {
+        if (w->isShown()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+void Terminals::toggleHotkeyWindow() {
+    if (TerminalWindowSide* w = hotkeyController_) {
+        if (w->isShown() && w->isKey()) {
+            w->hideWindow();
+        } else {
+            showWindow(*w);
+        }
+        return;
+    }
+    TerminalWindowSide* window = openWindow(true);
+    if (window == nullptr) {
+        return;
+    }
+    hotkeyController_ = window;
+    auto panes = window->panes();
+    if (!panes.empty()) {
+        createSession(*panes.front(), profile(std::nullopt), std::nullopt);
+    }
+    showWindow(*window);
 }
 
 std::vector<TerminalPane*> Terminals::allPanes(const std::vector<TerminalWindowSide*>& windows) {

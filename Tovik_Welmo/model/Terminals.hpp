@@ -43,6 +43,9 @@ class TerminalWindowFactory {
     virtual void alert(const std::string& message, const std::string& informative) = 0;
     // The application shows itself as a regular one while a terminal window is open.
     virtual void setRegularApplication(bool regular) = 0;
+    // Makes `window` a tab of the anchor's frame, right after the anchor. A frame that takes no
+    // tabs (the hot key's) leaves the window alone.
+    virtual void addTab(TerminalWindowSide& /*anchor*/, TerminalWindowSide& /*window*/) {}
 };
 
 // The window layout that outlives the application; later work fills it in. Without one there is
@@ -133,6 +136,18 @@ class Terminals : public std::enable_shared_from_this<Terminals> {
     void reapplySchemes();
     bool restoring() const { return restoring_; }
     void setRestoring(bool on) { restoring_ = on; }
+    void addTab(TerminalWindowSide& anchor, TerminalWindowSide& window);
+    // A window on a new session, started as the window's focused pane says, as a tab after that
+    // window; without a window, a window of its own with the default profile.
+    void newTab(TerminalWindowSide* window);
+    // The window the owner works in: the key one, else the first visible one; none without.
+    TerminalWindowSide* currentController() const;
+    // Shows the drop-down window, hides it when it is the key window, or opens it on a new session
+    // of the default profile the first time (and after it was closed).
+    void toggleHotkeyWindow();
+    TerminalWindowSide* hotkeyController() const { return hotkeyController_; }
+    // The application ends: the layout is saved once anything in it changed during this run.
+    void terminating();
 
     // The start-up switches: a window on a new session of the default profile; a window on the
     // listed session with this id (never starting a host).
@@ -170,6 +185,8 @@ class Terminals : public std::enable_shared_from_this<Terminals> {
     std::vector<TerminalWindowSide*> controllers_;
     bool restoring_ = false;
     bool appearanceObserved_ = false;
+    bool layoutTouched_ = false;
+    TerminalWindowSide* hotkeyController_ = nullptr;
     std::vector<std::function<void()>> sessionObservers_;
     // Views kept for a reconnect that has not run yet; panes that go leave them too.
     std::vector<std::shared_ptr<Views>> parked_;

@@ -3,12 +3,17 @@
 #include "Tovik_Welmo/model/TerminalApplication.hpp"
 #include "Tovik_Welmo/ui/AppearanceWatch.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/ui/TerminalFrame.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "core/common/Log.hpp"
 #include "platform/KeyboardGrab.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPalette>
+#include <QSocketNotifier>
 
 namespace welmo {
 
@@ -25,7 +30,24 @@ class QtTerminalWindows final : public TerminalWindowFactory {
     TerminalWindowSide* makeWindow(bool hotkey) override {
         auto* window = new TerminalWindowController(terminals_, hotkey);
         window->setSecureInput(secureInput_);
+        (new TerminalFrame(hotkey))->addPage(window);
         return window;
+    }
+    void addTab(TerminalWindowSide& anchor, TerminalWindowSide& window) override {
+        auto* a = dynamic_cast<TerminalWindowController*>(&anchor);
+        auto* w = dynamic_cast<TerminalWindowController*>(&window);
+        TerminalFrame* target = a != nullptr ? TerminalFrame::of(a) : nullptr;
+        if (w == nullptr || target == nullptr || target->isHotkey() || a == w) {
+            return;
+        }
+        // The window leaves its own frame (which goes, empty) for the anchor's, right after it.
+        if (TerminalFrame* own = TerminalFrame::of(w)) {
+            if (own == target) {
+                return;
+            }
+            own->removePage(w);
+        }
+        target->addPage(w, target->indexOf(a) + 1);
     }
     void alert(const std::string& message, const std::string& informative) override {
         QMessageBox box;
@@ -55,24 +77,90 @@ std::shared_ptr<platform::KeyboardGrab> applicationKeyboardGrab() {
 
 } // namespace
 
+// The end of the application leaves the terminal's sessions running.
+class QuitWatch final : public QObject {
+  public:
+    explicit QuitWatch(QObject* parent) : QObject(parent) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Qt closes every window before it ends the loop: the terminal's must not end their sessions.
+        if (watched == qApp && event->type() == QEvent::Quit) {
+            TerminalFrame::setQuitting(true);
+        }
+        return false;
+    }
+};
+
 TerminalApp::TerminalApp(QObject* context, Settings& settings)
-    : mainQueue_(context), profiles_(std::make_unique<TerminalProfiles>(settings)),
-      secureInput_(std::make_shared<TerminalSecureInput>(settings, applicationKeyboardGrab())) {
+    : context_(context), mainQueue_(context), profiles_(std::make_unique<TerminalProfiles>(settings)),
+      secureInput_(std::make_shared<TerminalSecureInput>(settings, applicationKeyboardGrab())),
+      layout_(std::make_shared<TerminalLayoutKeeper>(settings,
+                                                     [](const std::string& line) { log::warning(line); })),
+      hotkey_(std::make_unique<TerminalHotkey>(settings, platform::globalHotkey(),
+                                               [](const std::string& line) { log::warning(line); })) {
     profiles_->isDarkAppearance = AppearanceWatch::isDark;
     auto windows = std::make_shared<QtTerminalWindows>(secureInput_);
     TerminalsEnvironment env = applicationTerminalsEnvironment(mainQueue_, windows, *profiles_);
+    env.layout = layout_;
     env.observeAppearance = [context](std::function<void()> changed) {
         new AppearanceWatch(std::move(changed), context);
     };
     terminals_ = Terminals::make(std::move(env));
     profiles_->openPanes = profiledPanes(terminals_);
     windows->setTerminals(terminals_);
-    keeper_ =
-        std::make_unique<TermHostKeeper>(applicationKeeperServices(terminals_, mainQueue_, background_));
+    layout_->attach(terminals_);
+    auto keeperServices = applicationKeeperServices(terminals_, mainQueue_, background_);
+    std::weak_ptr<TerminalLayoutKeeper> layout = layout_;
+    keeperServices.layoutHasWindows = [layout] {
+        auto l = layout.lock();
+        return l && l->hasLayout();
+    };
+    keeper_ = std::make_unique<TermHostKeeper>(std::move(keeperServices));
     gShared = terminals_;
+    if (qApp != nullptr) {
+        qApp->installEventFilter(new QuitWatch(context));
+        std::weak_ptr<Terminals> weak = terminals_;
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, context, [weak] {
+            if (auto t = weak.lock()) {
+                t->terminating();
+            }
+        });
+    }
 }
 
-TerminalApp::~TerminalApp() = default;
+void TerminalApp::registerHotkey() {
+    hotkey_->registerHotkey();
+    watchHotkey();
+}
+
+void TerminalApp::watchHotkey() {
+    int fd = hotkey_->descriptor();
+    if (hotkeyNotifier_ && int(hotkeyNotifier_->socket()) == fd) {
+        return;
+    }
+    delete hotkeyNotifier_.data();
+    if (fd < 0) {
+        return;
+    }
+    hotkeyNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, context_);
+    std::weak_ptr<Terminals> weak = terminals_;
+    QObject::connect(hotkeyNotifier_.data(), &QSocketNotifier::activated, context_, [this, weak] {
+        int presses = hotkey_->takePresses();
+        for (int i = 0; i < presses; ++i) {
+            // Each press toggles once the event that brought it is done.
+            mainQueue_.post([weak] {
+                if (auto t = weak.lock()) {
+                    t->toggleHotkeyWindow();
+                }
+            });
+        }
+    });
+}
+
+TerminalApp::~TerminalApp() {
+    delete hotkeyNotifier_.data();
+}
 
 std::shared_ptr<Terminals> TerminalApp::shared() {
     return gShared.lock();

@@ -5,6 +5,8 @@
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/model/TermHostKeeper.hpp"
+#include "Tovik_Welmo/model/TerminalHotkey.hpp"
+#include "Tovik_Welmo/model/TerminalLayout.hpp"
 #include "Tovik_Welmo/model/TerminalProfiles.hpp"
 #include "Tovik_Welmo/model/TerminalSecureInput.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
@@ -12,7 +14,10 @@
 #include "core/common/Executor.hpp"
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
+
+class QSocketNotifier;
 
 namespace welmo {
 
@@ -29,18 +34,27 @@ class TerminalApp final : public TerminalStart {
     // Secure keyboard entry of every terminal window; the menus and the settings switch it here.
     TerminalSecureInput& secureInput() { return *secureInput_; }
 
+    TerminalHotkey& hotkey() { return *hotkey_; }
+    TerminalLayoutKeeper& layout() { return *layout_; }
+
     // TerminalStart
-    // The global hot key arrives with the hot-key window; nothing is registered yet.
-    void registerHotkey() override {}
+    // (Re)registers the hot key chosen under "terminalHotkey"; its presses toggle the hot-key window.
+    void registerHotkey() override;
     void keeperCheck() override { keeper_->check(); }
 
     void openNewTerminal() { terminals_->openNewTerminal(); }
     void attachTerminal(const std::string& id) { terminals_->attachTerminal(id); }
 
   private:
+    void watchHotkey();
+
+    QObject* context_;
     QtScheduler mainQueue_;
     std::unique_ptr<TerminalProfiles> profiles_;
     std::shared_ptr<TerminalSecureInput> secureInput_;
+    std::shared_ptr<TerminalLayoutKeeper> layout_;
+    std::unique_ptr<TerminalHotkey> hotkey_;
+    QPointer<QSocketNotifier> hotkeyNotifier_;
     std::shared_ptr<Terminals> terminals_;
     std::unique_ptr<TermHostKeeper> keeper_;
     // Last, so that it ends (running what it still holds) while the keeper exists.

@@ -3,6 +3,7 @@
 #include "Tovik_Welmo/model/TerminalSecureInput.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/ui/TerminalFrame.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,6 +14,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace welmo {
 
@@ -56,21 +58,10 @@ TerminalWindowController::TerminalWindowController(std::weak_ptr<Terminals> term
     auto* rootLayout = new QVBoxLayout(root_);
     rootLayout->setContentsMargins(0, 0, 0, 0);
     resize(760, 480);
-    if (hotkey_) {
-        setWindowFlag(Qt::WindowStaysOnTopHint);
-        if (auto* screen = QApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            setGeometry(area.left(), area.top(), area.width(), area.height() / 2);
-        }
-    }
     firstPane_ = makePane();
     tree_ = TerminalSplitTree(firstPane_);
     rebuild(firstPane_);
-    // The pane's grid follows the window's size before the window is ever shown, so that the
-    // session it asks for has the right size from the start.
-    layout->activate();
-    rootLayout->activate();
-    firstPane_->resize(root_->size());
+    settleSizes();
     refreshTitle();
     // A menu closing hands the focus back and then lets go of the keyboard: once it is done, the
     // keyboard is held again.
@@ -83,6 +74,29 @@ TerminalWindowController::TerminalWindowController(std::weak_ptr<Terminals> term
             });
         }
     });
+}
+
+void TerminalWindowController::settleSizes() {
+    if (auto* l = layout()) {
+        l->activate();
+    }
+    if (auto* l = root_->layout()) {
+        l->activate();
+    }
+    // A window never shown lays nothing out by itself: a single pane takes the whole, and the
+    // splitters place their panes outer first (they are made outer first).
+    if (tree_.root() != nullptr && tree_.root()->isLeaf()) {
+        static_cast<HostTerminalView*>(tree_.root()->pane)->resize(root_->size());
+    } else if (top_ != nullptr) {
+        top_->resize(root_->size());
+        std::vector<QSplitter*> order{static_cast<QSplitter*>(top_)};
+        for (QSplitter* inner : top_->findChildren<QSplitter*>()) {
+            order.push_back(inner);
+        }
+        for (QSplitter* splitter : order) {
+            splitter->refresh();
+        }
+    }
 }
 
 TerminalWindowController::~TerminalWindowController() {
@@ -234,6 +248,10 @@ void TerminalWindowController::setRepresentedPath(const std::string* path) {
 }
 
 void TerminalWindowController::show() {
+    if (TerminalFrame* frame = TerminalFrame::of(this)) {
+        frame->present(this);
+        return;
+    }
     QWidget::show();
     raise();
     activateWindow();
@@ -242,11 +260,76 @@ void TerminalWindowController::show() {
     }
 }
 
+bool TerminalWindowController::isShown() const {
+    const QWidget* w = TerminalFrame::of(this);
+    return open_ && (w != nullptr ? w->isVisible() : isVisible());
+}
+
+bool TerminalWindowController::isKey() const {
+    TerminalFrame* frame = TerminalFrame::of(this);
+    if (frame != nullptr) {
+        return frame->isActiveWindow() && frame->current() == this;
+    }
+    return isActiveWindow();
+}
+
+void TerminalWindowController::hideWindow() {
+    if (TerminalFrame* frame = TerminalFrame::of(this)) {
+        frame->hide();
+    } else {
+        QWidget::hide();
+    }
+}
+
+std::optional<TerminalRect> TerminalWindowController::frameRect() const {
+    const QWidget* w = TerminalFrame::of(this);
+    QRect r = w != nullptr ? w->geometry() : geometry();
+    return TerminalRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+}
+
+void TerminalWindowController::setFrameRect(const TerminalRect& rect) {
+    QRect r(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
+    if (TerminalFrame* frame = TerminalFrame::of(this)) {
+        frame->place(r);
+    } else {
+        setGeometry(r);
+        settleSizes();
+    }
+}
+
+std::optional<TerminalTabPlace> TerminalWindowController::tabPlace() const {
+    TerminalFrame* frame = TerminalFrame::of(this);
+    if (frame == nullptr || frame->indexOf(this) < 0) {
+        return std::nullopt;
+    }
+    return TerminalTabPlace{frame, size_t(frame->indexOf(this))};
+}
+
+TerminalPane* TerminalWindowController::splitPane(TerminalPane& pane, bool vertical, double ratio) {
+    auto panes = tree_.panes();
+    if (std::find(panes.begin(), panes.end(), &pane) == panes.end()) {
+        return nullptr;
+    }
+    HostTerminalView* added = split(*static_cast<HostTerminalView*>(&pane), vertical);
+    if (added == nullptr) {
+        return nullptr;
+    }
+    tree_.setRatio(tree_.splitAbove(added), ratio);
+    rebuild(added);
+    settleSizes();
+    return added;
+}
+
 bool TerminalWindowController::handleCommand(TerminalCommand command) {
     switch (command) {
     case TerminalCommand::newTab:
-    case TerminalCommand::newWindow:
         newWindowForTab();
+        return true;
+    case TerminalCommand::newWindow:
+        // A window of its own on the default profile.
+        if (auto t = terminals_.lock()) {
+            t->openNewTerminal();
+        }
         return true;
     case TerminalCommand::splitVertically:
         splitFocused(true);
@@ -284,23 +367,9 @@ bool TerminalWindowController::handleCommand(TerminalCommand command) {
 }
 
 void TerminalWindowController::newWindowForTab() {
-    auto t = terminals_.lock();
-    if (!t) {
-        return;
+    if (auto t = terminals_.lock()) {
+        t->newTab(this);
     }
-    // Window tab groups are not built yet: the new session opens in a window of its own, started
-    // as the focused pane's profile says.
-    HostTerminalView* source = focusedView();
-    auto profile = t->profile(source != nullptr ? source->profileID : std::nullopt);
-    TerminalWindowSide* window = t->openWindow(false);
-    if (window == nullptr) {
-        return;
-    }
-    auto panes = window->panes();
-    if (!panes.empty()) {
-        t->createSession(*panes.front(), profile, t->workingDirectory(profile, source));
-    }
-    t->showWindow(*window);
 }
 
 void TerminalWindowController::splitFocused(bool vertical) {
@@ -472,6 +541,7 @@ void TerminalWindowController::windowWillClose() {
     if (auto t = terminals_.lock()) {
         t->windowClosed(*this);
     }
+    emit closed();
     deleteLater();
 }
 

@@ -41,11 +41,23 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
     bool broadcast() const override { return broadcast_; }
     void show() override;
     bool isOpen() const override { return open_; }
+    bool isHotkey() const override { return hotkey_; }
+    bool isShown() const override;
+    bool isKey() const override;
+    void hideWindow() override;
+    std::optional<TerminalRect> frameRect() const override;
+    void setFrameRect(const TerminalRect& rect) override;
+    std::optional<TerminalTabPlace> tabPlace() const override;
+    const TerminalSplitTree* splitTree() const override { return &tree_; }
+    TerminalPane* splitPane(TerminalPane& pane, bool vertical, double ratio) override;
+
+    // The panes take the window's size now, before it is ever shown, so that a session asked for
+    // meanwhile has the grid the owner will see.
+    void settleSizes();
 
     std::vector<HostTerminalView*> views() const;
     HostTerminalView* focusedView() const;
     const TerminalSplitTree& tree() const { return tree_; }
-    bool isHotkey() const { return hotkey_; }
     bool detaching() const { return detaching_; }
     // The title as set, and the subtitle (the broadcast note or empty); a window manager shows
     // one line, the two joined by a dash.
@@ -73,6 +85,10 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
     void setSecureInput(std::shared_ptr<TerminalSecureInput> secureInput) {
         secureInput_ = std::move(secureInput);
     }
+
+  signals:
+    // The window closed (its sessions ended or left running); it goes at the next turn of the loop.
+    void closed();
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -213,8 +213,13 @@ struct ClientFixture {
     std::optional<std::string> computer = std::string("desk");
     std::shared_ptr<Terminals> terminals;
 
-    // `adjust` changes the environment before the client is made.
-    explicit ClientFixture(const std::function<void(TerminalsEnvironment&)>& adjust = {}) {
+    // Other windows and a layout store, where a test brings its own; `adjust` changes the environment
+    // before the client is made.
+    explicit ClientFixture(const std::function<void(TerminalsEnvironment&)>& adjust)
+        : ClientFixture(nullptr, nullptr, adjust) {}
+    explicit ClientFixture(std::shared_ptr<TerminalWindowFactory> factory = nullptr,
+                           std::shared_ptr<TerminalLayoutStore> layout = nullptr,
+                           const std::function<void(TerminalsEnvironment&)>& adjust = {}) {
         TerminalsEnvironment env;
         env.mainQueue = &queue;
         env.toolPath = [this] { return tool; };
@@ -251,7 +256,8 @@ struct ClientFixture {
             return s;
         };
         env.homeFolder = [] { return std::string("/home/me"); };
-        env.windows = windows;
+        env.windows = factory ? factory : windows;
+        env.layout = std::move(layout);
         if (adjust) {
             adjust(env);
         }

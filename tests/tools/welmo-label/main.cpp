@@ -3,6 +3,7 @@
 // panel and the two floating panels, the load page's charts and dials and the desktop widget in both
 // appearances, written as PNG files.
 
+#include "FrameGrabs.hpp"
 #include "MaintenanceGrabs.hpp"
 #include "PageGrabs.hpp"
 #include "TerminalGrabs.hpp"
@@ -730,6 +731,12 @@ int terminal(const cli::Args& args, const cli::Streams& io) {
     return terminalGrabs(args, io);
 }
 
+// The frames that terminal windows live in: tabs, the hot-key window, a split layout.
+int frames(const cli::Args& args, const cli::Streams& io) {
+    WidgetApp app;
+    return frameGrabs(args, io);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -797,6 +804,11 @@ int main(int argc, char** argv) {
              "a terminal window: colours and styles, wide characters, a selection, the find bar, a split, "
              "a pane in a profile of its own; light and dark, as PNG files",
              terminal},
+            {"frames", "FOLDER",
+             "terminal frames: three tabs, one page without a tab bar, the hot-key window, a window split "
+             "three "
+             "ways; light and dark, as PNG files",
+             frames},
         },
     };
     return cli::runMain(tool, argc, argv);

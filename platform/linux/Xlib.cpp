@@ -1,16 +1,22 @@
-// The tray's colours and the screen's pixels, read from the X server with Xlib. libX11 is loaded at
-// first use, so the companion tool, which links this library too, never loads it.
+// What the application asks of the X server through Xlib: the tray's colours and the screen's
+// pixels, and the global hot key. One file, so that Xlib's macros reach no other. libX11 is loaded
+// at first use, so the companion tool, which links this library too, never loads it.
 
+#include "platform/GlobalHotkey.hpp"
 #include "platform/TrayBackground.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <string>
 #include <type_traits>
+#include <vector>
 // Last: Xlib's macros (None, Bool, Status, …) would rename names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace welmo::platform {
 
@@ -26,6 +32,14 @@ struct Xlib {
     decltype(&::XGetImage) getImage = nullptr;
     decltype(&::XSync) sync = nullptr;
     decltype(&::XSetErrorHandler) setErrorHandler = nullptr;
+    decltype(&::XGrabKey) grabKey = nullptr;
+    decltype(&::XUngrabKey) ungrabKey = nullptr;
+    decltype(&::XKeysymToKeycode) keysymToKeycode = nullptr;
+    decltype(&::XGetModifierMapping) getModifierMapping = nullptr;
+    decltype(&::XFreeModifiermap) freeModifiermap = nullptr;
+    decltype(&::XPending) pending = nullptr;
+    decltype(&::XNextEvent) nextEvent = nullptr;
+    decltype(&::XFlush) flush = nullptr;
     bool loaded = false;
 };
 
@@ -50,6 +64,14 @@ const Xlib& xlib() {
         bind(x->getImage, "XGetImage");
         bind(x->sync, "XSync");
         bind(x->setErrorHandler, "XSetErrorHandler");
+        bind(x->grabKey, "XGrabKey");
+        bind(x->ungrabKey, "XUngrabKey");
+        bind(x->keysymToKeycode, "XKeysymToKeycode");
+        bind(x->getModifierMapping, "XGetModifierMapping");
+        bind(x->freeModifiermap, "XFreeModifiermap");
+        bind(x->pending, "XPending");
+        bind(x->nextEvent, "XNextEvent");
+        bind(x->flush, "XFlush");
         x->loaded = complete;
         return x;
     }();
@@ -200,7 +222,179 @@ class X11TrayBackground final : public TrayBackground {
     Display* display_ = nullptr;
 };
 
+// A Wayland session's X server (Xwayland) sees keys only while one of its own windows has the
+// keyboard: a grab there would look held and never fire.
+bool waylandSession() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (type != nullptr && std::strcmp(type, "wayland") == 0) || (wayland != nullptr && *wayland != 0);
+}
+
+class X11GlobalHotkey final : public GlobalHotkey {
+  public:
+    ~X11GlobalHotkey() override {
+        if (display_) {
+            release();
+            xlib().closeDisplay(display_);
+        }
+    }
+
+    HotkeyGrab hold(const HotkeyCombination& combination) override {
+        release();
+        Display* d = display();
+        if (!d) {
+            return HotkeyGrab::unavailable;
+        }
+        const Xlib& x = xlib();
+        KeyCode code = x.keysymToKeycode(d, keysym(combination.key));
+        if (code == 0) {
+            return HotkeyGrab::unavailable;
+        }
+        unsigned mods = modifierMask(combination.modifiers);
+        bool refused = false;
+        {
+            // Another client holding any of the variants answers BadAccess: noted here, not fatal.
+            ErrorsNoted errors(x, d);
+            for (unsigned locks : lockVariants(d)) {
+                x.grabKey(d, code, mods | locks, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+            }
+            refused = errors.failed();
+        }
+        code_ = code;
+        modifiers_ = mods;
+        if (refused) {
+            // Let go of the variants that did succeed: a half-held combination would fire only
+            // with some lock keys on.
+            release();
+            return HotkeyGrab::taken;
+        }
+        return HotkeyGrab::held;
+    }
+
+    void release() override {
+        if (!display_ || code_ == 0) {
+            return;
+        }
+        const Xlib& x = xlib();
+        {
+            ErrorsNoted errors(x, display_);
+            for (unsigned locks : lockVariants(display_)) {
+                x.ungrabKey(display_, code_, modifiers_ | locks, DefaultRootWindow(display_));
+            }
+        }
+        code_ = 0;
+        modifiers_ = 0;
+    }
+
+    int descriptor() const override { return display_ ? ConnectionNumber(display_) : -1; }
+
+    int takePresses() override {
+        if (!display_) {
+            return 0;
+        }
+        const Xlib& x = xlib();
+        int presses = 0;
+        while (x.pending(display_) > 0) {
+            XEvent event;
+            x.nextEvent(display_, &event);
+            if (event.type == KeyRelease) {
+                lastRelease_ = event.xkey.time;
+                continue;
+            }
+            if (event.type != KeyPress || code_ == 0 || event.xkey.keycode != code_) {
+                continue;
+            }
+            // A key held down repeats as release and press at one instant.
+            if (lastRelease_ != 0 && event.xkey.time == lastRelease_) {
+                continue;
+            }
+            ++presses;
+        }
+        return presses;
+    }
+
+  private:
+    static KeySym keysym(HotkeyKey key) {
+        switch (key) {
+        case HotkeyKey::space:
+            return XK_space;
+        case HotkeyKey::grave:
+            return XK_grave;
+        case HotkeyKey::f12:
+            return XK_F12;
+        }
+        return XK_space;
+    }
+
+    static unsigned modifierMask(unsigned modifiers) {
+        unsigned mask = 0;
+        if (modifiers & hotkeyControl) {
+            mask |= ControlMask;
+        }
+        if (modifiers & hotkeyShift) {
+            mask |= ShiftMask;
+        }
+        if (modifiers & hotkeyAlt) {
+            mask |= Mod1Mask;
+        }
+        if (modifiers & hotkeySuper) {
+            mask |= Mod4Mask;
+        }
+        return mask;
+    }
+
+    // The modifier that Num Lock sets on this server (Mod2 on most).
+    unsigned numLockMask(Display* d) {
+        const Xlib& x = xlib();
+        unsigned mask = Mod2Mask;
+        KeyCode numLock = x.keysymToKeycode(d, XK_Num_Lock);
+        XModifierKeymap* map = x.getModifierMapping(d);
+        if (map == nullptr) {
+            return mask;
+        }
+        for (int m = 0; m < 8 && numLock != 0; ++m) {
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                if (map->modifiermap[m * map->max_keypermod + k] == numLock) {
+                    mask = 1u << m;
+                }
+            }
+        }
+        x.freeModifiermap(map);
+        return mask;
+    }
+
+    std::vector<unsigned> lockVariants(Display* d) {
+        unsigned num = numLockMask(d);
+        return {0u, LockMask, num, LockMask | num};
+    }
+
+    Display* display() {
+        if (!tried_) {
+            tried_ = true;
+            if (xlib().loaded && !waylandSession()) {
+                display_ = xlib().openDisplay(nullptr);
+            }
+        }
+        return display_;
+    }
+
+    bool tried_ = false;
+    Display* display_ = nullptr;
+    KeyCode code_ = 0;
+    unsigned modifiers_ = 0;
+    Time lastRelease_ = 0;
+};
+
 } // namespace
+
+std::shared_ptr<GlobalHotkey> makeX11GlobalHotkey() {
+    return std::make_shared<X11GlobalHotkey>();
+}
+
+Slot<GlobalHotkey>& globalHotkeySlot() {
+    static auto& slot = *new Slot<GlobalHotkey>([] { return makeX11GlobalHotkey(); });
+    return slot;
+}
 
 std::shared_ptr<TrayBackground> makeX11TrayBackground() {
     return std::make_shared<X11TrayBackground>();

@@ -1,0 +1,247 @@
+#include "Tovik_Welmo/ui/TerminalFrame.hpp"
+
+#include "Tovik_Welmo/model/TerminalLayout.hpp"
+#include "Tovik_Welmo/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace welmo {
+
+namespace {
+bool gQuitting = false;
+} // namespace
+
+void TerminalFrame::setQuitting(bool quitting) {
+    gQuitting = quitting;
+}
+
+TerminalFrame::TerminalFrame(bool hotkey)
+    : QWidget(nullptr), hotkey_(hotkey), tabs_(new QTabBar(this)), stack_(new QStackedWidget(this)) {
+    setObjectName(hotkey ? "terminalHotkeyFrame" : "terminalFrame");
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    tabs_->setObjectName("terminalTabs");
+    tabs_->setDocumentMode(true);
+    tabs_->setExpanding(true);
+    tabs_->setTabsClosable(true);
+    tabs_->setMovable(true);
+    tabs_->setFocusPolicy(Qt::NoFocus);
+    tabs_->setVisible(false);
+    column->addWidget(tabs_);
+    column->addWidget(stack_);
+    resize(760, 480);
+    if (hotkey_) {
+        // Floats over the other windows, over the top half of the main screen.
+        setWindowFlag(Qt::WindowStaysOnTopHint);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect area = screen->availableGeometry();
+            setGeometry(area.left(), area.top(), area.width(), area.height() / 2);
+        }
+    }
+    connect(tabs_, &QTabBar::currentChanged, this, &TerminalFrame::showCurrent);
+    connect(tabs_, &QTabBar::tabMoved, this, &TerminalFrame::tabMoved);
+    connect(tabs_, &QTabBar::tabCloseRequested, this, [this](int index) {
+        if (index >= 0 && size_t(index) < pages_.size()) {
+            pages_[size_t(index)]->close();
+        }
+    });
+}
+
+TerminalFrame::~TerminalFrame() = default;
+
+TerminalFrame* TerminalFrame::of(const QWidget* page) {
+    for (QWidget* w = page != nullptr ? page->parentWidget() : nullptr; w != nullptr; w = w->parentWidget()) {
+        if (auto* frame = qobject_cast<TerminalFrame*>(w)) {
+            return frame;
+        }
+    }
+    return nullptr;
+}
+
+int TerminalFrame::indexOf(const TerminalWindowController* page) const {
+    auto it = std::find(pages_.begin(), pages_.end(), page);
+    return it == pages_.end() ? -1 : int(it - pages_.begin());
+}
+
+TerminalWindowController* TerminalFrame::current() const {
+    int i = tabs_->currentIndex();
+    return i >= 0 && size_t(i) < pages_.size() ? pages_[size_t(i)] : nullptr;
+}
+
+void TerminalFrame::addPage(TerminalWindowController* page, int index) {
+    if (page == nullptr || indexOf(page) >= 0) {
+        return;
+    }
+    if (index < 0 || size_t(index) > pages_.size()) {
+        index = int(pages_.size());
+    }
+    pages_.insert(pages_.begin() + index, page);
+    stack_->addWidget(page);
+    page->installEventFilter(this);
+    QPointer<TerminalFrame> self(this);
+    connect(page, &TerminalWindowController::closed, this, [self, page] {
+        if (self) {
+            self->removePage(page);
+        }
+    });
+    {
+        const QSignalBlocker quiet(tabs_);
+        tabs_->insertTab(index, page->windowTitle());
+    }
+    if (pages_.size() == 1) {
+        showCurrent(0);
+    }
+    refresh();
+    // The page takes the frame's size now, so that a session asked for before the frame shows
+    // gets the grid the owner will see.
+    settleLayout();
+    page->resize(stack_->size());
+    page->settleSizes();
+}
+
+void TerminalFrame::removePage(TerminalWindowController* page) {
+    int index = indexOf(page);
+    if (index < 0) {
+        return;
+    }
+    page->removeEventFilter(this);
+    disconnect(page, &TerminalWindowController::closed, this, nullptr);
+    pages_.erase(pages_.begin() + index);
+    stack_->removeWidget(page);
+    {
+        const QSignalBlocker quiet(tabs_);
+        tabs_->removeTab(index);
+    }
+    if (page->parentWidget() == stack_) {
+        page->setParent(nullptr);
+    }
+    if (pages_.empty()) {
+        hide();
+        deleteLater();
+        return;
+    }
+    showCurrent(tabs_->currentIndex());
+    refresh();
+}
+
+void TerminalFrame::present(TerminalWindowController* page) {
+    int index = indexOf(page);
+    if (index >= 0) {
+        tabs_->setCurrentIndex(index);
+        showCurrent(index);
+    }
+    show();
+    raise();
+    activateWindow();
+    if (TerminalWindowController* c = current()) {
+        if (HostTerminalView* v = c->focusedView()) {
+            v->setFocus(Qt::ActiveWindowFocusReason);
+        }
+    }
+}
+
+void TerminalFrame::place(const QRect& rect) {
+    std::vector<TerminalRect> areas;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        QRect a = primary->availableGeometry();
+        areas.push_back({double(a.x()), double(a.y()), double(a.width()), double(a.height())});
+    }
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen()) {
+            QRect a = screen->availableGeometry();
+            areas.push_back({double(a.x()), double(a.y()), double(a.width()), double(a.height())});
+        }
+    }
+    TerminalRect wanted{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
+    if (wanted.width < 200 || wanted.height < 120) {
+        // A size no one would choose: the default one, in the same place.
+        wanted.width = std::max(wanted.width, 760.0);
+        wanted.height = std::max(wanted.height, 480.0);
+    }
+    TerminalRect r = TerminalLayoutRules::clampInto(wanted, areas);
+    setGeometry(int(r.x), int(r.y), int(r.width), int(r.height));
+    settleLayout();
+    for (TerminalWindowController* page : pages_) {
+        page->resize(stack_->size());
+        page->settleSizes();
+    }
+}
+
+void TerminalFrame::settleLayout() {
+    // A hidden frame's layout runs only when asked, and once done it waits for a change it can see.
+    if (auto* l = layout()) {
+        l->invalidate();
+        l->activate();
+    }
+}
+
+void TerminalFrame::showCurrent(int index) {
+    if (index < 0 || size_t(index) >= pages_.size()) {
+        return;
+    }
+    TerminalWindowController* page = pages_[size_t(index)];
+    stack_->setCurrentWidget(page);
+    setWindowTitle(page->windowTitle());
+    if (isActiveWindow()) {
+        if (HostTerminalView* v = page->focusedView()) {
+            v->setFocus(Qt::TabFocusReason);
+        }
+    }
+}
+
+void TerminalFrame::refresh() {
+    tabs_->setVisible(pages_.size() > 1);
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        tabs_->setTabText(int(i), pages_[i]->windowTitle());
+    }
+    if (TerminalWindowController* c = current()) {
+        setWindowTitle(c->windowTitle());
+    }
+}
+
+void TerminalFrame::tabMoved(int from, int to) {
+    if (from < 0 || to < 0 || size_t(from) >= pages_.size() || size_t(to) >= pages_.size()) {
+        return;
+    }
+    TerminalWindowController* page = pages_[size_t(from)];
+    pages_.erase(pages_.begin() + from);
+    pages_.insert(pages_.begin() + to, page);
+}
+
+bool TerminalFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowTitleChange) {
+        if (auto* page = qobject_cast<TerminalWindowController*>(watched); page && indexOf(page) >= 0) {
+            tabs_->setTabText(indexOf(page), page->windowTitle());
+            if (page == current()) {
+                setWindowTitle(page->windowTitle());
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TerminalFrame::closeEvent(QCloseEvent* event) {
+    if (gQuitting) {
+        event->accept();
+        return;
+    }
+    // Each tab closes as its own window would, asking where programs run; the frame goes with its
+    // last page.
+    event->ignore();
+    auto pages = pages_;
+    for (TerminalWindowController* page : pages) {
+        page->close();
+    }
+}
+
+} // namespace welmo

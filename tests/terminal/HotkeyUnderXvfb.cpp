@@ -1,0 +1,211 @@
+// The hot key on a real X server: xdotool's presses reach the program that holds the combination,
+// with Caps Lock and Num Lock on too; holding again leaves one grab behind; a combination another
+// client holds is reported and nothing ends. Then the application itself: its hot key shows and
+// hides the drop-down terminal window.
+#include "platform/GlobalHotkey.hpp"
+#include "term/client/TermHostLauncher.hpp"
+#include "tests/app/AppEnvironment.hpp"
+#include "tests/terminal/RealHostSupport.hpp"
+#include "tests/terminal/XvfbDisplay.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace welmo;
+using namespace welmo::test_terminal;
+using namespace std::chrono_literals;
+using platform::HotkeyCombination;
+using platform::HotkeyGrab;
+using platform::HotkeyKey;
+
+namespace {
+
+const HotkeyCombination kAltSpace{HotkeyKey::space, platform::hotkeyAlt};
+const HotkeyCombination kCtrlGrave{HotkeyKey::grave, platform::hotkeyControl};
+const HotkeyCombination kAltGrave{HotkeyKey::grave, platform::hotkeyAlt};
+
+struct HotkeyOnX : ::testing::Test {
+    platform::fake::TempDir tmp;
+    XvfbDisplay x;
+
+    void SetUp() override {
+        auto why = x.start(tmp, test_app::environmentIn(tmp));
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        // The service reads the session from this process's environment.
+        ::setenv("DISPLAY", x.name().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("XDG_SESSION_TYPE");
+    }
+
+    // Waits for the presses to come in; their total.
+    static int presses(platform::GlobalHotkey& h, int wanted) {
+        int total = 0;
+        eventually([&] {
+            total += h.takePresses();
+            return total >= wanted;
+        });
+        return total;
+    }
+};
+
+} // namespace
+
+TEST_F(HotkeyOnX, PressesComeWithAndWithoutTheLockKeys) {
+    auto h = platform::makeX11GlobalHotkey();
+    ASSERT_EQ(h->hold(kAltSpace), HotkeyGrab::held);
+    EXPECT_GE(h->descriptor(), 0);
+    x.xdo({"key", "alt+space"});
+    EXPECT_EQ(presses(*h, 1), 1);
+    x.xdo({"key", "Caps_Lock"});
+    x.xdo({"key", "alt+space"});
+    EXPECT_EQ(presses(*h, 1), 1);
+    x.xdo({"key", "Num_Lock"});
+    x.xdo({"key", "alt+space"});
+    EXPECT_EQ(presses(*h, 1), 1);
+    // Another combination is not ours.
+    x.xdo({"key", "Caps_Lock", "Num_Lock", "ctrl+space", "alt+space"});
+    EXPECT_EQ(presses(*h, 1), 1);
+}
+
+TEST_F(HotkeyOnX, HoldingAgainLeavesOneGrabBehind) {
+    auto mine = platform::makeX11GlobalHotkey();
+    auto other = platform::makeX11GlobalHotkey();
+    ASSERT_EQ(mine->hold(kAltSpace), HotkeyGrab::held);
+    ASSERT_EQ(mine->hold(kAltSpace), HotkeyGrab::held);
+    ASSERT_EQ(mine->hold(kCtrlGrave), HotkeyGrab::held);
+    // Alt+Space is free again, in every lock variant: another client takes it whole.
+    EXPECT_EQ(other->hold(kAltSpace), HotkeyGrab::held);
+    EXPECT_EQ(mine->hold(kAltSpace), HotkeyGrab::taken);
+    other->release();
+    x.xdo({"key", "ctrl+grave"}); // nothing holds it any more
+    x.xdo({"key", "Caps_Lock"});
+    EXPECT_EQ(mine->hold(kAltSpace), HotkeyGrab::held);
+    x.xdo({"key", "alt+space"});
+    EXPECT_EQ(presses(*mine, 1), 1);
+}
+
+TEST_F(HotkeyOnX, ACombinationAnotherClientHoldsIsReportedAndNothingEnds) {
+    auto first = platform::makeX11GlobalHotkey();
+    auto second = platform::makeX11GlobalHotkey();
+    ASSERT_EQ(first->hold(kCtrlGrave), HotkeyGrab::held);
+    EXPECT_EQ(second->hold(kCtrlGrave), HotkeyGrab::taken);
+    // The refused one let go of what it had got; the holder still has every variant.
+    x.xdo({"key", "Num_Lock", "ctrl+grave"});
+    EXPECT_EQ(presses(*first, 1), 1);
+    EXPECT_EQ(second->takePresses(), 0);
+    EXPECT_EQ(second->hold(kAltGrave), HotkeyGrab::held);
+    x.xdo({"key", "alt+grave"});
+    EXPECT_EQ(presses(*second, 1), 1);
+}
+
+TEST_F(HotkeyOnX, WaylandAndNoDisplayAreUnavailable) {
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    EXPECT_EQ(platform::makeX11GlobalHotkey()->hold(kAltSpace), HotkeyGrab::unavailable);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    EXPECT_EQ(platform::makeX11GlobalHotkey()->hold(kAltSpace), HotkeyGrab::unavailable);
+    ::unsetenv("XDG_SESSION_TYPE");
+    ::unsetenv("DISPLAY");
+    auto none = platform::makeX11GlobalHotkey();
+    EXPECT_EQ(none->hold(kAltSpace), HotkeyGrab::unavailable);
+    EXPECT_EQ(none->descriptor(), -1);
+    EXPECT_EQ(none->takePresses(), 0);
+}
+
+namespace {
+
+// The application on the test's display, its hot key chosen in its settings file.
+struct AppHotkey : HotkeyOnX {
+    std::unique_ptr<test_app::Background> app;
+    std::string socket = tmp / "data/TovikWelmo/term.sock";
+
+    void SetUp() override {
+        HotkeyOnX::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        ::mkdir((tmp / "home").c_str(), 0700);
+        ASSERT_TRUE(platform::createDirectories(tmp / "config/TovikWelmo"));
+        ASSERT_TRUE(platform::writeFileAtomically(tmp / "config/TovikWelmo/TovikWelmo.conf",
+                                                  "[General]\nterminalHotkey=optGrave\n"));
+    }
+    void TearDown() override {
+        if (app) {
+            app->stop();
+        }
+        if (auto pid = listenerPid(socket)) {
+            ::kill(*pid, SIGKILL);
+        }
+    }
+    void startApp() {
+        app = std::make_unique<test_app::Background>(std::vector<std::string>{TOVIK_WELMO}, x.env(),
+                                                     tmp / "app");
+    }
+    std::vector<std::string> windows() { return x.visibleWindows(app->pid()); }
+};
+
+} // namespace
+
+TEST_F(AppHotkey, TheHotkeyShowsAndHidesTheDropDownWindow) {
+    startApp();
+    // The panel's window shows once the monitor (and with it the hot key) is up.
+    std::vector<std::string> before;
+    ASSERT_TRUE(eventually([&] {
+        before = windows();
+        return !before.empty();
+    })) << app->errors();
+
+    std::string dropDown;
+    auto appeared = [&] {
+        for (const auto& w : windows()) {
+            if (std::find(before.begin(), before.end(), w) == before.end()) {
+                dropDown = w;
+            }
+        }
+        return !dropDown.empty();
+    };
+    x.xdo({"key", "alt+grave"});
+    ASSERT_TRUE(eventually(appeared)) << app->errors();
+    // Over the top half of the screen, on a session of the host.
+    auto geometry = x.xdo({"getwindowgeometry", dropDown});
+    EXPECT_NE(geometry.find("1280x400"), std::string::npos) << geometry;
+    ASSERT_TRUE(eventually([&] {
+        auto v = hostView(socket);
+        return v.has_value();
+    })) << app->errors();
+
+    auto shown = [&] {
+        auto now = windows();
+        return std::find(now.begin(), now.end(), dropDown) != now.end();
+    };
+    // Key (as after the owner's click): the press hides it.
+    x.xdo({"windowfocus", "--sync", dropDown});
+    x.xdo({"key", "alt+grave"});
+    EXPECT_TRUE(eventually([&] { return !shown(); })) << app->errors();
+    // Hidden: the press shows the same window, on the same session.
+    x.xdo({"key", "alt+grave"});
+    EXPECT_TRUE(eventually(shown)) << app->errors();
+    auto probe = TermHostLauncher::probe(socket, 3.0);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->sessions, 1);
+    EXPECT_TRUE(app->running());
+}
+
+TEST_F(AppHotkey, AHotkeyAnotherProgramHoldsIsReportedAndTheApplicationRuns) {
+    auto holder = platform::makeX11GlobalHotkey();
+    ASSERT_EQ(holder->hold(kAltGrave), HotkeyGrab::held);
+    startApp();
+    ASSERT_TRUE(eventually([&] {
+        return app->errors().find("held by another program") != std::string::npos;
+    })) << app->errors();
+    EXPECT_NE(app->errors().find("⌥ `"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return !windows().empty(); })) << app->errors();
+    // The press goes to the holder, and the application goes on.
+    x.xdo({"key", "alt+grave"});
+    EXPECT_EQ(presses(*holder, 1), 1);
+    EXPECT_TRUE(app->running());
+}
