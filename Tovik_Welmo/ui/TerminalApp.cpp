@@ -72,6 +72,8 @@ TerminalApp::TerminalApp(QObject* context, Settings& settings)
     keeper_ =
         std::make_unique<TermHostKeeper>(applicationKeeperServices(terminals_, mainQueue_, background_));
     gShared = terminals_;
+    schemes_ = std::make_unique<TerminalSchemesSetup>(*profiles_, settings, terminals_,
+                                                      [this] { registerHotkey(); });
 }
 
 TerminalApp::~TerminalApp() = default;

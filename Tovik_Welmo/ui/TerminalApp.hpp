@@ -8,6 +8,7 @@
 #include "Tovik_Welmo/model/TerminalProfiles.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/ui/TerminalSchemesSetup.hpp"
 #include "core/common/Executor.hpp"
 
 #include <QObject>
@@ -39,6 +40,7 @@ class TerminalApp final : public TerminalStart {
     std::unique_ptr<TerminalProfiles> profiles_;
     std::shared_ptr<Terminals> terminals_;
     std::unique_ptr<TermHostKeeper> keeper_;
+    std::unique_ptr<TerminalSchemesSetup> schemes_;
     // Last, so that it ends (running what it still holds) while the keeper exists.
     SerialQueue background_{"term.keeper"};
 };

@@ -12,10 +12,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -100,7 +100,8 @@ struct GatedTrees final : platform::FileTrees {
     mutable std::mutex mutex;
     mutable std::condition_variable opened;
     bool open_ = false;
-    std::unique_ptr<platform::FileTreeWalk> open(const std::string& root, platform::MayEnter mayEnter) const override {
+    std::unique_ptr<platform::FileTreeWalk> open(const std::string& root,
+                                                 platform::MayEnter mayEnter) const override {
         std::unique_lock lock(mutex);
         opened.wait(lock, [this] { return open_; });
         return inner.open(root, std::move(mayEnter));
