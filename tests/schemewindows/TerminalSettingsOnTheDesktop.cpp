@@ -202,6 +202,22 @@ TEST_F(SettingsWindow, TheEditorsRowsFollowItsSwitchesAndTheBrowsersChoice) {
     EXPECT_TRUE(d.store.defaultProfile().triggers.empty());
 }
 
+TEST_F(SettingsWindow, NamesThatLookLikeMarkupShowAsWritten) {
+    Desktop d(file);
+    TerminalProfile p = d.store.defaultProfile();
+    p.name = "<b>Bold</b>";
+    p.scheme = "<i>gone</i>";
+    d.store.update(p);
+    d.window->show();
+    QWidget* row = d.view().profileList()->itemWidget(d.view().profileList()->item(0));
+    auto* name = row->findChild<QLabel*>("profileRowName");
+    EXPECT_EQ(name->text().toStdString(), "<b>Bold</b>");
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(d.find<QLabel>("profileSchemeName")->textFormat(), Qt::PlainText);
+    // A name no scheme has shows the swatch of the first built-in scheme.
+    EXPECT_EQ(d.find<SchemePreview>("schemePreview")->scheme().name, "Welmo Dark");
+}
+
 TEST_F(SettingsWindow, AnUnreadableSchemeFileShowsTheAlert) {
     Desktop d(file);
     d.window->show();
