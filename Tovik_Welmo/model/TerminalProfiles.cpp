@@ -73,24 +73,28 @@ void TerminalProfiles::setProfiles(std::vector<TerminalProfile> profiles) {
     willChange();
     profiles_ = std::move(profiles);
     save();
+    didChange();
 }
 
 void TerminalProfiles::setDefaultID(std::string id) {
     willChange();
     defaultID_ = std::move(id);
     saveDefaultID();
+    didChange();
 }
 
 void TerminalProfiles::setImported(std::vector<TerminalScheme> schemes) {
     willChange();
     imported_ = std::move(schemes);
     save();
+    didChange();
 }
 
 void TerminalProfiles::setRecent(std::vector<std::string> names) {
     willChange();
     recent_ = std::move(names);
     saveRecent();
+    didChange();
 }
 
 void TerminalProfiles::save() {

@@ -88,6 +88,8 @@ class TerminalProfiles {
     std::function<std::vector<ProfiledPane*>()> openPanes = [] { return std::vector<ProfiledPane*>{}; };
     // Called before each change of a published field.
     std::function<void()> willChange = [] {};
+    // Called after each change of a published field, once it is stored: the views redraw from it.
+    std::function<void()> didChange = [] {};
 
   private:
     void save();

@@ -109,6 +109,9 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // The pane's context menu (copy, paste, splits, schemes); a right click the program asked to
+    // hear goes to the program instead.
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;

@@ -295,6 +295,38 @@ void sparkles(QPainter& p, const QRectF& b, const QColor& color) {
     star(QPointF(o.x() + s * 0.32, o.y() + s * 0.3), s * 0.12);
 }
 
+// The editing symbols of lists: add, remove, duplicate, and remove in a circle.
+void plusMinus(QPainter& p, const QRectF& b, const QColor& color, bool plus, qreal reach) {
+    qreal side = qMin(b.width(), b.height());
+    QPointF c = b.center();
+    p.setPen(linePen(color, side * 0.1));
+    p.drawLine(QPointF(c.x() - side * reach, c.y()), QPointF(c.x() + side * reach, c.y()));
+    if (plus) {
+        p.drawLine(QPointF(c.x(), c.y() - side * reach), QPointF(c.x(), c.y() + side * reach));
+    }
+}
+
+void duplicateSquares(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal side = qMin(b.width(), b.height());
+    QPointF c = b.center();
+    p.setPen(linePen(color, side * 0.08));
+    p.setBrush(Qt::NoBrush);
+    qreal s = side * 0.6;
+    p.drawRoundedRect(QRectF(c.x() - side * 0.42, c.y() - side * 0.42, s, s), side * 0.1, side * 0.1);
+    QRectF front(c.x() - side * 0.18, c.y() - side * 0.18, s, s);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(front, side * 0.1, side * 0.1);
+    plusMinus(p, front, color, true, 0.16);
+}
+
+void minusCircle(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal side = qMin(b.width(), b.height());
+    p.setPen(linePen(color, side * 0.08));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(b.center(), side * 0.42, side * 0.42);
+    plusMinus(p, b, color, false, 0.2);
+}
+
 using Painter = void (*)(QPainter&, const QRectF&, const QColor&);
 
 // Every symbol the views name, by name: the one place where the glyphs are chosen.
@@ -318,6 +350,10 @@ const std::map<std::string, Painter, std::less<>>& glyphs() {
         {"flame", flame},
         {"xmark.circle", xmarkCircle},
         {"sparkles", sparkles},
+        {"plus", [](QPainter& p, const QRectF& b, const QColor& c) { plusMinus(p, b, c, true, 0.34); }},
+        {"minus", [](QPainter& p, const QRectF& b, const QColor& c) { plusMinus(p, b, c, false, 0.34); }},
+        {"plus.square.on.square", duplicateSquares},
+        {"minus.circle", minusCircle},
     };
     static const bool withSystem = [] {
         table.insert(systemGlyphs().begin(), systemGlyphs().end());

@@ -118,6 +118,8 @@ TerminalApp::TerminalApp(QObject* context, Settings& settings)
     };
     keeper_ = std::make_unique<TermHostKeeper>(std::move(keeperServices));
     gShared = terminals_;
+    schemes_ = std::make_unique<TerminalSchemesSetup>(*profiles_, settings, terminals_,
+                                                      [this] { registerHotkey(); });
     if (qApp != nullptr) {
         qApp->installEventFilter(new QuitWatch(context));
         std::weak_ptr<Terminals> weak = terminals_;

@@ -11,6 +11,7 @@
 #include "Tovik_Welmo/model/TerminalSecureInput.hpp"
 #include "Tovik_Welmo/model/Terminals.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/ui/TerminalSchemesSetup.hpp"
 #include "core/common/Executor.hpp"
 
 #include <QObject>
@@ -57,6 +58,7 @@ class TerminalApp final : public TerminalStart {
     QPointer<QSocketNotifier> hotkeyNotifier_;
     std::shared_ptr<Terminals> terminals_;
     std::unique_ptr<TermHostKeeper> keeper_;
+    std::unique_ptr<TerminalSchemesSetup> schemes_;
     // Last, so that it ends (running what it still holds) while the keeper exists.
     SerialQueue background_{"term.keeper"};
 };

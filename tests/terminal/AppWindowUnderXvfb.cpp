@@ -185,3 +185,39 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
     ASSERT_TRUE(still);
     EXPECT_EQ(still->sessions, 1);
 }
+
+TEST_F(Desktop, APanesContextMenuOpensTheSchemeBrowser) {
+    app = std::make_unique<Background>(std::vector<std::string>{TOVIK_WELMO, "--new-terminal"}, env,
+                                       tmp / "app");
+    std::string window;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : visibleWindows()) {
+            if (windowName(w) != "Tovik Welmo") {
+                window = w;
+            }
+        }
+        return !window.empty();
+    })) << app->errors();
+    ASSERT_TRUE(eventually([&] { return hostView().has_value(); })) << app->errors();
+
+    // A right click opens the menu; the keyboard walks to "Цветовая схема", into its submenu and up
+    // to its last item, "Все схемы…".
+    auto browser = [&] {
+        for (const auto& w : visibleWindows()) {
+            if (windowName(w) == "Цветовые схемы") {
+                return w;
+            }
+        }
+        return std::string();
+    };
+    EXPECT_TRUE(eventually([&] {
+        xdo({"mousemove", "--window", window, "60", "60", "click", "3"});
+        std::this_thread::sleep_for(300ms);
+        xdo({"key", "--delay", "80", "Down", "Down", "Down", "Down", "Down", "Right", "Up", "Return"});
+        return eventually([&] { return !browser().empty(); }, 3s);
+    })) << app->errors();
+    std::string shown = browser();
+    xdo({"windowfocus", "--sync", shown});
+    xdo({"key", "Escape"});
+    EXPECT_TRUE(eventually([&] { return browser().empty(); })) << app->errors();
+}

@@ -6,6 +6,7 @@
 #include "FrameGrabs.hpp"
 #include "MaintenanceGrabs.hpp"
 #include "PageGrabs.hpp"
+#include "SchemeGrabs.hpp"
 #include "TerminalGrabs.hpp"
 #include "Tovik_Welmo/model/LowDisk.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
@@ -809,6 +810,16 @@ int main(int argc, char** argv) {
              "three "
              "ways; light and dark, as PNG files",
              frames},
+            {"schemes", "FOLDER [--scale S]",
+             "the colour-scheme browser over a terminal window and for one profile, searched, with nothing "
+             "picked, its licence and its import failure, and the pane's context menu, light and dark, as "
+             "PNG "
+             "files",
+             label::schemeGrabs},
+            {"settings", "FOLDER [--scale S]",
+             "the terminal settings window with the profile editor, with no profile selected and with its "
+             "import failure, light and dark, as PNG files",
+             label::settingsGrabs},
         },
     };
     return cli::runMain(tool, argc, argv);
