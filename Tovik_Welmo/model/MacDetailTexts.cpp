@@ -3,18 +3,36 @@
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/MacCards.hpp"
 
+#include <algorithm>
+
 namespace welmo {
 
 bool showsRussian(const std::vector<std::string>& preferredLanguages, bool russianPresent) {
     return russianPresent && !preferredLanguages.empty() && preferredLanguages.front().rfind("ru", 0) == 0;
 }
 
+namespace {
+
+template <class T> std::vector<T> firstRows(const std::vector<T>& all) {
+    return std::vector<T>(all.begin(), all.begin() + std::ptrdiff_t(std::min(all.size(), kDetailRows)));
+}
+
+} // namespace
+
 std::vector<std::string> reasonsToShow(const RemoteStatus& status,
                                        const std::vector<std::string>& languages) {
     if (showsRussian(languages, status.reasonsRu.has_value())) {
-        return *status.reasonsRu;
+        return firstRows(*status.reasonsRu);
     }
-    return status.reasons;
+    return firstRows(status.reasons);
+}
+
+std::vector<RemoteApp> appsToShow(const RemoteStatus& status) {
+    return firstRows(status.apps);
+}
+
+std::vector<RemoteTask> tasksToShow(const RemoteStatus& status) {
+    return firstRows(status.aiTasks);
 }
 
 std::vector<std::string> reasonsToShow(const RemoteStatus& status) {
