@@ -12,8 +12,6 @@ namespace welmo {
 
 namespace {
 
-std::weak_ptr<Terminals> gShared;
-
 class QtTerminalWindows final : public TerminalWindowFactory {
   public:
     void setTerminals(std::weak_ptr<Terminals> terminals) { terminals_ = std::move(terminals); }
@@ -71,13 +69,13 @@ TerminalApp::TerminalApp(QObject* context, Settings& settings)
     windows->setTerminals(terminals_);
     keeper_ =
         std::make_unique<TermHostKeeper>(applicationKeeperServices(terminals_, mainQueue_, background_));
-    gShared = terminals_;
+    Terminals::setShared(terminals_);
 }
 
 TerminalApp::~TerminalApp() = default;
 
 std::shared_ptr<Terminals> TerminalApp::shared() {
-    return gShared.lock();
+    return Terminals::shared();
 }
 
 } // namespace welmo
