@@ -51,6 +51,10 @@ void stopOnThisMac(const RemoteTask& task, const LocalStop& local) {
     local.sample();
 }
 
+std::function<bool(int32_t pid)> ownerStop(OwnerStopServices services) {
+    return [services = std::move(services)](int32_t pid) { return stopForOwner(pid, services).ok; };
+}
+
 std::string windowTitle() {
     return localized("Мои Mac");
 }
