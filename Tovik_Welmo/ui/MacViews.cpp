@@ -154,7 +154,8 @@ MacCardView::MacCardView(const MacCard& card, const Theme& theme, std::function<
     auto* nameColumn = stack(names, 0);
     auto* name = elidedLabel(card.name, TextStyle::headline, theme.primary);
     name->setObjectName("cardName");
-    auto* subtitle = elidedLabel(card.subtitle, TextStyle::caption, theme.secondary);
+    // The line under the name is the window's own, and the owner needs all of it.
+    auto* subtitle = styledLabel(card.subtitle, theme, TextStyle::caption, theme.secondary);
     subtitle->setObjectName("cardSubtitle");
     nameColumn->addWidget(name);
     nameColumn->addWidget(subtitle);

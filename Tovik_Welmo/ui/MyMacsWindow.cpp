@@ -47,7 +47,7 @@ QWidget* macRowWidget(const Model::MacRow& row, const Theme& theme) {
     auto* column = stack(names, 0);
     auto* name = elidedLabel(row.name, TextStyle::body, theme.primary);
     name->setObjectName("rowName");
-    auto* subtitle = elidedLabel(row.subtitle, TextStyle::caption, theme.secondary);
+    auto* subtitle = styledLabel(row.subtitle, theme, TextStyle::caption, theme.secondary);
     subtitle->setObjectName("rowSubtitle");
     column->addWidget(name);
     column->addWidget(subtitle);
