@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/MacCards.hpp"
+#include "core/monitor/CommandLineText.hpp"
 
 #include <algorithm>
 
@@ -17,14 +18,22 @@ template <class T> std::vector<T> firstRows(const std::vector<T>& all) {
     return std::vector<T>(all.begin(), all.begin() + std::ptrdiff_t(std::min(all.size(), kDetailRows)));
 }
 
+std::vector<std::string> sentences(const std::vector<std::string>& all) {
+    auto shown = firstRows(all);
+    for (auto& text : shown) {
+        text = cutToCharacters(text, kDetailTextCharacters);
+    }
+    return shown;
+}
+
 } // namespace
 
 std::vector<std::string> reasonsToShow(const RemoteStatus& status,
                                        const std::vector<std::string>& languages) {
     if (showsRussian(languages, status.reasonsRu.has_value())) {
-        return firstRows(*status.reasonsRu);
+        return sentences(*status.reasonsRu);
     }
-    return firstRows(status.reasons);
+    return sentences(status.reasons);
 }
 
 std::vector<RemoteApp> appsToShow(const RemoteStatus& status) {
@@ -41,9 +50,9 @@ std::vector<std::string> reasonsToShow(const RemoteStatus& status) {
 
 std::string noticeText(const RemoteResult& result, const std::vector<std::string>& languages) {
     if (showsRussian(languages, result.messageRu.has_value())) {
-        return *result.messageRu;
+        return cutToCharacters(*result.messageRu, kDetailTextCharacters);
     }
-    return result.message;
+    return cutToCharacters(result.message, kDetailTextCharacters);
 }
 
 std::string noticeText(const RemoteResult& result) {

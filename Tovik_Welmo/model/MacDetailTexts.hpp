@@ -23,6 +23,8 @@ std::string noticeText(const RemoteResult& result);
 // that, and to as many reasons, whatever another Mac sends. The records go back unchanged with a
 // quit or stop; a row shows its name through `shownName`.
 inline constexpr size_t kDetailRows = 12;
+// A reason or a result is a sentence; a longer one ends in "…".
+inline constexpr size_t kDetailTextCharacters = 500;
 std::vector<RemoteApp> appsToShow(const RemoteStatus& status);
 std::vector<RemoteTask> tasksToShow(const RemoteStatus& status);
 

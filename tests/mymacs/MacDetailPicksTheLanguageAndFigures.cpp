@@ -43,7 +43,8 @@ TEST(MacDetail, OnlyTheFirstPreferredLanguageDecidesAndOnlyWhenRussianWasSent) {
 }
 
 // Another Mac decides how much it sends; the detail shows what its own builder would: the first
-// twelve of each list, the records untouched for the buttons.
+// twelve of each list, the records untouched for the buttons, and a reason or a result a sentence
+// long.
 TEST(MacDetail, ListsKeepToTheTwelveHeaviestWhateverAMacSends) {
     RemoteStatus status;
     for (int32_t i = 0; i < 40; ++i) {
@@ -60,6 +61,10 @@ TEST(MacDetail, ListsKeepToTheTwelveHeaviestWhateverAMacSends) {
     EXPECT_EQ(tasksToShow(status).size(), kDetailRows);
     EXPECT_EQ(reasonsToShow(status, {"en"}).size(), kDetailRows);
     EXPECT_EQ(reasonsToShow(status, {"ru"}).size(), kDetailRows);
+    status.reasons = {std::string(100000, 'r')};
+    EXPECT_EQ(reasonsToShow(status, {"en"}), std::vector<std::string>{std::string(500, 'r') + "\u2026"});
+    EXPECT_EQ(noticeText(RemoteResult{false, std::string(100000, 'n'), std::nullopt}, {"en"}),
+              std::string(500, 'n') + "\u2026");
     status.apps.resize(3);
     status.aiTasks.clear();
     EXPECT_EQ(appsToShow(status).size(), 3u);
