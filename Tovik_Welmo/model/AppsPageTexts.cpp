@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/NumberTexts.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/model/SizeTexts.hpp"
 #include "core/common/Numbers.hpp"
 
@@ -23,14 +24,14 @@ template <class T> std::vector<T> firstOf(const std::vector<T>& all, size_t coun
 } // namespace
 
 ProgramRowText programRowText(const AppGroup& app) {
-    return {app.name, app.bundlePath, app.category == ProcessCategory::aiAgent,
+    return {shownName(app.name), app.bundlePath, app.category == ProcessCategory::aiAgent,
             figures(app.cpuPercent, app.memoryBytes), app.category == ProcessCategory::userApp};
 }
 
 LongRunningRowText longRunningRowText(const LongCPUProcess& p) {
     LongRunningRowText row;
     row.pid = p.pid;
-    row.name = p.category == ProcessCategory::userApp && p.appName ? *p.appName : p.name;
+    row.name = shownName(p.category == ProcessCategory::userApp && p.appName ? *p.appName : p.name);
     row.aiTag = p.category == ProcessCategory::aiTask;
     row.stopButton = row.aiTag;
     // The average is cut, not rounded: 87.9 reads 87.
@@ -40,7 +41,7 @@ LongRunningRowText longRunningRowText(const LongCPUProcess& p) {
 }
 
 AITaskRowText aiTaskRowText(const ProcessSample& task) {
-    return {task.pid, task.name, task.arguments, "pid " + formatInteger(task.pid),
+    return {task.pid, shownName(task.name), task.arguments, "pid " + formatInteger(task.pid),
             figures(task.cpuPercent, task.memoryBytes)};
 }
 

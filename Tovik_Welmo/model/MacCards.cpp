@@ -2,6 +2,7 @@
 
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "core/common/Numbers.hpp"
 
 #include <cmath>
@@ -142,7 +143,7 @@ std::optional<std::string> MacCard::topApp() const {
     if (!status || status->apps.empty()) {
         return std::nullopt;
     }
-    return status->apps.front().name;
+    return shownName(status->apps.front().name);
 }
 
 std::optional<RemoteStatus> shownStatus(const MacPeer& peer) {
@@ -153,11 +154,11 @@ std::optional<RemoteStatus> shownStatus(const MacPeer& peer) {
 }
 
 MacCard peerCard(const MacPeer& peer) {
-    return {peer.paired().macName, linkText(peer), shownStatus(peer)};
+    return {shownName(peer.paired().macName), linkText(peer), shownStatus(peer)};
 }
 
 MacCard localCard(const std::string& macName, const std::optional<RemoteStatus>& status) {
-    return {macName, localized("этот Mac"), status};
+    return {shownName(macName), localized("этот Mac"), status};
 }
 
 std::string emptyGridHint() {

@@ -2,6 +2,9 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/MacCards.hpp"
+#include "core/monitor/CommandLineText.hpp"
+
+#include <algorithm>
 
 namespace welmo {
 
@@ -9,12 +12,36 @@ bool showsRussian(const std::vector<std::string>& preferredLanguages, bool russi
     return russianPresent && !preferredLanguages.empty() && preferredLanguages.front().rfind("ru", 0) == 0;
 }
 
+namespace {
+
+template <class T> std::vector<T> firstRows(const std::vector<T>& all) {
+    return std::vector<T>(all.begin(), all.begin() + std::ptrdiff_t(std::min(all.size(), kDetailRows)));
+}
+
+std::vector<std::string> sentences(const std::vector<std::string>& all) {
+    auto shown = firstRows(all);
+    for (auto& text : shown) {
+        text = cutToCharacters(text, kDetailTextCharacters);
+    }
+    return shown;
+}
+
+} // namespace
+
 std::vector<std::string> reasonsToShow(const RemoteStatus& status,
                                        const std::vector<std::string>& languages) {
     if (showsRussian(languages, status.reasonsRu.has_value())) {
-        return *status.reasonsRu;
+        return sentences(*status.reasonsRu);
     }
-    return status.reasons;
+    return sentences(status.reasons);
+}
+
+std::vector<RemoteApp> appsToShow(const RemoteStatus& status) {
+    return firstRows(status.apps);
+}
+
+std::vector<RemoteTask> tasksToShow(const RemoteStatus& status) {
+    return firstRows(status.aiTasks);
 }
 
 std::vector<std::string> reasonsToShow(const RemoteStatus& status) {
@@ -23,9 +50,9 @@ std::vector<std::string> reasonsToShow(const RemoteStatus& status) {
 
 std::string noticeText(const RemoteResult& result, const std::vector<std::string>& languages) {
     if (showsRussian(languages, result.messageRu.has_value())) {
-        return *result.messageRu;
+        return cutToCharacters(*result.messageRu, kDetailTextCharacters);
     }
-    return result.message;
+    return cutToCharacters(result.message, kDetailTextCharacters);
 }
 
 std::string noticeText(const RemoteResult& result) {

@@ -4,6 +4,7 @@
 
 #include "RemoteCore/RemoteOp.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,15 @@ std::vector<std::string> reasonsToShow(const RemoteStatus& status, const std::ve
 std::vector<std::string> reasonsToShow(const RemoteStatus& status);
 std::string noticeText(const RemoteResult& result, const std::vector<std::string>& languages);
 std::string noticeText(const RemoteResult& result);
+
+// A Mac's own builder sends at most 12 programs and 12 tasks, heaviest first; the detail keeps to
+// that, and to as many reasons, whatever another Mac sends. The records go back unchanged with a
+// quit or stop; a row shows its name through `shownName`.
+inline constexpr size_t kDetailRows = 12;
+// A reason or a result is a sentence; a longer one ends in "…".
+inline constexpr size_t kDetailTextCharacters = 500;
+std::vector<RemoteApp> appsToShow(const RemoteStatus& status);
+std::vector<RemoteTask> tasksToShow(const RemoteStatus& status);
 
 // "12% · 830 MB": the processor percent with its fraction dropped and the memory in MB.
 std::string usageText(double cpuPercent, int64_t memoryMB);

@@ -63,7 +63,9 @@ std::variant<std::shared_ptr<MacPeer>, MyMacs::AddFailure> MyMacs::add(std::stri
         return AddFailure::notPairingLink;
     }
     auto info = PairingInfo::parse(*url);
-    if (!info) {
+    // No Mac has an empty id, nor one of the words the window selects its own pages with: such a
+    // Mac could never be chosen, or would show this Mac's page under its name.
+    if (!info || info->macID.empty() || info->macID == "all" || info->macID == "this") {
         return AddFailure::notPairingLink;
     }
     if (info->macID == RemoteIdentity::macID() && !selfPeerAllowed()) {

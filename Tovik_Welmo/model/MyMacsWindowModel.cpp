@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/MacCards.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "term/gateway/RemoteStatusSummary.hpp"
 
 namespace welmo::MyMacsWindowModel {
@@ -9,11 +10,11 @@ namespace welmo::MyMacsWindowModel {
 std::vector<MacRow> macRows(const std::string& localName, const std::optional<RemoteStatus>& local,
                             const std::vector<std::shared_ptr<MacPeer>>& peers) {
     std::vector<MacRow> rows;
-    rows.push_back({localName, localized("этот Mac"),
+    rows.push_back({shownName(localName), localized("этот Mac"),
                     local ? std::optional<std::string>(local->level) : std::nullopt, thisSelection});
     for (const auto& peer : peers) {
         auto status = shownStatus(*peer);
-        rows.push_back({peer->paired().macName, linkText(*peer),
+        rows.push_back({shownName(peer->paired().macName), linkText(*peer),
                         status ? std::optional<std::string>(status->level) : std::nullopt, peer->id()});
     }
     return rows;
@@ -48,6 +49,10 @@ void stopOnThisMac(const RemoteTask& task, const LocalStop& local) {
         local.beep();
     }
     local.sample();
+}
+
+std::function<bool(int32_t pid)> ownerStop(OwnerStopServices services) {
+    return [services = std::move(services)](int32_t pid) { return stopForOwner(pid, services).ok; };
 }
 
 std::string windowTitle() {

@@ -5,6 +5,7 @@
 
 #include "RemoteCore/MacPeer.hpp"
 #include "RemoteCore/RemoteOp.hpp"
+#include "Tovik_Welmo/model/OwnerStop.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
 
 #include <functional>
@@ -54,6 +55,8 @@ struct LocalStop {
     std::function<void()> sample;
 };
 void stopOnThisMac(const RemoteTask& task, const LocalStop& local);
+// The stop of LocalStop: the same owner's stop as the menu panel's, the task's descendants with it.
+std::function<bool(int32_t pid)> ownerStop(OwnerStopServices services);
 
 // Texts of the window.
 std::string windowTitle();

@@ -1,9 +1,8 @@
 #include "Tovik_Welmo/model/RemoteAccessModel.hpp"
 
-#include "RemoteCore/TermPaths.hpp"
 #include "Tovik_Welmo/model/Localized.hpp"
-#include "platform/Files.hpp"
-#include "term/client/TermHostLauncher.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
+#include "Tovik_Welmo/model/Terminals.hpp"
 #include "term/gateway/PushNotifier.hpp"
 
 #include <algorithm>
@@ -34,9 +33,11 @@ RemoteAccessServices RemoteAccessServices::identity(std::function<bool()> connec
 }
 
 RemoteAccessServices RemoteAccessServices::application() {
+    // Through the terminal client, which starts the host when needed and then holds the connection,
+    // so the terminal windows and the services menu find the host already reached.
     return identity([] {
-        auto tool = platform::auxiliaryExecutable("tovwelmo");
-        return tool && TermHostLauncher::ensureRunning(*tool, TermPaths::socketPath(), 5.0);
+        auto terminals = Terminals::shared();
+        return terminals && terminals->connect();
     });
 }
 
@@ -191,7 +192,7 @@ std::vector<RemoteAccessModel::DeviceRow> RemoteAccessModel::rows() const {
     for (const auto& device : devices_) {
         DeviceRow row;
         row.id = device.id();
-        row.name = device.name;
+        row.name = shownName(device.name);
         row.symbol = deviceSymbol(device.name);
         row.seen = device.lastSeen ? localized("был на связи ") + relativeTimeText(*device.lastSeen, now)
                                    : localized("ещё не подключался");

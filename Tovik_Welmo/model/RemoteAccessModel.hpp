@@ -33,8 +33,9 @@ struct RemoteAccessServices {
 
     // The remote folder, the push registrations and the system clock around the given host link.
     static RemoteAccessServices identity(std::function<bool()> connectHost);
-    // The application's: the session host is the companion tool's "term-host" beside this program,
-    // started when none answers on the store's socket and waited for up to 5 s.
+    // The application's: the host is reached through the application's terminal client, which
+    // starts the companion tool's "term-host" when none answers and waits up to 5 s for it; false
+    // while the application has no terminal client.
     static RemoteAccessServices application();
 };
 

@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/NumberTexts.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/model/ValueTexts.hpp"
 #include "core/common/Numbers.hpp"
 
@@ -130,7 +131,8 @@ std::string zombieParentText(const ZombieReport& z) {
         return {};
     }
     const auto& first = z.parents.front();
-    return kDot + localized("больше всего у ") + first.name + " (" + formatInteger(first.count) + ")";
+    return kDot + localized("больше всего у ") + shownName(first.name) + " (" + formatInteger(first.count) +
+           ")";
 }
 
 std::string uptimeText(const SensorReport& s) {

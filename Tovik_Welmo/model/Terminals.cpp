@@ -35,6 +35,19 @@ std::string expandTilde(const std::string& path, const std::string& home) {
 
 } // namespace
 
+namespace {
+// Main queue only, as every use of the client.
+std::weak_ptr<Terminals> gShared;
+} // namespace
+
+std::shared_ptr<Terminals> Terminals::shared() {
+    return gShared.lock();
+}
+
+void Terminals::setShared(std::weak_ptr<Terminals> terminals) {
+    gShared = std::move(terminals);
+}
+
 std::shared_ptr<Terminals> Terminals::make(TerminalsEnvironment environment) {
     return std::shared_ptr<Terminals>(new Terminals(std::move(environment)));
 }

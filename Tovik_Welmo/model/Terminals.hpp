@@ -93,6 +93,10 @@ class Terminals : public std::enable_shared_from_this<Terminals> {
     static constexpr std::chrono::milliseconds kReconnectDelay{2000};
 
     static std::shared_ptr<Terminals> make(TerminalsEnvironment environment);
+    // The process's one terminal client, which the application sets when it makes it; none before
+    // and after. Held weakly: the application owns it.
+    static std::shared_ptr<Terminals> shared();
+    static void setShared(std::weak_ptr<Terminals> terminals);
     ~Terminals();
     Terminals(const Terminals&) = delete;
     Terminals& operator=(const Terminals&) = delete;

@@ -12,8 +12,6 @@
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "Tovik_Welmo/ui/TerminalApp.hpp"
 #include "Tovik_Welmo/ui/TrayScene.hpp"
-#include "core/ai/AIProcessControl.hpp"
-#include "core/monitor/WelmoConfig.hpp"
 #include "platform/Bonjour.hpp"
 
 #include <QApplication>
@@ -167,18 +165,14 @@ LocalMacActions localActions(OwnerPanels& owner) {
                              force);
     };
     a.stop = [](const RemoteTask& task) {
-        MyMacsWindowModel::stopOnThisMac(
-            task, {[](int32_t pid) {
-                       return AIProcessControl::stop(pid, false, false, MacDetailTexts::stopReason(),
-                                                     std::nullopt, WelmoConfig::load())
-                           .ok;
-                   },
-                   [] { QApplication::beep(); },
-                   [] {
-                       if (auto* monitor = Monitor::shared()) {
-                           monitor->sample();
-                       }
-                   }});
+        MyMacsWindowModel::stopOnThisMac(task,
+                                         {MyMacsWindowModel::ownerStop(OwnerStopServices::application()),
+                                          [] { QApplication::beep(); },
+                                          [] {
+                                              if (auto* monitor = Monitor::shared()) {
+                                                  monitor->sample();
+                                              }
+                                          }});
     };
     a.ignoredQuit = [&owner] { return owner.ignoredQuit(); };
     a.forceQuitIgnored = [&owner] { owner.forceQuitIgnored(); };

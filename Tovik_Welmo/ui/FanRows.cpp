@@ -1,5 +1,7 @@
 #include "Tovik_Welmo/ui/FanRows.hpp"
 
+#include "Tovik_Welmo/ui/PlainTip.hpp"
+
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -132,7 +134,7 @@ QWidget* iconRowWidget(const Theme& theme, const IconRow& r) {
     text->setObjectName("rowText");
     line->addWidget(text, 1, Qt::AlignTop);
     if (!r.tooltip.empty()) {
-        w->setToolTip(qtext(r.tooltip));
+        w->setToolTip(plainTip(r.tooltip));
     }
     return w;
 }

@@ -3,6 +3,7 @@
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/MacDetailTexts.hpp"
 #include "Tovik_Welmo/model/PanelTexts.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -151,8 +152,9 @@ MacCardView::MacCardView(const MacCard& card, const Theme& theme, std::function<
     row->addWidget(new DeviceSymbol("laptopcomputer", 20, theme.primary));
     auto* names = new QWidget;
     auto* nameColumn = stack(names, 0);
-    auto* name = styledLabel(card.name, theme, TextStyle::headline, theme.primary);
+    auto* name = elidedLabel(card.name, TextStyle::headline, theme.primary);
     name->setObjectName("cardName");
+    // The line under the name is the window's own, and the owner needs all of it.
     auto* subtitle = styledLabel(card.subtitle, theme, TextStyle::caption, theme.secondary);
     subtitle->setObjectName("cardSubtitle");
     nameColumn->addWidget(name);
@@ -190,9 +192,15 @@ MacCardView::MacCardView(const MacCard& card, const Theme& theme, std::function<
     if (auto temperature = card.temperatureText()) {
         foot->addWidget(styledLabel(*temperature, theme, TextStyle::caption, theme.primary));
     }
-    foot->addStretch(1);
     if (auto app = card.topApp()) {
-        foot->addWidget(styledLabel(*app, theme, TextStyle::caption, theme.secondary));
+        // The flexible space and the name in one: the name stands at the right and a long one is cut
+        // where its room ends.
+        auto* top = elidedLabel(*app, TextStyle::caption, theme.secondary);
+        top->setObjectName("topApp");
+        top->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        foot->addWidget(top, 1);
+    } else {
+        foot->addStretch(1);
     }
     column->addWidget(footer);
 }
@@ -311,7 +319,9 @@ QWidget* figureRow(const std::string& name, double cpu, int64_t memoryMB, const 
     row->setObjectName("row:" + QString::fromStdString(name));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(styledLabel(name, theme, TextStyle::body, theme.primary), 1);
+    auto* shown = elidedLabel(shownName(name), TextStyle::body, theme.primary);
+    shown->setObjectName("rowName");
+    line->addWidget(shown, 1);
     auto* figures = styledLabel(usageText(cpu, memoryMB), theme, TextStyle::caption, theme.secondary);
     figures->setObjectName("figures");
     line->addWidget(figures);
@@ -353,7 +363,7 @@ QWidget* macDetailView(const std::optional<RemoteStatus>& status, const std::str
 
     QVBoxLayout* rows = nullptr;
     column->addWidget(section("", theme, rows));
-    rows->addWidget(new MacCardView(MacCard{status->macName, subtitle, status}, theme, nullptr));
+    rows->addWidget(new MacCardView(MacCard{shownName(status->macName), subtitle, status}, theme, nullptr));
     for (const auto& reason : reasonsToShow(*status)) {
         auto* label = styledLabel(reason, theme, TextStyle::callout, theme.primary, QFont::Normal, 0);
         label->setObjectName("reason");
@@ -366,7 +376,7 @@ QWidget* macDetailView(const std::optional<RemoteStatus>& status, const std::str
     }
 
     column->addWidget(section(MacDetailTexts::programs(), theme, rows));
-    for (const auto& app : status->apps) {
+    for (const auto& app : appsToShow(*status)) {
         std::vector<QPushButton*> buttons;
         if (app.quittable) {
             auto* quit = new QPushButton(QString::fromStdString(MacDetailTexts::quit()));
@@ -387,9 +397,9 @@ QWidget* macDetailView(const std::optional<RemoteStatus>& status, const std::str
         }
         rows->addWidget(figureRow(app.name, app.cpu, app.memoryMB, theme, buttons));
     }
-    if (!status->aiTasks.empty()) {
+    if (auto tasks = tasksToShow(*status); !tasks.empty()) {
         column->addWidget(section(MacDetailTexts::aiTasks(), theme, rows));
-        for (const auto& task : status->aiTasks) {
+        for (const auto& task : tasks) {
             auto* stop = new QPushButton(QString::fromStdString(MacDetailTexts::stop()));
             stop->setObjectName("stop");
             QObject::connect(stop, &QPushButton::clicked, stop, [task, s = actions.stop] {

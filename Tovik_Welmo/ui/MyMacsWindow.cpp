@@ -45,7 +45,7 @@ QWidget* macRowWidget(const Model::MacRow& row, const Theme& theme) {
     line->addWidget(new LevelDot(macTintColor(theme, levelColor(row.level)), 9), 0, Qt::AlignVCenter);
     auto* names = new QWidget;
     auto* column = stack(names, 0);
-    auto* name = styledLabel(row.name, theme, TextStyle::body, theme.primary);
+    auto* name = elidedLabel(row.name, TextStyle::body, theme.primary);
     name->setObjectName("rowName");
     auto* subtitle = styledLabel(row.subtitle, theme, TextStyle::caption, theme.secondary);
     subtitle->setObjectName("rowSubtitle");

@@ -123,6 +123,36 @@ QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style
     return label;
 }
 
+namespace {
+
+class ElidedLabel final : public QLabel {
+  public:
+    explicit ElidedLabel(const QString& text) : QLabel(text) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override { return {24, QLabel::sizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        QRect area = contentsRect();
+        p.drawText(area, int(alignment()) | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+} // namespace
+
+QLabel* elidedLabel(const std::string& text, TextStyle style, QColor color, QFont::Weight weight) {
+    auto* label = new ElidedLabel(qtext(text));
+    label->setFont(Theme::font(style, weight));
+    setInk(label, color);
+    return label;
+}
+
 void setLabelText(QLabel* label, const std::string& text) {
     QString q = qtext(text);
     if (label->text() != q) {

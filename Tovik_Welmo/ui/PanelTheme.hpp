@@ -41,6 +41,10 @@ QString qtext(const std::string& text);
 // A label in one of the theme's styles; `lines` 0 lets it wrap freely, 1 keeps it on one line.
 QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color,
                     QFont::Weight weight = QFont::Normal, int lines = 1);
+// A name on one line that gives way to its neighbours: cut with "…" where its row is too narrow, so
+// a long name can never widen the row or its window.
+QLabel* elidedLabel(const std::string& text, TextStyle style, QColor color,
+                    QFont::Weight weight = QFont::Normal);
 // Sets a label's text only when it differs, so an unchanged value costs no layout.
 void setLabelText(QLabel* label, const std::string& text);
 // A symbol by name as a pixmap of `side` points square for the device pixel ratio.

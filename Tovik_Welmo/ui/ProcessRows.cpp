@@ -2,11 +2,11 @@
 
 #include "Tovik_Welmo/model/AppsPageTexts.hpp"
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/ui/PlainTip.hpp"
 #include "Tovik_Welmo/ui/UninstallWorkspace.hpp"
 
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QPainter>
 
 namespace welmo {
 
@@ -28,35 +28,12 @@ QLabel* figuresLabel(const std::string& text, const Theme& theme) {
     return label;
 }
 
-// A name that keeps to one line and gives way to the figures: cut with an ellipsis where the row
-// is too narrow for it.
-class NameLabel final : public QLabel {
-  public:
-    explicit NameLabel(const QString& text) : QLabel(text) {
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    QSize minimumSizeHint() const override { return {24, QLabel::sizeHint().height()}; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.setFont(font());
-        QRect area = contentsRect();
-        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
-
+// The name keeps to one line and gives way to the figures; the whole name is in its tooltip, shown
+// as written even when it looks like markup.
 QLabel* nameLabel(const std::string& text, const Theme& theme) {
-    auto* label = new NameLabel(qtext(text));
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(TextStyle::body));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, theme.primary);
-    label->setPalette(p);
+    auto* label = elidedLabel(text, TextStyle::body, theme.primary);
     label->setObjectName("name");
-    label->setToolTip(qtext(text));
+    label->setToolTip(plainTip(text));
     return label;
 }
 
@@ -131,7 +108,7 @@ QWidget* aiTaskRow(const Theme& theme, const ProcessSample& task, PanelActions& 
     w->setProperty("pid", text.pid);
     auto* row = line(w);
     auto* name = nameLabel(text.name, theme);
-    name->setToolTip(qtext(text.tooltip));
+    name->setToolTip(plainTip(text.tooltip));
     row->addWidget(name, 1);
     auto* pid = styledLabel(text.pidText, theme, TextStyle::caption2, theme.tertiary);
     pid->setObjectName("pid");

@@ -243,13 +243,8 @@ void RemoteAccessView::rebuild() {
             line->addWidget(new DeviceSymbol(row.symbol, 22, theme.primary), 0, Qt::AlignVCenter);
             auto* texts = new QWidget;
             auto* textColumn = stack(texts, 0);
-            auto* name = new QLabel(QString::fromStdString(row.name));
-            name->setTextFormat(Qt::PlainText);
+            auto* name = elidedLabel(row.name, TextStyle::body, theme.primary);
             name->setObjectName("deviceName");
-            name->setFont(Theme::font(TextStyle::body));
-            QPalette ink = name->palette();
-            ink.setColor(QPalette::WindowText, theme.primary);
-            name->setPalette(ink);
             textColumn->addWidget(name);
             auto* seen = styledLabel(row.seen, theme, TextStyle::caption, theme.secondary);
             seen->setObjectName("seen");

@@ -19,8 +19,6 @@ namespace welmo {
 
 namespace {
 
-std::weak_ptr<Terminals> gShared;
-
 class QtTerminalWindows final : public TerminalWindowFactory {
   public:
     explicit QtTerminalWindows(std::shared_ptr<TerminalSecureInput> secureInput)
@@ -117,7 +115,7 @@ TerminalApp::TerminalApp(QObject* context, Settings& settings)
         return l && l->hasLayout();
     };
     keeper_ = std::make_unique<TermHostKeeper>(std::move(keeperServices));
-    gShared = terminals_;
+    Terminals::setShared(terminals_);
     schemes_ = std::make_unique<TerminalSchemesSetup>(*profiles_, settings, terminals_,
                                                       [this] { registerHotkey(); });
     if (qApp != nullptr) {
@@ -165,7 +163,7 @@ TerminalApp::~TerminalApp() {
 }
 
 std::shared_ptr<Terminals> TerminalApp::shared() {
-    return gShared.lock();
+    return Terminals::shared();
 }
 
 } // namespace welmo

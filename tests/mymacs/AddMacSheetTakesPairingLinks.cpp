@@ -2,6 +2,7 @@
 // answer of the watched list does to the field and the message.
 
 #include "Tovik_Welmo/model/AddMacSheet.hpp"
+#include "core/common/Base64.hpp"
 #include "tests/mymacs/MacsFixture.hpp"
 
 using namespace welmo;
@@ -58,6 +59,36 @@ TEST_F(AddMacSheetAdds, EachFailureReplacesTheMessageAndKeepsTheField) {
     EXPECT_EQ(sheet.error, std::nullopt);
     ASSERT_EQ(macs->peers().size(), 1u);
     EXPECT_EQ(macs->peers()[0]->paired().macName, "Studio");
+}
+
+// Links come from the clipboard and from other people: whatever they hold, the answer is the
+// message, and nothing is stored.
+TEST_F(AddMacSheetAdds, EveryBrokenOrHostileLinkIsNotAPairingLink) {
+    auto macs = open();
+    const std::string key = base64URLEncoded(Bytes(32, 9));
+    const std::string rows[] = {
+        "tovikwelmo://pair",
+        "tovikwelmo://pair?",
+        "tovikwelmo://pair?v=1&id=mac-a&name=Studio&code=ABCD2345",
+        "tovikwelmo://pair?v=1&id=mac-a&name=Studio&key=" + key.substr(1) + "&code=ABCD2345",
+        "tovikwelmo://pair?v=1&id=mac-a&name=Studio&key=%%%%&code=ABCD2345",
+        "tovikwelmo://pair?v=1&id=mac-a&name=%zz%&key=" + key + "&code=ABCD2345",
+        "tovikwelmo://pair?v=1&id=&name=Studio&key=" + key + "&code=ABCD2345",
+        "tovikwelmo://pair?v=1&id=this&name=Studio&key=" + key + "&code=ABCD2345",
+        "tovikwelmo://pair?v=1&id=all&name=Studio&key=" + key + "&code=ABCD2345",
+        "tovikwelmo://other?v=1&id=mac-a&name=Studio&key=" + key + "&code=ABCD2345",
+        std::string("tovikwelmo://pair?\0\xff\xfe", 21),
+        "tovikwelmo://pair?" + std::string(100000, '&'),
+        "tovikwelmo://pair?" + std::string(100000, '='),
+    };
+    for (const auto& text : rows) {
+        SCOPED_TRACE(text.substr(0, 120));
+        AddMacSheet sheet;
+        sheet.link = text;
+        EXPECT_EQ(sheet.addLink(*macs), std::nullopt);
+        EXPECT_EQ(sheet.error, "Это не ссылка Tovik Welmo для связи.");
+    }
+    EXPECT_TRUE(macs->peers().empty());
 }
 
 } // namespace

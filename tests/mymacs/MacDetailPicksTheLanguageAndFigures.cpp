@@ -42,6 +42,35 @@ TEST(MacDetail, OnlyTheFirstPreferredLanguageDecidesAndOnlyWhenRussianWasSent) {
     EXPECT_EQ(noticeText(result, {"ru_RU"}), "refused: system process");
 }
 
+// Another Mac decides how much it sends; the detail shows what its own builder would: the first
+// twelve of each list, the records untouched for the buttons, and a reason or a result a sentence
+// long.
+TEST(MacDetail, ListsKeepToTheTwelveHeaviestWhateverAMacSends) {
+    RemoteStatus status;
+    for (int32_t i = 0; i < 40; ++i) {
+        status.apps.push_back(
+            RemoteApp{"App\n" + std::to_string(i), std::nullopt, "/opt", i, 1, 1, true, false});
+        status.aiTasks.push_back(RemoteTask{i, "task", 1, 1});
+        status.reasons.push_back("CPU " + std::to_string(i));
+    }
+    status.reasonsRu = status.reasons;
+    auto apps = appsToShow(status);
+    ASSERT_EQ(apps.size(), kDetailRows);
+    EXPECT_EQ(apps.front().name, "App\n0");
+    EXPECT_EQ(apps.back().pid, 11);
+    EXPECT_EQ(tasksToShow(status).size(), kDetailRows);
+    EXPECT_EQ(reasonsToShow(status, {"en"}).size(), kDetailRows);
+    EXPECT_EQ(reasonsToShow(status, {"ru"}).size(), kDetailRows);
+    status.reasons = {std::string(100000, 'r')};
+    EXPECT_EQ(reasonsToShow(status, {"en"}), std::vector<std::string>{std::string(500, 'r') + "\u2026"});
+    EXPECT_EQ(noticeText(RemoteResult{false, std::string(100000, 'n'), std::nullopt}, {"en"}),
+              std::string(500, 'n') + "\u2026");
+    status.apps.resize(3);
+    status.aiTasks.clear();
+    EXPECT_EQ(appsToShow(status).size(), 3u);
+    EXPECT_TRUE(tasksToShow(status).empty());
+}
+
 TEST(MacDetail, RowFiguresDropTheFraction) {
     EXPECT_EQ(usageText(12.7, 830), "12% · 830 MB");
     EXPECT_EQ(usageText(0.4, 0), "0% · 0 MB");

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 using namespace welmo;
@@ -160,6 +161,58 @@ TEST_F(MyMacsViews, ThisMacsButtonsCloseItsProgramsPoliteOrForcedAndStopItsTasks
     status.aiTasks.clear();
     view.refresh();
     EXPECT_FALSE(view.detail()->findChild<QWidget*>("row:cargo build"));
+}
+
+// A watched Mac chooses its own name, its programs' names and how many it sends. The window keeps
+// to one line a name, to the twelve heaviest a list, and to its own width whatever the names.
+TEST_F(MyMacsViews, AWatchedMacsNamesAndListsCannotTakeOverTheWindow) {
+    auto macs = open();
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<MacPeer>>(
+        macs->add(link("mac-a", "Studio\n\u202E" + std::string(3000, 'S')))));
+    RemoteStatus status;
+    status.macName = "Workstation\n" + std::string(3000, 'W');
+    status.level = "busy";
+    for (int32_t i = 0; i < 3000; ++i) {
+        status.apps.push_back(
+            RemoteApp{"App " + std::to_string(i) + (i == 0 ? "\n\u202E" + std::string(3000, 'A') : ""),
+                      std::nullopt, "/opt/app", 1000 + i, 1, 10, true, false});
+        status.aiTasks.push_back(RemoteTask{5000 + i, "task " + std::to_string(i), 1, 1});
+        status.reasons.push_back("reason " + std::to_string(i));
+    }
+    std::vector<int32_t> quits;
+    LocalMacActions actions;
+    actions.status = [&] { return status; };
+    actions.quit = [&](const RemoteApp& app, bool) { quits.push_back(app.pid); };
+    MyMacsView view(nullptr, *macs, actions);
+    view.resize(900, 600);
+    view.show();
+    view.select(std::string("this"));
+
+    EXPECT_EQ(view.detail()->findChildren<QPushButton*>("quit").size(), 12);
+    EXPECT_EQ(view.detail()->findChildren<QPushButton*>("stop").size(), 12);
+    EXPECT_EQ(view.detail()->findChildren<QLabel*>("reason").size(), 12);
+    for (auto* name : view.detail()->findChildren<QLabel*>("rowName")) {
+        EXPECT_FALSE(name->text().contains('\n'));
+        EXPECT_FALSE(name->text().contains(QChar(0x202E)));
+    }
+    // The button acts on the record as the Mac sent it.
+    auto* first = view.detail()->findChildren<QPushButton*>("quit").front();
+    first->click();
+    EXPECT_EQ(quits, std::vector<int32_t>{1000});
+    EXPECT_LE(view.minimumSizeHint().width(), 1000);
+    EXPECT_LE(view.detail()->minimumSizeHint().width(), 1000);
+
+    auto* studio = view.sidebar()->findChild<QWidget*>("macRow:mac-a");
+    ASSERT_TRUE(studio);
+    auto* name = studio->findChild<QLabel*>("rowName");
+    EXPECT_FALSE(name->text().contains('\n'));
+    EXPECT_FALSE(name->text().contains(QChar(0x202E)));
+    EXPECT_LE(name->minimumSizeHint().width(), 100);
+
+    view.select(std::string("all"));
+    for (auto* card : view.detail()->findChildren<QWidget*>("macCard")) {
+        EXPECT_LE(card->minimumSizeHint().width(), 400);
+    }
 }
 
 } // namespace

@@ -89,6 +89,36 @@ TEST_F(MyMacsWindow, ThisMacsStatusComesFromTheLatestSample) {
 
 namespace {
 
+// "Остановить" on this Mac is the panel's owner stop: polite, the owner's reason, no agent, and the
+// task's own descendants with it, so a build's compilers do not outlive the build.
+TEST(StopOnThisMac, ItIsTheOwnersStopWithTheTasksDescendants) {
+    struct Call {
+        int32_t pid;
+        bool force, descendants;
+        std::string reason;
+        std::optional<int32_t> agent;
+    };
+    std::vector<Call> calls;
+    OwnerStopServices services;
+    services.loadConfig = [] { return WelmoConfig::defaults(); };
+    services.stop = [&](int32_t pid, bool force, bool descendants, const std::string& reason,
+                        std::optional<int32_t> agent, const WelmoConfig&) {
+        calls.push_back({pid, force, descendants, reason, agent});
+        return StopResult{true, "", {pid}, {}};
+    };
+    int beeps = 0, samples = 0;
+    stopOnThisMac(RemoteTask{4242, "cargo build", 90, 300},
+                  {ownerStop(services), [&] { ++beeps; }, [&] { ++samples; }});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].pid, 4242);
+    EXPECT_FALSE(calls[0].force);
+    EXPECT_TRUE(calls[0].descendants);
+    EXPECT_EQ(calls[0].reason, "остановлено владельцем из меню Tovik Welmo");
+    EXPECT_FALSE(calls[0].agent);
+    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(samples, 1);
+}
+
 TEST(StopOnThisMac, ARefusedStopBeepsOnceAndEveryStopAsksForASample) {
     struct Row {
         bool stopped;

@@ -3,6 +3,7 @@
 // device. Over the real remote folder in a temporary directory, with the host and clock faked.
 
 #include "Tovik_Welmo/model/RemoteAccessModel.hpp"
+#include "Tovik_Welmo/model/Terminals.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,50 @@ TEST_F(RemoteAccess, TheSwitchWritesTheMarkerFirstAndReachesTheHostOnlyWhenOn) {
     EXPECT_FALSE(m.pairingShown());
     // A new window reads the marker as it is.
     EXPECT_TRUE(model().enabled());
+}
+
+// A connection the client holds, as far as this test needs one.
+class HeldLink final : public TerminalLink {
+  public:
+    void send(const TermFrame&) override {}
+    void close() override {}
+};
+
+TEST_F(RemoteAccess, TheApplicationsSwitchReachesTheHostThroughItsTerminalClient) {
+    int starts = 0;
+    TerminalsEnvironment env;
+    env.toolPath = [] { return std::optional<std::string>("/opt/tovwelmo"); };
+    env.socketPath = [] { return std::string("/run/welmo.sock"); };
+    env.ensureRunning = [&starts](const std::string&, const std::string&, double limit) {
+        EXPECT_EQ(limit, 5.0);
+        ++starts;
+        return true;
+    };
+    env.open = [](const std::string&, std::function<void(TermFrame)>, std::function<void()>) {
+        return std::make_shared<HeldLink>();
+    };
+    auto terminals = Terminals::make(env);
+
+    // Without the application's client there is no host to reach: the error line shows.
+    {
+        RemoteAccessModel m(RemoteAccessServices::application());
+        m.setEnabled(true);
+        EXPECT_TRUE(m.hostError());
+    }
+
+    Terminals::setShared(terminals);
+    RemoteAccessModel m(RemoteAccessServices::application());
+    m.setEnabled(true);
+    EXPECT_FALSE(m.hostError());
+    // The client itself now holds the host, so its windows and menu find it reached.
+    EXPECT_TRUE(terminals->connected());
+    EXPECT_EQ(starts, 1);
+    // Already connected: switching on again returns at once.
+    m.setEnabled(false);
+    m.setEnabled(true);
+    EXPECT_FALSE(m.hostError());
+    EXPECT_EQ(starts, 1);
+    Terminals::setShared({});
 }
 
 TEST_F(RemoteAccess, ThePanelLivesUntilCancelExpiryOrANewDevice) {
@@ -140,6 +185,17 @@ TEST_F(RemoteAccess, DeviceRowsShowTheirKindContactAndBell) {
     EXPECT_EQ(rows[3].symbol, "laptopcomputer");
     EXPECT_EQ(rows[3].seen, "был на связи сейчас");
     EXPECT_TRUE(rows[3].bell);
+}
+
+// A device names itself when it pairs: its row shows the name on one line, with no way to turn
+// the text around it, and the icon still follows the name as sent.
+TEST_F(RemoteAccess, AHostileDeviceNameStaysOneLine) {
+    RemoteIdentity::saveDevices({device("iPhone\n\u202Eenohp\x1b[2J", 1), device(std::string(5000, 'x'), 2)});
+    auto rows = model().rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "iPhone\uFFFD\uFFFDenohp\uFFFD[2J");
+    EXPECT_EQ(rows[0].symbol, "iphone");
+    EXPECT_EQ(rows[1].name, std::string(200, 'x') + "\u2026");
 }
 
 TEST(RelativeTime, TheLargestUnitInRussianWithItsPluralForm) {

@@ -3,6 +3,7 @@
 
 #include "Tovik_Welmo/model/AppsPageTexts.hpp"
 #include "Tovik_Welmo/model/OwnerStop.hpp"
+#include "Tovik_Welmo/model/SystemPageTexts.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -167,3 +168,26 @@ TEST(AppsPage, TheStopIsTheOwnersPoliteStopWithDescendants) {
     EXPECT_FALSE(calls[0].agent) << "the owner may stop the task of any session";
     EXPECT_EQ(calls[0].agents, std::vector<std::string>{"welmoagent"}) << "the store's configuration";
 }
+
+namespace {
+
+// A process names itself: every row keeps its name to one line that nothing in it can turn
+// around, while the record the buttons act on stays as it was.
+TEST(AppsPage, EveryRowShowsAProcessNameOnOneLine) {
+    const std::string hostile = "up\ndate\u202Egnp.exe\x1b[0m";
+    const std::string shown = "up\uFFFDdate\uFFFDgnp.exe\uFFFD[0m";
+    EXPECT_EQ(programRowText(app(hostile, ProcessCategory::userApp)).name, shown);
+    LongCPUProcess p;
+    p.name = hostile;
+    EXPECT_EQ(longRunningRowText(p).name, shown);
+    p.category = ProcessCategory::userApp;
+    p.appName = hostile;
+    EXPECT_EQ(longRunningRowText(p).name, shown);
+    auto t = task(9, 5, 0);
+    t.name = hostile;
+    EXPECT_EQ(aiTaskRowText(t).name, shown);
+    ZombieReport zombies{2, {{4, hostile, 2}}};
+    EXPECT_EQ(zombieParentText(zombies), " · больше всего у " + shown + " (2)");
+}
+
+} // namespace

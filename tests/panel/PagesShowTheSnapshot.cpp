@@ -6,6 +6,7 @@
 #include "tests/ui/QtApp.hpp"
 
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 
 using namespace welmo;
@@ -21,6 +22,16 @@ struct Pages : ::testing::Test {
 
 int rowPid(QWidget* row) {
     return row->property("pid").toInt();
+}
+
+// What a tooltip reads on screen: Qt renders one that looks like markup as rich text.
+std::string tipAsRead(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) {
+        return tip.toStdString();
+    }
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText().toStdString();
 }
 
 } // namespace
@@ -74,6 +85,40 @@ TEST_F(Pages, AppsPageListsWhatWeighsAndAsksForTheOwnersActions) {
     EXPECT_EQ(rig.actions.stops, (std::vector<int32_t>{3102, 3101}));
     EXPECT_EQ(rig.actions.uninstalls, 1);
     EXPECT_EQ(rig.actions.updates, 1);
+}
+
+// Any program names itself and its arguments: the rows keep one line each and show markup as
+// written, in the row and in its tooltip.
+TEST_F(Pages, NamesAndCommandLinesOfOtherProgramsShowAsWritten) {
+    WelmoSnapshot snapshot = richSnapshot();
+    ASSERT_FALSE(snapshot.apps.empty());
+    ASSERT_FALSE(snapshot.aiTasks.empty());
+    snapshot.apps[0].name = "Update\nrequired: <b>call</b>";
+    snapshot.aiTasks[0].name = "node\x1b[31m";
+    snapshot.aiTasks[0].arguments = "<img src=\"/etc/hostname\"> node run.js";
+    PagesRig rig(main, snapshot);
+    rig.open(MenuPage::apps);
+    auto* program =
+        rig.find("programs")->findChildren<QWidget*>("programRow").front()->findChild<QLabel*>("name");
+    EXPECT_EQ(program->text().toStdString(), "Update\uFFFDrequired: <b>call</b>");
+    EXPECT_EQ(program->textFormat(), Qt::PlainText);
+    EXPECT_EQ(tipAsRead(program->toolTip()), "Update\uFFFDrequired: <b>call</b>");
+    auto* task = rig.all("aiTaskRow").front()->findChild<QLabel*>("name");
+    EXPECT_EQ(task->text().toStdString(), "node\uFFFD[31m");
+    EXPECT_EQ(tipAsRead(task->toolTip()), "<img src=\"/etc/hostname\"> node run.js");
+
+    ASSERT_TRUE(snapshot.sensors && snapshot.sensors->connections && !snapshot.sensors->connections->empty());
+    snapshot.sensors->connections->front().bsdName = "<i>wg0</i>";
+    PagesRig system(main, snapshot);
+    system.open(MenuPage::system);
+    bool found = false;
+    for (auto* row : system.all("iconRow")) {
+        if (row->property("rowId").toString() == "<i>wg0</i>") {
+            found = true;
+            EXPECT_EQ(tipAsRead(row->toolTip()).rfind("<i>wg0</i>", 0), 0u) << row->toolTip().toStdString();
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(Pages, AnEmptySnapshotStillOffersTheWindows) {
