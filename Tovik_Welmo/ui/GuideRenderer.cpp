@@ -71,6 +71,7 @@ QPalette palette(bool dark) {
     p.setColor(QPalette::Highlight, QColor(42, 110, 220));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::PlaceholderText, QColor(128, 128, 128));
+    p.setColor(QPalette::Link, dark ? QColor(110, 170, 255) : QColor(20, 90, 200));
     for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
         p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
     }

@@ -3,6 +3,7 @@
 // panel and the two floating panels, the load page's charts and dials and the desktop widget in both
 // appearances, written as PNG files.
 
+#include "GuideGrabs.hpp"
 #include "MaintenanceGrabs.hpp"
 #include "PageGrabs.hpp"
 #include "TerminalGrabs.hpp"
@@ -793,6 +794,10 @@ int main(int argc, char** argv) {
              "the remote-access window switched off, on without devices, with devices, pairing and with the "
              "host unreachable, light and dark, at scale 1 and 2, as PNG files",
              labels::remote},
+            {"guide", "FOLDER [--scale S]",
+             "the guide window in each language with its pictures, without a guide, and the services menu "
+             "open, light and dark, as PNG files",
+             label::guideGrabs},
             {"terminal", "FOLDER",
              "a terminal window: colours and styles, wide characters, a selection, the find bar, a split; "
              "light "
