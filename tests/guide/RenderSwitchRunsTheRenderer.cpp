@@ -1,6 +1,7 @@
 // "tovik-welmo --render FOLDER" as the owner runs it, on this machine in a home of the test's own:
 // it ends with 0, prints nothing, writes the pictures this machine can give (the menu, menu-bar,
-// quit-panel, cleanup, updates, disk and low-disk pictures always), and leaves no settings behind.
+// quit-panel, cleanup, updates, disk and low-disk pictures always), leaves no settings behind and
+// starts no application.
 
 #include "platform/fake/TempDir.hpp"
 #include "tests/app/AppEnvironment.hpp"
@@ -41,4 +42,6 @@ TEST(RenderSwitch, DrawsThePicturesPrintsNothingAndWritesNoSettings) {
         EXPECT_TRUE(written.count(always)) << always;
     }
     EXPECT_FALSE(fs::exists(tmp / "config/TovikWelmo/TovikWelmo.conf"));
+    // The application itself never started: it writes its status at its first sample.
+    EXPECT_FALSE(fs::exists(tmp / "data/TovikWelmo/status.json"));
 }
