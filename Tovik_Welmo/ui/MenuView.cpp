@@ -301,10 +301,12 @@ QWidget* MenuView::titleRow(const Theme& theme, const WelmoSnapshot& s) {
         line->addWidget(styledLabel("Tovik Welmo", theme, TextStyle::caption, theme.secondary));
     }
     // A long level title keeps its words: the services button then shows its symbol alone.
+    // Measured with the title shown, so a panel that follows a sample in place changes nothing
+    // while the answer stays the same.
     auto fit = [line, services] {
-        services->setCompact(false);
         line->invalidate();
-        services->setCompact(line->sizeHint().width() > kWidth - 28);
+        const int titled = line->sizeHint().width() - services->sizeHint().width() + services->titledWidth();
+        services->setCompact(titled > kWidth - 28);
     };
     fit();
     follow([this, dot, level, fit](const WelmoSnapshot& now) {

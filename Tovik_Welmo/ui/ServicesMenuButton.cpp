@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QScreen>
 
 namespace welmo {
 
@@ -49,6 +50,7 @@ ServicesMenuButton::ServicesMenuButton(const Theme& theme, Settings& settings, P
     : QToolButton(parent), settings_(settings), actions_(actions), menu_(new QMenu(this)) {
     setObjectName("servicesMenu");
     setText(qtext(ServicesMenu::title()));
+    setAccessibleName(text());
     setIcon(QIcon(symbolPixmap(ServicesMenu::kSymbol, 12, theme.primary, qApp->devicePixelRatio())));
     setIconSize(QSize(12, 12));
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -56,18 +58,28 @@ ServicesMenuButton::ServicesMenuButton(const Theme& theme, Settings& settings, P
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setPopupMode(QToolButton::InstantPopup);
-    // At its ideal size beside the level's title: no arrow, no frame, little room around the text.
-    setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0 2px; }"
-                                 "QToolButton::menu-indicator { image: none; width: 0; }"));
-    setMenu(menu_);
+    // Opened by hand under the button (over it near the screen's bottom), as the footer's menu is:
+    // no arrow beside the title, and the button keeps its plain tool-button look.
+    connect(this, &QToolButton::clicked, this, [this] {
+        QPoint at = mapToGlobal(QPoint(0, height()));
+        const QSize size = menu_->sizeHint();
+        if (QScreen* screen = this->screen();
+            screen && at.y() + size.height() > screen->availableGeometry().bottom() + 1) {
+            at = mapToGlobal(QPoint(0, -size.height()));
+        }
+        menu_->popup(at);
+    });
     connect(menu_, &QMenu::aboutToShow, this, &ServicesMenuButton::fill);
+    titledWidth_ = sizeHint().width();
     fill();
 }
 
 ServicesMenuButton::~ServicesMenuButton() = default;
 
 void ServicesMenuButton::setCompact(bool compact) {
+    if (compact == this->compact()) {
+        return;
+    }
     setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
     setToolTip(compact ? text() : QString());
     setAccessibleName(text());

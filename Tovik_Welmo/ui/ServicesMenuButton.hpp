@@ -25,11 +25,15 @@ class ServicesMenuButton final : public QToolButton {
     void fill();
     // The symbol alone, the title as its tooltip, where the row has no room for the title.
     void setCompact(bool compact);
+    bool compact() const { return toolButtonStyle() == Qt::ToolButtonIconOnly; }
+    // Its width with the title shown.
+    int titledWidth() const { return titledWidth_; }
 
   private:
     Settings& settings_;
     PanelActions& actions_;
     QMenu* menu_;
+    int titledWidth_ = 0;
 };
 
 } // namespace welmo
