@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/model/ProcessEntry.hpp"
 #include "Tovik_Welmo/model/StartSwitches.hpp"
 #include "Tovik_Welmo/ui/Application.hpp"
+#include "Tovik_Welmo/ui/GuideRenderer.hpp"
 #include "platform/qt/DBusFileManager.hpp"
 #include "platform/qt/LogindSleepWake.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
@@ -123,9 +124,19 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_NAME, "Tovik Welmo", 0, 0, 0);
 
     auto switches = StartSwitches::parse(args);
-    EntryServices entry = EntryServices::unavailable(logLine);
     if (switches.ending != StartSwitches::Ending::none) {
-        return runEnding(switches, args, entry, stdout);
+        EntryServices entry;
+        entry.fanHelperSwitches = runFanHelperSwitches;
+        entry.renderGuidePictures = [&argc, argv](const std::string& folder,
+                                                  const std::vector<std::string>& all, FILE*) {
+            return runGuideRenderer(argc, argv, folder, all,
+                                    [] { return std::make_unique<platform::QtUserDefaults>(); });
+        };
+        const int code = runEnding(switches, args, entry, stdout);
+        // As below: work the renderer left on detached threads (an update check) must not meet the
+        // libraries' exit-time teardown.
+        std::fflush(nullptr);
+        ::_exit(code);
     }
     for (auto it = switches.deferred.begin(); it != switches.deferred.end(); ++it) {
         if (it->kind == StartSwitches::Deferred::Kind::addMac) {
@@ -146,7 +157,6 @@ int main(int argc, char** argv) {
     parts.trayAvailable = platform::trayAvailable;
     parts.statusNotifier = platform::makeStatusNotifier;
     parts.log = logLine;
-    parts.deferredWork = entry.deferred;
     parts.makeFans = [args](Scheduler& mainQueue) {
         auto environment = applicationFanEnvironment(mainQueue, args);
         // After a sleep the chosen preset is sent again.

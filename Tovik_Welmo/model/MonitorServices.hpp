@@ -1,9 +1,9 @@
 #pragma once
 // What the monitor calls on each sample and at its start. Each step is a small interface, so tests
 // can watch the order; `MonitorServices::application` gives the store's free-space history and
-// inert steps for what arrives with later work (low disk, quit suggestions, request mailboxes,
-// self-update, leftovers, the terminal). The fan controller needs the main queue, so the views give
-// its maker.
+// inert steps that the application replaces with its own (low disk, quit suggestions, request
+// mailboxes, self-update, leftovers, the terminal), so a tool or the guide's preview monitor runs
+// without them. The fan controller needs the main queue, so the views give its maker.
 
 #include "Tovik_Welmo/model/FanController.hpp"
 #include "core/common/Date.hpp"
@@ -123,7 +123,7 @@ struct MonitorServices {
     std::shared_ptr<TerminalStart> terminal;
 
     // The machine's sampler over the configuration in the store, the store's files (the free-space
-    // history too), the clock, and inert steps for what is not built yet.
+    // history too), the clock, and inert steps for what the application puts in itself.
     static MonitorServices application();
     // The same steps, all inert, without a sampler: for tests and tools that bring their own.
     static MonitorServices inert();

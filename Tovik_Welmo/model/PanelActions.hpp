@@ -1,11 +1,13 @@
 #pragma once
 // What the menu panel reads and asks beyond the monitor's published snapshot: the AI integration,
-// the login item, the program that ignored a quit and the owner's actions. The features that own
-// these fill them in; until then a panel shows no such section and its buttons do nothing.
+// the login item, the program that ignored a quit and the owner's actions. The application's owner
+// panels answer them all; a panel drawn without them (the guide's pictures, tests) shows no such
+// section and its buttons do nothing.
 
 #include "Tovik_Welmo/model/MonitorCore.hpp"
 #include "Tovik_Welmo/model/PanelTexts.hpp"
 #include "Tovik_Welmo/model/SelfUpdater.hpp"
+#include "Tovik_Welmo/model/ServicesMenu.hpp"
 
 #include <optional>
 #include <string>
@@ -46,6 +48,8 @@ class PanelActions {
     // No volume: the window keeps the one it has selected.
     virtual void openDiskUsage(const std::optional<std::string>&) {}
     virtual void showGuide() {}
+    // The services menu's terminal items and the My Macs and remote-access windows.
+    virtual ServicesMenuTargets servicesMenu() const { return {}; }
 };
 
 } // namespace welmo

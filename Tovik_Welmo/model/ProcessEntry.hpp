@@ -1,7 +1,6 @@
 #pragma once
 // The work of the switches: the fan-helper switches and the guide pictures end the process; the
-// others ask for a window once the application runs. The pieces other than fan control arrive with
-// their own subsystems; until then each says it is unavailable the way its failure path does.
+// others ask for a window once the application runs.
 
 #include "Tovik_Welmo/model/StartSwitches.hpp"
 
@@ -30,11 +29,6 @@ struct EntryServices {
     // Draws the guide pictures into the folder; returns the exit code.
     std::function<int(const std::string& folder, const std::vector<std::string>& args, FILE* out)>
         renderGuidePictures;
-    std::shared_ptr<DeferredWork> deferred;
-
-    // The fan helper's switches as they are; every other piece says it is not part of this build,
-    // and `log` hears the deferred switches.
-    static EntryServices unavailable(std::function<void(const std::string&)> log);
 };
 
 // The exit code of the switch that ends the process (StartSwitches::ending must not be none).

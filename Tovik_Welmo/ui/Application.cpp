@@ -10,6 +10,7 @@
 #include "Tovik_Welmo/ui/MyMacsWindow.hpp"
 #include "Tovik_Welmo/ui/OwnerPanels.hpp"
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/ui/RemoteAccessWindow.hpp"
 #include "Tovik_Welmo/ui/TerminalApp.hpp"
 #include "Tovik_Welmo/ui/TrayScene.hpp"
 #include "platform/Bonjour.hpp"
@@ -143,15 +144,13 @@ class PeerNetwork {
 // terminal windows.
 class AppDeferredWork final : public DeferredWork {
   public:
-    AppDeferredWork(std::shared_ptr<DeferredWork> rest, MyMacsWindow& window, TerminalApp& terminal)
-        : rest_(std::move(rest)), window_(window), terminal_(terminal) {}
+    AppDeferredWork(MyMacsWindow& window, TerminalApp& terminal) : window_(window), terminal_(terminal) {}
     void openNewTerminal() override { terminal_.openNewTerminal(); }
     void addMac(const std::string& link) override { window_.showAddSheet(Monitor::shared(), link); }
     void showMyMacs() override { window_.show(Monitor::shared()); }
     void attachTerminal(const std::string& sessionId) override { terminal_.attachTerminal(sessionId); }
 
   private:
-    std::shared_ptr<DeferredWork> rest_;
     MyMacsWindow& window_;
     TerminalApp& terminal_;
 };
@@ -223,7 +222,13 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     PeerNetwork network;
     MyMacs myMacs(settings, {&mainQueue, network.executor(), platform::bonjour()});
     MyMacsWindow myMacsWindow(myMacs, settings, localActions(owner));
-    auto work = std::make_shared<AppDeferredWork>(parts.deferredWork, myMacsWindow, *terminal);
+    auto work = std::make_shared<AppDeferredWork>(myMacsWindow, *terminal);
+    // The services menu's terminal items and windows.
+    RemoteAccessWindow remoteAccess([] { return RemoteAccessServices::application(); });
+    ServicesMenuTargets menuTargets = ServicesMenuTargets::terminal(terminal->terminals());
+    menuTargets.myMacs = [&myMacsWindow] { myMacsWindow.show(Monitor::shared()); };
+    menuTargets.remoteAccess = [&remoteAccess] { remoteAccess.show(); };
+    owner.setServicesMenu(std::move(menuTargets));
     // Without a tray there is no item to click: the panel opens as a window of its own.
     if (hasDisplay() && !scene.statusItems() && !(parts.trayAvailable && parts.trayAvailable())) {
         scene.openPanel(std::nullopt);

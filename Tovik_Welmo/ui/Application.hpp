@@ -22,7 +22,6 @@ struct ApplicationParts {
     // Status-notifier items of the session bus; made once the application object exists.
     std::function<std::shared_ptr<platform::StatusNotifier>()> statusNotifier;
     std::function<void(const std::string&)> log;
-    std::shared_ptr<DeferredWork> deferredWork;
     // The monitor's fan controller, on its main queue.
     Monitor::FansMaker makeFans;
 };

@@ -7,6 +7,7 @@
 #include "Tovik_Welmo/ui/AppsPage.hpp"
 #include "Tovik_Welmo/ui/BarMetricsMenu.hpp"
 #include "Tovik_Welmo/ui/ProcessRows.hpp"
+#include "Tovik_Welmo/ui/ServicesMenuButton.hpp"
 #include "Tovik_Welmo/ui/UpdateBanner.hpp"
 
 #include <QApplication>
@@ -120,6 +121,10 @@ void MenuView::showEvent(QShowEvent* event) {
     loginItem_ = actions_.loginItem();
     refresh();
     actions_.refreshIntegration();
+    // The services menu's sessions without a window, from a host that already runs.
+    if (auto services = actions_.servicesMenu(); services.requestSessionList) {
+        services.requestSessionList();
+    }
 }
 
 void MenuView::changeEvent(QEvent* event) {
@@ -281,10 +286,8 @@ QWidget* MenuView::titleRow(const Theme& theme, const WelmoSnapshot& s) {
     level->setObjectName("levelTitle");
     line->addWidget(level);
     line->addStretch(1);
-    follow([this, dot, level](const WelmoSnapshot& now) {
-        dot->setColor(Theme::of(palette()).color(levelTint(now.assessment.level)));
-        setLabelText(level, welmo::title(now.assessment.level));
-    });
+    auto* services = new ServicesMenuButton(theme, settings_, actions_);
+    line->addWidget(services);
     if (s.health) {
         auto* badge = new HealthBadgeView(*s.health, theme);
         badge->setObjectName("healthBadge");
@@ -297,6 +300,20 @@ QWidget* MenuView::titleRow(const Theme& theme, const WelmoSnapshot& s) {
     } else {
         line->addWidget(styledLabel("Tovik Welmo", theme, TextStyle::caption, theme.secondary));
     }
+    // A long level title keeps its words: the services button then shows its symbol alone.
+    // Measured with the title shown, so a panel that follows a sample in place changes nothing
+    // while the answer stays the same.
+    auto fit = [line, services] {
+        line->invalidate();
+        const int titled = line->sizeHint().width() - services->sizeHint().width() + services->titledWidth();
+        services->setCompact(titled > kWidth - 28);
+    };
+    fit();
+    follow([this, dot, level, fit](const WelmoSnapshot& now) {
+        dot->setColor(Theme::of(palette()).color(levelTint(now.assessment.level)));
+        setLabelText(level, welmo::title(now.assessment.level));
+        fit();
+    });
     return title;
 }
 

@@ -237,9 +237,10 @@ void OwnerPanels::openDiskUsage(const std::optional<std::string>& volume) {
 }
 
 void OwnerPanels::showGuide() {
-    if (log_) {
-        log_("the guide window is not part of this build");
+    if (!helpWindow_) {
+        helpWindow_ = std::make_unique<HelpWindow>(HelpSources::application(settings_, log_));
     }
+    helpWindow_->show(std::nullopt);
 }
 
 } // namespace welmo

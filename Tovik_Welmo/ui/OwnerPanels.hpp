@@ -10,6 +10,7 @@
 #include "Tovik_Welmo/model/PanelActions.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
+#include "Tovik_Welmo/ui/HelpWindow.hpp"
 #include "Tovik_Welmo/ui/LowDiskView.hpp"
 #include "Tovik_Welmo/ui/MaintenanceWindows.hpp"
 #include "Tovik_Welmo/ui/Monitor.hpp"
@@ -58,6 +59,8 @@ class OwnerPanels final : public QObject, public PanelActions {
     SelfUpdater* selfUpdater() const override { return selfUpdater_.get(); }
     void openDiskUsage(const std::optional<std::string>& volume) override;
     void showGuide() override;
+    ServicesMenuTargets servicesMenu() const override { return servicesMenu_; }
+    void setServicesMenu(ServicesMenuTargets targets) { servicesMenu_ = std::move(targets); }
 
     // The cleanup, disk-usage and uninstall windows, for whatever opens them.
     MaintenanceWindows& maintenance() { return *maintenance_; }
@@ -84,6 +87,8 @@ class OwnerPanels final : public QObject, public PanelActions {
     std::unique_ptr<UpdatesWindow> updatesWindow_;
     std::unique_ptr<SuggestionWindow> suggestionWindow_;
     std::unique_ptr<LowDiskWindow> lowDiskWindow_;
+    std::unique_ptr<HelpWindow> helpWindow_;
+    ServicesMenuTargets servicesMenu_;
 };
 
 } // namespace welmo

@@ -196,6 +196,18 @@ void fanBlades(QPainter& p, const QRectF& b, const QColor& color) {
     p.drawEllipse(c, s * 0.08, s * 0.08);
 }
 
+// Four rounded squares, two by two: the services menu.
+void squareGrid(QPainter& p, const QRectF& b, const QColor& color) {
+    qreal s = sideOf(b);
+    p.setPen(pen(color, s * 0.08));
+    p.setBrush(Qt::NoBrush);
+    for (qreal x : {0.1, 0.56}) {
+        for (qreal y : {0.1, 0.56}) {
+            p.drawRoundedRect(QRectF(at(b, x, y), at(b, x + 0.34, y + 0.34)), s * 0.07, s * 0.07);
+        }
+    }
+}
+
 } // namespace
 
 const std::map<std::string, SymbolPainter, std::less<>>& systemGlyphs() {
@@ -212,6 +224,7 @@ const std::map<std::string, SymbolPainter, std::less<>>& systemGlyphs() {
         {"person.crop.circle.badge.xmark", personBadgeX},
         {"clock", clock},
         {"fanblades", fanBlades},
+        {"square.grid.2x2", squareGrid},
     };
     return table;
 }

@@ -106,7 +106,7 @@ TEST(RunningApp, WithoutAnyDisplayItStillSamples) {
     EXPECT_EQ(lineCount(app.errors(), kNoTray), 1) << app.errors();
 }
 
-TEST(RunningApp, EndingSwitchesSayWhatIsUnavailable) {
+TEST(RunningApp, AnEndingSwitchSaysWhyItFailed) {
     platform::fake::TempDir tmp;
     struct Case {
         std::vector<std::string> args;
@@ -118,9 +118,6 @@ TEST(RunningApp, EndingSwitchesSayWhatIsUnavailable) {
         // reinstalling would ask for authorization on a machine with systemd; their tests use
         // doubles.)
         {{"--fan-helper-ping", "--new-terminal"}, 1, "error: "},
-        {{"--render", tmp / "pictures", "--dark"},
-         1,
-         "error: the guide pictures cannot be drawn by this build\n"},
     };
     for (const auto& c : cases) {
         ChildSpec spec;

@@ -28,7 +28,7 @@ Captured capture(const std::function<int(FILE*)>& run) {
 } // namespace
 
 TEST(ProcessEntry, FanHelperSwitchesGoToTheirOwnRunner) {
-    auto services = EntryServices::unavailable({});
+    EntryServices services;
     std::vector<std::vector<std::string>> seen;
     services.fanHelperSwitches = [&](const std::vector<std::string>& args, FILE* out) -> std::optional<int> {
         seen.push_back(args);
@@ -47,14 +47,26 @@ TEST(ProcessEntry, FanHelperSwitchesGoToTheirOwnRunner) {
     EXPECT_EQ(seen[0], (std::vector<std::string>{"app", "--fan-helper-ping"}));
 }
 
-TEST(ProcessEntry, WhatThisBuildCannotDoIsAnError) {
-    auto services = EntryServices::unavailable({});
+TEST(ProcessEntry, RenderHandsTheFolderAndEveryArgumentToTheRenderer) {
+    EntryServices services;
+    std::string folder;
+    std::vector<std::string> args;
+    services.renderGuidePictures = [&](const std::string& f, const std::vector<std::string>& a, FILE*) {
+        folder = f;
+        args = a;
+        return 0;
+    };
     StartSwitches s;
     s.ending = StartSwitches::Ending::render;
     s.renderFolder = "/tmp/pictures";
-    auto render = capture([&](FILE* f) { return runEnding(s, {}, services, f); });
-    EXPECT_EQ(render.code, 1);
-    EXPECT_EQ(render.text, "error: the guide pictures cannot be drawn by this build\n");
+    auto render = capture([&](FILE* f) {
+        return runEnding(s, {"app", "--dark", "--render", "/tmp/pictures"}, services, f);
+    });
+    EXPECT_EQ(render.code, 0);
+    EXPECT_EQ(render.text, "");
+    EXPECT_EQ(folder, "/tmp/pictures");
+    // The renderer looks for "--dark" itself, wherever it stands.
+    EXPECT_EQ(args, (std::vector<std::string>{"app", "--dark", "--render", "/tmp/pictures"}));
 }
 
 TEST(DeferredSwitches, MyMacsNeedsARunningMonitor) {
@@ -74,17 +86,4 @@ TEST(DeferredSwitches, MyMacsNeedsARunningMonitor) {
     runDeferred({Kind::newTerminal, "", 1000ms}, work, false);
     EXPECT_EQ(work.calls,
               (std::vector<std::string>{"my macs", "add welmo://pair?x", "attach s-1", "terminal"}));
-}
-
-TEST(DeferredSwitches, UnbuiltOnesOnlyLogALine) {
-    std::vector<std::string> lines;
-    auto services = EntryServices::unavailable([&](const std::string& line) { lines.push_back(line); });
-    using Kind = StartSwitches::Deferred::Kind;
-    using namespace std::chrono_literals;
-    for (Kind k : {Kind::newTerminal, Kind::addMac, Kind::myMacs, Kind::attachTerminal}) {
-        runDeferred({k, "v", 1000ms}, *services.deferred, true);
-    }
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[0].find("--new-terminal"), std::string::npos);
-    EXPECT_NE(lines[3].find("--attach-terminal"), std::string::npos);
 }

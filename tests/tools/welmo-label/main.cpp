@@ -4,6 +4,7 @@
 // appearances, written as PNG files.
 
 #include "FrameGrabs.hpp"
+#include "GuideGrabs.hpp"
 #include "MaintenanceGrabs.hpp"
 #include "PageGrabs.hpp"
 #include "SchemeGrabs.hpp"
@@ -801,6 +802,10 @@ int main(int argc, char** argv) {
              "the remote-access window switched off, on without devices, with devices, pairing and with the "
              "host unreachable, light and dark, at scale 1 and 2, as PNG files",
              labels::remote},
+            {"guide", "FOLDER [--scale S]",
+             "the guide window in each language with its pictures, without a guide, and the services menu "
+             "open, light and dark, as PNG files",
+             label::guideGrabs},
             {"terminal", "FOLDER",
              "a terminal window: colours and styles, wide characters, a selection, the find bar, a split, "
              "a pane in a profile of its own; light and dark, as PNG files",

@@ -1,0 +1,47 @@
+// "tovik-welmo --render FOLDER" as the owner runs it, on this machine in a home of the test's own:
+// it ends with 0, prints nothing, writes the pictures this machine can give (the menu, menu-bar,
+// quit-panel, cleanup, updates, disk and low-disk pictures always), leaves no settings behind and
+// starts no application.
+
+#include "platform/fake/TempDir.hpp"
+#include "tests/app/AppEnvironment.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/wait.h>
+
+using namespace welmo;
+namespace fs = std::filesystem;
+
+TEST(RenderSwitch, DrawsThePicturesPrintsNothingAndWritesNoSettings) {
+    platform::fake::TempDir tmp;
+    fs::create_directories(tmp / "home");
+    fs::create_directories(tmp / "pictures");
+    std::string env;
+    for (const auto& item : test_app::environmentIn(tmp)) {
+        env += "'" + item + "' ";
+    }
+    // "--dark" before the switch counts as well as after it.
+    const std::string command = "env -i " + env +
+                                "QT_QPA_PLATFORM=offscreen '" TOVIK_WELMO "' --dark --render '" +
+                                tmp / "pictures" + "' >'" + tmp / "out" + "' 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(tmp / "out"), 0u);
+
+    std::set<std::string> written;
+    for (const auto& e : fs::directory_iterator(tmp / "pictures")) {
+        written.insert(e.path().filename().string());
+    }
+    for (const char* always :
+         {"menu.png", "menu-system.png", "menu-apps.png", "menu-log.png", "menu-dials.png", "menu-charts.png",
+          "menubar.png", "panel.png", "cleanup.png", "cleanup-ai.png", "updates.png", "menu-update.png",
+          "disk-advice.png", "disk-folders.png", "lowdisk.png"}) {
+        EXPECT_TRUE(written.count(always)) << always;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "config/TovikWelmo/TovikWelmo.conf"));
+    // The application itself never started: it writes its status at its first sample.
+    EXPECT_FALSE(fs::exists(tmp / "data/TovikWelmo/status.json"));
+}
