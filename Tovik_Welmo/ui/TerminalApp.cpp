@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/model/TerminalApplication.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/ui/TerminalMenuActions.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
 
 #include <QApplication>
@@ -72,9 +73,15 @@ TerminalApp::TerminalApp(QObject* context, Settings& settings)
     keeper_ =
         std::make_unique<TermHostKeeper>(applicationKeeperServices(terminals_, mainQueue_, background_));
     gShared = terminals_;
+    TerminalMenuActions::shared().setStores(profiles_.get(), &settings);
+    HostTerminalView::setClipboardReadSetting(
+        [&settings] { return settings.boolean(TerminalExtras::kClipboardReadKey, false); });
 }
 
-TerminalApp::~TerminalApp() = default;
+TerminalApp::~TerminalApp() {
+    TerminalMenuActions::shared().setStores(nullptr, nullptr);
+    HostTerminalView::setClipboardReadSetting(nullptr);
+}
 
 std::shared_ptr<Terminals> TerminalApp::shared() {
     return gShared.lock();
