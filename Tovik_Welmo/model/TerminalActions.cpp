@@ -3,6 +3,9 @@
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "term/text/SchemeLibrary.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace welmo {
 
 std::optional<TerminalCommand> paneOrWindowCommand(TerminalAction action) {
@@ -80,6 +83,16 @@ std::string shortcutLabel(TerminalAction action) {
 
 namespace {
 
+// Six hexadecimal digits; anything else is no colour and so not a dark one.
+bool readableColor(const std::string& text) {
+    std::string_view t = text;
+    if (!t.empty() && t.front() == '#') {
+        t.remove_prefix(1);
+    }
+    return t.size() == 6 && std::all_of(t.begin(), t.end(),
+                                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 struct Fixed {
     const char* id;
     const char* title;
@@ -149,7 +162,9 @@ std::vector<PaletteCommand> makePaletteCommands(const PaletteSources& sources,
     for (const auto& s : sources.schemes) {
         std::string name = s.name;
         out.push_back({"scheme:" + s.name, localized("Цветовая схема: ") + s.name,
-                       SchemeLibrary::isDark(s.background) ? localized("тёмная") : localized("светлая"),
+                       readableColor(s.background) && SchemeLibrary::isDark(s.background)
+                           ? localized("тёмная")
+                           : localized("светлая"),
                        [weak, name] {
                            if (auto h = weak.lock(); h && h->chooseScheme) {
                                h->chooseScheme(name);

@@ -52,7 +52,7 @@ std::vector<icu::UnicodeString> characters(const icu::UnicodeString& text) {
     it->setText(text);
     int32_t start = it->first();
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        out.push_back(text.tempSubStringBetween(start, end));
+        out.emplace_back(text, start, end - start); // a copy: the text may be a temporary
     }
     return out;
 }
@@ -85,8 +85,10 @@ double toReference(Date date) {
 }
 
 Date fromReference(double seconds) {
-    auto since = std::chrono::duration<double>(seconds + double(kReferenceDate));
-    return Date(std::chrono::duration_cast<Date::duration>(since));
+    // Whole seconds and the fraction apart, so that the fraction keeps its precision.
+    double whole = std::floor(seconds);
+    auto fraction = std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds - whole));
+    return Date(std::chrono::seconds(int64_t(whole) + kReferenceDate)) + fraction;
 }
 
 } // namespace
