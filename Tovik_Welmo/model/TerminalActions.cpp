@@ -74,9 +74,21 @@ std::string shortcutLabel(TerminalAction action) {
         return {};
     }
     for (const auto& s : terminalShortcuts()) {
-        if (s.command == *command) {
-            return s.keys.front();
+        if (s.command != *command) {
+            continue;
         }
+        // The key as menus write it: "Ctrl+Shift++", not the table's key name.
+        std::string label = s.keys.front();
+        const std::pair<const char*, const char*> names[] = {
+            {"Plus", "+"}, {"Minus", "-"}, {"Equal", "="}, {"Underscore", "_"}, {"ParenRight", ")"}};
+        for (const auto& [name, key] : names) {
+            std::string tail = std::string("+") + name;
+            if (label.size() > tail.size() &&
+                label.compare(label.size() - tail.size(), tail.size(), tail) == 0) {
+                label.replace(label.size() - tail.size() + 1, std::string::npos, key);
+            }
+        }
+        return label;
     }
     return {};
 }

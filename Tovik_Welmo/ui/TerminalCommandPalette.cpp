@@ -91,7 +91,7 @@ TerminalCommandPalette::TerminalCommandPalette()
     empty_->setText(qs(TerminalPaletteState::nothingFound()));
     empty_->setForegroundRole(QPalette::PlaceholderText);
     empty_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    empty_->setContentsMargins(16, 16, 16, 16);
+    empty_->setMargin(16);
     layout->addWidget(empty_, 1);
 
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -151,6 +151,13 @@ void TerminalCommandPalette::showWith(std::vector<PaletteCommand> commands,
         usage = TerminalPaletteUsage::load(*settings);
     }
     state_ = std::make_unique<TerminalPaletteState>(std::move(commands), std::move(usage), clock_);
+    // The highlight is the accent colour at a quarter strength, under text in its usual colour.
+    QPalette look = QApplication::palette();
+    QColor accent = look.color(QPalette::Highlight);
+    accent.setAlphaF(0.25);
+    look.setColor(QPalette::Highlight, accent);
+    look.setColor(QPalette::HighlightedText, look.color(QPalette::Text));
+    list_->setPalette(look);
     field_->clear();
     refill();
     place();

@@ -174,6 +174,8 @@ TEST(TerminalMenus, TheMenusHoldTheCommandsAndNoStandardCloseOrSave) {
     EXPECT_EQ(file[9].shortcut, "Ctrl+Shift+Alt+W");
     EXPECT_TRUE(menus[0].items[1].checkable);
     const auto& view = menus[3].items;
+    EXPECT_EQ(view[0].shortcut, "Ctrl+Shift++");
+    EXPECT_EQ(view[1].shortcut, "Ctrl+Shift+-");
     EXPECT_EQ(view[4].title, "Палитра команд…");
     EXPECT_EQ(view[4].shortcut, "Ctrl+Shift+P");
     // Before any scheme was chosen the submenu lists the built-in ones, after it the recent ones.

@@ -211,6 +211,8 @@ TEST_F(Pane, TheWindowsMenusHoldTheCommandsAndReachTheFocusedPane) {
     }
     ASSERT_EQ(byTitle.count("Разделить по вертикали"), 1u);
     EXPECT_EQ(byTitle["Закрыть панель"]->shortcut().toString().toStdString(), "Ctrl+Shift+W");
+    EXPECT_FALSE(byTitle["Крупнее"]->shortcut().isEmpty());
+    EXPECT_FALSE(byTitle["Мельче"]->shortcut().isEmpty());
     byTitle["Разделить по вертикали"]->trigger();
     EXPECT_EQ(window->views().size(), 2u);
     // The secure-input toggle stores the setting and shows it.

@@ -5,6 +5,7 @@
 
 #include "MaintenanceGrabs.hpp"
 #include "PageGrabs.hpp"
+#include "PaletteGrabs.hpp"
 #include "TerminalGrabs.hpp"
 #include "Tovik_Welmo/model/LowDisk.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
@@ -730,6 +731,12 @@ int terminal(const cli::Args& args, const cli::Streams& io) {
     return terminalGrabs(args, io);
 }
 
+// The command palette, marks, a notice and the terminal's menus.
+int palette(const cli::Args& args, const cli::Streams& io) {
+    WidgetApp app;
+    return paletteGrabs(args, io);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -798,6 +805,10 @@ int main(int argc, char** argv) {
              "light "
              "and dark, as PNG files",
              terminal},
+            {"palette", "FOLDER",
+             "the terminal's command palette (all, a query, nothing found), a pane at a command mark, a long "
+             "command's notice, the window's menus and the paste history; light and dark, as PNG files",
+             palette},
         },
     };
     return cli::runMain(tool, argc, argv);
