@@ -74,6 +74,7 @@ TerminalApp::TerminalApp(QObject* context, Settings& settings)
         std::make_unique<TermHostKeeper>(applicationKeeperServices(terminals_, mainQueue_, background_));
     gShared = terminals_;
     TerminalMenuActions::shared().setStores(profiles_.get(), &settings);
+    TerminalMenuActions::install();
     HostTerminalView::setClipboardReadSetting(
         [&settings] { return settings.boolean(TerminalExtras::kClipboardReadKey, false); });
 }

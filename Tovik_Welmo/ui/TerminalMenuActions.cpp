@@ -29,6 +29,10 @@ QString qs(const std::string& s) {
 } // namespace
 
 TerminalMenuActions::TerminalMenuActions() {
+    install();
+}
+
+void TerminalMenuActions::install() {
     HostTerminalView::setPasteRecorder(
         [](const std::string& text) { TerminalPasteHistory::shared().add(text); });
     HostTerminalView::setApplicationCommands([](TerminalCommand command, HostTerminalView& pane) {

@@ -40,6 +40,8 @@ struct TerminalWindowHooks {
 class TerminalMenuActions {
   public:
     static TerminalMenuActions& shared();
+    // Makes the panes record their pastes in the history and hand the application's commands here.
+    static void install();
 
     TerminalWindowHooks& hooks() { return hooks_; }
     // The terminal's profile store and the settings; set by the application's terminal.

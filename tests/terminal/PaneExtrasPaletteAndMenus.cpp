@@ -47,6 +47,7 @@ struct Pane : ::testing::Test {
 
     Pane() {
         TerminalMenuActions::shared().setStores(nullptr, &settings);
+        TerminalMenuActions::install();
         f.terminals->connect();
         window = new TerminalWindowController(f.terminals, false);
         window->setBeep([this] { ++beeps; });
