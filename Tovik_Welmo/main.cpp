@@ -7,6 +7,7 @@
 #include "Tovik_Welmo/ui/Application.hpp"
 #include "Tovik_Welmo/ui/GuideRenderer.hpp"
 #include "platform/qt/DBusFileManager.hpp"
+#include "platform/qt/DBusNotifications.hpp"
 #include "platform/qt/LogindSleepWake.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
 #include "platform/qt/TrayHost.hpp"
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
 
     // Revealing a file asks the desktop's file manager over D-Bus, else opens its folder.
     platform::fileManagerSlot().exchange(platform::makeDBusFileManager(platform::makeLinuxFileManager()));
+    // The terminal's notices go to the desktop's notification service.
+    platform::notificationsSlot().exchange(platform::makeDBusNotifications("Tovik Welmo"));
 
     ApplicationParts parts;
     parts.makeDefaults = [] { return std::make_unique<platform::QtUserDefaults>(); };

@@ -30,6 +30,9 @@ const std::vector<TerminalShortcut>& terminalShortcuts() {
         {C::selectPaneRight, "Панель справа", {"Ctrl+Shift+Alt+Right"}},
         {C::selectPaneUp, "Панель сверху", {"Ctrl+Shift+Alt+Up"}},
         {C::selectPaneDown, "Панель снизу", {"Ctrl+Shift+Alt+Down"}},
+        {C::pasteHistory, "История вставок…", {"Ctrl+Shift+H"}},
+        {C::commandPalette, "Палитра команд…", {"Ctrl+Shift+P"}},
+        {C::allSchemes, "Все схемы…", {"Ctrl+Shift+Alt+K"}},
     };
     return table;
 }

@@ -36,6 +36,10 @@ enum class TerminalCommand {
     selectPaneRight,
     selectPaneUp,
     selectPaneDown,
+    // The application's: they open a menu or a window over the pane.
+    pasteHistory,
+    commandPalette,
+    allSchemes,
 };
 
 struct TerminalShortcut {

@@ -12,6 +12,7 @@
 #include "Tovik_Welmo/ui/QtScheduler.hpp"
 #include "Tovik_Welmo/ui/RemoteAccessWindow.hpp"
 #include "Tovik_Welmo/ui/TerminalApp.hpp"
+#include "Tovik_Welmo/ui/TerminalMenuActions.hpp"
 #include "Tovik_Welmo/ui/TrayScene.hpp"
 #include "platform/Bonjour.hpp"
 
@@ -223,6 +224,8 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     MyMacs myMacs(settings, {&mainQueue, network.executor(), platform::bonjour()});
     MyMacsWindow myMacsWindow(myMacs, settings, localActions(owner));
     auto work = std::make_shared<AppDeferredWork>(myMacsWindow, *terminal);
+    // The terminal's menus and palette open My Macs too.
+    TerminalMenuActions::shared().hooks().showMyMacs = [&myMacsWindow] { myMacsWindow.show(Monitor::shared()); };
     // The services menu's terminal items and windows.
     RemoteAccessWindow remoteAccess([] { return RemoteAccessServices::application(); });
     ServicesMenuTargets menuTargets = ServicesMenuTargets::terminal(terminal->terminals());

@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/model/TerminalScheme.hpp"
 #include "Tovik_Welmo/model/TerminalWindowSide.hpp"
 #include "Tovik_Welmo/ui/FindBar.hpp"
+#include "Tovik_Welmo/ui/HostTerminalViewAccessible.hpp"
 #include "term/engine/GraphemeTable.hpp"
 
 #include <QApplication>
@@ -42,6 +43,11 @@ uint8_t modifiersOf(Qt::KeyboardModifiers m, bool altAsMeta) {
 std::function<void(const std::string&)>& pasteRecorder() {
     static std::function<void(const std::string&)> record;
     return record;
+}
+
+std::function<bool(TerminalCommand, HostTerminalView&)>& applicationCommands() {
+    static std::function<bool(TerminalCommand, HostTerminalView&)> handler;
+    return handler;
 }
 
 std::optional<term::Key> specialKey(int key) {
@@ -164,6 +170,7 @@ HostTerminalView::HostTerminalView(QWidget* parent)
     connect(scrollBar_, &QScrollBar::valueChanged, this, [this](int value) {
         if (!updatingScrollBar_) {
             engine_->scrollTo(size_t(std::max(0, value)));
+            scheduleAccessibilityNotice();
             flushDamage();
         }
     });
@@ -182,9 +189,9 @@ HostTerminalView::HostTerminalView(QWidget* parent)
     });
     sinceLastPaint_.start();
 
-    // Shell-integration marks arrive as OSC 133; the marks themselves are later work, so the
-    // sequence is taken and dropped here rather than misread as anything else.
-    engine_->registerOscHandler(133, [](std::string_view) {});
+    installDefaultDesktop();
+    HostTerminalViewAccessible::install();
+    engine_->registerOscHandler(133, [this](std::string_view payload) { handleShellMark(payload); });
     applyProfile(TerminalProfile::standard(), TerminalScheme::builtIn().front());
 }
 
@@ -242,6 +249,7 @@ void HostTerminalView::applyProfile(const TerminalProfile& profile, const Termin
     updateScrollBar();
     triggers = TerminalPaneRules::compiledTriggers(profile.triggers);
     badgeFormat = profile.badge;
+    triggers_.setTriggers(profile.triggers);
     updateBadge();
     restartBlink();
     invalidateAll();
@@ -386,8 +394,24 @@ bool HostTerminalView::runCommand(TerminalCommand command) {
     case TerminalCommand::clearBuffer:
         clearBuffer();
         return true;
+    case TerminalCommand::previousMark:
+        previousMark();
+        return true;
+    case TerminalCommand::nextMark:
+        nextMark();
+        return true;
+    case TerminalCommand::copyLastOutput:
+        copyLastOutput();
+        return true;
+    case TerminalCommand::pasteHistory:
+    case TerminalCommand::commandPalette:
+    case TerminalCommand::allSchemes:
+        return applicationCommands() && applicationCommands()(command, *this);
     default:
-        return commandHandler_ && commandHandler_(command);
+        if (commandHandler_ && commandHandler_(command)) {
+            return true;
+        }
+        return applicationCommands() && applicationCommands()(command, *this);
     }
 }
 
@@ -396,6 +420,11 @@ void HostTerminalView::copy() {
         return;
     }
     QApplication::clipboard()->setText(QString::fromStdString(selectedText()), QClipboard::Clipboard);
+}
+
+void HostTerminalView::setApplicationCommands(
+    std::function<bool(TerminalCommand, HostTerminalView&)> handler) {
+    applicationCommands() = std::move(handler);
 }
 
 void HostTerminalView::setPasteRecorder(std::function<void(const std::string&)> record) {
@@ -723,6 +752,15 @@ void HostTerminalView::startSelection(term::SelectionMode mode, const QPointF& a
 
 void HostTerminalView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    // Ctrl-click opens a link, as in the desktop's other terminals.
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier) &&
+        !(event->modifiers() & Qt::ShiftModifier)) {
+        std::string link = linkAt(event->position());
+        if (!link.empty()) {
+            openLink(link);
+            return;
+        }
+    }
     if (reportsMouse(event) && sendMouse(buttonOf(event->button()), term::MouseAction::Press,
                                          event->position(), event->modifiers())) {
         return;
@@ -819,6 +857,7 @@ void HostTerminalView::scrollLines(int delta) {
     size_t top = engine_->topVisibleRow();
     size_t want = delta < 0 ? (top > size_t(-delta) ? top - size_t(-delta) : 0) : top + size_t(delta);
     engine_->scrollTo(std::min(want, engine_->screenTop()));
+    scheduleAccessibilityNotice();
     flushDamage();
 }
 

@@ -6,10 +6,14 @@
 // pastes (bracketed when the program asks), scrolls back by bar and wheel, finds text, zooms, and
 // shows a badge.
 
+#include "Tovik_Welmo/model/TerminalCommandMarks.hpp"
+#include "Tovik_Welmo/model/TerminalEscapeExtras.hpp"
+#include "Tovik_Welmo/model/TerminalOutputTriggers.hpp"
 #include "Tovik_Welmo/model/TerminalPane.hpp"
 #include "Tovik_Welmo/model/TerminalShortcuts.hpp"
 #include "Tovik_Welmo/ui/TerminalGlyphCache.hpp"
 #include "term/engine/Terminal.hpp"
+#include "term/text/TerminalText.hpp"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -60,6 +64,63 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     // The system beep; tests count it.
     void setBeep(std::function<void()> beep) { beep_ = std::move(beep); }
 
+    // What the pane asks of the desktop; each has the real thing by default, tests replace them.
+    struct Desktop {
+        // Opens a web or mail address, or a file (a path) with its default application.
+        std::function<void(const std::string& target, bool file)> open;
+        // Whether the owner wants the named thing opened.
+        std::function<bool(const std::string& target)> askToOpen;
+        // The window manager's urgency: once, or until the owner comes.
+        std::function<void(bool critical)> attention;
+        // The owner works in this pane's window of the active application.
+        std::function<bool()> looking;
+        std::function<bool()> applicationActive;
+        // Programs may read the clipboard (the owner's setting).
+        std::function<bool()> clipboardReadAllowed;
+    };
+    Desktop& desktop() { return desktop_; }
+    // The owner's setting that lets programs read the clipboard; until one is set they may not.
+    static void setClipboardReadSetting(std::function<bool()> allowed);
+
+    // Command marks and output triggers.
+    void previousMark() { jumpToMark(false); }
+    void nextMark() { jumpToMark(true); }
+    void jumpToMark(bool forward);
+    void copyLastOutput();
+    void handleShellMark(std::string_view payload);
+    void handleOSC1337(std::string_view payload);
+    void fireTrigger(const TerminalTrigger& trigger, const std::string& line);
+    void notifyCommandFinished(int64_t exitCode, int64_t seconds);
+    // A desktop notice under the title ("Терминал" when empty); the bell where no service runs.
+    void postNotification(const std::string& title, const std::string& body);
+    void requestAttention(const std::string& value);
+    void stealFocus();
+    // A clicked link or path.
+    void openLink(const std::string& link);
+    void copyToClipboard(std::string_view bytes);
+    std::optional<std::string> readClipboard();
+    const TerminalCommandMarks& marks() const { return marks_; }
+    const TerminalOutputTriggers& outputTriggers() const { return triggers_; }
+    void setTriggers(const std::vector<TerminalTrigger>& triggers) { triggers_.setTriggers(triggers); }
+    // The link under a point of the widget: an OSC 8 hyperlink's address, else the word there.
+    std::string linkAt(const QPointF& point) const;
+    // The clock of marks and triggers; tests move it.
+    void setClock(std::function<std::chrono::steady_clock::time_point()> clock) { clock_ = std::move(clock); }
+
+    // Accessibility: the visible screen as text, built on demand and kept until the next output,
+    // resize or scroll; the notices of change go out at most once per 0.3 s.
+    const TerminalText::Screen& accessibilityText() const;
+    void scheduleAccessibilityNotice() override;
+    // Notice pairs sent so far.
+    int accessibilityNotices() const { return axNotices_; }
+    // Shows the context menu at the cursor's line, as a screen reader's "show menu" asks.
+    void showMenuAtCursor();
+
+    // TerminalPane's output watchers.
+    bool hasTriggers() const override { return !triggers_.empty(); }
+    void processOutput(std::string_view bytes) override;
+    void clearMarks() override { marks_.clear(); }
+
     term::Terminal& engine() { return *engine_; }
     const term::Terminal& engine() const { return *engine_; }
     FindBar* findBar() const { return findBar_; }
@@ -84,6 +145,8 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     // The paste action hands each text it pastes to the paste history, which the terminal's menus
     // keep; until one is set nothing is recorded.
     static void setPasteRecorder(std::function<void(const std::string&)> record);
+    // The application's commands typed in a pane (the palette, the paste history, the schemes).
+    static void setApplicationCommands(std::function<bool(TerminalCommand, HostTerminalView&)> handler);
     void pasteText(const std::string& text);
     void selectAllText();
     // Selects from one cell to another of the buffer, as a drag would.
@@ -127,6 +190,9 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     void colorsChanged() override;
     void alternateScreenChanged(bool active) override;
     void sizeChanged(int cols, int rows) override;
+    void clipboardWrite(std::string_view bytes) override { copyToClipboard(bytes); }
+    std::optional<std::string> clipboardRead() override { return readClipboard(); }
+    void proprietary(std::string_view payload) override { handleOSC1337(payload); }
 
     struct RowMemo {
         std::vector<term::Cell> cells;
@@ -135,6 +201,7 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
         bool valid = false;
     };
 
+    void installDefaultDesktop();
     void setViewFont(const QFont& font);
     void layoutChildren();
     void syncGrid();
@@ -166,6 +233,13 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     std::function<bool(TerminalCommand)> commandHandler_;
     std::function<void()> beep_;
     bool feeding_ = false;
+    Desktop desktop_;
+    TerminalCommandMarks marks_;
+    TerminalOutputTriggers triggers_;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
+    mutable std::optional<TerminalText::Screen> axScreen_;
+    bool axNotifyPending_ = false;
+    int axNotices_ = 0;
 
     QFont font_;
     std::unique_ptr<TerminalGlyphCache> glyphs_;

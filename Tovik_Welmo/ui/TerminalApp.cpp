@@ -4,6 +4,9 @@
 #include "Tovik_Welmo/ui/AppearanceWatch.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalFrame.hpp"
+#include "Tovik_Welmo/ui/TerminalMenuActions.hpp"
+#include "Tovik_Welmo/ui/TerminalSchemes.hpp"
+#include "Tovik_Welmo/ui/TerminalSettingsWindow.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
 #include "core/common/Log.hpp"
 #include "platform/KeyboardGrab.hpp"
@@ -127,6 +130,40 @@ TerminalApp::TerminalApp(QObject* context, Settings& settings)
             }
         });
     }
+    TerminalMenuActions::shared().setStores(profiles_.get(), &settings);
+    TerminalMenuActions::install();
+    HostTerminalView::setClipboardReadSetting(
+        [&settings] { return settings.boolean(TerminalExtras::kClipboardReadKey, false); });
+    // The menus' and palette's commands for the windows the terminal owns; My Macs is the
+    // application's and plugs in there.
+    auto& hooks = TerminalMenuActions::shared().hooks();
+    hooks.showSettings = [] {
+        if (auto* window = TerminalSettingsWindow::shared()) {
+            window->show();
+        }
+    };
+    hooks.showSchemes = [] {
+        if (auto* window = TerminalSchemeWindow::shared()) {
+            window->show(std::nullopt, std::nullopt);
+        }
+    };
+    hooks.chooseScheme = [](const std::string& name) {
+        if (auto* actions = SchemeMenuActions::shared()) {
+            actions->chooseScheme(name);
+        }
+    };
+    hooks.clearWindowScheme = [] {
+        if (auto* actions = SchemeMenuActions::shared()) {
+            actions->clearWindowScheme();
+        }
+    };
+    std::weak_ptr<Terminals> weakTerminals = terminals_;
+    hooks.toggleHotkeyWindow = [weakTerminals] {
+        if (auto t = weakTerminals.lock()) {
+            t->toggleHotkeyWindow();
+        }
+    };
+    hooks.applySecureInput = [secure = secureInput_](bool on) { secure->set(on); };
 }
 
 void TerminalApp::registerHotkey() {
@@ -160,6 +197,9 @@ void TerminalApp::watchHotkey() {
 
 TerminalApp::~TerminalApp() {
     delete hotkeyNotifier_.data();
+    TerminalMenuActions::shared().setStores(nullptr, nullptr);
+    TerminalMenuActions::shared().hooks() = {};
+    HostTerminalView::setClipboardReadSetting(nullptr);
 }
 
 std::shared_ptr<Terminals> TerminalApp::shared() {

@@ -4,10 +4,12 @@
 #include "Tovik_Welmo/model/Terminals.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalFrame.hpp"
+#include "Tovik_Welmo/ui/TerminalMenuActions.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLayoutItem>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -54,6 +56,7 @@ TerminalWindowController::TerminalWindowController(std::weak_ptr<Terminals> term
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setMenuBar(TerminalMenuActions::shared().makeMenuBar(*this));
     layout->addWidget(root_);
     auto* rootLayout = new QVBoxLayout(root_);
     rootLayout->setContentsMargins(0, 0, 0, 0);

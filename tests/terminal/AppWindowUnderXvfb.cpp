@@ -125,19 +125,23 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
     xdo({"key", "Return"});
     ASSERT_TRUE(eventually([&] { return hostShows("\nhi-42\n"); })) << hostView()->screen;
 
-    // A drag over the output line from its start past its end, then copy.
-    xdo({"mousemove", "--window", window, "6", "30"});
-    xdo({"mousedown", "1"});
-    xdo({"mousemove", "--window", window, "300", "30"});
-    xdo({"mousemove", "--window", window, "700", "30"});
-    xdo({"mouseup", "1"});
-    xdo({"key", "ctrl+shift+c"});
-    EXPECT_TRUE(eventually(
-        [&] {
-            return run(kXclip, {"-o", "-selection", "clipboard"}) == "hi-42";
-        },
-        10s))
-        << run(kXclip, {"-o", "-selection", "clipboard"});
+    // A drag over the output line from its start past its end, then copy. The line's height on
+    // the screen depends on the menu bar's and the font's, so the drag tries the rows in turn.
+    auto copiedAt = [&](int y) {
+        std::string at = std::to_string(y);
+        xdo({"mousemove", "--window", window, "6", at});
+        xdo({"mousedown", "1"});
+        xdo({"mousemove", "--window", window, "300", at});
+        xdo({"mousemove", "--window", window, "700", at});
+        xdo({"mouseup", "1"});
+        xdo({"key", "ctrl+shift+c"});
+        return eventually([&] { return run(kXclip, {"-o", "-selection", "clipboard"}) == "hi-42"; }, 2s);
+    };
+    bool copied = false;
+    for (int y = 30; y <= 90 && !copied; y += 6) {
+        copied = copiedAt(y);
+    }
+    EXPECT_TRUE(copied) << run(kXclip, {"-o", "-selection", "clipboard"});
 
     // A bigger window makes a bigger session.
     auto before = hostView()->info;

@@ -8,6 +8,7 @@
 #include "MaintenanceGrabs.hpp"
 #include "PageGrabs.hpp"
 #include "SchemeGrabs.hpp"
+#include "PaletteGrabs.hpp"
 #include "TerminalGrabs.hpp"
 #include "Tovik_Welmo/model/LowDisk.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
@@ -739,6 +740,12 @@ int frames(const cli::Args& args, const cli::Streams& io) {
     return frameGrabs(args, io);
 }
 
+// The command palette, marks, a notice and the terminal's menus.
+int palette(const cli::Args& args, const cli::Streams& io) {
+    WidgetApp app;
+    return paletteGrabs(args, io);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -825,6 +832,10 @@ int main(int argc, char** argv) {
              "the terminal settings window with the profile editor, with no profile selected and with its "
              "import failure, light and dark, as PNG files",
              label::settingsGrabs},
+            {"palette", "FOLDER",
+             "the terminal's command palette (all, a query, nothing found), a pane at a command mark, a long "
+             "command's notice, the window's menus and the paste history; light and dark, as PNG files",
+             palette},
         },
     };
     return cli::runMain(tool, argc, argv);

@@ -1,0 +1,20 @@
+#pragma once
+// How often and how lately each palette command was chosen, kept in the settings under
+// "terminalPaletteUsage" as one JSON object by command id. Records are added or replaced, never
+// removed; unreadable data reads as no usage and is replaced at the next choice.
+
+#include "Tovik_Welmo/model/Settings.hpp"
+#include "term/palette/CommandPalette.hpp"
+
+#include <map>
+#include <string>
+
+namespace welmo::TerminalPaletteUsage {
+
+inline constexpr const char* kKey = "terminalPaletteUsage";
+
+std::map<std::string, CommandPalette::Usage> load(const Settings& settings);
+// Counts one more use of the command at `now`, read afresh from the settings.
+void record(Settings& settings, const std::string& id, CommandPalette::Date now);
+
+} // namespace welmo::TerminalPaletteUsage

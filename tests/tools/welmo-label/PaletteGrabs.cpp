@@ -1,0 +1,224 @@
+// welmo-label palette: the command palette over a terminal window (all commands, a query, nothing
+// found), a pane scrolled back to a command mark, the notice of a long command as the desktop gets
+// it, and each of the terminal window's menus with the paste history; light and dark.
+#include "PaletteGrabs.hpp"
+
+#include "Tovik_Welmo/model/TerminalCommandMarks.hpp"
+#include "Tovik_Welmo/model/TerminalPasteHistory.hpp"
+#include "Tovik_Welmo/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/model/TerminalScheme.hpp"
+#include "Tovik_Welmo/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/ui/TerminalCommandPalette.hpp"
+#include "Tovik_Welmo/ui/TerminalMenuActions.hpp"
+#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "tools/common/Arguments.hpp"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace welmo {
+
+namespace {
+
+struct Look {
+    const char* name;
+    const char* scheme;
+    QColor window;
+    QColor text;
+};
+
+QPalette paletteOf(const Look& look) {
+    QPalette p;
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        p.setColor(role, look.window);
+    }
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(role, look.text);
+    }
+    QColor dim = look.text;
+    dim.setAlphaF(0.55);
+    p.setColor(QPalette::PlaceholderText, dim);
+    p.setColor(QPalette::Highlight, QColor(42, 110, 220));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+bool saveImage(const QImage& image, const std::string& folder, const std::string& base, const char* look,
+               const cli::Streams& io) {
+    QString file =
+        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
+    if (image.isNull() || !image.save(file, "PNG")) {
+        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
+        return false;
+    }
+    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
+    return true;
+}
+
+bool save(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
+          const cli::Streams& io) {
+    settle();
+    return saveImage(widget.grab().toImage(), folder, base, look, io);
+}
+
+TerminalScheme schemeOf(const Look& look) {
+    for (const auto& s : TerminalScheme::builtIn()) {
+        if (s.name == look.scheme) {
+            return s;
+        }
+    }
+    return TerminalScheme::builtIn().front();
+}
+
+std::unique_ptr<TerminalWindowController> window(const Look& look) {
+    auto w = std::make_unique<TerminalWindowController>(std::weak_ptr<Terminals>(), false);
+    w->resize(860, 480);
+    w->show();
+    settle();
+    TerminalProfile profile = TerminalProfile::standard();
+    profile.cursorBlink = false;
+    for (HostTerminalView* pane : w->views()) {
+        pane->applyProfile(profile, schemeOf(look));
+    }
+    return w;
+}
+
+// Commands as the shell integration reports them: prompts, command lines, output and statuses.
+std::string markedSession() {
+    std::string s;
+    auto command = [&](const std::string& line, const std::string& output, int status) {
+        s += "\x1b]133;A\a\x1b[1;32mme@desk\x1b[0m:\x1b[1;34m~/src\x1b[0m$ " + line + "\r\n\x1b]133;C\a" +
+             output + "\x1b]133;D;" + std::to_string(status) + "\a";
+    };
+    command("git status --short", " M term/palette/CommandPalette.cpp\r\n?? notes.txt\r\n", 0);
+    command("make -j4", "[ 12%] Building CXX object palette.cpp.o\r\n[100%] Linking CXX executable app\r\n",
+            0);
+    command("ls missing", "ls: cannot access 'missing': No such file or directory\r\n", 2);
+    for (int i = 1; i <= 30; ++i) {
+        s += "log line " + std::to_string(i) + "\r\n";
+    }
+    s += "\x1b]133;A\a\x1b[1;32mme@desk\x1b[0m:\x1b[1;34m~/src\x1b[0m$ ";
+    return s;
+}
+
+PaletteSources sampleSources() {
+    PaletteSources s;
+    s.profiles = {{"p-default", "Обычный"}, {"p-ssh", "Сервер"}};
+    TermSessionInfo session;
+    session.id = "7F3A";
+    session.title = "htop";
+    session.cwd = "/home/me/src";
+    s.sessions = {session};
+    for (const auto& scheme : TerminalScheme::builtIn()) {
+        s.schemes.push_back({scheme.name, scheme.background});
+    }
+    return s;
+}
+
+// The notice as the desktop's notification service receives it: its title and text, drawn plainly.
+std::unique_ptr<QWidget> noticeCard(const std::string& title, const std::string& body) {
+    auto card = std::make_unique<QFrame>();
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setFixedWidth(360);
+    auto* layout = new QVBoxLayout(card.get());
+    layout->setContentsMargins(14, 10, 14, 12);
+    auto* t = new QLabel(QString::fromStdString(title), card.get());
+    QFont bold = t->font();
+    bold.setBold(true);
+    t->setFont(bold);
+    auto* b = new QLabel(QString::fromStdString(body), card.get());
+    b->setWordWrap(true);
+    layout->addWidget(t);
+    layout->addWidget(b);
+    card->adjustSize();
+    return card;
+}
+
+} // namespace
+
+int paletteGrabs(const cli::Args& args, const cli::Streams& io) {
+    cli::Arguments a(args, {});
+    auto folder = a.positional(1, 1, "FOLDER")[0];
+    if (!QDir().mkpath(QString::fromStdString(folder))) {
+        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+        return 1;
+    }
+    const Look looks[] = {{"light", "Welmo Light", QColor(236, 236, 236), QColor(20, 20, 20)},
+                          {"dark", "Welmo Dark", QColor(40, 40, 43), QColor(245, 245, 245)}};
+    TerminalPasteHistory::shared().add("git log --oneline -5");
+    TerminalPasteHistory::shared().add("for f in *.png; do\n  optipng \"$f\"\ndone");
+    for (const Look& look : looks) {
+        QApplication::setPalette(paletteOf(look));
+        auto w = window(look);
+        HostTerminalView* pane = w->views()[0];
+        pane->feed(markedSession());
+        pane->setFocus();
+
+        auto& palette = TerminalCommandPalette::shared();
+        auto handler = std::make_shared<TerminalActionHandler>();
+        palette.showWith(makePaletteCommands(sampleSources(), handler), w.get());
+        if (!save(palette, folder, "palette", look.name, io)) {
+            return 1;
+        }
+        palette.field()->setText("окно");
+        emit palette.field()->textEdited("окно");
+        if (!save(palette, folder, "palette-query", look.name, io)) {
+            return 1;
+        }
+        palette.field()->setText("qqq");
+        emit palette.field()->textEdited("qqq");
+        if (!save(palette, folder, "palette-empty", look.name, io)) {
+            return 1;
+        }
+        palette.hide();
+
+        // Scrolled back to the prompt of the failed command.
+        pane->previousMark();
+        if (!save(*w, folder, "terminal-marks", look.name, io)) {
+            return 1;
+        }
+
+        auto card = noticeCard("make", TerminalCommandMarks::noticeText(0, 94) + "\n" +
+                                           TerminalCommandMarks::noticeText(2, 12));
+        if (!save(*card, folder, "notice", look.name, io)) {
+            return 1;
+        }
+
+        // Each menu as it drops down from the window's menu bar, then the paste history.
+        auto* bar = w->findChild<QMenuBar*>("terminalMenuBar");
+        int n = 0;
+        for (QAction* top : bar->actions()) {
+            QMenu* menu = top->menu();
+            menu->ensurePolished();
+            menu->adjustSize();
+            if (!save(*menu, folder, "menu-" + std::to_string(++n), look.name, io)) {
+                return 1;
+            }
+        }
+        std::unique_ptr<QMenu> history(TerminalMenuActions::shared().pasteHistoryMenu(*pane));
+        history->ensurePolished();
+        history->adjustSize();
+        if (!save(*history, folder, "paste-history", look.name, io)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace welmo
