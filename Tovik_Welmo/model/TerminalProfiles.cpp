@@ -64,6 +64,10 @@ TerminalProfiles::TerminalProfiles(Settings& settings) : settings_(settings) {
         defaultID_ = profiles_.front().id;
     }
     recent_ = decodedList<std::string>(settings_.text(TerminalSettingsKeys::recentSchemes));
+    // A hand-edited list may be longer than any the store writes; the menus show the newest only.
+    if (recent_.size() > kMaxRecent) {
+        recent_.resize(kMaxRecent);
+    }
 }
 
 void TerminalProfiles::setProfiles(std::vector<TerminalProfile> profiles) {

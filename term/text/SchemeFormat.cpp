@@ -6,6 +6,7 @@
 #include "term/text/TextLines.hpp"
 
 #include <charconv>
+#include <unicode/uchar.h>
 #include <unicode/uregex.h>
 #include <unicode/ustring.h>
 
@@ -94,6 +95,29 @@ std::u16string utf16(std::string_view utf8) {
     u_strFromUTF8WithSub(out.data(), int32_t(out.size()), &length, utf8.data(), int32_t(utf8.size()), 0xFFFD,
                          nullptr, &status);
     out.resize(U_SUCCESS(status) ? size_t(length) : 0);
+    return out;
+}
+
+// Each run of white space becomes one character: a line break when the run holds one, else a space.
+// The detection patterns match the same lines in both texts, but a run of a million blank lines no
+// longer costs the matcher a scan of the rest of the run from every line start.
+std::u16string collapsedWhiteSpace(const std::u16string& text) {
+    auto lineBreak = [](char16_t c) {
+        return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+    };
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (!u_hasBinaryProperty(text[i], UCHAR_WHITE_SPACE)) {
+            out += text[i++];
+            continue;
+        }
+        bool breaks = false;
+        for (; i < text.size() && u_hasBinaryProperty(text[i], UCHAR_WHITE_SPACE); ++i) {
+            breaks = breaks || lineBreak(text[i]);
+        }
+        out += breaks ? u'\n' : u' ';
+    }
     return out;
 }
 
@@ -402,7 +426,7 @@ std::optional<SchemeFormat> detect(std::string_view bytes) {
     if (auto plist = parsePropertyList(bytes); plist && plist->dictionary()) {
         return SchemeFormat::iTerm;
     }
-    std::u16string text = utf16(decodeUtf8(bytes));
+    std::u16string text = collapsedWhiteSpace(utf16(decodeUtf8(bytes)));
     if (icuFinds("(?m)^\\s*palette\\s*=", text)) {
         return SchemeFormat::ghostty;
     }

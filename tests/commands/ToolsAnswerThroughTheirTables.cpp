@@ -3,7 +3,10 @@
 
 #include "core/common/ChildProcess.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace welmo;
 
@@ -178,4 +181,44 @@ TEST(ToolsAnswerThroughTheirTables, HelpErrorsAndVersion) {
         EXPECT_EQ(r.output.substr(0, row.out.size()), row.out) << call;
         EXPECT_EQ(r.error, row.err) << call;
     }
+}
+
+// File names come from whoever made the file: termctl prints them as one line of plain text, so a name
+// can neither fake an output line nor send the terminal an escape sequence.
+TEST(ToolsAnswerThroughTheirTables, SchemeFileNamesArePrintedAsPlainText) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("termctl-names-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string hostile = "Mocha\nformat: warp\x1b]0;owned\x07\xc2\x9b"
+                                "2J";
+    fs::copy_file(WELMO_FIXTURES "/schemes/Catppuccin Mocha.conf", dir / (hostile + ".conf"));
+    std::ofstream(dir / (hostile + ".txt")) << "not a scheme\n";
+
+    struct Case {
+        std::string file;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::string shown = "Mocha format: warp?]0;owned??2J";
+    const Case cases[] = {
+        {hostile + ".conf", 0, "format: kitty\nname: " + shown + "\nforeground: CDD6F4\n", ""},
+        {hostile + ".txt", 1, "",
+         "error: " + (dir / "").string() + shown + ".txt is no scheme file that can be read\n"},
+        {hostile + ".gone", 1, "",
+         "error: " + (dir / "").string() + shown +
+             ".gone cannot be read (a regular file of at most 1 MiB)\n"},
+    };
+    for (const Case& c : cases) {
+        ChildSpec spec{TERMCTL, {"schemes", "read", (dir / c.file).string()}};
+        spec.captureError = true;
+        spec.timeout = std::chrono::seconds(20);
+        auto r = runChild(spec);
+        ASSERT_TRUE(r.launched);
+        EXPECT_EQ(r.exitCode, c.code) << c.out;
+        EXPECT_EQ(r.output.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(r.error, c.err);
+    }
+    fs::remove_all(dir);
 }

@@ -160,6 +160,18 @@ TEST_F(ProfileStore, RecentNamesMoveToTheFrontAndKeepEight) {
               store.recent());
 }
 
+TEST_F(ProfileStore, AHandEditedRecentListKeepsItsNewestEight) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 10000; ++i) {
+        names.push_back("S" + std::to_string(i));
+    }
+    defaults.values[TerminalSettingsKeys::recentSchemes] = *json::encode(names);
+    const auto before = defaults.values;
+    TerminalProfiles store(settings);
+    EXPECT_EQ(store.recent(), std::vector<std::string>(names.begin(), names.begin() + 8));
+    EXPECT_EQ(defaults.values, before); // loading writes nothing back
+}
+
 TEST_F(ProfileStore, ImportingKeepsOneSchemeOfANameAtTheEnd) {
     TerminalProfiles store(settings);
     int notices = 0;

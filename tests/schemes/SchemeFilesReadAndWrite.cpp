@@ -74,9 +74,38 @@ TEST(SchemeFiles, DetectionGoesByContentInOrder) {
         {"empty", "", std::nullopt},
         {"binary noise", std::string("\xff\xfe\x00palette", 10), std::nullopt},
         {"after a line separator", "x\xE2\x80\xA8palette = 0=#000000", SchemeFormat::ghostty},
+        {"blank lines and blanks between the parts", "\r\n \n\t\v palette \n\n\t= 0", SchemeFormat::ghostty},
+        {"kitty colour after a line break", "color0\n\n#000000", SchemeFormat::kitty},
+        {"no break between the blanks", "x \t palette = 0", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(detect(c.bytes), c.format) << c.what;
+    }
+}
+
+// A file of nothing but line breaks and blanks is where a backtracking matcher spends its time: every
+// line start used to rescan the rest of the run.
+TEST(SchemeFiles, LongRunsOfBlankLinesAreDetectedInOneScan) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<SchemeFormat> format;
+    };
+    const size_t n = 1u << 20;
+    std::string blanksAndBreaks;
+    for (size_t i = 0; i < n / 2; ++i) {
+        blanksAndBreaks += " \n";
+    }
+    const Case cases[] = {
+        {"line feeds", std::string(n, '\n'), std::nullopt},
+        {"carriage returns", std::string(n, '\r'), std::nullopt},
+        {"blanks and breaks", blanksAndBreaks, std::nullopt},
+        {"a palette line after them", std::string(n, '\n') + "palette = 0=#000000", SchemeFormat::ghostty},
+        {"a kitty line after them", blanksAndBreaks + "color0 #000000", SchemeFormat::kitty},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(detect(c.bytes), c.format) << c.what;
+        EXPECT_EQ(importColors(c.bytes), std::nullopt) << c.what;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Files.hpp"
 #include "term/text/SchemeFormat.hpp"
 #include "term/text/SchemeLibrary.hpp"
+#include "term/text/TextLines.hpp"
 
 #include <cstdio>
 
@@ -40,16 +41,33 @@ int exportScheme(const std::string& name, const std::string& formatName, const c
     return 1;
 }
 
+// A file name as one line of plain text: its line breaks become spaces and other control characters
+// "?", so a hostile name can neither add an output line nor send the terminal an escape sequence.
+std::string printable(std::string_view text) {
+    std::string out = TextLines::withoutLineBreaks(text);
+    for (size_t i = 0; i < out.size(); ++i) {
+        auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out[i] = '?';
+        } else if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(out[i + 1]) <= 0x9F) {
+            out.replace(i, 2, "?"); // C1 controls
+        }
+    }
+    return out;
+}
+
 int read(const std::string& path, const cli::Streams& io) {
+    const std::string shown = printable(path);
     auto bytes = platform::readRegularFile(path, kMaxFile, platform::OpenRules{std::nullopt, true});
     if (!bytes) {
-        std::fprintf(io.err, "error: %s cannot be read (a regular file of at most 1 MiB)\n", path.c_str());
+        std::fprintf(io.err, "error: %s cannot be read (a regular file of at most 1 MiB)\n", shown.c_str());
         return 1;
     }
     auto format = SchemeFormats::detect(*bytes);
     auto colors = SchemeFormats::importColors(*bytes);
     if (!format || !colors) {
-        std::fprintf(io.err, "error: %s is no scheme file that can be read\n", path.c_str());
+        std::fprintf(io.err, "error: %s is no scheme file that can be read\n", shown.c_str());
         return 1;
     }
     std::string name =
@@ -57,6 +75,7 @@ int read(const std::string& path, const cli::Streams& io) {
     if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) {
         name.resize(dot);
     }
+    name = printable(name);
     std::fprintf(io.out,
                  "format: %.*s\nname: %s\nforeground: %s\nbackground: %s\ncursor: %s\nselection: %s\nansi:",
                  int(SchemeFormats::rawValue(*format).size()), SchemeFormats::rawValue(*format).data(),
