@@ -11,11 +11,21 @@ namespace welmo {
 
 namespace {
 
+// Each entry on its own: one that a hand edit broke is passed over, and the others are kept, so the
+// next change does not write the list back without them.
 template <class T> std::vector<T> decodedList(const std::optional<std::string>& text) {
-    if (!text) {
-        return {};
+    std::vector<T> out;
+    auto list = text ? json::parse(*text) : std::nullopt;
+    if (!list || !list->is_array()) {
+        return out;
     }
-    return json::decode<std::vector<T>>(*text).value_or(std::vector<T>{});
+    for (const auto& entry : *list) {
+        try {
+            out.push_back(json::get<T>(entry));
+        } catch (const json::DecodeError&) {
+        }
+    }
+    return out;
 }
 
 // The file's name without its last extension: "Tango.itermcolors" gives "Tango", "My.Theme.conf"

@@ -225,7 +225,9 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     MyMacsWindow myMacsWindow(myMacs, settings, localActions(owner));
     auto work = std::make_shared<AppDeferredWork>(myMacsWindow, *terminal);
     // The terminal's menus and palette open My Macs too.
-    TerminalMenuActions::shared().hooks().showMyMacs = [&myMacsWindow] { myMacsWindow.show(Monitor::shared()); };
+    TerminalMenuActions::shared().hooks().showMyMacs = [&myMacsWindow] {
+        myMacsWindow.show(Monitor::shared());
+    };
     // The services menu's terminal items and windows.
     RemoteAccessWindow remoteAccess([] { return RemoteAccessServices::application(); });
     ServicesMenuTargets menuTargets = ServicesMenuTargets::terminal(terminal->terminals());

@@ -137,6 +137,7 @@ class MenuPanel final : public QWidget {
     std::optional<QPoint> cursor_;
     QRect available_;
     bool placed_ = false;
+    QPoint placedAt_; // where it was last put; elsewhere, the owner has moved it
 };
 
 } // namespace welmo

@@ -62,8 +62,11 @@ void MenuPanel::showAt(const std::optional<QRect>& trayItem) {
 }
 
 void MenuPanel::place() {
-    if (popup_ || !placed_) {
-        move(panelPosition(trayItem_, cursor_, available_, size()));
+    // Until the owner moves it, the panel keeps its edge at the tray item whichever way it grows or
+    // shrinks.
+    if (popup_ || !placed_ || pos() == placedAt_) {
+        placedAt_ = panelPosition(trayItem_, cursor_, available_, size());
+        move(placedAt_);
         return;
     }
     // A window the owner may have moved: it stays where it is, only kept whole on the screen.

@@ -69,7 +69,7 @@ TerminalWindowController::TerminalWindowController(std::weak_ptr<Terminals> term
     // A menu closing hands the focus back and then lets go of the keyboard: once it is done, the
     // keyboard is held again.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (secureInput_ && now != nullptr && now->window() == this) {
+        if (secureInput_ && now != nullptr && now->window() == window()) {
             QTimer::singleShot(0, this, [this] {
                 if (secureInput_ && isActiveWindow()) {
                     secureInput_->reassert();
@@ -539,7 +539,7 @@ void TerminalWindowController::windowWillClose() {
     }
     open_ = false;
     if (secureInput_) {
-        secureInput_->windowDeactivated(winId());
+        secureInput_->windowDeactivated(window()->winId());
     }
     if (auto t = terminals_.lock()) {
         t->windowClosed(*this);
@@ -555,9 +555,9 @@ void TerminalWindowController::changeEvent(QEvent* event) {
     }
     if (secureInput_) {
         if (isActiveWindow()) {
-            secureInput_->windowActivated(winId());
+            secureInput_->windowActivated(window()->winId());
         } else {
-            secureInput_->windowDeactivated(winId());
+            secureInput_->windowDeactivated(window()->winId());
         }
     }
     if (!isActiveWindow()) {

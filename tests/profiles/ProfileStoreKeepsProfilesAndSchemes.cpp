@@ -86,8 +86,9 @@ TEST_F(ProfileStore, BadStoredDataFallsBackSilentlyUntilTheNextChange) {
     const auto before = defaults.values;
 
     TerminalProfiles store(settings);
-    ASSERT_EQ(store.profiles().size(), 1u); // one bad profile drops the whole list
-    EXPECT_EQ(store.profiles()[0].name, "Обычный");
+    // One bad profile is passed over; the good ones are kept, so the next change cannot lose them.
+    ASSERT_EQ(store.profiles().size(), 1u);
+    EXPECT_EQ(store.profiles()[0].name, "A");
     EXPECT_EQ(store.defaultID(), store.profiles()[0].id);
     EXPECT_TRUE(store.imported().empty());
     EXPECT_TRUE(store.recent().empty());

@@ -172,15 +172,22 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
     })) << app->errors();
     // Without a window manager nothing gives the question the focus: the user clicks it first, and
     // presses Escape again while it has not gone (its own focus may come a moment after it shows).
-    auto questionShown = [&] {
-        auto now = visibleWindows();
-        return std::find(now.begin(), now.end(), question) != now.end();
+    // Whatever else came up meanwhile (a tooltip under a slow machine) is sent away the same way.
+    auto extraWindows = [&] {
+        std::vector<std::string> out;
+        for (const auto& w : visibleWindows()) {
+            if (std::find(shown.begin(), shown.end(), w) == shown.end()) {
+                out.push_back(w);
+            }
+        }
+        return out;
     };
     EXPECT_TRUE(eventually([&] {
-        if (!questionShown()) {
+        auto left = extraWindows();
+        if (left.empty()) {
             return true;
         }
-        xdo({"windowfocus", "--sync", question});
+        xdo({"windowfocus", "--sync", left.back()});
         xdo({"key", "Escape"});
         return false;
     })) << app->errors();

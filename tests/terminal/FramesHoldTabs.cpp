@@ -127,7 +127,9 @@ TEST_F(Frames, ASplitForARebuiltLayoutKeepsItsShare) {
     ASSERT_NE(second, nullptr);
     // Laid out before the frame is shown: the grids the sessions will be asked with are right.
     EXPECT_NEAR(double(first->width()) / (first->width() + second->width()), 0.3, 0.02);
-    EXPECT_EQ(first->height(), a->height());
+    // Side by side: both as high as the window's content (below its menu bar).
+    EXPECT_EQ(first->height(), second->height());
+    EXPECT_GT(first->height(), a->height() * 9 / 10);
     auto* third = static_cast<HostTerminalView*>(a->splitPane(*second, false, 0.6));
     ASSERT_NE(third, nullptr);
     EXPECT_NEAR(double(second->height()) / (second->height() + third->height()), 0.6, 0.02);
