@@ -1,10 +1,10 @@
 #include "platform/Http.hpp"
 #include "platform/HttpPost.hpp"
+#include "platform/linux/LoadedLibrary.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -74,17 +74,12 @@ const Curl& curl() {
     static const Curl* loaded = [] {
         auto* c = new Curl;
         // The library's own name for its version 4 interface, which these declarations are of.
-        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* why = ::dlerror();
-            c->problem = std::string("libcurl could not be loaded: ") + (why ? why : "unknown reason");
+        LoadedLibrary library("libcurl.so.4");
+        if (!library.opened()) {
+            c->problem = "libcurl could not be loaded: " + library.problem();
             return c;
         }
-        bool complete = true;
-        auto bind = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            complete = complete && function != nullptr;
-        };
+        auto bind = [&](auto& function, const char* name) { library.bind(function, name); };
         bind(c->global_init, "curl_global_init");
         bind(c->easy_init, "curl_easy_init");
         bind(c->easy_cleanup, "curl_easy_cleanup");
@@ -94,7 +89,7 @@ const Curl& curl() {
         bind(c->easy_strerror, "curl_easy_strerror");
         bind(c->slist_append, "curl_slist_append");
         bind(c->slist_free_all, "curl_slist_free_all");
-        if (!complete) {
+        if (!library.complete()) {
             c->problem = "libcurl lacks a function this program calls";
         } else if (c->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             c->problem = "libcurl could not be set up";

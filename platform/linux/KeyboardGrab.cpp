@@ -4,8 +4,9 @@
 
 #include "platform/KeyboardGrab.hpp"
 
+#include "platform/linux/LoadedLibrary.hpp"
+
 #include <cstdlib>
-#include <dlfcn.h>
 #include <optional>
 #include <type_traits>
 // Last, as the X headers go everywhere.
@@ -26,20 +27,16 @@ struct Xcb {
 const Xcb& xcb() {
     static const Xcb* loaded = [] {
         auto* x = new Xcb;
-        void* library = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
+        LoadedLibrary library("libxcb.so.1");
+        if (!library.opened()) {
             return x;
         }
-        bool complete = true;
-        auto bind = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            complete = complete && function != nullptr;
-        };
+        auto bind = [&](auto& function, const char* name) { library.bind(function, name); };
         bind(x->grabKeyboard, "xcb_grab_keyboard");
         bind(x->grabKeyboardReply, "xcb_grab_keyboard_reply");
         bind(x->ungrabKeyboard, "xcb_ungrab_keyboard");
         bind(x->flush, "xcb_flush");
-        x->loaded = complete;
+        x->loaded = library.complete();
         return x;
     }();
     return *loaded;

@@ -4,11 +4,11 @@
 
 #include "platform/GlobalHotkey.hpp"
 #include "platform/TrayBackground.hpp"
+#include "platform/linux/LoadedLibrary.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -46,15 +46,11 @@ struct Xlib {
 const Xlib& xlib() {
     static const Xlib* loaded = [] {
         auto* x = new Xlib;
-        void* library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
+        LoadedLibrary library("libX11.so.6");
+        if (!library.opened()) {
             return x;
         }
-        bool complete = true;
-        auto bind = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            complete = complete && function != nullptr;
-        };
+        auto bind = [&](auto& function, const char* name) { library.bind(function, name); };
         bind(x->openDisplay, "XOpenDisplay");
         bind(x->closeDisplay, "XCloseDisplay");
         bind(x->internAtom, "XInternAtom");
@@ -72,7 +68,7 @@ const Xlib& xlib() {
         bind(x->pending, "XPending");
         bind(x->nextEvent, "XNextEvent");
         bind(x->flush, "XFlush");
-        x->loaded = complete;
+        x->loaded = library.complete();
         return x;
     }();
     return *loaded;
