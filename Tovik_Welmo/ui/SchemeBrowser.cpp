@@ -289,18 +289,10 @@ void SchemeBrowser::exportPicked(SchemeFormat format) {
 }
 
 void SchemeBrowser::showImportFailure() {
-    failure_ = new QMessageBox(this);
-    failure_->setObjectName("schemeImportFailed");
-    failure_->setIcon(QMessageBox::Warning);
-    failure_->setText(qs(localized("Не удалось прочитать файл схемы")));
-    failure_->setStandardButtons(QMessageBox::Ok);
-    failure_->setWindowModality(Qt::WindowModal);
-    failure_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(failure_, &QMessageBox::finished, this, [this] {
+    failure_ = openImportFailure(this, "schemeImportFailed", [this] {
         failure_ = nullptr;
         model_->setImportFailed(false);
     });
-    failure_->open();
 }
 
 void SchemeBrowser::showLicense() {

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/ui/SchemeViews.hpp"
 
+#include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/SchemeBrowserTexts.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 
@@ -7,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -269,6 +271,19 @@ void SchemeRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 QSize SchemeRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return {200, std::max(option.fontMetrics.height() + 8, 24)};
+}
+
+QMessageBox* openImportFailure(QWidget* parent, const char* objectName, std::function<void()> closed) {
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(objectName);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(QString::fromStdString(localized("Не удалось прочитать файл схемы")));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, parent, std::move(closed));
+    box->open();
+    return box;
 }
 
 } // namespace welmo

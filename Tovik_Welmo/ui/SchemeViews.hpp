@@ -8,9 +8,16 @@
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
+class QMessageBox;
+
 namespace welmo {
+
+// The alert of a scheme file that could not be read, open over `parent` until dismissed; `closed`
+// runs when it goes.
+QMessageBox* openImportFailure(QWidget* parent, const char* objectName, std::function<void()> closed);
 
 QColor schemeColor(const std::string& text);
 

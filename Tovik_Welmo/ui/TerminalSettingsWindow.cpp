@@ -4,6 +4,7 @@
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/ui/ProfileEditor.hpp"
 #include "Tovik_Welmo/ui/ProfileStoreSignal.hpp"
+#include "Tovik_Welmo/ui/SchemeViews.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -235,18 +236,10 @@ void TerminalSettingsView::refreshEditor() {
 }
 
 void TerminalSettingsView::showImportFailure() {
-    failure_ = new QMessageBox(this);
-    failure_->setObjectName("settingsImportFailed");
-    failure_->setIcon(QMessageBox::Warning);
-    failure_->setText(qs(localized("Не удалось прочитать файл схемы")));
-    failure_->setStandardButtons(QMessageBox::Ok);
-    failure_->setWindowModality(Qt::WindowModal);
-    failure_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(failure_, &QMessageBox::finished, this, [this] {
+    failure_ = openImportFailure(this, "settingsImportFailed", [this] {
         failure_ = nullptr;
         model_->setImportError(false);
     });
-    failure_->open();
 }
 
 TerminalSettingsWindow::TerminalSettingsWindow(Services services) : services_(std::move(services)) {}

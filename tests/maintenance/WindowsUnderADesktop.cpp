@@ -250,8 +250,9 @@ print
     EXPECT_EQ(done["scanning"], false);
     EXPECT_EQ(done["report"]["complete"], true);
     EXPECT_EQ(done["report"]["root"]["files"], 200001);
-    // A scan that outlasted the first tick of the progress timer showed its progress line.
-    if (done["progressFiles"].get<int64_t>() > 0) {
+    // A scan that outlasted the first tick of the progress timer (which alone writes the line) showed
+    // its progress line; on a fast machine the scan ends before it.
+    if (!done["progressText"].get<std::string>().empty()) {
         EXPECT_FALSE(done["seenProgress"].empty());
         for (const auto& line : done["seenProgress"]) {
             EXPECT_EQ(line.get<std::string>().rfind("Считаю… ", 0), 0u) << line;

@@ -337,6 +337,19 @@ Json nodeSummary(const DiskUsage::Node& n) {
 // The progress lines the window showed while a scan ran, in order, each once.
 std::vector<std::string> gSeenProgress;
 
+void seeProgressLine(MaintenanceWindowsView& windows) {
+    if (auto* frame = windows.diskFrame()) {
+        for (auto* label : frame->findChildren<QLabel*>("progressText")) {
+            auto text = label->text().toStdString();
+            // Before the first tick the line is still empty.
+            if (label->isVisibleTo(frame) && !text.empty() &&
+                (gSeenProgress.empty() || gSeenProgress.back() != text)) {
+                gSeenProgress.push_back(text);
+            }
+        }
+    }
+}
+
 Json diskState(MaintenanceWindowsView& windows) {
     auto& m = windows.disk().model();
     Json j;
@@ -442,6 +455,7 @@ int runDisk(const cli::Args& args, const cli::Streams& io) {
     auto& controller = windows->disk();
     auto& m = controller.model();
     try {
+        bool watching = false;
         for (const auto& line : setup.lines) {
             auto w = words(line);
             const auto& op = w[0];
@@ -452,6 +466,20 @@ int runDisk(const cli::Args& args, const cli::Streams& io) {
                     volume = rest(line);
                 }
                 windows->openDiskUsage(volume);
+                // The line the view shows, read right after each change it takes in: a fast scan
+                // ends before any poll would see its only tick.
+                if (auto viewTakesIn = m.observer(); viewTakesIn && !watching) {
+                    watching = true;
+                    m.setObserver([viewTakesIn, windows, &m](unsigned changes) {
+                        viewTakesIn(changes);
+                        seeProgressLine(*windows);
+                        const auto& text = m.progressText();
+                        if ((changes & DiskUsageModel::progressTextChanged) && !text.empty() &&
+                            (gSeenProgress.empty() || gSeenProgress.back() != text)) {
+                            gSeenProgress.push_back(text);
+                        }
+                    });
+                }
                 QCoreApplication::processEvents();
             } else if (op == "tab") {
                 auto tab = diskUsageTab(w.at(1));
@@ -504,29 +532,9 @@ int runDisk(const cli::Args& args, const cli::Streams& io) {
             } else if (op == "click") {
                 click(frame, w.at(1), w.size() >= 3 ? std::stoul(w[2]) : 0);
             } else if (op == "wait" && w.size() >= 2 && w[1] == "scanned") {
-                // The line as the status row shows it, read right after each change the view took in:
-                // a scan can end before a poll would see its only tick.
-                auto seeLine = [&windows] {
-                    if (auto* frame = windows->diskFrame()) {
-                        for (auto* label : frame->findChildren<QLabel*>("progressText")) {
-                            auto text = label->text().toStdString();
-                            // Before the first tick the line is still empty.
-                            if (label->isVisibleTo(frame) && !text.empty() &&
-                                (gSeenProgress.empty() || gSeenProgress.back() != text)) {
-                                gSeenProgress.push_back(text);
-                            }
-                        }
-                    }
-                };
-                if (auto viewTakesIn = m.observer()) {
-                    m.setObserver([viewTakesIn, seeLine](unsigned changes) {
-                        viewTakesIn(changes);
-                        seeLine();
-                    });
-                }
                 waitFor(
                     [&] {
-                        seeLine();
+                        seeProgressLine(*windows);
                         return !m.scanning() && m.report();
                     },
                     waitSeconds(w), "the scan");
