@@ -62,14 +62,11 @@ TEST(SchemePictures, EveryViewInBothAppearancesAtBothScales) {
                     EXPECT_NEAR(twice.width(), 2 * image.width(), 2) << shot << " " << look;
                 }
             }
-            // The windows' own ground follows the appearance.
-            for (const char* window : {"schemes-browser", "settings"}) {
-                std::string folder =
-                    std::string(LABELS_DIR) + "/" + (window[1] == 'c' ? "schemes" : "settings");
-                QImage image = picture(folder, window, look);
-                QColor ground = image.pixelColor(3, image.height() - 3);
-                EXPECT_EQ(ground.lightness() >= 128, std::string(look) == "light") << window << " " << look;
-            }
+            // The window's own ground follows the appearance; only this view's pictures exist yet
+            // on a fresh build.
+            QImage image = picture(one, view.shots.front(), look);
+            QColor ground = image.pixelColor(3, image.height() - 3);
+            EXPECT_EQ(ground.lightness() >= 128, std::string(look) == "light") << view.name << " " << look;
         }
     }
     // The browser window at its size, the preview painted in the picked scheme on both panes.
