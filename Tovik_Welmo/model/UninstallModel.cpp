@@ -354,6 +354,12 @@ void UninstallModel::quit(const Uninstall::App& app, bool force) {
         if (force) {
             killAll(s, app.path);
             s.pause(kUninstallAfterKill);
+        } else {
+            // Helpers that end with the program, or a child caught between fork and exec, go a
+            // moment after it: the program closed only once they have.
+            while (!s.runningPids(app.path).empty() && s.clock() < deadline) {
+                s.pause(kUninstallPoll);
+            }
         }
         bool still = !s.runningPids(app.path).empty();
         way->post([this, way, app, force, still] {

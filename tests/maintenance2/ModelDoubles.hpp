@@ -59,6 +59,8 @@ struct FakeMachine {
 
     double clock = 0;
     std::vector<double> pauses;
+    // A pid that ends by itself after this many pauses, with the program it runs from.
+    std::map<int32_t, std::pair<std::string, int>> endsAfterPauses;
 
     std::vector<Uninstall::App> listed;
     std::map<std::string, int64_t> sizes;
@@ -127,6 +129,14 @@ struct FakeMachine {
         s.pause = [this](double seconds) {
             pauses.push_back(seconds);
             clock += seconds;
+            for (auto it = endsAfterPauses.begin(); it != endsAfterPauses.end();) {
+                if (--it->second.second > 0) {
+                    ++it;
+                    continue;
+                }
+                end(it->second.first, it->first);
+                it = endsAfterPauses.erase(it);
+            }
         };
         if (background) {
             s.background = [background](std::function<void()> work) { background->post(std::move(work)); };

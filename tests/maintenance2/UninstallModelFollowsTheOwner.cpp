@@ -357,8 +357,10 @@ TEST_F(UninstallModelTest, QuittingFromTheWindowWaitsReportsAndLogs) {
         double waited;
         std::optional<std::string> message;
         const char* detail;
+        int helperPauses = 0; // a helper of the program that ends this many polls after it
     } cases[] = {
         {"quits", false, false, false, 0, std::nullopt, "uninstall window"},
+        {"quits, its helper a moment later", false, false, false, 0.4, std::nullopt, "uninstall window", 2},
         {"ignores it", true, false, false, 10, "«Editor» не закрылась. Нажмите «Принудительно».",
          "uninstall window"},
         {"forced", true, false, true, 0.5, std::nullopt, "force · uninstall window"},
@@ -381,6 +383,10 @@ TEST_F(UninstallModelTest, QuittingFromTheWindowWaitsReportsAndLogs) {
         model->prepare(std::nullopt, path, false);
         settle();
         ASSERT_TRUE(model->selected()->running);
+        if (c.helperPauses) {
+            machine.processes[path].push_back(101);
+            machine.endsAfterPauses[101] = {path, c.helperPauses};
+        }
         changes = 0;
         model->quit(*model->selected(), c.force);
         settle();
