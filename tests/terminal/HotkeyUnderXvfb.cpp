@@ -130,8 +130,9 @@ struct AppHotkey : HotkeyOnX {
         }
         ::mkdir((tmp / "home").c_str(), 0700);
         ASSERT_TRUE(platform::createDirectories(tmp / "config/TovikWelmo"));
+        // The low-disk panel of a nearly full test machine would be one more new window.
         ASSERT_TRUE(platform::writeFileAtomically(tmp / "config/TovikWelmo/TovikWelmo.conf",
-                                                  "[General]\nterminalHotkey=optGrave\n"));
+                                                  "[General]\nterminalHotkey=optGrave\nlowDiskGB=1\n"));
     }
     void TearDown() override {
         if (app) {
