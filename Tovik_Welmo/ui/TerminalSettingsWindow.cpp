@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/ui/TerminalSettingsWindow.hpp"
 
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/ui/ProfileEditor.hpp"
 #include "Tovik_Welmo/ui/ProfileStoreSignal.hpp"
@@ -37,9 +38,8 @@ QWidget* profileRow(const TerminalProfile& profile, bool isDefault, const Theme&
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(6, 2, 6, 2);
-    auto* name = new QLabel(qs(profile.name));
+    auto* name = elidedLabel(shownName(profile.name), TextStyle::body, theme.primary);
     name->setObjectName("profileRowName");
-    name->setTextFormat(Qt::PlainText);
     line->addWidget(name, 1);
     if (isDefault) {
         auto* mark = styledLabel(localized("основной"), theme, TextStyle::caption, theme.secondary);

@@ -307,5 +307,34 @@ TEST_F(Browser, ThePanesContextMenuChoosesSchemesForTheWindowOrTheProfile) {
     SchemeMenuActions::setShared(nullptr);
 }
 
+TEST_F(Browser, AHugeOrHostileSchemeNameNeitherWidensTheWindowNorTurnsItsText) {
+    TerminalScheme odd = TerminalScheme::builtIn()[2];
+    odd.name = "Odd\t\u202Eeman\x1b[2J" + std::string(20000, 'W');
+    store.setImported({odd});
+    window->show(std::nullopt, std::nullopt);
+    browser().model().select(odd.name);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(browser().model().selection(), odd.name);
+    EXPECT_LT(window->window()->minimumSizeHint().width(), 1500);
+    EXPECT_LT(window->window()->width(), 1500);
+    auto* headline = window->window()->findChild<QLabel*>("schemeName");
+    ASSERT_NE(headline, nullptr);
+    EXPECT_TRUE(headline->text().startsWith("Odd"));
+    EXPECT_FALSE(headline->text().contains(QChar(0x202E)));
+    EXPECT_FALSE(headline->text().contains('\t'));
+    window->window()->close();
+}
+
+TEST_F(Browser, AnAmpersandInASchemeNameIsShownInItsMenuItem) {
+    store.addRecent("Black & White");
+    QMenu menu;
+    SchemeMenuActions actions;
+    actions.store = &store;
+    fillSchemeMenu(menu, SchemeMenus::schemeSubmenu(store, std::nullopt), actions);
+    ASSERT_FALSE(menu.actions().isEmpty());
+    // Qt reads a single "&" as the mark of a shortcut letter and drops it from the text it shows.
+    EXPECT_EQ(menu.actions().front()->text().toStdString(), "Black && White");
+}
+
 } // namespace
 } // namespace welmo
