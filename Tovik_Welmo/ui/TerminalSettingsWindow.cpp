@@ -129,7 +129,9 @@ TerminalSettingsView::TerminalSettingsView(std::unique_ptr<TerminalSettingsModel
     right_->addWidget(empty_);
     split->addWidget(right_);
     split->setStretchFactor(1, 1);
-    split->setSizes({280, 480});
+    // The column starts at its narrowest: the editor's widest row (the light-mode scheme's label and
+    // its swatch) then fits the first window without a sideways scroll bar.
+    split->setSizes({230, 530});
 
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (syncing_) {

@@ -18,6 +18,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -312,6 +314,22 @@ TEST_F(SettingsWindow, HugeOrHostileNamesNeitherWidenTheWindowNorTurnItsText) {
     EXPECT_EQ(row.rfind("Work", 0), 0u);
     EXPECT_EQ(row.find("\u202E"), std::string::npos);
     EXPECT_EQ(row.find('\x1b'), std::string::npos);
+}
+
+TEST_F(SettingsWindow, TheEditorFitsTheFirstWindowWithoutScrollingSideways) {
+    Desktop d(file);
+    TerminalProfile p = d.store.defaultProfile();
+    p.lightScheme = "Solarized Light"; // the widest row: "В светлом режиме" beside a swatch
+    d.store.update(p);
+    d.window->show();
+    auto* scroll = d.find<QScrollArea>("profileEditorScroll");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(
+        eventually([&] { return scroll->isVisible() && !d.find<QWidget>("lightSchemeRow")->isHidden(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.window->window()->size(), QSize(760, 560));
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+        << scroll->widget()->minimumSizeHint().width() << " in " << scroll->viewport()->width();
 }
 
 } // namespace
