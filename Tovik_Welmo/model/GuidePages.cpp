@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/model/GuidePages.hpp"
 
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "core/common/Url.hpp"
 
 #include <filesystem>
@@ -52,7 +53,13 @@ Navigation navigation(std::string_view address) {
     for (char c : address.substr(0, colon)) {
         scheme += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
-    return scheme == "file" ? Navigation::stay : Navigation::browser;
+    if (scheme == "file") {
+        return Navigation::stay;
+    }
+    if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+        return Navigation::browser;
+    }
+    return Navigation::refused;
 }
 
 OnlineGuide online(const Settings& settings) {
@@ -63,15 +70,22 @@ OnlineGuide online(const Settings& settings) {
     }
     auto url = Url::parse("https://" + *host + kOnlinePath);
     if (!url || url->host.empty() || url->path != kOnlinePath || url->query || url->fragment) {
-        g.problem = std::string("the setting ") + kHostKey + " (" + *host +
+        g.problem = std::string("the setting ") + kHostKey + " (" + shownName(*host) +
                     ") is not a host name; the online guide is not opened";
+        g.unusableHost = *host;
         return g;
     }
     g.address = url->text();
     return g;
 }
 
-std::string missingText() {
+std::string missingText(const std::optional<std::string>& unusableHost) {
+    if (unusableHost) {
+        return localized("Инструкция не установлена вместе с программой, а в настройке «guideHost» "
+                         "записано не имя сервера:") +
+               " «" + shownName(*unusableHost) + "». " +
+               localized("Укажите там только имя сервера, например guide.example.org.");
+    }
     return localized("Инструкция не установлена вместе с программой, а адрес инструкции в сети не задан "
                      "(настройка «guideHost»).");
 }

@@ -28,19 +28,22 @@ std::optional<std::string> folderBeside(const std::string& programDir);
 // The page of a language in the guide folder, with the anchor after "#" when one is given.
 std::string pagePath(const std::string& folder, const std::string& language);
 
-// Whether a link the guide follows stays in the guide window (a file, or no address at all) or
-// goes to the default browser (anything else).
-enum class Navigation { stay, browser };
+// Whether a link the guide follows stays in the guide window (a file, or no address at all), goes
+// to the default browser (a web page or a mail address), or is not followed at all: handing any
+// other scheme to the desktop could start whatever program claims it.
+enum class Navigation { stay, browser, refused };
 Navigation navigation(std::string_view address);
 
 struct OnlineGuide {
-    std::optional<std::string> address; // "https://HOST/apps/welmo/guide.html"
-    std::optional<std::string> problem; // why a stored host is not used
+    std::optional<std::string> address;      // "https://HOST/apps/welmo/guide.html"
+    std::optional<std::string> problem;      // why a stored host is not used
+    std::optional<std::string> unusableHost; // that stored host, as written
 };
 // The online guide's address from the setting; none without a usable host.
 OnlineGuide online(const Settings& settings);
 
-// What the guide window shows when neither the shipped guide nor the online address is there.
-std::string missingText();
+// What the guide window shows when neither the shipped guide nor the online address is there; with
+// the stored host that could not be used, it names that value and the setting.
+std::string missingText(const std::optional<std::string>& unusableHost = std::nullopt);
 
 } // namespace welmo::GuidePages

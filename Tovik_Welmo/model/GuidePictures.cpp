@@ -1,11 +1,37 @@
 #include "Tovik_Welmo/model/GuidePictures.hpp"
 
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/model/SizeTexts.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace welmo::GuidePictures {
+
+std::optional<std::string> outputFolderProblem(const std::string& folder) {
+    if (folder.empty()) {
+        return std::string("no folder given for the pictures");
+    }
+    const std::string shown = "\"" + shownName(folder) + "\"";
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        return shown + ": " + std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return shown + " is a symbolic link; give the folder it points to";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return shown + " is not a folder";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return shown + ": " + std::strerror(errno);
+    }
+    return std::nullopt;
+}
 
 const std::vector<std::string>& files() {
     static const std::vector<std::string> all{

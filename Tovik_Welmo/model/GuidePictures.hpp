@@ -26,6 +26,11 @@ namespace welmo::GuidePictures {
 // The thirty pictures, in the order they are drawn.
 const std::vector<std::string>& files();
 
+// Why the pictures cannot go into `folder`, for an "error: …" line; none for a folder the process may
+// write into. A symbolic link is refused rather than followed elsewhere, and so is anything that is
+// not a folder: the run never writes over a file the owner named by mistake.
+std::optional<std::string> outputFolderProblem(const std::string& folder);
+
 // The owner's settings as the views of the run see them: reads fall through to the owner's store
 // until the run writes a key; writes and removals stay here. Whatever the run changes, and however
 // it ends, the owner's store is never written.

@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/SchemeMenus.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/model/TerminalPane.hpp"
 #include "Tovik_Welmo/model/TerminalWindowSide.hpp"
 #include "core/apps/NameQuery.hpp"
@@ -102,7 +103,8 @@ std::string SchemeBrowserModel::profileName() const {
 }
 
 std::vector<SchemeBrowserModel::ChoiceEntry> SchemeBrowserModel::choices() const {
-    std::string prefix = localized("Профиль") + " «" + profileName() + "»: ";
+    // The owner's name for the profile, but never a mark that would turn the words after it around.
+    std::string prefix = localized("Профиль") + " «" + shownName(profileName()) + "»: ";
     std::vector<ChoiceEntry> out{
         {prefix + localized("всегда"), Choice::profile(Slot::always)},
         {prefix + localized("в тёмном режиме"), Choice::profile(Slot::dark)},

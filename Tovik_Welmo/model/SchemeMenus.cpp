@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/model/SchemeMenus.hpp"
 
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/model/TerminalPane.hpp"
 #include "Tovik_Welmo/model/TerminalWindowSide.hpp"
 
@@ -38,7 +39,8 @@ std::vector<Item> schemeSubmenu(const TerminalProfiles& store,
                                 const std::optional<std::string>& windowScheme) {
     std::vector<Item> items;
     for (const auto& name : menuNames(store)) {
-        Item item = command(name, Command::chooseScheme);
+        // A recent name may come from any file name: shown on one line, without marks that turn it.
+        Item item = command(shownName(name), Command::chooseScheme);
         item.scheme = name;
         items.push_back(std::move(item));
     }

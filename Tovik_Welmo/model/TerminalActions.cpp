@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/model/TerminalActions.hpp"
 
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "term/text/SchemeLibrary.hpp"
 
 #include <algorithm>
@@ -173,7 +174,7 @@ std::vector<PaletteCommand> makePaletteCommands(const PaletteSources& sources,
     }
     for (const auto& s : sources.schemes) {
         std::string name = s.name;
-        out.push_back({"scheme:" + s.name, localized("Цветовая схема: ") + s.name,
+        out.push_back({"scheme:" + s.name, localized("Цветовая схема: ") + shownName(s.name),
                        readableColor(s.background) && SchemeLibrary::isDark(s.background)
                            ? localized("тёмная")
                            : localized("светлая"),
@@ -205,7 +206,7 @@ std::vector<TerminalMenu> terminalMenus(const std::vector<std::string>& recentSc
     secure.checkable = true;
     TerminalMenuItem schemes{std::nullopt, localized("Цветовая схема"), "", false, std::nullopt, {}};
     for (const auto& name : recentSchemes.empty() ? builtInSchemes : recentSchemes) {
-        schemes.submenu.push_back({std::nullopt, name, "", false, name, {}});
+        schemes.submenu.push_back({std::nullopt, shownName(name), "", false, name, {}});
     }
     schemes.submenu.push_back(divider());
     schemes.submenu.push_back(item(A::allSchemes, "Все схемы…"));

@@ -8,6 +8,7 @@
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/PanelActions.hpp"
 #include "Tovik_Welmo/model/Settings.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/model/UninstallModel.hpp"
 #include "Tovik_Welmo/ui/BarImage.hpp"
 #include "Tovik_Welmo/ui/CleanupView.hpp"
@@ -29,8 +30,10 @@
 #include "core/monitor/WelmoConfig.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "core/store/WidgetSnapshot.hpp"
+#include "platform/Files.hpp"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -41,7 +44,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace welmo {
 
@@ -240,7 +245,9 @@ class Run {
     qreal scale() const { return qApp->devicePixelRatio(); }
 
     void capture(QWidget* view, const std::string& file) {
-        capturePicture(view, file, folder_, parts_.settleMilliseconds);
+        if (!capturePicture(view, file, folder_, parts_.settleMilliseconds)) {
+            unwritten_.push_back(file);
+        }
     }
 
     void menuPicture(const char* file, int page, const char* style) {
@@ -395,6 +402,10 @@ class Run {
         }
     }
 
+  public:
+    std::vector<std::string> unwritten_;
+
+  private:
     std::string folder_;
     GuideRendererParts& parts_;
     GuidePictures::RunDefaults defaults_;
@@ -433,7 +444,21 @@ bool capturePicture(QWidget* view, const std::string& name, const std::string& f
     if (picture.isNull()) {
         return false;
     }
-    return picture.save(QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(name)), "PNG");
+    // The folder is the owner's: none is made here (writing would make a missing one).
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        return false;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG") || png.isEmpty()) {
+        return false;
+    }
+    // Written whole and moved into place: a link or a pipe lying under the picture's name is
+    // replaced, never written through, and a half-written picture is never left behind.
+    return platform::writeFileAtomically(platform::joinPath(folder, name),
+                                         std::string_view(png.constData(), size_t(png.size())), 0644);
 }
 
 GuideRendererParts GuideRendererParts::application(const std::vector<std::string>& args,
@@ -465,15 +490,23 @@ GuideRendererParts GuideRendererParts::application(const std::vector<std::string
     return p;
 }
 
-void renderGuidePictures(const std::string& folder, bool dark, GuideRendererParts& parts) {
+std::vector<std::string> renderGuidePictures(const std::string& folder, bool dark,
+                                             GuideRendererParts& parts) {
     useGuideAppearance(dark);
-    Run(folder, parts).all();
+    Run run(folder, parts);
+    run.all();
+    return run.unwritten_;
 }
 
 int runGuideRenderer(int& argc, char** argv, const std::string& folder, const std::vector<std::string>& args,
                      const std::function<std::unique_ptr<platform::UserDefaults>()>& ownerDefaults) {
     // Off screen whatever the desktop: no window ever shows. The run prints nothing, Qt's own
     // remarks about the off-screen platform included.
+    // A folder that cannot take the pictures is told before anything is sampled or drawn.
+    if (auto problem = GuidePictures::outputFolderProblem(folder)) {
+        std::fprintf(stderr, "error: --render: %s\n", problem->c_str());
+        return 1;
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
@@ -482,7 +515,16 @@ int runGuideRenderer(int& argc, char** argv, const std::string& folder, const st
     auto owner = ownerDefaults();
     const bool dark = std::find(args.begin(), args.end(), "--dark") != args.end();
     auto parts = GuideRendererParts::application(args, *owner);
-    renderGuidePictures(folder, dark, parts);
+    auto unwritten = renderGuidePictures(folder, dark, parts);
+    if (!unwritten.empty()) {
+        std::string names;
+        for (const auto& name : unwritten) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        std::fprintf(stderr, "error: --render: %zu pictures could not be written into \"%s\": %s\n",
+                     unwritten.size(), shownName(folder).c_str(), names.c_str());
+        return 1;
+    }
     return 0;
 }
 

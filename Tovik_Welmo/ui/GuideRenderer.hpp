@@ -48,8 +48,10 @@ struct GuideRendererParts {
 };
 
 // Draws every picture into the folder, one after another, on the main thread of a running
-// QApplication; a picture that cannot be made or written is missing, and nothing is printed.
-void renderGuidePictures(const std::string& folder, bool dark, GuideRendererParts& parts);
+// QApplication; gives the names of the pictures that could not be made or written (the others are
+// still drawn). Pictures this machine cannot give (no sensors, no program to uninstall) are not
+// among them.
+std::vector<std::string> renderGuidePictures(const std::string& folder, bool dark, GuideRendererParts& parts);
 
 // Hosts the view (taking it) off every screen on the window background with a 2-point band above and
 // below, lets it settle, and writes it as NAME into the folder; false when nothing was written.
@@ -60,7 +62,8 @@ bool capturePicture(QWidget* view, const std::string& name, const std::string& f
 void useGuideAppearance(bool dark);
 
 // The process's work for "--render": the Qt application (off screen without a display), the owner's
-// settings made once it exists, the pictures, and the exit code, 0.
+// settings made once it exists, the pictures, and the exit code: 0, or 1 with an "error: …" line
+// when the folder cannot take the pictures or some could not be written.
 int runGuideRenderer(int& argc, char** argv, const std::string& folder, const std::vector<std::string>& args,
                      const std::function<std::unique_ptr<platform::UserDefaults>()>& ownerDefaults);
 

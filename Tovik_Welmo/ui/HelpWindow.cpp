@@ -35,6 +35,7 @@ HelpSources HelpSources::application(const Settings& settings,
         log(*online.problem);
     }
     s.onlineAddress = online.address;
+    s.unusableHost = online.unusableHost;
     s.language = GuidePages::language(uiIsRussian(), userLanguages());
     s.openInBrowser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return s;
@@ -112,7 +113,7 @@ void HelpWindow::show(const std::optional<std::string>& anchor) {
             browser_->setSource(page);
         }
     } else {
-        browser_->setPlainText(qtext(GuidePages::missingText()));
+        browser_->setPlainText(qtext(GuidePages::missingText(sources_.unusableHost)));
     }
     window_->show();
     window_->raise();
@@ -121,11 +122,12 @@ void HelpWindow::show(const std::optional<std::string>& anchor) {
 
 void HelpWindow::follow(const QUrl& link) {
     QUrl target = browser_->source().resolved(link);
-    if (GuidePages::navigation(target.toString().toStdString()) == GuidePages::Navigation::stay) {
+    const auto where = GuidePages::navigation(target.toString().toStdString());
+    if (where == GuidePages::Navigation::stay) {
         browser_->setSource(target);
         return;
     }
-    if (sources_.openInBrowser) {
+    if (where == GuidePages::Navigation::browser && sources_.openInBrowser) {
         sources_.openInBrowser(target);
     }
 }

@@ -18,6 +18,8 @@ namespace welmo {
 struct HelpSources {
     std::optional<std::string> folder; // the shipped guide
     std::optional<std::string> onlineAddress;
+    // A stored online-guide host that is no host name, told in the window when nothing else shows.
+    std::optional<std::string> unusableHost;
     std::string language = "ru";
     std::function<void(const QUrl&)> openInBrowser;
 

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/ui/ProfileEditor.hpp"
 
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/ui/ProfileStoreSignal.hpp"
 #include "Tovik_Welmo/ui/SchemeViews.hpp"
@@ -122,6 +123,7 @@ void ProfileEditor::build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
+    scroll->setObjectName("profileEditorScroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
@@ -163,9 +165,9 @@ void ProfileEditor::build() {
     auto* colors = new QWidget;
     auto* colorsRow = new QHBoxLayout(colors);
     colorsRow->setContentsMargins(0, 0, 0, 0);
-    schemeName_ = new QLabel;
+    // Scheme names come from file names: cut where the row ends, so none can widen the window.
+    schemeName_ = elidedLabel("", TextStyle::body, palette().color(QPalette::WindowText));
     schemeName_->setObjectName("profileSchemeName");
-    schemeName_->setTextFormat(Qt::PlainText);
     colorsRow->addWidget(schemeName_, 1);
     auto* choose = new QPushButton(qs(localized("Выбрать…")));
     choose->setObjectName("chooseScheme");
@@ -201,9 +203,8 @@ void ProfileEditor::build() {
     lightRow_->setObjectName("lightSchemeRow");
     auto* lightLine = new QHBoxLayout(lightRow_);
     lightLine->setContentsMargins(0, 0, 0, 0);
-    lightName_ = new QLabel;
+    lightName_ = elidedLabel("", TextStyle::body, palette().color(QPalette::WindowText));
     lightName_->setObjectName("profileLightSchemeName");
-    lightName_->setTextFormat(Qt::PlainText);
     lightLine->addWidget(lightName_, 1);
     auto* chooseLight = new QPushButton(qs(localized("Выбрать…")));
     chooseLight->setObjectName("chooseLightScheme");
@@ -375,13 +376,13 @@ void ProfileEditor::refresh() {
     }
     fontSize_->set(ProfileEditorTexts::fontSizeLabel(p.fontSize), model_.canStepFontSize(false),
                    model_.canStepFontSize(true));
-    schemeName_->setText(qs(p.scheme));
+    schemeName_->setText(qs(shownName(p.scheme)));
     schemePreview_->setScheme(store.scheme(p.scheme));
     lightToggle_->setChecked(p.lightScheme.has_value());
     textRows_->setRowVisible(lightRow_, p.lightScheme.has_value());
     textRows_->setRowVisible(lightPreview_, p.lightScheme.has_value());
     if (p.lightScheme) {
-        lightName_->setText(qs(*p.lightScheme));
+        lightName_->setText(qs(shownName(*p.lightScheme)));
         lightPreview_->setScheme(store.scheme(*p.lightScheme));
     }
     selectValue(cursor_, p.cursor, -1);

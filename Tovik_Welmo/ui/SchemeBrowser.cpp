@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/SchemeBrowserTexts.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/ui/ProfileStoreSignal.hpp"
 #include "Tovik_Welmo/ui/SchemeViews.hpp"
@@ -270,7 +271,9 @@ void SchemeBrowser::refreshDetail() {
         return;
     }
     Theme theme = Theme::of(palette());
-    auto* name = styledLabel(picked->name, theme, TextStyle::headline, theme.primary, QFont::DemiBold);
+    // An imported scheme is named after its file: on one line, cut where the pane ends, so no name
+    // can widen the window.
+    auto* name = elidedLabel(shownName(picked->name), TextStyle::headline, theme.primary, QFont::DemiBold);
     name->setObjectName("schemeName");
     detailTop_->addWidget(name);
     detailTop_->addWidget(new SchemeSample(*picked));

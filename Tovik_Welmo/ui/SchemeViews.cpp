@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/model/Localized.hpp"
 #include "Tovik_Welmo/model/SchemeBrowserTexts.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 
 #include <QApplication>
@@ -263,8 +264,8 @@ void SchemeRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     painter->setFont(option.font);
     painter->setPen(text);
-    QString name =
-        option.fontMetrics.elidedText(QString::fromStdString(scheme->name), Qt::ElideRight, right - x);
+    QString name = option.fontMetrics.elidedText(QString::fromStdString(shownName(scheme->name)),
+                                                 Qt::ElideRight, right - x);
     painter->drawText(QRect(x, r.top(), right - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft, name);
     painter->restore();
 }

@@ -8,6 +8,7 @@
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalApp.hpp"
 #include "Tovik_Welmo/ui/TerminalCommandPalette.hpp"
+#include "Tovik_Welmo/ui/TerminalSchemes.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
 
 #include <QAction>
@@ -286,7 +287,7 @@ void fillMenu(QMenu* menu, const std::vector<TerminalMenuItem>& items,
             QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, target] { fillSchemes(sub, target); });
             continue;
         }
-        QAction* a = menu->addAction(qs(item.title));
+        QAction* a = menu->addAction(item.scheme ? literalMenuText(item.title) : qs(item.title));
         if (!item.shortcut.empty()) {
             a->setShortcut(QKeySequence(qs(item.shortcut)));
         }

@@ -204,6 +204,10 @@ void SchemeMenuActions::clearWindowScheme() const {
     }
 }
 
+QString literalMenuText(const std::string& text) {
+    return QString::fromStdString(text).replace('&', QStringLiteral("&&"));
+}
+
 void fillSchemeMenu(QMenu& menu, const std::vector<SchemeMenus::Item>& items,
                     const SchemeMenuActions& actions) {
     using SchemeMenus::Command;
@@ -215,7 +219,8 @@ void fillSchemeMenu(QMenu& menu, const std::vector<SchemeMenus::Item>& items,
         QString title = QString::fromStdString(item.title);
         switch (item.command) {
         case Command::chooseScheme:
-            menu.addAction(title, [actions, name = item.scheme] { actions.chooseScheme(name); });
+            menu.addAction(literalMenuText(item.title),
+                           [actions, name = item.scheme] { actions.chooseScheme(name); });
             break;
         case Command::showSchemes:
             menu.addAction(title, [actions] {

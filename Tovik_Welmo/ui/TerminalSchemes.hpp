@@ -85,6 +85,8 @@ struct SchemeMenuActions {
 
 // A new context menu for the pane; the pane becomes its window's focused pane first.
 QMenu* paneContextMenu(HostTerminalView& pane, const SchemeMenuActions& actions, QWidget* parent = nullptr);
+// A name as a menu item's text: an "&" in it is shown, not taken as the mark of a shortcut letter.
+QString literalMenuText(const std::string& text);
 // The scheme submenu items as a menu.
 void fillSchemeMenu(QMenu& menu, const std::vector<SchemeMenus::Item>& items,
                     const SchemeMenuActions& actions);

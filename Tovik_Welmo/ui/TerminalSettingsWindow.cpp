@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/ui/TerminalSettingsWindow.hpp"
 
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/model/ShownName.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/ui/ProfileEditor.hpp"
 #include "Tovik_Welmo/ui/ProfileStoreSignal.hpp"
@@ -37,9 +38,8 @@ QWidget* profileRow(const TerminalProfile& profile, bool isDefault, const Theme&
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(6, 2, 6, 2);
-    auto* name = new QLabel(qs(profile.name));
+    auto* name = elidedLabel(shownName(profile.name), TextStyle::body, theme.primary);
     name->setObjectName("profileRowName");
-    name->setTextFormat(Qt::PlainText);
     line->addWidget(name, 1);
     if (isDefault) {
         auto* mark = styledLabel(localized("основной"), theme, TextStyle::caption, theme.secondary);
@@ -129,7 +129,9 @@ TerminalSettingsView::TerminalSettingsView(std::unique_ptr<TerminalSettingsModel
     right_->addWidget(empty_);
     split->addWidget(right_);
     split->setStretchFactor(1, 1);
-    split->setSizes({280, 480});
+    // The column starts at its narrowest: the editor's widest row (the light-mode scheme's label and
+    // its swatch) then fits the first window without a sideways scroll bar.
+    split->setSizes({230, 530});
 
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (syncing_) {

@@ -33,7 +33,7 @@ TEST(GuidePages, TheLanguageFollowsTheInterfaceThenTheUsersFirstLanguage) {
     }
 }
 
-TEST(GuidePages, OnlyTheGuidesFilesStayInTheWindow) {
+TEST(GuidePages, TheGuidesFilesStayWebAndMailGoToTheBrowserAndNothingElseIsFollowed) {
     using N = GuidePages::Navigation;
     const struct {
         const char* address;
@@ -48,8 +48,16 @@ TEST(GuidePages, OnlyTheGuidesFilesStayInTheWindow) {
         {"https://example.org/apps/welmo/guide.html", N::browser},
         {"http://example.org/", N::browser},
         {"mailto:owner@example.org", N::browser},
-        {"javascript:alert(1)", N::browser},
-        {"tovikwelmo://pair?x=1", N::browser},
+        {"HTTPS://example.org/", N::browser},
+        // Nothing else reaches the desktop, which would start whatever program claims the scheme.
+        {"javascript:alert(1)", N::refused},
+        {"tovikwelmo://pair?x=1", N::refused},
+        {"data:text/html,<script>x</script>", N::refused},
+        {"ssh://host", N::refused},
+        {"smb://server/share/run.desktop", N::refused},
+        {"vbscript:x", N::refused},
+        {"http+unix://%2Frun%2Fx/", N::refused},
+        {" javascript:x", N::refused},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GuidePages::navigation(c.address), c.expected) << c.address;
@@ -82,6 +90,7 @@ TEST(GuidePages, TheOnlineGuideNeedsAHostAndTakesNothingElse) {
         auto online = GuidePages::online(settings);
         EXPECT_EQ(online.address, c.address) << c.stored.value_or("(none)");
         EXPECT_EQ(online.problem.has_value(), c.problem) << c.stored.value_or("(none)");
+        EXPECT_EQ(online.unusableHost, c.problem ? c.stored : std::nullopt) << c.stored.value_or("(none)");
     }
 }
 

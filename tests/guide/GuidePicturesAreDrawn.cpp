@@ -10,7 +10,10 @@
 
 #include <QImage>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace welmo;
 using namespace welmo::test_guide;
@@ -109,7 +112,7 @@ TEST(GuidePictures, EveryPictureIsDrawnLightOrDarkAndTheOwnersSettingsStay) {
         const auto before = owner.values;
         Machine machine;
         auto parts = partsFor(machine, owner);
-        renderGuidePictures(out.path(), dark, parts);
+        EXPECT_EQ(renderGuidePictures(out.path(), dark, parts), std::vector<std::string>{}) << dark;
 
         EXPECT_EQ(written(out.path()), allBut({})) << dark;
         EXPECT_EQ(owner.values, before);
@@ -154,7 +157,8 @@ TEST(GuidePictures, WhatTheMachineCannotShowIsLeftOut) {
         Machine machine;
         c.change(machine);
         auto parts = partsFor(machine, owner);
-        renderGuidePictures(out.path(), false, parts);
+        // Left out is not a failure: nothing is reported unwritten.
+        EXPECT_EQ(renderGuidePictures(out.path(), false, parts), std::vector<std::string>{}) << c.name;
         EXPECT_EQ(written(out.path()), allBut(c.missing)) << c.name;
         EXPECT_TRUE(owner.values.empty()) << c.name;
     }
@@ -166,6 +170,74 @@ TEST(GuidePictures, AFolderThatDoesNotExistGetsNothingAndNoFolderIsMade) {
     platform::fake::MemoryUserDefaults owner;
     Machine machine;
     auto parts = partsFor(machine, owner);
-    renderGuidePictures(tmp / "missing", false, parts);
+    // Every picture is told as unwritten, so the run cannot end as if it had worked.
+    EXPECT_EQ(renderGuidePictures(tmp / "missing", false, parts).size(), GuidePictures::files().size());
     EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+TEST(GuidePictures, ALinkOrAPipeUnderAPicturesNameIsReplacedNeverWrittenThrough) {
+    app();
+    platform::fake::TempDir tmp;
+    fs::create_directories(tmp / "out");
+    // The owner's file elsewhere, which a link named like a picture points to.
+    const std::string precious = tmp / "precious.txt";
+    { std::ofstream(precious) << "keep me"; }
+    fs::create_symlink(precious, tmp / "out/menu.png");
+    ASSERT_EQ(::mkfifo((tmp / "out/panel.png").c_str(), 0600), 0);
+
+    platform::fake::MemoryUserDefaults owner;
+    Machine machine;
+    auto parts = partsFor(machine, owner);
+    EXPECT_EQ(renderGuidePictures(tmp / "out", false, parts), std::vector<std::string>{});
+
+    std::ifstream in(precious);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep me");
+    for (const char* name : {"menu.png", "panel.png"}) {
+        const std::string path = tmp / ("out/" + std::string(name));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << name;
+        EXPECT_FALSE(QImage(QString::fromStdString(path)).isNull()) << name;
+    }
+    // Only the pictures lie in the folder: no temporary file is left behind.
+    EXPECT_EQ(written(tmp / "out"), allBut({}));
+}
+
+TEST(GuidePictures, AFolderTheRunCannotUseIsToldBeforeAnythingIsDrawn) {
+    platform::fake::TempDir tmp;
+    fs::create_directories(tmp / "folder");
+    { std::ofstream(tmp / "file") << "x"; }
+    fs::create_symlink(tmp / "folder", tmp / "link");
+    fs::create_symlink(tmp / "file", tmp / "linkToFile");
+    const struct {
+        std::string folder;
+        const char* told; // part of the reason; empty: usable
+    } cases[] = {
+        {tmp / "folder", ""},
+        {"", "no folder given"},
+        {tmp / "missing", "No such file or directory"},
+        {tmp / "missing/deeper", "No such file or directory"},
+        {tmp / "file", "is not a folder"},
+        {tmp / "link", "is a symbolic link"},
+        {tmp / "linkToFile", "is a symbolic link"},
+        {tmp / "file/below", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        auto problem = GuidePictures::outputFolderProblem(c.folder);
+        if (*c.told == '\0') {
+            EXPECT_EQ(problem, std::nullopt) << c.folder;
+        } else {
+            ASSERT_TRUE(problem) << c.folder;
+            EXPECT_NE(problem->find(c.told), std::string::npos) << *problem;
+        }
+    }
+    // A name that is not text is shown as safe text, on one line.
+    auto odd = GuidePictures::outputFolderProblem(tmp / "bad\nname\x1b[2J");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->find('\n'), std::string::npos);
+    EXPECT_EQ(odd->find('\x1b'), std::string::npos);
+    if (::geteuid() != 0) {
+        fs::create_directories(tmp / "locked");
+        fs::permissions(tmp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_TRUE(GuidePictures::outputFolderProblem(tmp / "locked"));
+    }
 }

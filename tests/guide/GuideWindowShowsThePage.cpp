@@ -137,6 +137,16 @@ TEST(GuideWindow, TheGuidesLinksStayAndOthersGoToTheBrowser) {
     emit help.browser()->anchorClicked(QUrl("../en/guide.html"));
     EXPECT_EQ(pageOf(help), QString::fromStdString((guide.root / "en" / "guide.html").string()));
     EXPECT_EQ(browser.opened.size(), 1u);
+
+    // A script or another program's scheme is neither run nor handed to the desktop, and the page
+    // stays where it is.
+    const QUrl en = help.browser()->source();
+    for (const char* link :
+         {"javascript:alert(1)", "tovikwelmo://pair?x=1", "smb://server/share/run.desktop"}) {
+        emit help.browser()->anchorClicked(QUrl(link));
+        EXPECT_EQ(help.browser()->source(), en) << link;
+    }
+    EXPECT_EQ(browser.opened.size(), 1u);
 }
 
 TEST(GuideWindow, WithoutAShippedGuideTheOnlineOneOpensOrTheWindowSaysWhy) {
@@ -152,6 +162,19 @@ TEST(GuideWindow, WithoutAShippedGuideTheOnlineOneOpensOrTheWindowSaysWhy) {
     neither.show(std::nullopt);
     ASSERT_NE(neither.window(), nullptr);
     EXPECT_EQ(neither.browser()->toPlainText().toStdString(), GuidePages::missingText());
+    EXPECT_EQ(browser.opened.size(), 1u);
+
+    // A stored value that is no host name: the window names it and the setting, instead of saying
+    // that nothing is set.
+    HelpSources badSources = browser.sources(std::nullopt, std::nullopt);
+    badSources.unusableHost = "evil.example/other";
+    HelpWindow bad(std::move(badSources));
+    bad.show(std::nullopt);
+    ASSERT_NE(bad.window(), nullptr);
+    const QString told = bad.browser()->toPlainText();
+    EXPECT_TRUE(told.contains("«evil.example/other»")) << told.toStdString();
+    EXPECT_TRUE(told.contains("guideHost")) << told.toStdString();
+    EXPECT_NE(told.toStdString(), GuidePages::missingText());
     EXPECT_EQ(browser.opened.size(), 1u);
 }
 

@@ -133,6 +133,19 @@ TEST_F(SchemeBrowser, WithoutAWindowNothingIsPreviewedAndOnlyTheProfileChoicesEx
     EXPECT_EQ(over.choices()[3].choice, Choice::inWindow());
 }
 
+TEST_F(SchemeBrowser, AProfileNameCannotTurnTheWordsOfAChoiceAround) {
+    TerminalProfile p = rig.store->profile("ID-Main");
+    p.name = "Work\u202E\n\x1b[2J";
+    rig.store->update(p);
+    SchemeBrowserModel model(*rig.store, nullptr, "ID-Main", std::nullopt);
+    for (const auto& entry : model.choices()) {
+        EXPECT_EQ(entry.title.find("\u202E"), std::string::npos) << entry.title;
+        EXPECT_EQ(entry.title.find('\n'), std::string::npos) << entry.title;
+        EXPECT_EQ(entry.title.find('\x1b'), std::string::npos) << entry.title;
+        EXPECT_EQ(entry.title.rfind("Профиль «Work", 0), 0u) << entry.title;
+    }
+}
+
 TEST_F(SchemeBrowser, AnUnknownProfileIdUsesTheDefaultProfileAndApplyReachesIt) {
     SchemeBrowserModel model(*rig.store, nullptr, "ID-Gone", std::nullopt);
     EXPECT_EQ(model.profileName(), "Main");
@@ -285,6 +298,52 @@ TEST_F(SchemeBrowser, ImportPicksAndPreviewsAGoodFileAndFlagsABadOne) {
     model.importScheme(chooser);
     ASSERT_EQ(rig.store->imported().size(), 1u);
     EXPECT_EQ(rig.store->imported()[0].background, "405060");
+}
+
+TEST(SchemeExportFile, ALinkOrAPipeChosenAsTheFileIsReplacedNeverWrittenThrough) {
+    platform::fake::TempDir tmp;
+    const std::string precious = tmp / "precious";
+    ASSERT_TRUE(platform::writeFileAtomically(precious, "the owner's file"));
+    const std::string link = tmp / "theme.conf";
+    ASSERT_EQ(::symlink(precious.c_str(), link.c_str()), 0);
+    const std::string pipe = tmp / "pipe.conf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const TerminalScheme& scheme = TerminalScheme::builtIn()[4];
+    for (const std::string& target : {link, pipe}) {
+        Chooser chooser;
+        chooser.save = target;
+        // A pipe with no reader must not hang the window: the file is replaced, not opened.
+        EXPECT_EQ(SchemeExport::exportScheme(scheme, SchemeFormat::kitty, chooser),
+                  SchemeExport::Result::written)
+            << target;
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << target;
+        auto colors = SchemeFormats::importColors(platform::readFile(target).value_or(""));
+        ASSERT_TRUE(colors) << target;
+        EXPECT_EQ(colors->background, scheme.background);
+    }
+    EXPECT_EQ(platform::readFile(precious), "the owner's file");
+}
+
+TEST(SchemeExportFile, ANameWithLineBreaksOrQuotesCannotAddLinesToTheFile) {
+    platform::fake::TempDir tmp;
+    TerminalScheme hostile = TerminalScheme::builtIn()[0];
+    const char* names[] = {"Evil\nbackground #ff0000", "Evil\r\nbackground: '#ff0000'",
+                           "x\"\nbackground: \"#ff0000", "<key>Background Color</key>", "# comment\n"};
+    for (const char* name : names) {
+        hostile.name = name;
+        for (SchemeFormat format : SchemeFormats::allCases) {
+            Chooser chooser;
+            chooser.save = tmp / ("out-" + std::string(SchemeFormats::rawValue(format)));
+            ASSERT_EQ(SchemeExport::exportScheme(hostile, format, chooser), SchemeExport::Result::written);
+            auto colors = SchemeFormats::importColors(platform::readFile(*chooser.save).value_or(""));
+            ASSERT_TRUE(colors) << name << " " << SchemeFormats::rawValue(format);
+            EXPECT_EQ(colors->background, hostile.background)
+                << name << " " << SchemeFormats::rawValue(format);
+            EXPECT_EQ(colors->ansi, hostile.ansi) << name << " " << SchemeFormats::rawValue(format);
+        }
+    }
 }
 
 TEST(SchemeExportFile, SuggestsTheNameWithTheFormatsExtension) {

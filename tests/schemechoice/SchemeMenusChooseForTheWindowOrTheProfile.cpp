@@ -60,6 +60,21 @@ TEST_F(SchemeMenusTest, TheSubmenuListsBuiltInsUntilSchemesAreChosenThenTheNewes
     EXPECT_EQ(names.back(), "S1");
 }
 
+// Scheme names come from file names and hand-edited files: a menu item still reads as one item.
+TEST_F(SchemeMenusTest, ANameFromAnywhereShowsOnOneLineAndChoosesTheNameAsStored) {
+    const std::string hostile = "Evil\tname\x1b[31m\u202Egnp.exe\u2066" + std::string(5000, 'x');
+    rig.store->addRecent(hostile);
+    auto items = SchemeMenus::schemeSubmenu(*rig.store, std::nullopt);
+    ASSERT_GE(items.size(), 1u);
+    EXPECT_EQ(items[0].scheme, hostile); // chosen by its real name
+    const std::string& shown = items[0].title;
+    for (const char* mark : {"\t", "\x1b", "\u202E", "\u2066"}) {
+        EXPECT_EQ(shown.find(mark), std::string::npos) << shown.substr(0, 40);
+    }
+    EXPECT_LT(shown.size(), 1000u);
+    EXPECT_EQ(shown.rfind("Evil", 0), 0u);
+}
+
 TEST_F(SchemeMenusTest, AWindowSchemeStaysWithTheWindowAndNoProfileChanges) {
     FakeWindow& w = rig.window();
     FakePane& a = rig.pane(w, "ID-Main", "Welmo Light");

@@ -205,6 +205,41 @@ TEST_F(Browser, ARealSchemeFileImportsAndTheExportReadsBack) {
     window->window()->close();
 }
 
+TEST_F(Browser, RealFilesOfEveryReadableFormatImportPickAndPreview) {
+    window->show(std::nullopt, std::nullopt);
+    const struct {
+        const char* file;
+        const char* name;
+        QColor background;
+    } files[] = {
+        {"Tomorrow Night Eighties.itermcolors", "Tomorrow Night Eighties", QColor(0x2d, 0x2d, 0x2d)},
+        {"Tomorrow Night", "Tomorrow Night", QColor(0x1d, 0x1f, 0x21)}, // Ghostty: no extension
+        {"Catppuccin Mocha.conf", "Catppuccin Mocha", QColor(0x1e, 0x1e, 0x2e)},
+    };
+    for (const auto& f : files) {
+        browser().model().setQuery("no such scheme");
+        chooser.open = std::string(WELMO_FIXTURES) + "/schemes/" + f.file;
+        browser().importButton()->click();
+        EXPECT_EQ(browser().model().selection(), f.name) << f.file;
+        EXPECT_EQ(browser().model().query(), "") << f.file;
+        EXPECT_GE(browser().rows()->rowOf(f.name), 0) << f.file;
+        EXPECT_EQ(groundOf(*first), f.background) << f.file;
+        EXPECT_EQ(groundOf(*second), f.background) << f.file;
+    }
+    EXPECT_EQ(store.imported().size(), 3u);
+    // A Warp theme as this program writes it comes back in too.
+    chooser.save = tmp / "Round Trip.yaml";
+    browser().exportPicked(SchemeFormat::warp);
+    chooser.open = chooser.save;
+    browser().importButton()->click();
+    EXPECT_EQ(browser().model().selection(), "Round Trip");
+    EXPECT_EQ(groundOf(*first), QColor(0x1e, 0x1e, 0x2e));
+    window->window()->close();
+    // Cancel gives each pane its own scheme back.
+    EXPECT_EQ(groundOf(*first), background("Dracula"));
+    EXPECT_EQ(groundOf(*second), background("Solarized Light"));
+}
+
 TEST_F(Browser, AFileThatIsNoSchemeShowsTheFailureAndChangesNothing) {
     window->show(std::nullopt, std::nullopt);
     browser().model().setQuery("solar");
@@ -305,6 +340,35 @@ TEST_F(Browser, ThePanesContextMenuChoosesSchemesForTheWindowOrTheProfile) {
     QCoreApplication::processEvents();
     EXPECT_EQ(second->findChild<QMenu*>("paneContextMenu"), nullptr);
     SchemeMenuActions::setShared(nullptr);
+}
+
+TEST_F(Browser, AHugeOrHostileSchemeNameNeitherWidensTheWindowNorTurnsItsText) {
+    TerminalScheme odd = TerminalScheme::builtIn()[2];
+    odd.name = "Odd\t\u202Eeman\x1b[2J" + std::string(20000, 'W');
+    store.setImported({odd});
+    window->show(std::nullopt, std::nullopt);
+    browser().model().select(odd.name);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(browser().model().selection(), odd.name);
+    EXPECT_LT(window->window()->minimumSizeHint().width(), 1500);
+    EXPECT_LT(window->window()->width(), 1500);
+    auto* headline = window->window()->findChild<QLabel*>("schemeName");
+    ASSERT_NE(headline, nullptr);
+    EXPECT_TRUE(headline->text().startsWith("Odd"));
+    EXPECT_FALSE(headline->text().contains(QChar(0x202E)));
+    EXPECT_FALSE(headline->text().contains('\t'));
+    window->window()->close();
+}
+
+TEST_F(Browser, AnAmpersandInASchemeNameIsShownInItsMenuItem) {
+    store.addRecent("Black & White");
+    QMenu menu;
+    SchemeMenuActions actions;
+    actions.store = &store;
+    fillSchemeMenu(menu, SchemeMenus::schemeSubmenu(store, std::nullopt), actions);
+    ASSERT_FALSE(menu.actions().isEmpty());
+    // Qt reads a single "&" as the mark of a shortcut letter and drops it from the text it shows.
+    EXPECT_EQ(menu.actions().front()->text().toStdString(), "Black && White");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Tovik_Welmo/ui/ProfileStoreSignal.hpp"
 #include "Tovik_Welmo/ui/SchemeViews.hpp"
 #include "Tovik_Welmo/ui/TerminalSettingsWindow.hpp"
+#include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
 #include "tests/maintenance2/XDisplay.hpp"
@@ -17,6 +18,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -261,6 +264,72 @@ TEST_F(SettingsWindow, EverythingIsThereAfterARestart) {
     EXPECT_EQ(again.view().hotkeyPicker()->currentData().toString().toStdString(), "cmdF12");
     EXPECT_TRUE(again.view().secureToggle()->isChecked());
     EXPECT_FALSE(again.view().integrationToggle()->isChecked());
+}
+
+TEST_F(SettingsWindow, AHandBrokenLineInTheSettingsFileLosesNothingElse) {
+    {
+        Desktop d(file);
+        d.window->show();
+        d.view().duplicateButton()->click();
+        d.view().hotkeyPicker()->setCurrentIndex(1);
+        emit d.view().hotkeyPicker()->activated(1);
+    }
+    // The owner edits the file by hand and breaks a line of it.
+    std::string text = platform::readFile(file).value_or("");
+    ASSERT_FALSE(text.empty());
+    text += "\n[broken\n=no key\nhalf\"quoted=\"\xff\xfe\n";
+    ASSERT_TRUE(platform::writeFileAtomically(file, text));
+    {
+        Desktop d(file);
+        d.window->show();
+        EXPECT_EQ(d.rows(), (std::vector<std::string>{"Обычный *", "Обычный (копия)"}));
+        EXPECT_EQ(d.view().hotkeyPicker()->currentData().toString().toStdString(), "optSpace");
+        // A change made now is kept, and keeps the rest.
+        d.find<Stepper>("fontSizeStepper")->up()->click();
+    }
+    Desktop again(file);
+    again.window->show();
+    EXPECT_EQ(again.rows(), (std::vector<std::string>{"Обычный *", "Обычный (копия)"}));
+    EXPECT_EQ(again.find<Stepper>("fontSizeStepper")->label()->text().toStdString(), "Размер: 14");
+    EXPECT_EQ(again.view().hotkeyPicker()->currentData().toString().toStdString(), "optSpace");
+}
+
+TEST_F(SettingsWindow, HugeOrHostileNamesNeitherWidenTheWindowNorTurnItsText) {
+    Desktop d(file);
+    TerminalProfile p = d.store.defaultProfile();
+    p.name = "Work\u202E\x1b[2J" + std::string(20000, 'W');
+    p.scheme = "Scheme\t\u202E" + std::string(20000, 'S');
+    p.lightScheme = std::string(20000, 'L');
+    d.store.update(p);
+    d.window->show();
+    QCoreApplication::processEvents();
+    EXPECT_LT(d.window->window()->minimumSizeHint().width(), 1500);
+    EXPECT_LT(d.window->window()->width(), 1500);
+    for (const char* name : {"profileSchemeName", "profileLightSchemeName"}) {
+        const QString shown = d.find<QLabel>(name)->text();
+        EXPECT_FALSE(shown.contains(QChar(0x202E))) << name;
+        EXPECT_FALSE(shown.contains('\t')) << name;
+    }
+    const std::string row = d.rows().front();
+    EXPECT_EQ(row.rfind("Work", 0), 0u);
+    EXPECT_EQ(row.find("\u202E"), std::string::npos);
+    EXPECT_EQ(row.find('\x1b'), std::string::npos);
+}
+
+TEST_F(SettingsWindow, TheEditorFitsTheFirstWindowWithoutScrollingSideways) {
+    Desktop d(file);
+    TerminalProfile p = d.store.defaultProfile();
+    p.lightScheme = "Solarized Light"; // the widest row: "В светлом режиме" beside a swatch
+    d.store.update(p);
+    d.window->show();
+    auto* scroll = d.find<QScrollArea>("profileEditorScroll");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(
+        eventually([&] { return scroll->isVisible() && !d.find<QWidget>("lightSchemeRow")->isHidden(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.window->window()->size(), QSize(760, 560));
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+        << scroll->widget()->minimumSizeHint().width() << " in " << scroll->viewport()->width();
 }
 
 } // namespace
