@@ -61,7 +61,10 @@ bool supportsCapture(const std::optional<std::string>& version) {
 bool isHostProcess(const std::string& path, const std::vector<std::string>& arguments, uint32_t uid,
                    uint32_t user) {
     // The exact argument list, not the joined text: "tovwelmo 'x term-host'" only looks like one.
-    return uid == user && path.ends_with("/tovwelmo") && arguments.size() == 2 && arguments[1] == "term-host";
+    // The tool hands the host over to the host's own program with the same command line; a host of
+    // an older build still runs as the tool itself.
+    bool program = path.ends_with("/tovwelmo") || path.ends_with("/tovwelmo-term-host");
+    return uid == user && program && arguments.size() == 2 && arguments[1] == "term-host";
 }
 
 std::vector<int32_t> stopHosts(double limit) {

@@ -21,7 +21,7 @@ Plan plan(const std::optional<std::string>& running, const std::string& own, int
 bool supportsCapture(const std::optional<std::string>& version);
 
 // A process is a session host of this user: the user's own, started as ".../tovwelmo term-host"
-// with exactly those two arguments.
+// with exactly those two arguments, running the tool or the host program beside it.
 bool isHostProcess(const std::string& path, const std::vector<std::string>& arguments, uint32_t uid,
                    uint32_t user);
 

@@ -200,6 +200,8 @@ namespace {
 
 const char* const kStuck[] = {"tool", "stuck", nullptr};
 const char* const kCleans[] = {"tool", "cleans", nullptr};
+const char* const kHelp[] = {"tool", "--help", nullptr};
+const char* const kUnknown[] = {"tool", "nonesuch", nullptr};
 
 cli::Tool endings(bool& cleaned) {
     return {"tool",
@@ -225,11 +227,14 @@ cli::Tool endings(bool& cleaned) {
 
 } // namespace
 
-TEST(CommandTableEnding, OnlyACommandThatAbandonsItsThreadsEndsTheProcess) {
+TEST(CommandTableEnding, OnlyACommandThatCleansUpReturnsToMain) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     bool cleaned = false;
     auto t = endings(cleaned);
     EXPECT_EXIT(cli::runMain(t, 2, kStuck), ::testing::ExitedWithCode(3), "");
+    // The table's own answers hold nothing to clean up: they end at once too, their output flushed.
+    EXPECT_EXIT(cli::runMain(t, 2, kHelp), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(cli::runMain(t, 2, kUnknown), ::testing::ExitedWithCode(2), "unknown command");
     // The other returns to main, whose return runs the destructors of what the command left.
     EXPECT_EQ(cli::runMain(t, 2, kCleans), 4);
     EXPECT_TRUE(cleaned);

@@ -166,13 +166,20 @@ TEST(Refresh, StopsOnlyThisUsersHostsInAscendingOrder) {
     add(610, me, "/tmp/x/tovwelmo", {"tovwelmo", "x term-host"});                // the same
     add(700, me, "/usr/bin/python3", {"python3", "tovwelmo", "term-host"});      // not the tool
     add(800, me, "/usr/local/bin/tovwelmo", {"tovwelmo", "term-host", "now"});
+    // The tool hands the host over to the program beside it, command line unchanged.
+    add(320, me, "/opt/tw/bin/tovwelmo-term-host", {"/home/u/.local/bin/tovwelmo", "term-host"});
+    add(330, me + 1, "/opt/tw/bin/tovwelmo-term-host", {"tovwelmo", "term-host"}); // another user's
+    add(340, me, "/tmp/x/my-tovwelmo-term-host", {"tovwelmo", "term-host"});       // another name
+    add(350, me, "/opt/tw/bin/tovwelmo-term-host", {"tovwelmo-term-host", "--version"});
     platform::ScopedOverride processesInstalled(platform::processInfoSlot(), processes);
     platform::ScopedOverride signalsInstalled(platform::signalsSlot(), signals);
-    EXPECT_EQ(TermHostRefresh::stopHosts(5.0), (std::vector<int32_t>{312, 900}));
-    EXPECT_EQ(signals->sent(), (std::vector<std::pair<int32_t, int>>{{312, SIGTERM}, {900, SIGTERM}}));
+    EXPECT_EQ(TermHostRefresh::stopHosts(5.0), (std::vector<int32_t>{312, 320, 900}));
+    EXPECT_EQ(signals->sent(),
+              (std::vector<std::pair<int32_t, int>>{{312, SIGTERM}, {320, SIGTERM}, {900, SIGTERM}}));
 
     // With none of them, the answer is empty and immediate.
     processes->processes.erase(312);
+    processes->processes.erase(320);
     processes->processes.erase(900);
     auto start = Steady::now();
     EXPECT_TRUE(TermHostRefresh::stopHosts(120.0).empty());

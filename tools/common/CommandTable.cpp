@@ -130,7 +130,9 @@ int runMain(const Tool& tool, int argc, const char* const* argv) {
     Args args(argv + 1, argv + argc);
     int code = run(tool, args);
     const Command* c = args.empty() ? nullptr : find(tool.commands, args[0]);
-    if (c && c->ending == Command::Ending::abandons) {
+    // The built-in commands and the usage errors hold nothing to clean up either: their short run
+    // skips the static destructors (one page of the program each, `--version` runs often).
+    if (!c || c->ending == Command::Ending::abandons) {
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(code);

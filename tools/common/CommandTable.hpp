@@ -44,7 +44,8 @@ struct Tool {
 int run(const Tool& tool, const Args& args, const Streams& io = {});
 
 // The body of a tool's main: runs the command argv names and gives its status, or, when the
-// command abandons its threads, flushes the output and ends the process with that status.
+// command abandons its threads or is one the table adds ("help", "version", an unknown one), flushes
+// the output and ends the process with that status.
 int runMain(const Tool& tool, int argc, const char* const* argv);
 
 } // namespace welmo::cli

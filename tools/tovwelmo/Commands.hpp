@@ -124,7 +124,21 @@ template <class F> auto checked(F operation) {
 std::string requiredReason(const cli::Arguments& arguments);
 
 // The terminal session host on the store's socket, until SIGTERM, SIGHUP or its idle rule ends it;
-// it returns, so that it closes its socket and its sessions first.
+// it returns, so that it closes its socket and its sessions first. It runs in a program of its own
+// (kHostProgram), so that the tool's other commands load none of the remote-access libraries.
 int termHostCommand(const Args& args, const cli::Streams& io);
+
+// The session host's program, in the folder of the tool's own executable.
+inline constexpr const char* kHostProgram = "tovwelmo-term-host";
+// The session host's row of a command table, the same in the tool and in the host program.
+cli::Command termHostRow(cli::Command::Handler run);
+// `tovwelmo term-host`: replaces this process with the host program beside the running executable
+// (never one found through PATH), with the same arguments, `firstArgument` as its argv[0], so that
+// the host's command line reads as the tool's. Returns only when that fails: 1 with a line on
+// io.err.
+int runHostProgram(const std::string& firstArgument, const Args& args, const cli::Streams& io);
+// The same with the program's path given.
+int runHostProgram(const std::string& program, const std::string& firstArgument, const Args& args,
+                   const cli::Streams& io);
 
 } // namespace welmo::tovwelmo

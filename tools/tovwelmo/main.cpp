@@ -1,5 +1,5 @@
 // The companion tool: AI tools run it for the machine's status and to file requests; the
-// application starts it as the terminal session host.
+// application starts it as the terminal session host, which it hands over to the host's own program.
 
 #include "BuildInfo.hpp"
 #include "Commands.hpp"
@@ -55,9 +55,11 @@ int main(int argc, char** argv) {
             {"integration", "status|connect|disconnect [--tool PATH]",
              "link this tool and register it with Claude Code and Claude Desktop, or show or undo that",
              tovwelmo::integrationCommand},
-            {"term-host", "",
-             "the terminal session host that the application starts; ends on SIGTERM or SIGHUP",
-             tovwelmo::termHostCommand, Command::Ending::returns},
+            // The host is a program of its own beside this one; see HostProgram.cpp.
+            tovwelmo::termHostRow([first = std::string(argv[0] ? argv[0] : "tovwelmo")](
+                                      const cli::Args& args, const cli::Streams& io) {
+                return tovwelmo::runHostProgram(first, args, io);
+            }),
         },
     };
     return cli::runMain(tool, argc, argv);
