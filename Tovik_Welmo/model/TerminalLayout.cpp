@@ -109,6 +109,74 @@ TerminalLayoutWindow windowFrom(const json::Value& v) {
     return w;
 }
 
+// The texts of the elements of the top-level "windows" list, found without building the document:
+// for a text nested too deeply to read whole, so that one window's tree costs only that window.
+// None when the text is not shaped so.
+std::optional<std::vector<std::string_view>> windowTexts(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t depth = 0;
+    size_t start = std::string_view::npos;
+    std::string_view lastKey;
+    std::string_view lastString;
+    bool afterColon = false;
+    bool inWindows = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            size_t begin = i + 1;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') {
+                    ++i;
+                }
+            }
+            if (i >= text.size()) {
+                return std::nullopt;
+            }
+            lastString = text.substr(begin, i - begin);
+            if (inWindows && depth == 2 && start == std::string_view::npos) {
+                start = begin - 1;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        if (inWindows && depth == 2 && start == std::string_view::npos && c != ',' && c != ']') {
+            start = i;
+        }
+        if (c == ':' && depth == 1) {
+            lastKey = lastString;
+            afterColon = true;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            if (c == '[' && depth == 1 && afterColon && lastKey == "windows" && out.empty()) {
+                inWindows = true;
+            }
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) {
+                return std::nullopt;
+            }
+            if (inWindows && depth == 2) {
+                if (start != std::string_view::npos) {
+                    out.push_back(text.substr(start, i - start));
+                }
+                return out;
+            }
+            --depth;
+        } else if (c == ',' && inWindows && depth == 2) {
+            if (start == std::string_view::npos) {
+                return std::nullopt;
+            }
+            out.push_back(text.substr(start, i - start));
+            start = std::string_view::npos;
+        }
+        afterColon = afterColon && depth == 1 && c != ',';
+    }
+    return std::nullopt;
+}
+
 double area(const TerminalRect& r) {
     return std::max(0.0, r.width) * std::max(0.0, r.height);
 }
@@ -142,7 +210,28 @@ std::optional<std::string> encode(const TerminalLayout& layout) {
 }
 
 std::optional<Decoded> decode(std::string_view text) {
-    auto v = json::parse(text);
+    auto parsed = json::parseChecked(text);
+    if (!parsed.value && parsed.tooDeep) {
+        // One window's tree too deep to read: the others are read one by one.
+        auto elements = windowTexts(text);
+        if (!elements) {
+            return std::nullopt;
+        }
+        Decoded out;
+        for (size_t i = 0; i < elements->size(); ++i) {
+            auto one = json::parseChecked((*elements)[i]);
+            try {
+                if (!one.value) {
+                    throw json::DecodeError(one.tooDeep ? "nested too deeply" : "not JSON");
+                }
+                out.layout.windows.push_back(windowFrom(*one.value));
+            } catch (const std::exception& e) {
+                out.skipped.push_back("window " + std::to_string(i) + ": " + e.what());
+            }
+        }
+        return out;
+    }
+    auto& v = parsed.value;
     if (!v || !v->is_object()) {
         return std::nullopt;
     }
@@ -159,6 +248,10 @@ std::optional<Decoded> decode(std::string_view text) {
         }
     }
     return out;
+}
+
+size_t paneCount(const TerminalLayoutNode& node) {
+    return node.isSplit ? paneCount(*node.first) + paneCount(*node.second) : 1;
 }
 
 std::optional<TerminalLayoutNode> prune(const TerminalLayoutNode& node, const std::set<std::string>& live) {
@@ -225,6 +318,23 @@ TerminalRect clampInto(const TerminalRect& frame, const std::vector<TerminalRect
     out.height = std::min(std::max(frame.height, 0.0), best->height);
     out.x = std::clamp(frame.x, best->x, best->x + best->width - out.width);
     out.y = std::clamp(frame.y, best->y, best->y + best->height - out.height);
+    return out;
+}
+
+TerminalRect placeFrame(const TerminalRect& saved, const std::vector<TerminalRect>& areas) {
+    TerminalRect wanted = saved;
+    if (!(wanted.width >= 200) || !(wanted.height >= 120)) {
+        wanted.width = std::isfinite(wanted.width) ? std::max(wanted.width, 760.0) : 760.0;
+        wanted.height = std::isfinite(wanted.height) ? std::max(wanted.height, 480.0) : 480.0;
+    }
+    TerminalRect out = clampInto(wanted, areas);
+    // Without a screen to clamp into, a far place or size still must not wrap around as an integer.
+    constexpr double kFar = 1 << 24;
+    auto bound = [&](double v, double low) { return std::isfinite(v) ? std::clamp(v, low, kFar) : low; };
+    out.x = bound(out.x, -kFar);
+    out.y = bound(out.y, -kFar);
+    out.width = bound(out.width, 0);
+    out.height = bound(out.height, 0);
     return out;
 }
 
@@ -349,11 +459,30 @@ void TerminalLayoutKeeper::rebuild(const std::vector<TermSessionInfo>& sessions)
     // The last window rebuilt of each group: the next tab goes after it, so the tabs come back in
     // their saved order.
     std::map<int64_t, TerminalWindowSide*> last;
+    size_t windows = 0;
+    size_t panesInAll = 0;
     for (const auto& saved : layout->windows) {
         auto root = TerminalLayoutRules::prune(saved.root, live);
         if (!root) {
             continue;
         }
+        size_t count = TerminalLayoutRules::paneCount(*root);
+        if (count > TerminalLayoutRules::kMostWindowPanes) {
+            if (log_) {
+                log_("a saved terminal window is left out: it holds " + std::to_string(count) + " panes");
+            }
+            continue;
+        }
+        if (windows == TerminalLayoutRules::kMostWindows ||
+            panesInAll + count > TerminalLayoutRules::kMostPanes) {
+            if (log_) {
+                log_("the saved terminal windows after the first " + std::to_string(windows) +
+                     " are left out: the layout asks for more than this program opens at once");
+            }
+            break;
+        }
+        ++windows;
+        panesInAll += count;
         TerminalWindowSide* window = t->openWindow(false);
         if (window == nullptr) {
             continue;

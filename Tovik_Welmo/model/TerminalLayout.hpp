@@ -67,9 +67,16 @@ struct Decoded {
     std::vector<std::string> skipped;
 };
 // None when the text is not JSON or has no "windows" list. A window record that cannot be read (a
-// missing or mistyped key, a node with none or both of "pane" and "split") is left out and the
-// others are kept.
+// missing or mistyped key, a node with none or both of "pane" and "split", a tree nested deeper
+// than any JSON reader here takes) is left out and the others are kept.
 std::optional<Decoded> decode(std::string_view text);
+
+// What one rebuild brings back at most: a window of more panes than this program lets the owner
+// make is not a record it wrote, and a record of thousands of windows must not freeze the desktop.
+inline constexpr size_t kMostWindowPanes = 64;
+inline constexpr size_t kMostWindows = 100;
+inline constexpr size_t kMostPanes = 256;
+size_t paneCount(const TerminalLayoutNode& node);
 // The message for a node that holds none or both of "pane" and "split".
 inline constexpr const char* kNodeKeys = "Invalid number of keys found, expected one.";
 
@@ -83,6 +90,10 @@ TerminalRect rectFromText(std::string_view text);
 // The frame moved, and shrunk where it is larger, into the area it overlaps most (the first area
 // when it overlaps none). The frame itself without areas.
 TerminalRect clampInto(const TerminalRect& frame, const std::vector<TerminalRect>& areas);
+// Where a restored frame goes on these screens' areas: a size no one would choose (under 200 by
+// 120) grows to the default 760 by 480 in the same place, then the frame is clamped into the area
+// it overlaps most. Every number of the result fits a window system's integers, screens or none.
+TerminalRect placeFrame(const TerminalRect& saved, const std::vector<TerminalRect>& areas);
 
 // The node of a window's pane tree: panes still waiting for their session are left out (a split
 // with one side left is that side); none when no pane has a session.

@@ -11,12 +11,49 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
 
 namespace welmo {
 
 namespace {
 bool gQuitting = false;
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// The drop-down window follows the owner to whichever desktop is in front. Only the X window
+// manager can be asked, and only while the window is not mapped: a hidden window is withdrawn and
+// loses the wish, so it is made again before every showing. Qt adds its own states (above the
+// others) to those already set.
+void keepOnEveryDesktop(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return;
+    }
+    xcb_connection_t* c = x11->connection();
+    auto id = xcb_window_t(window->winId());
+    xcb_atom_t desktop = internAtom(c, "_NET_WM_DESKTOP");
+    xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
+    xcb_atom_t sticky = internAtom(c, "_NET_WM_STATE_STICKY");
+    uint32_t everyDesktop = 0xFFFFFFFF;
+    if (desktop != XCB_ATOM_NONE) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
+    }
+    if (state != XCB_ATOM_NONE && sticky != XCB_ATOM_NONE) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, 1, &sticky);
+    }
+    xcb_flush(c);
+}
+
 } // namespace
 
 void TerminalFrame::setQuitting(bool quitting) {
@@ -140,6 +177,9 @@ void TerminalFrame::present(TerminalWindowController* page) {
         tabs_->setCurrentIndex(index);
         showCurrent(index);
     }
+    if (hotkey_ && !isVisible()) {
+        keepOnEveryDesktop(this);
+    }
     show();
     raise();
     activateWindow();
@@ -150,26 +190,29 @@ void TerminalFrame::present(TerminalWindowController* page) {
     }
 }
 
-void TerminalFrame::place(const QRect& rect) {
+QRect TerminalFrame::placeOnScreens(const TerminalRect& rect) {
     std::vector<TerminalRect> areas;
-    if (QScreen* primary = QGuiApplication::primaryScreen()) {
-        QRect a = primary->availableGeometry();
+    auto add = [&](const QScreen* screen) {
+        QRect a = screen->availableGeometry();
         areas.push_back({double(a.x()), double(a.y()), double(a.width()), double(a.height())});
+    };
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary != nullptr) {
+        add(primary);
     }
     for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen != QGuiApplication::primaryScreen()) {
-            QRect a = screen->availableGeometry();
-            areas.push_back({double(a.x()), double(a.y()), double(a.width()), double(a.height())});
+        if (screen != primary) {
+            add(screen);
         }
     }
-    TerminalRect wanted{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
-    if (wanted.width < 200 || wanted.height < 120) {
-        // A size no one would choose: the default one, in the same place.
-        wanted.width = std::max(wanted.width, 760.0);
-        wanted.height = std::max(wanted.height, 480.0);
-    }
-    TerminalRect r = TerminalLayoutRules::clampInto(wanted, areas);
-    setGeometry(int(r.x), int(r.y), int(r.width), int(r.height));
+    // Clamped while still in floating point: a saved number past the integers' range must not
+    // wrap onto the other side of the screen.
+    TerminalRect r = TerminalLayoutRules::placeFrame(rect, areas);
+    return QRect(int(r.x), int(r.y), int(r.width), int(r.height));
+}
+
+void TerminalFrame::place(const TerminalRect& rect) {
+    setGeometry(placeOnScreens(rect));
     settleLayout();
     for (TerminalWindowController* page : pages_) {
         page->resize(stack_->size());

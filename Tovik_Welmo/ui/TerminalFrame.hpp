@@ -3,6 +3,9 @@
 // above them shows once a second page joins. The hot-key window is a frame of its own that floats
 // above the others over the top half of the screen and takes no tabs.
 
+#include "Tovik_Welmo/model/TerminalSplitTree.hpp"
+
+#include <QRect>
 #include <QWidget>
 #include <vector>
 
@@ -39,7 +42,9 @@ class TerminalFrame final : public QWidget {
     // Shows the frame at the front with the page as its current tab and its pane focused.
     void present(TerminalWindowController* page);
     // The frame's place, brought onto the screen it overlaps most where it would lie off it.
-    void place(const QRect& rect);
+    void place(const TerminalRect& rect);
+    // Where a saved place lands on the screens there are now.
+    static QRect placeOnScreens(const TerminalRect& rect);
     QTabBar* tabBar() const { return tabs_; }
 
   protected:

@@ -291,11 +291,10 @@ std::optional<TerminalRect> TerminalWindowController::frameRect() const {
 }
 
 void TerminalWindowController::setFrameRect(const TerminalRect& rect) {
-    QRect r(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
     if (TerminalFrame* frame = TerminalFrame::of(this)) {
-        frame->place(r);
+        frame->place(rect);
     } else {
-        setGeometry(r);
+        setGeometry(TerminalFrame::placeOnScreens(rect));
         settleSizes();
     }
 }

@@ -2,6 +2,7 @@
 // tabs carry the windows' titles, a closed window leaves its tab and the frame goes with its last
 // page, quitting the application closes frames without ending sessions, and a saved place off the
 // screen is brought onto it. The frames' windows also split as a rebuilt layout asks.
+#include "Tovik_Welmo/model/TerminalLayout.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalFrame.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
@@ -117,11 +118,28 @@ TEST_F(Frames, APlaceOffTheScreenIsBroughtOntoIt) {
     EXPECT_EQ(placed.size(), QSize(500, 300));
     // A page takes the frame's size at once, before the frame ever shows.
     EXPECT_EQ(a->size(), placed.size());
+
+    // Numbers past the integers' range land where their sign points, not across the screen.
+    struct Case {
+        TerminalRect saved;
+        QRect placed;
+    };
+    const Case cases[] = {
+        {{3e9, 10, 500, 300}, QRect(area.right() + 1 - 500, area.top() + 10, 500, 300)},
+        {{10, 5e12, 500, 300}, QRect(area.left() + 10, area.bottom() + 1 - 300, 500, 300)},
+        {{0, 0, 1e18, 300}, QRect(area.left(), area.top(), area.width(), 300)},
+        {{-3e9, -3e9, 500, 1e10}, QRect(area.left(), area.top(), 500, area.height())},
+        {{20, 30, 50, -1e12}, QRect(area.left() + 20, area.top() + 30, 760, 480)},
+    };
+    for (const auto& c : cases) {
+        a->setFrameRect(c.saved);
+        EXPECT_EQ(frame->geometry(), c.placed) << TerminalLayoutRules::rectText(c.saved);
+    }
 }
 
 TEST_F(Frames, ASplitForARebuiltLayoutKeepsItsShare) {
     auto* a = page("one");
-    frame->place(QRect(0, 0, 1000, 600));
+    frame->place({0, 0, 1000, 600});
     auto* first = a->views()[0];
     auto* second = static_cast<HostTerminalView*>(a->splitPane(*first, true, 0.3));
     ASSERT_NE(second, nullptr);

@@ -1,7 +1,8 @@
 // The hot key on a real X server: xdotool's presses reach the program that holds the combination,
 // with Caps Lock and Num Lock on too; holding again leaves one grab behind; a combination another
 // client holds is reported and nothing ends. Then the application itself: its hot key shows and
-// hides the drop-down terminal window.
+// hides the drop-down terminal window, which stands on every desktop, and it runs on after its
+// last terminal window closes.
 #include "platform/GlobalHotkey.hpp"
 #include "term/client/TermHostLauncher.hpp"
 #include "tests/app/AppEnvironment.hpp"
@@ -142,11 +143,20 @@ struct AppHotkey : HotkeyOnX {
             ::kill(*pid, SIGKILL);
         }
     }
-    void startApp() {
-        app = std::make_unique<test_app::Background>(std::vector<std::string>{TOVIK_WELMO}, x.env(),
-                                                     tmp / "app");
+    void startApp(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), TOVIK_WELMO);
+        app = std::make_unique<test_app::Background>(args, x.env(), tmp / "app");
     }
     std::vector<std::string> windows() { return x.visibleWindows(app->pid()); }
+    // What the window manager reads of a window: one property as xprop prints it.
+    std::string property(const std::string& window, const char* name) {
+        ChildSpec spec;
+        spec.program = "/usr/bin/xprop";
+        spec.arguments = {"-id", window, name};
+        spec.environment = x.env();
+        spec.timeout = std::chrono::seconds(20);
+        return runChild(spec).output;
+    }
 };
 
 } // namespace
@@ -161,9 +171,11 @@ TEST_F(AppHotkey, TheHotkeyShowsAndHidesTheDropDownWindow) {
     })) << app->errors();
 
     std::string dropDown;
+    // The application's own panels may still come up meanwhile: they carry its name.
     auto appeared = [&] {
         for (const auto& w : windows()) {
-            if (std::find(before.begin(), before.end(), w) == before.end()) {
+            if (std::find(before.begin(), before.end(), w) == before.end() &&
+                x.windowName(w) != "Tovik Welmo") {
                 dropDown = w;
             }
         }
@@ -174,6 +186,14 @@ TEST_F(AppHotkey, TheHotkeyShowsAndHidesTheDropDownWindow) {
     // Over the top half of the screen, on a session of the host.
     auto geometry = x.xdo({"getwindowgeometry", dropDown});
     EXPECT_NE(geometry.find("1280x400"), std::string::npos) << geometry;
+    // On every desktop, above the other windows.
+    if (platform::pathExists("/usr/bin/xprop")) {
+        EXPECT_NE(property(dropDown, "_NET_WM_DESKTOP").find("4294967295"), std::string::npos)
+            << property(dropDown, "_NET_WM_DESKTOP");
+        auto states = property(dropDown, "_NET_WM_STATE");
+        EXPECT_NE(states.find("_NET_WM_STATE_STICKY"), std::string::npos) << states;
+        EXPECT_NE(states.find("_NET_WM_STATE_ABOVE"), std::string::npos) << states;
+    }
     ASSERT_TRUE(eventually([&] {
         auto v = hostView(socket);
         return v.has_value();
@@ -209,4 +229,36 @@ TEST_F(AppHotkey, AHotkeyAnotherProgramHoldsIsReportedAndTheApplicationRuns) {
     x.xdo({"key", "alt+grave"});
     EXPECT_EQ(presses(*holder, 1), 1);
     EXPECT_TRUE(app->running());
+}
+
+TEST_F(AppHotkey, ClosingTheLastTerminalWindowLeavesTheApplicationRunning) {
+    startApp({"--new-terminal"});
+    std::string terminal;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : windows()) {
+            if (x.windowName(w) != "Tovik Welmo") {
+                terminal = w;
+            }
+        }
+        auto probe = TermHostLauncher::probe(socket, 3.0);
+        return !terminal.empty() && probe && probe->sessions == 1;
+    })) << app->errors();
+
+    // An idle shell: the window closes without a question, and its session ends with it.
+    x.xdo({"windowfocus", "--sync", terminal});
+    x.xdo({"key", "ctrl+shift+alt+w"});
+    ASSERT_TRUE(eventually([&] {
+        auto now = windows();
+        auto probe = TermHostLauncher::probe(socket, 3.0);
+        return std::find(now.begin(), now.end(), terminal) == now.end() && probe && probe->sessions == 0;
+    })) << app->errors();
+    EXPECT_TRUE(app->running()) << app->errors();
+
+    // Still there for the owner: the hot key brings a terminal on a new session.
+    x.xdo({"key", "alt+grave"});
+    ASSERT_TRUE(eventually([&] {
+        auto probe = TermHostLauncher::probe(socket, 3.0);
+        return probe && probe->sessions == 1;
+    })) << app->errors();
+    EXPECT_TRUE(app->running()) << app->errors();
 }

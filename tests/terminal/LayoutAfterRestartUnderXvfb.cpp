@@ -1,7 +1,8 @@
 // The application itself under Xvfb: a window split in two and a second tab are saved as the owner
 // arranges them, and after the application ends and starts again (the host and its sessions
 // running on) the keeper brings the same frame back, its tabs and split attached to the same
-// sessions.
+// sessions. A record with broken windows among sound ones brings back the sound ones, onto the
+// screen.
 #include "Tovik_Welmo/model/TerminalLayout.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
 #include "term/client/TermHostLauncher.hpp"
@@ -147,4 +148,51 @@ TEST_F(Restart, TabsAndSplitsComeBackOnTheirSessions) {
     EXPECT_EQ(shape(after->windows[0].root), shape(before->windows[0].root));
     EXPECT_EQ(shape(after->windows[1].root), shape(before->windows[1].root));
     EXPECT_EQ(after->windows[1].group, 0);
+}
+
+TEST_F(Restart, ABrokenRecordCostsOnlyItsWindowAndAFarFrameComesOntoTheScreen) {
+    start({"--new-terminal"});
+    std::optional<TerminalLayout> before;
+    ASSERT_TRUE(eventually([&] {
+        before = saved();
+        return !terminalWindows().empty() && before && before->windows.size() == 1;
+    })) << app->errors();
+    const std::string id = before->windows[0].root.session;
+    app->stop();
+    ASSERT_EQ(hostSessions(socket).size(), 1u) << app->errors();
+
+    // The one sound window stands far off the screen; the others are broken or name sessions the
+    // host does not have.
+    const std::string pane = "{\"pane\":{\"session\":\"" + id + "\"}}";
+    std::string deep = pane;
+    for (int i = 0; i < 400; ++i) {
+        deep = "{\"split\":{\"vertical\":true,\"ratio\":0.5,\"first\":" + deep + ",\"second\":" + pane + "}}";
+    }
+    auto window = [](const std::string& frame, const std::string& group, const std::string& root) {
+        return "{\"frame\":\"" + frame + "\",\"group\":" + group + ",\"root\":" + root + "}";
+    };
+    std::string record = "{\"windows\":[\"a window\"," + window("{{0, 0}, {600, 400}}", "1e300", pane) + "," +
+                         window("{{9000, -7000}, {640, 400}}", "0", pane) + "," +
+                         window("{{0, 0}, {600, 400}}", "1", "{\"pane\":{\"session\":\"no such\"}}") + "," +
+                         window("{{0, 0}, {600, 400}}", "2", deep) + "]}";
+    platform::QtUserDefaults(settingsFile).write(TerminalSettingsKeys::layout, record);
+
+    start({});
+    std::vector<std::string> shown;
+    ASSERT_TRUE(eventually([&] {
+        shown = terminalWindows();
+        auto listed = hostSessions(socket);
+        return shown.size() == 1 && listed.size() == 1 && listed[0].clients == 1;
+    })) << app->errors();
+    // Brought onto the screen at its saved size: its far corner at the screen's.
+    auto geometry = x.xdo({"getwindowgeometry", shown[0]});
+    EXPECT_NE(geometry.find("Position: 640,0"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("640x400"), std::string::npos) << geometry;
+    // What was rebuilt is what is stored now.
+    ASSERT_TRUE(eventually([&] {
+        auto after = saved();
+        return after && after->windows.size() == 1 && after->windows[0].frame == "{{640, 0}, {640, 400}}" &&
+               !after->windows[0].root.isSplit && after->windows[0].root.session == id;
+    })) << app->errors();
+    EXPECT_TRUE(app->running());
 }

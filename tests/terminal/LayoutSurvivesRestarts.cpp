@@ -87,6 +87,32 @@ TEST(LayoutRecord, ABrokenWindowRecordIsLeftOutAndTheOthersKept) {
     }
 }
 
+TEST(LayoutRecord, ATreeTooDeepToReadCostsOnlyItsWindow) {
+    // Deeper than any JSON reader here takes: on its own it would sink the whole record.
+    std::string deep = kPane;
+    for (int i = 0; i < 400; ++i) {
+        deep = R"({"split":{"vertical":true,"ratio":0.5,"first":)" + deep + ",\"second\":" + kPane + "}}";
+    }
+    // Brackets, commas and quotes inside texts are not structure.
+    const std::string tricky = R"({"pane":{"session":"S\"],[{,2","profile":"P}"}})";
+    std::string text = "{ \"version\" : [1, {\"windows\": []}],\n \"windows\" : [ " + windowText(kPane) +
+                       " , " + windowText(deep) + ",\n" + windowText(tricky, "\"{{1, 2}, {3, 4}}\"", "1") +
+                       " ] }";
+    auto decoded = rules::decode(text);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->layout.windows.size(), 2u);
+    EXPECT_EQ(decoded->layout.windows[0].root, Node::pane("S1"));
+    EXPECT_EQ(decoded->layout.windows[1].root, Node::pane("S\"],[{,2", "P}"));
+    EXPECT_EQ(decoded->layout.windows[1].group, 1);
+    ASSERT_EQ(decoded->skipped.size(), 1u);
+    EXPECT_EQ(decoded->skipped[0].rfind("window 1: ", 0), 0u) << decoded->skipped[0];
+
+    // Too deep and not a layout at all: nothing is read.
+    std::string nested(600, '[');
+    EXPECT_FALSE(rules::decode(nested + std::string(600, ']')));
+    EXPECT_FALSE(rules::decode("{\"windows\":[" + windowText(deep)));
+}
+
 TEST(LayoutRecord, WithoutAWindowListNothingIsRead) {
     for (const char* text : {"", "not json", "[]", "{}", R"({"windows":{}})", R"({"windows":"none"})"}) {
         EXPECT_FALSE(rules::decode(text)) << text;
@@ -355,6 +381,44 @@ TEST(LayoutRebuild, SessionsComingAndGoingDuringTheRebuildDoNotSaveHalfALayout) 
     // One save, at the end, with both windows.
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(rules::decode(seen[0])->layout.windows.size(), 2u);
+}
+
+TEST(LayoutRebuild, AnOversizedRecordOpensABoundedNumberOfWindowsAndPanes) {
+    // A chain of splits with this many panes, every one on the live session.
+    auto chain = [](size_t panes) {
+        Node n = Node::pane("S1");
+        for (size_t i = 1; i < panes; ++i) {
+            n = Node::split(i % 2 == 0, 0.5, Node::pane("S1"), n);
+        }
+        return n;
+    };
+    const auto most = rules::kMostWindowPanes;
+    struct Case {
+        const char* what;
+        std::vector<size_t> windows; // panes of each saved window
+        std::vector<size_t> opened;  // panes of each rebuilt window
+    };
+    const Case cases[] = {
+        {"thousands of windows", std::vector<size_t>(3000, 1), std::vector<size_t>(rules::kMostWindows, 1)},
+        {"a window of too many panes between two", {2, most + 1, 3}, {2, 3}},
+        {"a window of the most panes", {most}, {most}},
+        {"more panes in all than one rebuild opens", std::vector<size_t>(6, most),
+         std::vector<size_t>(rules::kMostPanes / most, most)},
+    };
+    for (const auto& c : cases) {
+        Framed f;
+        TerminalLayout stored;
+        for (size_t panes : c.windows) {
+            stored.windows.push_back({"{{0, 0}, {600, 400}}", int64_t(stored.windows.size()), chain(panes)});
+        }
+        f.store(stored);
+        f.restore({"S1"});
+        std::vector<size_t> opened;
+        for (const auto& w : f.windows->windows) {
+            opened.push_back(w->panes().size());
+        }
+        EXPECT_EQ(opened, c.opened) << c.what;
+    }
 }
 
 TEST(LayoutRebuild, TheKeeperSeesWhetherAWindowIsSaved) {

@@ -1,6 +1,7 @@
-// welmo-label frames: the frames terminal windows live in, offscreen, light and dark: a frame with
-// three tabs, the hot-key window over the top half of the screen, and a window split three ways as
-// a restored layout brings it back (a third beside two thirds, the right side stacked 60:40).
+// welmo-label frames: the frames terminal windows live in, offscreen, light and dark, at scale 1
+// and 2: a frame with three tabs, the hot-key window over the top half of the screen, and a window
+// split three ways as a restored layout brings it back (a third beside two thirds, the right side
+// stacked 60:40).
 #include "FrameGrabs.hpp"
 
 #include "Tovik_Welmo/model/TerminalProfile.hpp"
@@ -50,18 +51,29 @@ void settle() {
     }
 }
 
-bool save(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
-          const cli::Streams& io) {
-    settle();
-    QImage image = widget.grab().toImage();
-    QString file =
-        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
+bool writeImage(const QImage& image, const std::string& folder, const std::string& name,
+                const cli::Streams& io) {
+    QString file = QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(name));
     if (image.isNull() || !image.save(file, "PNG")) {
         std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
         return false;
     }
     std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
     return true;
+}
+
+// "BASE-LOOK.png" as the screen shows it, and "BASE-LOOK@2x.png" drawn at twice the pixels.
+bool save(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
+          const cli::Streams& io) {
+    settle();
+    if (!writeImage(widget.grab().toImage(), folder, base + "-" + look + ".png", io)) {
+        return false;
+    }
+    QImage twice(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    twice.setDevicePixelRatio(2);
+    twice.fill(Qt::transparent);
+    widget.render(&twice);
+    return writeImage(twice, folder, base + "-" + look + "@2x.png", io);
 }
 
 std::string prompt(const std::string& folder, const std::string& command) {

@@ -819,8 +819,7 @@ int main(int argc, char** argv) {
              terminal},
             {"frames", "FOLDER",
              "terminal frames: three tabs, one page without a tab bar, the hot-key window, a window split "
-             "three "
-             "ways; light and dark, as PNG files",
+             "three ways; light and dark, at scale 1 and 2, as PNG files",
              frames},
             {"schemes", "FOLDER [--scale S]",
              "the colour-scheme browser over a terminal window and for one profile, searched, with nothing "
