@@ -276,3 +276,25 @@ TEST(PaneAccessibility, ARangeFramesTheLinesItCovers) {
     EXPECT_EQ(TerminalAccessibility::frameForRange(screen, {6, 0}, 400, 80, 4), (R{0, 40, 400, 20}));
     EXPECT_DOUBLE_EQ(TerminalAccessibility::menuY(screen, 80, 4), 20);
 }
+
+TEST(PaneAccessibility, TheTextChangeNamesWhatFollowsTheCommonStart) {
+    using TerminalAccessibility::TextChange;
+    struct Case {
+        const char* before;
+        const char* after;
+        TextChange change;
+    } cases[] = {
+        {"", "$ ls", {0, "", "$ ls"}},
+        {"$ ls", "$ ls\na b\n$", {4, "", "\na b\n$"}},
+        {"$ make\n", "$ make\nошибка", {7, "", "ошибка"}},
+        // The texts part inside "ж" and "з" (both start with the byte D0): the whole letter changes,
+        // and the position counts UTF-16 units, not bytes.
+        {"ёж", "ёз", {1, "ж", "з"}},
+        {"line\nold", "line\nnew", {5, "old", "new"}},
+        {"same", "same", {4, "", ""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalAccessibility::changeBetween(c.before, c.after), c.change)
+            << c.before << " → " << c.after;
+    }
+}

@@ -103,3 +103,16 @@ TEST_F(ScreenReader, ReadsThePanesNameTextAndCaretThroughAtSpi) {
     EXPECT_TRUE(beforeCaret.size() >= 6 && beforeCaret.compare(beforeCaret.size() - 6, 6, "ls xyz") == 0)
         << "caret " << caret << " in " << text;
 }
+
+TEST_F(ScreenReader, HearsNewOutputAsTextInsertedIntoThePane) {
+    openTerminal();
+    test_app::Background watcher({kPython, WELMO_FIXTURES "/term/watch-accessible-changes.py", "ax-42", "60"},
+                                 env, tmp / "watch");
+    auto heard = [&] { return platform::readFile(tmp / "watch.out").value_or(""); };
+    ASSERT_TRUE(eventually([&] { return heard().find("ready") != std::string::npos; })) << watcher.errors();
+    type("echo ax-$((6*7))");
+    ASSERT_TRUE(eventually([&] { return hostShows("\nax-42"); })) << hostScreen();
+    // Orca speaks what a terminal inserts: the command's output arrives as inserted text.
+    EXPECT_TRUE(eventually([&] { return heard().find("ax-42") != std::string::npos; }))
+        << heard() << watcher.errors() << app->errors();
+}
