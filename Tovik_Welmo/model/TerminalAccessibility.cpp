@@ -45,6 +45,22 @@ double menuY(const TerminalText::Screen& screen, double height, int rows) {
     return height * double(screen.cursorLine() + 1) / double(std::max(rows, 1));
 }
 
+TextChange changeBetween(const std::string& before, const std::string& after) {
+    size_t common = 0;
+    while (common < before.size() && common < after.size() && before[common] == after[common]) {
+        ++common;
+    }
+    // When the texts part inside a character, the whole character counts as changed.
+    auto continues = [](const std::string& text, size_t i) {
+        return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    while (common > 0 && (continues(before, common) || continues(after, common))) {
+        --common;
+    }
+    return {TerminalText::utf16Length(std::string_view(after).substr(0, common)), before.substr(common),
+            after.substr(common)};
+}
+
 std::string roleDescription() {
     return localized("терминал");
 }

@@ -32,6 +32,17 @@ std::string roleDescription();
 // The shell's title, else "Терминал".
 std::string label(const std::string& hostTitle);
 
+// What changed between the text a screen reader was last told of and the text now, for the
+// text-changed notice AT-SPI readers speak new output from: the common start is kept, the rest of
+// the old text removed and the rest of the new one inserted. `position` counts UTF-16 units.
+struct TextChange {
+    int64_t position = 0;
+    std::string removed;
+    std::string inserted;
+    bool operator==(const TextChange&) const = default;
+};
+TextChange changeBetween(const std::string& before, const std::string& after);
+
 // Notices of change are coalesced: at most one pair per this many milliseconds.
 inline constexpr int kNoticeDelayMs = 300;
 

@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <climits>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace welmo::TerminalExtras {
@@ -24,7 +26,34 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// "file:///a%20b" → "/a b"; none for anything but a local file address.
+// A "file:" address: the local path it names ("file:///a%20b" → "/a b"), or that it names another
+// machine's file, or that it cannot be read.
+struct FileAddress {
+    enum class Kind { local, remote, unreadable };
+    Kind kind = Kind::unreadable;
+    std::string path;
+};
+
+std::optional<std::string> filePath(std::string_view url);
+
+FileAddress fileAddress(std::string_view url) {
+    std::string_view rest = url.substr(5); // after "file:"
+    if (rest.substr(0, 2) == "//") {
+        size_t slash = rest.find('/', 2);
+        std::string_view host = rest.substr(2, slash == std::string_view::npos ? slash : slash - 2);
+        if (!host.empty() && host != "localhost") {
+            return {FileAddress::Kind::remote, {}};
+        }
+    }
+    auto path = filePath(url);
+    if (!path) {
+        return {};
+    }
+    return {FileAddress::Kind::local, std::move(*path)};
+}
+
+// "file:///a%20b" → "/a b"; none for anything but a readable local file address. A decoded control
+// character (a NUL would cut the path short for the system) makes it unreadable.
 std::optional<std::string> filePath(std::string_view url) {
     std::string_view rest = url.substr(5); // after "file:"
     if (rest.substr(0, 2) == "//") {
@@ -50,12 +79,17 @@ std::optional<std::string> filePath(std::string_view url) {
             if (ec != std::errc() || p != rest.data() + i + 3) {
                 return std::nullopt;
             }
+            if (v < 0x20 || v == 0x7f) {
+                return std::nullopt;
+            }
             out += char(v);
             i += 2;
         } else if (rest[i] == '%') {
             return std::nullopt;
         } else if (rest[i] == '?' || rest[i] == '#') {
             break;
+        } else if (static_cast<unsigned char>(rest[i]) < 0x20 || rest[i] == 0x7f) {
+            return std::nullopt;
         } else {
             out += rest[i];
         }
@@ -74,13 +108,17 @@ Osc1337 parseOsc1337(std::string_view payload) {
     if (key == "SetMark") {
         out.kind = Osc1337::Kind::setMark;
     } else if (key == "CurrentDir") {
-        out.kind = Osc1337::Kind::currentDir;
-        out.text = value;
+        // Longer than any path the system takes: names no folder.
+        if (value.size() <= PATH_MAX) {
+            out.kind = Osc1337::Kind::currentDir;
+            out.text = value;
+        }
     } else if (key == "SetBadgeFormat") {
         out.kind = Osc1337::Kind::badgeFormat;
         if (auto bytes = base64Decoded(value)) {
             std::string decoded(bytes->begin(), bytes->end());
-            if (validUtf8(decoded)) {
+            // The badge is drawn large over the pane: a longer text is taken as no format.
+            if (validUtf8(decoded) && decoded.size() <= kMaxBadgeFormatBytes) {
                 out.text = std::move(decoded);
             }
         }
@@ -134,10 +172,23 @@ bool isProgram(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) {
         return false;
     }
-    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+    if (!S_ISREG(st.st_mode)) {
+        return false;
+    }
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
         return true;
     }
-    return S_ISREG(st.st_mode) && endsWith(lower(path), ".desktop");
+    // Files the desktop's default handler runs rather than shows: desktop entries, Java archives,
+    // Windows programs (through Wine), self-running packages.
+    static const char* const kRunByHandler[] = {".desktop", ".jar", ".exe",      ".msi", ".bat",
+                                                ".cmd",     ".com", ".appimage", ".run"};
+    std::string name = lower(path);
+    for (const char* extension : kRunByHandler) {
+        if (endsWith(name, extension)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 LinkDecision decideLink(const std::string& link, const std::optional<std::string>& cwd) {
@@ -154,11 +205,14 @@ LinkDecision decideLink(const std::string& link, const std::optional<std::string
         return {A::openUrl, link};
     }
     if (scheme && *scheme == "file") {
-        auto path = filePath(link);
-        if (!path) {
+        auto address = fileAddress(link);
+        if (address.kind == FileAddress::Kind::remote) {
             return {A::ask, link};
         }
-        if (auto found = TerminalText::fileLink(*path, std::nullopt)) {
+        if (address.kind == FileAddress::Kind::unreadable) {
+            return {A::beep, {}};
+        }
+        if (auto found = TerminalText::fileLink(address.path, std::nullopt)) {
             return {isProgram(*found) ? A::ask : A::openFile, *found};
         }
         return {A::beep, {}};
@@ -177,8 +231,35 @@ std::string askToOpenTitle() {
     return localized("Открыть ссылку?");
 }
 
+std::string shownTarget(const std::string& target) {
+    std::string out;
+    for (size_t i = 0; i < target.size();) {
+        auto c = static_cast<unsigned char>(target[i]);
+        size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + n > target.size()) {
+            n = 1;
+        }
+        char32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
+        for (size_t k = 1; k < n; ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(target[i + k]) & 0x3F);
+        }
+        bool hidden = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x61C ||
+                      (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+                      (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+        if (hidden) {
+            char code[16];
+            std::snprintf(code, sizeof code, "<U+%04X>", unsigned(cp));
+            out += code;
+        } else {
+            out.append(target, i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
 std::string askToOpenText(const std::string& target) {
-    return localized("Программа в терминале показала ссылку на «") + target +
+    return localized("Программа в терминале показала ссылку на «") + shownTarget(target) +
            localized("». Это не веб-адрес и не обычный файл: открывайте, только если доверяете ей.");
 }
 

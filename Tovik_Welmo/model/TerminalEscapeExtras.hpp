@@ -15,6 +15,9 @@ namespace welmo::TerminalExtras {
 // since any program, a remote one over ssh included, could otherwise read what was copied.
 inline constexpr const char* kClipboardReadKey = "terminalClipboardRead";
 
+// The longest badge format a program may set.
+inline constexpr size_t kMaxBadgeFormatBytes = 1024;
+
 struct Osc1337 {
     enum class Kind {
         ignored,
@@ -52,6 +55,11 @@ std::optional<std::string> urlScheme(std::string_view text);
 // Whether the path is a file that would run rather than be shown: an executable regular file or a
 // desktop entry.
 bool isProgram(const std::string& path);
+
+// The target as the question shows it: characters that are invisible or turn the text around
+// (controls, direction marks and overrides, zero-width ones) written as "<U+202E>", so that a name
+// cannot pass for another.
+std::string shownTarget(const std::string& target);
 
 // The question asked before opening anything else.
 std::string askToOpenTitle();

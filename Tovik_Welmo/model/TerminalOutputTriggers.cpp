@@ -132,7 +132,16 @@ std::vector<TerminalOutputTriggers::Firing> TerminalOutputTriggers::process(std:
         }
         std::string line = TerminalText::stripEscapes(std::string_view(complete).substr(at, end - at));
         for (auto& c : compiled_) {
-            if (!c.pattern.matches(line)) {
+            if (now < c.restUntil) {
+                continue;
+            }
+            auto found = c.pattern.search(line);
+            if (!found) {
+                ++searchesOutOfTime_;
+                c.restUntil = now + kMinInterval;
+                continue;
+            }
+            if (!*found) {
                 continue;
             }
             auto last = lastTrigger_.find(c.trigger.id);

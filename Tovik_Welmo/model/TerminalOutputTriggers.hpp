@@ -3,7 +3,9 @@
 // its escape sequences removed tested against them, and which trigger fires for which line. A
 // trigger fires at most once a second; the unfinished line is bounded; a UTF-8 character cut
 // between two frames is joined, not replaced. A "send" trigger that keeps answering (its reply
-// echoed back matches it again) is held after a few rounds in a row.
+// echoed back matches it again) is held after a few rounds in a row. A pattern whose search ran
+// out of time rests for a second, so a frame of many lines that make it backtrack costs one
+// search's time limit, not one per line.
 
 #include "Tovik_Welmo/model/TerminalTrigger.hpp"
 #include "term/text/OwnerPattern.hpp"
@@ -40,11 +42,14 @@ class TerminalOutputTriggers {
     std::vector<Firing> process(std::string_view bytes, Clock::time_point now);
 
     const std::string& lineBuffer() const { return lineBuffer_; }
+    // How many searches ran out of time so far.
+    size_t searchesOutOfTime() const { return searchesOutOfTime_; }
 
   private:
     struct Compiled {
         TerminalTrigger trigger;
         OwnerPattern pattern;
+        Clock::time_point restUntil{};
     };
     struct SendRun {
         int rounds = 0;
@@ -58,6 +63,7 @@ class TerminalOutputTriggers {
     std::string carry_; // the start of a UTF-8 character the next frame completes
     std::map<std::string, Clock::time_point> lastTrigger_;
     std::map<std::string, SendRun> sendRuns_;
+    size_t searchesOutOfTime_ = 0;
 };
 
 namespace TerminalOutputText {

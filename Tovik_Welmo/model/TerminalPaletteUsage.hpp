@@ -1,7 +1,8 @@
 #pragma once
 // How often and how lately each palette command was chosen, kept in the settings under
-// "terminalPaletteUsage" as one JSON object by command id. Records are added or replaced, never
-// removed; unreadable data reads as no usage and is replaced at the next choice.
+// "terminalPaletteUsage" as one JSON object by command id. Records are added or replaced; past
+// kMaxRecords (ids of ended sessions and removed profiles pile up) the least lately chosen goes.
+// Unreadable data reads as no usage and is replaced at the next choice.
 
 #include "Tovik_Welmo/model/Settings.hpp"
 #include "term/palette/CommandPalette.hpp"
@@ -12,6 +13,7 @@
 namespace welmo::TerminalPaletteUsage {
 
 inline constexpr const char* kKey = "terminalPaletteUsage";
+inline constexpr size_t kMaxRecords = 1000;
 
 std::map<std::string, CommandPalette::Usage> load(const Settings& settings);
 // Counts one more use of the command at `now`, read afresh from the settings.

@@ -8,6 +8,7 @@
 #include "core/common/Url.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <pwd.h>
@@ -124,7 +125,9 @@ void TerminalPane::updateWindowTitle() {
 }
 
 void TerminalPane::updateDirectory(const std::optional<std::string>& report) {
-    if (!report) {
+    // A report longer than any path the system takes names no folder; it would only fill the
+    // badge and the window's title.
+    if (!report || report->size() > PATH_MAX) {
         return;
     }
     cwd = TerminalPaneRules::directoryFromReport(*report);

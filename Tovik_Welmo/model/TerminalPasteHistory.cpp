@@ -22,11 +22,18 @@ void TerminalPasteHistory::add(const std::string& text) {
 
 std::string TerminalPasteHistory::menuTitle(const std::string& text) {
     std::string shown;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue; // CR LF is one line end
+        }
         if (c == '\n') {
             shown += " \u23CE ";
+        } else if (c < 0x20 || c == 0x7f) {
+            // A tab would start the menu's shortcut column; other controls show as boxes.
+            shown += ' ';
         } else {
-            shown += c;
+            shown += char(c);
         }
     }
     return Graphemes::prefix(shown, kTitleCharacters);

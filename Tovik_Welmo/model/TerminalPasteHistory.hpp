@@ -18,7 +18,8 @@ class TerminalPasteHistory {
     void add(const std::string& text);
     const std::vector<std::string>& items() const { return items_; }
 
-    // A menu item's title: line feeds shown as " ⏎ ", cut to the first 80 characters.
+    // A menu item's title: line feeds (CR LF too) shown as " ⏎ ", other control characters as
+    // spaces, cut to the first 80 characters.
     static std::string menuTitle(const std::string& text);
     // The one disabled item of an empty history.
     static std::string emptyTitle();

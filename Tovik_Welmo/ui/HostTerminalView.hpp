@@ -240,6 +240,7 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     mutable std::optional<TerminalText::Screen> axScreen_;
     bool axNotifyPending_ = false;
     int axNotices_ = 0;
+    std::string axAnnounced_; // the text screen readers were last told of
 
     QFont font_;
     std::unique_ptr<TerminalGlyphCache> glyphs_;

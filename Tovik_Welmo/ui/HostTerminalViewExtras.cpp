@@ -261,6 +261,17 @@ void HostTerminalView::scheduleAccessibilityNotice() {
         self->axNotifyPending_ = false;
         ++self->axNotices_;
         if (QAccessible::isActive()) {
+            // AT-SPI readers speak new output from the text-changed notice; the value notice
+            // alone tells them nothing of a text area.
+            const std::string& now = self->accessibilityText().text;
+            if (now != self->axAnnounced_) {
+                auto change = TerminalAccessibility::changeBetween(self->axAnnounced_, now);
+                QAccessibleTextUpdateEvent update(self.data(), int(change.position),
+                                                  QString::fromStdString(change.removed),
+                                                  QString::fromStdString(change.inserted));
+                QAccessible::updateAccessibility(&update);
+                self->axAnnounced_ = now;
+            }
             QAccessibleValueChangeEvent value(self.data(),
                                               QString::fromStdString(self->accessibilityText().text));
             QAccessible::updateAccessibility(&value);

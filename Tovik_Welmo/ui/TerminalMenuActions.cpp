@@ -215,7 +215,10 @@ QMenu* TerminalMenuActions::pasteHistoryMenu(HostTerminalView& pane) {
     }
     QPointer<HostTerminalView> target(&pane);
     for (const auto& text : items) {
-        QAction* a = menu->addAction(qs(TerminalPasteHistory::menuTitle(text)));
+        // "&" would mark a mnemonic: "make && make install" must not show as "make & make install".
+        QString title = qs(TerminalPasteHistory::menuTitle(text));
+        title.replace(QLatin1Char('&'), QLatin1String("&&"));
+        QAction* a = menu->addAction(title);
         // The pane the menu was built for, whichever pane has the focus when the item is chosen.
         QObject::connect(a, &QAction::triggered, menu, [target, text] { pasteItem(target.data(), text); });
     }

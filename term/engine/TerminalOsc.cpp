@@ -287,6 +287,11 @@ void Terminal::clipboardOsc(std::string_view rest, bool bel) {
     }
     std::string_view selection = rest.substr(0, semi);
     std::string_view data = rest.substr(semi + 1);
+    // The selection names clipboards and cut buffers ("c", "p", "q", "s", "0" to "7"); it is echoed
+    // in the answer, which the shell reads as typed input, so anything else drops the request.
+    if (selection.find_first_not_of("cpqs01234567") != std::string_view::npos) {
+        return;
+    }
     if (data == "?") {
         if (auto bytes = delegate_->clipboardRead()) {
             answer("\x1b]52;" + std::string(selection) + ';' + welmo::base64Encoded(welmo::bytesOf(*bytes)) +

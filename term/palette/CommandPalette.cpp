@@ -84,7 +84,12 @@ double toReference(Date date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count() - double(kReferenceDate);
 }
 
+// The dates a time point in nanoseconds holds are those within about 292 years of 1970: a stored
+// date beyond a century or so either way is read as that far, which ranks it the same.
+constexpr double kFarestDate = 4e9;
+
 Date fromReference(double seconds) {
+    seconds = std::clamp(seconds, -kFarestDate, kFarestDate);
     // Whole seconds and the fraction apart, so that the fraction keeps its precision.
     double whole = std::floor(seconds);
     auto fraction = std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds - whole));

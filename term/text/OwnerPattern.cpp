@@ -32,7 +32,7 @@ std::optional<OwnerPattern> OwnerPattern::compile(std::string_view pattern) {
     return OwnerPattern(regex);
 }
 
-bool OwnerPattern::matches(std::string_view line) {
+std::optional<bool> OwnerPattern::search(std::string_view line) {
     if (line.size() > kMaxLineBytes) {
         line = line.substr(0, kMaxLineBytes);
     }
@@ -40,12 +40,16 @@ bool OwnerPattern::matches(std::string_view line) {
     UText* text = utext_openUTF8(nullptr, line.data(), int64_t(line.size()), &status);
     uregex_setUText(regex_.get(), text, &status);
     bool found = U_SUCCESS(status) && uregex_find(regex_.get(), -1, &status);
-    // A time-out (U_REGEX_TIME_OUT) or any other failure is no match.
+    bool outOfTime = status == U_REGEX_TIME_OUT;
+    // Any other failure is no match.
     found = found && U_SUCCESS(status);
     // The expression keeps no hold on the line once it is given an empty text.
     UErrorCode reset = U_ZERO_ERROR;
     uregex_setText(regex_.get(), u"", 0, &reset);
     utext_close(text);
+    if (outOfTime) {
+        return std::nullopt;
+    }
     return found;
 }
 

@@ -25,7 +25,9 @@ class OwnerPattern {
 
     // Whether the pattern matches anywhere in the line (its first kMaxLineBytes bytes). A search
     // that runs out of time counts as no match.
-    bool matches(std::string_view line);
+    bool matches(std::string_view line) { return search(line).value_or(false); }
+    // The same, but none when the search ran out of time.
+    std::optional<bool> search(std::string_view line);
 
     OwnerPattern(OwnerPattern&&) noexcept;
     OwnerPattern& operator=(OwnerPattern&&) noexcept;

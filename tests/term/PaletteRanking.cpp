@@ -109,3 +109,14 @@ TEST(PaletteRanking, UsageRecordsRoundTripAndBadDataReadsAsNone) {
         EXPECT_FALSE(decodeUsage(text)) << text;
     }
 }
+
+TEST(PaletteRanking, AStoredDateFarOutOfRangeReadsAsFarFutureOrPast) {
+    auto stored = decodeUsage(R"({"future":{"count":2,"last":1e300},"past":{"count":2,"last":-1e300}})");
+    ASSERT_TRUE(stored);
+    // A use in the future counts as now; one centuries ago weighs nothing.
+    EXPECT_EQ(usageWeight(stored->at("future"), kNow), 2.0);
+    EXPECT_GT(stored->at("future").last, kNow);
+    EXPECT_LT(stored->at("past").last, kNow);
+    EXPECT_LT(usageWeight(stored->at("past"), kNow), 1e-100);
+    EXPECT_EQ(decodeUsage(encodeUsage(*stored)), stored);
+}

@@ -71,6 +71,32 @@ TEST(TerminalReplies, ClipboardReadIsAskedOfTheDelegate) {
     EXPECT_EQ(rec.sent, "\x1b]52;c;aGVsbG8=\x1b\\");
 }
 
+// The selection is echoed into the shell's input: only the names of clipboards and cut buffers
+// come back; a request with anything else in its place is dropped, write or read.
+TEST(TerminalReplies, AClipboardRequestNamesOnlyClipboards) {
+    struct Case {
+        const char* request;
+        const char* answer;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"\x1b]52;;?\x07", "\x1b]52;;aGVsbG8=\x07", {}},
+        {"\x1b]52;pc;?\x07", "\x1b]52;pc;aGVsbG8=\x07", {}},
+        {"\x1b]52;s0;aGk=\x07", "", {"clip:hi"}},
+        {"\x1b]52;c;rm -rf ~;?\x07", "", {}}, // the selection is "c" and the data no base64
+        {"\x1b]52;c$(id) ;?\x07", "", {}},
+        {"\x1b]52;C;?\x07", "", {}},
+        {"\x1b]52;x;aGk=\x07", "", {}},
+    };
+    for (const auto& c : cases) {
+        termtest::Recorder rec;
+        rec.clipboard = "hello";
+        Terminal t(80, 24, 0, &rec);
+        t.feed(c.request);
+        EXPECT_EQ(rec.sent, c.answer) << testing::PrintToString(std::string(c.request));
+        EXPECT_EQ(rec.events, c.events) << testing::PrintToString(std::string(c.request));
+    }
+}
+
 TEST(TerminalReplies, RegisteredHandlerGetsThePayloadAfterTheCode) {
     termtest::Recorder rec;
     Terminal t(80, 24, 0, &rec);

@@ -1,7 +1,8 @@
 // Command marks from the shell integration's reports, on a real engine: exit statuses, the mark
 // limit, long commands, jumps between prompts and the last command's output; and output triggers:
 // lines across frames, the bounded unfinished line, escapes, the once-a-second limit, characters
-// cut between frames and a reply trigger that answers its own echo.
+// cut between frames, a reply trigger that answers its own echo and a pattern that backtracks
+// without end.
 #include "Tovik_Welmo/model/TerminalCommandMarks.hpp"
 #include "Tovik_Welmo/model/TerminalOutputTriggers.hpp"
 #include "term/engine/Terminal.hpp"
@@ -241,4 +242,25 @@ TEST(OutputTriggers, AReplyTriggerThatKeepsAnsweringIsHeldAfterAFewRounds) {
     // After a quiet spell it answers again.
     now += TerminalOutputTriggers::kSendRoundGap;
     EXPECT_EQ(t.process("yes\n", now).size(), 1u);
+}
+
+TEST(OutputTriggers, APatternThatBacktracksForeverCostsOneSearchAFrameNotOneALine) {
+    TerminalOutputTriggers t;
+    // Nested repetition: on a long run of "a" that ends otherwise, every split is tried.
+    t.setTriggers({trigger("slow", "^(a|aa)+$"), trigger("done", "^done$")});
+    std::string hostile;
+    for (int i = 0; i < 40; ++i) {
+        hostile += std::string(200, 'a') + "!\n";
+    }
+    Clock::time_point now{};
+    auto fired = t.process(hostile + "done\n", now);
+    EXPECT_EQ(t.searchesOutOfTime(), 1u);
+    // The other triggers still see every line.
+    EXPECT_EQ(lines(fired), std::vector<std::string>{"done:done"});
+    // Resting, then searched again; a line it matches quickly still fires.
+    t.process(hostile, now + 500ms);
+    EXPECT_EQ(t.searchesOutOfTime(), 1u);
+    EXPECT_EQ(lines(t.process("aaaa\n", now + 1100ms)), std::vector<std::string>{"slow:aaaa"});
+    t.process(hostile, now + 1200ms);
+    EXPECT_EQ(t.searchesOutOfTime(), 2u);
 }

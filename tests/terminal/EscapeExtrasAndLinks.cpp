@@ -5,6 +5,7 @@
 #include "platform/fake/TempDir.hpp"
 #include "term/engine/Terminal.hpp"
 
+#include <climits>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@ TEST(EscapeExtras, TheProprietaryPayloadIsReadByItsExactKey) {
         bool critical = false;
     };
     std::string cwdFormat = base64Encoded(bytesOf(std::string("dir: \\(cwd)")));
+    std::string longest(TerminalExtras::kMaxBadgeFormatBytes, 'b');
+    std::string longPath = "/" + std::string(PATH_MAX, 'd');
     const Case cases[] = {
         {"SetMark", K::setMark},
         {"setmark", K::ignored},
@@ -28,6 +31,9 @@ TEST(EscapeExtras, TheProprietaryPayloadIsReadByItsExactKey) {
         {"CurrentDir=/tmp", K::currentDir, "/tmp"},
         {"CurrentDir=/a=b c ", K::currentDir, "/a=b c "},
         {"SetBadgeFormat=" + cwdFormat, K::badgeFormat, "dir: \\(cwd)"},
+        {"CurrentDir=" + longPath, K::ignored},
+        {"SetBadgeFormat=" + base64Encoded(bytesOf(longest)), K::badgeFormat, longest},
+        {"SetBadgeFormat=" + base64Encoded(bytesOf(longest + "b")), K::badgeFormat, ""},
         {"SetBadgeFormat=not base64!", K::badgeFormat, ""},
         {"SetBadgeFormat=" + cwdFormat + "\n", K::badgeFormat, ""},
         {"SetBadgeFormat=" + base64Encoded(bytesOf(std::string("\xff\xfe"))), K::badgeFormat, ""},
@@ -67,6 +73,10 @@ TEST(EscapeExtras, ALinkOpensAtOnceOnlyWhenItIsAWebOrMailAddressOrAPlainFile) {
     std::ofstream(dir / "run.sh") << "#!/bin/sh\n";
     ::chmod((dir / "run.sh").c_str(), 0755);
     std::ofstream(dir / "app.desktop") << "[Desktop Entry]\n";
+    // Not marked executable, yet the desktop's default handler runs them.
+    std::ofstream(dir / "tool.jar") << "PK";
+    std::ofstream(dir / "Setup.EXE") << "MZ";
+    std::ofstream(dir / "notes.txt") << "notes\n";
     std::optional<std::string> cwd = dir.path();
     struct Case {
         std::string link;
@@ -85,6 +95,14 @@ TEST(EscapeExtras, ALinkOpensAtOnceOnlyWhenItIsAWebOrMailAddressOrAPlainFile) {
         {"file://" + dir.path() + "/src/main.c", A::openFile, dir / "src/main.c"},
         {"file://" + dir.path() + "/missing", A::beep, ""},
         {"file://otherhost/etc/passwd", A::ask, "file://otherhost/etc/passwd"},
+        {"file://localhost" + dir.path() + "/notes.txt", A::openFile, dir / "notes.txt"},
+        // A NUL would cut the path short for the system: it names nothing, whatever follows.
+        {"file://" + dir.path() + "/notes.txt%00.sh", A::beep, ""},
+        {"file://" + dir.path() + "/notes.txt%0a", A::beep, ""},
+        {"file://" + dir.path() + "/bad%zz", A::beep, ""},
+        {"tool.jar", A::ask, dir / "tool.jar"},
+        {"Setup.EXE", A::ask, dir / "Setup.EXE"},
+        {"file://" + dir.path() + "/tool.jar", A::ask, dir / "tool.jar"},
         {"run.sh", A::ask, dir / "run.sh"},
         {"app.desktop", A::ask, dir / "app.desktop"},
         {"file://" + dir.path() + "/run.sh", A::ask, dir / "run.sh"},
@@ -99,6 +117,25 @@ TEST(EscapeExtras, ALinkOpensAtOnceOnlyWhenItIsAWebOrMailAddressOrAPlainFile) {
     }
     // Without a folder a relative path stays relative and names nothing here.
     EXPECT_EQ(TerminalExtras::decideLink("src/main.c", std::nullopt).action, A::beep);
+}
+
+TEST(EscapeExtras, TheQuestionShowsTheTargetWithoutCharactersThatDisguiseIt) {
+    struct Case {
+        const char* target;
+        const char* shown;
+    } cases[] = {
+        // An override that would show "photo\u202Egpj.sh" as "photohs.jpg".
+        {"/home/me/photo\u202Egpj.sh", "/home/me/photo<U+202E>gpj.sh"},
+        {"ssh://ho\u200Bst", "ssh://ho<U+200B>st"},
+        {"x-scheme:\x7f\u0085", "x-scheme:<U+007F><U+0085>"},
+        {"/home/me/отчёт.pdf", "/home/me/отчёт.pdf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalExtras::shownTarget(c.target), c.shown) << c.target;
+    }
+    std::string question = TerminalExtras::askToOpenText("/tmp/a\u202Eb");
+    EXPECT_NE(question.find("/tmp/a<U+202E>b"), std::string::npos) << question;
+    EXPECT_EQ(question.find("\u202E"), std::string::npos) << question;
 }
 
 TEST(EscapeExtras, AClickNamesTheWordUnderItWithoutTheSurroundingPunctuation) {

@@ -10,6 +10,7 @@
 #include "term/engine/Terminal.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace welmo;
 using namespace std::chrono_literals;
@@ -118,6 +119,44 @@ TEST(PaletteTable, AChoiceCountsOnTopOfWhatIsStoredAndReplacesUnreadableData) {
     EXPECT_EQ(usage.size(), 2u);
 }
 
+TEST(PaletteTable, TheStoredUseIsBoundedAndForgetsTheLeastLatelyChosen) {
+    platform::fake::MemoryUserDefaults defaults;
+    Settings settings(defaults);
+    CommandPalette::Date day1 =
+        CommandPalette::Date(std::chrono::seconds(CommandPalette::kReferenceDate + 1000));
+    // A full store of ended sessions, the first chosen earliest; one command used endlessly.
+    std::map<std::string, CommandPalette::Usage> full;
+    for (size_t i = 0; i + 1 < TerminalPaletteUsage::kMaxRecords; ++i) {
+        full["session:" + std::to_string(i)] = {1, day1 + std::chrono::minutes(i)};
+    }
+    full["newWindow"] = {std::numeric_limits<int64_t>::max(), day1 - 24h};
+    settings.setText(TerminalPaletteUsage::kKey, CommandPalette::encodeUsage(full));
+
+    TerminalPaletteUsage::record(settings, "splitV", day1 + 48h);
+    auto usage = TerminalPaletteUsage::load(settings);
+    EXPECT_EQ(usage.size(), TerminalPaletteUsage::kMaxRecords);
+    EXPECT_EQ(usage.at("splitV"), (CommandPalette::Usage{1, day1 + 48h}));
+    EXPECT_FALSE(usage.count("newWindow")) << "the least lately chosen goes, however often";
+    EXPECT_TRUE(usage.count("session:0"));
+
+    // Chosen again, the oldest is the latest; the next new command takes the place of the one after.
+    TerminalPaletteUsage::record(settings, "session:0", day1 + 49h);
+    TerminalPaletteUsage::record(settings, "splitH", day1 + 50h);
+    usage = TerminalPaletteUsage::load(settings);
+    EXPECT_EQ(usage.size(), TerminalPaletteUsage::kMaxRecords);
+    EXPECT_EQ(usage.at("session:0").count, 2);
+    EXPECT_FALSE(usage.count("session:1"));
+    EXPECT_TRUE(usage.count("splitH"));
+
+    // A count at the top of its range stays there.
+    settings.setText(
+        TerminalPaletteUsage::kKey,
+        CommandPalette::encodeUsage({{"newWindow", {std::numeric_limits<int64_t>::max(), day1}}}));
+    TerminalPaletteUsage::record(settings, "newWindow", day1 + 1h);
+    EXPECT_EQ(TerminalPaletteUsage::load(settings).at("newWindow").count,
+              std::numeric_limits<int64_t>::max());
+}
+
 TEST(PasteHistory, NewestFirstWithoutRepeatsAndAtMostThirty) {
     TerminalPasteHistory h;
     h.add("one");
@@ -139,7 +178,18 @@ TEST(PasteHistory, NewestFirstWithoutRepeatsAndAtMostThirty) {
 }
 
 TEST(PasteHistory, MenuTitlesShowLineBreaksAndKeepEightyCharacters) {
-    EXPECT_EQ(TerminalPasteHistory::menuTitle("ls\ncd /"), "ls \u23CE cd /");
+    struct Case {
+        const char* pasted;
+        const char* title;
+    } cases[] = {
+        {"ls\ncd /", "ls \u23CE cd /"},
+        {"dir\r\nver\r\n", "dir \u23CE ver \u23CE "},
+        {"a\tb", "a b"}, // a tab would open the menu's shortcut column
+        {"x\x1b[31my\rz\x7f", "x [31my z "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalPasteHistory::menuTitle(c.pasted), c.title) << testing::PrintToString(c.pasted);
+    }
     std::string longText;
     for (int i = 0; i < 100; ++i) {
         longText += "ё";
@@ -225,4 +275,26 @@ TEST(PaneAccessibility, ARangeFramesTheLinesItCovers) {
     EXPECT_EQ(TerminalAccessibility::frameForRange(screen, {3, 4}, 400, 80, 4), (R{0, 20, 400, 40}));
     EXPECT_EQ(TerminalAccessibility::frameForRange(screen, {6, 0}, 400, 80, 4), (R{0, 40, 400, 20}));
     EXPECT_DOUBLE_EQ(TerminalAccessibility::menuY(screen, 80, 4), 20);
+}
+
+TEST(PaneAccessibility, TheTextChangeNamesWhatFollowsTheCommonStart) {
+    using TerminalAccessibility::TextChange;
+    struct Case {
+        const char* before;
+        const char* after;
+        TextChange change;
+    } cases[] = {
+        {"", "$ ls", {0, "", "$ ls"}},
+        {"$ ls", "$ ls\na b\n$", {4, "", "\na b\n$"}},
+        {"$ make\n", "$ make\nошибка", {7, "", "ошибка"}},
+        // The texts part inside "ж" and "з" (both start with the byte D0): the whole letter changes,
+        // and the position counts UTF-16 units, not bytes.
+        {"ёж", "ёз", {1, "ж", "з"}},
+        {"line\nold", "line\nnew", {5, "old", "new"}},
+        {"same", "same", {4, "", ""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalAccessibility::changeBetween(c.before, c.after), c.change)
+            << c.before << " → " << c.after;
+    }
 }

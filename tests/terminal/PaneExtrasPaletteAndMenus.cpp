@@ -195,6 +195,17 @@ TEST_F(Pane, APasteHistoryItemGoesToThePaneTheMenuWasMadeFor) {
     EXPECT_EQ(TerminalPasteHistory::shared().items().size(), count) << "choosing it records nothing";
 }
 
+TEST_F(Pane, APasteHistoryTitleShowsAmpersandsAsTheyWerePasted) {
+    QApplication::clipboard()->setText("make && make install & echo done");
+    view(0)->paste();
+    std::unique_ptr<QMenu> menu(TerminalMenuActions::shared().pasteHistoryMenu(*view(0)));
+    ASSERT_FALSE(menu->actions().isEmpty());
+    // What the menu shows: the text with its mnemonic markers read.
+    EXPECT_EQ(menu->actions().front()->iconText().toStdString(), "make && make install & echo done");
+    menu->actions().front()->trigger();
+    EXPECT_EQ(inputs().back().second, "make && make install & echo done");
+}
+
 TEST_F(Pane, TheWindowsMenusHoldTheCommandsAndReachTheFocusedPane) {
     auto* bar = window->findChild<QMenuBar*>("terminalMenuBar");
     ASSERT_NE(bar, nullptr);

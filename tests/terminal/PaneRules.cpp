@@ -6,6 +6,7 @@
 #include "Tovik_Welmo/model/TerminalWindowTexts.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -35,6 +36,10 @@ TEST(PaneRules, ADirectoryReportIsAURLsPathOrTheTextItself) {
     EXPECT_EQ(pane.cwd, "/srv/x");
     EXPECT_EQ(window.represented, "/srv/x");
     EXPECT_EQ(pane.badge, "/srv/x");
+    // Longer than any path: no folder, and the badge and title keep theirs.
+    pane.updateDirectory("file://host/" + std::string(PATH_MAX, 'd'));
+    EXPECT_EQ(pane.cwd, "/srv/x");
+    EXPECT_EQ(window.represented, "/srv/x");
 }
 
 TEST(PaneRules, TheBadgeFillsItsPlaceholdersInOrder) {
