@@ -48,6 +48,11 @@ struct Rig {
     size_t count(const std::string& method) const { return helper.callsOf(method).size(); }
 };
 
+// A background that keeps the work until the test runs it, as a thread would run it later.
+std::function<void(std::function<void()>)> keptIn(std::vector<std::function<void()>>& kept) {
+    return [&kept](std::function<void()> work) { kept.push_back(std::move(work)); };
+}
+
 } // namespace
 
 namespace welmo {
@@ -296,7 +301,7 @@ TEST(FanControllerRegister, FailureLandsInTheMessageAndApprovalOpensTheSettings)
 TEST(FanControllerRegister, TheOutcomeComesBackToTheMainQueueFromTheBackground) {
     std::vector<std::function<void()>> background;
     Rig rig(DaemonStatus::notRegistered, false);
-    rig.background = [&background](std::function<void()> work) { background.push_back(std::move(work)); };
+    rig.background = keptIn(background);
     rig.service->afterRegister = DaemonStatus::requiresApproval;
     rig.start();
     int completions = 0;
@@ -342,7 +347,7 @@ TEST(FanControllerRegister, TheOutcomeComesBackToTheMainQueueFromTheBackground) 
 TEST(FanControllerReinstall, RegistersInTheBackgroundAndWaitsUntilItEnds) {
     std::vector<std::function<void()>> background;
     Rig rig(DaemonStatus::notRegistered, false);
-    rig.background = [&background](std::function<void()> work) { background.push_back(std::move(work)); };
+    rig.background = keptIn(background);
     rig.service->afterRegister = DaemonStatus::enabled;
     rig.start();
     int completions = 0;
