@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <sys/prctl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
         auto environment = applicationFanEnvironment(mainQueue, args);
         // After a sleep the chosen preset is sent again.
         environment.sleepWake = platform::makeLogindSleepWake();
+        // The panel keeps answering while the owner takes their time over pkexec's question.
+        environment.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
         return std::make_unique<FanController>(std::move(environment));
     };
     const int code = runApplication(argc, argv, switches.deferred, parts);

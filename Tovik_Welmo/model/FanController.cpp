@@ -31,7 +31,8 @@ FanController::HelperState stateOf(platform::DaemonStatus status) {
 } // namespace
 
 FanController::FanController(Environment environment)
-    : env_(std::move(environment)), main_(*env_.main), alive_(std::make_shared<FanController*>(this)) {
+    : env_(std::move(environment)), main_(*env_.main), alive_(std::make_shared<FanController*>(this)),
+      back_(main_) {
     const auto& args = env_.arguments;
     autoReinstalled_ = std::find(args.begin(), args.end(), "--render") != args.end();
     refreshHelper();
@@ -90,14 +91,45 @@ void FanController::openApproval() {
     env_.service->openApproval();
 }
 
-void FanController::registerDaemon() {
-    if (auto error = env_.service->registerDaemon()) {
-        setMessage(error->description);
+void FanController::setRegistering(bool on) {
+    registering_ = on;
+    publish();
+}
+
+void FanController::runRegistration(std::function<void(std::optional<platform::DaemonError>)> done) {
+    if (!env_.background) {
+        done(env_.service->registerDaemon());
+        return;
     }
-    refreshHelper();
-    if (helper_.kind == HelperState::Case::needsApproval) {
-        env_.service->openApproval();
+    // pkexec waits for the owner's answer, however long it takes; the main thread keeps running.
+    env_.background([service = env_.service, way = back_.way(), done = std::move(done)] {
+        auto error = service->registerDaemon();
+        way->post([way, done, error] {
+            if (way->open()) {
+                done(error);
+            }
+        });
+    });
+}
+
+void FanController::registerDaemon(std::function<void()> completion) {
+    if (registering_) {
+        return;
     }
+    setRegistering(true);
+    runRegistration([this, completion](std::optional<platform::DaemonError> error) {
+        registering_ = false;
+        if (error) {
+            message_ = error->description;
+        }
+        refreshHelper();
+        if (helper_.kind == HelperState::Case::needsApproval) {
+            env_.service->openApproval();
+        }
+        if (completion) {
+            completion();
+        }
+    });
 }
 
 void FanController::dropConnection() {
@@ -111,29 +143,32 @@ void FanController::dropConnection() {
 
 void FanController::reinstall(std::function<void()> completion) {
     dropConnection();
+    setRegistering(true);
     env_.service->unregisterDaemon([main = &main_, next = guarded([this, completion] {
                                                        registerAttempt(registrationTries, completion);
                                                    })](std::optional<std::string>) { main->post(next); });
 }
 
 void FanController::registerAttempt(int tries, std::function<void()> completion) {
-    auto error = env_.service->registerDaemon();
-    refreshHelper();
-    // Asking again after the owner refused the authorization would only ask again and again.
-    bool refused = error && error->authorizationRefused;
-    if (helper_.kind == HelperState::Case::notInstalled && tries >= 2 && !refused) {
-        main_.after(registrationInterval,
-                    guarded([this, tries, completion] { registerAttempt(tries - 1, completion); }));
-        return;
-    }
-    setMessage(std::nullopt);
-    if (helper_.kind == HelperState::Case::needsApproval) {
-        env_.service->openApproval();
-    }
-    ping(true);
-    if (completion) {
-        completion();
-    }
+    runRegistration([this, tries, completion](std::optional<platform::DaemonError> error) {
+        refreshHelper();
+        // Asking again after the owner refused the authorization would only ask again and again.
+        bool refused = error && error->authorizationRefused;
+        if (helper_.kind == HelperState::Case::notInstalled && tries >= 2 && !refused) {
+            main_.after(registrationInterval,
+                        guarded([this, tries, completion] { registerAttempt(tries - 1, completion); }));
+            return;
+        }
+        registering_ = false;
+        setMessage(std::nullopt);
+        if (helper_.kind == HelperState::Case::needsApproval) {
+            env_.service->openApproval();
+        }
+        ping(true);
+        if (completion) {
+            completion();
+        }
+    });
 }
 
 void FanController::ping(bool firstTry) {

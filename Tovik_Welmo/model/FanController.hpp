@@ -3,8 +3,9 @@
 // installed, waiting for approval or running, checks that it answers (and repairs it once when it
 // does not), sends the owner's preset with a heartbeat, applies it again after sleep, and hands the
 // fans back to automatic control at quit. Lives on the main thread; replies and errors of the
-// helper's connection are moved there before they touch it.
+// helper's connection, and the outcome of a registration, are moved there before they touch it.
 
+#include "Tovik_Welmo/model/WayBack.hpp"
 #include "core/common/Scheduler.hpp"
 #include "core/fan/FanHelperConnection.hpp"
 #include "core/fan/FanPreset.hpp"
@@ -41,6 +42,9 @@ class FanController {
         std::function<std::shared_ptr<FanHelperConnection>()> connect; // a new connection, opened on use
         std::shared_ptr<platform::SleepWake> sleepWake;                // none: wakes go unnoticed
         std::vector<std::string> arguments;                            // the process's arguments
+        // Where registering runs, for as long as the owner takes over the authorization; none runs it
+        // in place, for a process with no window to keep answering.
+        std::function<void(std::function<void()>)> background;
     };
 
     static constexpr std::chrono::milliseconds pingLimit{5000};
@@ -69,8 +73,11 @@ class FanController {
     // The fans of the latest sample, written by the monitor.
     std::vector<FanInfo> lastFans;
 
-    // Registers the helper (synchronously; the owner may be asked to authorize it).
-    void registerDaemon();
+    // Registers the helper (the owner may be asked to authorize it); the outcome is published on the
+    // main thread, then `completion` runs. Nothing while a registration is under way.
+    void registerDaemon(std::function<void()> completion = nullptr);
+    // Whether a registration or a reinstall waits for its end.
+    bool registering() const { return registering_; }
     // Unregisters and registers the helper again, then pings it; `completion` runs once at the end.
     void reinstall(std::function<void()> completion = nullptr);
     // Publishes the preset and sends it for these fans, then beats while it is not auto.
@@ -91,6 +98,10 @@ class FanController {
   private:
     void pingFailed(const std::string& text, bool firstTry);
     void registerAttempt(int tries, std::function<void()> completion);
+    // Registers through the service in the background where there is one, and hands the failure (or
+    // nothing) to `done` on the main queue while the controller lives.
+    void runRegistration(std::function<void(std::optional<platform::DaemonError>)> done);
+    void setRegistering(bool on);
     void dropConnection();
     void publish();
     // Work for the main queue that does nothing once the controller is gone.
@@ -105,9 +116,12 @@ class FanController {
     uint64_t connections_ = 0; // counts connections made and dropped, to tell an old one's end
     std::unique_ptr<Scheduler::Timer> heartbeat_;
     bool autoReinstalled_ = false;
+    bool registering_ = false;
     std::shared_ptr<void> wakeObservation_;
     std::vector<std::function<void()>> observers_;
     std::shared_ptr<FanController*> alive_;
+    // Last: closed first as the controller goes, so a registration that ends later posts nothing.
+    WayBackOwner back_;
 };
 
 } // namespace welmo

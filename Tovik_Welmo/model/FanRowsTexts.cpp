@@ -24,13 +24,14 @@ std::string fanRowText(const FanInfo& fan) {
 }
 
 FanControls fanControls(const FanController::HelperState& helper, const std::optional<std::string>& message,
-                        bool debug, const std::optional<std::string>& pingResult) {
+                        bool debug, const std::optional<std::string>& pingResult, bool registering) {
     using Case = FanController::HelperState::Case;
     FanControls c;
     switch (helper.kind) {
     case Case::notInstalled:
         c.kind = FanControls::Kind::enable;
         c.button = localized("Включить управление вентиляторами (бета)…");
+        c.waiting = registering;
         break;
     case Case::needsApproval:
         c.kind = FanControls::Kind::approval;
@@ -50,6 +51,7 @@ FanControls fanControls(const FanController::HelperState& helper, const std::opt
         c.kind = FanControls::Kind::unavailable;
         c.text = helper.reason;
         c.button = localized("Переустановить помощника");
+        c.waiting = registering;
         break;
     }
     c.message = message;
@@ -58,18 +60,18 @@ FanControls fanControls(const FanController::HelperState& helper, const std::opt
 
 FanBlock fanBlock(const SensorReport& s, const FanController::HelperState& helper,
                   const std::optional<std::string>& message, bool debug,
-                  const std::optional<std::string>& pingResult) {
+                  const std::optional<std::string>& pingResult, bool registering) {
     FanBlock block;
     if (s.hasFans) {
         for (const auto& fan : s.fans) {
             block.rows.push_back({"fanblades", fanRowText(fan), {}, "fan" + formatInteger(fan.id)});
         }
         block.fans = s.fans;
-        block.controls = fanControls(helper, message, debug, pingResult);
+        block.controls = fanControls(helper, message, debug, pingResult, registering);
     } else {
         block.rows.push_back({"fanblades", localized("Вентилятора нет — пассивное охлаждение"), {}, "nofan"});
         if (debug) {
-            block.controls = fanControls(helper, message, debug, pingResult);
+            block.controls = fanControls(helper, message, debug, pingResult, registering);
         }
     }
     return block;

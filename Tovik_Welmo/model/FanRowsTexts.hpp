@@ -32,6 +32,9 @@ struct FanControls {
     std::optional<std::string> pingResult;
     // Any state: the controller's last problem.
     std::optional<std::string> message;
+    // enable and unavailable: the button waits, greyed out, while the registration it started (and
+    // the owner's authorization) runs, so that one click asks once.
+    bool waiting = false;
     bool operator==(const FanControls&) const = default;
 };
 
@@ -44,10 +47,10 @@ struct FanBlock {
 };
 
 FanControls fanControls(const FanController::HelperState& helper, const std::optional<std::string>& message,
-                        bool debug, const std::optional<std::string>& pingResult);
+                        bool debug, const std::optional<std::string>& pingResult, bool registering = false);
 FanBlock fanBlock(const SensorReport& sensors, const FanController::HelperState& helper,
                   const std::optional<std::string>& message, bool debug,
-                  const std::optional<std::string>& pingResult);
+                  const std::optional<std::string>& pingResult, bool registering = false);
 
 // The picker's choices in order, and each one's label.
 std::string fanPresetLabel(FanPreset preset);

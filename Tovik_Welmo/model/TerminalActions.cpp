@@ -9,73 +9,9 @@
 
 namespace welmo {
 
-std::optional<TerminalCommand> paneOrWindowCommand(TerminalAction action) {
-    using A = TerminalAction;
-    using C = TerminalCommand;
-    switch (action) {
-    case A::newTab:
-        return C::newTab;
-    case A::splitVertically:
-        return C::splitVertically;
-    case A::splitHorizontally:
-        return C::splitHorizontally;
-    case A::toggleBroadcast:
-        return C::toggleBroadcast;
-    case A::detachSession:
-        return C::detachSession;
-    case A::closePane:
-        return C::closePane;
-    case A::closeWindow:
-        return C::closeWindow;
-    case A::previousMark:
-        return C::previousMark;
-    case A::nextMark:
-        return C::nextMark;
-    case A::copyLastOutput:
-        return C::copyLastOutput;
-    case A::clearBuffer:
-        return C::clearBuffer;
-    case A::copy:
-        return C::copy;
-    case A::paste:
-        return C::paste;
-    case A::find:
-        return C::find;
-    case A::biggerFont:
-        return C::biggerFont;
-    case A::smallerFont:
-        return C::smallerFont;
-    case A::actualSizeFont:
-        return C::actualSizeFont;
-    case A::selectPaneLeft:
-        return C::selectPaneLeft;
-    case A::selectPaneRight:
-        return C::selectPaneRight;
-    case A::selectPaneUp:
-        return C::selectPaneUp;
-    case A::selectPaneDown:
-        return C::selectPaneDown;
-    default:
-        return std::nullopt;
-    }
-}
-
 std::string shortcutLabel(TerminalAction action) {
-    std::optional<TerminalCommand> command = paneOrWindowCommand(action);
-    if (action == TerminalAction::newWindow) {
-        command = TerminalCommand::newWindow;
-    } else if (action == TerminalAction::pasteHistory) {
-        command = TerminalCommand::pasteHistory;
-    } else if (action == TerminalAction::commandPalette) {
-        command = TerminalCommand::commandPalette;
-    } else if (action == TerminalAction::allSchemes) {
-        command = TerminalCommand::allSchemes;
-    }
-    if (!command) {
-        return {};
-    }
     for (const auto& s : terminalShortcuts()) {
-        if (s.command != *command) {
+        if (s.command != action) {
             continue;
         }
         // The key as menus write it: "Ctrl+Shift++", not the table's key name.

@@ -13,41 +13,6 @@
 
 namespace welmo {
 
-enum class TerminalAction {
-    newWindow,
-    newTab,
-    splitVertically,
-    splitHorizontally,
-    toggleBroadcast,
-    detachSession,
-    closePane,
-    closeWindow,
-    previousMark,
-    nextMark,
-    copyLastOutput,
-    clearBuffer,
-    copy,
-    paste,
-    pasteHistory,
-    find,
-    biggerFont,
-    smallerFont,
-    actualSizeFont,
-    allSchemes,
-    schemeReset,
-    hotkeyWindow,
-    settings,
-    myMacs,
-    secureInput,
-    commandPalette,
-    selectPaneLeft,
-    selectPaneRight,
-    selectPaneUp,
-    selectPaneDown,
-};
-
-// The command a typed shortcut or a focused pane or window answers; none for the application's.
-std::optional<TerminalCommand> paneOrWindowCommand(TerminalAction action);
 // The shortcut shown beside the action ("Ctrl+Shift+N"); empty when it has none.
 std::string shortcutLabel(TerminalAction action);
 

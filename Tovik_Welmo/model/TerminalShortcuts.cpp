@@ -3,7 +3,7 @@
 namespace welmo {
 
 const std::vector<TerminalShortcut>& terminalShortcuts() {
-    using C = TerminalCommand;
+    using C = TerminalAction;
     static const std::vector<TerminalShortcut> table = {
         {C::newWindow, "Новое окно", {"Ctrl+Shift+N"}},
         {C::newTab, "Новая вкладка", {"Ctrl+Shift+T"}},
@@ -65,7 +65,7 @@ std::pair<unsigned, std::string_view> parse(std::string_view sequence) {
 
 } // namespace
 
-std::optional<TerminalCommand> terminalCommandFor(std::string_view key, unsigned modifiers) {
+std::optional<TerminalAction> terminalCommandFor(std::string_view key, unsigned modifiers) {
     for (const auto& shortcut : terminalShortcuts()) {
         for (const auto& sequence : shortcut.keys) {
             auto [m, k] = parse(sequence);

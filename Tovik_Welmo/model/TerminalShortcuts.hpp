@@ -10,8 +10,9 @@
 
 namespace welmo {
 
-enum class TerminalCommand {
-    newWindow,
+// Everything the terminal's keys, menus and command palette can ask for.
+enum class TerminalAction {
+    // Carried out by the focused pane or its window, the way a typed shortcut is.
     newTab,
     splitVertically,
     splitHorizontally,
@@ -36,14 +37,26 @@ enum class TerminalCommand {
     selectPaneRight,
     selectPaneUp,
     selectPaneDown,
-    // The application's: they open a menu or a window over the pane.
+    // The application's (kept last, see paneOrWindowAction): they open a window or a menu over the
+    // pane, or change a setting.
+    newWindow,
     pasteHistory,
     commandPalette,
     allSchemes,
+    schemeReset,
+    hotkeyWindow,
+    settings,
+    myMacs,
+    secureInput,
 };
 
+// Whether the focused pane or its window carries the action out rather than the application.
+constexpr bool paneOrWindowAction(TerminalAction action) {
+    return action < TerminalAction::newWindow;
+}
+
 struct TerminalShortcut {
-    TerminalCommand command;
+    TerminalAction command;
     std::string title; // localisation key
     // Key sequences in the portable form "Ctrl+Shift+T"; the first is shown in menus, the others
     // are the same keys as keyboards report them with Shift held ("Ctrl+Shift+Plus" for "=").
@@ -56,6 +69,6 @@ const std::vector<TerminalShortcut>& terminalShortcuts();
 enum TerminalKeyModifier : unsigned { ctrlKey = 1, shiftKey = 2, altKey = 4, metaKey = 8 };
 
 // The command of a key ("T", "Up", "Plus", …) with these modifiers; none when it is the shell's.
-std::optional<TerminalCommand> terminalCommandFor(std::string_view key, unsigned modifiers);
+std::optional<TerminalAction> terminalCommandFor(std::string_view key, unsigned modifiers);
 
 } // namespace welmo

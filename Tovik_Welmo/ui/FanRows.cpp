@@ -142,7 +142,8 @@ QWidget* iconRowWidget(const Theme& theme, const IconRow& r) {
 void addFanBlock(QVBoxLayout* column, const Theme& theme, const SensorReport& sensors, FanController* fans,
                  bool debug, SystemPageState& state) {
     FanController::HelperState helper = fans ? fans->helper() : FanController::HelperState{};
-    auto block = fanBlock(sensors, helper, fans ? fans->message() : std::nullopt, debug, state.pingResult);
+    auto block = fanBlock(sensors, helper, fans ? fans->message() : std::nullopt, debug, state.pingResult,
+                          fans && fans->registering());
     for (const auto& row : block.rows) {
         column->addWidget(iconRowWidget(theme, row));
     }
@@ -157,6 +158,7 @@ void addFanBlock(QVBoxLayout* column, const Theme& theme, const SensorReport& se
     switch (c.kind) {
     case Kind::enable: {
         auto* enable = captionButton(c.button, "enableFans");
+        enable->setEnabled(!c.waiting);
         QObject::connect(enable, &QPushButton::clicked, enable, [fans] { fans->registerDaemon(); });
         list->addWidget(enable, 0, Qt::AlignLeft);
         break;
@@ -196,6 +198,7 @@ void addFanBlock(QVBoxLayout* column, const Theme& theme, const SensorReport& se
         reason->setObjectName("helperReason");
         list->addWidget(reason);
         auto* reinstall = captionButton(c.button, "reinstallHelper");
+        reinstall->setEnabled(!c.waiting);
         QObject::connect(reinstall, &QPushButton::clicked, reinstall, [fans] { fans->reinstall(); });
         list->addWidget(reinstall, 0, Qt::AlignLeft);
         break;

@@ -45,8 +45,8 @@ std::function<void(const std::string&)>& pasteRecorder() {
     return record;
 }
 
-std::function<bool(TerminalCommand, HostTerminalView&)>& applicationCommands() {
-    static std::function<bool(TerminalCommand, HostTerminalView&)> handler;
+std::function<bool(TerminalAction, HostTerminalView&)>& applicationCommands() {
+    static std::function<bool(TerminalAction, HostTerminalView&)> handler;
     return handler;
 }
 
@@ -362,50 +362,50 @@ void HostTerminalView::sizeChanged(int cols, int rows) {
 
 // Commands.
 
-bool HostTerminalView::runCommand(TerminalCommand command) {
+bool HostTerminalView::runCommand(TerminalAction command) {
     switch (command) {
-    case TerminalCommand::copy:
+    case TerminalAction::copy:
         copy();
         return true;
-    case TerminalCommand::paste:
+    case TerminalAction::paste:
         paste();
         return true;
-    case TerminalCommand::selectAll:
+    case TerminalAction::selectAll:
         selectAllText();
         return true;
-    case TerminalCommand::find:
+    case TerminalAction::find:
         openFind();
         return true;
-    case TerminalCommand::findNext:
+    case TerminalAction::findNext:
         findNext();
         return true;
-    case TerminalCommand::findPrevious:
+    case TerminalAction::findPrevious:
         findPrevious();
         return true;
-    case TerminalCommand::biggerFont:
+    case TerminalAction::biggerFont:
         biggerFont();
         return true;
-    case TerminalCommand::smallerFont:
+    case TerminalAction::smallerFont:
         smallerFont();
         return true;
-    case TerminalCommand::actualSizeFont:
+    case TerminalAction::actualSizeFont:
         actualSizeFont();
         return true;
-    case TerminalCommand::clearBuffer:
+    case TerminalAction::clearBuffer:
         clearBuffer();
         return true;
-    case TerminalCommand::previousMark:
+    case TerminalAction::previousMark:
         previousMark();
         return true;
-    case TerminalCommand::nextMark:
+    case TerminalAction::nextMark:
         nextMark();
         return true;
-    case TerminalCommand::copyLastOutput:
+    case TerminalAction::copyLastOutput:
         copyLastOutput();
         return true;
-    case TerminalCommand::pasteHistory:
-    case TerminalCommand::commandPalette:
-    case TerminalCommand::allSchemes:
+    case TerminalAction::pasteHistory:
+    case TerminalAction::commandPalette:
+    case TerminalAction::allSchemes:
         return applicationCommands() && applicationCommands()(command, *this);
     default:
         if (commandHandler_ && commandHandler_(command)) {
@@ -423,7 +423,7 @@ void HostTerminalView::copy() {
 }
 
 void HostTerminalView::setApplicationCommands(
-    std::function<bool(TerminalCommand, HostTerminalView&)> handler) {
+    std::function<bool(TerminalAction, HostTerminalView&)> handler) {
     applicationCommands() = std::move(handler);
 }
 

@@ -58,7 +58,7 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
 
     void setWindowSide(TerminalWindowSide* window) { window_ = window; }
     // Window commands typed in the pane go to its window.
-    void setCommandHandler(std::function<bool(TerminalCommand)> handler) {
+    void setCommandHandler(std::function<bool(TerminalAction)> handler) {
         commandHandler_ = std::move(handler);
     }
     // The system beep; tests count it.
@@ -139,14 +139,14 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     bool paintPending() const { return repaintPending_; }
 
     // Pane commands; true when the command is the pane's.
-    bool runCommand(TerminalCommand command);
+    bool runCommand(TerminalAction command);
     void copy();
     void paste();
     // The paste action hands each text it pastes to the paste history, which the terminal's menus
     // keep; until one is set nothing is recorded.
     static void setPasteRecorder(std::function<void(const std::string&)> record);
     // The application's commands typed in a pane (the palette, the paste history, the schemes).
-    static void setApplicationCommands(std::function<bool(TerminalCommand, HostTerminalView&)> handler);
+    static void setApplicationCommands(std::function<bool(TerminalAction, HostTerminalView&)> handler);
     void pasteText(const std::string& text);
     void selectAllText();
     // Selects from one cell to another of the buffer, as a drag would.
@@ -230,7 +230,7 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
 
     std::unique_ptr<term::Terminal> engine_;
     TerminalWindowSide* window_ = nullptr;
-    std::function<bool(TerminalCommand)> commandHandler_;
+    std::function<bool(TerminalAction)> commandHandler_;
     std::function<void()> beep_;
     bool feeding_ = false;
     Desktop desktop_;

@@ -36,19 +36,17 @@ TerminalMenuActions::TerminalMenuActions() {
 void TerminalMenuActions::install() {
     HostTerminalView::setPasteRecorder(
         [](const std::string& text) { TerminalPasteHistory::shared().add(text); });
-    HostTerminalView::setApplicationCommands([](TerminalCommand command, HostTerminalView& pane) {
+    HostTerminalView::setApplicationCommands([](TerminalAction command, HostTerminalView& pane) {
         auto* window = dynamic_cast<TerminalWindowController*>(pane.windowSide());
         switch (command) {
-        case TerminalCommand::pasteHistory:
+        case TerminalAction::pasteHistory:
             shared().pasteHistory(&pane);
             return true;
-        case TerminalCommand::commandPalette:
-            shared().perform(TerminalAction::commandPalette, window);
+        case TerminalAction::commandPalette:
+        case TerminalAction::allSchemes:
+            shared().perform(command, window);
             return true;
-        case TerminalCommand::allSchemes:
-            shared().perform(TerminalAction::allSchemes, window);
-            return true;
-        case TerminalCommand::newWindow:
+        case TerminalAction::newWindow:
             shared().newWindow();
             return true;
         default:
@@ -89,7 +87,7 @@ void TerminalMenuActions::perform(TerminalAction action, TerminalWindowControlle
     if (window == nullptr) {
         window = currentController();
     }
-    if (auto command = paneOrWindowCommand(action)) {
+    if (paneOrWindowAction(action)) {
         if (action == A::newTab && window == nullptr) {
             newWindow();
             return;
@@ -98,9 +96,9 @@ void TerminalMenuActions::perform(TerminalAction action, TerminalWindowControlle
             return;
         }
         if (HostTerminalView* pane = window->focusedView()) {
-            pane->runCommand(*command);
+            pane->runCommand(action);
         } else {
-            window->handleCommand(*command);
+            window->handleCommand(action);
         }
         return;
     }

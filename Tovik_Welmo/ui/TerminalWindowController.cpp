@@ -113,7 +113,7 @@ HostTerminalView* TerminalWindowController::makePane() {
     auto* pane = new HostTerminalView(root_);
     pane->setWindowSide(this);
     QPointer<TerminalWindowController> self(this);
-    pane->setCommandHandler([self](TerminalCommand command) { return self && self->handleCommand(command); });
+    pane->setCommandHandler([self](TerminalAction command) { return self && self->handleCommand(command); });
     if (beep_) {
         pane->setBeep(beep_);
     }
@@ -322,45 +322,45 @@ TerminalPane* TerminalWindowController::splitPane(TerminalPane& pane, bool verti
     return added;
 }
 
-bool TerminalWindowController::handleCommand(TerminalCommand command) {
+bool TerminalWindowController::handleCommand(TerminalAction command) {
     switch (command) {
-    case TerminalCommand::newTab:
+    case TerminalAction::newTab:
         newWindowForTab();
         return true;
-    case TerminalCommand::newWindow:
+    case TerminalAction::newWindow:
         // A window of its own on the default profile.
         if (auto t = terminals_.lock()) {
             t->openNewTerminal();
         }
         return true;
-    case TerminalCommand::splitVertically:
+    case TerminalAction::splitVertically:
         splitFocused(true);
         return true;
-    case TerminalCommand::splitHorizontally:
+    case TerminalAction::splitHorizontally:
         splitFocused(false);
         return true;
-    case TerminalCommand::toggleBroadcast:
+    case TerminalAction::toggleBroadcast:
         toggleBroadcast();
         return true;
-    case TerminalCommand::closePane:
+    case TerminalAction::closePane:
         closePane();
         return true;
-    case TerminalCommand::closeWindow:
+    case TerminalAction::closeWindow:
         close();
         return true;
-    case TerminalCommand::detachSession:
+    case TerminalAction::detachSession:
         detachSession();
         return true;
-    case TerminalCommand::selectPaneLeft:
+    case TerminalAction::selectPaneLeft:
         selectPane(TerminalDirection::left);
         return true;
-    case TerminalCommand::selectPaneRight:
+    case TerminalAction::selectPaneRight:
         selectPane(TerminalDirection::right);
         return true;
-    case TerminalCommand::selectPaneUp:
+    case TerminalAction::selectPaneUp:
         selectPane(TerminalDirection::up);
         return true;
-    case TerminalCommand::selectPaneDown:
+    case TerminalAction::selectPaneDown:
         selectPane(TerminalDirection::down);
         return true;
     default:

@@ -68,7 +68,7 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
     HostTerminalView* split(HostTerminalView& pane, bool vertical);
 
     // Window commands.
-    bool handleCommand(TerminalCommand command);
+    bool handleCommand(TerminalAction command);
     void newWindowForTab();
     void splitFocused(bool vertical);
     void toggleBroadcast();

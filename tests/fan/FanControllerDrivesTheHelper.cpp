@@ -30,6 +30,7 @@ struct Rig {
     std::unique_ptr<FanController> controller;
 
     std::vector<std::string> arguments;
+    std::function<void(std::function<void()>)> background; // none: registering runs in place
 
     // The controller is made at once unless the test first sets up the helper and calls start().
     explicit Rig(DaemonStatus status, bool startNow = true, std::vector<std::string> args = {"tovik-welmo"})
@@ -41,11 +42,16 @@ struct Rig {
     }
     void start() {
         controller = std::make_unique<FanController>(
-            FanController::Environment{&main, service, helper.connector(), wake, arguments});
+            FanController::Environment{&main, service, helper.connector(), wake, arguments, background});
     }
     FanController& c() { return *controller; }
     size_t count(const std::string& method) const { return helper.callsOf(method).size(); }
 };
+
+// A background that keeps the work until the test runs it, as a thread would run it later.
+std::function<void(std::function<void()>)> keptIn(std::vector<std::function<void()>>& kept) {
+    return [&kept](std::function<void()> work) { kept.push_back(std::move(work)); };
+}
 
 } // namespace
 
@@ -290,6 +296,72 @@ TEST(FanControllerRegister, FailureLandsInTheMessageAndApprovalOpensTheSettings)
     EXPECT_EQ(approving.c().helper().kind, Case::needsApproval);
     EXPECT_EQ(approving.service->approvalsOpened, 1);
     EXPECT_FALSE(approving.c().message());
+}
+
+TEST(FanControllerRegister, TheOutcomeComesBackToTheMainQueueFromTheBackground) {
+    std::vector<std::function<void()>> background;
+    Rig rig(DaemonStatus::notRegistered, false);
+    rig.background = keptIn(background);
+    rig.service->afterRegister = DaemonStatus::requiresApproval;
+    rig.start();
+    int completions = 0;
+    rig.c().registerDaemon([&] { ++completions; });
+    EXPECT_TRUE(rig.c().registering());
+    rig.c().registerDaemon(); // a second click while the owner answers asks nothing more
+    ASSERT_EQ(background.size(), 1u);
+    EXPECT_EQ(rig.service->registrations, 0) << "nothing ran on the caller's thread";
+
+    background[0]();
+    EXPECT_EQ(rig.service->registrations, 1);
+    EXPECT_EQ(rig.c().helper().kind, Case::notInstalled) << "the outcome waits for the main queue";
+    EXPECT_TRUE(rig.c().registering());
+    rig.main.runReady();
+    EXPECT_FALSE(rig.c().registering());
+    EXPECT_EQ(rig.c().helper().kind, Case::needsApproval);
+    EXPECT_EQ(rig.service->approvalsOpened, 1);
+    EXPECT_EQ(completions, 1);
+
+    // A failure lands in the message the same way; a controller gone meanwhile hears nothing.
+    background.clear();
+    Rig failing(DaemonStatus::notRegistered, false);
+    failing.background = rig.background;
+    failing.service->registerError = platform::DaemonError{"pkexec ended with status 1"};
+    failing.start();
+    failing.c().registerDaemon();
+    background[0]();
+    failing.main.runReady();
+    EXPECT_EQ(failing.c().message(), "pkexec ended with status 1");
+    EXPECT_FALSE(failing.c().registering());
+
+    background.clear();
+    Rig gone(DaemonStatus::notRegistered, false);
+    gone.background = rig.background;
+    gone.start();
+    gone.c().registerDaemon([&] { ++completions; });
+    gone.controller.reset();
+    background[0]();
+    gone.main.runReady();
+    EXPECT_EQ(completions, 1);
+}
+
+TEST(FanControllerReinstall, RegistersInTheBackgroundAndWaitsUntilItEnds) {
+    std::vector<std::function<void()>> background;
+    Rig rig(DaemonStatus::notRegistered, false);
+    rig.background = keptIn(background);
+    rig.service->afterRegister = DaemonStatus::enabled;
+    rig.start();
+    int completions = 0;
+    rig.c().reinstall([&] { ++completions; });
+    EXPECT_TRUE(rig.c().registering());
+    rig.main.runReady(); // unregistered: registering comes next
+    ASSERT_EQ(background.size(), 1u);
+    EXPECT_TRUE(rig.c().registering());
+    background[0]();
+    rig.main.runReady();
+    EXPECT_FALSE(rig.c().registering());
+    EXPECT_EQ(rig.c().helper().kind, Case::ready);
+    EXPECT_EQ(rig.count("status"), 1u) << "pinged once registered";
+    EXPECT_EQ(completions, 1);
 }
 
 TEST(FanControllerWake, BoostIsSentAgainForTheLatestFans) {

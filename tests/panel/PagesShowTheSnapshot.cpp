@@ -7,7 +7,9 @@
 
 #include <QPushButton>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
+#include <thread>
 
 using namespace welmo;
 using namespace welmo::test_panel;
@@ -192,6 +194,62 @@ TEST_F(Pages, FanBlockWalksEnableApprovalAndPresets) {
         return b && b->isChecked();
     }));
     EXPECT_TRUE(rig.fans().heartbeatRunning());
+}
+
+TEST_F(Pages, ThePanelKeepsRunningWhileTheOwnerAuthorizesTheFanHelper) {
+    // Registering waits for the owner's answer to pkexec, here for the test's release.
+    std::vector<std::thread> workers;
+    auto service = std::make_shared<platform::fake::FakeDaemonService>();
+    service->afterRegister = platform::DaemonStatus::requiresApproval;
+    service->holdRegistration();
+    // Released however the test ends, and late enough (were the click to block) to fail rather
+    // than hang.
+    std::thread watchdog([service] {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        service->releaseRegistration();
+    });
+    struct Joined {
+        std::vector<std::thread>& workers;
+        std::thread& watchdog;
+        ~Joined() {
+            watchdog.detach();
+            for (auto& w : workers) {
+                w.join();
+            }
+        }
+    } joined{workers, watchdog};
+    struct Release {
+        platform::fake::FakeDaemonService& service;
+        ~Release() { service.releaseRegistration(); }
+    } release{*service};
+    testing_fan::FakeFanHelper helper;
+    FanController::Environment fans{
+        &main,   service,        helper.connector(),
+        nullptr, {"test_panel"}, [&workers](std::function<void()> work) { workers.emplace_back(work); }};
+    PagesRig rig(main, richSnapshot(), platform::DaemonStatus::notRegistered, fans);
+    rig.open(MenuPage::system);
+    auto* enable = rig.find<QPushButton>("enableFans");
+    ASSERT_TRUE(enable);
+    enable->click();
+
+    ASSERT_TRUE(test_ui::waitFor([&] { return service->registrationWaiting.load(); }, 30000));
+    bool fired = false;
+    QTimer::singleShot(10, &app, [&fired] { fired = true; });
+    EXPECT_TRUE(test_ui::waitFor([&] { return fired; }, 30000)) << "the event loop runs on";
+    EXPECT_TRUE(service->registrationWaiting) << "while the owner has not answered";
+    ASSERT_TRUE(test_ui::waitFor([&] {
+        auto* waiting = rig.find<QPushButton>("enableFans");
+        return waiting && !waiting->isEnabled();
+    })) << "the button waits, so that a second click asks nothing more";
+    EXPECT_FALSE(rig.find("openApproval"));
+
+    service->releaseRegistration();
+    ASSERT_TRUE(test_ui::waitFor([&] { return rig.find("openApproval") != nullptr; }, 30000));
+    EXPECT_FALSE(rig.find("enableFans"));
+    EXPECT_EQ(rig.fans().helper().kind, Case::needsApproval);
+    EXPECT_EQ(service->registrations, 1);
+    EXPECT_EQ(service->approvalsOpened, 1);
+    EXPECT_FALSE(rig.fans().registering());
 }
 
 TEST_F(Pages, ProblemsAndTheDebugPing) {

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* kXclip = "/usr/bin/xclip";
+const char* kXprop = "/usr/bin/xprop";
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -95,6 +96,21 @@ struct Desktop : ::testing::Test {
             name.pop_back();
         }
         return name;
+    }
+
+    // What a failure needs to tell which window stayed: each one's id, name, place, kind and owner,
+    // and the one with the keyboard.
+    std::string leftOver(const std::vector<std::string>& before) {
+        std::string out;
+        for (const auto& w : visibleWindows()) {
+            bool old = std::find(before.begin(), before.end(), w) != before.end();
+            out += (old ? "window " : "new window ") + w + " \"" + windowName(w) + "\" " +
+                   xdo({"getwindowgeometry", w});
+            if (platform::pathExists(kXprop)) {
+                out += run(kXprop, {"-id", w, "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR"});
+            }
+        }
+        return out + "focus " + xdo({"getwindowfocus"});
     }
 
     std::optional<test_terminal::HostView> hostView() { return test_terminal::hostView(socket); }
@@ -190,7 +206,8 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
         xdo({"windowfocus", "--sync", left.back()});
         xdo({"key", "Escape"});
         return false;
-    })) << app->errors();
+    })) << app->errors()
+        << leftOver(shown);
     EXPECT_EQ(visibleWindows().size(), shown.size());
     auto still = TermHostLauncher::probe(socket, 3.0);
     ASSERT_TRUE(still);

@@ -9,7 +9,7 @@ using namespace welmo;
 
 TEST(Shortcuts, NoTwoCommandsShareKeysAndEveryKeyHoldsCtrlAndShiftOrIsAnEditingKey) {
     std::set<std::string> seen;
-    std::set<TerminalCommand> commands;
+    std::set<TerminalAction> commands;
     for (const auto& s : terminalShortcuts()) {
         EXPECT_TRUE(commands.insert(s.command).second) << s.title;
         ASSERT_FALSE(s.keys.empty()) << s.title;
@@ -31,24 +31,24 @@ TEST(Shortcuts, TheShellKeepsItsControlKeys) {
     struct Case {
         const char* key;
         unsigned modifiers;
-        TerminalCommand command;
+        TerminalAction command;
     };
     const Case cases[] = {
-        {"T", ctrlKey | shiftKey, TerminalCommand::newTab},
-        {"D", ctrlKey | shiftKey, TerminalCommand::splitVertically},
-        {"D", ctrlKey | shiftKey | altKey, TerminalCommand::splitHorizontally},
-        {"W", ctrlKey | shiftKey, TerminalCommand::closePane},
-        {"C", ctrlKey | shiftKey, TerminalCommand::copy},
-        {"V", ctrlKey | shiftKey, TerminalCommand::paste},
-        {"Ins", shiftKey, TerminalCommand::paste},
-        {"F", ctrlKey | shiftKey, TerminalCommand::find},
-        {"K", ctrlKey | shiftKey, TerminalCommand::clearBuffer},
+        {"T", ctrlKey | shiftKey, TerminalAction::newTab},
+        {"D", ctrlKey | shiftKey, TerminalAction::splitVertically},
+        {"D", ctrlKey | shiftKey | altKey, TerminalAction::splitHorizontally},
+        {"W", ctrlKey | shiftKey, TerminalAction::closePane},
+        {"C", ctrlKey | shiftKey, TerminalAction::copy},
+        {"V", ctrlKey | shiftKey, TerminalAction::paste},
+        {"Ins", shiftKey, TerminalAction::paste},
+        {"F", ctrlKey | shiftKey, TerminalAction::find},
+        {"K", ctrlKey | shiftKey, TerminalAction::clearBuffer},
         // The same key reported with or without its shifted symbol.
-        {"Plus", ctrlKey | shiftKey, TerminalCommand::biggerFont},
-        {"Equal", ctrlKey | shiftKey, TerminalCommand::biggerFont},
-        {"Underscore", ctrlKey | shiftKey, TerminalCommand::smallerFont},
-        {"ParenRight", ctrlKey | shiftKey, TerminalCommand::actualSizeFont},
-        {"Left", ctrlKey | shiftKey | altKey, TerminalCommand::selectPaneLeft},
+        {"Plus", ctrlKey | shiftKey, TerminalAction::biggerFont},
+        {"Equal", ctrlKey | shiftKey, TerminalAction::biggerFont},
+        {"Underscore", ctrlKey | shiftKey, TerminalAction::smallerFont},
+        {"ParenRight", ctrlKey | shiftKey, TerminalAction::actualSizeFont},
+        {"Left", ctrlKey | shiftKey | altKey, TerminalAction::selectPaneLeft},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(terminalCommandFor(c.key, c.modifiers), c.command) << c.key;

@@ -15,7 +15,7 @@
 #include "platform/Files.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
-#include "tools/common/Arguments.hpp"
+#include "tests/tools/welmo-label/GrabSetup.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -100,14 +100,7 @@ GuideRendererParts madeUp(const platform::UserDefaults& owner) {
 
 bool save(QWidget& widget, const std::string& folder, const std::string& name, const cli::Streams& io) {
     QCoreApplication::processEvents();
-    QImage image = widget.grab().toImage();
-    QString file = QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(name));
-    if (image.isNull() || !image.save(file, "PNG")) {
-        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
-        return false;
-    }
-    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
-    return true;
+    return writePicture(widget.grab().toImage(), folder, name, io);
 }
 
 struct Sessions final : PanelActions {
@@ -133,19 +126,10 @@ struct Sessions final : PanelActions {
 } // namespace
 
 int guideGrabs(const cli::Args& args, const cli::Streams& io) {
-    cli::Arguments a(args, {{"--scale", cli::Option::value}});
-    auto folder = a.positional(1, 1, "FOLDER")[0];
-    double scale = a.number("--scale", 1, 4).value_or(1);
-    if (scale != 1) {
-        ::setenv("QT_SCALE_FACTOR", formatFixed(scale, 2).c_str(), 1);
-    }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    int argc = 1;
-    char name[] = "welmo-label";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+    auto given = readGrabArgs(args, true);
+    const std::string folder = given.folder;
+    GrabApp app(given.scale);
+    if (!makeFolder(folder, io)) {
         return 1;
     }
     // The shipped pages, with pictures drawn into a copy of them.

@@ -12,12 +12,11 @@
 #include "core/disk/SampleDiskReport.hpp"
 #include "platform/FileManager.hpp"
 #include "tests/fan/FakeScheduler.hpp"
+#include "tests/tools/welmo-label/GrabSetup.hpp"
 
 #include <QApplication>
-#include <QDir>
 #include <QPainter>
 #include <cstdio>
-#include <cstdlib>
 
 namespace welmo::label {
 
@@ -26,49 +25,14 @@ namespace {
 constexpr int64_t GiB = int64_t(1) << 30;
 constexpr int64_t MiB = int64_t(1) << 20;
 
-struct Look {
-    const char* name;
-    QPalette palette;
-};
-
-QPalette paletteOf(QColor panel, QColor text) {
-    QPalette p;
-    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
-        p.setColor(role, panel);
-    }
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(role, text);
-    }
-    p.setColor(QPalette::AlternateBase, panel.lightness() >= 128 ? panel.darker(105) : panel.lighter(115));
-    p.setColor(QPalette::Highlight, QColor(42, 110, 220));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
-        p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
-    }
+// The windows' palette: rows alternate on a shade of the panel, disabled texts are grey.
+QPalette paletteOf(const Look& look) {
+    QPalette p = basicPalette(look);
+    p.setColor(QPalette::AlternateBase,
+               look.window.lightness() >= 128 ? look.window.darker(105) : look.window.lighter(115));
+    greyDisabledTexts(p);
     return p;
 }
-
-std::vector<Look> looks() {
-    return {{"light", paletteOf(QColor(236, 236, 236), QColor(20, 20, 20))},
-            {"dark", paletteOf(QColor(40, 40, 43), QColor(245, 245, 245))}};
-}
-
-// The scale is read when the application is made, so it is set before.
-bool scaleBeforeStart(double scale) {
-    if (scale != 1) {
-        ::setenv("QT_SCALE_FACTOR", formatFixed(scale, 2).c_str(), 1);
-    }
-    return true;
-}
-
-struct WidgetApp {
-    explicit WidgetApp(double scale) : scaled(scaleBeforeStart(scale)) { QApplication::setStyle("Fusion"); }
-    bool scaled;
-    int argc = 1;
-    char name[12] = "welmo-label";
-    char* argv[2] = {name, nullptr};
-    QApplication app{argc, argv};
-};
 
 bool grab(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
           const cli::Streams& io) {
@@ -86,35 +50,7 @@ bool grab(QWidget& widget, const std::string& folder, const std::string& base, c
     QCoreApplication::processEvents();
     QImage image = widget.grab().toImage();
     widget.hide();
-    QString file =
-        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
-    if (image.isNull() || !image.save(file, "PNG")) {
-        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
-        return false;
-    }
-    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
-    return true;
-}
-
-struct Common {
-    std::string folder;
-    double scale = 1;
-};
-
-Common read(const cli::Args& args) {
-    cli::Arguments a(args, {{"--scale", cli::Option::value}});
-    Common c;
-    c.folder = a.positional(1, 1, "FOLDER")[0];
-    c.scale = a.number("--scale", 1, 4).value_or(1);
-    return c;
-}
-
-bool makeFolder(const std::string& folder, const cli::Streams& io) {
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
-        return false;
-    }
-    return true;
+    return writePicture(image, folder, pictureName(base, look), io);
 }
 
 // ---- cleanup
@@ -158,8 +94,8 @@ struct CleanupState {
 };
 
 int cleanupGrabs(const cli::Args& args, const cli::Streams& io) {
-    auto common = read(args);
-    WidgetApp app(common.scale);
+    auto common = readGrabArgs(args, true);
+    GrabApp app(common.scale);
     if (!makeFolder(common.folder, io)) {
         return 1;
     }
@@ -180,8 +116,8 @@ int cleanupGrabs(const cli::Args& args, const cli::Streams& io) {
          }},
         {"cleanup-empty", [](CleanupModel& m) { m.preset({}, std::nullopt); }},
     };
-    for (const auto& look : looks()) {
-        QApplication::setPalette(look.palette);
+    for (const auto& look : kLooks) {
+        QApplication::setPalette(paletteOf(look));
         for (const auto& state : states) {
             testing_fan::FakeScheduler queue;
             CleanupServices services;
@@ -247,8 +183,8 @@ struct DiskState {
 };
 
 int diskGrabs(const cli::Args& args, const cli::Streams& io) {
-    auto common = read(args);
-    WidgetApp app(common.scale);
+    auto common = readGrabArgs(args, true);
+    GrabApp app(common.scale);
     if (!makeFolder(common.folder, io)) {
         return 1;
     }
@@ -300,8 +236,8 @@ int diskGrabs(const cli::Args& args, const cli::Streams& io) {
              m.preset(r, volumes, DiskUsageModel::Tab::advice);
          }},
     };
-    for (const auto& look : looks()) {
-        QApplication::setPalette(look.palette);
+    for (const auto& look : kLooks) {
+        QApplication::setPalette(paletteOf(look));
         for (const auto& state : states) {
             testing_fan::FakeScheduler queue;
             DiskUsageServices services;

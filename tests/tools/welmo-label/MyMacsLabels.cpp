@@ -11,6 +11,7 @@
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "term/gateway/RemoteIdentity.hpp"
+#include "tests/tools/welmo-label/GrabSetup.hpp"
 #include "tools/common/Arguments.hpp"
 
 #include <QApplication>
@@ -52,14 +53,6 @@ std::vector<Look> looks() {
             {"dark", paletteOf(QColor(40, 40, 43), QColor(245, 245, 245))}};
 }
 
-struct App {
-    App() { QApplication::setStyle("Fusion"); }
-    int argc = 1;
-    char name[12] = "welmo-label";
-    char* argv[2] = {name, nullptr};
-    QApplication app{argc, argv};
-};
-
 bool write(QWidget& widget, const std::string& folder, const std::string& base, const Look& look, int scale,
            const cli::Streams& io) {
     widget.setPalette(look.palette);
@@ -73,23 +66,9 @@ bool write(QWidget& widget, const std::string& folder, const std::string& base, 
     image.fill(look.palette.color(QPalette::Window));
     widget.render(&image);
     widget.hide();
-    std::string name =
-        base + "-" + look.name + (scale == 1 ? "" : "@" + std::to_string(scale) + "x") + ".png";
-    QString file = QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(name));
-    if (!image.save(file, "PNG")) {
-        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
-        return false;
-    }
-    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
-    return true;
-}
-
-bool makeFolder(const std::string& folder, const cli::Streams& io) {
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot create %s\n", folder.c_str());
-        return false;
-    }
-    return true;
+    return label::writePicture(
+        image, folder,
+        base + "-" + look.name + (scale == 1 ? "" : "@" + std::to_string(scale) + "x") + ".png", io);
 }
 
 RemoteStatus status(const std::string& name, const std::string& level, double cpu, double used, double free) {
@@ -127,8 +106,8 @@ struct Folder {
 int myMacs(const cli::Args& args, const cli::Streams& io) {
     cli::Arguments a(args, {});
     auto folder = a.positional(1, 1, "FOLDER")[0];
-    App app;
-    if (!makeFolder(folder, io)) {
+    label::GrabApp app;
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
     Folder remote;
@@ -227,8 +206,8 @@ int myMacs(const cli::Args& args, const cli::Streams& io) {
 int remote(const cli::Args& args, const cli::Streams& io) {
     cli::Arguments a(args, {});
     auto folder = a.positional(1, 1, "FOLDER")[0];
-    App app;
-    if (!makeFolder(folder, io)) {
+    label::GrabApp app;
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
     Folder remote;

@@ -15,59 +15,17 @@
 #include "platform/fake/FakeDaemonService.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/fan/FakeFanHelper.hpp"
+#include "tests/tools/welmo-label/GrabSetup.hpp"
 #include "tools/common/Arguments.hpp"
 
-#include <QApplication>
-#include <QDir>
-#include <QPainter>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <cstdlib>
 
 namespace welmo::label {
 
 namespace {
 
 using Case = FanController::HelperState::Case;
-
-struct Look {
-    const char* name;
-    QPalette palette;
-};
-
-QPalette paletteOf(QColor window, QColor text) {
-    QPalette p;
-    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
-        p.setColor(role, window);
-    }
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(role, text);
-    }
-    p.setColor(QPalette::Highlight, QColor(42, 110, 220));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
-const Look kLooks[] = {{"light", paletteOf(QColor(236, 236, 236), QColor(20, 20, 20))},
-                       {"dark", paletteOf(QColor(40, 40, 43), QColor(245, 245, 245))}};
-
-// The platform and scale are read when the application object is made, so they are set first.
-struct PagesEnvironment {
-    explicit PagesEnvironment(double scale) {
-        if (scale != 1) {
-            ::setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
-        }
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    }
-};
-
-struct PagesApp : PagesEnvironment {
-    explicit PagesApp(double scale) : PagesEnvironment(scale) {}
-    int argc = 1;
-    char name[12] = "welmo-label";
-    char* argv[2] = {name, nullptr};
-    QApplication app{argc, argv};
-};
 
 bool save(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
           const cli::Streams& io) {
@@ -82,22 +40,9 @@ bool save(QWidget& widget, const std::string& folder, const std::string& base, c
         widget.resize(widget.width(), widget.heightForWidth(widget.width()));
         QCoreApplication::processEvents();
     }
-    QImage image(widget.size() * widget.devicePixelRatioF(), QImage::Format_ARGB32);
-    image.setDevicePixelRatio(widget.devicePixelRatioF());
-    image.fill(widget.palette().color(QPalette::Window));
-    {
-        QPainter p(&image);
-        widget.render(&p);
-    }
+    QImage image = onWindowGround(widget);
     widget.hide();
-    QString file =
-        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
-    if (image.isNull() || !image.save(file, "PNG")) {
-        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
-        return false;
-    }
-    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
-    return true;
+    return writePicture(image, folder, pictureName(base, look), io);
 }
 
 // A program that ignored its quit, over whatever else the panel has.
@@ -136,17 +81,15 @@ int pages(const cli::Args& args, const cli::Streams& io) {
     double scale = a.number("--scale", 1, 4).value_or(1);
     std::string fixture = a.value("--fixture").value_or(std::string(WELMO_FIXTURES) + "/snapshots/rich.json");
 
-    PagesApp app(scale);
-    QApplication::setStyle("Fusion");
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+    GrabApp app(scale);
+    if (!makeFolder(folder, io)) {
         return 1;
     }
     auto rich = richSnapshot(fixture, io);
     if (!rich) {
         return 1;
     }
-    QtScheduler mainQueue(&app.app);
+    QtScheduler mainQueue(&app.app());
 
     // This machine: its own sample, and its own fan helper as the application would find it.
     auto machineServices = MonitorServices::application();
@@ -207,7 +150,8 @@ int pages(const cli::Args& args, const cli::Streams& io) {
     };
 
     for (const auto& look : kLooks) {
-        QApplication::setPalette(look.palette);
+        const QPalette palette = basicPalette(look);
+        QApplication::setPalette(palette);
         fans.setHelper({Case::ready, {}});
         fans.setPreset(FanPreset::boost);
         fans.setMessage(std::nullopt);
@@ -234,7 +178,7 @@ int pages(const cli::Args& args, const cli::Streams& io) {
             slot.setFixedWidth(MenuView::kWidth);
             auto* layout = new QVBoxLayout(&slot);
             layout->setContentsMargins(14, 14, 14, 14);
-            layout->addWidget(systemSection(Theme::of(look.palette), sensors, &fans, std::nullopt, true, true,
+            layout->addWidget(systemSection(Theme::of(palette), sensors, &fans, std::nullopt, true, true,
                                             shot.debug, state));
             layout->addStretch(1);
             if (!save(slot, folder, shot.base, look.name, io)) {

@@ -5,19 +5,13 @@
 
 #include "Tovik_Welmo/model/TerminalCommandMarks.hpp"
 #include "Tovik_Welmo/model/TerminalPasteHistory.hpp"
-#include "Tovik_Welmo/model/TerminalProfile.hpp"
-#include "Tovik_Welmo/model/TerminalScheme.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalCommandPalette.hpp"
 #include "Tovik_Welmo/ui/TerminalMenuActions.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
-#include "tools/common/Arguments.hpp"
+#include "tests/tools/welmo-label/GrabSetup.hpp"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QDir>
 #include <QFrame>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,74 +24,7 @@ namespace welmo {
 
 namespace {
 
-struct Look {
-    const char* name;
-    const char* scheme;
-    QColor window;
-    QColor text;
-};
-
-QPalette paletteOf(const Look& look) {
-    QPalette p;
-    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
-        p.setColor(role, look.window);
-    }
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(role, look.text);
-    }
-    QColor dim = look.text;
-    dim.setAlphaF(0.55);
-    p.setColor(QPalette::PlaceholderText, dim);
-    p.setColor(QPalette::Highlight, QColor(42, 110, 220));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
-bool saveImage(const QImage& image, const std::string& folder, const std::string& base, const char* look,
-               const cli::Streams& io) {
-    QString file =
-        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
-    if (image.isNull() || !image.save(file, "PNG")) {
-        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
-        return false;
-    }
-    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
-    return true;
-}
-
-bool save(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
-          const cli::Streams& io) {
-    settle();
-    return saveImage(widget.grab().toImage(), folder, base, look, io);
-}
-
-TerminalScheme schemeOf(const Look& look) {
-    for (const auto& s : TerminalScheme::builtIn()) {
-        if (s.name == look.scheme) {
-            return s;
-        }
-    }
-    return TerminalScheme::builtIn().front();
-}
-
-std::unique_ptr<TerminalWindowController> window(const Look& look) {
-    auto w = std::make_unique<TerminalWindowController>(std::weak_ptr<Terminals>(), false);
-    w->resize(860, 480);
-    w->show();
-    settle();
-    TerminalProfile profile = TerminalProfile::standard();
-    profile.cursorBlink = false;
-    for (HostTerminalView* pane : w->views()) {
-        pane->applyProfile(profile, schemeOf(look));
-    }
-    return w;
-}
+using label::Look;
 
 // Commands as the shell integration reports them: prompts, command lines, output and statuses.
 std::string markedSession() {
@@ -153,19 +80,24 @@ std::unique_ptr<QWidget> noticeCard(const std::string& title, const std::string&
 } // namespace
 
 int paletteGrabs(const cli::Args& args, const cli::Streams& io) {
-    cli::Arguments a(args, {});
-    auto folder = a.positional(1, 1, "FOLDER")[0];
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+    const std::string folder = label::readGrabArgs(args, false).folder;
+    label::GrabApp app;
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
-    const Look looks[] = {{"light", "Welmo Light", QColor(236, 236, 236), QColor(20, 20, 20)},
-                          {"dark", "Welmo Dark", QColor(40, 40, 43), QColor(245, 245, 245)}};
+    auto save = [&](QWidget& widget, const std::string& base, const Look& look) {
+        return label::grabPicture(widget, folder, base, look.name, io);
+    };
     TerminalPasteHistory::shared().add("git log --oneline -5");
     TerminalPasteHistory::shared().add("for f in *.png; do\n  optipng \"$f\"\ndone");
-    for (const Look& look : looks) {
-        QApplication::setPalette(paletteOf(look));
-        auto w = window(look);
+    for (const Look& look : label::kLooks) {
+        // Field hints in the look's text colour, dimmed.
+        QPalette colours = label::basicPalette(look);
+        QColor dim = look.text;
+        dim.setAlphaF(0.55);
+        colours.setColor(QPalette::PlaceholderText, dim);
+        QApplication::setPalette(colours);
+        auto w = label::terminalWindow(look, 860, 480);
         HostTerminalView* pane = w->views()[0];
         pane->feed(markedSession());
         pane->setFocus();
@@ -173,30 +105,30 @@ int paletteGrabs(const cli::Args& args, const cli::Streams& io) {
         auto& palette = TerminalCommandPalette::shared();
         auto handler = std::make_shared<TerminalActionHandler>();
         palette.showWith(makePaletteCommands(sampleSources(), handler), w.get());
-        if (!save(palette, folder, "palette", look.name, io)) {
+        if (!save(palette, "palette", look)) {
             return 1;
         }
         palette.field()->setText("окно");
         emit palette.field()->textEdited("окно");
-        if (!save(palette, folder, "palette-query", look.name, io)) {
+        if (!save(palette, "palette-query", look)) {
             return 1;
         }
         palette.field()->setText("qqq");
         emit palette.field()->textEdited("qqq");
-        if (!save(palette, folder, "palette-empty", look.name, io)) {
+        if (!save(palette, "palette-empty", look)) {
             return 1;
         }
         palette.hide();
 
         // Scrolled back to the prompt of the failed command.
         pane->previousMark();
-        if (!save(*w, folder, "terminal-marks", look.name, io)) {
+        if (!save(*w, "terminal-marks", look)) {
             return 1;
         }
 
         auto card = noticeCard("make", TerminalCommandMarks::noticeText(0, 94) + "\n" +
                                            TerminalCommandMarks::noticeText(2, 12));
-        if (!save(*card, folder, "notice", look.name, io)) {
+        if (!save(*card, "notice", look)) {
             return 1;
         }
 
@@ -207,14 +139,14 @@ int paletteGrabs(const cli::Args& args, const cli::Streams& io) {
             QMenu* menu = top->menu();
             menu->ensurePolished();
             menu->adjustSize();
-            if (!save(*menu, folder, "menu-" + std::to_string(++n), look.name, io)) {
+            if (!save(*menu, "menu-" + std::to_string(++n), look)) {
                 return 1;
             }
         }
         std::unique_ptr<QMenu> history(TerminalMenuActions::shared().pasteHistoryMenu(*pane));
         history->ensurePolished();
         history->adjustSize();
-        if (!save(*history, folder, "paste-history", look.name, io)) {
+        if (!save(*history, "paste-history", look)) {
             return 1;
         }
     }

@@ -14,10 +14,8 @@
 #include "Tovik_Welmo/ui/TerminalSettingsWindow.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
-#include "tools/common/Arguments.hpp"
+#include "tests/tools/welmo-label/GrabSetup.hpp"
 
-#include <QApplication>
-#include <QDir>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -25,79 +23,16 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
-#include <cstdio>
-#include <cstdlib>
 
 namespace welmo::label {
 
 namespace {
 
-QPalette paletteOf(QColor window, QColor text, QColor base) {
-    QPalette p;
-    for (auto role : {QPalette::Window, QPalette::Button}) {
-        p.setColor(role, window);
-    }
-    p.setColor(QPalette::Base, base);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(role, text);
-    }
-    p.setColor(QPalette::AlternateBase, base);
-    p.setColor(QPalette::Highlight, QColor(42, 110, 220));
-    p.setColor(QPalette::HighlightedText, Qt::white);
+// The windows' palette, with links in the selection's blue.
+QPalette paletteOf(const Look& look) {
+    QPalette p = windowPalette(look);
     p.setColor(QPalette::Link, QColor(42, 110, 220));
-    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
-        p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
-    }
     return p;
-}
-
-struct Look {
-    const char* name;
-    QPalette palette;
-    bool dark;
-};
-
-const Look kLooks[] = {
-    {"light", paletteOf(QColor(236, 236, 236), QColor(20, 20, 20), Qt::white), false},
-    {"dark", paletteOf(QColor(40, 40, 43), QColor(245, 245, 245), QColor(30, 30, 30)), true}};
-
-struct GrabApp {
-    explicit GrabApp(double scale) {
-        if (scale != 1) {
-            ::setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
-        }
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        app = std::make_unique<QApplication>(argc, argv);
-        QApplication::setStyle("Fusion");
-    }
-    int argc = 1;
-    char name[12] = "welmo-label";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
-};
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
-bool write(const QImage& image, const std::string& folder, const std::string& base, const char* look,
-           const cli::Streams& io) {
-    QString file =
-        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
-    if (image.isNull() || !image.save(file, "PNG")) {
-        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
-        return false;
-    }
-    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
-    return true;
-}
-
-bool save(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
-          const cli::Streams& io) {
-    settle();
-    return write(widget.grab().toImage(), folder, base, look, io);
 }
 
 // A chooser that is never asked: the grabs open no dialog, except the failed import's file.
@@ -170,16 +105,17 @@ std::unique_ptr<TerminalSchemeWindow> browserWindow(Profiles& p, FixedChooser& c
 } // namespace
 
 int schemeGrabs(const cli::Args& args, const cli::Streams& io) {
-    cli::Arguments a(args, {{"--scale", cli::Option::value}});
-    auto folder = a.positional(1, 1, "FOLDER")[0];
-    double scale = a.number("--scale", 1, 4).value_or(1);
-    GrabApp app(scale);
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+    GrabArgs given = readGrabArgs(args, true);
+    const std::string folder = given.folder;
+    GrabApp app(given.scale);
+    if (!makeFolder(folder, io)) {
         return 1;
     }
+    auto save = [&](QWidget& widget, const std::string& base, const Look& look) {
+        return grabPicture(widget, folder, base, look.name, io);
+    };
     for (const Look& look : kLooks) {
-        QApplication::setPalette(look.palette);
+        QApplication::setPalette(paletteOf(look));
         Profiles p(look.dark);
         FixedChooser chooser;
         auto terminal = terminalWindow(p);
@@ -191,20 +127,20 @@ int schemeGrabs(const cli::Args& args, const cli::Streams& io) {
             if (!window->model()->selection() || window->model()->pickedScheme()->name != "Tomorrow Night") {
                 window->model()->select(TerminalScheme::library()[40].name);
             }
-            if (!save(*window->window(), folder, "schemes-browser", look.name, io) ||
-                !save(*terminal, folder, "schemes-preview", look.name, io)) {
+            if (!save(*window->window(), "schemes-browser", look) ||
+                !save(*terminal, "schemes-preview", look)) {
                 return 1;
             }
             window->browser()->licenseButton()->click();
             settle();
             if (QWidget* pop = window->browser()->licensePopover()) {
-                if (!save(*pop, folder, "schemes-license", look.name, io)) {
+                if (!save(*pop, "schemes-license", look)) {
                     return 1;
                 }
                 pop->close();
             }
             window->window()->close();
-            if (!save(*terminal, folder, "schemes-reverted", look.name, io)) {
+            if (!save(*terminal, "schemes-reverted", look)) {
                 return 1;
             }
         }
@@ -212,25 +148,25 @@ int schemeGrabs(const cli::Args& args, const cli::Streams& io) {
             // For one profile from its editor: three choices, a built-in scheme.
             auto window = browserWindow(p, chooser, nullptr);
             window->show(p.store.profiles()[1].id, TerminalProfiles::Slot::light);
-            if (!save(*window->window(), folder, "schemes-profile", look.name, io)) {
+            if (!save(*window->window(), "schemes-profile", look)) {
                 return 1;
             }
             window->model()->setQuery("solar");
             window->model()->setFilter(SchemeBrowserModel::Filter::dark);
-            if (!save(*window->window(), folder, "schemes-filtered", look.name, io)) {
+            if (!save(*window->window(), "schemes-filtered", look)) {
                 return 1;
             }
             window->model()->setQuery("");
             window->model()->setFilter(SchemeBrowserModel::Filter::all);
             window->model()->select(std::nullopt);
-            if (!save(*window->window(), folder, "schemes-nothing-picked", look.name, io)) {
+            if (!save(*window->window(), "schemes-nothing-picked", look)) {
                 return 1;
             }
             chooser.file = "/proc/version";
             window->browser()->importButton()->click();
             settle();
             if (auto* box = window->window()->findChild<QMessageBox*>("schemeImportFailed")) {
-                if (!save(*box, folder, "schemes-import-failed", look.name, io)) {
+                if (!save(*box, "schemes-import-failed", look)) {
                     return 1;
                 }
                 box->accept();
@@ -246,14 +182,14 @@ int schemeGrabs(const cli::Args& args, const cli::Streams& io) {
             std::unique_ptr<QMenu> menu(paneContextMenu(*pane, actions));
             menu->popup(QPoint(0, 0));
             settle();
-            if (!save(*menu, folder, "schemes-context-menu", look.name, io)) {
+            if (!save(*menu, "schemes-context-menu", look)) {
                 return 1;
             }
             QMenu* sub = menu->findChild<QMenu*>("paneSchemeMenu");
             if (sub != nullptr) {
                 sub->popup(QPoint(0, 0));
                 settle();
-                if (!save(*sub, folder, "schemes-submenu", look.name, io)) {
+                if (!save(*sub, "schemes-submenu", look)) {
                     return 1;
                 }
                 sub->hide();
@@ -265,16 +201,17 @@ int schemeGrabs(const cli::Args& args, const cli::Streams& io) {
 }
 
 int settingsGrabs(const cli::Args& args, const cli::Streams& io) {
-    cli::Arguments a(args, {{"--scale", cli::Option::value}});
-    auto folder = a.positional(1, 1, "FOLDER")[0];
-    double scale = a.number("--scale", 1, 4).value_or(1);
-    GrabApp app(scale);
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+    GrabArgs given = readGrabArgs(args, true);
+    const std::string folder = given.folder;
+    GrabApp app(given.scale);
+    if (!makeFolder(folder, io)) {
         return 1;
     }
+    auto save = [&](QWidget& widget, const std::string& base, const Look& look) {
+        return grabPicture(widget, folder, base, look.name, io);
+    };
     for (const Look& look : kLooks) {
-        QApplication::setPalette(look.palette);
+        QApplication::setPalette(paletteOf(look));
         Profiles p(look.dark);
         FixedChooser chooser;
         TerminalSettingsWindow::Services s;
@@ -291,32 +228,32 @@ int settingsGrabs(const cli::Args& args, const cli::Streams& io) {
         s.view.chooser = &chooser;
         TerminalSettingsWindow window(s);
         window.show();
-        if (!save(*window.window(), folder, "settings", look.name, io)) {
+        if (!save(*window.window(), "settings", look)) {
             return 1;
         }
         // The second profile: a light scheme, a start folder, a badge and two triggers; the whole form.
         window.view()->model().select(p.store.profiles()[1].id);
         window.view()->model().setHotkey("optSpace");
         settle();
-        if (!save(*window.window(), folder, "settings-work", look.name, io)) {
+        if (!save(*window.window(), "settings-work", look)) {
             return 1;
         }
         if (auto* scroll = window.view()->editor()->findChild<QScrollArea*>()) {
             QWidget* form = scroll->widget();
             form->resize(form->width(), form->sizeHint().height());
-            if (!save(*form, folder, "settings-editor", look.name, io)) {
+            if (!save(*form, "settings-editor", look)) {
                 return 1;
             }
         }
         window.view()->model().select(std::nullopt);
         settle();
-        if (!save(*window.window(), folder, "settings-no-profile", look.name, io)) {
+        if (!save(*window.window(), "settings-no-profile", look)) {
             return 1;
         }
         window.view()->model().setImportError(true);
         settle();
         if (auto* box = window.window()->findChild<QMessageBox*>("settingsImportFailed")) {
-            if (!save(*box, folder, "settings-import-failed", look.name, io)) {
+            if (!save(*box, "settings-import-failed", look)) {
                 return 1;
             }
             box->accept();

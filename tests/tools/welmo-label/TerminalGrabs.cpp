@@ -3,27 +3,21 @@
 // in two, and a pane in a profile of its own (its font, cursor, badge and the scheme in force).
 #include "TerminalGrabs.hpp"
 
-#include "Tovik_Welmo/model/TerminalProfile.hpp"
 #include "Tovik_Welmo/model/TerminalProfiles.hpp"
-#include "Tovik_Welmo/model/TerminalScheme.hpp"
 #include "Tovik_Welmo/ui/AppearanceWatch.hpp"
 #include "Tovik_Welmo/ui/FindBar.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
-#include "tools/common/Arguments.hpp"
+#include "tests/tools/welmo-label/GrabSetup.hpp"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QDir>
-#include <QImage>
-#include <QPalette>
-#include <cstdio>
 #include <string>
 
 namespace welmo {
 
 namespace {
+
+using label::Look;
 
 // A shell session's worth of output: a prompt, ls in colour, every SGR style, the 16 colours and
 // a strip of the 256, wide CJK text, combining marks and a box drawing.
@@ -65,92 +59,33 @@ std::string demoOutput() {
     return s;
 }
 
-struct Look {
-    const char* name;
-    const char* scheme;
-    QColor window;
-    QColor text;
-};
-
-QPalette paletteOf(const Look& look) {
-    QPalette p;
-    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
-        p.setColor(role, look.window);
-    }
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(role, look.text);
-    }
-    p.setColor(QPalette::Highlight, QColor(42, 110, 220));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
-bool save(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
-          const cli::Streams& io) {
-    settle();
-    QImage image = widget.grab().toImage();
-    QString file =
-        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
-    if (image.isNull() || !image.save(file, "PNG")) {
-        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
-        return false;
-    }
-    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
-    return true;
-}
-
-// A window with its pane showing the demo in the look's scheme.
-std::unique_ptr<TerminalWindowController> window(const Look& look) {
-    auto w = std::make_unique<TerminalWindowController>(std::weak_ptr<Terminals>(), false);
-    w->resize(860, 460);
-    w->show();
-    settle();
-    TerminalProfile profile = TerminalProfile::standard();
-    profile.cursorBlink = false;
-    for (HostTerminalView* pane : w->views()) {
-        pane->applyProfile(profile, [&] {
-            for (const auto& s : TerminalScheme::builtIn()) {
-                if (s.name == look.scheme) {
-                    return s;
-                }
-            }
-            return TerminalScheme::builtIn().front();
-        }());
-    }
-    return w;
-}
-
 } // namespace
 
 int terminalGrabs(const cli::Args& args, const cli::Streams& io) {
-    cli::Arguments a(args, {});
-    auto folder = a.positional(1, 1, "FOLDER")[0];
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+    const std::string folder = label::readGrabArgs(args, false).folder;
+    label::GrabApp app;
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
-    const Look looks[] = {{"light", "Welmo Light", QColor(236, 236, 236), QColor(20, 20, 20)},
-                          {"dark", "Welmo Dark", QColor(40, 40, 43), QColor(245, 245, 245)}};
-    for (const Look& look : looks) {
-        QApplication::setPalette(paletteOf(look));
+    auto save = [&](QWidget& widget, const std::string& base, const Look& look) {
+        return label::grabPicture(widget, folder, base, look.name, io);
+    };
+    // A window of its own for each picture, in the look's scheme.
+    auto window = [](const Look& look) { return label::terminalWindow(look, 860, 460); };
+    for (const Look& look : label::kLooks) {
+        QApplication::setPalette(label::basicPalette(look));
         {
             auto w = window(look);
             HostTerminalView* pane = w->views()[0];
             pane->setFocus();
             pane->feed(demoOutput());
-            if (!save(*w, folder, "terminal", look.name, io)) {
+            if (!save(*w, "terminal", look)) {
                 return 1;
             }
             // A selection from the middle of one line into the next.
             size_t top = pane->engine().screenTop();
             pane->select(term::SelectionMode::Character, {top + 1, 7}, {top + 3, 30});
-            if (!save(*w, folder, "terminal-selection", look.name, io)) {
+            if (!save(*w, "terminal-selection", look)) {
                 return 1;
             }
         }
@@ -162,7 +97,7 @@ int terminalGrabs(const cli::Args& args, const cli::Streams& io) {
             pane->openFind();
             pane->findBar()->setText("README");
             pane->findNext();
-            if (!save(*w, folder, "terminal-find", look.name, io)) {
+            if (!save(*w, "terminal-find", look)) {
                 return 1;
             }
         }
@@ -172,19 +107,13 @@ int terminalGrabs(const cli::Args& args, const cli::Streams& io) {
             first->feed(demoOutput());
             first->setFocus();
             HostTerminalView* second = w->split(*first, true);
-            TerminalProfile profile = TerminalProfile::standard();
-            profile.cursorBlink = false;
-            for (const auto& s : TerminalScheme::builtIn()) {
-                if (s.name == look.scheme) {
-                    second->applyProfile(profile, s);
-                }
-            }
+            second->applyProfile(label::stillProfile(), label::schemeOf(look));
             second->feed("\x1b[1;32mme@desk\x1b[0m:\x1b[1;34m~\x1b[0m$ top -b -n 1 | head -3\r\n"
                          "top - 10:42:01 up 3 days,  2 users,  load average: 0.42, 0.37, 0.30\r\n"
                          "Tasks: 214 total,   1 running, 213 sleeping\r\n"
                          "\x1b[1;32mme@desk\x1b[0m:\x1b[1;34m~\x1b[0m$ ");
             second->setFocus();
-            if (!save(*w, folder, "terminal-split", look.name, io)) {
+            if (!save(*w, "terminal-split", look)) {
                 return 1;
             }
         }
@@ -206,7 +135,7 @@ int terminalGrabs(const cli::Args& args, const cli::Streams& io) {
             pane->applyProfile(profile, store.schemeInForce(profile, std::nullopt));
             pane->setFocus();
             pane->feed(demoOutput());
-            if (!save(*w, folder, "terminal-profile", look.name, io)) {
+            if (!save(*w, "terminal-profile", look)) {
                 return 1;
             }
         }

@@ -9,15 +9,11 @@
 #include "Tovik_Welmo/ui/UpdateBanner.hpp"
 #include "Tovik_Welmo/ui/UpdatesView.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
-#include "tools/common/Arguments.hpp"
+#include "tests/tools/welmo-label/GrabSetup.hpp"
 
-#include <QApplication>
-#include <QDir>
 #include <QMessageBox>
-#include <QPainter>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <cstdlib>
 
 namespace welmo::label {
 
@@ -25,51 +21,6 @@ namespace {
 
 using Kind = Uninstall::Failure::Kind;
 constexpr int64_t kMiB = int64_t(1) << 20;
-
-struct Look {
-    const char* name;
-    QPalette palette;
-};
-
-QPalette paletteOf(QColor window, QColor text, QColor base) {
-    QPalette p;
-    for (auto role : {QPalette::Window, QPalette::Button}) {
-        p.setColor(role, window);
-    }
-    p.setColor(QPalette::Base, base);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(role, text);
-    }
-    p.setColor(QPalette::AlternateBase, base);
-    p.setColor(QPalette::Highlight, QColor(42, 110, 220));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
-        p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
-    }
-    return p;
-}
-
-const Look kLooks[] = {{"light", paletteOf(QColor(236, 236, 236), QColor(20, 20, 20), Qt::white)},
-                       {"dark", paletteOf(QColor(40, 40, 43), QColor(245, 245, 245), QColor(30, 30, 30))}};
-
-// The platform and scale are read when the application object is made, so they are set first.
-struct GrabEnvironment {
-    explicit GrabEnvironment(double scale) {
-        if (scale != 1) {
-            ::setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
-        }
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    }
-};
-
-// The application object for the grabs, at the scale asked for.
-struct GrabApp : GrabEnvironment {
-    explicit GrabApp(double scale) : GrabEnvironment(scale) { QApplication::setStyle("Fusion"); }
-    int argc = 1;
-    char name[12] = "welmo-label";
-    char* argv[2] = {name, nullptr};
-    QApplication app{argc, argv};
-};
 
 bool save(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
           const cli::Streams& io) {
@@ -81,31 +32,9 @@ bool save(QWidget& widget, const std::string& folder, const std::string& base, c
     QCoreApplication::processEvents();
     widget.adjustSize();
     QCoreApplication::processEvents();
-    // The window's own ground under the view, as the window shows it.
-    QImage image(widget.size() * widget.devicePixelRatioF(), QImage::Format_ARGB32);
-    image.setDevicePixelRatio(widget.devicePixelRatioF());
-    image.fill(widget.palette().color(QPalette::Window));
-    {
-        QPainter p(&image);
-        widget.render(&p);
-    }
+    QImage image = onWindowGround(widget);
     widget.hide();
-    QString file =
-        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
-    if (image.isNull() || !image.save(file, "PNG")) {
-        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
-        return false;
-    }
-    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
-    return true;
-}
-
-bool makeFolder(const std::string& folder, const cli::Streams& io) {
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
-        return false;
-    }
-    return true;
+    return writePicture(image, folder, pictureName(base, look), io);
 }
 
 // Services that never reach the machine: a model filled by its presets stays as it is drawn.
@@ -363,17 +292,12 @@ std::vector<UpdatesShot> updatesShots() {
     };
 }
 
-double scaleOf(cli::Arguments& a) {
-    return a.number("--scale", 1, 4).value_or(1);
-}
-
 } // namespace
 
 int uninstallGrabs(const cli::Args& args, const cli::Streams& io) {
-    cli::Arguments a(args, {{"--scale", cli::Option::value}});
-    auto folder = a.positional(1, 1, "FOLDER")[0];
-    double scale = scaleOf(a);
-    GrabApp app(scale);
+    GrabArgs given = readGrabArgs(args, true);
+    const std::string folder = given.folder;
+    GrabApp app(given.scale);
     if (!makeFolder(folder, io)) {
         return 1;
     }
@@ -382,7 +306,7 @@ int uninstallGrabs(const cli::Args& args, const cli::Streams& io) {
     shots.insert(shots.end(), accessible.begin(), accessible.end());
     InlineExecutor queue;
     for (const auto& look : kLooks) {
-        QApplication::setPalette(look.palette);
+        QApplication::setPalette(windowPalette(look));
         for (const auto& shot : shots) {
             platform::fake::MemoryUserDefaults store;
             Settings settings(store);
@@ -423,16 +347,15 @@ int uninstallGrabs(const cli::Args& args, const cli::Streams& io) {
 }
 
 int updatesGrabs(const cli::Args& args, const cli::Streams& io) {
-    cli::Arguments a(args, {{"--scale", cli::Option::value}});
-    auto folder = a.positional(1, 1, "FOLDER")[0];
-    double scale = scaleOf(a);
-    GrabApp app(scale);
+    GrabArgs given = readGrabArgs(args, true);
+    const std::string folder = given.folder;
+    GrabApp app(given.scale);
     if (!makeFolder(folder, io)) {
         return 1;
     }
     InlineExecutor queue;
     for (const auto& look : kLooks) {
-        QApplication::setPalette(look.palette);
+        QApplication::setPalette(windowPalette(look));
         for (const auto& shot : updatesShots()) {
             platform::fake::MemoryUserDefaults store;
             Settings settings(store);

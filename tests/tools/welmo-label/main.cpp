@@ -27,6 +27,7 @@
 #include "platform/Files.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/tools/welmo-label/GrabSetup.hpp"
 #include "tests/tools/welmo-label/MyMacsLabels.hpp"
 #include "tests/tools/welmo-label/TrayValueSets.hpp"
 #include "tests/tools/welmo-label/WindowGrabs.hpp"
@@ -143,8 +144,7 @@ int render(const cli::Args& args, const cli::Streams& io) {
     static char name[] = "welmo-label";
     static char* argv[] = {name, nullptr};
     QGuiApplication app(argc, argv);
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
 
@@ -168,14 +168,6 @@ int render(const cli::Args& args, const cli::Streams& io) {
         }
     }
     return 0;
-}
-
-bool makeFolder(const std::string& folder, const cli::Streams& io) {
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        std::fprintf(io.err, "error: cannot make the folder %s\n", folder.c_str());
-        return false;
-    }
-    return true;
 }
 
 QColor qcolor(platform::Rgb c) {
@@ -240,7 +232,7 @@ int tray(const cli::Args& args, const cli::Streams& io) {
     static char name[] = "welmo-label";
     static char* argv[] = {name, nullptr};
     QGuiApplication app(argc, argv);
-    if (!makeFolder(folder, io)) {
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
     QDir root(QString::fromStdString(folder));
@@ -289,15 +281,6 @@ int tray(const cli::Args& args, const cli::Streams& io) {
     return 0;
 }
 
-// A grab needs widgets, drawn in one style whatever the desktop's.
-struct WidgetApp {
-    WidgetApp() { QApplication::setStyle("Fusion"); }
-    int argc = 1;
-    char name[12] = "welmo-label";
-    char* argv[2] = {name, nullptr};
-    QApplication app{argc, argv};
-};
-
 // A menu as it stands open on the screen.
 QImage grabOpen(QMenu& menu) {
     menu.popup(QPoint(0, 0));
@@ -316,8 +299,8 @@ int menus(const cli::Args& args, const cli::Streams& io) {
     readSettings(a, store);
     Settings settings(store);
 
-    WidgetApp app;
-    if (!makeFolder(folder, io)) {
+    label::GrabApp app;
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
     for (const auto* look = looks(); look != looks() + 2; ++look) {
@@ -327,14 +310,9 @@ int menus(const cli::Args& args, const cli::Streams& io) {
         barMetrics->sync();
         for (auto [base, open] :
              {std::pair<std::string, QMenu*>{"menu", &menu}, {"bar-metrics-menu", barMetrics}}) {
-            QImage image = grabOpen(*open);
-            QString file = QDir(QString::fromStdString(folder))
-                               .filePath(QString::fromStdString(base + "-" + look->name + ".png"));
-            if (image.isNull() || !image.save(file, "PNG")) {
-                std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
+            if (!label::writePicture(grabOpen(*open), folder, label::pictureName(base, look->name), io)) {
                 return 1;
             }
-            std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
         }
     }
     return 0;
@@ -365,14 +343,7 @@ bool writeGrab(QWidget& widget, const std::string& folder, const std::string& ba
     QCoreApplication::processEvents();
     QImage image = widget.grab().toImage();
     widget.hide();
-    QString file =
-        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(base + "-" + look + ".png"));
-    if (image.isNull() || !image.save(file, "PNG")) {
-        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
-        return false;
-    }
-    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
-    return true;
+    return label::writePicture(image, folder, label::pictureName(base, look), io);
 }
 
 // A preview monitor on a sample of this machine; the owner's own log stays out of the pictures.
@@ -388,8 +359,8 @@ int panel(const cli::Args& args, const cli::Streams& io) {
     cli::Arguments a(args, {});
     auto folder = a.positional(1, 1, "FOLDER")[0];
 
-    WidgetApp app;
-    if (!makeFolder(folder, io)) {
+    label::GrabApp app;
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
     auto sampled = sampledMonitor();
@@ -496,8 +467,8 @@ int floating(const cli::Args& args, const cli::Streams& io) {
     cli::Arguments a(args, {});
     auto folder = a.positional(1, 1, "FOLDER")[0];
 
-    WidgetApp app;
-    if (!makeFolder(folder, io)) {
+    label::GrabApp app;
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
     auto sampled = sampledMonitor();
@@ -539,14 +510,9 @@ bool writeScaled(QWidget& widget, const QColor& ground, const std::string& folde
     image.fill(ground);
     widget.render(&image);
     widget.hide();
-    std::string name = base + "-" + look + (scale == 1 ? "" : "@" + std::to_string(scale) + "x") + ".png";
-    QString file = QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(name));
-    if (image.isNull() || !image.save(file, "PNG")) {
-        std::fprintf(io.err, "error: cannot write %s\n", file.toStdString().c_str());
-        return false;
-    }
-    std::fprintf(io.out, "%s %dx%d\n", file.toStdString().c_str(), image.width(), image.height());
-    return true;
+    return label::writePicture(
+        image, folder, base + "-" + look + (scale == 1 ? "" : "@" + std::to_string(scale) + "x") + ".png",
+        io);
 }
 
 // The load page's slot as the panel shows it: 360 points wide, 14 points of padding.
@@ -624,8 +590,8 @@ WelmoSnapshot dialSample(double f) {
 int charts(const cli::Args& args, const cli::Streams& io) {
     cli::Arguments a(args, {});
     auto folder = a.positional(1, 1, "FOLDER")[0];
-    WidgetApp app;
-    if (!makeFolder(folder, io)) {
+    label::GrabApp app;
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
     auto history = sixtySamples();
@@ -689,8 +655,8 @@ int widget(const cli::Args& args, const cli::Streams& io) {
     cli::Arguments a(args, {{"--fixtures", cli::Option::value}});
     auto folder = a.positional(1, 1, "FOLDER")[0];
     std::string fixtures = a.value("--fixtures").value_or(std::string(WELMO_FIXTURES) + "/widget");
-    WidgetApp app;
-    if (!makeFolder(folder, io)) {
+    label::GrabApp app;
+    if (!label::makeFolder(folder, io)) {
         return 1;
     }
     // Each fixture is read as the widget reads its file: a private copy, at a fixed moment half a
@@ -728,24 +694,6 @@ int widget(const cli::Args& args, const cli::Streams& io) {
     }
     return 0;
 }
-// The terminal window's grabs, drawn in the same style as the other views.
-int terminal(const cli::Args& args, const cli::Streams& io) {
-    WidgetApp app;
-    return terminalGrabs(args, io);
-}
-
-// The frames that terminal windows live in: tabs, the hot-key window, a split layout.
-int frames(const cli::Args& args, const cli::Streams& io) {
-    WidgetApp app;
-    return frameGrabs(args, io);
-}
-
-// The command palette, marks, a notice and the terminal's menus.
-int palette(const cli::Args& args, const cli::Streams& io) {
-    WidgetApp app;
-    return paletteGrabs(args, io);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -816,11 +764,11 @@ int main(int argc, char** argv) {
             {"terminal", "FOLDER",
              "a terminal window: colours and styles, wide characters, a selection, the find bar, a split, "
              "a pane in a profile of its own; light and dark, as PNG files",
-             terminal},
+             terminalGrabs},
             {"frames", "FOLDER",
              "terminal frames: three tabs, one page without a tab bar, the hot-key window, a window split "
              "three ways; light and dark, at scale 1 and 2, as PNG files",
-             frames},
+             frameGrabs},
             {"schemes", "FOLDER [--scale S]",
              "the colour-scheme browser over a terminal window and for one profile, searched, with nothing "
              "picked, its licence and its import failure, and the pane's context menu, light and dark, as "
@@ -834,7 +782,7 @@ int main(int argc, char** argv) {
             {"palette", "FOLDER",
              "the terminal's command palette (all, a query, nothing found), a pane at a command mark, a long "
              "command's notice, the window's menus and the paste history; light and dark, as PNG files",
-             palette},
+             paletteGrabs},
         },
     };
     return cli::runMain(tool, argc, argv);
