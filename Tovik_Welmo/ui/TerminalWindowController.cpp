@@ -538,8 +538,9 @@ void TerminalWindowController::windowWillClose() {
         closeSessions(panes(), false);
     }
     open_ = false;
-    if (secureInput_) {
-        secureInput_->windowDeactivated(window()->winId());
+    // A page's frame holds the keyboard for its other pages and lets it go with its last one.
+    if (secureInput_ && isWindow() && internalWinId() != 0) {
+        secureInput_->windowDeactivated(internalWinId());
     }
     if (auto t = terminals_.lock()) {
         t->windowClosed(*this);
@@ -550,17 +551,22 @@ void TerminalWindowController::windowWillClose() {
 
 void TerminalWindowController::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange) {
-        return;
+    // Only a window shown alone hears this; a page's frame passes its own on to its current page.
+    if (event->type() == QEvent::ActivationChange && isWindow()) {
+        activationChanged(isActiveWindow());
     }
+}
+
+void TerminalWindowController::activationChanged(bool active) {
     if (secureInput_) {
-        if (isActiveWindow()) {
-            secureInput_->windowActivated(window()->winId());
-        } else {
-            secureInput_->windowDeactivated(window()->winId());
+        QWidget* shown = window();
+        if (active) {
+            secureInput_->windowActivated(shown->winId());
+        } else if (shown->internalWinId() != 0) {
+            secureInput_->windowDeactivated(shown->internalWinId());
         }
     }
-    if (!isActiveWindow()) {
+    if (!active) {
         return;
     }
     // A fresh session list for the close question; never starts a host.
