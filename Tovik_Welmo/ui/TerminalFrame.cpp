@@ -201,7 +201,6 @@ void TerminalFrame::showCurrent(int index) {
         if (HostTerminalView* v = page->focusedView()) {
             v->setFocus(Qt::TabFocusReason);
         }
-        page->activationChanged(true);
     }
 }
 
@@ -243,7 +242,7 @@ void TerminalFrame::changeEvent(QEvent* event) {
     }
     // Pages are no windows of their own and never hear this: the one showing hears it from here.
     if (TerminalWindowController* page = current()) {
-        page->activationChanged(isActiveWindow());
+        page->secureInputFollows(isActiveWindow());
     } else if (!isActiveWindow()) {
         letGoOfKeyboard();
     }

@@ -551,27 +551,29 @@ void TerminalWindowController::windowWillClose() {
 
 void TerminalWindowController::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    // Only a window shown alone hears this; a page's frame passes its own on to its current page.
-    if (event->type() == QEvent::ActivationChange && isWindow()) {
-        activationChanged(isActiveWindow());
+    // Only a window shown alone hears this; a page's frame tells secure keyboard entry itself.
+    if (event->type() != QEvent::ActivationChange || !isWindow()) {
+        return;
     }
-}
-
-void TerminalWindowController::activationChanged(bool active) {
-    if (secureInput_) {
-        QWidget* shown = window();
-        if (active) {
-            secureInput_->windowActivated(shown->winId());
-        } else if (shown->internalWinId() != 0) {
-            secureInput_->windowDeactivated(shown->internalWinId());
-        }
-    }
-    if (!active) {
+    secureInputFollows(isActiveWindow());
+    if (!isActiveWindow()) {
         return;
     }
     // A fresh session list for the close question; never starts a host.
     if (auto t = terminals_.lock()) {
         t->listSessions([](const std::vector<TermSessionInfo>&) {});
+    }
+}
+
+void TerminalWindowController::secureInputFollows(bool active) {
+    if (!secureInput_) {
+        return;
+    }
+    QWidget* shown = window();
+    if (active) {
+        secureInput_->windowActivated(shown->winId());
+    } else if (shown->internalWinId() != 0) {
+        secureInput_->windowDeactivated(shown->internalWinId());
     }
 }
 

@@ -88,8 +88,8 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
     }
     const std::shared_ptr<TerminalSecureInput>& secureInput() const { return secureInput_; }
     // The desktop window showing this one (itself, or its frame) became the active one or stopped
-    // being it.
-    void activationChanged(bool active);
+    // being it: secure keyboard entry follows.
+    void secureInputFollows(bool active);
 
   signals:
     // The window closed (its sessions ended or left running); it goes at the next turn of the loop.
