@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/ui/TerminalFrame.hpp"
 
 #include "Tovik_Welmo/model/TerminalLayout.hpp"
+#include "Tovik_Welmo/model/TerminalSecureInput.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
 
@@ -123,6 +124,9 @@ void TerminalFrame::addPage(TerminalWindowController* page, int index) {
         index = int(pages_.size());
     }
     pages_.insert(pages_.begin() + index, page);
+    if (!secureInput_) {
+        secureInput_ = page->secureInput();
+    }
     stack_->addWidget(page);
     page->installEventFilter(this);
     QPointer<TerminalFrame> self(this);
@@ -163,6 +167,7 @@ void TerminalFrame::removePage(TerminalWindowController* page) {
         page->setParent(nullptr);
     }
     if (pages_.empty()) {
+        letGoOfKeyboard();
         hide();
         deleteLater();
         return;
@@ -271,6 +276,31 @@ bool TerminalFrame::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TerminalFrame::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange) {
+        return;
+    }
+    // Pages are no windows of their own and never hear this: the one showing hears it from here.
+    if (TerminalWindowController* page = current()) {
+        page->secureInputFollows(isActiveWindow());
+    } else if (!isActiveWindow()) {
+        letGoOfKeyboard();
+    }
+}
+
+void TerminalFrame::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A hidden window is no longer the active one, whenever the desktop gets round to saying so.
+    letGoOfKeyboard();
+}
+
+void TerminalFrame::letGoOfKeyboard() {
+    if (secureInput_ && internalWinId() != 0) {
+        secureInput_->windowDeactivated(internalWinId());
+    }
 }
 
 void TerminalFrame::closeEvent(QCloseEvent* event) {

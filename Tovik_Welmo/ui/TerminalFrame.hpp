@@ -1,12 +1,14 @@
 #pragma once
 // The desktop window that terminal windows live in: each terminal window is a page, the tab bar
 // above them shows once a second page joins. The hot-key window is a frame of its own that floats
-// above the others over the top half of the screen and takes no tabs.
+// above the others over the top half of the screen and takes no tabs. The frame is the window the
+// desktop activates: secure keyboard entry holds the keyboard for it, whichever page shows.
 
 #include "Tovik_Welmo/model/TerminalSplitTree.hpp"
 
 #include <QRect>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 class QStackedWidget;
@@ -14,6 +16,7 @@ class QTabBar;
 
 namespace welmo {
 
+class TerminalSecureInput;
 class TerminalWindowController;
 
 class TerminalFrame final : public QWidget {
@@ -49,6 +52,8 @@ class TerminalFrame final : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -56,11 +61,15 @@ class TerminalFrame final : public QWidget {
     void showCurrent(int index);
     void refresh();
     void tabMoved(int from, int to);
+    // Secure keyboard entry no longer holds the keyboard for this frame.
+    void letGoOfKeyboard();
 
     bool hotkey_;
     QTabBar* tabs_;
     QStackedWidget* stack_;
     std::vector<TerminalWindowController*> pages_;
+    // The pages' one secure keyboard entry, kept past the last page for letting go.
+    std::shared_ptr<TerminalSecureInput> secureInput_;
 };
 
 } // namespace welmo

@@ -537,8 +537,9 @@ void TerminalWindowController::windowWillClose() {
         closeSessions(panes(), false);
     }
     open_ = false;
-    if (secureInput_) {
-        secureInput_->windowDeactivated(window()->winId());
+    // A page's frame holds the keyboard for its other pages and lets it go with its last one.
+    if (secureInput_ && isWindow() && internalWinId() != 0) {
+        secureInput_->windowDeactivated(internalWinId());
     }
     if (auto t = terminals_.lock()) {
         t->windowClosed(*this);
@@ -549,22 +550,29 @@ void TerminalWindowController::windowWillClose() {
 
 void TerminalWindowController::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange) {
+    // Only a window shown alone hears this; a page's frame tells secure keyboard entry itself.
+    if (event->type() != QEvent::ActivationChange || !isWindow()) {
         return;
     }
-    if (secureInput_) {
-        if (isActiveWindow()) {
-            secureInput_->windowActivated(window()->winId());
-        } else {
-            secureInput_->windowDeactivated(window()->winId());
-        }
-    }
+    secureInputFollows(isActiveWindow());
     if (!isActiveWindow()) {
         return;
     }
     // A fresh session list for the close question; never starts a host.
     if (auto t = terminals_.lock()) {
         t->listSessions([](const std::vector<TermSessionInfo>&) {});
+    }
+}
+
+void TerminalWindowController::secureInputFollows(bool active) {
+    if (!secureInput_) {
+        return;
+    }
+    QWidget* shown = window();
+    if (active) {
+        secureInput_->windowActivated(shown->winId());
+    } else if (shown->internalWinId() != 0) {
+        secureInput_->windowDeactivated(shown->internalWinId());
     }
 }
 

@@ -81,10 +81,15 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
         asker_ = std::move(asker);
     }
     void setBeep(std::function<void()> beep) { beep_ = std::move(beep); }
-    // Secure keyboard entry follows this window's activation.
+    // Secure keyboard entry follows the activation of the desktop window this one is shown in:
+    // its own when alone, its frame's as a page (the frame reports that one).
     void setSecureInput(std::shared_ptr<TerminalSecureInput> secureInput) {
         secureInput_ = std::move(secureInput);
     }
+    const std::shared_ptr<TerminalSecureInput>& secureInput() const { return secureInput_; }
+    // The desktop window showing this one (itself, or its frame) became the active one or stopped
+    // being it: secure keyboard entry follows.
+    void secureInputFollows(bool active);
 
   signals:
     // The window closed (its sessions ended or left running); it goes at the next turn of the loop.

@@ -145,8 +145,14 @@ struct X {
         XDestroyImage(image);
         return p;
     }
+    // A pixel halfway down the window's left edge, inside the grid of every terminal (the
+    // application's window has its menu bar, and a tab bar with several tabs, atop the grid).
     bool isMarker(Window w) {
-        unsigned long p = pixel(w, 24, 14);
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, w, &a)) {
+            return false;
+        }
+        unsigned long p = pixel(w, 24, a.height / 2);
         int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
         return r > 200 && g < 60 && b < 60;
     }

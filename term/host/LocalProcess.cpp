@@ -95,26 +95,43 @@ void LocalProcess::readStep() {
     if (paused_) {
         return; // resumeOutput reads on
     }
-    auto end = readChunks(masterFd_, buffer_.data(), buffer_.size(), 16, [&](std::string_view chunk) {
-        if (onData) {
-            onData(chunk);
+    // A terminal hands out at most a few KiB a read: what the program has written by now is
+    // gathered and handed on as one piece, so that a fast program's output is mirrored, scanned
+    // and sent in large pieces rather than in thousands of small ones. Only what is there already
+    // is read, so an echoed key goes on at once.
+    size_t have = 0;
+    ReadEnd end = ReadEnd::busy;
+    for (int round = 0; round < 16 && have < buffer_.size();) {
+        ssize_t n = ::read(masterFd_, buffer_.data() + have, buffer_.size() - have);
+        if (n > 0) {
+            have += size_t(n);
+            ++round;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            end = ReadEnd::drained;
+            break;
+        } else {
+            end = ReadEnd::ended;
+            break;
         }
-        return !finished_ && !paused_;
-    });
-    switch (end) {
-    case ReadEnd::stopped:
-        return;
-    case ReadEnd::drained:
-        armRead();
-        return;
-    case ReadEnd::ended:
+    }
+    if (have > 0 && onData) {
+        onData(std::string_view(buffer_.data(), have));
+    }
+    if (end == ReadEnd::ended) {
         hungUp_ = true;
         if (exited_) {
             finish();
         }
         return;
-    case ReadEnd::busy:
-        break;
+    }
+    if (finished_ || paused_) {
+        return;
+    }
+    if (end == ReadEnd::drained) {
+        armRead();
+        return;
     }
     readArmed_ = true;
     std::weak_ptr<LocalProcess> weak = weak_from_this();

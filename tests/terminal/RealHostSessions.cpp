@@ -1,6 +1,7 @@
 // The terminal client with the real session host and real shells: a pane on a new session runs
 // commands, a second pane on the same session sees the same screen, a resize reaches the host, and
-// a host that dies leaves every pane the stopped line until the keeper brings a host back.
+// a host that dies leaves every pane the stopped line until the keeper brings a host back. A
+// flood of output reaches the pane whole and in order, and leaves it the host's screen.
 #include "RemoteCore/TermPaths.hpp"
 #include "tests/terminal/RealHostSupport.hpp"
 
@@ -102,4 +103,35 @@ TEST_F(RealHostSessions, ASocketPathTooLongIsRefusedNotCut) {
     auto client = Terminals::make(std::move(env));
     EXPECT_FALSE(client->connect());
     EXPECT_FALSE(client->connected());
+}
+
+TEST_F(RealHostSessions, AFloodOfOutputArrivesWholeInOrderAndLeavesTheHostsScreen) {
+    if (!haveProgram("/usr/bin/awk")) {
+        GTEST_SKIP() << "awk is not installed";
+    }
+    ASSERT_TRUE(terminals->connect());
+    FakeWindow window;
+    FakePane& pane = window.add();
+    terminals->createSession(pane, profileOf("p", "/bin/bash --norc --noprofile", "home", ""), std::nullopt);
+    ASSERT_TRUE(until([&] { return pane.session.has_value(); }));
+    // About 7 MB of coloured lines with wide characters, as fast as the program can write them.
+    constexpr int kLines = 150000;
+    pane.sendInput("awk 'BEGIN{for(i=1;i<=" + std::to_string(kLines) +
+                   ";i++) printf \"\\033[3%dmline %d \\344\\270\\255\\346\\226\\207 "
+                   "\\033[0m\\n\", i%8, i}'; echo flood-$((6*7))\r");
+    ASSERT_TRUE(until([&] { return shows(pane, "flood-42"); }, 120s)) << pane.screen();
+    std::string expected;
+    for (int i = 1; i <= kLines; ++i) {
+        expected += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) + " 中文 \x1b[0m\r\n";
+    }
+    size_t start = pane.fed.find("\x1b[31mline 1 ");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_GE(pane.fed.size() - start, expected.size());
+    // Compared whole: a lost, doubled or swapped piece anywhere shows.
+    EXPECT_TRUE(pane.fed.compare(start, expected.size(), expected) == 0)
+        << "the output differs from what the program wrote";
+    ASSERT_TRUE(until([&] {
+        auto host = hostView(socket);
+        return host && host->screen == pane.screen();
+    })) << pane.screen();
 }

@@ -117,14 +117,14 @@ struct RealHostClient : RealHostFolders {
     }
 };
 
-// What the host has of its first session: the list entry and the screen a client that attaches
-// now is given, rows ended by newlines.
+// What the host has of a session (the first unless told): the list entry and the screen a client
+// that attaches now is given, rows ended by newlines. None when the host has no such session.
 struct HostView {
     TermSessionInfo info;
     std::string screen;
 };
 
-inline std::optional<HostView> hostView(const std::string& socket) {
+inline std::optional<HostView> hostView(const std::string& socket, size_t index = 0) {
     boost::asio::io_context io;
     auto c = TermConnection::connect(socket, io.get_executor());
     if (!c) {
@@ -134,11 +134,11 @@ inline std::optional<HostView> hostView(const std::string& socket) {
     std::unique_ptr<term::Terminal> mirror;
     c->onFrame = [&](TermFrame frame) {
         if (frame.kind == TermFrame::Kind::control && frame.message.op == "sessions") {
-            if (!frame.message.sessions || frame.message.sessions->empty()) {
+            if (!frame.message.sessions || frame.message.sessions->size() <= index) {
                 io.stop();
                 return;
             }
-            view = HostView{frame.message.sessions->front(), {}};
+            view = HostView{(*frame.message.sessions)[index], {}};
             mirror = std::make_unique<term::Terminal>(int(view->info.cols), int(view->info.rows), 100);
             TermMessage attach{"attach"};
             attach.session = view->info.id;

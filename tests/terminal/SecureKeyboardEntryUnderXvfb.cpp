@@ -3,6 +3,7 @@
 // fails while keys still reach the shell; when another window takes the focus the keyboard is free
 // again, and it is held again when the terminal window comes back.
 #include "Tovik_Welmo/model/TerminalSecureInput.hpp"
+#include "Tovik_Welmo/ui/TerminalFrame.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
@@ -11,10 +12,13 @@
 #include "tests/app/Background.hpp"
 #include "tests/app/XServer.hpp"
 #include "tests/terminal/RealHostSupport.hpp"
+#include "tests/terminal/TerminalFakes.hpp"
 #include "tests/terminal/TerminalQtApp.hpp"
 
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QTabBar>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -74,14 +78,16 @@ struct OtherClient {
         XSetInputFocus(d, own, RevertToParent, CurrentTime);
         XSync(d, False);
     }
+    // Gives the focus to another window, as a window manager does on a click into it.
+    void giveFocus(Window window) {
+        XSetInputFocus(d, window, RevertToParent, CurrentTime);
+        XSync(d, False);
+    }
 };
 
 } // namespace
 
 TEST(SecureKeyboardEntry, TheActiveTerminalWindowHoldsTheKeyboard) {
-    // Known fault: since terminal windows became pages of tab frames, the running application's
-    // active window does not take the grab. Kept here to be turned back on with the mend.
-    GTEST_SKIP() << "a terminal window inside a tab frame does not take the keyboard grab yet";
     if (!platform::pathExists(kXdotool)) {
         GTEST_SKIP() << "xdotool is not installed";
     }
@@ -138,6 +144,30 @@ TEST(SecureKeyboardEntry, TheActiveTerminalWindowHoldsTheKeyboard) {
     EXPECT_TRUE(eventually([&] { return other.grabsKeyboard(); })) << app.errors();
     x.xdotool({"windowfocus", "--sync", window});
     EXPECT_TRUE(eventually([&] { return !other.grabsKeyboard(); })) << app.errors();
+
+    // A second tab, then the first one again by its tab (the left half of the bar atop the
+    // window): the keyboard stays held and types into the first tab's shell.
+    x.xdotool({"key", "ctrl+shift+t"});
+    ASSERT_TRUE(eventually([&] { return test_terminal::hostView(socket, 1).has_value(); })) << app.errors();
+    EXPECT_TRUE(eventually([&] { return !other.grabsKeyboard(); })) << app.errors();
+    x.xdotool({"mousemove", "--window", window, "100", "10", "click", "1"});
+    x.xdotool({"type", "--delay", "30", "echo back-$((2*3))"});
+    x.xdotool({"key", "Return"});
+    EXPECT_TRUE(eventually([&] {
+        auto v = test_terminal::hostView(socket);
+        return v && v->screen.find("\nback-6\n") != std::string::npos;
+    })) << app.errors();
+    EXPECT_FALSE(other.grabsKeyboard());
+
+    // Closing one tab leaves the other holding the keyboard; closing the last closes the window,
+    // and the application, still running, holds nothing.
+    x.xdotool({"key", "ctrl+shift+w"});
+    ASSERT_TRUE(eventually([&] { return !test_terminal::hostView(socket, 1).has_value(); })) << app.errors();
+    EXPECT_FALSE(other.grabsKeyboard());
+    x.xdotool({"key", "ctrl+shift+w"});
+    ASSERT_TRUE(eventually([&] { return !test_terminal::hostView(socket).has_value(); })) << app.errors();
+    EXPECT_TRUE(eventually([&] { return other.grabsKeyboard(); })) << app.errors();
+    EXPECT_EQ(::kill(app.pid(), 0), 0) << "the application ended with its last terminal window";
 }
 
 // A menu of the application's own takes the keyboard while it is open and lets go of it when it
@@ -180,4 +210,68 @@ TEST(SecureKeyboardEntry, AMenuThatClosesLeavesTheKeyboardHeld) {
     }));
     EXPECT_TRUE(test_terminal::waitFor([&] { return !other.grabsKeyboard(); }, 5000));
     delete window;
+}
+
+// Terminal windows are pages of a frame, and the frame is the window the desktop activates: the
+// keyboard is held for it whichever page shows, stays held as tabs are switched and closed, goes
+// when another program takes the focus, and is let go when the frame closes.
+TEST(SecureKeyboardEntry, AFrameHoldsTheKeyboardWhicheverPageShows) {
+    platform::fake::TempDir tmp;
+    XServer x(tmp, environmentIn(tmp));
+    if (!x.skipped.empty()) {
+        GTEST_SKIP() << x.skipped;
+    }
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    test_terminal::qtApp();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    platform::fake::MemoryUserDefaults store;
+    Settings settings(store);
+    settings.setBoolean("terminalSecureInput", true);
+    auto secure =
+        std::make_shared<TerminalSecureInput>(settings, platform::makeX11KeyboardGrab(x11->connection()));
+    test_terminal::ClientFixture f;
+    f.terminals->connect();
+    QPointer<TerminalFrame> frame = new TerminalFrame(false);
+    auto page = [&] {
+        auto* w = new TerminalWindowController(f.terminals, false);
+        w->setSecureInput(secure);
+        w->setAsker([](const TerminalWindowTexts::CloseQuestion&) { return 0; });
+        frame->addPage(w);
+        return w;
+    };
+    TerminalWindowController* first = page();
+    TerminalWindowController* second = page();
+    frame->present(first);
+    ASSERT_TRUE(test_terminal::waitFor([&] { return frame->isActiveWindow(); }));
+    OtherClient other(x.display);
+    ASSERT_NE(other.d, nullptr);
+    EXPECT_TRUE(test_terminal::waitFor([&] { return secure->isOn(); }));
+    EXPECT_FALSE(other.grabsKeyboard());
+
+    // Switching tabs keeps it held, and so does closing a tab while others remain.
+    frame->tabBar()->setCurrentIndex(1);
+    ASSERT_EQ(frame->current(), second);
+    QApplication::processEvents();
+    EXPECT_TRUE(secure->isOn());
+    EXPECT_FALSE(other.grabsKeyboard());
+    second->close();
+    ASSERT_TRUE(test_terminal::waitFor([&] { return frame && frame->pages().size() == 1; }));
+    EXPECT_TRUE(secure->isOn());
+    EXPECT_FALSE(other.grabsKeyboard());
+
+    // Another program takes the focus: the keyboard is free; back again, it is held.
+    other.takeFocus();
+    EXPECT_TRUE(test_terminal::waitFor([&] { return !secure->isOn(); }));
+    EXPECT_TRUE(other.grabsKeyboard());
+    other.giveFocus(Window(frame->winId()));
+    EXPECT_TRUE(test_terminal::waitFor([&] { return secure->isOn(); }));
+    EXPECT_FALSE(other.grabsKeyboard());
+
+    // The frame closes with its last page: nothing is held any more.
+    frame->close();
+    EXPECT_TRUE(test_terminal::waitFor([&] { return frame.isNull(); }));
+    EXPECT_FALSE(secure->isOn());
+    EXPECT_TRUE(other.grabsKeyboard());
 }
