@@ -58,6 +58,21 @@ ItemState suggestionItemState(const QuitSuggestion& s, const QuitSuggestion::Ite
     return has(s.quit) ? ItemState::quit : has(s.kept) ? ItemState::kept : ItemState::open;
 }
 
+SuggestionShape suggestionShape(const std::optional<QuitSuggestion>& suggestion, bool sampled) {
+    SuggestionShape shape;
+    if (!suggestion) {
+        return shape;
+    }
+    shape.present = true;
+    shape.source = suggestion->source;
+    shape.reason = suggestion->reason;
+    shape.sampled = sampled;
+    for (const auto& item : suggestion->items) {
+        shape.rows.push_back({item.name, item.bundlePath, suggestionItemState(*suggestion, item)});
+    }
+    return shape;
+}
+
 Tint lowDiskTint(int64_t free) {
     return free < kLowDiskCritical ? Tint::red : Tint::orange;
 }

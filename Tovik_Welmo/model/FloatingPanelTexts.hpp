@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace welmo {
 
@@ -25,6 +26,25 @@ std::string suggestionItemDetail(const QuitSuggestion::Item& item,
 enum class ItemState { open, quit, kept };
 // By name: two items of one name share their state.
 ItemState suggestionItemState(const QuitSuggestion& suggestion, const QuitSuggestion::Item& item);
+
+// What decides the quit-suggestion panel's widgets. While it stays the same, a new sample only
+// changes the load line, the level's dot and each row's figures in place; any change of it (another
+// suggestion, a row answered, the first sample) builds the panel anew.
+struct SuggestionShape {
+    struct Row {
+        std::string name;
+        std::string bundlePath; // the row's icon
+        ItemState state = ItemState::open;
+        bool operator==(const Row&) const = default;
+    };
+    bool present = false;
+    std::string source;
+    std::string reason;
+    bool sampled = false;
+    std::vector<Row> rows;
+    bool operator==(const SuggestionShape&) const = default;
+};
+SuggestionShape suggestionShape(const std::optional<QuitSuggestion>& suggestion, bool sampled);
 
 // Low disk.
 // The symbol's tint: red below 5 GiB free, else orange.
