@@ -129,4 +129,15 @@ std::optional<std::string> lowDiskSafeLine(const LowDiskModel& m) {
            localized(" (кэши, временные файлы, старые версии)");
 }
 
+LowDiskShown lowDiskShown(const LowDiskModel& model) {
+    return {lowDiskTint(model.free),
+            lowDiskFreeLine(model),
+            lowDiskTakenLine(model),
+            lowDiskRecentHeading(model),
+            model.scanning,
+            model.scanned,
+            model.recent,
+            lowDiskSafeLine(model)};
+}
+
 } // namespace welmo

@@ -62,4 +62,19 @@ Tint lowDiskRowTint(const DiskUsage::Change& change, const std::string& home);
 // Only when at least one byte can be removed without loss.
 std::optional<std::string> lowDiskSafeLine(const LowDiskModel& model);
 
+// Everything the low-disk panel shows of its model. The check passes the model every sample, with
+// bytes that move all the time; the panel is built again only when this changes.
+struct LowDiskShown {
+    Tint tint = Tint::orange;
+    std::string freeLine;
+    std::optional<std::string> takenLine;
+    std::string recentHeading;
+    bool scanning = false;
+    bool scanned = false;
+    std::vector<DiskUsage::Change> recent;
+    std::optional<std::string> safeLine;
+    bool operator==(const LowDiskShown&) const = default;
+};
+LowDiskShown lowDiskShown(const LowDiskModel& model);
+
 } // namespace welmo

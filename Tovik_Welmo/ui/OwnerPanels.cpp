@@ -67,7 +67,7 @@ class OwnerPanels::LowDiskWindow final : public LowDiskPanel {
     }
     void modelChanged() override {
         if (panel_.isVisible()) {
-            view_->rebuild();
+            view_->refresh();
             panel_.fit();
         }
     }

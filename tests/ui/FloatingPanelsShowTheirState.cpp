@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -254,6 +255,48 @@ TEST(SuggestionView, FollowsSamplesInPlaceAndIsBuiltAnewWhenARowIsAnswered) {
     monitor->setSuggestion(std::nullopt);
     view->refresh();
     EXPECT_FALSE(view->findChild<QLabel*>("suggestionTitle"));
+    view.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The check hands the panel its model at every sample, the free bytes moving each time; the panel is
+// built again only when a text it shows changes, not every 3 s.
+TEST(LowDiskView, IsBuiltAgainOnlyWhenWhatItShowsChanges) {
+    test_ui::app();
+    LowDiskModel model;
+    model.free = 9 * kGiBBytes;
+    model.total = 250 * kGiBBytes;
+    model.scanned = true;
+    auto view = std::make_unique<LowDiskView>(model, LowDiskButtons{}, "/home/owner");
+    auto* free = view->findChild<QLabel*>("lowDiskFree");
+    ASSERT_TRUE(free);
+    const QString before = free->text();
+
+    model.free += 4096; // a few pages: the same text
+    view->refresh();
+    EXPECT_EQ(view->findChild<QLabel*>("lowDiskFree"), free);
+
+    struct Case {
+        const char* what;
+        std::function<void(LowDiskModel&)> change;
+    } cases[] = {
+        {"less free", [](LowDiskModel& m) { m.free -= 2 * kGiBBytes; }},
+        {"a scan starts", [](LowDiskModel& m) { m.scanning = true; }},
+        {"what grew",
+         [](LowDiskModel& m) {
+             m.scanning = false;
+             m.recent.push_back({"/home/owner/Videos", "Videos", 3 * kGiBBytes});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* shown = view->findChild<QLabel*>("lowDiskFree");
+        c.change(model);
+        view->refresh();
+        EXPECT_NE(view->findChild<QLabel*>("lowDiskFree"), shown);
+    }
+    EXPECT_NE(view->findChild<QLabel*>("lowDiskFree")->text(), before);
+    EXPECT_TRUE(view->findChild<QWidget*>("lowDiskRow"));
     view.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
