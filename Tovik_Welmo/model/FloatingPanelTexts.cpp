@@ -58,6 +58,21 @@ ItemState suggestionItemState(const QuitSuggestion& s, const QuitSuggestion::Ite
     return has(s.quit) ? ItemState::quit : has(s.kept) ? ItemState::kept : ItemState::open;
 }
 
+SuggestionShape suggestionShape(const std::optional<QuitSuggestion>& suggestion, bool sampled) {
+    SuggestionShape shape;
+    if (!suggestion) {
+        return shape;
+    }
+    shape.present = true;
+    shape.source = suggestion->source;
+    shape.reason = suggestion->reason;
+    shape.sampled = sampled;
+    for (const auto& item : suggestion->items) {
+        shape.rows.push_back({item.name, item.bundlePath, suggestionItemState(*suggestion, item)});
+    }
+    return shape;
+}
+
 Tint lowDiskTint(int64_t free) {
     return free < kLowDiskCritical ? Tint::red : Tint::orange;
 }
@@ -112,6 +127,17 @@ std::optional<std::string> lowDiskSafeLine(const LowDiskModel& m) {
     }
     return localized("Можно удалить без потерь: ") + sizeText(m.safeBytes) +
            localized(" (кэши, временные файлы, старые версии)");
+}
+
+LowDiskShown lowDiskShown(const LowDiskModel& model) {
+    return {lowDiskTint(model.free),
+            lowDiskFreeLine(model),
+            lowDiskTakenLine(model),
+            lowDiskRecentHeading(model),
+            model.scanning,
+            model.scanned,
+            model.recent,
+            lowDiskSafeLine(model)};
 }
 
 } // namespace welmo

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace welmo {
 
@@ -26,6 +27,25 @@ enum class ItemState { open, quit, kept };
 // By name: two items of one name share their state.
 ItemState suggestionItemState(const QuitSuggestion& suggestion, const QuitSuggestion::Item& item);
 
+// What decides the quit-suggestion panel's widgets. While it stays the same, a new sample only
+// changes the load line, the level's dot and each row's figures in place; any change of it (another
+// suggestion, a row answered, the first sample) builds the panel anew.
+struct SuggestionShape {
+    struct Row {
+        std::string name;
+        std::string bundlePath; // the row's icon
+        ItemState state = ItemState::open;
+        bool operator==(const Row&) const = default;
+    };
+    bool present = false;
+    std::string source;
+    std::string reason;
+    bool sampled = false;
+    std::vector<Row> rows;
+    bool operator==(const SuggestionShape&) const = default;
+};
+SuggestionShape suggestionShape(const std::optional<QuitSuggestion>& suggestion, bool sampled);
+
 // Low disk.
 // The symbol's tint: red below 5 GiB free, else orange.
 Tint lowDiskTint(int64_t free);
@@ -41,5 +61,20 @@ std::string lowDiskRowWhat(const DiskUsage::Change& change, const std::string& h
 Tint lowDiskRowTint(const DiskUsage::Change& change, const std::string& home);
 // Only when at least one byte can be removed without loss.
 std::optional<std::string> lowDiskSafeLine(const LowDiskModel& model);
+
+// Everything the low-disk panel shows of its model. The check passes the model every sample, with
+// bytes that move all the time; the panel is built again only when this changes.
+struct LowDiskShown {
+    Tint tint = Tint::orange;
+    std::string freeLine;
+    std::optional<std::string> takenLine;
+    std::string recentHeading;
+    bool scanning = false;
+    bool scanned = false;
+    std::vector<DiskUsage::Change> recent;
+    std::optional<std::string> safeLine;
+    bool operator==(const LowDiskShown&) const = default;
+};
+LowDiskShown lowDiskShown(const LowDiskModel& model);
 
 } // namespace welmo

@@ -83,6 +83,13 @@ DotView::DotView(QColor color, int diameter, QWidget* parent) : QWidget(parent),
     setFixedSize(diameter, diameter);
 }
 
+void DotView::setColor(QColor color) {
+    if (color != color_) {
+        color_ = color;
+        update();
+    }
+}
+
 void DotView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -42,6 +42,8 @@ QPoint floatingPanelPosition(const QRect& available, const QSize& size);
 class DotView final : public QWidget {
   public:
     DotView(QColor color, int diameter, QWidget* parent = nullptr);
+    // Repaints only when the colour changes.
+    void setColor(QColor color);
 
   protected:
     void paintEvent(QPaintEvent*) override;

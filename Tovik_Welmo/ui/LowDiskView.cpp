@@ -36,7 +36,14 @@ LowDiskView::LowDiskView(const LowDiskModel& model, LowDiskButtons buttons, std:
     rebuild();
 }
 
+void LowDiskView::refresh() {
+    if (lowDiskShown(model_) != shown_) {
+        rebuild();
+    }
+}
+
 void LowDiskView::build() {
+    shown_ = lowDiskShown(model_);
     Theme theme = Theme::of(palette());
     auto* column = stack(freshContent(), 10);
 

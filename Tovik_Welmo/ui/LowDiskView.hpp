@@ -2,6 +2,7 @@
 // The low-disk panel's content: how much is free, how much was taken in the last week, what grew
 // (from the quick scan), what could go without loss, and the ways to the disk windows.
 
+#include "Tovik_Welmo/model/FloatingPanelTexts.hpp"
 #include "Tovik_Welmo/model/LowDisk.hpp"
 #include "Tovik_Welmo/ui/FloatingPanel.hpp"
 
@@ -24,11 +25,15 @@ class LowDiskView final : public RebuiltView {
     LowDiskView(const LowDiskModel& model, LowDiskButtons buttons, std::string home,
                 QWidget* parent = nullptr);
 
+    // Built again only when what it shows has changed.
+    void refresh();
+
   protected:
     void build() override;
 
   private:
     const LowDiskModel& model_;
+    LowDiskShown shown_;
     LowDiskButtons buttons_;
     std::string home_;
 };

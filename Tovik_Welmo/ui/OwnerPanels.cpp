@@ -35,7 +35,7 @@ class OwnerPanels::SuggestionWindow final : public SuggestionPanel {
     void hide() override { panel_.hide(); }
     void refresh() {
         if (panel_.isVisible()) {
-            view_->rebuild();
+            view_->refresh();
             panel_.fit();
         }
     }
@@ -67,7 +67,7 @@ class OwnerPanels::LowDiskWindow final : public LowDiskPanel {
     }
     void modelChanged() override {
         if (panel_.isVisible()) {
-            view_->rebuild();
+            view_->refresh();
             panel_.fit();
         }
     }

@@ -83,8 +83,37 @@ SuggestionView::SuggestionView(const MonitorCore& monitor, SuggestionAnswers ans
     rebuild();
 }
 
+void SuggestionView::refresh() {
+    const auto& snapshot = monitor_.snapshot();
+    if (suggestionShape(monitor_.suggestion(), snapshot.has_value()) != shape_) {
+        rebuild();
+    } else if (snapshot) {
+        follow(*snapshot);
+    }
+}
+
+void SuggestionView::follow(const WelmoSnapshot& snapshot) {
+    const auto& suggestion = monitor_.suggestion();
+    if (!suggestion) {
+        return;
+    }
+    if (loadLine_) {
+        setLabelText(loadLine_, suggestionLoadLine(snapshot));
+    }
+    if (loadDot_) {
+        loadDot_->setColor(Theme::of(palette()).color(levelTint(snapshot.assessment.level)));
+    }
+    for (size_t i = 0; i < details_.size() && i < suggestion->items.size(); ++i) {
+        setLabelText(details_[i], suggestionItemDetail(suggestion->items[i], monitor_.snapshot()));
+    }
+}
+
 void SuggestionView::build() {
     const auto& suggestion = monitor_.suggestion();
+    shape_ = suggestionShape(suggestion, monitor_.snapshot().has_value());
+    loadLine_ = nullptr;
+    loadDot_ = nullptr;
+    details_.clear();
     if (!suggestion) {
         dropContent();
         return;
@@ -110,10 +139,12 @@ void SuggestionView::build() {
         auto* load = new QWidget;
         load->setObjectName("suggestionLoad");
         auto* l = panelRow(load, 6);
-        l->addWidget(new DotView(theme.color(levelTint(snapshot->assessment.level)), 8));
-        l->addWidget(styledLabel(suggestionLoadLine(*snapshot), theme, TextStyle::caption, theme.primary,
-                                 QFont::Normal, 0),
-                     1);
+        loadDot_ = new DotView(theme.color(levelTint(snapshot->assessment.level)), 8);
+        l->addWidget(loadDot_);
+        loadLine_ = styledLabel(suggestionLoadLine(*snapshot), theme, TextStyle::caption, theme.primary,
+                                QFont::Normal, 0);
+        loadLine_->setObjectName("suggestionLoadLine");
+        l->addWidget(loadLine_, 1);
         column->addWidget(load);
     }
     column->addWidget(
@@ -131,8 +162,11 @@ void SuggestionView::build() {
         auto* names = new QWidget;
         auto* n = stack(names, 0);
         n->addWidget(styledLabel(item.name, theme, TextStyle::body, theme.primary));
-        n->addWidget(styledLabel(suggestionItemDetail(item, monitor_.snapshot()), theme, TextStyle::caption,
-                                 theme.secondary));
+        auto* detail = styledLabel(suggestionItemDetail(item, monitor_.snapshot()), theme, TextStyle::caption,
+                                   theme.secondary);
+        detail->setObjectName("suggestionDetail");
+        details_.push_back(detail);
+        n->addWidget(detail);
         r->addWidget(names);
         r->addStretch(1);
         switch (suggestionItemState(*suggestion, item)) {

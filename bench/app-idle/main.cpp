@@ -1,5 +1,6 @@
 // The running application's cost at rest beside `top -d 3 -b` over the same stretch of time: the
-// processor time each used, as a share of one core, and their resident memory (largest seen). Three
+// processor time each used (every thread's run time, as the scheduler counts it), as a share of one
+// core, and the application's resident memory (largest seen). Three
 // cases: under a tray with the panel closed, under a tray with the panel open (brought up by a second
 // start, as a user does), and without a tray, where the panel is a window that stays open, on the
 // load page in each meter style (bars, charts, dials). Targets:
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -68,6 +70,71 @@ std::optional<Usage> usageOf(pid_t pid) {
     return u;
 }
 
+// The processor time one process spends from start() on, to the nanosecond: the sum of its threads'
+// run times (/proc/<pid>/task/*/schedstat), a thread that ends counted up to where it was last seen.
+// The ticks of /proc/<pid>/stat are sampled at the timer interrupt: they miss much of a program
+// whose threads wake briefly, and would set the application against top with a bias of its own.
+// Where the kernel keeps no run times, the ticks are all there is.
+class RunTime {
+  public:
+    explicit RunTime(pid_t pid) : pid_(pid) {}
+
+    // Reads every thread now; false once the process has gone.
+    bool look() {
+        const std::string folder = "/proc/" + std::to_string(pid_) + "/task";
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) {
+            return false;
+        }
+        bool any = false;
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') {
+                continue;
+            }
+            std::ifstream in(folder + "/" + e->d_name + "/schedstat");
+            unsigned long long ns = 0;
+            if (in >> ns) {
+                auto& seen = threads_[std::atoi(e->d_name)];
+                seen = std::max<uint64_t>(seen, ns);
+                any = true;
+            }
+        }
+        ::closedir(dir);
+        if (!any) {
+            ticks_ = true;
+        }
+        if (auto u = usageOf(pid_)) {
+            lastTicks_ = u->cpuSeconds;
+        }
+        return true;
+    }
+    void start() {
+        look();
+        threadsAtStart_ = threads_;
+        ticksAtStart_ = lastTicks_;
+    }
+    double seconds() const {
+        if (ticks_) {
+            return lastTicks_ - ticksAtStart_;
+        }
+        uint64_t ns = 0;
+        for (const auto& [tid, run] : threads_) {
+            auto before = threadsAtStart_.find(tid);
+            ns += run - (before == threadsAtStart_.end() ? 0 : before->second);
+        }
+        return double(ns) / 1e9;
+    }
+    bool fromTicks() const { return ticks_; }
+
+  private:
+    pid_t pid_;
+    std::map<int, uint64_t> threads_;
+    std::map<int, uint64_t> threadsAtStart_;
+    bool ticks_ = false;
+    double lastTicks_ = 0;
+    double ticksAtStart_ = 0;
+};
+
 bool waitFor(const std::string& path) {
     for (auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
         if (::access(path.c_str(), F_OK) == 0) {
@@ -96,6 +163,7 @@ const char* name(Case c) {
 }
 
 struct Round {
+    bool fromTicks = false;
     double appShare = 0;
     double topShare = 0;
     double appRSS = 0;
@@ -140,32 +208,34 @@ std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const
             return std::nullopt;
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // One sampling interval for what start-up left (the first tray drawing, the panel's first layout).
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     test_app::Background top({"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    RunTime appTime(app.pid());
+    RunTime topTime(top.pid());
     auto appStart = usageOf(app.pid());
-    auto topStart = usageOf(top.pid());
-    if (!appStart || !topStart) {
+    if (!appStart || !usageOf(top.pid())) {
         return std::nullopt;
     }
+    appTime.start();
+    topTime.start();
     auto begin = Clock::now();
-    Usage appEnd = *appStart;
-    Usage topEnd = *topStart;
     Round r;
     r.appRSS = appStart->rssMB;
-    for (int t = 0; t < seconds; t += 3) {
-        std::this_thread::sleep_for(std::chrono::seconds(std::min(3, seconds - t)));
+    // Looked at four times a second, so a thread that ends loses little of its time.
+    for (auto end = begin + std::chrono::seconds(seconds); Clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        appTime.look();
+        topTime.look();
         if (auto u = usageOf(app.pid())) {
-            appEnd = *u;
             r.appRSS = std::max(r.appRSS, u->rssMB);
-        }
-        if (auto u = usageOf(top.pid())) {
-            topEnd = *u;
         }
     }
     double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    r.appShare = (appEnd.cpuSeconds - appStart->cpuSeconds) / wall;
-    r.topShare = (topEnd.cpuSeconds - topStart->cpuSeconds) / wall;
+    r.appShare = appTime.seconds() / wall;
+    r.topShare = topTime.seconds() / wall;
+    r.fromTicks = appTime.fromTicks() || topTime.fromTicks();
     return r;
 }
 
@@ -202,6 +272,9 @@ int main(int argc, char** argv) {
             auto r = runCase(c, base, &x, tmp, seconds);
             if (!r || r->topShare <= 0) {
                 continue;
+            }
+            if (r->fromTicks) {
+                std::printf("  (no run times from the kernel: the processor ticks of /proc/PID/stat)\n");
             }
             ratios[c].push_back(r->appShare / r->topShare);
             peakRSS[c] = std::max(peakRSS[c], r->appRSS);

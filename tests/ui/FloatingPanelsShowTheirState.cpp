@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -191,6 +192,113 @@ TEST(SuggestionView, FirstShowOfTheReusedPanelFitsItsTexts) {
     QCoreApplication::processEvents();
     EXPECT_EQ(crowded(panel), std::vector<std::string>{});
     panel.hide();
+}
+
+// A shown suggestion follows each sample in its own widgets; another shape (a row answered) builds
+// it anew. Rebuilding every 3 s read each row's icon from disk and laid the whole panel out again.
+TEST(SuggestionView, FollowsSamplesInPlaceAndIsBuiltAnewWhenARowIsAnswered) {
+    test_ui::app();
+    auto services = MonitorServices::inert();
+    int samples = 0;
+    services.sample = [&samples] {
+        WelmoSnapshot s;
+        s.metrics = test_snapshots::quietMachine();
+        const bool busy = ++samples > 2;
+        s.metrics.cpu.usage = busy ? 0.97 : 0.41;
+        s.assessment.level = busy ? LoadLevel::overloaded : LoadLevel::ok;
+        AppGroup mail;
+        mail.name = "Mail";
+        mail.bundlePath = "/usr/bin/mail";
+        mail.cpuPercent = busy ? 88 : 12;
+        mail.memoryBytes = 1 << 30;
+        s.apps = {mail};
+        return s;
+    };
+    services.sleep = [](double) {};
+    auto monitor = MonitorCore::preview(std::move(services));
+    Rig rig;
+    auto view = std::make_unique<SuggestionView>(*monitor, rig.answers());
+    auto s = QuitSuggestion::make("ai", "",
+                                  {{"Mail", "/usr/bin/mail", std::nullopt, 0, 12, 1 << 30},
+                                   {"Notes", "/usr/bin/notes", std::nullopt, 0, 3, 1 << 28}});
+    monitor->setSuggestion(s);
+    view->refresh();
+    auto* load = view->findChild<QLabel*>("suggestionLoadLine");
+    auto details = view->findChildren<QLabel*>("suggestionDetail");
+    auto* quit = view->findChild<QPushButton*>("quitButton");
+    ASSERT_TRUE(load && quit);
+    ASSERT_EQ(details.size(), 2);
+    EXPECT_NE(load->text().toStdString().find("CPU 41%"), std::string::npos);
+    EXPECT_EQ(details[0]->text().toStdString().rfind("CPU 12%", 0), 0u);
+    auto* dot = load->parentWidget()->findChild<DotView*>();
+    ASSERT_TRUE(dot);
+    const QImage calm = dot->grab().toImage();
+
+    // A busier sample: the same widgets, their texts and the level's colour moved on.
+    monitor->previewSample(1);
+    view->refresh();
+    EXPECT_EQ(view->findChild<QLabel*>("suggestionLoadLine"), load);
+    EXPECT_EQ(view->findChild<QPushButton*>("quitButton"), quit);
+    EXPECT_NE(load->text().toStdString().find("CPU 97%"), std::string::npos);
+    EXPECT_EQ(details[0]->text().toStdString().rfind("CPU 88%", 0), 0u);
+    // The program that is not in the sample keeps the suggestion's own figures.
+    EXPECT_EQ(details[1]->text().toStdString().rfind("CPU 3%", 0), 0u);
+    EXPECT_NE(dot->grab().toImage(), calm);
+
+    // An answered row changes what the panel holds: built anew, without the row's buttons.
+    s.kept = {"Mail"};
+    monitor->setSuggestion(s);
+    view->refresh();
+    EXPECT_NE(view->findChild<QLabel*>("suggestionLoadLine"), load);
+    EXPECT_EQ(view->findChildren<QPushButton*>("quitButton").size(), 1);
+    // And taken away, it leaves nothing to show.
+    monitor->setSuggestion(std::nullopt);
+    view->refresh();
+    EXPECT_FALSE(view->findChild<QLabel*>("suggestionTitle"));
+    view.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The check hands the panel its model at every sample, the free bytes moving each time; the panel is
+// built again only when a text it shows changes, not every 3 s.
+TEST(LowDiskView, IsBuiltAgainOnlyWhenWhatItShowsChanges) {
+    test_ui::app();
+    LowDiskModel model;
+    model.free = 9 * kGiBBytes;
+    model.total = 250 * kGiBBytes;
+    model.scanned = true;
+    auto view = std::make_unique<LowDiskView>(model, LowDiskButtons{}, "/home/owner");
+    auto* free = view->findChild<QLabel*>("lowDiskFree");
+    ASSERT_TRUE(free);
+    const QString before = free->text();
+
+    model.free += 4096; // a few pages: the same text
+    view->refresh();
+    EXPECT_EQ(view->findChild<QLabel*>("lowDiskFree"), free);
+
+    struct Case {
+        const char* what;
+        std::function<void(LowDiskModel&)> change;
+    } cases[] = {
+        {"less free", [](LowDiskModel& m) { m.free -= 2 * kGiBBytes; }},
+        {"a scan starts", [](LowDiskModel& m) { m.scanning = true; }},
+        {"what grew",
+         [](LowDiskModel& m) {
+             m.scanning = false;
+             m.recent.push_back({"/home/owner/Videos", "Videos", 3 * kGiBBytes});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* shown = view->findChild<QLabel*>("lowDiskFree");
+        c.change(model);
+        view->refresh();
+        EXPECT_NE(view->findChild<QLabel*>("lowDiskFree"), shown);
+    }
+    EXPECT_NE(view->findChild<QLabel*>("lowDiskFree")->text(), before);
+    EXPECT_TRUE(view->findChild<QWidget*>("lowDiskRow"));
+    view.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(LowDiskView, ButtonsKeepTheirTextUnderAWiderFont) {
