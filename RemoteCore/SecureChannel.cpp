@@ -316,6 +316,9 @@ void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame,
     // first, into storage of a message already sent when the pipe kept one (a new one would be
     // zero-filled first). Every piece has its own nonce, so the pieces of a large frame are sealed
     // side by side on the workers while the queue sends what is ready, in order.
+    // Said now, not once the pieces are sealed: a source feeding the channel on this queue is held
+    // back before it has read on far beyond the limit while the workers seal.
+    sent();
     size_t count = (total + pieceSize - 1) / pieceSize;
     uint64_t first = transport_->send.n;
     transport_->send.n = first + count;

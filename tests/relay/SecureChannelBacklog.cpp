@@ -3,6 +3,7 @@
 #include "Channels.hpp"
 #include "RemoteCore/TCPPipe.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -102,6 +103,23 @@ TEST_F(Backlog, ABacklogIsSaidOnceAndItsEndOnceWhenThePeerReadsAgain) {
     ASSERT_TRUE(eventually([&] { return said().size() == 2; }));
     EXPECT_EQ(said(), (std::vector<bool>{true, false}));
     EXPECT_EQ(sender->unsentBytes(), 0u);
+}
+
+// A source on the channel's own queue (the gateway's host connection) reads on between two of the
+// queue's turns; it must hear of the backlog at the first turn after the frame that passed the limit,
+// not once the workers have sealed that frame, by which time it may have read on far beyond it.
+TEST_F(Backlog, ABacklogIsSaidAtTheNextTurnOfTheQueueNotOnceTheFrameIsSealed) {
+    ASSERT_NO_FATAL_FAILURE(connect(size_t(1) << 20, size_t(64) << 20));
+    std::promise<std::vector<bool>> atNextTurn;
+    loop.run([&] {
+        sender->send(dataFrame(size_t(5) << 20));
+        asio::post(loop.io, [&] { atNextTurn.set_value(said()); });
+        return 0;
+    });
+    EXPECT_EQ(atNextTurn.get_future().get(), std::vector<bool>{true});
+    ASSERT_TRUE(receiverLog->nextFrame());
+    ASSERT_TRUE(eventually([&] { return said().size() == 2; }));
+    EXPECT_EQ(said(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(Backlog, APeerThatNeverReadsEndsTheChannelBeforeItHoldsTooMuch) {
