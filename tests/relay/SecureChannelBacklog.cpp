@@ -88,16 +88,21 @@ struct Backlog : NetTest {
 TEST_F(Backlog, ABacklogIsSaidOnceAndItsEndOnceWhenThePeerReadsAgain) {
     ASSERT_NO_FATAL_FAILURE(connect(size_t(2) << 20, size_t(64) << 20));
     hold(true);
-    // Until the sockets' buffers are full and then some: the channel holds the rest.
-    for (int i = 0; i < 24; ++i) {
+    // Until the sockets' buffers are full and then some: the channel holds the rest. How much the
+    // sockets take depends on the machine's buffer sizes, so the test sends until it is told.
+    size_t frames = 0;
+    while (said().empty() && frames < 100) {
         sender->send(dataFrame(500'000));
+        ++frames;
+        loop.run([] { return 0; });
     }
     ASSERT_TRUE(eventually([&] { return !said().empty(); }));
     EXPECT_EQ(said(), std::vector<bool>{true});
-    EXPECT_GT(sender->unsentBytes(), size_t(2) << 20);
+    // Still held, as the channel has not said otherwise (it says so at a quarter of the limit).
+    EXPECT_GT(sender->unsentBytes(), size_t(512) << 10);
 
     hold(false);
-    for (int i = 0; i < 24; ++i) {
+    for (size_t i = 0; i < frames; ++i) {
         ASSERT_TRUE(receiverLog->nextFrame()) << i;
     }
     ASSERT_TRUE(eventually([&] { return said().size() == 2; }));
