@@ -30,8 +30,8 @@ struct SecureChannel::Piece {
     // Received: the plaintext's length once opened.
     size_t plainSize = 0;
     std::optional<std::string> failure;
-    // Set on the channel's queue once the work is done.
-    bool done = false;
+    // Set by whoever did the work, once it is done: the queue reads the rest only after seeing it.
+    std::atomic<bool> done{false};
 };
 
 struct SecureChannel::Inbox {
@@ -39,6 +39,11 @@ struct SecureChannel::Inbox {
     // The channel's queue until the channel ends or goes. Workers post only through it and hold no
     // queue of their own, so nothing reaches, or outlives, a loop whose channel is gone.
     std::optional<MessagePipe::Queue> queue;
+    // A pass over the opened (or sealed) pieces is already posted and has not begun: a worker that
+    // finishes a piece meanwhile posts nothing, so a run of pieces wakes the queue once, not once
+    // each. The pass clears its flag before it looks, so a piece done after that posts again.
+    std::atomic<bool> openedPosted{false};
+    std::atomic<bool> sealedPosted{false};
 
     explicit Inbox(MessagePipe::Queue q) : queue(std::move(q)) {}
     bool isOpen() {
@@ -203,12 +208,16 @@ void SecureChannel::openOnWorkers(std::shared_ptr<Piece> piece, std::function<vo
             return;
         }
         open(*piece);
+        piece->done.store(true);
+        if (inbox->openedPosted.exchange(true)) {
+            return;
+        }
         std::lock_guard lock(inbox->mutex);
         if (inbox->queue) {
-            asio::post(*inbox->queue, [weak, piece] {
+            asio::post(*inbox->queue, [weak, inbox] {
+                inbox->openedPosted.store(false);
                 auto self = weak.lock();
                 if (self && !self->closed_) {
-                    piece->done = true;
                     self->deliverOpened();
                 }
             });
@@ -217,7 +226,7 @@ void SecureChannel::openOnWorkers(std::shared_ptr<Piece> piece, std::function<vo
 }
 
 void SecureChannel::deliverOpened() {
-    while (!closed_ && !opening_.empty() && opening_.front()->done) {
+    while (!closed_ && !opening_.empty() && opening_.front()->done.load()) {
         auto piece = std::move(opening_.front());
         opening_.pop_front();
         if (piece->failure) {
@@ -316,6 +325,9 @@ void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame,
     // first, into storage of a message already sent when the pipe kept one (a new one would be
     // zero-filled first). Every piece has its own nonce, so the pieces of a large frame are sealed
     // side by side on the workers while the queue sends what is ready, in order.
+    // Said now, not once the pieces are sealed: a source feeding the channel on this queue is held
+    // back before it has read on far beyond the limit while the workers seal.
+    sent();
     size_t count = (total + pieceSize - 1) / pieceSize;
     uint64_t first = transport_->send.n;
     transport_->send.n = first + count;
@@ -365,12 +377,16 @@ void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame,
                 return;
             }
             seal(k, *piece);
+            piece->done.store(true);
+            if (inbox->sealedPosted.exchange(true)) {
+                return;
+            }
             std::lock_guard lock(inbox->mutex);
             if (inbox->queue) {
-                asio::post(*inbox->queue, [weak, piece] {
+                asio::post(*inbox->queue, [weak, inbox] {
+                    inbox->sealedPosted.store(false);
                     auto self = weak.lock();
                     if (self && !self->closed_) {
-                        piece->done = true;
                         self->sendSealed();
                     }
                 });
@@ -380,7 +396,7 @@ void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame,
 }
 
 void SecureChannel::sendSealed() {
-    while (!closed_ && !sealing_.empty() && sealing_.front()->done) {
+    while (!closed_ && !sealing_.empty() && sealing_.front()->done.load()) {
         auto piece = std::move(sealing_.front());
         sealing_.pop_front();
         if (piece->failure) {

@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
+#include <span>
 
 namespace welmo {
 
@@ -34,13 +36,14 @@ void TCPPipe::start(Queue queue, Ready ready, Message message, Closed closed) {
         if (auto self = weak.lock(); self && !self->done_) {
             self->ready_();
             if (auto still = weak.lock()) {
-                still->readHeader();
+                still->readOn();
             }
         }
     };
     if (!connectTo_) {
         error_code ignored;
         socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+        socket_.non_blocking(true, ignored);
         asio::post(queue_, open);
         return;
     }
@@ -52,53 +55,105 @@ void TCPPipe::start(Queue queue, Ready ready, Message message, Closed closed) {
         if (ec) {
             self->finish(ec.message());
         } else {
-            self->socket_.set_option(asio::ip::tcp::no_delay(true));
+            error_code ignored;
+            self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+            self->socket_.non_blocking(true, ignored);
             open();
         }
     }));
 }
 
-void TCPPipe::readHeader() {
-    if (paused_) {
-        stalled_ = true;
+void TCPPipe::readOn() {
+    if (done_ || readWaiting_) {
         return;
     }
-    if (headerHave_ == sizeof header_) {
-        // The whole header came with the last body: no wait.
-        headerHave_ = 0;
-        uint32_t n = uint32_t(header_[0]) << 24 | uint32_t(header_[1]) << 16 | uint32_t(header_[2]) << 8 |
-                     uint32_t(header_[3]);
-        if (n == 0 || n > maxMessage) {
-            finish("bad length");
+    // A message handed on may end the pipe, or its owner's last hold of it.
+    auto self = shared_from_this();
+    if (!in_) {
+        in_.reset(new uint8_t[readAhead]);
+    }
+    for (;;) {
+        // What has come already, first.
+        if (!inBody_) {
+            if (paused_) {
+                stalled_ = true;
+                return;
+            }
+            if (inEnd_ - inStart_ >= 4) {
+                const uint8_t* h = in_.get() + inStart_;
+                uint32_t n =
+                    uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | uint32_t(h[3]);
+                if (n == 0 || n > maxMessage) {
+                    finish("bad length");
+                    return;
+                }
+                inStart_ += 4;
+                takeBody(n);
+                continue;
+            }
+        } else if (inStart_ < inEnd_ || bodyHave_ == body_.size()) {
+            size_t take = std::min(body_.size() - bodyHave_, inEnd_ - inStart_);
+            std::memcpy(body_.data() + bodyHave_, in_.get() + inStart_, take);
+            bodyHave_ += take;
+            inStart_ += take;
+            if (bodyHave_ == body_.size()) {
+                inBody_ = false;
+                message_(std::exchange(body_, {}));
+                if (done_) {
+                    return;
+                }
+            }
+            continue;
+        }
+        // Then the socket: the rest of a body straight into it, and what follows into the
+        // read-ahead, in one read.
+        if (inStart_ == inEnd_) {
+            inStart_ = inEnd_ = 0;
+        } else if (inStart_ > 0) {
+            std::memmove(in_.get(), in_.get() + inStart_, inEnd_ - inStart_);
+            inEnd_ -= inStart_;
+            inStart_ = 0;
+        }
+        std::array<asio::mutable_buffer, 2> into{
+            asio::buffer(body_.data() + bodyHave_, inBody_ ? body_.size() - bodyHave_ : 0),
+            asio::buffer(in_.get() + inEnd_, readAhead - inEnd_)};
+        error_code ec;
+        size_t got = socket_.read_some(into, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            readWaiting_ = true;
+            std::weak_ptr<TCPPipe> weak = self;
+            socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                               asio::bind_executor(queue_, [weak](const error_code& waited) {
+                                   auto pipe = weak.lock();
+                                   if (!pipe || pipe->done_) {
+                                       return;
+                                   }
+                                   pipe->readWaiting_ = false;
+                                   if (waited) {
+                                       pipe->finish(waited.message());
+                                       return;
+                                   }
+                                   pipe->readOn();
+                               }));
             return;
         }
-        readBody(n);
-        return;
+        if (ec) {
+            if (ec == asio::error::eof) {
+                // Between two messages the peer may end the stream; inside one not.
+                finish(!inBody_ && inStart_ == inEnd_ ? std::nullopt
+                                                      : std::optional<std::string>("short read"));
+            } else {
+                finish(ec.message());
+            }
+            return;
+        }
+        size_t toBody = inBody_ ? std::min(got, body_.size() - bodyHave_) : 0;
+        bodyHave_ += toBody;
+        inEnd_ += got - toBody;
     }
-    std::weak_ptr<TCPPipe> weak = shared_from_this();
-    asio::async_read(socket_, asio::buffer(header_ + headerHave_, sizeof header_ - headerHave_),
-                     asio::bind_executor(queue_, [weak](const error_code& ec, size_t got) {
-                         auto self = weak.lock();
-                         if (!self || self->done_) {
-                             return;
-                         }
-                         self->headerHave_ += got;
-                         if (ec) {
-                             if (ec == asio::error::eof) {
-                                 // Between two messages the peer may end the stream; inside a header not.
-                                 self->finish(self->headerHave_ == 0
-                                                  ? std::nullopt
-                                                  : std::optional<std::string>("short read"));
-                             } else {
-                                 self->finish(ec.message());
-                             }
-                             return;
-                         }
-                         self->readHeader();
-                     }));
 }
 
-void TCPPipe::readBody(uint32_t length) {
+void TCPPipe::takeBody(uint32_t length) {
     if (!spare_.empty()) {
         // The largest, so that as little as possible is zero-filled: only what grows beyond the
         // storage's last size is.
@@ -108,33 +163,15 @@ void TCPPipe::readBody(uint32_t length) {
         spare_.erase(largest);
     }
     body_.resize(length);
-    // The body and as much of the next header as has already come, in one receive: a stream of
-    // small messages then costs one wait per message, not two.
-    std::array<asio::mutable_buffer, 2> into{asio::buffer(body_), asio::buffer(header_)};
-    // The body's wait holds the pipe: a message under way is delivered.
-    asio::async_read(
-        socket_, into, asio::transfer_at_least(length),
-        asio::bind_executor(queue_, [self = shared_from_this()](const error_code& ec, size_t got) {
-            if (self->done_) {
-                return;
-            }
-            if (ec) {
-                self->finish(ec == asio::error::eof ? std::string("short read") : ec.message());
-                return;
-            }
-            self->headerHave_ = got - self->body_.size();
-            self->message_(std::exchange(self->body_, {}));
-            if (!self->done_) {
-                self->readHeader();
-            }
-        }));
+    bodyHave_ = 0;
+    inBody_ = true;
 }
 
 void TCPPipe::pauseReading(bool paused) {
     paused_ = paused;
     if (!paused && stalled_ && !done_) {
         stalled_ = false;
-        readHeader();
+        readOn();
     }
 }
 
@@ -187,47 +224,78 @@ void TCPPipe::send(Bytes bytes) {
     uint32_t n = uint32_t(bytes.size());
     outboxBytes_ += 4 + bytes.size();
     outbox_.push_back({{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}, std::move(bytes)});
-    if (writing_ == 0) {
-        writeQueued();
+    if (!writeWaiting_ && !writingNow_) {
+        writeOn();
     }
 }
 
-void TCPPipe::writeQueued() {
-    // Every queued message in one gather write, each length beside its body: no copy, and one
-    // send for a run of messages queued together.
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(2 * outbox_.size());
-    for (const auto& out : outbox_) {
-        buffers.push_back(asio::buffer(out.length));
-        buffers.push_back(asio::buffer(out.body));
+void TCPPipe::writeOn() {
+    // As many queued messages as one gather write takes, each length beside its body: no copy,
+    // and one send for a run of messages queued together.
+    constexpr size_t perWrite = 32;
+    bool tookSome = false;
+    writingNow_ = true;
+    while (!done_ && !outbox_.empty()) {
+        std::array<asio::const_buffer, 2 * perWrite> buffers;
+        size_t count = 0;
+        size_t skip = frontWritten_;
+        for (auto it = outbox_.begin(); it != outbox_.end() && count < buffers.size(); ++it) {
+            for (asio::const_buffer part : {asio::buffer(it->length), asio::buffer(it->body)}) {
+                if (skip >= part.size()) {
+                    skip -= part.size();
+                    continue;
+                }
+                buffers[count++] = part + skip;
+                skip = 0;
+            }
+        }
+        error_code ec;
+        size_t wrote = socket_.write_some(std::span(buffers.data(), count), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            writeWaiting_ = true;
+            std::weak_ptr<TCPPipe> weak = shared_from_this();
+            socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                               asio::bind_executor(queue_, [weak](const error_code& waited) {
+                                   auto self = weak.lock();
+                                   if (!self || self->done_) {
+                                       return;
+                                   }
+                                   self->writeWaiting_ = false;
+                                   if (waited) {
+                                       self->finish("send: " + waited.message());
+                                       return;
+                                   }
+                                   self->writeOn();
+                               }));
+            break;
+        }
+        if (ec) {
+            // Ended from the queue, not from inside the sender's call; nothing more is written.
+            writeWaiting_ = true;
+            asio::post(queue_, [weak = weak_from_this(), why = "send: " + ec.message()] {
+                if (auto self = weak.lock()) {
+                    self->finish(why);
+                }
+            });
+            break;
+        }
+        frontWritten_ += wrote;
+        while (!outbox_.empty() && frontWritten_ >= 4 + outbox_.front().body.size()) {
+            auto& body = outbox_.front().body;
+            frontWritten_ -= 4 + body.size();
+            outboxBytes_ -= 4 + body.size();
+            // As many as a frame's pieces, of a piece's size at most.
+            if (sentSpare_.size() < 24 && body.capacity() <= 64 * 1024) {
+                sentSpare_.push_back(std::move(body));
+            }
+            outbox_.pop_front();
+            tookSome = true;
+        }
     }
-    writing_ = outbox_.size();
-    std::weak_ptr<TCPPipe> weak = shared_from_this();
-    asio::async_write(socket_, std::move(buffers),
-                      asio::bind_executor(queue_, [weak](const error_code& ec, size_t) {
-                          auto self = weak.lock();
-                          if (!self || self->done_) {
-                              return;
-                          }
-                          if (ec) {
-                              self->finish("send: " + ec.message());
-                              return;
-                          }
-                          for (size_t i = 0; i < self->writing_; ++i) {
-                              auto& body = self->outbox_.front().body;
-                              self->outboxBytes_ -= 4 + body.size();
-                              // As many as a frame's pieces, of a piece's size at most.
-                              if (self->sentSpare_.size() < 24 && body.capacity() <= 64 * 1024) {
-                                  self->sentSpare_.push_back(std::move(body));
-                              }
-                              self->outbox_.pop_front();
-                          }
-                          self->writing_ = 0;
-                          if (!self->outbox_.empty()) {
-                              self->writeQueued();
-                          }
-                          self->onSent_();
-                      }));
+    writingNow_ = false;
+    if (tookSome && !done_) {
+        onSent_();
+    }
 }
 
 void TCPPipe::close() {

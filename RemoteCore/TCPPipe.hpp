@@ -39,10 +39,18 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
 
     explicit TCPPipe(boost::asio::ip::tcp::socket socket);
 
+    // Bytes asked of the socket at once beyond the message under way: a run of pieces comes in
+    // one read, and the kernel acknowledges in large steps.
+    static constexpr size_t readAhead = 256 * 1024;
+
   private:
-    void readHeader();
-    void readBody(uint32_t length);
-    void writeQueued();
+    // Reads straight from the socket while it has data and hands on every whole message; waits
+    // for the socket only when it has nothing, then goes on.
+    void readOn();
+    void takeBody(uint32_t length);
+    // Writes what the outbox holds straight away while the socket takes it; waits for room only
+    // when it is full, then goes on.
+    void writeOn();
     void finish(std::optional<std::string> reason, bool reset = false);
 
     boost::asio::ip::tcp::socket socket_;
@@ -51,10 +59,15 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     Ready ready_ = [] {};
     Message message_ = [](Bytes) {};
     Closed closed_ = [](std::optional<std::string>) {};
-    uint8_t header_[4] = {};
-    // How much of the next header came with the last body.
-    size_t headerHave_ = 0;
+    // Bytes read past the message under way, [inStart_, inEnd_) of readAhead; never zero-filled.
+    std::unique_ptr<uint8_t[]> in_;
+    size_t inStart_ = 0;
+    size_t inEnd_ = 0;
+    // A body under way: its storage is its length, of which bodyHave_ have come.
     Bytes body_;
+    bool inBody_ = false;
+    size_t bodyHave_ = 0;
+    bool readWaiting_ = false;
     std::vector<Bytes> spare_;
     std::vector<Bytes> sentSpare_;
     struct Outgoing {
@@ -63,9 +76,13 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     };
     std::deque<Outgoing> outbox_;
     size_t outboxBytes_ = 0;
+    // Bytes of the front message (its length, then its body) already written.
+    size_t frontWritten_ = 0;
     std::function<void()> onSent_ = [] {};
-    // Messages at the front of the outbox that the write under way carries.
-    size_t writing_ = 0;
+    // Waiting for room in the socket.
+    bool writeWaiting_ = false;
+    // Inside writeOn: a send from what it calls only queues.
+    bool writingNow_ = false;
     bool done_ = false;
     bool overflowing_ = false;
     bool paused_ = false;

@@ -5,6 +5,7 @@
 #include "RemoteCore/SecureChannel.hpp"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace welmo::testing {
 
@@ -86,13 +87,29 @@ struct RecordingPipe final : MessagePipe {
     }
 };
 
-// Sends `toB` from `a` and `toA` from `b`, interleaved, and checks that each side gets the other's
-// frames whole and in order.
+// Holds the calling thread while the channel is backlogged, as every source feeding a channel
+// must: one that pours on regardless ends it with "send: peer not reading" once it holds too much.
+inline bool waitUntilNotBacklogged(SecureChannel& channel,
+                                   std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (channel.unsentBytes() > channel.backlogLimit) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Sends `toB` from `a` and `toA` from `b`, interleaved, as fast as the channels take them, and
+// checks that each side gets the other's frames whole and in order.
 inline void crossFrames(SecureChannel& a, ChannelLog& atA, const std::vector<TermFrame>& toB,
                         SecureChannel& b, ChannelLog& atB, const std::vector<TermFrame>& toA) {
     ASSERT_EQ(toB.size(), toA.size());
     for (size_t i = 0; i < toB.size(); ++i) {
+        ASSERT_TRUE(waitUntilNotBacklogged(a)) << i;
         a.send(toB[i]);
+        ASSERT_TRUE(waitUntilNotBacklogged(b)) << i;
         b.send(toA[i]);
     }
     for (size_t i = 0; i < toB.size(); ++i) {

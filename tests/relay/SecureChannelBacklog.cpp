@@ -3,6 +3,7 @@
 #include "Channels.hpp"
 #include "RemoteCore/TCPPipe.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -87,21 +88,43 @@ struct Backlog : NetTest {
 TEST_F(Backlog, ABacklogIsSaidOnceAndItsEndOnceWhenThePeerReadsAgain) {
     ASSERT_NO_FATAL_FAILURE(connect(size_t(2) << 20, size_t(64) << 20));
     hold(true);
-    // Until the sockets' buffers are full and then some: the channel holds the rest.
-    for (int i = 0; i < 24; ++i) {
+    // Until the sockets' buffers are full and then some: the channel holds the rest. How much the
+    // sockets take depends on the machine's buffer sizes, so the test sends until it is told.
+    size_t frames = 0;
+    while (said().empty() && frames < 100) {
         sender->send(dataFrame(500'000));
+        ++frames;
+        loop.run([] { return 0; });
     }
     ASSERT_TRUE(eventually([&] { return !said().empty(); }));
     EXPECT_EQ(said(), std::vector<bool>{true});
-    EXPECT_GT(sender->unsentBytes(), size_t(2) << 20);
+    // Still held, as the channel has not said otherwise (it says so at a quarter of the limit).
+    EXPECT_GT(sender->unsentBytes(), size_t(512) << 10);
 
     hold(false);
-    for (int i = 0; i < 24; ++i) {
+    for (size_t i = 0; i < frames; ++i) {
         ASSERT_TRUE(receiverLog->nextFrame()) << i;
     }
     ASSERT_TRUE(eventually([&] { return said().size() == 2; }));
     EXPECT_EQ(said(), (std::vector<bool>{true, false}));
     EXPECT_EQ(sender->unsentBytes(), 0u);
+}
+
+// A source on the channel's own queue (the gateway's host connection) reads on between two of the
+// queue's turns; it must hear of the backlog at the first turn after the frame that passed the limit,
+// not once the workers have sealed that frame, by which time it may have read on far beyond it.
+TEST_F(Backlog, ABacklogIsSaidAtTheNextTurnOfTheQueueNotOnceTheFrameIsSealed) {
+    ASSERT_NO_FATAL_FAILURE(connect(size_t(1) << 20, size_t(64) << 20));
+    std::promise<std::vector<bool>> atNextTurn;
+    loop.run([&] {
+        sender->send(dataFrame(size_t(5) << 20));
+        asio::post(loop.io, [&] { atNextTurn.set_value(said()); });
+        return 0;
+    });
+    EXPECT_EQ(atNextTurn.get_future().get(), std::vector<bool>{true});
+    ASSERT_TRUE(receiverLog->nextFrame());
+    ASSERT_TRUE(eventually([&] { return said().size() == 2; }));
+    EXPECT_EQ(said(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(Backlog, APeerThatNeverReadsEndsTheChannelBeforeItHoldsTooMuch) {

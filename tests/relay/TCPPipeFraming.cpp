@@ -4,7 +4,10 @@
 #include <atomic>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <random>
 
 using namespace welmo;
 using namespace welmo::testing;
@@ -273,3 +276,116 @@ TEST_F(TCPPipeTest, APeerThatReadsNothingEndsThePipeRatherThanLetItGrow) {
 }
 
 } // namespace
+
+// Pipe to pipe: messages of every size from one byte to the largest, fed as fast as the sending
+// pipe takes them, to a receiver that keeps stopping and going on and gives storage back. Every
+// message arrives whole and in order: nothing is lost, torn or reordered by reading ahead of a
+// message, by writes the socket takes only in part, or by a pause that falls inside the read-ahead.
+TEST(TCPPipeTransfer, RandomSizesPastAStopAndGoReaderArriveWholeAndInOrder) {
+    Loop sending, receiving;
+    tcp::acceptor acceptor(receiving.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket client(sending.io);
+    client.connect(acceptor.local_endpoint());
+    auto sender = TCPPipe::make(std::move(client));
+    auto receiver = TCPPipe::make(acceptor.accept());
+
+    std::mt19937 random(36);
+    std::vector<Bytes> bodies;
+    size_t total = 0;
+    while (total < (size_t(48) << 20)) {
+        size_t size = 0;
+        switch (random() % 4) {
+        case 0:
+            size = 1 + random() % 16;
+            break;
+        case 1:
+            size = 59'990 + random() % 40;
+            break;
+        case 2:
+            size = 1 + random() % 300'000;
+            break;
+        default:
+            size = random() % 8 == 0 ? MessagePipe::maxMessage : 1 + random() % MessagePipe::maxMessage;
+        }
+        Bytes body(size);
+        uint32_t seed = uint32_t(bodies.size()) * 2654435761u;
+        for (auto& b : body) {
+            seed = seed * 1664525u + 1013904223u;
+            b = uint8_t(seed >> 24);
+        }
+        total += size;
+        bodies.push_back(std::move(body));
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t arrived = 0;
+    std::optional<std::string> mismatch;
+    std::optional<std::optional<std::string>> ended;
+    std::weak_ptr<TCPPipe> weakReceiver = receiver;
+    receiving.run([&] {
+        receiver->start(
+            receiving.queue(), [] {},
+            [&](Bytes body) {
+                std::lock_guard g(lock);
+                if (!mismatch && (arrived >= bodies.size() || body != bodies[arrived])) {
+                    mismatch = "message " + std::to_string(arrived) + " of " + std::to_string(body.size()) +
+                               " bytes differs";
+                }
+                ++arrived;
+                if (auto r = weakReceiver.lock()) {
+                    r->recycle(std::move(body));
+                    // Stops after every few messages and goes on at the loop's next turn.
+                    if (arrived % 3 == 0) {
+                        r->pauseReading(true);
+                        asio::post(receiving.io, [weakReceiver] {
+                            if (auto again = weakReceiver.lock()) {
+                                again->pauseReading(false);
+                            }
+                        });
+                    }
+                }
+                changed.notify_all();
+            },
+            [&](std::optional<std::string> why) {
+                std::lock_guard g(lock);
+                ended = why;
+                changed.notify_all();
+            });
+        return 0;
+    });
+
+    // Fed while the pipe holds less than a few MiB, on as it reports taking some.
+    size_t next = 0;
+    auto feed = [&] {
+        while (next < bodies.size() && sender->outboxBytes() < (size_t(4) << 20)) {
+            sender->send(bodies[next++]);
+        }
+    };
+    sending.run([&] {
+        sender->setOnSent(feed);
+        sender->start(
+            sending.queue(), feed, [](Bytes) {}, [](std::optional<std::string>) {});
+        return 0;
+    });
+    {
+        std::unique_lock g(lock);
+        ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(120),
+                                     [&] { return arrived == bodies.size() || mismatch || ended; }))
+            << arrived << " of " << bodies.size();
+        EXPECT_EQ(mismatch, std::nullopt);
+        EXPECT_EQ(arrived, bodies.size());
+        EXPECT_FALSE(ended.has_value());
+    }
+    sending.run([&] {
+        sender->close();
+        return 0;
+    });
+    std::unique_lock g(lock);
+    EXPECT_TRUE(changed.wait_for(g, std::chrono::seconds(30), [&] { return ended.has_value(); }));
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, std::nullopt);
+    g.unlock();
+    sending.finish();
+    receiving.finish();
+}
