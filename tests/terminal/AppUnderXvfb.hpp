@@ -35,6 +35,8 @@ struct AppUnderXvfb : ::testing::Test {
             }
         }
         ::mkdir((tmp / "home").c_str(), 0700);
+        // The low-disk panel of a nearly full test machine would be one more window in the way.
+        setSetting("lowDiskGB", "1");
         env.push_back("SHELL=/bin/bash");
         x = std::make_unique<test_app::XServer>(tmp, env, "1280x800x24");
         if (!x->skipped.empty()) {

@@ -5,6 +5,7 @@
 #include "core/common/ChildProcess.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "platform/qt/QtUserDefaults.hpp"
 #include "term/client/TermHostLauncher.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
@@ -51,6 +52,9 @@ struct Desktop : ::testing::Test {
         }
         // A user has a home folder: the shell starts in it.
         ::mkdir((tmp / "home").c_str(), 0700);
+        // The low-disk panel of a nearly full test machine would be one more window in the way.
+        ::mkdir((tmp / "config").c_str(), 0700);
+        platform::QtUserDefaults(tmp / "config/TovikWelmo/TovikWelmo.conf").write("lowDiskGB", "1");
         x = std::make_unique<XServer>(tmp, env, "1280x800x24");
         if (!x->skipped.empty()) {
             GTEST_SKIP() << x->skipped;
