@@ -207,6 +207,9 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
         if (left.empty()) {
             return true;
         }
+        // Focus goes to the window first and then back: an X focus that did not change sends no
+        // event, and a focus that reached the question before Qt took it as a window is not seen.
+        xdo({"windowfocus", "--sync", window});
         xdo({"windowfocus", "--sync", left.back()});
         xdo({"key", "Escape"});
         return false;
