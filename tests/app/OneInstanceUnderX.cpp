@@ -193,11 +193,14 @@ TEST(PanelUnderABottomTray, TheWholePanelStaysOnScreen) {
     // A click on the item opens the panel above it, 360 px wide; grown to its whole content, it is
     // whole on the 1024x768 screen and ends where the item begins.
     ASSERT_TRUE(x.click((*item)[0] + (*item)[2] / 2, (*item)[1] + (*item)[3] / 2));
+    // The item's place is read again each time: the tray may still settle its icons by a pixel.
     std::optional<std::array<int, 4>> placed;
     EXPECT_TRUE(eventually([&] {
         for (const auto& w : windows()) {
             if (auto g = geometry(x, w); g && (*g)[2] == 360) {
                 placed = g;
+            } else if (g && (*g)[2] < 40 && (*g)[1] >= ty) {
+                item = g;
             }
         }
         return placed && (*placed)[3] > 200 && (*placed)[1] + (*placed)[3] == (*item)[1];

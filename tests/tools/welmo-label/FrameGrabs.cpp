@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace welmo {
 
@@ -24,16 +26,24 @@ std::string prompt(const std::string& folder, const std::string& command) {
     return "\x1b[1;32mme@desk\x1b[0m:\x1b[1;34m" + folder + "\x1b[0m$ " + command;
 }
 
-TerminalWindowController* page(TerminalFrame& frame, const Look& look, const std::string& title,
-                               const std::string& output) {
+TerminalWindowController* page(TerminalFrame& frame, const Look& look, const std::string& title) {
     auto* w = new TerminalWindowController(std::weak_ptr<Terminals>(), frame.isHotkey());
     frame.addPage(w);
     label::colourPanes(*w, look);
     // The title the host gives the session; the focused pane puts it on its window.
     w->views()[0]->hostTitle = title;
     w->setTitle(title);
-    w->views()[0]->feed(output);
     return w;
+}
+
+// Shows the page, laid out first, as a session's output comes after its pane has its size.
+void present(TerminalFrame& frame, TerminalWindowController* shown,
+             const std::vector<std::pair<TerminalWindowController*, std::string>>& outputs) {
+    frame.present(shown);
+    label::settle();
+    for (const auto& [w, output] : outputs) {
+        w->views()[0]->feed(output);
+    }
 }
 
 } // namespace
@@ -60,14 +70,15 @@ int frameGrabs(const cli::Args& args, const cli::Streams& io) {
         {
             auto frame = std::make_unique<TerminalFrame>(false);
             frame->resize(860, 480);
-            auto* first =
-                page(*frame, look, "~/src — zsh",
-                     prompt("~/src", "git status\r\n") +
-                         "On branch main\r\nnothing to commit, working tree clean\r\n" + prompt("~/src", ""));
-            page(*frame, look, "top", "top - 10:42:01 up 3 days,  load average: 0.42, 0.37, 0.30\r\n");
-            page(*frame, look, "~ — bash",
-                 prompt("~", "ls\r\n") + "Documents  Downloads  src\r\n" + prompt("~", ""));
-            frame->present(first);
+            auto* first = page(*frame, look, "~/src — zsh");
+            auto* second = page(*frame, look, "top");
+            auto* third = page(*frame, look, "~ — bash");
+            present(*frame, first,
+                    {{first, prompt("~/src", "git status\r\n") +
+                                 "On branch main\r\nnothing to commit, working tree clean\r\n" +
+                                 prompt("~/src", "")},
+                     {second, "top - 10:42:01 up 3 days,  load average: 0.42, 0.37, 0.30\r\n"},
+                     {third, prompt("~", "ls\r\n") + "Documents  Downloads  src\r\n" + prompt("~", "")}});
             if (!save(*frame, "frames-tabs", look)) {
                 return 1;
             }
@@ -84,10 +95,10 @@ int frameGrabs(const cli::Args& args, const cli::Streams& io) {
         }
         {
             auto frame = std::make_unique<TerminalFrame>(true);
-            auto* w = page(*frame, look, "Терминал",
-                           prompt("~", "tail -f /var/log/syslog\r\n") +
-                               "Dec 13 10:42:01 desk systemd[1]: Started Session 3.\r\n");
-            frame->present(w);
+            auto* w = page(*frame, look, "Терминал");
+            present(*frame, w,
+                    {{w, prompt("~", "tail -f /var/log/syslog\r\n") +
+                             "Dec 13 10:42:01 desk systemd[1]: Started Session 3.\r\n"}});
             if (!save(*frame, "frames-hotkey", look)) {
                 return 1;
             }
@@ -95,15 +106,15 @@ int frameGrabs(const cli::Args& args, const cli::Streams& io) {
         {
             auto frame = std::make_unique<TerminalFrame>(false);
             frame->resize(960, 540);
-            auto* w = page(*frame, look, "~/src — vim", "");
+            auto* w = page(*frame, look, "~/src — vim");
             HostTerminalView* left = w->views()[0];
             auto* right = static_cast<HostTerminalView*>(w->splitPane(*left, true, 0.3));
             auto* below = static_cast<HostTerminalView*>(w->splitPane(*right, false, 0.6));
             label::colourPanes(*w, look);
+            present(*frame, w, {});
             left->feed(prompt("~/src", "vim main.cpp\r\n"));
             right->feed(prompt("~/src", "make -j4\r\n") + "[ 42%] Building CXX object main.cpp.o\r\n");
             below->feed(prompt("~", "htop\r\n"));
-            frame->present(w);
             if (!save(*frame, "frames-split", look)) {
                 return 1;
             }
