@@ -449,7 +449,14 @@ void TerminalWindowController::askThen(std::function<std::vector<TerminalPane*>(
     }
     auto t = terminals_.lock();
     if (!t || !t->connected()) {
-        then(ask(which()));
+        // Answered on the next turn: a close asked for from inside a close event is ignored.
+        asking_ = true;
+        auto choice = ask(which());
+        QPointer<TerminalWindowController> self(this);
+        QTimer::singleShot(0, this, [self, then, choice] {
+            self->asking_ = false;
+            then(choice);
+        });
         return;
     }
     // The list the host sent when the window became key may be old: a program started since

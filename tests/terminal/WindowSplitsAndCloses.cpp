@@ -185,6 +185,13 @@ TEST_F(Window, ClosingWithoutProgramsEndsTheSessionsWithoutAsking) {
     EXPECT_TRUE(waitFor([&] { return window.isNull(); }));
 }
 
+TEST_F(Window, AWindowWhoseHostHasGoneClosesAtOnce) {
+    f.hostDies();
+    ASSERT_TRUE(waitFor([&] { return !f.terminals->connected(); }));
+    window->close();
+    EXPECT_TRUE(waitFor([&] { return window.isNull() || !window->isVisible(); }));
+}
+
 TEST_F(Window, ClosingAPaneKeepsItsSessionWhenTheOwnerSaysSoAndTheLastPaneClosesTheWindow) {
     pane(0)->setFocus();
     window->splitFocused(true);
