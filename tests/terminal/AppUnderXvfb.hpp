@@ -11,6 +11,7 @@
 #include "tests/app/Background.hpp"
 #include "tests/app/XServer.hpp"
 #include "tests/terminal/RealHostSupport.hpp"
+#include "tests/terminal/XvfbDisplay.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -113,14 +114,7 @@ struct AppUnderXvfb : ::testing::Test {
 
     static bool eventually(const std::function<bool()>& condition,
                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
+        return test_terminal::eventually(condition, limit);
     }
 };
 

@@ -207,9 +207,6 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
         if (left.empty()) {
             return true;
         }
-        // Focus goes to the window first and then back: an X focus that did not change sends no
-        // event, and a focus that reached the question before Qt took it as a window is not seen.
-        xdo({"windowfocus", "--sync", window});
         xdo({"windowfocus", "--sync", left.back()});
         xdo({"key", "Escape"});
         return false;
@@ -246,8 +243,10 @@ TEST_F(Desktop, APanesContextMenuOpensTheSchemeBrowser) {
         return std::string();
     };
     EXPECT_TRUE(eventually([&] {
+        auto before = visibleWindows().size();
         xdo({"mousemove", "--window", window, "60", "60", "click", "3"});
-        std::this_thread::sleep_for(300ms);
+        // The keys go to the menu once it shows.
+        eventually([&] { return visibleWindows().size() > before; }, 3s);
         xdo({"key", "--delay", "80", "Down", "Down", "Down", "Down", "Down", "Right", "Up", "Return"});
         return eventually([&] { return !browser().empty(); }, 3s);
     })) << app->errors();
