@@ -28,8 +28,8 @@ struct Sent {
 // Sizes at the edges of how a message is read and kept, then random ones up to the largest.
 std::vector<Sent> messagesFor(uint32_t seed, size_t count) {
     std::mt19937 random(seed);
-    const std::vector<size_t> edges = {0,      1,      4095,    4096,      4097, 16383,    16384, 60'000,
-                                       65'535, 65'536, 65'537, 131'072, 1'048'576, 2, 1'048'575};
+    const std::vector<size_t> edges = {0,      1,      4095,   4096,    4097,      16383, 16384,    60'000,
+                                       65'535, 65'536, 65'537, 131'072, 1'048'576, 2,     1'048'575};
     std::vector<Sent> out;
     for (size_t i = 0; i < count; ++i) {
         size_t size;
@@ -168,7 +168,7 @@ struct ForwardingCase {
     Reading mac;
 };
 
-struct ForwardsBytesWholeTest : RelayTest, ::testing::WithParamInterface<ForwardingCase> {
+struct RelayForwardsBytesWholeTest : RelayTest, ::testing::WithParamInterface<ForwardingCase> {
     RawClient listener;
     Side device, mac;
 
@@ -183,7 +183,7 @@ struct ForwardsBytesWholeTest : RelayTest, ::testing::WithParamInterface<Forward
     }
 };
 
-TEST_P(ForwardsBytesWholeTest, EveryMessageArrivesWholeAndInOrderBothWaysAtOnce) {
+TEST_P(RelayForwardsBytesWholeTest, EveryMessageArrivesWholeAndInOrderBothWaysAtOnce) {
     relay::RelayOptions options;
     // Small, so that a reader that stops holds its sender back long before the flood has gone by.
     options.maxQueued = 512 * 1024;
@@ -238,7 +238,7 @@ TEST_P(ForwardsBytesWholeTest, EveryMessageArrivesWholeAndInOrderBothWaysAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Readers, ForwardsBytesWholeTest,
+    Readers, RelayForwardsBytesWholeTest,
     ::testing::Values(ForwardingCase{"BothKeepUp", Reading::keepsUp, Reading::keepsUp},
                       ForwardingCase{"MacReadsSlowly", Reading::keepsUp, Reading::slow},
                       ForwardingCase{"DeviceReadsSlowly", Reading::slow, Reading::keepsUp},

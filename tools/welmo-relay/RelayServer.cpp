@@ -204,8 +204,8 @@ template <class Stream> struct PeerOver final : Peer {
 
     PeerOver(Stream&& stream, std::shared_ptr<StoragePool> pool, std::shared_ptr<Counters> counters,
              std::chrono::milliseconds closingTime, size_t maxQueued)
-        : ws(std::move(stream)), pool(std::move(pool)), counters(std::move(counters)), closeTimer(ws.get_executor()),
-          closingTime(closingTime), drainedAt(maxQueued / 2) {}
+        : ws(std::move(stream)), pool(std::move(pool)), counters(std::move(counters)),
+          closeTimer(ws.get_executor()), closingTime(closingTime), drainedAt(maxQueued / 2) {}
 
     std::shared_ptr<PeerOver> self() { return std::static_pointer_cast<PeerOver>(shared_from_this()); }
 
@@ -214,8 +214,9 @@ template <class Stream> struct PeerOver final : Peer {
             return;
         }
         if (have == 0 && (!body.data || (lastSize > smallRoom && body.capacity < pieceRoom))) {
-            body = lastSize > smallRoom ? pool->take(pieceRoom)
-                                        : StoragePool::Block{std::unique_ptr<char[]>(new char[smallRoom]), smallRoom};
+            body = lastSize > smallRoom
+                       ? pool->take(pieceRoom)
+                       : StoragePool::Block{std::unique_ptr<char[]>(new char[smallRoom]), smallRoom};
         }
         size_t room = body.capacity - have;
         if (room < smallRoom && body.capacity < maxMessage) {
@@ -304,26 +305,30 @@ template <class Stream> struct PeerOver final : Peer {
         auto [data, binary] = outbox.front();
         ws.binary(binary);
         // The message stays alive with the write, whatever becomes of the outbox meanwhile.
-        ws.async_write(asio::buffer(data->data(), data->size), [me = self(), data = data](const error_code& ec, size_t) {
-            me->writing = false;
-            if (me->ended) {
-                return;
-            }
-            me->unqueue(data->size);
-            me->outbox.pop_front();
-            if (ec) {
-                me->drop();
-                return;
-            }
-            if (!me->outbox.empty()) {
-                me->write();
-            } else if (me->closing) {
-                me->closeNow();
-            }
-            if (me->queued <= me->drainedAt && me->onDrained) {
-                me->onDrained();
-            }
-        });
+        ws.async_write(
+            asio::buffer(data->data(), data->size),
+            [me = self(), data = data](const error_code& ec, size_t) { me->wrote(ec, data->size); });
+    }
+
+    void wrote(const error_code& ec, size_t size) {
+        writing = false;
+        if (ended) {
+            return;
+        }
+        unqueue(size);
+        outbox.pop_front();
+        if (ec) {
+            drop();
+            return;
+        }
+        if (!outbox.empty()) {
+            write();
+        } else if (closing) {
+            closeNow();
+        }
+        if (queued <= drainedAt && onDrained) {
+            onDrained();
+        }
     }
 
     void unqueue(size_t size) {
