@@ -73,7 +73,7 @@ struct EchoSession : std::enable_shared_from_this<EchoSession> {
             if (ec) {
                 return;
             }
-            // Copied out as the relay does, so that reading goes on while it is written.
+            // Copied out, as a plain server does, so that reading goes on while it is written.
             auto data = std::make_shared<const std::string>(beast::buffers_to_string(me->buffer.data()));
             me->buffer.consume(me->buffer.size());
             me->outbox.push_back(std::move(data));

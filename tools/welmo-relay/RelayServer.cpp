@@ -18,6 +18,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <list>
@@ -43,8 +44,11 @@ constexpr size_t maxMessage = 1'048'576;
 constexpr size_t maxAnnouncementsQueued = 64 * 1024;
 // How long a new socket may take to send its request before its source's share counts against it.
 constexpr auto burstGrace = std::chrono::seconds(1);
-// A read buffer that grew for a large message is given back rather than kept for every socket.
-constexpr size_t keptReadBuffer = 128 * 1024;
+// What an idle socket reads into: a socket that waits costs little.
+constexpr size_t smallRoom = 4096;
+// What a socket that has just passed on a large message reads the next into: a piece's worth, so that
+// pieces go through in one read each.
+constexpr size_t pieceRoom = 64 * 1024;
 
 // Beast closes a WebSocket by shutting the TCP stream down and then reading until the other end
 // closes too, so a peer that never does held the socket, and its partner, for the whole closing
@@ -71,7 +75,80 @@ template <class Handler> void async_teardown(beast::role_type, TLSSocket& s, Han
     asio::post(s.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
 
-using Message = std::shared_ptr<const std::string>;
+// Storage messages are read into and written from; kept for the next messages rather than given
+// back, within a bound, so that a message is neither copied out of a read buffer nor allocated anew.
+class StoragePool {
+  public:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        size_t capacity = 0;
+    };
+
+    // At least `size` bytes; what they hold is left as it was. The closest fit is taken; storage
+    // far larger than asked for stays for a message that needs it.
+    Block take(size_t size) {
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->capacity >= size && (best == kept_.end() || it->capacity < best->capacity)) {
+                best = it;
+            }
+        }
+        if (best == kept_.end() || best->capacity / 4 > size) {
+            return {std::unique_ptr<char[]>(new char[size]), size};
+        }
+        Block b = std::move(*best);
+        kept_.erase(best);
+        keptBytes_ -= b.capacity;
+        return b;
+    }
+
+    void give(Block block) {
+        if (!block.data || block.capacity < pieceRoom || keptBytes_ + block.capacity > maxKeptBytes ||
+            kept_.size() >= maxKept) {
+            return;
+        }
+        keptBytes_ += block.capacity;
+        kept_.push_back(std::move(block));
+    }
+
+    size_t keptBytes() const { return keptBytes_; }
+
+  private:
+    // Enough for the pieces in flight through a few busy pairs; beyond it storage goes back.
+    static constexpr size_t maxKeptBytes = 8 * 1'048'576;
+    static constexpr size_t maxKept = 64;
+    std::vector<Block> kept_;
+    size_t keptBytes_ = 0;
+};
+
+// One whole message. Its storage goes back to the pool once the last holder lets it go (on the
+// relay's thread, where every message lives).
+struct Chunk {
+    StoragePool::Block block;
+    size_t size = 0;
+    std::weak_ptr<StoragePool> pool;
+
+    Chunk() = default;
+    Chunk(StoragePool::Block b, size_t size, std::weak_ptr<StoragePool> pool)
+        : block(std::move(b)), size(size), pool(std::move(pool)) {}
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+    ~Chunk() {
+        if (auto p = pool.lock()) {
+            p->give(std::move(block));
+        }
+    }
+    const char* data() const { return block.data.get(); }
+    std::string_view view() const { return {data(), size}; }
+};
+
+using Message = std::shared_ptr<const Chunk>;
+
+Message messageOf(std::string_view text) {
+    StoragePool::Block b{std::unique_ptr<char[]>(new char[text.size()]), text.size()};
+    std::memcpy(b.data.get(), text.data(), text.size());
+    return std::make_shared<const Chunk>(std::move(b), text.size(), std::weak_ptr<StoragePool>());
+}
 
 // What every socket adds to, for the figures.
 struct Counters {
@@ -109,7 +186,11 @@ struct Peer : std::enable_shared_from_this<Peer> {
 
 template <class Stream> struct PeerOver final : Peer {
     websocket::stream<Stream> ws;
-    beast::flat_buffer buffer;
+    // The message being read and how much of it has come; it is handed on as it is.
+    StoragePool::Block body;
+    size_t have = 0;
+    size_t lastSize = 0;
+    std::shared_ptr<StoragePool> pool;
     std::deque<std::pair<Message, bool>> outbox;
     std::shared_ptr<Counters> counters;
     asio::steady_timer closeTimer;
@@ -121,10 +202,10 @@ template <class Stream> struct PeerOver final : Peer {
     bool closing = false;
     std::string closeReason;
 
-    PeerOver(Stream&& stream, std::shared_ptr<Counters> counters, std::chrono::milliseconds closingTime,
-             size_t maxQueued)
-        : ws(std::move(stream)), counters(std::move(counters)), closeTimer(ws.get_executor()),
-          closingTime(closingTime), drainedAt(maxQueued / 2) {}
+    PeerOver(Stream&& stream, std::shared_ptr<StoragePool> pool, std::shared_ptr<Counters> counters,
+             std::chrono::milliseconds closingTime, size_t maxQueued)
+        : ws(std::move(stream)), pool(std::move(pool)), counters(std::move(counters)),
+          closeTimer(ws.get_executor()), closingTime(closingTime), drainedAt(maxQueued / 2) {}
 
     std::shared_ptr<PeerOver> self() { return std::static_pointer_cast<PeerOver>(shared_from_this()); }
 
@@ -132,21 +213,57 @@ template <class Stream> struct PeerOver final : Peer {
         if (ended || reading) {
             return;
         }
+        if (have == 0 && (!body.data || (lastSize > smallRoom && body.capacity < pieceRoom))) {
+            body = lastSize > smallRoom
+                       ? pool->take(pieceRoom)
+                       : StoragePool::Block{std::unique_ptr<char[]>(new char[smallRoom]), smallRoom};
+        }
+        size_t room = body.capacity - have;
+        if (room < smallRoom && body.capacity < maxMessage) {
+            // Room for the rest: doubled, up to the largest message.
+            auto larger = pool->take(std::min(std::max(2 * body.capacity, pieceRoom), maxMessage));
+            std::memcpy(larger.data.get(), body.data.get(), have);
+            pool->give(std::exchange(body, std::move(larger)));
+            room = body.capacity - have;
+        }
+        if (room == 0) {
+            // The stream refuses a message beyond the largest itself; this is only a guard.
+            gone("", true);
+            return;
+        }
         reading = true;
-        ws.async_read(buffer, [me = self()](const error_code& ec, size_t) { me->received(ec); });
+        ws.async_read_some(asio::buffer(body.data.get() + have, room),
+                           [me = self()](const error_code& ec, size_t got) { me->received(ec, got); });
     }
 
-    void received(const error_code& ec) {
+    void received(const error_code& ec, size_t got) {
         reading = false;
         if (ec) {
             bool closed = ec == websocket::error::closed;
             gone(closed ? std::string(ws.reason().reason.c_str()) : "", !closed);
             return;
         }
-        auto data = std::make_shared<const std::string>(beast::buffers_to_string(buffer.data()));
-        buffer.consume(buffer.size());
-        if (buffer.capacity() > keptReadBuffer) {
-            buffer.shrink_to_fit();
+        have += got;
+        if (!ws.is_message_done()) {
+            read();
+            return;
+        }
+        size_t size = std::exchange(have, 0);
+        lastSize = size;
+        Message data;
+        if (size * 4 < body.capacity || body.capacity < pieceRoom) {
+            // A small message gets storage of its own size, so that a queue of small messages never
+            // holds large storage each; the storage read into stays for the next.
+            StoragePool::Block own{std::unique_ptr<char[]>(new char[std::max<size_t>(size, 1)]), size};
+            std::memcpy(own.data.get(), body.data.get(), size);
+            data = std::make_shared<const Chunk>(std::move(own), size, std::weak_ptr<StoragePool>());
+            if (body.capacity > pieceRoom) {
+                pool->give(std::move(body));
+                body = {};
+            }
+        } else {
+            data = std::make_shared<const Chunk>(std::move(body), size, pool);
+            body = {};
         }
         if (onMessage) {
             onMessage(std::move(data), ws.got_binary());
@@ -174,8 +291,8 @@ template <class Stream> struct PeerOver final : Peer {
         if (ended || closing) {
             return;
         }
-        queued += data->size();
-        counters->queued += data->size();
+        queued += data->size;
+        counters->queued += data->size;
         counters->mostQueued = std::max(counters->mostQueued, queued);
         outbox.emplace_back(std::move(data), binary);
         if (!writing) {
@@ -188,26 +305,30 @@ template <class Stream> struct PeerOver final : Peer {
         auto [data, binary] = outbox.front();
         ws.binary(binary);
         // The message stays alive with the write, whatever becomes of the outbox meanwhile.
-        ws.async_write(asio::buffer(*data), [me = self(), data = data](const error_code& ec, size_t) {
-            me->writing = false;
-            if (me->ended) {
-                return;
-            }
-            me->unqueue(data->size());
-            me->outbox.pop_front();
-            if (ec) {
-                me->drop();
-                return;
-            }
-            if (!me->outbox.empty()) {
-                me->write();
-            } else if (me->closing) {
-                me->closeNow();
-            }
-            if (me->queued <= me->drainedAt && me->onDrained) {
-                me->onDrained();
-            }
-        });
+        ws.async_write(
+            asio::buffer(data->data(), data->size),
+            [me = self(), data = data](const error_code& ec, size_t) { me->wrote(ec, data->size); });
+    }
+
+    void wrote(const error_code& ec, size_t size) {
+        writing = false;
+        if (ended) {
+            return;
+        }
+        unqueue(size);
+        outbox.pop_front();
+        if (ec) {
+            drop();
+            return;
+        }
+        if (!outbox.empty()) {
+            write();
+        } else if (closing) {
+            closeNow();
+        }
+        if (queued <= drainedAt && onDrained) {
+            onDrained();
+        }
     }
 
     void unqueue(size_t size) {
@@ -270,6 +391,9 @@ template <class Stream> struct PeerOver final : Peer {
         }
         ended = true;
         auto keep = std::move(held);
+        // No read is under way here: its storage can go to other sockets.
+        pool->give(std::exchange(body, {}));
+        have = 0;
         closeTimer.cancel();
         closeAtOnce(beast::get_lowest_layer(ws));
         counters->queued -= queued;
@@ -330,6 +454,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     std::map<std::string, Live> lives;
     std::list<std::shared_ptr<HalfOpen>> halfOpen;
     std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+    std::shared_ptr<StoragePool> pool = std::make_shared<StoragePool>();
     size_t pushesInFlight = 0;
     asio::thread_pool pushWorkers{2};
     Steady::time_point lastForgetting;
@@ -572,8 +697,8 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     template <class Stream>
     void upgrade(const std::shared_ptr<Opening<Stream>>& op, std::function<void(std::shared_ptr<Peer>)> then,
                  std::function<void()> otherwise = nullptr) {
-        auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), counters, options.closingTime,
-                                                       options.maxQueued);
+        auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), pool, counters,
+                                                       options.closingTime, options.maxQueued);
         peer->source = op->source();
         beast::get_lowest_layer(peer->ws).expires_never();
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -747,7 +872,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             if (!p) {
                 return;
             }
-            p->bufferedBytes += data->size();
+            p->bufferedBytes += data->size;
             p->buffered.push_back(std::move(data));
             if (p->bufferedBytes > limit) {
                 if (auto peer = weakPeer.lock()) {
@@ -781,7 +906,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         });
         live.pending[streamID] = pending;
         nlohmann::json announcement = {{"stream", streamID}};
-        listener->send(std::make_shared<const std::string>(announcement.dump()), false);
+        listener->send(messageOf(announcement.dump()), false);
     }
 
     template <class Stream>
