@@ -38,9 +38,6 @@ int askWithAlert(QWidget* parent, const TerminalWindowTexts::CloseQuestion& q) {
     }
     box.setDefaultButton(buttons.front());
     box.setEscapeButton(buttons.back());
-    // Modal to its terminal window only: the monitor's own panels that show meanwhile (a quit
-    // suggestion on a busy machine) must not be blocked under it, nor take its keyboard away.
-    box.setWindowModality(Qt::WindowModal);
     box.exec();
     for (size_t i = 0; i < buttons.size(); ++i) {
         if (box.clickedButton() == buttons[i]) {
