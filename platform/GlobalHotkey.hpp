@@ -5,6 +5,7 @@
 
 #include "platform/Slot.hpp"
 
+#include <cstdint>
 #include <memory>
 
 namespace welmo::platform {
@@ -31,7 +32,8 @@ class GlobalHotkey {
   public:
     virtual ~GlobalHotkey() = default;
     // Holds the combination, with and without Caps Lock and Num Lock, after letting go of the one
-    // held before; a combination that cannot be held leaves none held.
+    // held before; a combination that cannot be held leaves none held. A change of the keyboard's
+    // mapping moves the grab to wherever the key and the lock modifiers are then.
     virtual HotkeyGrab hold(const HotkeyCombination& combination) = 0;
     // Lets go of the combination held; nothing when none is.
     virtual void release() = 0;
@@ -40,6 +42,11 @@ class GlobalHotkey {
     // Reads every event that arrived and gives the number of presses of the held combination
     // among them (a key held down and repeating counts once).
     virtual int takePresses() = 0;
+    // The display server's time of the latest press counted, 0 before the first. The window shown
+    // for a press asks for the keyboard with it: the press came on this connection, so the
+    // application's own idea of the owner's last action is older, and a window manager that keeps
+    // new windows from taking the keyboard would refuse it.
+    virtual uint32_t lastPressTime() const = 0;
 };
 
 Slot<GlobalHotkey>& globalHotkeySlot();

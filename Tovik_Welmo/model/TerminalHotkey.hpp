@@ -61,6 +61,8 @@ class TerminalHotkey {
     int descriptor() const { return service_ ? service_->descriptor() : -1; }
     // Reads what arrived and gives the number of presses.
     int takePresses();
+    // The display server's time of the latest press; 0 before the first.
+    uint32_t lastPressTime() const { return service_ ? service_->lastPressTime() : 0; }
 
   private:
     Settings& settings_;

@@ -184,11 +184,21 @@ void TerminalApp::watchHotkey() {
     std::weak_ptr<Terminals> weak = terminals_;
     QObject::connect(hotkeyNotifier_.data(), &QSocketNotifier::activated, context_, [this, weak] {
         int presses = hotkey_->takePresses();
+        uint32_t time = hotkey_->lastPressTime();
         for (int i = 0; i < presses; ++i) {
             // Each press toggles once the event that brought it is done.
-            mainQueue_.post([weak] {
-                if (auto t = weak.lock()) {
-                    t->toggleHotkeyWindow();
+            mainQueue_.post([weak, time] {
+                auto t = weak.lock();
+                if (!t) {
+                    return;
+                }
+                t->toggleHotkeyWindow();
+                // Shown for the press: the window manager hears of the owner's act, so that it
+                // gives the window the keyboard and the next press hides it.
+                auto* window = dynamic_cast<TerminalWindowController*>(t->hotkeyController());
+                TerminalFrame* frame = window != nullptr ? TerminalFrame::of(window) : nullptr;
+                if (frame != nullptr && frame->isVisible()) {
+                    frame->takeKeyboardFor(time);
                 }
             });
         }

@@ -12,10 +12,13 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <xcb/xcb.h>
 
 namespace welmo {
@@ -53,6 +56,43 @@ void keepOnEveryDesktop(QWidget* window) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, 1, &sticky);
     }
     xcb_flush(c);
+}
+
+// One 32-bit value of a window's property; none when the property is not there.
+std::optional<uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                   xcb_atom_t type) {
+    if (name == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1), nullptr);
+    std::optional<uint32_t> value;
+    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+        value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return value;
+}
+
+// Whether a window manager runs that takes activation requests: the one that decides who gets the
+// keyboard. Its check window names itself, and it lists _NET_ACTIVE_WINDOW among what it supports.
+bool managerActivates(xcb_connection_t* c, xcb_window_t root) {
+    xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
+    auto manager = property32(c, root, check, XCB_ATOM_WINDOW);
+    if (!manager || property32(c, *manager, check, XCB_ATOM_WINDOW) != manager) {
+        return false;
+    }
+    xcb_atom_t active = internAtom(c, "_NET_ACTIVE_WINDOW");
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, internAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr);
+    bool listed = false;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        int count = xcb_get_property_value_length(reply) / 4;
+        listed = std::find(atoms, atoms + count, active) != atoms + count;
+    }
+    std::free(reply);
+    return listed;
 }
 
 } // namespace
@@ -195,6 +235,68 @@ void TerminalFrame::present(TerminalWindowController* page) {
     }
 }
 
+void TerminalFrame::takeKeyboardFor(uint32_t pressTime) {
+    if (pressTime == 0 || !isVisible()) {
+        return;
+    }
+    pressTime_ = pressTime;
+    if (!watchingExposure_) {
+        winId();
+        if (QWindow* handle = windowHandle()) {
+            handle->installEventFilter(this);
+            watchingExposure_ = true;
+        }
+    }
+    // A window manager answers only for a window it has taken in: one just shown asks once it is
+    // on screen.
+    if (windowHandle() != nullptr && windowHandle()->isExposed()) {
+        activateWithTime();
+    }
+}
+
+void TerminalFrame::activateWithTime() {
+    uint32_t time = std::exchange(pressTime_, 0);
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (time == 0 || x11 == nullptr || x11->connection() == nullptr) {
+        return;
+    }
+    xcb_connection_t* c = x11->connection();
+    auto id = xcb_window_t(winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr);
+    if (tree == nullptr) {
+        return;
+    }
+    xcb_window_t root = tree->root;
+    std::free(tree);
+    // Qt showed the window with its own idea of the owner's last action, older than the press:
+    // the press's time goes where Qt keeps it, so focus stealing prevention sees the owner's act.
+    xcb_atom_t userTime = internAtom(c, "_NET_WM_USER_TIME");
+    xcb_window_t timeWindow =
+        property32(c, id, internAtom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW).value_or(id);
+    if (userTime != XCB_ATOM_NONE) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, timeWindow, userTime, XCB_ATOM_CARDINAL, 32, 1, &time);
+    }
+    if (managerActivates(c, root)) {
+        // Asked as a direct action of the owner's (source 2), with the press's time.
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = id;
+        message.type = internAtom(c, "_NET_ACTIVE_WINDOW");
+        message.data.data32[0] = 2;
+        message.data.data32[1] = time;
+        QWindow* focused = QGuiApplication::focusWindow();
+        message.data.data32[2] = focused != nullptr ? uint32_t(focused->winId()) : 0;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+    } else {
+        // Without a window manager the server itself gives the keyboard, to a request no older
+        // than its last change of focus.
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, time);
+    }
+    xcb_flush(c);
+}
+
 QRect TerminalFrame::placeOnScreens(const TerminalRect& rect) {
     std::vector<TerminalRect> areas;
     auto add = [&](const QScreen* screen) {
@@ -267,6 +369,9 @@ void TerminalFrame::tabMoved(int from, int to) {
 }
 
 bool TerminalFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        activateWithTime();
+    }
     if (event->type() == QEvent::WindowTitleChange) {
         if (auto* page = qobject_cast<TerminalWindowController*>(watched); page && indexOf(page) >= 0) {
             tabs_->setTabText(indexOf(page), page->windowTitle());
@@ -293,6 +398,8 @@ void TerminalFrame::changeEvent(QEvent* event) {
 
 void TerminalFrame::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // A press that showed the frame is answered while it shows, never by a later showing.
+    pressTime_ = 0;
     // A hidden window is no longer the active one, whenever the desktop gets round to saying so.
     letGoOfKeyboard();
 }

@@ -8,6 +8,7 @@
 
 #include <QRect>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,9 @@ class TerminalFrame final : public QWidget {
     void removePage(TerminalWindowController* page);
     // Shows the frame at the front with the page as its current tab and its pane focused.
     void present(TerminalWindowController* page);
+    // Asks the window manager for the keyboard with the time of the owner's press that showed the
+    // frame (a hot key's, which the application's own connection never saw), once it is on screen.
+    void takeKeyboardFor(uint32_t pressTime);
     // The frame's place, brought onto the screen it overlaps most where it would lie off it.
     void place(const TerminalRect& rect);
     // Where a saved place lands on the screens there are now.
@@ -63,6 +67,7 @@ class TerminalFrame final : public QWidget {
     void tabMoved(int from, int to);
     // Secure keyboard entry no longer holds the keyboard for this frame.
     void letGoOfKeyboard();
+    void activateWithTime();
 
     bool hotkey_;
     QTabBar* tabs_;
@@ -70,6 +75,9 @@ class TerminalFrame final : public QWidget {
     std::vector<TerminalWindowController*> pages_;
     // The pages' one secure keyboard entry, kept past the last page for letting go.
     std::shared_ptr<TerminalSecureInput> secureInput_;
+    // The press whose time the frame asks for the keyboard with once it is exposed; 0 for none.
+    uint32_t pressTime_ = 0;
+    bool watchingExposure_ = false;
 };
 
 } // namespace welmo

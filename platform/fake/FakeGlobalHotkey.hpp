@@ -30,15 +30,24 @@ class FakeGlobalHotkey final : public GlobalHotkey {
     int takePresses() override {
         int n = held ? pressed : 0;
         pressed = 0;
+        if (n > 0) {
+            lastTime = pressTime;
+        }
         return n;
     }
-    void press() { ++pressed; }
+    uint32_t lastPressTime() const override { return lastTime; }
+    void press(uint32_t time = 0) {
+        ++pressed;
+        pressTime = time;
+    }
 
     bool available = true;
     std::vector<HotkeyCombination> taken;
     std::optional<HotkeyCombination> held;
     int holds = 0;
     int pressed = 0;
+    uint32_t pressTime = 0;
+    uint32_t lastTime = 0;
 };
 
 } // namespace welmo::platform::fake

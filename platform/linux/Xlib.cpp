@@ -7,8 +7,10 @@
 #include "platform/linux/LoadedLibrary.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -40,6 +42,7 @@ struct Xlib {
     decltype(&::XPending) pending = nullptr;
     decltype(&::XNextEvent) nextEvent = nullptr;
     decltype(&::XFlush) flush = nullptr;
+    decltype(&::XRefreshKeyboardMapping) refreshKeyboardMapping = nullptr;
     bool loaded = false;
 };
 
@@ -68,6 +71,7 @@ const Xlib& xlib() {
         bind(x->pending, "XPending");
         bind(x->nextEvent, "XNextEvent");
         bind(x->flush, "XFlush");
+        bind(x->refreshKeyboardMapping, "XRefreshKeyboardMapping");
         x->loaded = library.complete();
         return x;
     }();
@@ -237,49 +241,17 @@ class X11GlobalHotkey final : public GlobalHotkey {
 
     HotkeyGrab hold(const HotkeyCombination& combination) override {
         release();
-        Display* d = display();
-        if (!d) {
-            return HotkeyGrab::unavailable;
+        wanted_ = combination;
+        HotkeyGrab grabbed = grab();
+        if (grabbed != HotkeyGrab::held) {
+            wanted_.reset();
         }
-        const Xlib& x = xlib();
-        KeyCode code = x.keysymToKeycode(d, keysym(combination.key));
-        if (code == 0) {
-            return HotkeyGrab::unavailable;
-        }
-        unsigned mods = modifierMask(combination.modifiers);
-        bool refused = false;
-        {
-            // Another client holding any of the variants answers BadAccess: noted here, not fatal.
-            ErrorsNoted errors(x, d);
-            for (unsigned locks : lockVariants(d)) {
-                x.grabKey(d, code, mods | locks, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-            }
-            refused = errors.failed();
-        }
-        code_ = code;
-        modifiers_ = mods;
-        if (refused) {
-            // Let go of the variants that did succeed: a half-held combination would fire only
-            // with some lock keys on.
-            release();
-            return HotkeyGrab::taken;
-        }
-        return HotkeyGrab::held;
+        return grabbed;
     }
 
     void release() override {
-        if (!display_ || code_ == 0) {
-            return;
-        }
-        const Xlib& x = xlib();
-        {
-            ErrorsNoted errors(x, display_);
-            for (unsigned locks : lockVariants(display_)) {
-                x.ungrabKey(display_, code_, modifiers_ | locks, DefaultRootWindow(display_));
-            }
-        }
-        code_ = 0;
-        modifiers_ = 0;
+        wanted_.reset();
+        ungrab();
     }
 
     int descriptor() const override { return display_ ? ConnectionNumber(display_) : -1; }
@@ -290,9 +262,19 @@ class X11GlobalHotkey final : public GlobalHotkey {
         }
         const Xlib& x = xlib();
         int presses = 0;
+        bool remapped = false;
         while (x.pending(display_) > 0) {
             XEvent event;
             x.nextEvent(display_, &event);
+            if (event.type == MappingNotify) {
+                // Another keyboard layout (or xmodmap) may put the key on another keycode, or Num
+                // Lock on another modifier: the grab follows once the burst of changes is read.
+                if (event.xmapping.request != MappingPointer) {
+                    x.refreshKeyboardMapping(&event.xmapping);
+                    remapped = true;
+                }
+                continue;
+            }
             if (event.type == KeyRelease) {
                 lastRelease_ = event.xkey.time;
                 continue;
@@ -305,9 +287,16 @@ class X11GlobalHotkey final : public GlobalHotkey {
                 continue;
             }
             ++presses;
+            lastPress_ = uint32_t(event.xkey.time);
+        }
+        if (remapped && wanted_) {
+            ungrab();
+            grab();
         }
         return presses;
     }
+
+    uint32_t lastPressTime() const override { return lastPress_; }
 
   private:
     static KeySym keysym(HotkeyKey key) {
@@ -364,6 +353,55 @@ class X11GlobalHotkey final : public GlobalHotkey {
         return {0u, LockMask, num, LockMask | num};
     }
 
+    // Grabs the wanted combination on the keycode the keyboard has it on now.
+    HotkeyGrab grab() {
+        Display* d = display();
+        if (!d || !wanted_) {
+            return HotkeyGrab::unavailable;
+        }
+        const Xlib& x = xlib();
+        KeyCode code = x.keysymToKeycode(d, keysym(wanted_->key));
+        if (code == 0) {
+            return HotkeyGrab::unavailable;
+        }
+        unsigned mods = modifierMask(wanted_->modifiers);
+        code_ = code;
+        variants_.clear();
+        bool refused = false;
+        {
+            // Another client holding any of the variants answers BadAccess: noted here, not fatal.
+            ErrorsNoted errors(x, d);
+            for (unsigned locks : lockVariants(d)) {
+                x.grabKey(d, code, mods | locks, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+                variants_.push_back(mods | locks);
+            }
+            refused = errors.failed();
+        }
+        if (refused) {
+            // Let go of the variants that did succeed: a half-held combination would fire only
+            // with some lock keys on.
+            ungrab();
+            return HotkeyGrab::taken;
+        }
+        return HotkeyGrab::held;
+    }
+
+    // Lets go of exactly what was grabbed: after a modifier map change Num Lock may be another bit.
+    void ungrab() {
+        if (!display_ || code_ == 0) {
+            return;
+        }
+        const Xlib& x = xlib();
+        {
+            ErrorsNoted errors(x, display_);
+            for (unsigned mods : variants_) {
+                x.ungrabKey(display_, code_, mods, DefaultRootWindow(display_));
+            }
+        }
+        code_ = 0;
+        variants_.clear();
+    }
+
     Display* display() {
         if (!tried_) {
             tried_ = true;
@@ -376,9 +414,11 @@ class X11GlobalHotkey final : public GlobalHotkey {
 
     bool tried_ = false;
     Display* display_ = nullptr;
+    std::optional<HotkeyCombination> wanted_;
     KeyCode code_ = 0;
-    unsigned modifiers_ = 0;
+    std::vector<unsigned> variants_;
     Time lastRelease_ = 0;
+    uint32_t lastPress_ = 0;
 };
 
 } // namespace

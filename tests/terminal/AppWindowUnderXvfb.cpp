@@ -45,7 +45,7 @@ struct Desktop : ::testing::Test {
     std::string socket = tmp / "data/TovikWelmo/term.sock";
 
     void SetUp() override {
-        for (const char* tool : {kXvfb, kXdotool, kXclip}) {
+        for (const char* tool : {kXvfb, kXdotool, kXclip, kXprop}) {
             if (!platform::pathExists(tool)) {
                 GTEST_SKIP() << tool << " is not installed";
             }
@@ -110,11 +110,26 @@ struct Desktop : ::testing::Test {
             bool old = std::find(before.begin(), before.end(), w) != before.end();
             out += (old ? "window " : "new window ") + w + " \"" + windowName(w) + "\" " +
                    xdo({"getwindowgeometry", w});
-            if (platform::pathExists(kXprop)) {
-                out += run(kXprop, {"-id", w, "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR"});
-            }
+            out += run(kXprop, {"-id", w, "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR"});
         }
         return out + "focus " + xdo({"getwindowfocus"});
+    }
+
+    // The window with the keyboard, as xdotool reads it.
+    std::string focused() {
+        std::string id = xdo({"getwindowfocus"});
+        while (!id.empty() && id.back() == '\n') {
+            id.pop_back();
+        }
+        return id;
+    }
+    // Whether `w` is a dialog standing over `owner`, as the window manager would read it.
+    bool isDialogOver(const std::string& w, const std::string& owner) {
+        std::string props = run(kXprop, {"-id", w, "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR"});
+        std::ostringstream ownerHex;
+        ownerHex << "window id # 0x" << std::hex << std::stoul(owner) << "\n";
+        return props.find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos &&
+               props.find(ownerHex.str()) != std::string::npos;
     }
 
     std::optional<test_terminal::HostView> hostView() { return test_terminal::hostView(socket); }
@@ -179,40 +194,50 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
         auto probe = TermHostLauncher::probe(socket, 3.0);
         return probe && probe->foreground == std::vector<std::string>{"sleep"};
     }));
-    auto shown = visibleWindows();
+    // The question is the dialog over this window. Other windows of the application may come and
+    // go meanwhile (the monitor's suggestion panel shows when the machine is busy): they take no
+    // keyboard, and the question, modal, keeps every key from them.
     xdo({"key", "--window", window, "ctrl+shift+alt+w"});
     std::string question;
     ASSERT_TRUE(eventually([&] {
         for (const auto& w : visibleWindows()) {
-            if (std::find(shown.begin(), shown.end(), w) == shown.end()) {
+            if (w != window && isDialogOver(w, window)) {
                 question = w;
             }
         }
         return !question.empty();
-    })) << app->errors();
-    // Without a window manager nothing gives the question the focus: the user clicks it first, and
-    // presses Escape again while it has not gone (its own focus may come a moment after it shows).
-    // Whatever else came up meanwhile (a tooltip under a slow machine) is sent away the same way.
-    auto extraWindows = [&] {
-        std::vector<std::string> out;
-        for (const auto& w : visibleWindows()) {
-            if (std::find(shown.begin(), shown.end(), w) == shown.end()) {
-                out.push_back(w);
-            }
-        }
-        return out;
-    };
-    EXPECT_TRUE(eventually([&] {
-        auto left = extraWindows();
-        if (left.empty()) {
-            return true;
-        }
-        xdo({"windowfocus", "--sync", left.back()});
-        xdo({"key", "Escape"});
-        return false;
     })) << app->errors()
-        << leftOver(shown);
-    EXPECT_EQ(visibleWindows().size(), shown.size());
+        << leftOver({window});
+    // Escape goes to the window holding the keyboard: the question takes it as it shows (without a
+    // window manager the owner would click it first, so the focus is put there if it has not come).
+    // The key is pressed again while the question stays, in case it came before the question was
+    // ready for it. Without a window manager, on a loaded machine, the toolkit can lose track of
+    // which of its windows has the keyboard while the server still gives it to the question; the
+    // focus then goes to the terminal window and back, so that the question hears it anew.
+    auto questionShown = [&] {
+        auto now = visibleWindows();
+        return std::find(now.begin(), now.end(), question) != now.end();
+    };
+    int presses = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            if (!questionShown()) {
+                return true;
+            }
+            if (presses++ > 0) {
+                xdo({"windowfocus", "--sync", window});
+                xdo({"windowfocus", "--sync", question});
+            } else if (!eventually([&] { return focused() == question; }, 5s)) {
+                xdo({"windowfocus", "--sync", question});
+            }
+            xdo({"key", "Escape"});
+            return eventually([&] { return !questionShown(); }, 5s);
+        },
+        90s))
+        << app->errors() << leftOver({window});
+    // "Отмена": the window stays, on its session.
+    auto now = visibleWindows();
+    EXPECT_NE(std::find(now.begin(), now.end(), window), now.end()) << leftOver({window});
     auto still = TermHostLauncher::probe(socket, 3.0);
     ASSERT_TRUE(still);
     EXPECT_EQ(still->sessions, 1);

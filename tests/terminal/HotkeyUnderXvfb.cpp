@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace welmo;
@@ -26,6 +27,10 @@ namespace {
 const HotkeyCombination kAltSpace{HotkeyKey::space, platform::hotkeyAlt};
 const HotkeyCombination kCtrlGrave{HotkeyKey::grave, platform::hotkeyControl};
 const HotkeyCombination kAltGrave{HotkeyKey::grave, platform::hotkeyAlt};
+const char* const kXmodmap = "/usr/bin/xmodmap";
+const char* const kOpenbox = "/usr/bin/openbox";
+const char* const kXterm = "/usr/bin/xterm";
+const char* const kXprop = "/usr/bin/xprop";
 
 struct HotkeyOnX : ::testing::Test {
     platform::fake::TempDir tmp;
@@ -103,6 +108,49 @@ TEST_F(HotkeyOnX, ACombinationAnotherClientHoldsIsReportedAndNothingEnds) {
     EXPECT_EQ(presses(*second, 1), 1);
 }
 
+TEST_F(HotkeyOnX, TheGrabFollowsAChangeOfTheKeyboardMapping) {
+    if (!platform::pathExists(kXmodmap)) {
+        GTEST_SKIP() << kXmodmap << " is not installed (scripts/install-deps installs it)";
+    }
+    struct Case {
+        const char* change;
+        std::vector<std::string> xmodmap;
+        bool lockNum; // Num Lock is switched on after the change
+    };
+    // Each on the mapping the case before left: a layout switch moves the key itself; a modifier
+    // map change puts Num Lock on another bit, which the variants held before do not cover.
+    const Case cases[] = {
+        {"the grave accent moves to another key",
+         {"-e", "keycode 94 = grave asciitilde", "-e", "keycode 49 = less greater"},
+         false},
+        {"Num Lock moves to another modifier", {"-e", "clear mod2", "-e", "add mod3 = Num_Lock"}, true},
+    };
+    auto h = platform::makeX11GlobalHotkey();
+    ASSERT_EQ(h->hold(kAltGrave), HotkeyGrab::held);
+    x.xdo({"key", "alt+grave"});
+    ASSERT_EQ(presses(*h, 1), 1);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(x.run(kXmodmap, c.xmodmap).succeeded()) << c.change;
+        if (c.lockNum) {
+            x.xdo({"key", "Num_Lock"});
+        }
+        // The change reaches the holder as an event of its own: the owner's next press after it
+        // is read counts. Until then a press may fall on the old grab, so it is pressed again.
+        int total = 0;
+        EXPECT_TRUE(eventually([&] {
+            total += h->takePresses();
+            if (total > 0) {
+                return true;
+            }
+            x.xdo({"key", "alt+grave"});
+            return false;
+        })) << c.change;
+    }
+    // Released, it holds nothing, in any variant: another client takes the combination whole.
+    h->release();
+    EXPECT_EQ(platform::makeX11GlobalHotkey()->hold(kAltGrave), HotkeyGrab::held);
+}
+
 TEST_F(HotkeyOnX, WaylandAndNoDisplayAreUnavailable) {
     ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     EXPECT_EQ(platform::makeX11GlobalHotkey()->hold(kAltSpace), HotkeyGrab::unavailable);
@@ -150,12 +198,15 @@ struct AppHotkey : HotkeyOnX {
     std::vector<std::string> windows() { return x.visibleWindows(app->pid()); }
     // What the window manager reads of a window: one property as xprop prints it.
     std::string property(const std::string& window, const char* name) {
-        ChildSpec spec;
-        spec.program = "/usr/bin/xprop";
-        spec.arguments = {"-id", window, name};
-        spec.environment = x.env();
-        spec.timeout = std::chrono::seconds(20);
-        return runChild(spec).output;
+        return x.run(kXprop, {"-id", window, name}).output;
+    }
+    // The window the window manager has made active, as xdotool reads it.
+    std::string activeWindow() {
+        std::string id = x.xdo({"getactivewindow"});
+        while (!id.empty() && id.back() == '\n') {
+            id.pop_back();
+        }
+        return id;
     }
 };
 
@@ -261,4 +312,59 @@ TEST_F(AppHotkey, ClosingTheLastTerminalWindowLeavesTheApplicationRunning) {
         return probe && probe->sessions == 1;
     })) << app->errors();
     EXPECT_TRUE(app->running()) << app->errors();
+}
+
+TEST_F(AppHotkey, UnderAWindowManagerThePressShowsTheWindowWithTheKeyboardAndTheNextHidesIt) {
+    for (const char* tool : {kOpenbox, kXterm, kXprop}) {
+        if (!platform::pathExists(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+        }
+    }
+    // openbox keeps a new window from taking the keyboard from the one the owner works in, unless
+    // the window's request is newer than the owner's last action there.
+    test_app::Background wm({kOpenbox, "--sm-disable"}, x.env(), tmp / "openbox");
+    ASSERT_TRUE(eventually([&] {
+        return x.run(kXprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") !=
+               std::string::npos;
+    })) << wm.errors();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return !windows().empty(); })) << app->errors();
+
+    // The owner works in another program's window, and clicks in it last.
+    test_app::Background other({kXterm}, x.env(), tmp / "xterm");
+    std::string xterm;
+    ASSERT_TRUE(eventually([&] {
+        std::istringstream found(x.xdo({"search", "--onlyvisible", "--class", "xterm"}));
+        std::getline(found, xterm);
+        return !xterm.empty() && activeWindow() == xterm;
+    })) << other.errors();
+    x.xdo({"mousemove", "--window", xterm, "20", "20", "click", "1"});
+
+    std::vector<std::string> before = windows();
+    std::string dropDown;
+    x.xdo({"key", "alt+grave"});
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : windows()) {
+            if (std::find(before.begin(), before.end(), w) == before.end() &&
+                x.windowName(w) != "Tovik Welmo") {
+                dropDown = w;
+            }
+        }
+        return !dropDown.empty();
+    })) << app->errors();
+    // Shown with the keyboard: the press is the owner's newest action.
+    EXPECT_TRUE(eventually([&] { return activeWindow() == dropDown; }))
+        << "active " << activeWindow() << ", drop-down " << dropDown << "\n"
+        << wm.errors();
+    // So the next press hides it, and the one after shows it again with the keyboard.
+    auto shown = [&] {
+        auto now = windows();
+        return std::find(now.begin(), now.end(), dropDown) != now.end();
+    };
+    x.xdo({"key", "alt+grave"});
+    EXPECT_TRUE(eventually([&] { return !shown(); })) << app->errors();
+    x.xdo({"mousemove", "--window", xterm, "20", "20", "click", "1"});
+    x.xdo({"key", "alt+grave"});
+    EXPECT_TRUE(eventually([&] { return shown() && activeWindow() == dropDown; })) << app->errors();
+    EXPECT_TRUE(app->running());
 }

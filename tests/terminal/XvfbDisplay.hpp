@@ -81,14 +81,16 @@ class XvfbDisplay {
     const std::string& name() const { return name_; }
     const std::vector<std::string>& env() const { return env_; }
 
-    std::string xdo(std::vector<std::string> args) const {
+    // A program run on this display, to its end.
+    ChildResult run(const std::string& program, std::vector<std::string> args) const {
         ChildSpec spec;
-        spec.program = kXdotool;
+        spec.program = program;
         spec.arguments = std::move(args);
         spec.environment = env_;
         spec.timeout = std::chrono::seconds(20);
-        return runChild(spec).output;
+        return runChild(spec);
     }
+    std::string xdo(std::vector<std::string> args) const { return run(kXdotool, std::move(args)).output; }
     std::vector<std::string> visibleWindows(pid_t pid) const {
         std::istringstream lines(
             xdo({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."}));
