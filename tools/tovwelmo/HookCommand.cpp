@@ -58,7 +58,7 @@ std::string readEvent(int in, Clock::time_point deadline) {
 } // namespace
 
 HookSources HookSources::machine() {
-    return {[] { return WelmoStore::readStatus(kFreshStatus); }};
+    return {[] { return WelmoStore::readStatusSummary(kFreshStatus); }};
 }
 
 std::optional<std::string> hookAnswer(std::string_view event, const HookSources& sources) {
