@@ -8,6 +8,7 @@
 #include "core/monitor/ProcessRecords.hpp"
 #include "core/store/StatusFile.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -55,6 +56,15 @@ static_assert(std::size(kProcessKeys) <= 32 && std::size(kAppKeys) <= 32);
 // Values nested deeper than this inside a skipped value are left to the full reader.
 constexpr int kSkipDepth = 64;
 
+// The bytes a string holds as they are: printable ASCII but the quote and the backslash.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) {
+        plain[size_t(c)] = c != '"' && c != '\\';
+    }
+    return plain;
+}();
+
 class Scanner {
   public:
     explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -89,6 +99,13 @@ class Scanner {
         const char* start = p_;
         bool hadEscape = false;
         while (p_ != end_) {
+            // Command lines make most of the file: the plain bytes in a tight loop.
+            while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) {
+                ++p_;
+            }
+            if (p_ == end_) {
+                break;
+            }
             auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 if (plain) {
