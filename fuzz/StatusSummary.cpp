@@ -2,7 +2,6 @@
 // same verdict and, apart from the process lists the quick one leaves empty, the same snapshot.
 #include "core/common/Json.hpp"
 #include "core/store/StatusFile.hpp"
-
 #include "fuzz/RoundTrip.hpp"
 
 #include <cmath>

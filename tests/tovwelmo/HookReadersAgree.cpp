@@ -1,5 +1,6 @@
-// The hook's quick reading of the status file scans the process lists without building them. On
-// every file, whole or damaged, it must come to the full reader's verdict: the same line or none.
+// The hook's quick readings: of the status file, whose process lists it scans without building them,
+// and of the event, whose prompt it only skips. On every input, whole or damaged, they must come to
+// the full reader's verdict: the same line or none.
 
 #include "core/common/Json.hpp"
 #include "core/compact/CompactStatus.hpp"
@@ -260,4 +261,72 @@ TEST(HookStatusReader, AgreesOnHugeProcessLists) {
     EXPECT_TRUE(WelmoStore::statusWithoutLists(bytes));
     s.processes.back().pid = 0;
     EXPECT_FALSE(expectAgreement(fileOf(s), "5000 processes, the last with pid 0"));
+}
+
+// The event as the full parser reads it: an object whose "hook_event_name" is one of the two.
+bool fullParserAsks(const std::string& event) {
+    auto parsed = json::parse(event);
+    if (!parsed || !parsed->is_object()) {
+        return false;
+    }
+    auto name = parsed->find("hook_event_name");
+    return name != parsed->end() && (*name == "SessionStart" || *name == "UserPromptSubmit");
+}
+
+TEST(HookEventReader, AgreesWithTheFullParser) {
+    std::string prompt;
+    while (prompt.size() < 100000) {
+        prompt += R"(Fix \"the build\" in \/src\/main.cpp: {\"a\": [1, 2]} — ещё раз ✓\n\t)";
+    }
+    const std::string event =
+        R"({"session_id":"abc","transcript_path":"\/home\/ana\/t.jsonl","cwd":"\/home\/ana",)"
+        R"("hook_event_name":"UserPromptSubmit","prompt":")" +
+        prompt + R"(","permission_mode":"default","n":[1.5e3,-0,true,null,{}]})";
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::string nested = std::string(100, '[') + std::string(100, ']');
+    struct Row {
+        std::string name;
+        std::string event;
+        bool asks;
+    };
+    const Row rows[] = {
+        {"a session start", R"({"hook_event_name":"SessionStart","source":"startup"})", true},
+        {"a long prompt", event, true},
+        {"a tool use", R"({"hook_event_name":"PreToolUse","tool_name":"Bash"})", false},
+        {"an escaped key", R"({"hook\u005fevent_name":"SessionStart"})", true},
+        {"an escaped name", R"({"hook_event_name":"Session\u0053tart"})", true},
+        {"named twice, the last asks", R"({"hook_event_name":"Stop","hook_event_name":"SessionStart"})",
+         true},
+        {"named twice, the last does not", R"({"hook_event_name":"SessionStart","hook_event_name":"Stop"})",
+         false},
+        {"named twice, the last no text", R"({"hook_event_name":"SessionStart","hook_event_name":5})", false},
+        {"a number for the name", R"({"hook_event_name":5})", false},
+        {"null for the name", R"({"hook_event_name":null})", false},
+        {"a list for the name", R"({"hook_event_name":["SessionStart"]})", false},
+        {"no name", R"({"prompt":"SessionStart"})", false},
+        {"another case", R"({"Hook_event_name":"SessionStart"})", false},
+        {"empty", "", false},
+        {"an empty object", "{}", false},
+        {"a root list", R"([{"hook_event_name":"SessionStart"}])", false},
+        {"a byte order mark", "\xEF\xBB\xBF" + event, true},
+        {"white space around", "\n " + event + " \r\n", true},
+        {"text after the end", event + "x", false},
+        {"cut short", event.substr(0, event.size() - 1), false},
+        {"cut inside the prompt", event.substr(0, event.size() / 2), false},
+        {"a lone surrogate in the prompt", R"({"hook_event_name":"SessionStart","prompt":"\udc00"})", false},
+        {"a surrogate pair in the prompt", R"({"hook_event_name":"SessionStart","prompt":"\ud83d\ude00"})",
+         true},
+        {"bad UTF-8 in the prompt", "{\"hook_event_name\":\"SessionStart\",\"prompt\":\"\xC0\xAF\"}", false},
+        {"a raw line feed in the prompt", "{\"hook_event_name\":\"SessionStart\",\"prompt\":\"a\nb\"}",
+         false},
+        {"a number too large", R"({"hook_event_name":"SessionStart","n":1e999})", false},
+        {"nesting too deep", R"({"hook_event_name":"SessionStart","x":)" + deep + "}", false},
+        {"nesting deep, within the limit", R"({"hook_event_name":"SessionStart","x":)" + nested + "}", true},
+    };
+    const auto s = busyMachine();
+    for (const auto& row : rows) {
+        EXPECT_EQ(fullParserAsks(row.event), row.asks) << row.name;
+        EXPECT_EQ(tovwelmo::hookAnswer(row.event, {[s] { return std::optional(s); }}).has_value(), row.asks)
+            << row.name;
+    }
 }
