@@ -2,10 +2,13 @@
 // --version`, and `tovwelmo hook` as an AI tool runs it on every prompt (the event on its standard
 // input, a fresh status file written by the running application). Runs the two in pairs, each first
 // in every other pair, and prints the processor time, wall time and page faults of each with the
-// min/median/max of the ratio. Target: at most 2x the static program. Never passes or fails.
+// min/median/max of the ratio. Target: at most 2x the static program. Never passes or fails. The
+// machine gets sleeping processes up to about 300, so that the application's status file is as large
+// as on a busy desktop.
 //
 //   bench-startup [PAIRS]
 
+#include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
 
 #include <algorithm>
@@ -148,6 +151,12 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
 
+    // About 300 processes, as on a busy desktop; more where the machine has more.
+    std::optional<welmo::bench::Sleepers> sleepers;
+    if (size_t now = welmo::bench::processCount(); now < 300) {
+        sleepers.emplace(int(300 - now));
+    }
+
     // The application keeps the status file fresh, as on a machine where it runs.
     std::vector<std::string> appEnv = env;
     appEnv.push_back("QT_QPA_PLATFORM=offscreen");
@@ -167,6 +176,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 300 && ::access(status.c_str(), F_OK) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+
+    // Its sample covers every process; the file holds the heaviest of them.
+    struct stat file {};
+    ::stat(status.c_str(), &file);
+    std::printf("%zu processes, a status file of %lld bytes\n", welmo::bench::processCount(),
+                (long long)file.st_size);
 
     bool ok = compare("tovwelmo --version", {TOVWELMO, "--version"}, env, "/dev/null", pairs) &&
               compare("tovwelmo hook (a prompt, a fresh status file)", {TOVWELMO, "hook"}, env, event, pairs);

@@ -43,7 +43,27 @@ std::optional<WelmoSnapshot> readStatus(double maxAge) {
 }
 
 std::optional<WelmoSnapshot> readStatus(double maxAge, welmo::Date now) {
-    auto snapshot = load<WelmoSnapshot>(path(kStatus), kStatusLimit);
+    auto bytes = readBytes(path(kStatus), kStatusLimit);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return judgeStatus(*bytes, maxAge, now);
+}
+
+std::optional<WelmoSnapshot> readStatusSummary(double maxAge) {
+    return readStatusSummary(maxAge, welmo::Clock::now());
+}
+
+std::optional<WelmoSnapshot> readStatusSummary(double maxAge, welmo::Date now) {
+    auto bytes = readBytes(path(kStatus), kStatusLimit);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return judgeStatusSummary(*bytes, maxAge, now);
+}
+
+std::optional<WelmoSnapshot> judgeStatus(std::string_view bytes, double maxAge, welmo::Date now) {
+    auto snapshot = decode<WelmoSnapshot>(bytes);
     if (!snapshot || !withinRanges(*snapshot)) {
         return std::nullopt;
     }

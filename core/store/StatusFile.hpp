@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace welmo::WelmoStore {
@@ -23,11 +24,30 @@ std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot);
 std::optional<WelmoSnapshot> readStatus(double maxAge);
 std::optional<WelmoSnapshot> readStatus(double maxAge, welmo::Date now);
 
+// The same judgement on bytes already read.
+std::optional<WelmoSnapshot> judgeStatus(std::string_view bytes, double maxAge, welmo::Date now);
+
+// What the one-line load text needs, read on every prompt of an AI tool: the snapshot exactly as
+// readStatus judges it, but with `processes`, `aiTasks` and `apps` left empty. Their entries (most of
+// the file) are checked for type and range while they are scanned and never built; any entry the
+// quick scan is unsure of sends the whole file through the full reader, so the verdict never
+// differs.
+std::optional<WelmoSnapshot> readStatusSummary(double maxAge);
+std::optional<WelmoSnapshot> readStatusSummary(double maxAge, welmo::Date now);
+std::optional<WelmoSnapshot> judgeStatusSummary(std::string_view bytes, double maxAge, welmo::Date now);
+// The quick scan alone: the document with the three lists emptied when it is sure every entry
+// would pass the full reader, else nothing.
+std::optional<std::string> statusWithoutLists(std::string_view bytes);
+
 // A real status file holds some tens of kilobytes.
 inline constexpr size_t kStatusLimit = size_t(4) << 20;
 
 // No score above 100, fraction above 1, negative count or pid below 1 (and so on for every figure).
 bool withinRanges(const WelmoSnapshot& snapshot);
+
+// Far above any machine, yet small enough that no figure built from it overflows.
+inline constexpr double kMostCores = 65536;
+inline constexpr double kMostProcessPercent = 100 * kMostCores;
 
 // Where isAppRunning looks for the application's process when the status file is stale.
 struct ProcessProbe {

@@ -6,9 +6,8 @@ namespace welmo::WelmoStore {
 
 namespace {
 
-// Far above any machine, yet small enough that no figure built from it overflows.
-constexpr double kMaxCores = 65536;
-constexpr double kMaxProcessPercent = 100 * kMaxCores;
+constexpr double kMaxCores = kMostCores;
+constexpr double kMaxProcessPercent = kMostProcessPercent;
 constexpr double kAbsoluteZero = -273.15;
 constexpr double kMaxCelsius = 1000;
 
