@@ -469,8 +469,15 @@ void TerminalWindowController::askThen(std::function<std::vector<TerminalPane*>(
             return;
         }
         *done = true;
-        self->asking_ = false;
-        then(self->ask(which()));
+        // The question gets a turn of its own: its loop must not run inside the delivery of the
+        // host's list, which would hold back every later message of the host until it is answered.
+        QTimer::singleShot(0, self, [self, which, then] {
+            auto choice = self->ask(which());
+            if (self) {
+                self->asking_ = false;
+            }
+            then(choice);
+        });
     };
     QTimer::singleShot(kListWaitMs, this, [decide] { decide({}); });
     t->listSessions(decide);

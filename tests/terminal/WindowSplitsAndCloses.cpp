@@ -24,12 +24,15 @@ struct Window : ::testing::Test {
     std::vector<TerminalWindowTexts::CloseQuestion> asked;
     int answer = 0;
     int beeps = 0;
+    bool delivering = false;
+    bool askedWhileDelivering = false;
 
     Window() {
         f.terminals->connect();
         window = new TerminalWindowController(f.terminals, false);
         window->setAsker([this](const TerminalWindowTexts::CloseQuestion& q) {
             asked.push_back(q);
+            askedWhileDelivering = askedWhileDelivering || delivering;
             return answer;
         });
         window->setBeep([this] { ++beeps; });
@@ -54,7 +57,11 @@ struct Window : ::testing::Test {
             list.push_back(info);
         }
         m.sessions = list;
+        delivering = true;
         f.link().receive(m);
+        delivering = false;
+        // The question comes on the next turn of the loop.
+        QCoreApplication::processEvents();
     }
     std::vector<std::string> sessionOps() {
         std::vector<std::string> out;
@@ -166,6 +173,7 @@ TEST_F(Window, ClosingAsksWithTheProgramsRunningNow) {
     hostLists({{"s1", "make"}, {"s2", "vim"}});
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].message, "Работают программы: make, vim");
+    EXPECT_FALSE(askedWhileDelivering) << "the question's loop would hold back the host's later messages";
     EXPECT_TRUE(window->isOpen());
     EXPECT_TRUE(sessionOps().empty());
 
