@@ -6,7 +6,10 @@
 //  2. resident memory of ten terminals that each printed 10,000 lines (the window's own process
 //     with its session host against ten xterm or ten st processes; shells not counted);
 //  3. keystroke to paint: from sending a key with xdotool to the first XDamage report on the window.
-// Usage: bench-term-window [MB] [rounds]. Prints figures and min/median/max of the ratios.
+// Usage: bench-term-window [--cpus=LIST] [--cat-only] [MB] [rounds]. Prints figures and min/median/max of the
+// ratios, and the load average before and after. With --cpus (as taskset takes it: "4-7",
+// "0,2") the bench and everything it starts (Xvfb, the application and its session host, xterm,
+// st, their shells and `cat`) run on those cores only, the same ones for every side.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -22,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -101,6 +105,53 @@ long rssKiB(pid_t pid) {
         }
     }
     return 0;
+}
+
+// "4-7" or "0,2,5-6" as a set of cores; none for a malformed list.
+std::optional<cpu_set_t> parseCpus(const std::string& list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::istringstream in(list);
+    for (std::string part; std::getline(in, part, ',');) {
+        int from = -1, to = -1;
+        char dash = 0;
+        std::istringstream range(part);
+        if (!(range >> from) || from < 0 || from >= CPU_SETSIZE) {
+            return std::nullopt;
+        }
+        to = from;
+        if (range >> dash && (dash != '-' || !(range >> to) || to < from || to >= CPU_SETSIZE)) {
+            return std::nullopt;
+        }
+        for (int c = from; c <= to; ++c) {
+            CPU_SET(c, &set);
+        }
+    }
+    if (CPU_COUNT(&set) == 0) {
+        return std::nullopt;
+    }
+    return set;
+}
+
+// The cores a process may run on, as /proc shows them.
+std::string cpusOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+            size_t at = line.find_first_not_of(" \t", 18);
+            return at == std::string::npos ? std::string() : line.substr(at);
+        }
+    }
+    return "?";
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    return text;
 }
 
 struct Stats {
@@ -316,8 +367,34 @@ std::optional<std::string> startXvfb(pid_t& pid, const std::string& log) {
 } // namespace
 
 int main(int argc, char** argv) {
-    size_t megabytes = argc > 1 ? size_t(std::atol(argv[1])) : 100;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    std::vector<std::string> args;
+    std::optional<cpu_set_t> cpus;
+    bool catOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--cpus=", 0) == 0) {
+            cpus = parseCpus(arg.substr(7));
+            if (!cpus) {
+                std::fprintf(stderr, "error: --cpus takes a list of cores such as 4-7 or 0,2\n");
+                return 2;
+            }
+        } else if (arg == "--cat-only") {
+            catOnly = true;
+        } else {
+            args.push_back(arg);
+        }
+    }
+    size_t megabytes = args.size() > 0 ? size_t(std::atol(args[0].c_str())) : 100;
+    int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 9;
+    if (megabytes == 0 || rounds <= 0) {
+        std::fprintf(stderr, "error: usage: bench-term-window [--cpus=LIST] [--cat-only] [MB] [rounds]\n");
+        return 2;
+    }
+    // Children inherit the cores, so every side runs on the same ones.
+    if (cpus && ::sched_setaffinity(0, sizeof *cpus, &*cpus) != 0) {
+        std::fprintf(stderr, "error: cannot run on those cores: %s\n", std::strerror(errno));
+        return 2;
+    }
     for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/xterm", "/usr/bin/stterm"}) {
         if (::access(tool, X_OK) != 0) {
             std::printf("skipped: %s is not installed (scripts/install-deps)\n", tool);
@@ -424,7 +501,13 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(500ms);
     }
 
-    std::printf("\n1. cat of %zu MB until the screen is painted again (ms), %d rounds\n", megabytes, rounds);
+    pid_t host = hostPid(dir + "/home");
+    std::printf("\ncores: bench %s, Xvfb %s, application %s, session host %s, xterm %s, st %s\n",
+                cpusOf(::getpid()).c_str(), cpusOf(xvfb).c_str(), cpusOf(pane.pid).c_str(),
+                host > 0 ? cpusOf(host).c_str() : "(not found)", cpusOf(xterms[0].pid).c_str(),
+                cpusOf(sts[0].pid).c_str());
+    std::printf("\n1. cat of %zu MB until the screen is painted again (ms), %d rounds, load %s\n", megabytes,
+                rounds, loadAverage().c_str());
     std::vector<double> vsXterm, vsSt, vsFaster;
     for (int r = 0; r < rounds; ++r) {
         std::map<std::string, double> ms;
@@ -448,6 +531,27 @@ int main(int argc, char** argv) {
     print("pane / xterm", vsXterm);
     print("pane / st", vsSt);
     print("pane / faster (target <= 1.0)", vsFaster);
+    std::printf("  load after: %s\n", loadAverage().c_str());
+
+    auto stopAll = [&] {
+        for (auto* group : {&xterms, &sts, &ours}) {
+            for (auto& t : *group) {
+                ::kill(t.pid, SIGTERM);
+            }
+        }
+        if (host > 0) {
+            ::kill(host, SIGTERM);
+        }
+        XCloseDisplay(x.d);
+        ::kill(xvfb, SIGTERM);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::printf("\nlogs in %s\n", dir.c_str());
+    };
+    if (catOnly) {
+        stopAll();
+        return 0;
+    }
 
     std::printf("\n3. keystroke to paint (ms, median of 21 keys through xdotool)\n");
     std::vector<double> keyVsXterm, keyVsSt;
@@ -493,7 +597,6 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(8s);
     // The session host is the application's other half: the process that listens on its socket.
-    pid_t host = hostPid(dir + "/home");
     long hostKiB = host > 0 ? rssKiB(host) : 0;
     long paneKiB = rssKiB(pane.pid) + hostKiB;
     long xtermKiB = 0, stKiB = 0;
@@ -510,18 +613,6 @@ int main(int argc, char** argv) {
     std::printf("  pane / xterm %.2f, pane / st %.2f\n", double(paneKiB) / double(std::max(1L, xtermKiB)),
                 double(paneKiB) / double(std::max(1L, stKiB)));
 
-    for (auto* group : {&xterms, &sts, &ours}) {
-        for (auto& t : *group) {
-            ::kill(t.pid, SIGTERM);
-        }
-    }
-    if (host > 0) {
-        ::kill(host, SIGTERM);
-    }
-    XCloseDisplay(x.d);
-    ::kill(xvfb, SIGTERM);
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    std::printf("\nlogs in %s\n", dir.c_str());
+    stopAll();
     return 0;
 }

@@ -184,6 +184,65 @@ void Screen::writeAscii(const char* s, size_t n, bool autowrap, bool insert) {
     }
 }
 
+void Screen::writeRun(const char32_t* codes, const uint8_t* widths, size_t count, bool autowrap,
+                      bool insert) {
+    // Inserting, and a grid too narrow for a wide character, are rare enough to go one by one.
+    if (insert || cols_ < 2) {
+        for (size_t i = 0; i < count; ++i) {
+            write(codes[i], widths[i], autowrap, insert);
+        }
+        return;
+    }
+    const Cell proto = penCell();
+    size_t i = 0;
+    while (i < count) {
+        if (pendingWrap_) {
+            wrapLine();
+        }
+        if (widths[i] == 2 && col_ == cols_ - 1) {
+            if (autowrap) {
+                wrapLine();
+            } else {
+                col_ = cols_ - 2;
+            }
+        }
+        // As many as fit on this row: at least the first.
+        int end = col_;
+        size_t last = i;
+        while (last < count && end + widths[last] <= cols_) {
+            end += widths[last];
+            ++last;
+        }
+        Line& line = row(row_);
+        line.splitWideAt(col_, end - col_, blank());
+        Cell* dst = line.overwrite(col_, end);
+        for (; i < last; ++i) {
+            *dst = proto;
+            dst->code = codes[i];
+            if (widths[i] == 2) {
+                dst->width = 2;
+                ++dst;
+                *dst = proto;
+                dst->code = 0;
+                dst->width = 0;
+            }
+            ++dst;
+        }
+        if (end < cols_) {
+            col_ = end;
+            continue;
+        }
+        col_ = cols_ - 1;
+        pendingWrap_ = autowrap;
+        if (!autowrap) {
+            // Without wrapping the rest lands on the last columns, each over the one before.
+            for (; i < count; ++i) {
+                write(codes[i], widths[i], autowrap, insert);
+            }
+        }
+    }
+}
+
 void Screen::write(char32_t c, int width, bool autowrap, bool insert) {
     if (width > cols_) {
         width = 1;

@@ -90,6 +90,9 @@ class Screen {
     // Writing at the cursor with the pen.
     void write(char32_t c, int width, bool autowrap, bool insert);
     void writeAscii(const char* text, size_t length, bool autowrap, bool insert);
+    // Characters each one or two columns wide (`widths`), left as write() one by one would leave
+    // them, but a row's worth at a time.
+    void writeRun(const char32_t* codes, const uint8_t* widths, size_t count, bool autowrap, bool insert);
     // `c` written `count` times, up to the end of the row.
     void repeat(char32_t c, int width, int count, bool autowrap, bool insert);
     // A zero-width mark joins the cell before the cursor (the cell under it after the last column

@@ -48,6 +48,22 @@ void Terminal::printAscii(const char* s, size_t n) {
 }
 
 void Terminal::print(const char32_t* cps, size_t count) {
+    // Characters that take columns are written in runs; a mark the program gives no column ends a
+    // run and joins the cell before the cursor.
+    char32_t codes[256];
+    uint8_t widths[256];
+    size_t run = 0;
+    auto flush = [&] {
+        if (run == 1) {
+            screen_.write(codes[0], widths[0], modes_.autowrap, modes_.insert);
+        } else if (run > 1) {
+            screen_.writeRun(codes, widths, run, modes_.autowrap, modes_.insert);
+        }
+        if (run > 0) {
+            repeatChar_ = codes[run - 1];
+        }
+        run = 0;
+    };
     for (size_t i = 0; i < count; ++i) {
         char32_t c = cps[i];
         if (c < 0x80) {
@@ -60,12 +76,18 @@ void Terminal::print(const char32_t* cps, size_t count) {
             continue;
         }
         if (width == 0) {
+            flush();
             screen_.joinMark(c);
             continue;
         }
-        screen_.write(c, width, modes_.autowrap, modes_.insert);
-        repeatChar_ = c;
+        if (run == std::size(codes)) {
+            flush();
+        }
+        codes[run] = c;
+        widths[run] = uint8_t(width);
+        ++run;
     }
+    flush();
 }
 
 void Terminal::execute(uint8_t c) {

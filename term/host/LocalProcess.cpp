@@ -24,7 +24,7 @@ using Descriptor = boost::asio::posix::stream_descriptor;
 
 } // namespace
 
-LocalProcess::LocalProcess(boost::asio::io_context& queue) : queue_(queue), timer_(queue) {}
+LocalProcess::LocalProcess(boost::asio::io_context& queue) : queue_(queue), timer_(queue), gather_(queue) {}
 
 LocalProcess::~LocalProcess() = default;
 
@@ -81,6 +81,8 @@ void LocalProcess::resumeOutput() {
 }
 
 bool LocalProcess::drain() {
+    // What was gathered came first.
+    deliver();
     auto end = readChunks(masterFd_, buffer_.data(), buffer_.size(), INT_MAX, [&](std::string_view chunk) {
         if (onData) {
             onData(chunk);
@@ -95,16 +97,14 @@ void LocalProcess::readStep() {
     if (paused_) {
         return; // resumeOutput reads on
     }
-    // A terminal hands out at most a few KiB a read: what the program has written by now is
-    // gathered and handed on as one piece, so that a fast program's output is mirrored, scanned
-    // and sent in large pieces rather than in thousands of small ones. Only what is there already
-    // is read, so an echoed key goes on at once.
-    size_t have = 0;
+    // Only what is there already is read, so that an echoed key goes on at once; what a flooding
+    // program writes meanwhile is gathered (see kGatherFrom).
     ReadEnd end = ReadEnd::busy;
-    for (int round = 0; round < 16 && have < buffer_.size();) {
-        ssize_t n = ::read(masterFd_, buffer_.data() + have, buffer_.size() - have);
+    size_t before = have_;
+    for (int round = 0; round < 16 && have_ < buffer_.size();) {
+        ssize_t n = ::read(masterFd_, buffer_.data() + have_, buffer_.size() - have_);
         if (n > 0) {
-            have += size_t(n);
+            have_ += size_t(n);
             ++round;
         } else if (n < 0 && errno == EINTR) {
             continue;
@@ -116,9 +116,22 @@ void LocalProcess::readStep() {
             break;
         }
     }
-    if (have > 0 && onData) {
-        onData(std::string_view(buffer_.data(), have));
+    auto now = std::chrono::steady_clock::now();
+    if (before == 0 && have_ > 0) {
+        gatherStart_ = now;
     }
+    bool found = have_ > before;
+    if (end == ReadEnd::ended || have_ == buffer_.size() || now - gatherStart_ >= kGatherLongest) {
+        deliver();
+    } else if (end == ReadEnd::drained && found) {
+        if (have_ >= kGatherFrom) {
+            armGather();
+        } else {
+            deliver();
+        }
+    }
+    // Otherwise the piece grows on: the next step comes at once (the rounds were used up), or
+    // the gathering wait is still armed (a wake-up that found nothing).
     if (end == ReadEnd::ended) {
         hungUp_ = true;
         if (exited_) {
@@ -143,6 +156,34 @@ void LocalProcess::readStep() {
         self->readArmed_ = false;
         if (!self->finished_) {
             self->readStep();
+        }
+    });
+}
+
+void LocalProcess::deliver() {
+    if (have_ == 0) {
+        return;
+    }
+    ++gatherGeneration_;
+    gather_.cancel();
+    size_t n = have_;
+    have_ = 0;
+    if (onData) {
+        onData(std::string_view(buffer_.data(), n));
+    }
+}
+
+// Held output goes on once the program has written nothing more for a moment, or when the piece
+// has been held for long enough; the read that is armed meanwhile goes on gathering.
+void LocalProcess::armGather() {
+    auto deadline = std::min(std::chrono::steady_clock::now() + kGatherQuiet, gatherStart_ + kGatherLongest);
+    uint64_t generation = ++gatherGeneration_;
+    std::weak_ptr<LocalProcess> weak = weak_from_this();
+    gather_.expires_at(deadline);
+    gather_.async_wait([weak, generation](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!ec && self && generation == self->gatherGeneration_ && !self->finished_) {
+            self->deliver();
         }
     });
 }
@@ -204,8 +245,9 @@ void LocalProcess::finish() {
     if (finished_) {
         return;
     }
-    finished_ = true;
     auto keep = shared_from_this();
+    deliver();
+    finished_ = true;
     boost::system::error_code ignored;
     timer_.cancel();
     if (exitWatch_) {

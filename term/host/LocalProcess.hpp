@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,14 @@ namespace welmo {
 class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
   public:
     static constexpr size_t kReadSize = 65536;
+    // A terminal hands out a few KiB a read. While a program floods it, what arrives is gathered
+    // into pieces of up to kReadSize, so that everything downstream (the screen copy, the frames,
+    // the clients' reads and wake-ups) runs once per piece rather than once per read. A piece is
+    // held only once it is this large, so an echoed key or a prompt goes on at once, and for no
+    // longer than kGatherQuiet after the last read that found output, nor kGatherLongest in all.
+    static constexpr size_t kGatherFrom = 2048;
+    static constexpr std::chrono::milliseconds kGatherQuiet{1};
+    static constexpr std::chrono::milliseconds kGatherLongest{8};
     // Input held for a program that reads none of it: what is typed beyond this is dropped.
     static constexpr size_t kMaxPendingInput = size_t(32) << 20;
 
@@ -59,6 +68,9 @@ class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
   private:
     void armRead();
     void readStep();
+    // Hands on what was gathered, if anything.
+    void deliver();
+    void armGather();
     bool drain(); // true once the terminal has no writer left
     void armExit();
     void exited();
@@ -72,6 +84,10 @@ class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
     std::optional<boost::asio::posix::stream_descriptor> exitWatch_;
     boost::asio::steady_timer timer_;
     std::string buffer_;
+    size_t have_ = 0; // gathered in buffer_, not yet handed on
+    boost::asio::steady_timer gather_;
+    uint64_t gatherGeneration_ = 0;
+    std::chrono::steady_clock::time_point gatherStart_;
     std::string input_;
     bool writing_ = false;
     bool paused_ = false;

@@ -267,8 +267,6 @@ std::shared_ptr<TermHost::Session> TermHost::createSession(std::optional<std::st
 }
 
 void TermHost::sessionOutput(Session& session, std::string_view chunk) {
-    session.mirror->terminal->feed(chunk);
-    session.dirty = true;
     if (session.pendingCommand && OutputMarks::hasPromptMark(chunk)) {
         std::string id = session.id;
         auto giveUp = Steady::now() + kLineEditorWait;
@@ -301,7 +299,10 @@ void TermHost::sessionOutput(Session& session, std::string_view chunk) {
             broadcast(notice);
         }
     }
+    // The clients have the output first: their parsing runs while the screen copy's does.
     sendOutput(session, chunk);
+    session.mirror->terminal->feed(chunk);
+    session.dirty = true;
 }
 
 void TermHost::sendOutput(Session& session, std::string_view bytes) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace welmo;
@@ -304,6 +305,96 @@ TEST(ProgramInput, InputForAProgramThatReadsNothingStopsAtACap) {
     io.poll();
     EXPECT_EQ(f.programReads(process->pid(), 11), "typed after");
     log::setSink({});
+}
+
+// A program's output on its way out of the terminal: a flood is gathered into larger pieces, small
+// output goes on at once, and nothing is lost, reordered or left behind the program's end.
+struct TermProgramOutput : ::testing::Test {
+    HostFixture f;
+    boost::asio::io_context io;
+    std::shared_ptr<LocalProcess> process = std::make_shared<LocalProcess>(io);
+    std::vector<std::string> pieces;
+    size_t bytes = 0;
+    bool ended = false;
+    size_t piecesAtEnd = 0;
+
+    void SetUp() override {
+        process->onData = [this](std::string_view chunk) {
+            pieces.emplace_back(chunk);
+            bytes += chunk.size();
+        };
+        process->onEnd = [this](std::optional<int32_t>) {
+            ended = true;
+            piecesAtEnd = pieces.size();
+        };
+        platform::PtyProgram program;
+        program.executable = "/bin/sh";
+        ASSERT_TRUE(process->start(program));
+    }
+    std::string received() const {
+        std::string all;
+        for (const auto& p : pieces) {
+            all += p;
+        }
+        return all;
+    }
+    // Runs the one handler that the output wakes: the read.
+    void readOnce() { ASSERT_EQ(io.run_one_for(hosttest::kPatience), 1u); }
+};
+
+TEST_F(TermProgramOutput, SmallOutputIsHandedOnByTheReadThatFindsIt) {
+    f.programWrites(process->pid(), "$ ");
+    readOnce();
+    EXPECT_EQ(pieces, std::vector<std::string>{"$ "});
+}
+
+TEST_F(TermProgramOutput, LargerOutputIsHeldForMoreThenHandedOnWhole) {
+    std::string screenful(LocalProcess::kGatherFrom + 1000, 'x');
+    f.programWrites(process->pid(), screenful);
+    readOnce();
+    EXPECT_TRUE(pieces.empty());
+    // Nothing more comes: it goes on by itself.
+    ASSERT_TRUE(eventually([&] {
+        io.poll();
+        return !pieces.empty();
+    }));
+    EXPECT_EQ(pieces, std::vector<std::string>{screenful});
+}
+
+TEST_F(TermProgramOutput, HeldOutputComesBeforeTheEnd) {
+    std::string last(LocalProcess::kGatherFrom + 1000, 'y');
+    f.programWrites(process->pid(), last);
+    readOnce();
+    ASSERT_TRUE(pieces.empty());
+    f.pty->end(process->pid(), platform::ProgramEnd{0, std::nullopt});
+    ASSERT_TRUE(eventually([&] {
+        io.poll();
+        return ended;
+    }));
+    EXPECT_EQ(received(), last);
+    EXPECT_EQ(piecesAtEnd, pieces.size());
+}
+
+TEST_F(TermProgramOutput, AFloodArrivesWholeAndInOrder) {
+    std::string flood;
+    for (int i = 0; flood.size() < (size_t(3) << 20); ++i) {
+        flood += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\x1b[0m\r\n";
+    }
+    std::thread program([&] {
+        for (size_t at = 0; at < flood.size(); at += 4096) {
+            f.programWrites(process->pid(), std::string_view(flood).substr(at, 4096));
+        }
+    });
+    bool all = eventually([&] {
+        io.poll();
+        return bytes >= flood.size();
+    });
+    program.join();
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(received() == flood);
+    for (const auto& p : pieces) {
+        EXPECT_LE(p.size(), LocalProcess::kReadSize);
+    }
 }
 
 TEST_F(Sessions, ACreateWithTheIdOfALiveSessionLeavesThatSessionAlone) {

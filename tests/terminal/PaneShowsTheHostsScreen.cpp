@@ -29,9 +29,6 @@ struct PaneOnRealHost : RealHostFolders {
     std::unique_ptr<HostTerminalView> view;
 
     void SetUp() override {
-        if (!haveProgram(kVim)) {
-            GTEST_SKIP() << kVim << " is not installed";
-        }
         RealHostFolders::SetUp();
         auto env = applicationTerminalsEnvironment(queue, windows, profiles);
         env.toolPath = [this]() -> std::optional<std::string> { return tool; };
@@ -88,6 +85,9 @@ struct PaneOnRealHost : RealHostFolders {
 } // namespace
 
 TEST_F(PaneOnRealHost, AFullScreenProgramRedrawsAsTheHostSeesIt) {
+    if (!haveProgram(kVim)) {
+        GTEST_SKIP() << kVim << " is not installed";
+    }
     std::string file = dir / "home/lines.txt";
     {
         std::ofstream out(file);
@@ -122,4 +122,28 @@ TEST_F(PaneOnRealHost, AFullScreenProgramRedrawsAsTheHostSeesIt) {
     EXPECT_EQ(int(host->info.cols), view->gridSize().first);
     EXPECT_EQ(int(host->info.rows), view->gridSize().second);
     type(":q!\r");
+}
+
+// Megabytes of dense colours, wide characters and combining marks, cut wherever the host's pieces
+// and the connection's frames fall: every byte reaches the pane, which ends on the host's screen.
+TEST_F(PaneOnRealHost, ALargeColouredOutputEndsAsTheHostSeesIt) {
+    std::string file = dir / "home/colours.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::string text;
+        for (int i = 0; text.size() < (size_t(4) << 20); ++i) {
+            text += "\x1b[3" + std::to_string(i % 8) + "mword" + std::to_string(i) + "\x1b[0m \x1b[1;9" +
+                    std::to_string((i + 3) % 8) + "m\xe4\xb8\xad\xe6\x96\x87\x1b[0m \x1b[38;5;" +
+                    std::to_string(i % 256) + "me\xcc\x81t\xc3\xa9\x1b[48;2;" + std::to_string(i % 200) +
+                    ";40;90m\xe5\xad\x97\xe7\xac\xa6\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88\x1b[0m line " +
+                    std::to_string(i) + (i % 7 == 0 ? std::string(90, '-') : std::string()) + "\r\n";
+        }
+        out << text;
+    }
+    TerminalProfile profile =
+        profileOf("p", "cat " + file + "; printf 'all printed\\n'; exec cat", "home", "");
+    ASSERT_TRUE(terminals->connect());
+    terminals->createSession(*view, profile, std::nullopt);
+    ASSERT_TRUE(settlesOn("all printed"));
+    EXPECT_NE(paneScreen().find("\xe5\xad\x97\xe7\xac\xa6"), std::string::npos) << paneScreen();
 }
