@@ -6,7 +6,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace welmo {
@@ -48,11 +50,13 @@ class Workers {
         }
     }
     ~Workers() {
+        size_t sleeping = 0;
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
+            sleeping = std::exchange(idle_, 0);
         }
-        wake_.notify_all();
+        wake_.release(std::ptrdiff_t(sleeping));
         for (auto& t : threads_) {
             t.join();
         }
@@ -66,26 +70,41 @@ class Workers {
         auto batch = std::make_shared<Batch>();
         batch->job = &job;
         batch->count = count;
+        size_t woken = 0;
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(batch);
+            woken = std::exchange(idle_, 0);
         }
-        wake_.notify_all();
+        wake_.release(std::ptrdiff_t(woken));
         batch->work();
         std::unique_lock lock(batch->mutex);
         batch->allDone.wait(lock, [&] { return batch->finished.load() == count; });
     }
 
-    void submit(std::function<void()> job) {
+    void submit(std::function<void()> job) { submitIf(std::move(job), false); }
+
+    // Queues the job, or with `onlyIfIdle` only when a worker sleeps that no job queued before has
+    // woken: a busy pool gets no job that would wait behind others.
+    bool submitIf(std::function<void()> job, bool onlyIfIdle) {
         auto batch = std::make_shared<Batch>();
         batch->owned = [job = std::move(job)](size_t) { job(); };
         batch->job = &batch->owned;
         batch->count = 1;
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
+            if (onlyIfIdle && idle_ == 0) {
+                return false;
+            }
             queue_.push_back(std::move(batch));
+            wake = idle_ > 0;
+            idle_ -= wake ? 1 : 0;
         }
-        wake_.notify_one();
+        if (wake) {
+            wake_.release();
+        }
+        return true;
     }
 
   private:
@@ -93,7 +112,9 @@ class Workers {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (queue_.empty() && !stop_) {
+                // Woken for a job another worker may have taken meanwhile: look again.
                 waitForWork(lock);
+                continue;
             }
             if (stop_) {
                 return;
@@ -116,14 +137,23 @@ class Workers {
 
     // A worker that has run dry sleeps at once. Spinning on the clock for the next piece cost more
     // in reading the clock than the wake-up it saved, and took a core from the rest of the machine.
+    // It sleeps on a semaphore, not a condition variable: waking one never blocks the waker, where
+    // a condition variable's signal can wait for an earlier sleeper to be scheduled, which stalled
+    // a channel's loop on a busy machine.
     void waitForWork(std::unique_lock<std::mutex>& lock) {
-        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        ++idle_;
+        lock.unlock();
+        wake_.acquire();
+        lock.lock();
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
+    // One release for each sleeping worker that is to wake.
+    std::counting_semaphore<> wake_{0};
     std::deque<std::shared_ptr<Batch>> queue_;
     bool stop_ = false;
+    // Workers asleep (or about to sleep) that nothing has woken yet.
+    size_t idle_ = 0;
     std::vector<std::thread> threads_;
 };
 
@@ -146,6 +176,10 @@ void runPieces(size_t count, const std::function<void(size_t)>& job) {
 
 void submitPiece(std::function<void()> job) {
     workers().submit(std::move(job));
+}
+
+bool submitPieceIfIdle(std::function<void()> job) {
+    return workers().submitIf(std::move(job), true);
 }
 
 size_t pieceWorkerCount() {

@@ -17,6 +17,10 @@ void runPieces(size_t count, const std::function<void(size_t)>& job);
 // waits holds its worker all the while. Jobs still waiting when the process ends are dropped unrun.
 void submitPiece(std::function<void()> job);
 
+// The same, only when a worker is free to start it at once; false (and nothing queued) otherwise.
+// Work that the caller can as well do itself goes to the workers only when they have time for it.
+bool submitPieceIfIdle(std::function<void()> job);
+
 // How many shared workers there are.
 size_t pieceWorkerCount();
 

@@ -35,10 +35,21 @@ struct SecureChannel::Piece {
 };
 
 struct SecureChannel::Inbox {
+    // Pieces waiting to be opened (or sealed), each with its work, taken from the front by the
+    // workers helping the channel and by the queue itself. A helper takes pieces until none is
+    // left, so that a run of pieces wakes a worker once, not once each.
+    struct Lane {
+        std::deque<std::pair<std::shared_ptr<Piece>, std::function<void(Piece&)>>> todo;
+        // Workers given a helper's job for this lane that have not yet found it empty.
+        size_t helpers = 0;
+    };
+
     std::mutex mutex;
     // The channel's queue until the channel ends or goes. Workers post only through it and hold no
     // queue of their own, so nothing reaches, or outlives, a loop whose channel is gone.
     std::optional<MessagePipe::Queue> queue;
+    Lane opening;
+    Lane sealing;
     // A pass over the opened (or sealed) pieces is already posted and has not begun: a worker that
     // finishes a piece meanwhile posts nothing, so a run of pieces wakes the queue once, not once
     // each. The pass clears its flag before it looks, so a piece done after that posts again.
@@ -46,13 +57,22 @@ struct SecureChannel::Inbox {
     std::atomic<bool> sealedPosted{false};
 
     explicit Inbox(MessagePipe::Queue q) : queue(std::move(q)) {}
-    bool isOpen() {
-        std::lock_guard lock(mutex);
-        return queue.has_value();
-    }
     void shut() {
         std::lock_guard lock(mutex);
         queue.reset();
+        opening.todo.clear();
+        sealing.todo.clear();
+    }
+    // The next piece of the lane with its work, or nothing once the lane is empty or the channel
+    // has ended.
+    std::optional<std::pair<std::shared_ptr<Piece>, std::function<void(Piece&)>>> take(Lane& lane) {
+        std::lock_guard lock(mutex);
+        if (!queue || lane.todo.empty()) {
+            return std::nullopt;
+        }
+        auto next = std::move(lane.todo.front());
+        lane.todo.pop_front();
+        return next;
     }
 };
 
@@ -197,32 +217,85 @@ void SecureChannel::receiveSealed(Bytes message) {
         deliverOpened();
         return;
     }
-    openOnWorkers(std::move(piece), std::move(open));
+    size_t waiting = 0;
+    size_t helpers = 0;
+    {
+        std::lock_guard lock(inbox_->mutex);
+        inbox_->opening.todo.emplace_back(std::move(piece), std::move(open));
+        waiting = inbox_->opening.todo.size();
+        helpers = inbox_->opening.helpers;
+    }
+    // One helper at least, which waits its turn when every worker is busy; a second one only when a
+    // worker is free and pieces are piling up.
+    if (helpers == 0) {
+        addHelper(false, false);
+    } else if (waiting > 2 && helpers < 2) {
+        addHelper(false, true);
+    }
+    if (waiting >= openOnQueueAt) {
+        // The workers are behind: the queue opens the oldest piece waiting itself rather than read
+        // on, and may hand it on at once.
+        if (auto next = inbox_->take(inbox_->opening)) {
+            next->second(*next->first);
+            next->first->done.store(true);
+            deliverOpened();
+            if (closed_) {
+                return;
+            }
+        }
+    }
     holdReadingWhileFull();
 }
 
-void SecureChannel::openOnWorkers(std::shared_ptr<Piece> piece, std::function<void(Piece&)> open) {
+bool SecureChannel::addHelper(bool sealing, bool onlyIfIdle) {
+    auto& lane = sealing ? inbox_->sealing : inbox_->opening;
+    {
+        std::lock_guard lock(inbox_->mutex);
+        ++lane.helpers;
+    }
     std::weak_ptr<SecureChannel> weak = shared_from_this();
-    submitPiece([inbox = inbox_, weak, piece = std::move(piece), open = std::move(open)] {
-        if (!inbox->isOpen()) {
-            return;
-        }
-        open(*piece);
-        piece->done.store(true);
-        if (inbox->openedPosted.exchange(true)) {
-            return;
-        }
-        std::lock_guard lock(inbox->mutex);
-        if (inbox->queue) {
-            asio::post(*inbox->queue, [weak, inbox] {
-                inbox->openedPosted.store(false);
-                auto self = weak.lock();
-                if (self && !self->closed_) {
-                    self->deliverOpened();
+    auto help = [inbox = inbox_, weak, sealing] {
+        auto& lane = sealing ? inbox->sealing : inbox->opening;
+        auto& posted = sealing ? inbox->sealedPosted : inbox->openedPosted;
+        for (;;) {
+            std::optional<std::pair<std::shared_ptr<Piece>, std::function<void(Piece&)>>> next;
+            {
+                std::lock_guard lock(inbox->mutex);
+                if (!inbox->queue || lane.todo.empty()) {
+                    --lane.helpers;
+                    return;
                 }
-            });
+                next = std::move(lane.todo.front());
+                lane.todo.pop_front();
+            }
+            next->second(*next->first);
+            next->first->done.store(true);
+            next.reset();
+            if (posted.exchange(true)) {
+                continue;
+            }
+            std::lock_guard lock(inbox->mutex);
+            if (inbox->queue) {
+                asio::post(*inbox->queue, [weak, inbox, sealing] {
+                    (sealing ? inbox->sealedPosted : inbox->openedPosted).store(false);
+                    auto self = weak.lock();
+                    if (self && !self->closed_) {
+                        if (sealing) {
+                            self->sendSealed();
+                        } else {
+                            self->deliverOpened();
+                        }
+                    }
+                });
+            }
         }
-    });
+    };
+    if (onlyIfIdle ? submitPieceIfIdle(std::move(help)) : (submitPiece(std::move(help)), true)) {
+        return true;
+    }
+    std::lock_guard lock(inbox_->mutex);
+    --lane.helpers;
+    return false;
 }
 
 void SecureChannel::deliverOpened() {
@@ -368,28 +441,51 @@ void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame,
         sendSealed();
         return;
     }
-    // Each piece its own job, reported as it is done: the first pieces go out while the rest are
-    // sealed, and a large frame never holds every worker from the pieces other channels open.
-    std::weak_ptr<SecureChannel> weak = shared_from_this();
-    for (size_t k = 0; k < count; ++k) {
-        submitPiece([inbox = inbox_, weak, piece = pieces[k], seal, k] {
-            if (!inbox->isOpen()) {
-                return;
-            }
-            seal(k, *piece);
-            piece->done.store(true);
-            if (inbox->sealedPosted.exchange(true)) {
-                return;
-            }
-            std::lock_guard lock(inbox->mutex);
-            if (inbox->queue) {
-                asio::post(*inbox->queue, [weak, inbox] {
-                    inbox->sealedPosted.store(false);
-                    auto self = weak.lock();
-                    if (self && !self->closed_) {
-                        self->sendSealed();
-                    }
-                });
+    // A large frame is sealed here, piece by piece, each sent as soon as it is sealed; workers with
+    // nothing else to do seal further pieces beside it. A busy pool costs the frame no hand-off.
+    size_t waiting = 0;
+    size_t helpers = 0;
+    {
+        std::lock_guard lock(inbox_->mutex);
+        for (size_t k = 0; k < count; ++k) {
+            inbox_->sealing.todo.emplace_back(pieces[k], [seal, k](Piece& p) { seal(k, p); });
+        }
+        waiting = inbox_->sealing.todo.size();
+        helpers = inbox_->sealing.helpers;
+    }
+    for (; helpers + 1 < waiting && helpers < pieceWorkerCount(); ++helpers) {
+        if (!addHelper(true, true)) {
+            break;
+        }
+    }
+    sealOnQueue();
+}
+
+void SecureChannel::sealOnQueue() {
+    // The pieces of a turn go to the pipe together: one write for them all, and one wake-up of
+    // the receiver rather than one for each piece.
+    bool more = true;
+    for (size_t n = 0; n < sealPerTurn; ++n) {
+        auto next = inbox_->take(inbox_->sealing);
+        if (!next) {
+            more = false;
+            break;
+        }
+        next->second(*next->first);
+        next->first->done.store(true);
+    }
+    sendSealed();
+    if (!more) {
+        return;
+    }
+    // The rest at the queue's next turn, so that what else waits on the queue is not held up for a
+    // whole large frame.
+    if (!closed_ && !sealTurnPosted_) {
+        sealTurnPosted_ = true;
+        asio::post(queue_, [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && !self->closed_) {
+                self->sealTurnPosted_ = false;
+                self->sealOnQueue();
             }
         });
     }
@@ -453,6 +549,8 @@ void SecureChannel::closeWhenSent() {
     }
     closing_ = shared_from_this();
     opening_.clear();
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->opening.todo.clear();
 }
 
 void SecureChannel::end(std::optional<std::string> reason) {

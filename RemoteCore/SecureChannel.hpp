@@ -39,6 +39,10 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     // that can pause (other pipes get their pieces opened on the queue, which slows their reading
     // as before).
     static constexpr size_t maxPiecesOpening = 16;
+    // Received pieces waiting for a worker at which the queue opens them itself.
+    static constexpr size_t openOnQueueAt = 4;
+    // Pieces of a large frame the queue seals in one turn before it lets other work on it run.
+    static constexpr size_t sealPerTurn = 8;
 
     // Unsent bytes (frames given to `send` and not yet taken by the socket) above which the channel
     // says it is backlogged; it says so no more once they fell to a quarter of it. Whoever feeds it
@@ -100,9 +104,12 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     void sendSealed();
     // The owner's close: ends the channel once the pieces of frames already given are sent.
     void closeWhenSent();
-    // Opens the piece on a shared worker; then, on the queue and unless the channel has ended,
-    // marks it done and delivers what is in order.
-    void openOnWorkers(std::shared_ptr<Piece> piece, std::function<void(Piece&)> open);
+    // Gives a shared worker a helper's job on the channel's pieces waiting to be sealed or opened:
+    // it takes them until none is left and has the queue send or deliver what is done in order.
+    // With `onlyIfIdle` only to a worker free at once; false when none was.
+    bool addHelper(bool sealing, bool onlyIfIdle);
+    // Seals a turn's worth of the pieces waiting, sending each at once, and posts the rest.
+    void sealOnQueue();
     void end(std::optional<std::string> reason);
     void becomeReady(Bytes peerHello);
 
@@ -137,6 +144,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     std::atomic<size_t> waiting_{0};
     std::atomic<size_t> outboxSeen_{0};
     bool backlogged_ = false;
+    // A turn of sealing on the queue is posted.
+    bool sealTurnPosted_ = false;
     // A send went beyond the most unsent bytes: the channel is ending.
     std::atomic<bool> overflowing_{false};
     boost::asio::steady_timer deadline_;
