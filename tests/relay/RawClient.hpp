@@ -147,6 +147,38 @@ struct RawClient {
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
+    // One message as fragments of at most `piece` bytes, a ping after each when `pings`, and, when
+    // `emptyLast`, a last fragment that carries nothing; false when it did not all go out.
+    bool writeInPieces(const std::string& message, size_t piece, bool text, bool pings, bool emptyLast) {
+        ws.text(text);
+        size_t at = 0;
+        do {
+            size_t n = std::min(piece, message.size() - at);
+            bool last = !emptyLast && at + n == message.size();
+            std::optional<rawnet::error_code> result;
+            ws.async_write_some(last, rawnet::asio::buffer(message.data() + at, n),
+                                [&](const rawnet::error_code& ec, size_t) { result = ec; });
+            if (!run(result) || *result) {
+                return false;
+            }
+            at += n;
+            if (pings && !last) {
+                std::optional<rawnet::error_code> pinged;
+                ws.async_ping({}, [&](const rawnet::error_code& ec) { pinged = ec; });
+                if (!run(pinged) || *pinged) {
+                    return false;
+                }
+            }
+        } while (at < message.size());
+        if (emptyLast) {
+            std::optional<rawnet::error_code> result;
+            ws.async_write_some(true, rawnet::asio::const_buffer(),
+                                [&](const rawnet::error_code& ec, size_t) { result = ec; });
+            return run(result) && !*result;
+        }
+        return true;
+    }
+
     // Bytes straight onto the TCP stream, around the WebSocket framing.
     bool writeRaw(const std::string& bytes) {
         rawnet::error_code ec;

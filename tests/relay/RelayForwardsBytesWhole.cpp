@@ -246,4 +246,64 @@ INSTANTIATE_TEST_SUITE_P(
                       ForwardingCase{"DeviceStopsThenGoesOn", Reading::stopsThenGoesOn, Reading::keepsUp}),
     [](const ::testing::TestParamInfo<ForwardingCase>& info) { return std::string(info.param.name); });
 
+// A message sent in fragments, with pings between them and an empty last fragment as some clients
+// send, arrives as the one message it is, of its kind, at every size up to the largest; beyond it the
+// sender's connection ends.
+struct Fragmented {
+    const char* name;
+    size_t size;
+    size_t piece;
+    bool text;
+    bool pings;
+    bool emptyLast;
+};
+
+struct RelayFragmentedMessagesTest : RelayTest, ::testing::WithParamInterface<Fragmented> {};
+
+TEST_P(RelayFragmentedMessagesTest, ArriveAsOneMessageOfTheirKind) {
+    const Fragmented& c = GetParam();
+    startRelay();
+    uint16_t port = server->port();
+    RawClient listener, device, mac;
+    ASSERT_EQ(listener.open(port, WelmoRelayURL::listen("mac1", "tok1")), 101);
+    ASSERT_EQ(device.open(port, WelmoRelayURL::connect("mac1")), 101);
+    auto announcement = listener.read();
+    ASSERT_TRUE(announcement);
+    auto streamID = WelmoRelayURL::announcedStream(*announcement);
+    ASSERT_TRUE(streamID);
+    ASSERT_EQ(mac.open(port, WelmoRelayURL::stream("mac1", *streamID, "tok1")), 101);
+
+    std::string message(c.size, '\0');
+    std::mt19937 random(c.size);
+    for (auto& ch : message) {
+        ch = char(c.text ? 'a' + random() % 26 : random());
+    }
+    bool wentOut = device.writeInPieces(message, c.piece, c.text, c.pings, c.emptyLast);
+    if (c.size > 1'048'576) {
+        EXPECT_TRUE(!wentOut || device.endsWithin(std::chrono::seconds(30)));
+        return;
+    }
+    ASSERT_TRUE(wentOut);
+    auto got = mac.read();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), message.size());
+    EXPECT_TRUE(*got == message);
+    EXPECT_EQ(mac.ws.got_text(), c.text);
+    // The socket goes on reading after it.
+    ASSERT_TRUE(device.write("after"));
+    EXPECT_EQ(mac.read(), "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RelayFragmentedMessagesTest,
+    ::testing::Values(Fragmented{"EmptyWithEmptyLast", 0, 1, false, false, true},
+                      Fragmented{"SmallTextWithPings", 5000, 7, true, true, false},
+                      Fragmented{"IdleRoomWithEmptyLast", 4096, 1000, false, true, true},
+                      Fragmented{"PieceSizedPieces", 200'000, 65'536, false, false, false},
+                      Fragmented{"LargestWithEmptyLast", 1'048'576, 65'536, false, false, true},
+                      Fragmented{"LargestTextWithPingsAndEmptyLast", 1'048'576, 100'000, true, true, true},
+                      Fragmented{"LargestEndingInItsLastPiece", 1'048'576, 65'536, false, true, false},
+                      Fragmented{"OneByteBeyondTheLargest", 1'048'577, 65'536, false, false, true}),
+    [](const ::testing::TestParamInfo<Fragmented>& info) { return std::string(info.param.name); });
+
 } // namespace

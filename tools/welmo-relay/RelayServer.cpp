@@ -190,6 +190,7 @@ template <class Stream> struct PeerOver final : Peer {
     StoragePool::Block body;
     size_t have = 0;
     size_t lastSize = 0;
+    char spare = 0;
     std::shared_ptr<StoragePool> pool;
     std::deque<std::pair<Message, bool>> outbox;
     std::shared_ptr<Counters> counters;
@@ -226,13 +227,15 @@ template <class Stream> struct PeerOver final : Peer {
             pool->give(std::exchange(body, std::move(larger)));
             room = body.capacity - have;
         }
+        char* into = body.data.get() + have;
         if (room == 0) {
-            // The stream refuses a message beyond the largest itself; this is only a guard.
-            gone("", true);
-            return;
+            // A message of the largest size may still end with an empty last fragment. The stream
+            // refuses any byte beyond the largest itself, so the spare byte only guards.
+            into = &spare;
+            room = 1;
         }
         reading = true;
-        ws.async_read_some(asio::buffer(body.data.get() + have, room),
+        ws.async_read_some(asio::buffer(into, room),
                            [me = self()](const error_code& ec, size_t got) { me->received(ec, got); });
     }
 
@@ -241,6 +244,10 @@ template <class Stream> struct PeerOver final : Peer {
         if (ec) {
             bool closed = ec == websocket::error::closed;
             gone(closed ? std::string(ws.reason().reason.c_str()) : "", !closed);
+            return;
+        }
+        if (got > body.capacity - have) {
+            gone("", true);
             return;
         }
         have += got;
