@@ -110,3 +110,61 @@ TEST(TrayInk, TheTraysOwnColourComesFirst) {
     screen.colours.reset();
     EXPECT_FALSE(trayInk(processor(), SlotInk{}, kSlot, screen));
 }
+
+TEST(TrayInk, TheBackgroundIsLookedAtAgainOnlyWhenSomethingSaysItChanged) {
+    test_ui::app();
+    platform::fake::FakeTrayBackground screen;
+    TrayInkKeeper keeper;
+    const SlotInk light = paletteInk(QPalette(Qt::black, Qt::white));
+    const SlotInk dark = paletteInk(QPalette(Qt::white, Qt::black));
+    ASSERT_NE(light, dark);
+    SlotTile other = processor();
+    other.rows = {{"81", "%"}};
+    const platform::TrayColours blue{{16, 32, 192}, {255, 0, 0}, {255, 128, 0}, {0, 200, 0}};
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        SlotTile tile;
+        QRect place;
+        SlotInk palette;
+        bool looks;
+        std::optional<QColor> glyph;
+    };
+    const std::vector<Step> steps = {
+        {"the first look", [] {}, processor(), kSlot, light, true, QColor(Qt::black)},
+        {"another value in the same place", [] {}, other, kSlot, light, false, QColor(Qt::black)},
+        {"the panel turned dark without a word",
+         [&] {
+             screen.screen = {32, 32, 32};
+         },
+         other, kSlot, light, false, QColor(Qt::black)},
+        {"the palette changed with it", [] {}, other, kSlot, dark, true, QColor(Qt::white)},
+        {"moved along the tray",
+         [&] {
+             screen.screen = {255, 255, 255};
+         },
+         other, kSlot.translated(-22, 0), dark, true, QColor(Qt::black)},
+        {"the tray asks for a colour", [&] { screen.colours = blue; }, other, kSlot.translated(-22, 0), dark,
+         true, QColor(16, 32, 192)},
+        {"still the same", [] {}, processor(), kSlot.translated(-22, 0), dark, false, QColor(16, 32, 192)},
+        {"nothing to go by",
+         [&] {
+             screen.colours.reset();
+             screen.readable = false;
+         },
+         other, kSlot, dark, false, std::nullopt},
+        {"a screen again: looked at once more", [&] { screen.readable = true; }, other, kSlot, dark, true,
+         QColor(Qt::black)},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        const int before = screen.grabs;
+        auto ink = keeper.ink(step.tile, light, step.place, step.palette, screen);
+        EXPECT_EQ(screen.grabs > before, step.looks) << step.what;
+        ASSERT_EQ(ink.has_value(), step.glyph.has_value()) << step.what;
+        if (ink) {
+            EXPECT_EQ(ink->glyph, *step.glyph) << step.what;
+        }
+    }
+}
