@@ -65,7 +65,8 @@ class SlotIconEngine final : public QIconEngine {
 
 // A slot in an X tray. Until it has seen the tray's background it draws in the palette's colour
 // with an outline; then in the colour the tray asks for, or the one that stands out on the pixels
-// behind it, looked at again when the slot moves or the tray's colours or the palette change.
+// behind it, looked at again when the slot moves, another tray takes it, or the tray's colours or
+// the palette change.
 class XTraySlot final : public TraySlot {
   public:
     explicit XTraySlot(const TrayPlace& place) : ink_(paletteInk(QGuiApplication::palette())) {
@@ -299,12 +300,14 @@ std::optional<SlotInk> trayInk(const SlotTile& tile, const SlotInk& drawn, const
 std::optional<SlotInk> TrayInkKeeper::ink(const SlotTile& tile, const SlotInk& drawn, const QRect& device,
                                           const SlotInk& palette, platform::TrayBackground& tray) {
     auto colours = tray.trayColours();
-    if (seen_ && seen_->device == device && seen_->colours == colours && seen_->palette == palette) {
+    const uint64_t window = tray.trayWindow();
+    if (seen_ && seen_->device == device && seen_->tray == window && seen_->colours == colours &&
+        seen_->palette == palette) {
         return seen_->ink;
     }
     auto ink = trayInk(tile, drawn, device, tray);
     if (ink) {
-        seen_ = Seen{device, colours, palette, *ink};
+        seen_ = Seen{device, window, colours, palette, *ink};
     } else {
         seen_.reset();
     }

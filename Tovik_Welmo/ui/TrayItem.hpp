@@ -47,7 +47,8 @@ std::optional<SlotInk> trayInk(const SlotTile& tile, const SlotInk& drawn, const
                                platform::TrayBackground& tray);
 
 // The ink of one slot in an X tray, kept from redraw to redraw. The pixels behind the slot are
-// looked at again only when the slot is new or moved, the tray asks for other colours, or the
+// looked at again only when the slot is new or moved, another tray holds it, the tray asks for
+// other colours, or the
 // application's palette changed (a new desktop theme recolours the panel and the palette alike):
 // otherwise they stay as they were, and a screen grab every few seconds would find the same.
 class TrayInkKeeper {
@@ -60,6 +61,7 @@ class TrayInkKeeper {
   private:
     struct Seen {
         QRect device;
+        uint64_t tray = 0;
         std::optional<platform::TrayColours> colours;
         SlotInk palette;
         SlotInk ink;

@@ -148,14 +148,25 @@ TEST(TrayInk, TheBackgroundIsLookedAtAgainOnlyWhenSomethingSaysItChanged) {
         {"the tray asks for a colour", [&] { screen.colours = blue; }, other, kSlot.translated(-22, 0), dark,
          true, QColor(16, 32, 192)},
         {"still the same", [] {}, processor(), kSlot.translated(-22, 0), dark, false, QColor(16, 32, 192)},
+        {"another tray, dark, in the same place",
+         [&] {
+             screen.colours.reset();
+             screen.screen = {32, 32, 32};
+             screen.window = 2;
+         },
+         processor(), kSlot.translated(-22, 0), dark, true, QColor(Qt::white)},
         {"nothing to go by",
          [&] {
              screen.colours.reset();
              screen.readable = false;
          },
          other, kSlot, dark, false, std::nullopt},
-        {"a screen again: looked at once more", [&] { screen.readable = true; }, other, kSlot, dark, true,
-         QColor(Qt::black)},
+        {"a screen again: looked at once more",
+         [&] {
+             screen.readable = true;
+             screen.screen = {255, 255, 255};
+         },
+         other, kSlot, dark, true, QColor(Qt::black)},
     };
     for (const auto& step : steps) {
         step.change();
