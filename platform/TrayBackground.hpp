@@ -45,9 +45,6 @@ class TrayBackground {
     virtual ~TrayBackground() = default;
     // The colours the tray on the default screen asks for; none where no tray runs or it says none.
     virtual std::optional<TrayColours> trayColours() = 0;
-    // The window of the tray that holds the icons now, 0 where none runs: another tray in the same
-    // place may show another background behind them.
-    virtual uint64_t trayWindow() = 0;
     // The screen's pixels in the area, in device pixels from the screen's top-left corner; none
     // where there is no X display or the area lies off the screen.
     virtual std::optional<ScreenArea> grab(int x, int y, int width, int height) = 0;

@@ -65,8 +65,7 @@ class SlotIconEngine final : public QIconEngine {
 
 // A slot in an X tray. Until it has seen the tray's background it draws in the palette's colour
 // with an outline; then in the colour the tray asks for, or the one that stands out on the pixels
-// behind it, looked at again when the slot moves, another tray takes it, or the tray's colours or
-// the palette change.
+// behind it, looked at again at every redraw.
 class XTraySlot final : public TraySlot {
   public:
     explicit XTraySlot(const TrayPlace& place) : ink_(paletteInk(QGuiApplication::palette())) {
@@ -129,8 +128,7 @@ class XTraySlot final : public TraySlot {
         QScreen* screen = QGuiApplication::screenAt(at.center());
         qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
         QRect device(QPoint(int(at.x() * ratio), int(at.y() * ratio)), at.size() * ratio);
-        auto ink = keeper_.ink(tile_, ink_, device, paletteInk(QGuiApplication::palette()),
-                               *platform::trayBackground());
+        auto ink = trayInk(tile_, ink_, device, *platform::trayBackground());
         if (!ink) {
             return false;
         }
@@ -159,7 +157,6 @@ class XTraySlot final : public TraySlot {
 
     QSystemTrayIcon icon_;
     SlotInk ink_;
-    TrayInkKeeper keeper_;
     bool seen_ = false;
     bool drawn_ = false;
     SlotTile drawnTile_;
@@ -294,23 +291,6 @@ std::optional<SlotInk> trayInk(const SlotTile& tile, const SlotInk& drawn, const
     SlotInk ink;
     ink.glyph = qcolor(*glyph);
     ink.darkBackground = luminance(*glyph) > 0.5;
-    return ink;
-}
-
-std::optional<SlotInk> TrayInkKeeper::ink(const SlotTile& tile, const SlotInk& drawn, const QRect& device,
-                                          const SlotInk& palette, platform::TrayBackground& tray) {
-    auto colours = tray.trayColours();
-    const uint64_t window = tray.trayWindow();
-    if (seen_ && seen_->device == device && seen_->tray == window && seen_->colours == colours &&
-        seen_->palette == palette) {
-        return seen_->ink;
-    }
-    auto ink = trayInk(tile, drawn, device, tray);
-    if (ink) {
-        seen_ = Seen{device, window, colours, palette, *ink};
-    } else {
-        seen_.reset();
-    }
     return ink;
 }
 

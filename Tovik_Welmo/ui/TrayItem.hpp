@@ -46,29 +46,6 @@ class TraySlot;
 std::optional<SlotInk> trayInk(const SlotTile& tile, const SlotInk& drawn, const QRect& device,
                                platform::TrayBackground& tray);
 
-// The ink of one slot in an X tray, kept from redraw to redraw. The pixels behind the slot are
-// looked at again only when the slot is new or moved, another tray holds it, the tray asks for
-// other colours, or the
-// application's palette changed (a new desktop theme recolours the panel and the palette alike):
-// otherwise they stay as they were, and a screen grab every few seconds would find the same.
-class TrayInkKeeper {
-  public:
-    // The ink for `tile` drawn with `drawn` at `device` (the slot's screen pixels) under an
-    // application whose palette gives `palette`; none while the background is not known.
-    std::optional<SlotInk> ink(const SlotTile& tile, const SlotInk& drawn, const QRect& device,
-                               const SlotInk& palette, platform::TrayBackground& tray);
-
-  private:
-    struct Seen {
-        QRect device;
-        uint64_t tray = 0;
-        std::optional<platform::TrayColours> colours;
-        SlotInk palette;
-        SlotInk ink;
-    };
-    std::optional<Seen> seen_;
-};
-
 class TrayItem final : public QObject {
     Q_OBJECT
 

@@ -16,9 +16,7 @@ class FakeTrayBackground final : public TrayBackground {
     bool readable = true; // false: no screen to read, as without an X display
     int grabs = 0;
 
-    uint64_t window = 1; // the tray's window
     std::optional<TrayColours> trayColours() override { return colours; }
-    uint64_t trayWindow() override { return window; }
     std::optional<ScreenArea> grab(int x, int y, int width, int height) override {
         if (!readable || width <= 0 || height <= 0) {
             return std::nullopt;

@@ -165,16 +165,6 @@ class X11TrayBackground final : public TrayBackground {
         return colours;
     }
 
-    uint64_t trayWindow() override {
-        Display* d = display();
-        if (!d) {
-            return 0;
-        }
-        const Xlib& x = xlib();
-        std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
-        return uint64_t(x.getSelectionOwner(d, x.internAtom(d, selection.c_str(), False)));
-    }
-
     std::optional<ScreenArea> grab(int left, int top, int width, int height) override {
         Display* d = display();
         if (!d || width <= 0 || height <= 0) {
