@@ -69,9 +69,16 @@ enum class FolderState { missing, usable, foreign, unusable };
 // it; one of another user, or anything that is not a folder, is not to be used.
 FolderState checkPrivateFolder(const std::string& path, mode_t mode, uid_t owner = currentUser());
 
-// Writes a temporary file in the same folder (its name never ends in ".json"), syncs it and
-// renames it over `path`, so readers see the old file or the new one, whole. Creates the parent.
-bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+// Whether a file replaced whole waits for its bytes to reach the disk before it takes the place of
+// the old one. A file rewritten every few seconds, whose contents are stale soon after anyway, needs
+// only that readers never see it torn: `replaceOnly` spares the disk a flush each time.
+enum class Durability { synced, replaceOnly };
+
+// Writes a temporary file in the same folder (its name never ends in ".json"), syncs it (unless
+// `replaceOnly`) and renames it over `path`, so readers see the old file or the new one, whole.
+// Creates the parent.
+bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
+                         Durability durability = Durability::synced);
 
 enum class CreateResult { created, exists, failed };
 // Writes the bytes whole to a new file at `path` (through a synced temporary file, created with
@@ -90,6 +97,20 @@ bool appendLine(const std::string& path, std::string_view bytes, mode_t mode = 0
 
 bool pathExists(const std::string& path);
 bool removePath(const std::string& path);
+
+// What tells one state of a file from another without reading it: the file itself (another one put
+// in its place has another), its size, and when its bytes and its entry last changed, to the
+// nanosecond where the file system keeps that.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at `path` itself (a symbolic link is not followed); nothing when it is not there.
+std::optional<FileStamp> fileStamp(const std::string& path);
 
 // The names in a folder ("." and ".." left out, hidden names kept), in the system's order; nothing
 // when it cannot be listed. Nothing about the entries is asked.

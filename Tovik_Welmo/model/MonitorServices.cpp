@@ -107,7 +107,9 @@ MonitorServices MonitorServices::application() {
     auto widget = std::make_shared<WidgetFile>();
     s.writeWidget = [widget](const WidgetSnapshot& w) { widget->stage(w); };
     s.widgetTimelines = widget;
-    s.readActions = [](size_t limit) { return WelmoStore::readActions(limit); };
+    s.readActions = [recent = std::make_shared<WelmoStore::RecentActions>()](size_t limit) {
+        return recent->read(limit);
+    };
     s.freeSpace = std::make_shared<StoreFreeSpace>(s.log);
     s.embeddedCLI = platform::auxiliaryExecutable("tovwelmo");
     return s;

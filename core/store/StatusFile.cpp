@@ -31,7 +31,9 @@ std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot) {
     }
     const std::string file = path(kStatus);
     errno = 0;
-    if (writeBytes(file, *bytes)) {
+    // Written again every few seconds and judged by its age: a flush to the disk each time would
+    // cost more than the file is worth after a crash. The rename still keeps it whole for readers.
+    if (writeBytes(file, *bytes, platform::Durability::replaceOnly)) {
         return std::nullopt;
     }
     const int error = errno;

@@ -98,7 +98,7 @@ std::optional<std::string> readBytes(const std::string& file, size_t limit) {
     return platform::readRegularFile(file, limit);
 }
 
-bool writeBytes(const std::string& file, std::string_view bytes) {
+bool writeBytes(const std::string& file, std::string_view bytes, platform::Durability durability) {
     // The store folder and every folder below it are private to the owner.
     platform::createDirectories(directory(), 0700);
     std::string folder = platform::parentPath(file);
@@ -106,7 +106,7 @@ bool writeBytes(const std::string& file, std::string_view bytes) {
         return false;
     }
     sweepTemporaries(folder);
-    return platform::writeFileAtomically(file, bytes, 0600);
+    return platform::writeFileAtomically(file, bytes, 0600, durability);
 }
 
 std::string Action::id() const {
@@ -147,6 +147,17 @@ std::vector<Action> readActions(size_t limit) {
         }
     }
     return out;
+}
+
+std::vector<Action> RecentActions::read(size_t limit) {
+    // Looked at before the read: an append between the two shows as a change at the next look.
+    auto stamp = folderUsable() ? platform::fileStamp(path(kActions)) : std::nullopt;
+    if (!stamp || stamp != stamp_ || limit != limit_) {
+        actions_ = stamp ? reader_(limit) : std::vector<Action>{};
+        stamp_ = stamp;
+        limit_ = limit;
+    }
+    return actions_;
 }
 
 WELMO_FIELDS(HungMark, WELMO_FIELD(name), WELMO_FIELD(since))

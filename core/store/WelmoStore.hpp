@@ -7,6 +7,7 @@
 #include "platform/Files.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,7 +38,8 @@ std::optional<std::string> readBytes(const std::string& file, size_t limit = kFi
 
 // Writes the bytes whole and atomically, creating private parent folders; false on failure. Stale
 // temporary files of killed writers in the file's folder go first (at most once a minute).
-bool writeBytes(const std::string& file, std::string_view bytes);
+bool writeBytes(const std::string& file, std::string_view bytes,
+                platform::Durability durability = platform::Durability::synced);
 
 // One entry of the action log "actions.jsonl".
 struct Action {
@@ -58,6 +60,23 @@ void appendAction(const Action& action);
 // The newest entries first, at most `limit`; damaged lines among the last `limit` are dropped. The
 // log is read back from its end only as far as those lines reach.
 std::vector<Action> readActions(size_t limit);
+
+// readActions for a reader that asks every few seconds: the log is read again only when its file
+// changed (another file in its place, another size, or a new modification or change time), and
+// otherwise the entries read last come back.
+class RecentActions {
+  public:
+    // `reader` reads the log's newest entries (readActions unless a test counts the reads).
+    explicit RecentActions(std::function<std::vector<Action>(size_t limit)> reader = readActions)
+        : reader_(std::move(reader)) {}
+    std::vector<Action> read(size_t limit);
+
+  private:
+    std::function<std::vector<Action>(size_t limit)> reader_;
+    std::optional<platform::FileStamp> stamp_;
+    std::optional<size_t> limit_;
+    std::vector<Action> actions_;
+};
 
 // One hung-process mark of "hung-v2.json", kept per process key.
 struct HungMark {

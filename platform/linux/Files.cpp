@@ -319,9 +319,10 @@ void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age)
 
 namespace {
 
-// A synced temporary file beside `path` holding the bytes (mkstemp opens it with O_EXCL); its name,
-// or nothing when it could not be made whole.
-std::optional<std::string> writeTemporary(const std::string& path, std::string_view bytes, mode_t mode) {
+// A temporary file beside `path` holding the bytes (mkstemp opens it with O_EXCL), synced unless
+// `replaceOnly`; its name, or nothing when it could not be made whole.
+std::optional<std::string> writeTemporary(const std::string& path, std::string_view bytes, mode_t mode,
+                                          Durability durability = Durability::synced) {
     std::string dir = parentPath(path);
     if (!createDirectories(dir)) {
         return std::nullopt;
@@ -334,7 +335,8 @@ std::optional<std::string> writeTemporary(const std::string& path, std::string_v
     if (fd < 0) {
         return std::nullopt;
     }
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) &&
+              (durability == Durability::replaceOnly || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
         ::unlink(name.data());
@@ -345,8 +347,9 @@ std::optional<std::string> writeTemporary(const std::string& path, std::string_v
 
 } // namespace
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
-    auto temporary = writeTemporary(path, bytes, mode);
+bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
+                         Durability durability) {
+    auto temporary = writeTemporary(path, bytes, mode, durability);
     if (!temporary) {
         return false;
     }
@@ -416,6 +419,16 @@ std::optional<std::string> workingFolder() {
 bool pathExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + int64_t(t.tv_nsec); };
+    return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), ns(st.st_mtim),
+                     ns(st.st_ctim)};
 }
 
 bool removePath(const std::string& path) {
