@@ -24,6 +24,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -81,6 +82,10 @@ std::function<void()> gEndingSteps;
 void runEndingSteps() {
     if (auto steps = std::exchange(gEndingSteps, nullptr)) {
         steps();
+        // The sampler and the other threads still run: the static destructors that would follow
+        // race with them and could crash the ending. Qt ends this way only when the display broke.
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
 }
 

@@ -115,9 +115,16 @@ TEST(OneInstance, SighupAndALostDisplayRunTheShutdownSteps) {
             GTEST_SKIP() << x->skipped;
         }
         Background app({TOVIK_WELMO}, x->env(), tmp / "app");
-        // Up and sampling: its first status file is written.
+        // Up and through a whole cycle: the status file is written, then replaced. Its first write
+        // can come while the windows are still being made.
         const std::string statusFile = tmp / "data/TovikWelmo/status.json";
-        ASSERT_TRUE(eventually([&] { return platform::pathExists(statusFile); })) << app.errors();
+        auto inode = [&]() -> ino_t {
+            struct stat st {};
+            return ::stat(statusFile.c_str(), &st) == 0 ? st.st_ino : 0;
+        };
+        ASSERT_TRUE(eventually([&] { return inode() != 0; })) << app.errors();
+        const ino_t first = inode();
+        ASSERT_TRUE(eventually([&] { return inode() != 0 && inode() != first; })) << app.errors();
         if (c.loseDisplay) {
             x.reset();
         } else {
@@ -126,7 +133,7 @@ TEST(OneInstance, SighupAndALostDisplayRunTheShutdownSteps) {
         ASSERT_TRUE(eventually([&] { return !app.running(); })) << app.errors();
         int status = app.wait(1s);
         // Ended by the application itself, not by the signal or an abort.
-        ASSERT_TRUE(WIFEXITED(status)) << app.errors();
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << app.errors();
         if (c.says) {
             EXPECT_NE(app.errors().find(c.says), std::string::npos) << app.errors();
         } else {
