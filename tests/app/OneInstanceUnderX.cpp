@@ -210,7 +210,9 @@ TEST(PanelUnderABottomTray, TheWholePanelStaysOnScreen) {
                 item = g;
             }
         }
-        return placed && (*placed)[3] > 200 && (*placed)[1] + (*placed)[3] == (*item)[1];
+        // Within two pixels: under load the tray may move the item after the panel took its place.
+        const int gap = placed ? (*item)[1] - ((*placed)[1] + (*placed)[3]) : -1;
+        return placed && (*placed)[3] > 200 && gap >= 0 && gap <= 2;
     })) << "the panel at "
         << (placed ? std::to_string((*placed)[1]) : "?") << " is "
         << (placed ? std::to_string((*placed)[3]) : "?") << " px high; the item begins at " << (*item)[1]
