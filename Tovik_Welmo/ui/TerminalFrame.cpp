@@ -4,6 +4,7 @@
 #include "Tovik_Welmo/model/TerminalSecureInput.hpp"
 #include "Tovik_Welmo/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/ui/XcbAtom.hpp"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -25,14 +26,6 @@ namespace welmo {
 
 namespace {
 bool gQuitting = false;
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
 
 // The drop-down window follows the owner to whichever desktop is in front. Only the X window
 // manager can be asked, and only while the window is not mapped: a hidden window is withdrawn and

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/ui/WidgetViewHost.hpp"
 
 #include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/ui/XcbAtom.hpp"
 
 #include <QContextMenuEvent>
 #include <QDir>
@@ -25,14 +26,6 @@ namespace {
 
 // Change signals of one write come within a few milliseconds of each other.
 constexpr int kSettleMs = 20;
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
 
 } // namespace
 

@@ -2,9 +2,13 @@
 // Secure channels for the tests: what a channel reported, and a pipe that notes what it sends.
 
 #include "Loop.hpp"
+#include "RemoteCore/PieceWorkers.hpp"
 #include "RemoteCore/SecureChannel.hpp"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace welmo::testing {
@@ -126,5 +130,40 @@ inline TermFrame dataFrame(size_t encodedSize, uint8_t fill = 0x41) {
     // 4 length bytes, the kind, the session's length byte and "s".
     return TermFrame::output("s", Bytes(encodedSize - 7, fill));
 }
+
+// Every shared worker held on a job of its own until released, so that jobs given after wait.
+class HeldWorkers {
+  public:
+    HeldWorkers() {
+        for (size_t i = 0; i < pieceWorkerCount(); ++i) {
+            submitPiece([state = state_] {
+                std::unique_lock lock(state->mutex);
+                ++state->holding;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+            });
+        }
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->holding == pieceWorkerCount(); });
+    }
+    ~HeldWorkers() { release(); }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t holding = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 } // namespace welmo::testing

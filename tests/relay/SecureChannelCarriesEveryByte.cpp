@@ -156,39 +156,6 @@ TEST(SecureChannelBytes, RandomFramesBothWaysAtOnceWithAStallingReaderArriveExac
     mac.loop.finish();
 }
 
-// Every shared worker held on a job of its own until released.
-class HeldWorkers {
-  public:
-    HeldWorkers() {
-        for (size_t i = 0; i < pieceWorkerCount(); ++i) {
-            submitPiece([state = state_] {
-                std::unique_lock lock(state->mutex);
-                ++state->holding;
-                state->changed.notify_all();
-                state->changed.wait(lock, [&] { return state->released; });
-            });
-        }
-        std::unique_lock lock(state_->mutex);
-        state_->changed.wait(lock, [&] { return state_->holding == pieceWorkerCount(); });
-    }
-    ~HeldWorkers() {
-        std::lock_guard lock(state_->mutex);
-        state_->released = true;
-        state_->changed.notify_all();
-    }
-    HeldWorkers(const HeldWorkers&) = delete;
-    HeldWorkers& operator=(const HeldWorkers&) = delete;
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        size_t holding = 0;
-        bool released = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 // The far end done by hand over a blocking socket, so that nothing of it needs the workers.
 struct RawPeer : NetTest {
     X25519PrivateKey macKey = X25519PrivateKey::generate();

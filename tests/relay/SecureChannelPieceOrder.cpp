@@ -26,41 +26,6 @@ Bytes patterned(size_t size, size_t seed) {
     return data;
 }
 
-// Every shared worker held on a job of its own until released, so that jobs given after wait.
-class HeldWorkers {
-  public:
-    HeldWorkers() {
-        for (size_t i = 0; i < pieceWorkerCount(); ++i) {
-            submitPiece([state = state_] {
-                std::unique_lock lock(state->mutex);
-                ++state->holding;
-                state->changed.notify_all();
-                state->changed.wait(lock, [&] { return state->released; });
-            });
-        }
-        std::unique_lock lock(state_->mutex);
-        state_->changed.wait(lock, [&] { return state_->holding == pieceWorkerCount(); });
-    }
-    ~HeldWorkers() { release(); }
-    HeldWorkers(const HeldWorkers&) = delete;
-    HeldWorkers& operator=(const HeldWorkers&) = delete;
-
-    void release() {
-        std::lock_guard lock(state_->mutex);
-        state_->released = true;
-        state_->changed.notify_all();
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        size_t holding = 0;
-        bool released = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 // Returns once every job given to the workers before it has finished: jobs start in the order
 // given, so when each worker is inside one of these, all earlier jobs are behind them.
 void waitForWorkers() {
