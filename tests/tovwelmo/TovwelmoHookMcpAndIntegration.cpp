@@ -13,13 +13,13 @@
 #include "tests/tovwelmo/StandInSources.hpp"
 #include "tools/tovwelmo/Commands.hpp"
 
-#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <spawn.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -96,21 +96,52 @@ TEST(TovwelmoHook, EndsByItsLimitWhateverHangs) {
     EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(390))
         << "the event was whole at half the limit";
     EXPECT_EQ(out.take(), Compact::statusLine(s) + "\n");
+    // Answered in time, it leaves no timer behind to end the process later.
+    itimerval left{};
+    ASSERT_EQ(::getitimer(ITIMER_REAL, &left), 0);
+    EXPECT_EQ(left.it_value.tv_sec, 0);
+    EXPECT_EQ(left.it_value.tv_usec, 0);
 
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    tovwelmo::HookSources stuck{[release] {
-        while (!*release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::optional<WelmoSnapshot>();
-    }};
+    // A status read that never returns: the process ends at the limit, with 0 and nothing printed.
+    // It runs in a child, since the hook ends its whole process.
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
     ASSERT_EQ(::write(in[1], event.data(), event.size()), ssize_t(event.size()));
-    Captured out2, err2;
     start = Steady::now();
-    EXPECT_EQ(tovwelmo::hook(in[0], stuck, {out2.out, err2.out}, std::chrono::milliseconds(200)), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(output[0]);
+        FILE* to = ::fdopen(output[1], "w");
+        tovwelmo::HookSources stuck{[] {
+            for (;;) {
+                ::pause();
+            }
+            return std::optional<WelmoSnapshot>();
+        }};
+        tovwelmo::hook(in[0], stuck, {to, to}, std::chrono::milliseconds(200));
+        std::fputs("returned", to);
+        std::fflush(to);
+        ::_exit(3);
+    }
+    ::close(output[1]);
+    int status = 0;
+    pid_t ended = 0;
+    // A generous deadline for a loaded machine; the child is only ever waited for.
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           Steady::now() - start < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the hook did not end its process at the limit";
+    }
     EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(200));
-    EXPECT_EQ(out2.take(), "");
-    *release = true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    char buffer[64];
+    EXPECT_EQ(::read(output[0], buffer, sizeof buffer), 0) << "it printed something";
+    ::close(output[0]);
     ::close(in[0]);
     ::close(in[1]);
 }

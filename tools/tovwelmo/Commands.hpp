@@ -8,6 +8,8 @@
 #include "core/monitor/WelmoConfig.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
 #include "tools/common/CommandTable.hpp"
+#include "tools/tovwelmo/Programs.hpp"
+#include "tools/tovwelmo/hook/Hook.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -91,17 +93,7 @@ Mcp::Info mcpInfo();
 // Serves MCP on standard input and output until the client closes its end.
 int mcp(const Args& args, const cli::Streams& io);
 
-// What the hook reads: the status file while it is fresh, never the process table.
-struct HookSources {
-    std::function<std::optional<WelmoSnapshot>()> readStatus;
-    static HookSources machine();
-};
-// The line a hook event gets: the one-line status for the session-start and prompt events when the
-// status file is fresh, else nothing.
-std::optional<std::string> hookAnswer(std::string_view event, const HookSources& sources);
-// Reads the event from `in` and prints the answer; returns 0 within `limit`, whatever happens.
-int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono::milliseconds limit);
-inline constexpr std::chrono::milliseconds kHookLimit{800};
+// The hook (see hook/Hook.hpp) on the machine's status file; its arguments are ignored.
 int hookCommand(const Args& args, const cli::Streams& io);
 
 // The integration's status record, or the report lines of connect (linking `tool` unless --tool
@@ -131,8 +123,6 @@ std::string requiredReason(const cli::Arguments& arguments);
 // (kHostProgram), so that the tool's other commands load none of the remote-access libraries.
 int termHostCommand(const Args& args, const cli::Streams& io);
 
-// The session host's program, in the folder of the tool's own executable.
-inline constexpr const char* kHostProgram = "tovwelmo-term-host";
 // The session host's row of a command table, the same in the tool and in the host program.
 cli::Command termHostRow(cli::Command::Handler run);
 // `tovwelmo term-host`: replaces this process with the host program beside the running executable

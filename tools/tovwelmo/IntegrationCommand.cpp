@@ -2,6 +2,7 @@
 // from the command line: the status record, or the report lines of a change.
 
 #include "Commands.hpp"
+#include "platform/Files.hpp"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -11,7 +12,12 @@ namespace welmo::tovwelmo {
 
 namespace {
 
-std::string ownExecutable() {
+// What the link and the AI tools' settings name: `tovwelmo` beside this program (this program runs
+// as the full tool it hands commands to), or this program itself when it stands alone.
+std::string toolToLink() {
+    if (auto front = platform::auxiliaryExecutable(kFrontProgram)) {
+        return *front;
+    }
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : p.string();
@@ -72,7 +78,7 @@ int integration(const Args& args, const Integration::Places& places, const std::
 }
 
 int integrationCommand(const Args& args, const cli::Streams& io) {
-    return integration(args, Integration::Places::machine(), ownExecutable(), io);
+    return integration(args, Integration::Places::machine(), toolToLink(), io);
 }
 
 } // namespace welmo::tovwelmo

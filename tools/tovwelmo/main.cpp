@@ -1,5 +1,7 @@
-// The companion tool: AI tools run it for the machine's status and to file requests; the
-// application starts it as the terminal session host, which it hands over to the host's own program.
+// The full companion tool: AI tools run it for the machine's status and to file requests. Users run
+// it as `tovwelmo`, the small front beside it (front/main.cpp), which hands it every command but the
+// hook and the version with the same command line; run on its own it answers those two as well,
+// and hands `term-host` over to the session host's own program.
 
 #include "BuildInfo.hpp"
 #include "Commands.hpp"

@@ -1,0 +1,189 @@
+// `tovwelmo hook`: what the AI tool's hooks run. It tells the session the machine's load from the
+// status file alone, and whatever happens it ends at once with status 0: a hook that fails or
+// hangs would stand in the AI tool's way (for some events status 2 even blocks the tool use).
+
+#include "tools/tovwelmo/hook/Hook.hpp"
+
+#include "core/common/Json.hpp"
+#include "core/common/JsonScan.hpp"
+#include "core/compact/CompactStatus.hpp"
+#include "core/store/StatusFile.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace welmo::tovwelmo {
+
+namespace {
+
+constexpr double kFreshStatus = 20.0; // the application writes every 3 s
+// The event holds the prompt too; more than this is no event of a hook.
+constexpr size_t kEventLimit = size_t(16) << 20;
+
+using Clock = std::chrono::steady_clock;
+
+// The event text, read until its end, the limit or the deadline: a hook run with its standard
+// input left open must not wait for it.
+std::string readEvent(int in, Clock::time_point deadline) {
+    std::string text;
+    char buffer[65536];
+    while (text.size() < kEventLimit) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            break;
+        }
+        pollfd p{in, POLLIN, 0};
+        int ready = ::poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, size_t(n));
+    }
+    return text;
+}
+
+// All a signal handler may safely do here: nothing was printed, and nothing is left to clean up.
+void endNow(int) {
+    ::_exit(0);
+}
+
+// Ends the process with status 0 when it is still alive after `after`, unless destroyed first.
+class EndAt {
+  public:
+    explicit EndAt(std::chrono::microseconds after) {
+        struct sigaction action {};
+        action.sa_handler = endNow;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, &previous_);
+        itimerval timer{};
+        timer.it_value.tv_sec = time_t(after.count() / 1000000);
+        timer.it_value.tv_usec = suseconds_t(after.count() % 1000000);
+        ::setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    ~EndAt() {
+        itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+        ::sigaction(SIGALRM, &previous_, nullptr);
+    }
+    EndAt(const EndAt&) = delete;
+    EndAt& operator=(const EndAt&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+};
+
+// The event's name when a quick scan is sure of the whole event (empty when it has none or the
+// name is no string), else nothing: the prompt in it may be long, and only the name matters.
+std::optional<std::string_view> quickEventName(std::string_view event) {
+    if (event.substr(0, 3) == "\xEF\xBB\xBF") { // the full parser skips a byte order mark
+        event.remove_prefix(3);
+    }
+    json::Scanner s(event);
+    if (!s.take('{')) {
+        return std::nullopt;
+    }
+    std::string_view name;
+    bool named = false;
+    if (!s.take('}')) {
+        do {
+            std::string_view key;
+            bool escaped = true;
+            if (!s.string(&key, &escaped) || escaped || !s.take(':')) {
+                return std::nullopt;
+            }
+            if (key == "hook_event_name") {
+                // Named twice, the last one counts: the full parser's to settle.
+                if (named) {
+                    return std::nullopt;
+                }
+                named = true;
+                if (s.peek('"')) {
+                    if (!s.string(&name, &escaped) || escaped) {
+                        return std::nullopt;
+                    }
+                    continue;
+                }
+            }
+            if (!s.skipValue(1)) {
+                return std::nullopt;
+            }
+        } while (s.take(','));
+        if (!s.take('}')) {
+            return std::nullopt;
+        }
+    }
+    s.space();
+    if (!s.atEnd()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+bool asksForTheLine(std::string_view event) {
+    auto wanted = [](std::string_view name) { return name == "SessionStart" || name == "UserPromptSubmit"; };
+    if (auto name = quickEventName(event)) {
+        return wanted(*name);
+    }
+    auto parsed = welmo::json::parse(event);
+    if (!parsed || !parsed->is_object()) {
+        return false;
+    }
+    auto name = parsed->find("hook_event_name");
+    return name != parsed->end() && name->is_string() && wanted(name->get_ref<const std::string&>());
+}
+
+} // namespace
+
+HookSources HookSources::machine() {
+    return {[] { return WelmoStore::readStatusSummary(kFreshStatus); }};
+}
+
+std::optional<std::string> hookAnswer(std::string_view event, const HookSources& sources) {
+    if (!asksForTheLine(event)) {
+        return std::nullopt;
+    }
+    auto snapshot = sources.readStatus();
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    return Compact::terminalText(Compact::statusLine(*snapshot));
+}
+
+int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono::milliseconds limit) {
+    const auto start = Clock::now();
+    // Half the time for the event, so that an input left open still leaves time for the answer.
+    std::string event = readEvent(in, start + limit / 2);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(start + limit - Clock::now());
+    if (left.count() <= 0) {
+        return 0;
+    }
+    std::optional<std::string> text;
+    {
+        // The status read may sit in a stuck file system: the process ends in it at the deadline.
+        EndAt deadline(left);
+        try {
+            text = hookAnswer(event, sources);
+        } catch (...) {
+        }
+    }
+    if (text) {
+        std::string line = *text + "\n";
+        std::fwrite(line.data(), 1, line.size(), io.out);
+    }
+    return 0;
+}
+
+} // namespace welmo::tovwelmo
