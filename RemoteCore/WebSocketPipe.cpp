@@ -2,6 +2,7 @@
 
 #include "RemoteCore/RelayTLS.hpp"
 #include "RemoteCore/Secret.hpp"
+#include "RemoteCore/WebSocketFrames.hpp"
 #include "core/common/Base64.hpp"
 #include "core/common/PathText.hpp"
 
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <openssl/evp.h>
 #include <sodium.h>
 #include <utility>
 
@@ -29,6 +29,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
+using websocketframes::acceptFor;
+using websocketframes::applyMask;
+using websocketframes::sendableCloseCode;
 
 namespace {
 
@@ -64,45 +67,6 @@ std::string bareHost(const std::string& host) {
         return host.substr(1, host.size() - 2);
     }
     return host;
-}
-
-// A close code a peer may send: the registered ones and those for applications.
-bool sendableCloseCode(unsigned code) {
-    if (code >= 3000 && code <= 4999) {
-        return true;
-    }
-    return code >= 1000 && code <= 1014 && code != 1004 && code != 1005 && code != 1006;
-}
-
-// XORs `size` bytes with the 4-byte key repeated, starting at key byte 0; sixteen bytes a step.
-void applyMask(uint8_t* data, size_t size, const std::array<uint8_t, 4>& key) {
-    using Lane = uint8_t __attribute__((vector_size(16)));
-    Lane pattern;
-    for (int i = 0; i < 16; ++i) {
-        pattern[i] = key[size_t(i) & 3];
-    }
-    size_t i = 0;
-    for (; i + 64 <= size; i += 64) {
-        Lane a, b, c, d;
-        std::memcpy(&a, data + i, 16);
-        std::memcpy(&b, data + i + 16, 16);
-        std::memcpy(&c, data + i + 32, 16);
-        std::memcpy(&d, data + i + 48, 16);
-        a ^= pattern, b ^= pattern, c ^= pattern, d ^= pattern;
-        std::memcpy(data + i, &a, 16);
-        std::memcpy(data + i + 16, &b, 16);
-        std::memcpy(data + i + 32, &c, 16);
-        std::memcpy(data + i + 48, &d, 16);
-    }
-    for (; i + 16 <= size; i += 16) {
-        Lane a;
-        std::memcpy(&a, data + i, 16);
-        a ^= pattern;
-        std::memcpy(data + i, &a, 16);
-    }
-    for (; i < size; ++i) {
-        data[i] ^= key[i & 3];
-    }
 }
 
 // Masking keys from a stream cipher keyed once from the system's random source: unpredictable to
@@ -153,18 +117,6 @@ size_t frameHeader(uint8_t* out, uint8_t opcode, uint64_t length, const std::arr
     }
     std::memcpy(out + n, key.data(), 4);
     return n + 4;
-}
-
-// The value a server answers a key with.
-std::string acceptFor(const std::string& key) {
-    static constexpr std::string_view guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    std::string text = key + std::string(guid);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr) != 1) {
-        return {};
-    }
-    return base64Encoded(ByteView(digest, size));
 }
 
 // Whether a comma-separated header value holds `token`, in any case.
