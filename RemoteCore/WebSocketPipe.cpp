@@ -574,11 +574,15 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         if (reading || !readable()) {
             return;
         }
-        asio::mutable_buffer into;
-        if (inPayload && readAt == readEnd && opcode != closeFrame && opcode != pingFrame &&
-            opcode != pongFrame && remaining >= directRead && !done) {
-            // A long payload with nothing before it: straight into its message.
-            into = asio::buffer(body.data() + have, size_t(remaining));
+        std::array<asio::mutable_buffer, 2> into;
+        bool direct = inPayload && readAt == readEnd && opcode != closeFrame && opcode != pingFrame &&
+                      opcode != pongFrame && remaining >= directRead && !done;
+        if (direct) {
+            // A long payload with nothing before it: straight into its message, and what follows it
+            // (the next headers) into the read buffer in the same read.
+            into[0] = asio::buffer(body.data() + have, size_t(remaining));
+            into[1] = asio::buffer(readBuffer.get(), readRoom);
+            readAt = readEnd = 0;
         } else {
             if (readAt == readEnd) {
                 readAt = readEnd = 0;
@@ -587,20 +591,24 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
                 readEnd -= readAt;
                 readAt = 0;
             }
-            into = asio::buffer(readBuffer.get() + readEnd, readRoom - readEnd);
+            into[0] = asio::buffer(readBuffer.get() + readEnd, readRoom - readEnd);
         }
-        bool direct = into.data() != readBuffer.get() + readEnd;
         reading = true;
-        stream.async_read_some(into, asio::bind_executor(queue, [weak = weak_from_this(),
-                                                                 direct](const error_code& ec, size_t got) {
-                                   auto base = weak.lock();
-                                   if (!base) {
-                                       return;
-                                   }
-                                   auto* me = static_cast<SessionOver*>(base.get());
-                                   me->reading = false;
-                                   me->received(ec, got, direct);
-                               }));
+        auto handler =
+            asio::bind_executor(queue, [weak = weak_from_this(), direct](const error_code& ec, size_t got) {
+                auto base = weak.lock();
+                if (!base) {
+                    return;
+                }
+                auto* me = static_cast<SessionOver*>(base.get());
+                me->reading = false;
+                me->received(ec, got, direct);
+            });
+        if (direct) {
+            stream.async_read_some(into, std::move(handler));
+        } else {
+            stream.async_read_some(into[0], std::move(handler));
+        }
     }
 
     void received(const error_code& ec, size_t got, bool direct) {
@@ -619,8 +627,10 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         }
         heard = true;
         if (direct) {
-            have += got;
-            remaining -= got;
+            size_t n = size_t(std::min<uint64_t>(got, remaining));
+            have += n;
+            remaining -= n;
+            readEnd = got - n;
             if (remaining == 0) {
                 frameDone();
             }
