@@ -1,34 +1,66 @@
 #include "RemoteCore/WebSocketPipe.hpp"
 
 #include "RemoteCore/RelayTLS.hpp"
+#include "RemoteCore/Secret.hpp"
+#include "RemoteCore/WebSocketFrames.hpp"
+#include "core/common/Base64.hpp"
+#include "core/common/PathText.hpp"
 
+#include <array>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <cstring>
 #include <deque>
-#include <mutex>
+#include <sodium.h>
 #include <utility>
 
 namespace welmo {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace http = beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
+using websocketframes::acceptFor;
+using websocketframes::applyMask;
+using websocketframes::sendableCloseCode;
 
 namespace {
 
 constexpr auto openingTime = std::chrono::seconds(20);
+// For the peer to answer our close frame, or for a close frame of ours to go out.
+constexpr auto closingTime = std::chrono::seconds(5);
+// What one read takes in at most: many frames of a busy pipe at once.
+constexpr size_t readRoom = 256 * 1024;
+// A payload at least this long with nothing else buffered is read straight into its message.
+constexpr size_t directRead = 16 * 1024;
+// What one write gathers at most, so that the first of many messages is not held back long.
+constexpr size_t batchBytes = 1'048'576;
+constexpr size_t batchMessages = 32;
+
+enum Opcode : uint8_t {
+    continuation = 0,
+    textFrame = 1,
+    binaryFrame = 2,
+    closeFrame = 8,
+    pingFrame = 9,
+    pongFrame = 10
+};
+
+// Close codes this pipe sends.
+constexpr uint16_t normalClosure = 1000;
+constexpr uint16_t protocolError = 1002;
+constexpr uint16_t invalidData = 1007;
+constexpr uint16_t tooBig = 1009;
+constexpr uint16_t tryAgainLater = 1013;
 
 std::string bareHost(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -37,6 +69,84 @@ std::string bareHost(const std::string& host) {
     return host;
 }
 
+// Masking keys from a stream cipher keyed once from the system's random source: unpredictable to
+// anyone on the path, without asking the kernel for four bytes each frame.
+class MaskKeys {
+  public:
+    MaskKeys() { randomBytes(key_.data(), key_.size()); }
+    ~MaskKeys() { wipe(key_.data(), key_.size()); }
+    MaskKeys(const MaskKeys&) = delete;
+    MaskKeys& operator=(const MaskKeys&) = delete;
+
+    std::array<uint8_t, 4> next() {
+        if (at_ == block_.size()) {
+            uint8_t nonce[crypto_stream_chacha20_NONCEBYTES] = {};
+            std::memcpy(nonce, &counter_, sizeof counter_);
+            ++counter_;
+            crypto_stream_chacha20(block_.data(), block_.size(), nonce, key_.data());
+            at_ = 0;
+        }
+        std::array<uint8_t, 4> k;
+        std::memcpy(k.data(), block_.data() + at_, 4);
+        at_ += 4;
+        return k;
+    }
+
+  private:
+    std::array<uint8_t, crypto_stream_chacha20_KEYBYTES> key_;
+    std::array<uint8_t, 4096> block_{};
+    size_t at_ = block_.size();
+    uint64_t counter_ = 0;
+};
+
+// The header of a masked client frame; its length.
+size_t frameHeader(uint8_t* out, uint8_t opcode, uint64_t length, const std::array<uint8_t, 4>& key) {
+    size_t n = 0;
+    out[n++] = uint8_t(0x80 | opcode);
+    if (length < 126) {
+        out[n++] = uint8_t(0x80 | length);
+    } else if (length <= 0xffff) {
+        out[n++] = 0x80 | 126;
+        out[n++] = uint8_t(length >> 8);
+        out[n++] = uint8_t(length);
+    } else {
+        out[n++] = 0x80 | 127;
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out[n++] = uint8_t(length >> shift);
+        }
+    }
+    std::memcpy(out + n, key.data(), 4);
+    return n + 4;
+}
+
+// Whether a comma-separated header value holds `token`, in any case.
+bool headerHas(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+            item.remove_prefix(1);
+        }
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+            item.remove_suffix(1);
+        }
+        if (beast::iequals(item, token)) {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// A frame of ours that is not a message: a ping, a pong or a close, masked and whole.
+struct ControlOut {
+    std::array<uint8_t, 2 + 4 + 125> bytes{};
+    size_t size = 0;
+};
+
 } // namespace
 
 struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Session> {
@@ -44,10 +154,12 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     MessagePipe::Ready ready = [] {};
     MessagePipe::Message message = [](Bytes) {};
     MessagePipe::Closed closed = [](std::optional<std::string>) {};
+    // Reported its end (or was closed by its user); nothing more goes out but a close frame.
     bool done = false;
     bool open = false;
+    // The TCP connection is closed.
+    bool dropped = false;
     bool writing = false;
-    bool closeAfterWrites = false;
     std::deque<Bytes> outbox;
     size_t outboxBytes = 0;
     bool overflowing = false;
@@ -57,19 +169,26 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     std::chrono::milliseconds pongTime = WebSocketPipe::defaultPongTime;
     std::chrono::milliseconds idleTime = WebSocketPipe::defaultIdleTime;
     std::optional<asio::steady_timer> pongDeadline;
-    // The message being read and how much of it has come; storage kept for later messages.
-    Bytes body;
-    size_t have = 0;
+    std::optional<asio::steady_timer> idleTimer;
+    std::optional<asio::steady_timer> closeDeadline;
+    // Something came since the idle timer last looked; the idle timer has pinged for it.
+    bool heard = true;
+    bool idlePinged = false;
+    // Storage kept for later messages.
     std::vector<Bytes> spare;
     std::vector<Bytes> sentSpare;
     http::response<http::string_body> upgradeAnswer;
+    // The close frame we send: code and reason.
+    uint16_t closeCode = normalClosure;
+    std::string closeReason;
+    MaskKeys maskKeys;
 
     virtual ~Session() = default;
     virtual void begin(const Url& url) = 0;
     virtual void write() = 0;
-    // The close frame's code and reason.
-    websocket::close_reason closing{websocket::close_code::normal};
-    virtual void closeStream() = 0;
+    // Sends a close frame once what is being written has gone; `awaitAnswer` keeps reading until
+    // the peer's close frame comes, otherwise the connection ends as soon as ours is out.
+    virtual void sendClose(bool awaitAnswer) = 0;
     virtual void drop() = 0;
     virtual void sendPing() = 0;
 
@@ -119,17 +238,47 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
         }
     }
 
-    void finish(std::optional<std::string> reason) {
+    // Reports the end once; what runs after it is the close of the connection.
+    void report(std::optional<std::string> reason) {
         if (done) {
             return;
         }
         done = true;
-        drop();
-        auto report = std::move(closed);
+        tell(std::move(reason));
+    }
+
+    void tell(std::optional<std::string> reason) {
+        auto r = std::move(closed);
         closed = [](std::optional<std::string>) {};
-        report(std::move(reason));
+        r(std::move(reason));
         unanswered();
     }
+
+    // Ends at once, without a close frame.
+    void finish(std::optional<std::string> reason) {
+        bool wasDone = done;
+        drop();
+        if (!wasDone) {
+            tell(std::move(reason));
+        }
+    }
+
+    // Ends for a fault of the peer's: says why in a close frame, reports `reason`, then goes.
+    void fail(uint16_t code, const std::string& reason) {
+        if (done) {
+            // Waiting for the answer to our close: a broken frame ends the wait.
+            drop();
+            return;
+        }
+        closeCode = code;
+        closeReason = reason.substr(0, 120);
+        dropQueued();
+        report(reason);
+        sendClose(false);
+    }
+
+    // Messages not yet handed to the transport are dropped; those being written go on.
+    virtual void dropQueued() = 0;
 
     void send(Bytes bytes) {
         if (done || overflowing) {
@@ -153,25 +302,20 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     }
 
     void close(std::optional<std::string> reason = std::nullopt) {
-        if (reason && !done) {
-            closing = websocket::close_reason(websocket::close_code::try_again_later);
-            closing.reason = reason->substr(0, 120);
+        if (done) {
+            return;
         }
-        bool wasDone = done;
-        done = true;
-        if (open && !writing) {
-            closeStream();
-        } else if (open) {
-            closeAfterWrites = true;
+        if (reason) {
+            closeCode = tryAgainLater;
+            closeReason = reason->substr(0, 120);
+        }
+        report(reason);
+        if (open) {
+            dropQueued();
+            sendClose(true);
         } else {
             drop();
         }
-        if (!wasDone) {
-            auto report = std::move(closed);
-            closed = [](std::optional<std::string>) {};
-            report(std::move(reason));
-        }
-        unanswered();
     }
 
     // The text a failed upgrade or connection ends with.
@@ -180,30 +324,68 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
         if (status == 503) {
             return "Mac offline";
         }
-        if (status != 0) {
+        if (status != 0 && status != 101) {
             return "HTTP " + std::to_string(status);
         }
-        return ec.message();
+        return ec ? ec.message() : "not a WebSocket upgrade";
     }
 };
 
 namespace {
 
 template <class Stream> struct SessionOver final : WebSocketPipe::Session {
-    websocket::stream<Stream> ws;
+    Stream stream;
     tcp::resolver resolver;
     std::string host;
     std::string target;
+    std::string key;
+    http::request<http::empty_body> request;
+    beast::flat_buffer answerBuffer;
+    std::optional<http::response_parser<http::string_body>> answerParser;
+
+    // What came and is not yet parsed: [readAt, readEnd) of `readBuffer`.
+    std::unique_ptr<uint8_t[]> readBuffer;
+    size_t readAt = 0;
+    size_t readEnd = 0;
+    bool reading = false;
+    // The frame being parsed: its opcode, whether it ends its message, what of its payload is to come.
+    bool inPayload = false;
+    uint8_t opcode = 0;
+    bool fin = false;
+    uint64_t remaining = 0;
+    std::array<uint8_t, 125> control{};
+    size_t controlHave = 0;
+    // The message being put together: whether it is text, and how much of it has come.
+    bool inMessage = false;
+    bool text = false;
+    Bytes body;
+    size_t have = 0;
+    // After our close frame: reading on until the peer's.
+    bool awaitingClose = false;
+    bool closeQueued = false;
+    bool closeAwaitsAnswer = false;
+    bool closeSent = false;
+
+    // What goes out next: control frames first (each whole), then messages.
+    std::deque<ControlOut> controls;
+    size_t batchedControls = 0;
+    size_t batchedMessages = 0;
+    bool batchedClose = false;
+    std::vector<std::array<uint8_t, 14>> heads;
+    std::vector<asio::const_buffer> buffers;
+    ControlOut closeOut;
 
     template <class... Args>
     explicit SessionOver(MessagePipe::Queue q, Args&&... args)
-        : ws(q, std::forward<Args>(args)...), resolver(q) {
+        : stream(q, std::forward<Args>(args)...), resolver(q) {
         queue = q;
     }
 
     std::shared_ptr<SessionOver> self() { return std::static_pointer_cast<SessionOver>(shared_from_this()); }
 
     static constexpr bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+    auto& lowest() { return beast::get_lowest_layer(stream); }
 
     void begin(const Url& url) override {
         host = bareHost(url.host);
@@ -213,11 +395,6 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         }
         std::string port = url.port ? std::to_string(*url.port) : (tls ? "443" : "80");
         std::string hostHeader = url.host + (url.port ? ":" + std::to_string(*url.port) : "");
-        ws.read_message_max(MessagePipe::maxMessage);
-        ws.auto_fragment(false);
-        // A client masks what it sends through this buffer: a piece goes out in one write, not in
-        // fifteen of the default size.
-        ws.write_buffer_bytes(64 * 1024);
         resolver.async_resolve(
             host, port,
             asio::bind_executor(
@@ -229,26 +406,25 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
                         me->finish(ec.message());
                         return;
                     }
-                    beast::get_lowest_layer(me->ws).expires_after(openingTime);
-                    beast::get_lowest_layer(me->ws).async_connect(
-                        results, asio::bind_executor(me->queue, [me, hostHeader](const error_code& ec,
-                                                                                 const tcp::endpoint&) {
-                            if (me->done) {
-                                return;
-                            }
-                            if (ec) {
-                                me->finish(ec.message());
-                                return;
-                            }
-                            beast::get_lowest_layer(me->ws).socket().set_option(tcp::no_delay(true));
-                            me->secure(hostHeader);
-                        }));
+                    me->lowest().expires_after(openingTime);
+                    me->lowest().async_connect(
+                        results, asio::bind_executor(
+                                     me->queue, [me, hostHeader](const error_code& ec, const tcp::endpoint&) {
+                                         if (me->done) {
+                                             return;
+                                         }
+                                         if (ec) {
+                                             me->finish(ec.message());
+                                             return;
+                                         }
+                                         me->lowest().socket().set_option(tcp::no_delay(true));
+                                         me->secure(hostHeader);
+                                     }));
                 }));
     }
 
     void secure(const std::string& hostHeader) {
         if constexpr (tls) {
-            auto& stream = ws.next_layer();
             if (!prepareRelayTLS(stream.native_handle(), host)) {
                 finish("TLS: cannot name the host");
                 return;
@@ -272,151 +448,581 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
 
     std::string tlsFailure(const error_code& ec) {
         if constexpr (tls) {
-            return relayTLSFailure(ws.next_layer().native_handle(), ec);
+            return relayTLSFailure(stream.native_handle(), ec);
         }
         return ec.message();
     }
 
     void upgrade(const std::string& hostHeader) {
-        beast::get_lowest_layer(ws).expires_never();
-        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
-        timeouts.handshake_timeout = openingTime;
-        // Every wait on the peer has an end: a silent peer is pinged halfway, then dropped.
-        timeouts.idle_timeout = idleTime;
-        timeouts.keep_alive_pings = true;
-        ws.set_option(timeouts);
-        ws.async_handshake(upgradeAnswer, hostHeader, target,
-                           asio::bind_executor(queue, [me = self()](const error_code& ec) {
-                               if (me->done) {
-                                   return;
-                               }
-                               if (ec) {
-                                   me->finish(me->openingFailure(ec));
-                                   return;
-                               }
-                               me->binaryOpen();
-                           }));
+        uint8_t nonce[16];
+        randomBytes(nonce, sizeof nonce);
+        key = base64Encoded(ByteView(nonce, sizeof nonce));
+        request = http::request<http::empty_body>(http::verb::get, target, 11);
+        request.set(http::field::host, hostHeader);
+        request.set(http::field::upgrade, "websocket");
+        request.set(http::field::connection, "Upgrade");
+        request.set(http::field::sec_websocket_key, key);
+        request.set(http::field::sec_websocket_version, "13");
+        request.set(http::field::user_agent, "tovik-welmo");
+        lowest().expires_after(openingTime);
+        http::async_write(stream, request,
+                          asio::bind_executor(queue, [me = self()](const error_code& ec, size_t) {
+                              if (me->done) {
+                                  return;
+                              }
+                              if (ec) {
+                                  me->finish(me->openingFailure(ec));
+                                  return;
+                              }
+                              me->readAnswer();
+                          }));
     }
 
-    void binaryOpen() {
-        ws.binary(true);
-        std::weak_ptr<Session> weak = shared_from_this();
-        ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
-            if (auto me = weak.lock(); me && kind == websocket::frame_type::pong) {
-                me->pong();
-            }
-        });
+    void readAnswer() {
+        answerParser.emplace();
+        answerParser->header_limit(8 * 1024);
+        answerParser->body_limit(64 * 1024);
+        http::async_read(stream, answerBuffer, *answerParser,
+                         asio::bind_executor(queue, [me = self()](const error_code& ec, size_t) {
+                             if (me->done) {
+                                 return;
+                             }
+                             if (ec) {
+                                 me->finish(me->openingFailure(ec));
+                                 return;
+                             }
+                             me->upgradeAnswer = me->answerParser->release();
+                             me->answered();
+                         }));
+    }
+
+    void answered() {
+        const auto& answer = upgradeAnswer;
+        if (answer.result() != http::status::switching_protocols) {
+            finish(openingFailure({}));
+            return;
+        }
+        if (!headerHas(answer[http::field::upgrade], "websocket") ||
+            !headerHas(answer[http::field::connection], "upgrade") ||
+            answer[http::field::sec_websocket_accept] != acceptFor(key)) {
+            finish("not a WebSocket upgrade");
+            return;
+        }
+        // No extension or subprotocol was asked for, so none may be answered.
+        if (answer.count(http::field::sec_websocket_extensions) > 0 ||
+            answer.count(http::field::sec_websocket_protocol) > 0) {
+            finish("not a WebSocket upgrade");
+            return;
+        }
+        lowest().expires_never();
+        readBuffer.reset(new uint8_t[readRoom]);
+        // Frames the peer sent right behind its answer came with it.
+        auto early = answerBuffer.data();
+        readEnd = asio::buffer_copy(asio::buffer(readBuffer.get(), readRoom), early);
+        if (readEnd < early.size()) {
+            fail(protocolError, "too much right after the upgrade");
+            return;
+        }
+        answerBuffer = {};
         open = true;
+        watchIdle();
         ready();
         if (done) {
             return;
         }
-        read();
-        if (!outbox.empty() && !writing) {
+        parse();
+        if (readable()) {
+            read();
+        }
+        if (!writing && (!outbox.empty() || !controls.empty())) {
             write();
         }
     }
 
+    // Every wait on the peer has an end: a silent peer is pinged halfway, then dropped.
+    void watchIdle() {
+        if (idleTime.count() <= 0) {
+            return;
+        }
+        if (!idleTimer) {
+            idleTimer.emplace(queue);
+        }
+        idleTimer->expires_after(idleTime / 2);
+        idleTimer->async_wait([weak = weak_from_this()](const error_code& ec) {
+            auto base = weak.lock();
+            if (ec || !base || base->done) {
+                return;
+            }
+            auto* me = static_cast<SessionOver*>(base.get());
+            if (me->heard) {
+                me->heard = false;
+                me->idlePinged = false;
+            } else if (!me->idlePinged) {
+                me->idlePinged = true;
+                me->sendPing();
+            } else {
+                me->finish("the peer went silent");
+                return;
+            }
+            me->watchIdle();
+        });
+    }
+
+    bool readable() const { return !dropped && (!done || awaitingClose); }
+
     void read() {
+        if (reading || !readable()) {
+            return;
+        }
+        std::array<asio::mutable_buffer, 2> into;
+        bool direct = inPayload && readAt == readEnd && opcode != closeFrame && opcode != pingFrame &&
+                      opcode != pongFrame && remaining >= directRead && !done;
+        if (direct) {
+            // A long payload with nothing before it: straight into its message, and what follows it
+            // (the next headers) into the read buffer in the same read.
+            into[0] = asio::buffer(body.data() + have, size_t(remaining));
+            into[1] = asio::buffer(readBuffer.get(), readRoom);
+            readAt = readEnd = 0;
+        } else {
+            if (readAt == readEnd) {
+                readAt = readEnd = 0;
+            } else if (readRoom - readEnd < 14) {
+                std::memmove(readBuffer.get(), readBuffer.get() + readAt, readEnd - readAt);
+                readEnd -= readAt;
+                readAt = 0;
+            }
+            into[0] = asio::buffer(readBuffer.get() + readEnd, readRoom - readEnd);
+        }
+        reading = true;
+        auto handler =
+            asio::bind_executor(queue, [weak = weak_from_this(), direct](const error_code& ec, size_t got) {
+                auto base = weak.lock();
+                if (!base) {
+                    return;
+                }
+                auto* me = static_cast<SessionOver*>(base.get());
+                me->reading = false;
+                me->received(ec, got, direct);
+            });
+        if (direct) {
+            stream.async_read_some(into, std::move(handler));
+        } else {
+            stream.async_read_some(into[0], std::move(handler));
+        }
+    }
+
+    void received(const error_code& ec, size_t got, bool direct) {
+        if (!readable()) {
+            return;
+        }
+        if (ec) {
+            if (done) {
+                drop();
+            } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+                finish("the connection ended without a close");
+            } else {
+                finish(ec.message());
+            }
+            return;
+        }
+        heard = true;
+        if (direct) {
+            size_t n = size_t(std::min<uint64_t>(got, remaining));
+            have += n;
+            remaining -= n;
+            readEnd = got - n;
+            if (remaining == 0) {
+                frameDone();
+            }
+        } else {
+            readEnd += got;
+        }
+        if (readable()) {
+            parse();
+        }
+        if (readable()) {
+            read();
+        }
+    }
+
+    // Takes in every whole header and payload byte buffered.
+    void parse() {
+        while (readable()) {
+            size_t avail = readEnd - readAt;
+            const uint8_t* p = readBuffer.get() + readAt;
+            if (inPayload) {
+                size_t n = size_t(std::min<uint64_t>(remaining, avail));
+                if (n == 0) {
+                    return;
+                }
+                if (opcode >= closeFrame) {
+                    std::memcpy(control.data() + controlHave, p, n);
+                    controlHave += n;
+                } else if (!done) {
+                    std::memcpy(body.data() + have, p, n);
+                    have += n;
+                }
+                readAt += n;
+                remaining -= n;
+                if (remaining == 0) {
+                    frameDone();
+                }
+                continue;
+            }
+            if (avail < 2) {
+                return;
+            }
+            uint8_t b0 = p[0], b1 = p[1];
+            size_t need = 2 + ((b1 & 0x7f) == 126 ? 2 : (b1 & 0x7f) == 127 ? 8 : 0) + ((b1 & 0x80) ? 4 : 0);
+            if (avail < need) {
+                return;
+            }
+            if (!header(b0, b1, p)) {
+                return;
+            }
+            readAt += need;
+            if (remaining == 0) {
+                frameDone();
+            }
+        }
+    }
+
+    // Checks a frame's header and gets ready for its payload; false when it ended the pipe.
+    bool header(uint8_t b0, uint8_t b1, const uint8_t* p) {
+        if (b0 & 0x70) {
+            fail(protocolError, "frame with reserved bits set");
+            return false;
+        }
+        if (b1 & 0x80) {
+            fail(protocolError, "masked frame from the server");
+            return false;
+        }
+        uint8_t op = b0 & 0x0f;
+        bool last = (b0 & 0x80) != 0;
+        uint64_t length = b1 & 0x7f;
+        if (length == 126) {
+            length = uint64_t(p[2]) << 8 | p[3];
+            if (length < 126) {
+                fail(protocolError, "frame length not in its shortest form");
+                return false;
+            }
+        } else if (length == 127) {
+            length = 0;
+            for (int i = 0; i < 8; ++i) {
+                length = length << 8 | p[2 + i];
+            }
+            if (length >> 63) {
+                fail(protocolError, "frame length out of range");
+                return false;
+            }
+            if (length <= 0xffff) {
+                fail(protocolError, "frame length not in its shortest form");
+                return false;
+            }
+        }
+        switch (op) {
+        case closeFrame:
+        case pingFrame:
+        case pongFrame:
+            if (!last || length > 125) {
+                fail(protocolError, "control frame fragmented or longer than 125 bytes");
+                return false;
+            }
+            controlHave = 0;
+            break;
+        case continuation:
+            if (!inMessage && !done) {
+                fail(protocolError, "continuation frame outside a message");
+                return false;
+            }
+            break;
+        case textFrame:
+        case binaryFrame:
+            if (inMessage && !done) {
+                fail(protocolError, "new message inside a fragmented one");
+                return false;
+            }
+            inMessage = !done;
+            text = op == textFrame;
+            break;
+        default:
+            fail(protocolError, "frame with an unknown opcode");
+            return false;
+        }
+        if (op < closeFrame && !done) {
+            if (have + length > MessagePipe::maxMessage) {
+                fail(tooBig, "message too big");
+                return false;
+            }
+            room(have + size_t(length));
+        }
+        opcode = op;
+        fin = last;
+        remaining = length;
+        inPayload = true;
+        return true;
+    }
+
+    // Storage for the message up to `size` bytes, kept from earlier messages where there is some.
+    void room(size_t size) {
         if (have == 0 && body.empty() && !spare.empty()) {
             body = std::move(spare.back());
             spare.pop_back();
         }
-        // Room for what comes next: storage kept from a piece holds a whole piece; beyond it the
-        // room doubles, up to the largest message (the stream refuses a larger one itself).
-        if (body.size() - have < 4096) {
-            body.resize(std::min(std::max(2 * body.size(), size_t(64 * 1024)), MessagePipe::maxMessage));
+        if (body.size() < size) {
+            if (body.capacity() < size) {
+                body.reserve(std::min(std::max(size, 2 * body.capacity()), MessagePipe::maxMessage));
+            }
+            body.resize(size);
         }
-        if (body.size() == have) {
-            finish("message too big");
-            return;
-        }
-        std::weak_ptr<Session> weak = shared_from_this();
-        ws.async_read_some(
-            asio::buffer(body.data() + have, body.size() - have),
-            asio::bind_executor(queue, [weak](const error_code& ec, size_t got) {
-                auto base = weak.lock();
-                if (!base || base->done) {
-                    return;
-                }
-                auto* me = static_cast<SessionOver*>(base.get());
-                if (ec) {
-                    if (ec == websocket::error::closed) {
-                        std::string reason(me->ws.reason().reason.c_str());
-                        me->finish(reason.empty() ? std::nullopt : std::optional<std::string>(reason));
-                    } else {
-                        me->finish(ec.message());
-                    }
-                    return;
-                }
-                me->have += got;
-                if (me->ws.is_message_done()) {
-                    size_t size = std::exchange(me->have, 0);
-                    Bytes bytes;
-                    if (size * 4 < me->body.size()) {
-                        // A small message gets storage of its own size; the large one stays for the
-                        // next, so a flood of small messages never holds large storage each.
-                        bytes.assign(me->body.begin(), me->body.begin() + std::ptrdiff_t(size));
-                    } else {
-                        bytes = std::exchange(me->body, {});
-                        bytes.resize(size);
-                    }
-                    me->message(std::move(bytes));
-                }
-                if (!me->done) {
-                    me->read();
-                }
-            }));
     }
 
-    void write() override {
-        writing = true;
-        ws.async_write(asio::buffer(outbox.front()),
-                       asio::bind_executor(queue, [me = self()](const error_code& ec, size_t) {
-                           me->writing = false;
-                           if (me->closeAfterWrites) {
-                               me->closeAfterWrites = false;
-                               me->closeStream();
-                               return;
-                           }
-                           if (me->done) {
-                               return;
-                           }
-                           if (ec) {
-                               me->finish("send: " + ec.message());
-                               return;
-                           }
-                           auto& sentBody = me->outbox.front();
-                           me->outboxBytes -= sentBody.size();
-                           if (me->sentSpare.size() < 24 && sentBody.capacity() <= 64 * 1024) {
-                               me->sentSpare.push_back(std::move(sentBody));
-                           }
-                           me->outbox.pop_front();
-                           if (!me->outbox.empty()) {
-                               me->write();
-                           }
-                           me->sent();
-                       }));
+    void frameDone() {
+        inPayload = false;
+        switch (opcode) {
+        case closeFrame:
+            peerClosed();
+            return;
+        case pingFrame:
+            if (!done) {
+                queueControl(pongFrame, control.data(), controlHave);
+            }
+            return;
+        case pongFrame:
+            if (!done) {
+                pong();
+            }
+            return;
+        default:
+            break;
+        }
+        if (!fin || done) {
+            return;
+        }
+        inMessage = false;
+        size_t size = std::exchange(have, 0);
+        if (text && !isUTF8(std::string_view(reinterpret_cast<const char*>(body.data()), size))) {
+            fail(invalidData, "text message not in UTF-8");
+            return;
+        }
+        Bytes bytes;
+        if (size * 4 < body.size()) {
+            // A small message gets storage of its own size; the large one stays for the next, so a
+            // flood of small messages never holds large storage each.
+            bytes.assign(body.begin(), body.begin() + std::ptrdiff_t(size));
+        } else {
+            bytes = std::exchange(body, {});
+            bytes.resize(size);
+        }
+        message(std::move(bytes));
+    }
+
+    void peerClosed() {
+        if (done) {
+            // The answer to our close: nothing more to hear.
+            drop();
+            return;
+        }
+        std::optional<std::string> reason;
+        if (controlHave == 1) {
+            fail(protocolError, "close frame with a one-byte payload");
+            return;
+        }
+        if (controlHave >= 2) {
+            unsigned code = unsigned(control[0]) << 8 | control[1];
+            std::string_view text(reinterpret_cast<const char*>(control.data()) + 2, controlHave - 2);
+            if (!sendableCloseCode(code)) {
+                fail(protocolError, "close frame with an invalid code");
+                return;
+            }
+            if (!isUTF8(text)) {
+                fail(invalidData, "close reason not in UTF-8");
+                return;
+            }
+            closeCode = uint16_t(code);
+            closeReason = std::string(text);
+            if (!text.empty()) {
+                reason = std::string(text);
+            }
+        } else {
+            closeCode = 0;
+        }
+        dropQueued();
+        report(reason);
+        // Our close answers theirs, and then the connection ends.
+        sendClose(false);
+    }
+
+    void queueControl(uint8_t op, const uint8_t* payload, size_t size) {
+        ControlOut out;
+        auto k = maskKeys.next();
+        size_t n = frameHeader(out.bytes.data(), op, size, k);
+        std::memcpy(out.bytes.data() + n, payload, size);
+        applyMask(out.bytes.data() + n, size, k);
+        out.size = n + size;
+        controls.push_back(out);
+        if (open && !writing && !dropped) {
+            write();
+        }
     }
 
     void sendPing() override {
-        std::weak_ptr<Session> weak = shared_from_this();
-        ws.async_ping({}, asio::bind_executor(queue, [weak](const error_code& ec) {
-                          auto me = weak.lock();
-                          if (me && ec && !me->done) {
-                              me->finish("send: " + ec.message());
-                          }
-                      }));
+        if (!done) {
+            queueControl(pingFrame, nullptr, 0);
+        }
     }
 
-    void closeStream() override {
-        ws.async_close(closing, asio::bind_executor(queue, [me = self()](const error_code&) { me->drop(); }));
+    void dropQueued() override {
+        while (outbox.size() > batchedMessages) {
+            outboxBytes -= outbox.back().size();
+            outbox.pop_back();
+        }
+    }
+
+    void sendClose(bool awaitAnswer) override {
+        if (closeQueued || dropped) {
+            return;
+        }
+        closeQueued = true;
+        closeAwaitsAnswer = awaitAnswer;
+        uint8_t payload[125];
+        size_t size = 0;
+        if (closeCode != 0) {
+            payload[0] = uint8_t(closeCode >> 8);
+            payload[1] = uint8_t(closeCode);
+            std::memcpy(payload + 2, closeReason.data(), std::min<size_t>(closeReason.size(), 123));
+            size = 2 + std::min<size_t>(closeReason.size(), 123);
+        }
+        auto k = maskKeys.next();
+        size_t n = frameHeader(closeOut.bytes.data(), closeFrame, size, k);
+        std::memcpy(closeOut.bytes.data() + n, payload, size);
+        applyMask(closeOut.bytes.data() + n, size, k);
+        closeOut.size = n + size;
+        controls.clear();
+        batchedControls = std::min(batchedControls, controls.size());
+        if (!closeDeadline) {
+            closeDeadline.emplace(queue);
+        }
+        closeDeadline->expires_after(closingTime);
+        closeDeadline->async_wait([weak = weak_from_this()](const error_code& ec) {
+            if (auto me = weak.lock(); me && !ec) {
+                me->drop();
+            }
+        });
+        if (!writing) {
+            write();
+        }
+    }
+
+    void write() override {
+        if (dropped || !open) {
+            return;
+        }
+        heads.clear();
+        buffers.clear();
+        batchedControls = 0;
+        batchedMessages = 0;
+        batchedClose = false;
+        for (auto& c : controls) {
+            buffers.emplace_back(c.bytes.data(), c.size);
+            ++batchedControls;
+        }
+        if (!done) {
+            size_t bytes = 0;
+            for (auto& m : outbox) {
+                if (batchedMessages == batchMessages ||
+                    (batchedMessages > 0 && bytes + m.size() > batchBytes)) {
+                    break;
+                }
+                heads.emplace_back();
+                bytes += m.size();
+                ++batchedMessages;
+            }
+            for (size_t i = 0; i < batchedMessages; ++i) {
+                auto& m = outbox[i];
+                auto k = maskKeys.next();
+                size_t n = frameHeader(heads[i].data(), binaryFrame, m.size(), k);
+                applyMask(m.data(), m.size(), k);
+                buffers.emplace_back(heads[i].data(), n);
+                if (!m.empty()) {
+                    buffers.emplace_back(m.data(), m.size());
+                }
+            }
+        }
+        if (closeQueued && !closeSent && outbox.size() == batchedMessages) {
+            buffers.emplace_back(closeOut.bytes.data(), closeOut.size);
+            batchedClose = true;
+        }
+        if (buffers.empty()) {
+            return;
+        }
+        writing = true;
+        asio::async_write(stream, buffers,
+                          asio::bind_executor(queue, [weak = weak_from_this()](const error_code& ec, size_t) {
+                              auto base = weak.lock();
+                              if (!base) {
+                                  return;
+                              }
+                              static_cast<SessionOver*>(base.get())->wrote(ec);
+                          }));
+    }
+
+    void wrote(const error_code& ec) {
+        writing = false;
+        if (dropped) {
+            return;
+        }
+        if (ec) {
+            finish("send: " + ec.message());
+            return;
+        }
+        for (size_t i = 0; i < batchedControls && !controls.empty(); ++i) {
+            controls.pop_front();
+        }
+        for (size_t i = 0; i < batchedMessages; ++i) {
+            auto& sentBody = outbox.front();
+            outboxBytes -= sentBody.size();
+            if (sentSpare.size() < 24 && sentBody.capacity() <= 64 * 1024) {
+                sentSpare.push_back(std::move(sentBody));
+            }
+            outbox.pop_front();
+        }
+        bool hadMessages = batchedMessages > 0;
+        batchedControls = batchedMessages = 0;
+        if (batchedClose) {
+            batchedClose = false;
+            closeSent = true;
+            if (closeAwaitsAnswer && readable()) {
+                awaitingClose = true;
+                read();
+            } else {
+                drop();
+            }
+            return;
+        }
+        if (!outbox.empty() || !controls.empty() || (closeQueued && !closeSent)) {
+            write();
+        }
+        if (hadMessages && !done) {
+            sent();
+        }
     }
 
     void drop() override {
+        if (dropped) {
+            return;
+        }
+        dropped = true;
+        done = true;
         error_code ignored;
         resolver.cancel();
-        beast::get_lowest_layer(ws).socket().close(ignored);
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().socket().close(ignored);
+        for (auto* timer : {&idleTimer, &closeDeadline}) {
+            if (*timer) {
+                (*timer)->cancel();
+            }
+        }
     }
 };
 

@@ -1,7 +1,7 @@
 // The relay program ("tovwelmo-relay") on loopback, in one run:
 //  1. the round trip of a small message (64 bytes) from a device through the relay to a Mac that
-//     echoes it, beside the same round trip to a plain WebSocket echo server on the same Beast
-//     stack (this program run as "--echo-server"), each in a process of its own; both ends are the
+//     echoes it, beside the same round trip to a plain WebSocket echo server on Beast's stack
+//     (this program run as "--echo-server"), each in a process of its own; both ends are the
 //     WebSocket pipes the devices and the gateway use. The relay's path has two hops each way where
 //     the echo's has one, so about 2 is what a relay that adds nothing of its own shows. The
 //     variants take turns round by round.
@@ -47,7 +47,7 @@ using boost::system::error_code;
 
 namespace {
 
-// ---- the plain echo server: the relay's own Beast settings, one hop ----
+// ---- the plain echo server: Beast's, one hop ----
 
 struct EchoSession : std::enable_shared_from_this<EchoSession> {
     websocket::stream<beast::tcp_stream> ws;

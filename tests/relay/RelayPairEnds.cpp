@@ -16,17 +16,18 @@ struct PairEndsTest : RelayTest {
     RawClient device;
 
     // The Mac's side as the gateway opens it; the device's by hand.
-    void pairUp() {
-        listen = pipeTo(WelmoRelayURL::listen("mac1", "tok"));
+    void pairUp() { pairUp(device, "mac1"); }
+    void pairUp(RawClient& device, const std::string& macID) {
+        listen = pipeTo(WelmoRelayURL::listen(macID, "tok"));
         listenLog = startLogged(*listen, loop.queue());
         ASSERT_TRUE(listenLog->waitReady());
-        ASSERT_EQ(device.open(server->port(), WelmoRelayURL::connect("mac1")), 101);
+        ASSERT_EQ(device.open(server->port(), WelmoRelayURL::connect(macID)), 101);
         auto announcement = listenLog->nextMessage();
         ASSERT_TRUE(announcement);
         auto streamID =
             WelmoRelayURL::announcedStream(std::string(announcement->begin(), announcement->end()));
         ASSERT_TRUE(streamID);
-        mac = pipeTo(WelmoRelayURL::stream("mac1", *streamID, "tok"));
+        mac = pipeTo(WelmoRelayURL::stream(macID, *streamID, "tok"));
         macLog = startLogged(*mac, loop.queue());
         ASSERT_TRUE(macLog->waitReady());
     }
@@ -47,6 +48,53 @@ TEST_F(PairEndsTest, AProtocolErrorEndsBothSidesAtOnce) {
     EXPECT_NE(macLog->waitClosed(std::chrono::seconds(30)), std::string("(still open)"));
     EXPECT_TRUE(device.endsWithin(std::chrono::seconds(30)));
     EXPECT_EQ(relayLoop.run([&] { return server->stats().pairs; }), 0u);
+}
+
+// Client frames, masked with the all-zero key so that the payload reads as written.
+std::string masked(uint8_t first, std::string_view payload) {
+    std::string out(1, char(first));
+    if (payload.size() < 126) {
+        out += char(0x80 | payload.size());
+    } else {
+        out += char(0x80 | 126);
+        out += char(payload.size() >> 8);
+        out += char(payload.size() & 0xff);
+    }
+    return out + std::string(4, '\0') + std::string(payload);
+}
+
+TEST_F(PairEndsTest, ABrokenFrameIsAnsweredWithItsCloseCodeAndEndsThePair) {
+    std::string tooLong = "\x82\xff";
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        tooLong += char((uint64_t(relay::RelayOptions{}.maxBuffered + 1'048'576) >> shift) & 0xff);
+    }
+    tooLong += std::string(4, '\0');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        unsigned code;
+    };
+    const std::vector<Case> cases = {
+        {"reserved bit", masked(0x80 | 0x40 | 2, "x"), 1002},
+        {"unknown opcode", masked(0x80 | 3, "x"), 1002},
+        {"fragmented ping", masked(9, ""), 1002},
+        {"continuation first", masked(0x80, "x"), 1002},
+        {"length not in its shortest form", std::string("\x82\xfe\x00\x05\0\0\0\0hello", 13), 1002},
+        {"longer than the largest message", tooLong, 1009},
+        {"text not in UTF-8", masked(0x81, "\xc3\x28"), 1007},
+        {"close code never sent", masked(0x88, "\x03\xed"), 1002},
+    };
+    startRelay();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        RawClient broken;
+        pairUp(broken, "mac" + std::to_string(i));
+        ASSERT_TRUE(broken.writeRaw(cases[i].bytes));
+        EXPECT_EQ(broken.read(), std::nullopt);
+        EXPECT_EQ(unsigned(broken.ws.reason().code), cases[i].code);
+        EXPECT_NE(macLog->waitClosed(std::chrono::seconds(30)), std::string("(still open)"));
+        EXPECT_TRUE(broken.endsWithin(std::chrono::seconds(30)));
+    }
 }
 
 TEST_F(PairEndsTest, ASideThatClosesHasWhatItSentDeliveredFirst) {

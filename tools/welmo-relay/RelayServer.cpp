@@ -1,9 +1,11 @@
 #include "tools/welmo-relay/RelayServer.hpp"
 
 #include "RemoteCore/Secret.hpp"
+#include "RemoteCore/WebSocketFrames.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "core/common/Base64.hpp"
 #include "core/common/Json.hpp"
+#include "core/common/PathText.hpp"
 #include "core/common/Url.hpp"
 #include "tools/welmo-relay/Bindings.hpp"
 #include "tools/welmo-relay/Sources.hpp"
@@ -13,6 +15,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -50,29 +53,18 @@ constexpr size_t smallRoom = 4096;
 // pieces go through in one read each.
 constexpr size_t pieceRoom = 64 * 1024;
 
-// Beast closes a WebSocket by shutting the TCP stream down and then reading until the other end
-// closes too, so a peer that never does held the socket, and its partner, for the whole closing
-// time. Once its close frame is out the relay has nothing more to hear: its sockets close at once.
-// Beast finds the teardowns below through this policy type, otherwise its unlimited one.
-struct RelayPolicy : beast::unlimited_rate_policy {};
-using Socket = beast::basic_stream<tcp, asio::any_io_executor, RelayPolicy>;
+// How long a socket may send nothing at all before it is dropped.
+constexpr std::chrono::milliseconds idleTime{300'000};
+
+using Socket = beast::tcp_stream;
 using TLSSocket = beast::ssl_stream<Socket>;
 
+// Once its close frame is out the relay has nothing more to hear: its sockets close at once, TLS
+// close_notify and all, so that a peer that never answers holds neither it nor its partner.
 void closeAtOnce(Socket& s) {
     error_code ignored;
     s.socket().shutdown(tcp::socket::shutdown_send, ignored);
     s.socket().close(ignored);
-}
-
-template <class Handler> void async_teardown(beast::role_type, Socket& s, Handler&& handler) {
-    closeAtOnce(s);
-    asio::post(s.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
-}
-
-// Over TLS the close_notify exchange is skipped as well: the WebSocket close already ended the talk.
-template <class Handler> void async_teardown(beast::role_type, TLSSocket& s, Handler&& handler) {
-    closeAtOnce(s.next_layer());
-    asio::post(s.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
 
 // Storage messages are read into and written from; kept for the next messages rather than given
@@ -185,16 +177,32 @@ struct Peer : std::enable_shared_from_this<Peer> {
 };
 
 template <class Stream> struct PeerOver final : Peer {
-    websocket::stream<Stream> ws;
-    // The message being read and how much of it has come; it is handed on as it is.
+    Stream stream;
+    // Headers and what follows them in a read; a long payload is read straight into its message,
+    // with what comes behind it landing here in the same read.
+    std::array<uint8_t, smallRoom> head;
+    size_t headAt = 0;
+    size_t headEnd = 0;
+    // The frame being read: its opcode, whether it ends its message, its key, what is to come.
+    bool inPayload = false;
+    uint8_t opcode = 0;
+    bool fin = false;
+    std::array<uint8_t, 4> key{};
+    uint64_t remaining = 0;
+    size_t payloadDone = 0;
+    std::array<uint8_t, 125> control{};
+    size_t controlHave = 0;
+    // The message being read, handed on as it is once whole.
+    bool inMessage = false;
+    bool text = false;
     StoragePool::Block body;
     size_t have = 0;
     size_t lastSize = 0;
-    char spare = 0;
     std::shared_ptr<StoragePool> pool;
     std::deque<std::pair<Message, bool>> outbox;
     std::shared_ptr<Counters> counters;
     asio::steady_timer closeTimer;
+    asio::steady_timer idleTimer;
     std::chrono::milliseconds closingTime;
     size_t drainedAt;
     bool reading = false;
@@ -202,61 +210,264 @@ template <class Stream> struct PeerOver final : Peer {
     bool writing = false;
     bool closing = false;
     std::string closeReason;
+    uint16_t closeCode = 1000;
+    // Ended: reported once.
+    bool reported = false;
+    // Our close frame is out; what comes now is only waited through for the peer's.
+    bool awaitingClose = false;
+    bool closeQueued = false;
+    bool closeSent = false;
+    // The peer closed: its reason, handed on once our answer is out.
+    std::optional<std::string> peerReason;
+    bool heard = true;
+    int silentTicks = 0;
+    // What goes out next: pongs, then messages, then our close frame.
+    std::deque<std::array<uint8_t, 2 + 125>> pongs;
+    std::deque<size_t> pongSizes;
+    size_t batchedPongs = 0;
+    size_t batchedMessages = 0;
+    bool batchedClose = false;
+    std::vector<std::array<uint8_t, 10>> heads;
+    std::vector<asio::const_buffer> buffers;
+    std::array<uint8_t, 2 + 125> closeOut{};
+    size_t closeOutSize = 0;
 
-    PeerOver(Stream&& stream, std::shared_ptr<StoragePool> pool, std::shared_ptr<Counters> counters,
+    PeerOver(Stream&& s, std::shared_ptr<StoragePool> pool, std::shared_ptr<Counters> counters,
              std::chrono::milliseconds closingTime, size_t maxQueued)
-        : ws(std::move(stream)), pool(std::move(pool)), counters(std::move(counters)),
-          closeTimer(ws.get_executor()), closingTime(closingTime), drainedAt(maxQueued / 2) {}
+        : stream(std::move(s)), pool(std::move(pool)), counters(std::move(counters)),
+          closeTimer(stream.get_executor()), idleTimer(stream.get_executor()), closingTime(closingTime),
+          drainedAt(maxQueued / 2) {}
 
     std::shared_ptr<PeerOver> self() { return std::static_pointer_cast<PeerOver>(shared_from_this()); }
 
+    auto& lowest() { return beast::get_lowest_layer(stream); }
+
+    // A socket that sends nothing at all for the idle time ends.
+    void watchIdle() {
+        idleTimer.expires_after(idleTime / 2);
+        idleTimer.async_wait([weak = std::weak_ptr<PeerOver>(self())](const error_code& ec) {
+            auto me = weak.lock();
+            if (ec || !me || me->ended) {
+                return;
+            }
+            if (std::exchange(me->heard, false)) {
+                me->silentTicks = 0;
+            } else if (++me->silentTicks >= 2) {
+                me->drop();
+                return;
+            }
+            me->watchIdle();
+        });
+    }
+
+    void start() {
+        watchIdle();
+        read();
+    }
+
     void read() {
-        if (ended || reading) {
+        if (ended || reading || (held && !awaitingClose)) {
             return;
         }
+        std::array<asio::mutable_buffer, 2> into;
+        size_t count = 1;
+        if (inPayload && opcode < 8 && !awaitingClose && headAt == headEnd && remaining > 0) {
+            // The rest of a payload straight into its message; what follows into the head room.
+            into[0] = asio::buffer(body.data.get() + have, size_t(remaining));
+            into[1] = asio::buffer(head.data(), head.size());
+            headAt = headEnd = 0;
+            count = 2;
+        } else {
+            if (headAt == headEnd) {
+                headAt = headEnd = 0;
+            } else if (head.size() - headEnd < 14) {
+                std::memmove(head.data(), head.data() + headAt, headEnd - headAt);
+                headEnd -= headAt;
+                headAt = 0;
+            }
+            into[0] = asio::buffer(head.data() + headEnd, head.size() - headEnd);
+        }
+        reading = true;
+        auto handler = [me = self(), direct = count == 2](const error_code& ec, size_t got) {
+            me->received(ec, got, direct);
+        };
+        if (count == 2) {
+            stream.async_read_some(into, handler);
+        } else {
+            stream.async_read_some(into[0], handler);
+        }
+    }
+
+    void received(const error_code& ec, size_t got, bool direct) {
+        reading = false;
+        if (ended) {
+            return;
+        }
+        if (ec) {
+            gone("", !peerReason);
+            return;
+        }
+        heard = true;
+        if (direct) {
+            size_t n = size_t(std::min<uint64_t>(got, remaining));
+            websocketframes::applyMask(reinterpret_cast<uint8_t*>(body.data.get()) + have, n, key,
+                                       payloadDone);
+            have += n;
+            remaining -= n;
+            payloadDone += n;
+            headEnd = got - n;
+            if (remaining == 0) {
+                frameDone();
+            }
+        } else {
+            headEnd += got;
+        }
+        parse();
+        read();
+    }
+
+    // Takes in every whole header and payload byte in the head room.
+    void parse() {
+        while (!ended && (!held || awaitingClose)) {
+            size_t avail = headEnd - headAt;
+            uint8_t* p = head.data() + headAt;
+            if (inPayload) {
+                size_t n = size_t(std::min<uint64_t>(remaining, avail));
+                if (n == 0) {
+                    return;
+                }
+                websocketframes::applyMask(p, n, key, payloadDone);
+                if (opcode >= 8) {
+                    std::memcpy(control.data() + controlHave, p, n);
+                    controlHave += n;
+                } else if (!awaitingClose) {
+                    std::memcpy(body.data.get() + have, p, n);
+                    have += n;
+                }
+                headAt += n;
+                remaining -= n;
+                payloadDone += n;
+                if (remaining == 0) {
+                    frameDone();
+                }
+                continue;
+            }
+            if (avail < 2) {
+                return;
+            }
+            size_t length7 = p[1] & 0x7f;
+            size_t need = 2 + (length7 == 126 ? 2 : length7 == 127 ? 8 : 0) + ((p[1] & 0x80) ? 4 : 0);
+            if (avail < need) {
+                return;
+            }
+            if (!header(p)) {
+                return;
+            }
+            headAt += need;
+            if (remaining == 0) {
+                frameDone();
+            }
+        }
+    }
+
+    // Checks a frame's header and gets ready for its payload; false when the socket failed.
+    bool header(const uint8_t* p) {
+        uint8_t op = p[0] & 0x0f;
+        bool last = (p[0] & 0x80) != 0;
+        if ((p[0] & 0x70) || !(p[1] & 0x80)) {
+            // Reserved bits (no extension was agreed) or an unmasked client frame.
+            return fault(1002);
+        }
+        uint64_t length = p[1] & 0x7f;
+        size_t at = 2;
+        if (length == 126) {
+            length = uint64_t(p[2]) << 8 | p[3];
+            at = 4;
+            if (length < 126) {
+                return fault(1002);
+            }
+        } else if (length == 127) {
+            length = 0;
+            for (int i = 0; i < 8; ++i) {
+                length = length << 8 | p[2 + i];
+            }
+            at = 10;
+            if ((length >> 63) || length <= 0xffff) {
+                return fault(1002);
+            }
+        }
+        std::memcpy(key.data(), p + at, 4);
+        if (op >= 8) {
+            if (op > 10 || !last || length > 125) {
+                return fault(1002);
+            }
+            controlHave = 0;
+        } else if (!awaitingClose) {
+            if (op > 2 || (op == 0) != inMessage) {
+                return fault(1002);
+            }
+            if (have + length > maxMessage) {
+                return fault(1009);
+            }
+            if (op != 0) {
+                text = op == 1;
+                inMessage = true;
+            }
+            room(have + size_t(length));
+        }
+        opcode = op;
+        fin = last;
+        remaining = length;
+        payloadDone = 0;
+        inPayload = true;
+        return true;
+    }
+
+    // Storage for the message up to `size` bytes: an idle socket's is small, one that has just passed
+    // on a large message gets a piece's worth; beyond it the room doubles, up to the largest message.
+    void room(size_t size) {
         if (have == 0 && (!body.data || (lastSize > smallRoom && body.capacity < pieceRoom))) {
             body = lastSize > smallRoom
                        ? pool->take(pieceRoom)
                        : StoragePool::Block{std::unique_ptr<char[]>(new char[smallRoom]), smallRoom};
         }
-        size_t room = body.capacity - have;
-        if (room < smallRoom && body.capacity < maxMessage) {
-            // Room for the rest: doubled, up to the largest message.
-            auto larger = pool->take(std::min(std::max(2 * body.capacity, pieceRoom), maxMessage));
+        if (body.capacity < size) {
+            auto larger = pool->take(std::min(std::max(size, 2 * body.capacity), maxMessage));
             std::memcpy(larger.data.get(), body.data.get(), have);
             pool->give(std::exchange(body, std::move(larger)));
-            room = body.capacity - have;
         }
-        char* into = body.data.get() + have;
-        if (room == 0) {
-            // A message of the largest size may still end with an empty last fragment. The stream
-            // refuses any byte beyond the largest itself, so the spare byte only guards.
-            into = &spare;
-            room = 1;
-        }
-        reading = true;
-        ws.async_read_some(asio::buffer(into, room),
-                           [me = self()](const error_code& ec, size_t got) { me->received(ec, got); });
     }
 
-    void received(const error_code& ec, size_t got) {
-        reading = false;
-        if (ec) {
-            bool closed = ec == websocket::error::closed;
-            gone(closed ? std::string(ws.reason().reason.c_str()) : "", !closed);
+    void frameDone() {
+        inPayload = false;
+        if (opcode == 8) {
+            closed();
             return;
         }
-        if (got > body.capacity - have) {
-            gone("", true);
+        if (opcode == 9) {
+            if (!closing && !awaitingClose) {
+                std::array<uint8_t, 2 + 125> pong;
+                pong[0] = 0x80 | 10;
+                pong[1] = uint8_t(controlHave);
+                std::memcpy(pong.data() + 2, control.data(), controlHave);
+                pongs.push_back(pong);
+                pongSizes.push_back(2 + controlHave);
+                if (!writing) {
+                    write();
+                }
+            }
             return;
         }
-        have += got;
-        if (!ws.is_message_done()) {
-            read();
+        if (opcode == 10 || !fin || awaitingClose) {
             return;
         }
+        inMessage = false;
         size_t size = std::exchange(have, 0);
         lastSize = size;
+        if (text && !isUTF8(std::string_view(body.data.get(), size))) {
+            fault(1007);
+            return;
+        }
         Message data;
         if (size * 4 < body.capacity || body.capacity < pieceRoom) {
             // A small message gets storage of its own size, so that a queue of small messages never
@@ -273,7 +484,7 @@ template <class Stream> struct PeerOver final : Peer {
             body = {};
         }
         if (onMessage) {
-            onMessage(std::move(data), ws.got_binary());
+            onMessage(std::move(data), !text);
         }
         if (ended) {
             return;
@@ -282,14 +493,65 @@ template <class Stream> struct PeerOver final : Peer {
             // No read under way keeps the socket alive meanwhile: it keeps itself.
             held = self();
             ++counters->holds;
+        }
+    }
+
+    // The peer's close frame: an answer to ours ends the socket; otherwise ours answers it, and the
+    // socket ends with the peer's reason once that is out.
+    void closed() {
+        std::string reason;
+        if (controlHave == 1) {
+            fault(1002);
             return;
         }
-        read();
+        if (controlHave >= 2) {
+            unsigned code = unsigned(control[0]) << 8 | control[1];
+            reason.assign(reinterpret_cast<const char*>(control.data()) + 2, controlHave - 2);
+            if (!websocketframes::sendableCloseCode(code)) {
+                fault(1002);
+                return;
+            }
+            if (!isUTF8(reason)) {
+                fault(1007);
+                return;
+            }
+            if (!closeQueued) {
+                closeCode = uint16_t(code);
+            }
+        } else if (!closeQueued) {
+            closeCode = 0;
+        }
+        if (awaitingClose || closeQueued) {
+            gone(reason, false);
+            return;
+        }
+        peerReason = reason;
+        closing = true;
+        closeReason = reason;
+        dropQueued();
+        armCloseTimer();
+        queueClose();
+    }
+
+    // A broken frame: the socket fails at once, its close frame sent if the socket takes it now.
+    bool fault(uint16_t code) {
+        if (!writing && !closeQueued) {
+            closeCode = code;
+            closeReason.clear();
+            dropQueued();
+            queueClose();
+        }
+        auto keep = self();
+        asio::post(stream.get_executor(), [keep] { keep->gone("", true); });
+        held = nullptr;
+        ended = true;
+        return false;
     }
 
     void resume() override {
         if (held && !ended) {
             auto keep = std::move(held);
+            parse();
             read();
         }
     }
@@ -307,31 +569,112 @@ template <class Stream> struct PeerOver final : Peer {
         }
     }
 
-    void write() {
-        writing = true;
-        auto [data, binary] = outbox.front();
-        ws.binary(binary);
-        // The message stays alive with the write, whatever becomes of the outbox meanwhile.
-        ws.async_write(
-            asio::buffer(data->data(), data->size),
-            [me = self(), data = data](const error_code& ec, size_t) { me->wrote(ec, data->size); });
+    void dropQueued() {
+        while (outbox.size() > batchedMessages) {
+            unqueue(outbox.back().first->size);
+            outbox.pop_back();
+        }
     }
 
-    void wrote(const error_code& ec, size_t size) {
+    void queueClose() {
+        if (closeQueued) {
+            return;
+        }
+        closeQueued = true;
+        size_t size = 0;
+        closeOut[0] = 0x80 | 8;
+        if (closeCode != 0) {
+            size_t reasonSize = std::min<size_t>(closeReason.size(), 120);
+            closeOut[2] = uint8_t(closeCode >> 8);
+            closeOut[3] = uint8_t(closeCode);
+            std::memcpy(closeOut.data() + 4, closeReason.data(), reasonSize);
+            size = 2 + reasonSize;
+        }
+        closeOut[1] = uint8_t(size);
+        closeOutSize = 2 + size;
+        if (!writing) {
+            write();
+        }
+    }
+
+    void write() {
+        heads.clear();
+        buffers.clear();
+        batchedPongs = pongs.size();
+        for (size_t i = 0; i < batchedPongs; ++i) {
+            buffers.emplace_back(pongs[i].data(), pongSizes[i]);
+        }
+        batchedMessages = std::min(outbox.size(), size_t(16));
+        heads.resize(batchedMessages);
+        for (size_t i = 0; i < batchedMessages; ++i) {
+            const auto& [data, binary] = outbox[i];
+            auto& h = heads[i];
+            size_t n = 0;
+            h[n++] = uint8_t(0x80 | (binary ? 2 : 1));
+            if (data->size < 126) {
+                h[n++] = uint8_t(data->size);
+            } else if (data->size <= 0xffff) {
+                h[n++] = 126;
+                h[n++] = uint8_t(data->size >> 8);
+                h[n++] = uint8_t(data->size);
+            } else {
+                h[n++] = 127;
+                for (int shift = 56; shift >= 0; shift -= 8) {
+                    h[n++] = uint8_t(uint64_t(data->size) >> shift);
+                }
+            }
+            buffers.emplace_back(h.data(), n);
+            if (data->size > 0) {
+                buffers.emplace_back(data->data(), data->size);
+            }
+        }
+        batchedClose = closeQueued && !closeSent && outbox.size() == batchedMessages;
+        if (batchedClose) {
+            buffers.emplace_back(closeOut.data(), closeOutSize);
+        }
+        if (buffers.empty()) {
+            return;
+        }
+        writing = true;
+        // The messages stay alive in the outbox until the write is done.
+        asio::async_write(stream, buffers, [me = self()](const error_code& ec, size_t) { me->wrote(ec); });
+    }
+
+    void wrote(const error_code& ec) {
         writing = false;
         if (ended) {
             return;
         }
-        unqueue(size);
-        outbox.pop_front();
+        for (size_t i = 0; i < batchedPongs; ++i) {
+            pongs.pop_front();
+            pongSizes.pop_front();
+        }
+        for (size_t i = 0; i < batchedMessages; ++i) {
+            unqueue(outbox.front().first->size);
+            outbox.pop_front();
+        }
+        batchedPongs = batchedMessages = 0;
         if (ec) {
             drop();
             return;
         }
-        if (!outbox.empty()) {
+        if (batchedClose) {
+            closeSent = true;
+            if (peerReason) {
+                // Our answer to the peer's close is out: nothing more to hear.
+                gone(*peerReason, false);
+            } else {
+                awaitingClose = true;
+                held = nullptr;
+                parse();
+                read();
+            }
+            return;
+        }
+        if (!outbox.empty() || !pongs.empty()) {
             write();
         } else if (closing) {
-            closeNow();
+            queueClose();
         }
         if (queued <= drainedAt && onDrained) {
             onDrained();
@@ -349,9 +692,10 @@ template <class Stream> struct PeerOver final : Peer {
         }
         closing = true;
         closeReason = std::move(reason);
+        closeCode = 1000;
         armCloseTimer();
-        if (!writing) {
-            closeNow();
+        if (!writing && outbox.empty()) {
+            queueClose();
         }
     }
 
@@ -361,12 +705,14 @@ template <class Stream> struct PeerOver final : Peer {
         }
         // The close frame goes out now if the socket takes it (a write under way may be stuck on a
         // peer that does not read: then none); nothing is waited for after that.
-        if (!writing && !closing) {
+        if (!writing && !closeQueued) {
             closing = true;
             closeReason = std::move(reason);
-            closeNow();
+            closeCode = 1000;
+            dropQueued();
+            queueClose();
         }
-        asio::post(ws.get_executor(), [me = self()] { me->drop(); });
+        asio::post(stream.get_executor(), [me = self()] { me->drop(); });
     }
 
     void armCloseTimer() {
@@ -378,31 +724,27 @@ template <class Stream> struct PeerOver final : Peer {
         });
     }
 
-    void closeNow() {
-        websocket::close_reason why(websocket::close_code::normal);
-        why.reason = closeReason.substr(0, 120);
-        ws.async_close(why, [me = self()](const error_code&) { me->drop(); });
-    }
-
     // Ends the TCP connection; the read under way then reports the end.
     void drop() {
-        closeAtOnce(beast::get_lowest_layer(ws));
+        closeAtOnce(lowest());
         if (!reading) {
             gone("", true);
         }
     }
 
     void gone(std::string reason, bool failed) {
-        if (ended) {
+        if (reported) {
             return;
         }
+        reported = true;
         ended = true;
         auto keep = std::move(held);
         // No read is under way here: its storage can go to other sockets.
         pool->give(std::exchange(body, {}));
         have = 0;
         closeTimer.cancel();
-        closeAtOnce(beast::get_lowest_layer(ws));
+        idleTimer.cancel();
+        closeAtOnce(lowest());
         counters->queued -= queued;
         queued = 0;
         outbox.clear();
@@ -704,29 +1046,56 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     template <class Stream>
     void upgrade(const std::shared_ptr<Opening<Stream>>& op, std::function<void(std::shared_ptr<Peer>)> then,
                  std::function<void()> otherwise = nullptr) {
+        auto& req = op->parser->get();
+        if (req[http::field::sec_websocket_version] != "13") {
+            answerVersion(op);
+            if (otherwise) {
+                otherwise();
+            }
+            return;
+        }
+        std::string key(req[http::field::sec_websocket_key]);
+        auto nonce = base64Decoded(key);
+        if (!nonce || nonce->size() != 16) {
+            answer(op, http::status::bad_request, "bad Sec-WebSocket-Key");
+            if (otherwise) {
+                otherwise();
+            }
+            return;
+        }
+        auto res = std::make_shared<http::response<http::empty_body>>(http::status::switching_protocols, 11);
+        res->set(http::field::server, "tovwelmo-relay");
+        res->set(http::field::upgrade, "websocket");
+        res->set(http::field::connection, "Upgrade");
+        res->set(http::field::sec_websocket_accept, websocketframes::acceptFor(key));
         auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), pool, counters,
                                                        options.closingTime, options.maxQueued);
         peer->source = op->source();
-        beast::get_lowest_layer(peer->ws).expires_never();
-        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-        timeouts.handshake_timeout = options.openingTime;
-        peer->ws.set_option(timeouts);
-        peer->ws.read_message_max(maxMessage);
-        peer->ws.auto_fragment(false);
-        peer->ws.async_accept(op->parser->release(), [me = shared_from_this(), peer, then, otherwise,
-                                                      closing = options.closingTime](const error_code& ec) {
+        beast::get_lowest_layer(peer->stream).expires_after(options.openingTime);
+        http::async_write(peer->stream, *res, [peer, res, then, otherwise](const error_code& ec, size_t) {
             if (ec) {
+                closeAtOnce(beast::get_lowest_layer(peer->stream));
                 if (otherwise) {
                     otherwise();
                 }
                 return;
             }
-            // From now on the same timer bounds the wait for a close to be answered.
-            auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-            timeouts.handshake_timeout = closing;
-            peer->ws.set_option(timeouts);
+            beast::get_lowest_layer(peer->stream).expires_never();
             then(peer);
-            peer->read();
+            peer->start();
+        });
+    }
+
+    // A client speaking another WebSocket version is told which one the relay speaks.
+    template <class Stream> void answerVersion(const std::shared_ptr<Opening<Stream>>& op) {
+        auto res = std::make_shared<http::response<http::string_body>>(http::status::upgrade_required, 11);
+        res->set(http::field::server, "tovwelmo-relay");
+        res->set(http::field::sec_websocket_version, "13");
+        res->keep_alive(false);
+        res->prepare_payload();
+        beast::get_lowest_layer(op->stream).expires_after(options.openingTime);
+        http::async_write(op->stream, *res, [op, res](const error_code&, size_t) {
+            closeAtOnce(beast::get_lowest_layer(op->stream));
         });
     }
 
