@@ -234,19 +234,36 @@ void SecureChannel::receiveSealed(Bytes message) {
     } else if (waiting > 2 && helpers < 2) {
         addHelper(false, true);
     }
-    if (waiting >= openOnQueueAt) {
-        // The workers are behind: the queue opens the oldest piece waiting itself rather than read
-        // on, and may hand it on at once.
-        if (auto next = inbox_->take(inbox_->opening)) {
-            next->second(*next->first);
-            next->first->done.store(true);
-            deliverOpened();
-            if (closed_) {
-                return;
+    if (waiting >= openOnQueueAt && !openTurnPosted_) {
+        // The workers are behind: the queue opens pieces itself, once it has read what the socket
+        // holds, so that reading, which only it can do, comes first.
+        openTurnPosted_ = true;
+        asio::post(queue_, [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && !self->closed_) {
+                self->openTurnPosted_ = false;
+                self->openOnQueue();
             }
-        }
+        });
     }
     holdReadingWhileFull();
+}
+
+void SecureChannel::openOnQueue() {
+    for (size_t n = 0; n < maxPiecesOpening; ++n) {
+        {
+            std::lock_guard lock(inbox_->mutex);
+            if (inbox_->opening.todo.size() < openOnQueueAt) {
+                break;
+            }
+        }
+        auto next = inbox_->take(inbox_->opening);
+        if (!next) {
+            break;
+        }
+        next->second(*next->first);
+        next->first->done.store(true);
+    }
+    deliverOpened();
 }
 
 bool SecureChannel::addHelper(bool sealing, bool onlyIfIdle) {
