@@ -23,21 +23,40 @@ std::array<uint8_t, 12> nonceOf(uint64_t n) {
 
 // One ChaCha20-Poly1305 message through OpenSSL, whose vector code is several times faster than
 // libsodium's here; the bytes are the same (RFC 8439). Input and output may be the same bytes.
+// Each thread keeps one cipher context and gives it the message's key and nonce: making a context
+// for each piece cost a tenth of sealing the piece.
 struct Aead {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* ctx = nullptr;
     int written = 0;
 
-    Aead(bool seal, const welmo::Key32& key, const std::array<uint8_t, 12>& nonce) {
-        // Fetched once: looking the algorithm up costs more than sealing a small message.
-        static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-        if (!ctx || !cipher ||
-            EVP_CipherInit_ex2(ctx, cipher, key.data(), nonce.data(), seal ? 1 : 0, nullptr) != 1) {
+    Aead(bool seal, const welmo::Key32& key, const std::array<uint8_t, 12>& nonce) : ctx(context()) {
+        if (!ctx || EVP_CipherInit_ex2(ctx, nullptr, key.data(), nonce.data(), seal ? 1 : 0, nullptr) != 1) {
             throw NoiseError(std::string("ChaCha20-Poly1305 is not available"));
         }
     }
-    ~Aead() { EVP_CIPHER_CTX_free(ctx); }
     Aead(const Aead&) = delete;
     Aead& operator=(const Aead&) = delete;
+
+    // This thread's context with the algorithm set, or null when the library lacks it.
+    static EVP_CIPHER_CTX* context() {
+        struct Owned {
+            EVP_CIPHER_CTX* ctx = nullptr;
+            Owned() {
+                // Fetched once: looking the algorithm up costs more than sealing a small message.
+                static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+                ctx = EVP_CIPHER_CTX_new();
+                if (ctx && (!cipher || EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, 1, nullptr) != 1)) {
+                    EVP_CIPHER_CTX_free(ctx);
+                    ctx = nullptr;
+                }
+            }
+            ~Owned() { EVP_CIPHER_CTX_free(ctx); }
+            Owned(const Owned&) = delete;
+            Owned& operator=(const Owned&) = delete;
+        };
+        thread_local Owned owned;
+        return owned.ctx;
+    }
 
     // Associated data when `out` is null.
     bool update(welmo::ByteView in, uint8_t* out) {

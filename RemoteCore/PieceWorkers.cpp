@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <semaphore>
 #include <thread>
 #include <utility>
@@ -46,7 +47,10 @@ class Workers {
         // Half the cores at most: the two ends of a channel and the system want the rest.
         size_t n = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 3);
         for (size_t i = 0; i < n; ++i) {
-            threads_.emplace_back([this] { loop(); });
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "channel.pieces");
+                loop();
+            });
         }
     }
     ~Workers() {

@@ -65,9 +65,11 @@ struct SecureChannel::Inbox {
     }
     // The next piece of the lane with its work, or nothing once the lane is empty or the channel
     // has ended.
-    std::optional<std::pair<std::shared_ptr<Piece>, std::function<void(Piece&)>>> take(Lane& lane) {
+    // With `only`, that piece alone, if no worker has taken it.
+    std::optional<std::pair<std::shared_ptr<Piece>, std::function<void(Piece&)>>>
+    take(Lane& lane, const Piece* only = nullptr) {
         std::lock_guard lock(mutex);
-        if (!queue || lane.todo.empty()) {
+        if (!queue || lane.todo.empty() || (only && lane.todo.front().first.get() != only)) {
             return std::nullopt;
         }
         auto next = std::move(lane.todo.front());
@@ -232,19 +234,36 @@ void SecureChannel::receiveSealed(Bytes message) {
     } else if (waiting > 2 && helpers < 2) {
         addHelper(false, true);
     }
-    if (waiting >= openOnQueueAt) {
-        // The workers are behind: the queue opens the oldest piece waiting itself rather than read
-        // on, and may hand it on at once.
-        if (auto next = inbox_->take(inbox_->opening)) {
-            next->second(*next->first);
-            next->first->done.store(true);
-            deliverOpened();
-            if (closed_) {
-                return;
+    if (waiting >= openOnQueueAt && !openTurnPosted_) {
+        // The workers are behind: the queue opens pieces itself, once it has read what the socket
+        // holds, so that reading, which only it can do, comes first.
+        openTurnPosted_ = true;
+        asio::post(queue_, [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && !self->closed_) {
+                self->openTurnPosted_ = false;
+                self->openOnQueue();
             }
-        }
+        });
     }
     holdReadingWhileFull();
+}
+
+void SecureChannel::openOnQueue() {
+    for (size_t n = 0; n < maxPiecesOpening; ++n) {
+        {
+            std::lock_guard lock(inbox_->mutex);
+            if (inbox_->opening.todo.size() < openOnQueueAt) {
+                break;
+            }
+        }
+        auto next = inbox_->take(inbox_->opening);
+        if (!next) {
+            break;
+        }
+        next->second(*next->first);
+        next->first->done.store(true);
+    }
+    deliverOpened();
 }
 
 bool SecureChannel::addHelper(bool sealing, bool onlyIfIdle) {
@@ -281,7 +300,7 @@ bool SecureChannel::addHelper(bool sealing, bool onlyIfIdle) {
                     auto self = weak.lock();
                     if (self && !self->closed_) {
                         if (sealing) {
-                            self->sendSealed();
+                            self->sealOnQueue();
                         } else {
                             self->deliverOpened();
                         }
@@ -462,12 +481,19 @@ void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame,
 }
 
 void SecureChannel::sealOnQueue() {
-    // The pieces of a turn go to the pipe together: one write for them all, and one wake-up of
-    // the receiver rather than one for each piece.
+    // Writing comes first: whatever is sealed at the front goes to the pipe before the queue seals
+    // more, so that the workers' sealing overlaps the queue's writing. The queue seals a piece itself
+    // only when no worker holds the next one to go, or while the pipe waits for room anyway.
     bool more = true;
     for (size_t n = 0; n < sealPerTurn; ++n) {
-        auto next = inbox_->take(inbox_->sealing);
+        sendSealed();
+        if (closed_ || sealing_.empty()) {
+            return;
+        }
+        auto next = pipe_->outboxBytes() > 0 ? inbox_->take(inbox_->sealing)
+                                             : inbox_->take(inbox_->sealing, sealing_.front().get());
         if (!next) {
+            // A worker holds the front: it has the queue go on once it is done.
             more = false;
             break;
         }

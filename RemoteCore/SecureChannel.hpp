@@ -39,7 +39,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     // that can pause (other pipes get their pieces opened on the queue, which slows their reading
     // as before).
     static constexpr size_t maxPiecesOpening = 16;
-    // Received pieces waiting for a worker at which the queue opens them itself.
+    // Received pieces waiting for a worker at which the queue opens them itself, once it has read
+    // what the socket holds.
     static constexpr size_t openOnQueueAt = 4;
     // Pieces of a large frame the queue seals in one turn before it lets other work on it run.
     static constexpr size_t sealPerTurn = 8;
@@ -108,6 +109,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     // it takes them until none is left and has the queue send or deliver what is done in order.
     // With `onlyIfIdle` only to a worker free at once; false when none was.
     bool addHelper(bool sealing, bool onlyIfIdle);
+    // Opens the oldest pieces waiting while the workers are behind, and delivers what is done.
+    void openOnQueue();
     // Seals a turn's worth of the pieces waiting, sending each at once, and posts the rest.
     void sealOnQueue();
     void end(std::optional<std::string> reason);
@@ -144,8 +147,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     std::atomic<size_t> waiting_{0};
     std::atomic<size_t> outboxSeen_{0};
     bool backlogged_ = false;
-    // A turn of sealing on the queue is posted.
+    // A turn of sealing (or of opening) on the queue is posted.
     bool sealTurnPosted_ = false;
+    bool openTurnPosted_ = false;
     // A send went beyond the most unsent bytes: the channel is ending.
     std::atomic<bool> overflowing_{false};
     boost::asio::steady_timer deadline_;

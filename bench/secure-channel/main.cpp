@@ -26,6 +26,7 @@
 #include <functional>
 #include <future>
 #include <malloc.h>
+#include <pthread.h>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -42,10 +43,16 @@ constexpr size_t MiB = 1'048'576;
 // Messages in flight between the sending application and the receiving one.
 constexpr std::ptrdiff_t window = 8;
 
+// Named so that a profile tells the two ends apart.
 struct Loop {
+    explicit Loop(const char* name) : name(name) {}
+    const char* name;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
+    std::thread thread{[this] {
+        pthread_setname_np(pthread_self(), this->name);
+        io.run();
+    }};
     MessagePipe::Queue queue() { return io.get_executor(); }
     ~Loop() {
         guard.reset();
@@ -120,6 +127,7 @@ double plainSockets(size_t count) {
     Bytes in(MiB + 4);
     auto start = Steady::now();
     std::thread writer([&] {
+        pthread_setname_np(pthread_self(), "bench.write");
         for (size_t i = 0; i < count; ++i) {
             Bytes out(MiB + 4, 0x55);
             asio::write(client, asio::buffer(out));
@@ -135,7 +143,7 @@ double plainSockets(size_t count) {
 // The channel's work without its cipher: the frame encoded and cut into pipe messages of 60,000
 // bytes over the same TCP pipe, and put back together by a frame reader.
 double plainPipe(size_t count) {
-    Loop sending, receiving;
+    Loop sending("bench.send"), receiving("bench.receive");
     auto [client, server] = connectedPair(sending, receiving);
     auto sender = TCPPipe::make(std::move(client));
     auto receiver = TCPPipe::make(std::move(server));
@@ -227,7 +235,7 @@ struct Pair {
 };
 
 double channelOverTCP(size_t count) {
-    Loop phone, mac;
+    Loop phone("bench.phone"), mac("bench.mac");
     auto [client, server] = connectedPair(phone, mac);
     auto macKey = X25519PrivateKey::generate();
     Pair p;
@@ -242,13 +250,13 @@ double channelOverTCP(size_t count) {
 }
 
 double channelThroughRelay(size_t count) {
-    Loop relayLoop;
+    Loop relayLoop("bench.relay");
     relay::RelayOptions options;
     options.sink = [](const std::string&, const std::string&) { return 200; };
     relay::RelayServer server(relayLoop.io, options);
     WelmoRelayURL::setBase(
         *Url::parse("ws://127.0.0.1:" + std::to_string(server.port()) + "/api/welmo-relay/v1/"));
-    Loop phone, mac;
+    Loop phone("bench.phone"), mac("bench.mac");
     auto macKey = X25519PrivateKey::generate();
     Pair p;
     std::promise<std::string> announced;
@@ -285,7 +293,7 @@ double channelThroughRelay(size_t count) {
 }
 
 double handshakesPerSecond(size_t count) {
-    Loop phone, mac;
+    Loop phone("bench.phone"), mac("bench.mac");
     auto macKey = X25519PrivateKey::generate();
     auto start = Steady::now();
     for (size_t i = 0; i < count; ++i) {

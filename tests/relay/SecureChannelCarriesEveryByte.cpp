@@ -199,7 +199,7 @@ struct RawPeer : NetTest {
     }
 };
 
-TEST_F(RawPeer, ALargeFrameGoesOutWhileEveryWorkerIsBusyElsewhere) {
+TEST_F(RawPeer, ALargeFrameGoesOutWhileEveryWorkerIsBusyElsewhereAndInOrderOnceTheyHelp) {
     tcp::acceptor acceptor(rawIO, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     tcp::socket client(loop.io);
     client.connect(acceptor.local_endpoint());
@@ -224,20 +224,43 @@ TEST_F(RawPeer, ALargeFrameGoesOutWhileEveryWorkerIsBusyElsewhere) {
     ASSERT_TRUE(log->waitReady());
 
     const TermFrame big = TermFrame::output("s", patterned(1'000'000, 9));
+    // The frame after it is still going out when the workers come free and the last ones are given:
+    // its pieces and theirs are sealed by the loop and by workers at once, and still go out in order.
+    const std::vector<TermFrame> after = {TermFrame::output("t", patterned(2'000'000, 10)),
+                                          TermFrame::output("u", patterned(60'001, 11)),
+                                          TermFrame::output("v", patterned(3, 12))};
+    Bytes expected = big.encoded();
+    for (const auto& frame : after) {
+        Bytes encoded = frame.encoded();
+        expected.insert(expected.end(), encoded.begin(), encoded.end());
+    }
     Bytes received;
+    auto readPiece = [&] {
+        auto piece = read();
+        if (!piece) {
+            return false;
+        }
+        Bytes plain = transport->receive.decryptWithAd({}, *piece);
+        EXPECT_LE(plain.size(), SecureChannel::pieceSize);
+        received.insert(received.end(), plain.begin(), plain.end());
+        return true;
+    };
     {
         HeldWorkers held;
         phone->send(big);
-        Bytes encoded = big.encoded();
-        while (received.size() < encoded.size()) {
-            auto piece = read();
-            ASSERT_TRUE(piece) << "after " << received.size() << " of " << encoded.size() << " bytes";
-            Bytes plain = transport->receive.decryptWithAd({}, *piece);
-            EXPECT_LE(plain.size(), SecureChannel::pieceSize);
-            received.insert(received.end(), plain.begin(), plain.end());
+        phone->send(after[0]);
+        while (received.size() < big.encoded().size()) {
+            ASSERT_TRUE(readPiece()) << "while every worker is busy, after " << received.size() << " bytes";
         }
-        EXPECT_EQ(received, encoded);
+        held.release();
+        for (size_t i = 1; i < after.size(); ++i) {
+            phone->send(after[i]);
+        }
     }
+    while (received.size() < expected.size()) {
+        ASSERT_TRUE(readPiece()) << "after " << received.size() << " of " << expected.size() << " bytes";
+    }
+    EXPECT_EQ(received, expected);
     raw.close();
 }
 
