@@ -10,6 +10,9 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace welmo {
 
@@ -176,23 +179,40 @@ std::optional<platform::Rgb> backgroundOf(const platform::ScreenArea& area, cons
         paintSlot(p, drawn.rect(), tile, ink);
     }
     constexpr int kMargin = 2;
+    // The drawing's ink grown by the margin every way: along the rows, then down the columns,
+    // which together cover the square around each pixel. Done once per redraw of each slot.
+    const int w = drawn.width();
+    const int h = drawn.height();
+    std::vector<uint8_t> alongRows(size_t(w) * size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            if (qAlpha(line[x]) == 0) {
+                continue;
+            }
+            for (int gx = std::max(0, x - kMargin); gx <= std::min(w - 1, x + kMargin); ++gx) {
+                alongRows[size_t(y) * size_t(w) + size_t(gx)] = 1;
+            }
+        }
+    }
+    auto inked = [&](int x, int y) {
+        for (int gy = std::max(0, y - kMargin); gy <= std::min(h - 1, y + kMargin); ++gy) {
+            if (alongRows[size_t(gy) * size_t(w) + size_t(x)]) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<bool> covered(area.pixels.size(), false);
     for (int y = 0; y < area.height; ++y) {
         for (int x = 0; x < area.width; ++x) {
             int dx = area.x - device.x() + x;
             int dy = area.y - device.y() + y;
             // Around the slot is the tray's alone.
-            bool inked = false;
-            if (!drawn.rect().contains(dx, dy)) {
+            if (dx < 0 || dy < 0 || dx >= w || dy >= h) {
                 continue;
             }
-            for (int my = -kMargin; my <= kMargin && !inked; ++my) {
-                for (int mx = -kMargin; mx <= kMargin && !inked; ++mx) {
-                    QPoint at(dx + mx, dy + my);
-                    inked = drawn.rect().contains(at) && qAlpha(drawn.pixel(at)) > 0;
-                }
-            }
-            covered[size_t(y) * size_t(area.width) + size_t(x)] = inked;
+            covered[size_t(y) * size_t(area.width) + size_t(x)] = inked(dx, dy);
         }
     }
     return backgroundBehind(area.pixels, covered);

@@ -21,6 +21,11 @@ std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot) {
     if (!bytes) {
         return "the snapshot could not be encoded";
     }
+    const std::string file = path(kStatus);
+    // Written every few seconds: once the folder is known, straight into it.
+    if (folderKnownUsable() && writeBytes(file, *bytes, platform::Durability::replaceOnly)) {
+        return std::nullopt;
+    }
     const std::string& folder = directory();
     if (!platform::createDirectories(folder, 0700)) {
         const int error = errno;
@@ -29,7 +34,6 @@ std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot) {
     if (auto problem = folderProblem()) {
         return problem;
     }
-    const std::string file = path(kStatus);
     errno = 0;
     // Written again every few seconds and judged by its age: a flush to the disk each time would
     // cost more than the file is worth after a crash. The rename still keeps it whole for readers.

@@ -98,10 +98,21 @@ std::optional<std::string> readBytes(const std::string& file, size_t limit) {
     return platform::readRegularFile(file, limit);
 }
 
+bool folderKnownUsable() {
+    std::lock_guard lock(gDirMutex);
+    return gFolderChecked;
+}
+
 bool writeBytes(const std::string& file, std::string_view bytes, platform::Durability durability) {
+    std::string folder = platform::parentPath(file);
+    if (folderKnownUsable()) {
+        sweepTemporaries(folder);
+        if (platform::writeFileAtomically(file, bytes, 0600, durability)) {
+            return true;
+        }
+    }
     // The store folder and every folder below it are private to the owner.
     platform::createDirectories(directory(), 0700);
-    std::string folder = platform::parentPath(file);
     if (!folderUsable() || !platform::createDirectories(folder, 0700)) {
         return false;
     }

@@ -27,6 +27,9 @@ std::string path(const std::string& name);
 // (another user's folder, or no folder at all). An own folder is set back to 0700 when checked.
 // Until it can be used, reads find nothing and writes write nothing.
 std::optional<std::string> folderProblem();
+// True once the store folder was found usable: writes then go straight into it, and make the
+// folders again only when that fails (someone removed them).
+bool folderKnownUsable();
 
 // The most a store file may hold unless its reader says otherwise: far above any real file, so
 // that only a planted or damaged one is refused.

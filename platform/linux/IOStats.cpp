@@ -4,6 +4,7 @@
 #include "platform/linux/KernelFiles.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -26,10 +27,13 @@ bool isWholeDisk(const std::string& sysRoot, const std::string& name) {
 class LinuxIOStats final : public IOStats {
   public:
     LinuxIOStats(std::string sysRoot, std::string procRoot)
-        : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)) {}
+        : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)), diskstats_(procRoot_ + "/diskstats") {
+    }
 
     std::optional<DiskBytes> diskBytes() override {
-        auto text = linuxfs::readSmall(procRoot_ + "/diskstats", 1 << 20);
+        // Into this thread's buffer, which keeps its room from one sample to the next.
+        thread_local std::string buffer;
+        auto text = diskstats_.read(buffer);
         if (!text) {
             return std::nullopt;
         }
@@ -67,9 +71,17 @@ class LinuxIOStats final : public IOStats {
 
     std::optional<std::vector<int64_t>> gpuUtilizations() override {
         std::string drm = sysRoot_ + "/class/drm";
-        if (!linuxfs::exists(drm)) {
+        // A machine without graphics drivers is asked again now and then, not on every sample.
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        if (drmMissingSince_ && now - *drmMissingSince_ < kLookAgain) {
             return std::nullopt;
         }
+        if (!linuxfs::exists(drm)) {
+            drmMissingSince_ = now;
+            return std::nullopt;
+        }
+        drmMissingSince_.reset();
         std::vector<int64_t> values;
         for (const auto& card : linuxfs::listFolder(drm)) {
             if (card.rfind("card", 0) != 0 || card.find('-') != std::string::npos) {
@@ -98,10 +110,14 @@ class LinuxIOStats final : public IOStats {
         return it->second;
     }
 
+    static constexpr std::chrono::seconds kLookAgain{60};
+
     std::string sysRoot_;
     std::mutex mutex_;
     std::map<std::string, bool> wholeDisks_;
     std::string procRoot_;
+    linuxfs::KeptFile diskstats_;
+    std::optional<std::chrono::steady_clock::time_point> drmMissingSince_;
 };
 
 } // namespace

@@ -3,9 +3,11 @@
 #include "platform/Files.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace welmo::platform::linuxfs {
@@ -108,6 +110,89 @@ std::optional<std::string> canonical(const std::string& path) {
         return std::nullopt;
     }
     return p.string();
+}
+
+namespace {
+
+bool onKernelFileSystem(int fd) {
+    constexpr unsigned long kProcMagic = 0x9FA0;
+    constexpr unsigned long kSysfsMagic = 0x62656572;
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 &&
+           ((unsigned long)(fs.f_type) == kProcMagic || (unsigned long)(fs.f_type) == kSysfsMagic);
+}
+
+// From the start of the file, whatever an earlier read left: procfs and sysfs make the text anew
+// for a read at offset 0.
+std::optional<std::string_view> readFromStart(int fd, std::string& buffer, size_t limit, bool oneRead) {
+    const size_t cap = limit + 1;
+    if (buffer.size() < std::min<size_t>(4096, cap)) {
+        buffer.resize(std::min<size_t>(4096, cap));
+    }
+    size_t used = 0;
+    for (;;) {
+        if (used == buffer.size()) {
+            if (used >= cap) {
+                break;
+            }
+            buffer.resize(std::min(cap, used * 2));
+        }
+        ssize_t n = ::pread(fd, buffer.data() + used, std::min(buffer.size(), cap) - used, off_t(used));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        used += size_t(n);
+        if (n == 0 || oneRead) {
+            break;
+        }
+    }
+    return std::string_view(buffer.data(), std::min(used, limit));
+}
+
+} // namespace
+
+KeptFile::KeptFile(std::string path, std::chrono::seconds retry) : path_(std::move(path)), retry_(retry) {}
+
+KeptFile::~KeptFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool KeptFile::held() const {
+    std::lock_guard lock(mutex_);
+    return fd_ >= 0;
+}
+
+std::optional<std::string_view> KeptFile::read(std::string& buffer, size_t limit, bool oneRead) {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) {
+        if (auto text = readFromStart(fd_, buffer, limit, oneRead)) {
+            return text;
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (missingSince_ && now - *missingSince_ < retry_) {
+        return std::nullopt;
+    }
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        missingSince_ = now;
+        return std::nullopt;
+    }
+    missingSince_.reset();
+    auto text = readFromStart(fd, buffer, limit, oneRead);
+    if (text && onKernelFileSystem(fd)) {
+        fd_ = fd;
+    } else {
+        ::close(fd);
+    }
+    return text;
 }
 
 bool writeText(const std::string& path, const std::string& text) {

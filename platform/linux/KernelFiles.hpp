@@ -2,7 +2,9 @@
 // The kernel's own files under /proc and /sys, read through the one file reader: small whole
 // files, first lines and integers, "Key: value kB" tables, folder listings and attribute writes.
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +41,34 @@ bool exists(const std::string& path);
 std::optional<std::string> canonical(const std::string& path);
 // Replaces a small file's content, as sysfs attributes are written; false when refused.
 bool writeText(const std::string& path, const std::string& text);
+
+// A kernel table read again and again (/proc/stat, meminfo, net/dev, a sysfs attribute): opened
+// once and read from its start each time, which spares the path lookup, the open and the close of
+// every sample. Only files of procfs and sysfs are held, as the kernel makes them afresh on every
+// read; any other file (a stand-in under another root) is opened for each read, so a replaced
+// file is seen. A read that fails lets the file go: the next read opens the path again, so a
+// device that went and came back is found. A missing file is looked for again after `retry`.
+class KeptFile {
+  public:
+    explicit KeptFile(std::string path, std::chrono::seconds retry = std::chrono::seconds(0));
+    ~KeptFile();
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    // The whole file (at most `limit` bytes) in `buffer`, which the caller keeps between reads; the
+    // view lives until the next use of `buffer`. Nothing when it cannot be opened or read. With
+    // `oneRead`, what the first read gives: a one-record file, or the head of a table.
+    std::optional<std::string_view> read(std::string& buffer, size_t limit = 1 << 20, bool oneRead = false);
+    const std::string& path() const { return path_; }
+    // True while the file is held open.
+    bool held() const;
+
+  private:
+    std::string path_;
+    std::chrono::seconds retry_;
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    std::optional<std::chrono::steady_clock::time_point> missingSince_;
+};
 
 } // namespace welmo::platform::linuxfs

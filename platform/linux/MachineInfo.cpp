@@ -6,8 +6,10 @@
 #include <cmath>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <time.h>
+#include <tuple>
 
 namespace welmo::platform {
 
@@ -100,10 +102,28 @@ class LinuxMachineInfo final : public MachineInfo {
         return std::nullopt;
     }
 
+    // Every sample's report names the system: the file is read again only when it changed (an
+    // upgrade replaces it), which one look at its status tells.
     std::string osVersion() override {
         for (const char* file : {"/os-release", "/../usr/lib/os-release"}) {
-            if (auto text = readFile(etcRoot_ + file)) {
+            const std::string path = etcRoot_ + file;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) {
+                continue;
+            }
+            const auto stamp = std::tuple(path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                                          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+            {
+                std::lock_guard lock(osMutex_);
+                if (osStamp_ == stamp) {
+                    return osVersion_;
+                }
+            }
+            if (auto text = readFile(path)) {
                 if (auto pretty = osReleaseValue(*text, "PRETTY_NAME"); pretty && !pretty->empty()) {
+                    std::lock_guard lock(osMutex_);
+                    osStamp_ = stamp;
+                    osVersion_ = *pretty;
                     return *pretty;
                 }
             }
@@ -175,6 +195,9 @@ class LinuxMachineInfo final : public MachineInfo {
         return std::nullopt;
     }
 
+    std::mutex osMutex_;
+    std::optional<std::tuple<std::string, dev_t, ino_t, off_t, time_t, long, time_t, long>> osStamp_;
+    std::string osVersion_;
     std::mutex bootMutex_;
     std::optional<std::optional<int64_t>> boot_;
     double bootOffset_ = 0;

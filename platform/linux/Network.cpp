@@ -6,13 +6,19 @@
 #include "platform/Files.hpp"
 #include "platform/linux/KernelFiles.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace welmo::platform {
 
@@ -83,16 +89,90 @@ namespace {
 class LinuxNetwork final : public Network {
   public:
     LinuxNetwork(std::string sysRoot, std::string procRoot)
-        : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)), netDev_(procRoot_ + "/net/dev") {}
+        : sysRoot_(std::move(sysRoot)), procRoot_(std::move(procRoot)), netDev_(procRoot_ + "/net/dev"),
+          route_(procRoot_ + "/net/route") {}
 
-    std::optional<std::vector<InterfaceAddress>> addresses() override {
-        ifaddrs* list = nullptr;
-        if (getifaddrs(&list) != 0) {
-            return std::nullopt;
+    ~LinuxNetwork() override {
+        if (watch_ >= 0) {
+            ::close(watch_);
         }
+    }
+    LinuxNetwork(const LinuxNetwork&) = delete;
+    LinuxNetwork& operator=(const LinuxNetwork&) = delete;
+
+    // The listing is kept while the kernel announces no change to a link or an address (it tells
+    // a socket that listens for them) and for a minute at most; the byte counts are read each time.
+    std::optional<std::vector<InterfaceAddress>> addresses() override {
+        std::lock_guard lock(listMutex_);
         std::map<std::string, std::pair<uint64_t, uint64_t>> counters;
         if (auto text = readNetDev()) {
             counters = linuxfs::parseNetDev(*text);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (list_ && !linksChanged() && now - listed_ < kListAgain) {
+            std::vector<InterfaceAddress> out = *list_;
+            bool counted = true;
+            for (auto& a : out) {
+                if (a.family != InterfaceAddress::Family::link) {
+                    continue;
+                }
+                if (auto it = counters.find(a.name); it != counters.end()) {
+                    std::tie(a.receivedBytes, a.sentBytes) = it->second;
+                } else {
+                    counted = false;
+                }
+            }
+            if (counted) {
+                return out;
+            }
+        }
+        // Listening first: a change made while the list is read is then announced to the next call.
+        watchLinks();
+        list_ = listAddresses(counters);
+        listed_ = now;
+        return list_;
+    }
+
+    // /proc/net/dev alone lists every interface with its counters, as the link entries do: no
+    // address list and no link speeds for a caller that counts bytes.
+    std::optional<std::map<std::string, std::pair<uint64_t, uint64_t>>> linkCounters() override {
+        if (auto text = readNetDev()) {
+            return linuxfs::parseNetDev(*text);
+        }
+        return Network::linkCounters();
+    }
+
+    std::map<std::string, InterfaceDescription> interfaces() override {
+        std::map<std::string, InterfaceDescription> out;
+        std::string net = sysRoot_ + "/class/net";
+        for (const auto& name : linuxfs::listFolder(net)) {
+            std::string dir = net + "/" + name;
+            InterfaceDescription d;
+            if (linuxfs::exists(dir + "/wireless") || linuxfs::exists(dir + "/phy80211")) {
+                d.type = std::string(kInterfaceTypeIEEE80211);
+            } else if (linuxfs::readInteger(dir + "/type") == 1 && linuxfs::exists(dir + "/device")) {
+                // ARPHRD_ETHER on real hardware; bridges, veth and tap devices have no device.
+                d.type = std::string(kInterfaceTypeEthernet);
+            }
+            out[name] = d;
+        }
+        return out;
+    }
+
+    std::optional<std::string> primaryInterface() override {
+        thread_local std::string buffer;
+        auto text = route_.read(buffer);
+        return text ? linuxfs::defaultRouteInterface(*text) : std::nullopt;
+    }
+
+    std::optional<WiFiRadio> wifi() override { return std::nullopt; }
+
+  private:
+    std::optional<std::vector<InterfaceAddress>>
+    listAddresses(const std::map<std::string, std::pair<uint64_t, uint64_t>>& counters) const {
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) != 0) {
+            return std::nullopt;
         }
         std::vector<InterfaceAddress> out;
         for (ifaddrs* e = list; e; e = e->ifa_next) {
@@ -127,44 +207,56 @@ class LinuxNetwork final : public Network {
         return out;
     }
 
-    // /proc/net/dev alone lists every interface with its counters, as the link entries do: no
-    // address list and no link speeds for a caller that counts bytes.
-    std::optional<std::map<std::string, std::pair<uint64_t, uint64_t>>> linkCounters() override {
-        if (auto text = readNetDev()) {
-            return linuxfs::parseNetDev(*text);
-        }
-        return Network::linkCounters();
-    }
-
-    std::map<std::string, InterfaceDescription> interfaces() override {
-        std::map<std::string, InterfaceDescription> out;
-        std::string net = sysRoot_ + "/class/net";
-        for (const auto& name : linuxfs::listFolder(net)) {
-            std::string dir = net + "/" + name;
-            InterfaceDescription d;
-            if (linuxfs::exists(dir + "/wireless") || linuxfs::exists(dir + "/phy80211")) {
-                d.type = std::string(kInterfaceTypeIEEE80211);
-            } else if (linuxfs::readInteger(dir + "/type") == 1 && linuxfs::exists(dir + "/device")) {
-                // ARPHRD_ETHER on real hardware; bridges, veth and tap devices have no device.
-                d.type = std::string(kInterfaceTypeEthernet);
+    // A socket that hears of every new, changed or removed link and address; opened once.
+    void watchLinks() {
+        if (watch_ >= 0 || watchFailed_) {
+            if (watch_ >= 0) {
+                linksChanged(); // what came before this listing is in it
             }
-            out[name] = d;
+            return;
         }
-        return out;
+        watch_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+        if (watch_ >= 0 && ::bind(watch_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            ::close(watch_);
+            watch_ = -1;
+        }
+        // Without it every call lists afresh.
+        watchFailed_ = watch_ < 0;
     }
 
-    std::optional<std::string> primaryInterface() override {
-        auto text = linuxfs::readSmall(procRoot_ + "/net/route", 1 << 20);
-        return text ? linuxfs::defaultRouteInterface(*text) : std::nullopt;
+    // True when the kernel announced anything since the last look, or lost announcements for want
+    // of room; the announcements are taken off the socket.
+    bool linksChanged() {
+        if (watch_ < 0) {
+            return true;
+        }
+        bool changed = false;
+        char scratch[8192];
+        for (;;) {
+            ssize_t n = ::recv(watch_, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n > 0) {
+                changed = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == ENOBUFS) {
+                changed = true;
+                continue;
+            }
+            break;
+        }
+        return changed;
     }
 
-    std::optional<WiFiRadio> wifi() override { return std::nullopt; }
-
-  private:
     // Into this thread's buffer, which keeps its room from one sample to the next.
     std::optional<std::string_view> readNetDev() const {
         thread_local std::string buffer;
-        return readFileAt(AT_FDCWD, netDev_.c_str(), buffer, {.limit = 1 << 20});
+        return netDev_.read(buffer);
     }
 
     // sysfs gives Mbit/s, -1 or a read error when the link has no speed.
@@ -173,9 +265,18 @@ class LinuxNetwork final : public Network {
         return mbits && *mbits > 0 ? uint64_t(*mbits) * 1000000u : 0;
     }
 
+    static constexpr std::chrono::seconds kListAgain{60};
+
     std::string sysRoot_;
     std::string procRoot_;
-    std::string netDev_;
+    std::mutex listMutex_;
+    int watch_ = -1;
+    bool watchFailed_ = false;
+    std::optional<std::vector<InterfaceAddress>> list_;
+    std::chrono::steady_clock::time_point listed_;
+    // The tables every sample reads, held open.
+    mutable linuxfs::KeptFile netDev_;
+    linuxfs::KeptFile route_;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -156,10 +157,28 @@ std::optional<std::string> formatName(unsigned long magic) {
 // next: once the first sample has read a file, reading it again allocates nothing. With `head`,
 // only what one read gives (a page): enough for a first line, and the rest is not copied out.
 // The view lives until the next read on this thread.
-std::optional<std::string_view> readTable(const std::string& path, bool head = false) {
+std::optional<std::string_view> readTable(linuxfs::KeptFile& file, bool head = false) {
     thread_local std::string buffer;
-    return readFileAt(AT_FDCWD, path.c_str(), buffer,
-                      {.limit = head ? size_t(4095) : size_t(1) << 20, .wholeInOneRead = head});
+    return head ? file.read(buffer, 4095, true) : file.read(buffer);
+}
+
+// The number of processors in a kernel list of ranges ("0-3,6\n"); nothing when it is not one.
+std::optional<int64_t> countOfRanges(std::string_view text) {
+    text = linuxfs::trim(text);
+    int64_t count = 0;
+    while (!text.empty()) {
+        const size_t comma = std::min(text.find(','), text.size());
+        std::string_view range = text.substr(0, comma);
+        text.remove_prefix(std::min(comma + 1, text.size()));
+        const size_t dash = range.find('-');
+        auto first = linuxfs::parseInteger(range.substr(0, dash));
+        auto last = dash == std::string_view::npos ? first : linuxfs::parseInteger(range.substr(dash + 1));
+        if (!first || !last || *last < *first) {
+            return std::nullopt;
+        }
+        count += *last - *first + 1;
+    }
+    return count > 0 ? std::optional<int64_t>(count) : std::nullopt;
 }
 
 // A decimal number at the start of `text` (after blanks); nothing when there is none.
@@ -183,7 +202,9 @@ class LinuxSystemInfo final : public SystemInfo {
     explicit LinuxSystemInfo(std::string root)
         : root_(std::move(root)), procStat_(root_ + "/proc/stat"), procMeminfo_(root_ + "/proc/meminfo"),
           procVmstat_(root_ + "/proc/vmstat"), procLoadavg_(root_ + "/proc/loadavg"),
-          procPressure_(root_ + "/proc/pressure/memory") {}
+          procPressure_(root_ + "/proc/pressure/memory", kLookAgain),
+          platformProfile_(root_ + "/sys/firmware/acpi/platform_profile", kLookAgain),
+          cpusOnline_(root_ + "/sys/devices/system/cpu/online") {}
     ~LinuxSystemInfo() override {
         if (mountsFd_ >= 0) {
             ::close(mountsFd_);
@@ -277,6 +298,14 @@ class LinuxSystemInfo final : public SystemInfo {
 
     int64_t activeProcessorCount() const override {
         if (root_.empty()) {
+            // The kernel's list of online processors ("0-3,6"), read through the kept file where
+            // sysconf would open it on every call.
+            thread_local std::string buffer;
+            if (auto text = cpusOnline_.read(buffer, 4095, true)) {
+                if (auto n = countOfRanges(*text)) {
+                    return *n;
+                }
+            }
             long n = ::sysconf(_SC_NPROCESSORS_ONLN);
             return n > 0 ? n : 1;
         }
@@ -381,7 +410,7 @@ class LinuxSystemInfo final : public SystemInfo {
     }
 
     bool lowPowerMode() const override {
-        auto text = readSmall(root_ + "/sys/firmware/acpi/platform_profile");
+        auto text = readTable(platformProfile_, true);
         return text && linuxfs::trim(*text) == "low-power";
     }
 
@@ -516,7 +545,7 @@ class LinuxSystemInfo final : public SystemInfo {
     // A thermal zone and the temperatures at which the kernel starts to throttle it and shuts the
     // machine down; the trip points are the firmware's and read when the zones are looked for.
     struct Zone {
-        std::string temperatureFile;
+        std::shared_ptr<linuxfs::KeptFile> temperatureFile;
         std::optional<int64_t> throttle;
         std::optional<int64_t> critical;
     };
@@ -537,7 +566,7 @@ class LinuxSystemInfo final : public SystemInfo {
             }
             const std::string folder = base + "/" + name;
             Zone zone;
-            zone.temperatureFile = folder + "/temp";
+            zone.temperatureFile = std::make_shared<linuxfs::KeptFile>(folder + "/temp");
             for (int i = 0; i < 32; ++i) {
                 std::string trip = folder + "/trip_point_" + std::to_string(i);
                 auto type = readSmall(trip + "_type");
@@ -563,7 +592,7 @@ class LinuxSystemInfo final : public SystemInfo {
     }
 
     std::optional<ThermalState> zoneState(const Zone& zone) const {
-        auto temp = readSmall(zone.temperatureFile);
+        auto temp = readTable(*zone.temperatureFile, true);
         auto t = temp ? linuxfs::parseInteger(*temp) : std::nullopt;
         if (!t) {
             return std::nullopt;
@@ -661,13 +690,19 @@ class LinuxSystemInfo final : public SystemInfo {
         return changed;
     }
 
+    // A file most machines lack (no pressure accounting, no firmware profile) is looked for again
+    // after this long rather than on every sample.
+    static constexpr std::chrono::seconds kLookAgain{60};
+
     std::string root_;
-    // The files every sample reads, their paths made once.
-    std::string procStat_;
-    std::string procMeminfo_;
-    std::string procVmstat_;
-    std::string procLoadavg_;
-    std::string procPressure_;
+    // The files every sample reads, held open.
+    mutable linuxfs::KeptFile procStat_;
+    mutable linuxfs::KeptFile procMeminfo_;
+    mutable linuxfs::KeptFile procVmstat_;
+    mutable linuxfs::KeptFile procLoadavg_;
+    mutable linuxfs::KeptFile procPressure_;
+    mutable linuxfs::KeptFile platformProfile_;
+    mutable linuxfs::KeptFile cpusOnline_;
     mutable std::mutex mountsMutex_;
     mutable int mountsFd_ = -1;
     mutable bool mountsFromKernel_ = false;

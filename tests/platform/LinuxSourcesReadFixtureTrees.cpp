@@ -163,8 +163,8 @@ TEST(LinuxSources, MachineTexts) {
 }
 
 // Every sample asks for the model and the processor; they are read once, and a text that could
-// not be read stays absent (the operating system's version is read each time). The boot time is
-// read again only once the wall clock has been set, which this test does not do.
+// not be read stays absent (the operating system's version is read again whenever its file changed). The boot
+// time is read again only once the wall clock has been set, which this test does not do.
 TEST(LinuxSources, MachineHardwareTextsAreReadOnce) {
     platform::fake::TempDir root;
     std::filesystem::create_directories(root / "sys/class/dmi/id");
@@ -197,4 +197,8 @@ TEST(LinuxSources, MachineHardwareTextsAreReadOnce) {
     EXPECT_EQ(info->bootTime(), 1797082182);
     EXPECT_FALSE(empty->bootTime());
     EXPECT_EQ(info->osVersion(), "System Two");
+    // Kept between calls while the file stays as it is; a rewrite of the same length is seen.
+    EXPECT_EQ(info->osVersion(), "System Two");
+    std::ofstream(root / "etc/os-release") << "PRETTY_NAME=\"System Six\"\n";
+    EXPECT_EQ(info->osVersion(), "System Six");
 }

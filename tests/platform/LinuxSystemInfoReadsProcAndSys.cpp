@@ -247,3 +247,19 @@ TEST(LinuxSystemInfoReadsProcAndSys, RealMemoryAndSwapMatchMeminfo) {
     ASSERT_TRUE(swap);
     EXPECT_EQ(swap->total, kib("SwapTotal") * 1024);
 }
+
+// On the machine itself the processors online are counted from the kernel's list of them, as the
+// C library counts them; read twice through the file held open, the count stays whole.
+TEST(LinuxSystemInfoReadsProcAndSys, RealProcessorCountMatchesTheSystem) {
+    auto info = platform::makeLinuxSystemInfo();
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    ASSERT_GT(online, 0);
+    EXPECT_EQ(info->activeProcessorCount(), online);
+    EXPECT_EQ(info->activeProcessorCount(), online);
+    // The machine's ticks, through the kept /proc/stat, only grow.
+    auto first = info->processorTicks();
+    auto second = info->processorTicks();
+    ASSERT_TRUE(first && second);
+    EXPECT_GE(second->total, first->total);
+    EXPECT_GT(first->total, 0u);
+}

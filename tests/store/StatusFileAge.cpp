@@ -5,8 +5,10 @@
 #include "tests/monitor/Snapshots.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tuple>
 
 using namespace welmo;
@@ -245,4 +247,25 @@ TEST_F(StatusFileTest, AWriteThatFailsSaysWhy) {
     }
     WelmoStore::setDirectory(tmp / "store");
     EXPECT_EQ(WelmoStore::writeStatus(busyMachine()), std::nullopt);
+}
+
+// Once the folder is known the status goes straight into it; a folder removed meanwhile (a user
+// clearing their data) is made again, private, by the next write, and a folder that cannot be made
+// again is said so.
+TEST_F(StatusFileTest, AFolderRemovedWhileRunningIsMadeAgain) {
+    ASSERT_EQ(WelmoStore::writeStatus(busyMachine()), std::nullopt);
+    ASSERT_TRUE(WelmoStore::folderKnownUsable());
+    std::filesystem::remove_all(WelmoStore::directory());
+    ASSERT_FALSE(platform::pathExists(WelmoStore::directory()));
+    EXPECT_EQ(WelmoStore::writeStatus(busyMachine()), std::nullopt);
+    EXPECT_TRUE(WelmoStore::readStatus(1e9, kNow));
+    struct stat st {};
+    ASSERT_EQ(::stat(WelmoStore::directory().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // A file in the folder's place: nothing written, and why.
+    std::filesystem::remove_all(WelmoStore::directory());
+    ASSERT_TRUE(platform::writeFileAtomically(WelmoStore::directory(), "x"));
+    auto problem = WelmoStore::writeStatus(busyMachine());
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("could not be made"), std::string::npos) << *problem;
 }

@@ -1,0 +1,129 @@
+#include "platform/Network.hpp"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+
+using namespace welmo;
+
+namespace {
+
+using Family = platform::InterfaceAddress::Family;
+
+const platform::InterfaceAddress* find(const std::vector<platform::InterfaceAddress>& list,
+                                       const std::string& name, Family family) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const auto& a) { return a.name == name && a.family == family; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+bool setLoopbackUp(bool up) {
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+    bool ok = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &request) == 0;
+    if (ok) {
+        request.ifr_flags = short(up ? (request.ifr_flags | IFF_UP) : (request.ifr_flags & ~IFF_UP));
+        ok = ::ioctl(s, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (s >= 0) {
+        ::close(s);
+    }
+    return ok;
+}
+
+bool sendToLoopback() {
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char bytes[1000] = {};
+    bool ok = s >= 0 && ::sendto(s, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+    if (s >= 0) {
+        ::close(s);
+    }
+    return ok;
+}
+
+// What a listing says apart from the byte counts: each entry's name, family and flags.
+std::vector<std::tuple<std::string, Family, unsigned>>
+shape(const std::vector<platform::InterfaceAddress>& list) {
+    std::vector<std::tuple<std::string, Family, unsigned>> out;
+    for (const auto& a : list) {
+        out.emplace_back(a.name, a.family, a.flags);
+    }
+    return out;
+}
+
+// In a network of its own, where only the loopback link exists: its state as each listing gives
+// it. The exit code names the first step that went wrong; 77 when no such network can be had.
+int listingsInANetworkOfItsOwn() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        return 77;
+    }
+    auto net = platform::makeLinuxNetwork("/sys", "/proc");
+    auto down = net->addresses();
+    if (!down || !find(*down, "lo", Family::link) || (find(*down, "lo", Family::link)->flags & IFF_UP) ||
+        find(*down, "lo", Family::ipv4)) {
+        return 1;
+    }
+    // Listed again at once: the change is the kernel's news, not something a timer finds later.
+    if (!setLoopbackUp(true)) {
+        return 2;
+    }
+    auto up = net->addresses();
+    if (!up || !find(*up, "lo", Family::link) || !(find(*up, "lo", Family::link)->flags & IFF_UP) ||
+        !find(*up, "lo", Family::ipv4)) {
+        return 3;
+    }
+    // Nothing about the link changes, its byte counts do.
+    const uint64_t before = find(*up, "lo", Family::link)->sentBytes;
+    if (!sendToLoopback()) {
+        return 4;
+    }
+    auto counted = net->addresses();
+    if (!counted || !find(*counted, "lo", Family::link) ||
+        find(*counted, "lo", Family::link)->sentBytes <= before) {
+        return 5;
+    }
+    if (!setLoopbackUp(false)) {
+        return 6;
+    }
+    auto again = net->addresses();
+    if (!again || !find(*again, "lo", Family::link) || (find(*again, "lo", Family::link)->flags & IFF_UP) ||
+        shape(*again) != shape(*platform::makeLinuxNetwork("/sys", "/proc")->addresses())) {
+        return 7;
+    }
+    return 0;
+}
+
+} // namespace
+
+// The interface list is kept between samples; a link that comes up or goes down, an address that
+// comes or goes, shows in the very next listing, and the byte counts are always those of now.
+TEST(InterfaceList, FollowsTheKernelFromOneListingToTheNext) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(listingsInANetworkOfItsOwn());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no network namespace of its own can be made here (needs root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the link down at first; 2, 4, 6: the test's own steps; 3: the link "
+           "brought up not seen; 5: the byte counts not of now; 7: the link taken "
+           "down not seen, or the kept listing not what a fresh one says";
+}
