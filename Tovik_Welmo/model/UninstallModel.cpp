@@ -338,6 +338,14 @@ void UninstallModel::killAll(const UninstallServices& s, const std::string& path
     }
 }
 
+void UninstallModel::awaitKilled(const UninstallServices& s, const std::string& path) {
+    s.pause(kUninstallAfterKill);
+    double deadline = s.clock() + kUninstallKillWait;
+    while (!s.runningPids(path).empty() && s.clock() < deadline) {
+        s.pause(kUninstallPoll);
+    }
+}
+
 void UninstallModel::quit(const Uninstall::App& app, bool force) {
     if (quitting_.count(app.path)) {
         return;
@@ -353,7 +361,7 @@ void UninstallModel::quit(const Uninstall::App& app, bool force) {
         waitForEnd(s, apps, app.path, deadline);
         if (force) {
             killAll(s, app.path);
-            s.pause(kUninstallAfterKill);
+            awaitKilled(s, app.path);
         } else {
             // Helpers that end with the program, or a child caught between fork and exec, go a
             // moment after it: the program closed only once they have.
@@ -418,11 +426,13 @@ void UninstallModel::uninstall() {
                 waitForEnd(s, apps, app.path, deadline);
                 if (force) {
                     killAll(s, app.path);
+                    awaitKilled(s, app.path);
+                } else {
+                    s.pause(kUninstallAfterKill);
                 }
-                s.pause(kUninstallAfterKill);
             } else if (force) {
                 killAll(s, app.path);
-                s.pause(kUninstallAfterKill);
+                awaitKilled(s, app.path);
             }
             auto result = s.run(app.path, chosen, reason, deleteNow, s.home());
             way->post([this, way, app, result, request] {

@@ -35,6 +35,8 @@ inline constexpr double kUninstallRemovalWait = 15;
 inline constexpr double kUninstallForcedWait = 3;
 inline constexpr double kUninstallPoll = 0.2;
 inline constexpr double kUninstallAfterKill = 0.5;
+// How long a killed program may take to be gone: a busy machine tears a process down slowly.
+inline constexpr double kUninstallKillWait = 5;
 
 // What the model reaches outside itself. `application()` gives the engines, the store, the
 // platform's running applications and a thread per piece of work; tests bring their own.
@@ -161,6 +163,8 @@ class UninstallModel {
                            const std::vector<std::shared_ptr<platform::RunningApp>>& apps,
                            const std::string& path, double deadline);
     static void killAll(const UninstallServices& services, const std::string& path);
+    // The moment after a kill, and then as long as the killed program is still there, up to its wait.
+    static void awaitKilled(const UninstallServices& services, const std::string& path);
     void quitFinished(const Uninstall::App& app, bool force, bool stillRunning);
     void removalFinished(const Uninstall::App& app, const Uninstall::Result& result,
                          const std::optional<UninstallSuggestion>& request);

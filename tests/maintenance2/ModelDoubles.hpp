@@ -55,6 +55,8 @@ struct FakeMachine {
     std::set<std::string> stubborn;
     // Programs that survive even SIGKILL.
     std::set<std::string> unkillable;
+    // Programs a kill ends only after this many pauses, as a busy kernel tears a process down.
+    std::map<std::string, int> slowToDie;
     std::vector<std::string> signals; // "TERM 100", "KILL 100"
 
     double clock = 0;
@@ -73,6 +75,7 @@ struct FakeMachine {
         std::string reason;
         bool deleteNow = false;
         double at = 0; // the clock when the removal ran
+        bool programRunning = false; // whether the program still ran then
     };
     std::vector<Run> runs;
     Uninstall::Result nextResult;
@@ -99,9 +102,7 @@ struct FakeMachine {
         }
         bool forceTerminate() override {
             machine_.signals.push_back("KILL " + std::to_string(pid_));
-            if (!machine_.unkillable.count(path_)) {
-                machine_.end(path_, pid_);
-            }
+            machine_.killed(path_, pid_);
             return true;
         }
 
@@ -114,6 +115,16 @@ struct FakeMachine {
     void end(const std::string& path, int32_t pid) {
         auto& list = processes[path];
         std::erase(list, pid);
+    }
+    void killed(const std::string& path, int32_t pid) {
+        if (unkillable.count(path)) {
+            return;
+        }
+        if (auto slow = slowToDie.find(path); slow != slowToDie.end()) {
+            endsAfterPauses.try_emplace(pid, path, slow->second);
+            return;
+        }
+        end(path, pid);
     }
     bool runs_(const std::string& path, int32_t pid) const {
         auto it = processes.find(path);
@@ -180,13 +191,12 @@ struct FakeMachine {
         };
         s.kill = [this](int32_t pid, const std::string& path) {
             signals.push_back("KILL " + std::to_string(pid));
-            if (!unkillable.count(path)) {
-                end(path, pid);
-            }
+            killed(path, pid);
         };
         s.run = [this](const std::string& path, const std::vector<std::string>& chosen,
                        const std::string& reason, bool deleteNow, const std::string&) {
-            runs.push_back({path, chosen, reason, deleteNow, clock});
+            auto it = processes.find(path);
+            runs.push_back({path, chosen, reason, deleteNow, clock, it != processes.end() && !it->second.empty()});
             return nextResult;
         };
         s.retry = [this](const std::vector<Uninstall::Failure>& failures, bool, const std::string&) {

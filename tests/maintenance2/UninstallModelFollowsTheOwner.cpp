@@ -298,18 +298,21 @@ TEST_F(UninstallModelTest, TheRemovalWaitsForTheProgramAsTheOwnerChose) {
         bool running, stubborn, unkillable, force;
         double ranAt;
         std::vector<std::string> signals;
+        int slowToDie = 0; // pauses a kill takes to end the program
     } cases[] = {
         {"not running, not forced: at once", false, false, false, false, 0, {}},
         {"not running, forced: a sweep and half a second", false, false, false, true, 0.5, {}},
         {"quits when asked", true, false, false, false, 0.5, {"TERM 100"}},
         {"ignores the polite quit: 15 s, no kill", true, true, false, false, 15.5, {"TERM 100"}},
         {"forced: killed at once", true, true, false, true, 0.5, {"KILL 100"}},
-        {"survives the kill: 3 s, killed again",
+        {"forced, slow to go once killed: removed when it is gone", true, true, false, true, 3.5,
+         {"KILL 100"}, 8},
+        {"survives the kill: 3 s, killed again, waited for",
          true,
          true,
          true,
          true,
-         3.5,
+         3.5 + kUninstallKillWait,
          {"KILL 100", "KILL 100", "KILL 101"}},
     };
     for (const auto& c : cases) {
@@ -325,6 +328,9 @@ TEST_F(UninstallModelTest, TheRemovalWaitsForTheProgramAsTheOwnerChose) {
         if (c.unkillable) {
             machine.unkillable.insert(path);
         }
+        if (c.slowToDie) {
+            machine.slowToDie[path] = c.slowToDie;
+        }
         machine.nextResult = {{path}, {}, 0, {}, {}};
         model.reset();
         make();
@@ -335,6 +341,10 @@ TEST_F(UninstallModelTest, TheRemovalWaitsForTheProgramAsTheOwnerChose) {
         settle();
         ASSERT_EQ(machine.runs.size(), 1u);
         EXPECT_NEAR(machine.runs[0].at, c.ranAt, 0.21);
+        // A forced removal runs once the killed program is gone, however long the kill takes.
+        if (c.force) {
+            EXPECT_EQ(machine.runs[0].programRunning, c.unkillable);
+        }
         // The helper 101 quits with its application and is swept only when it survives.
         std::vector<std::string> signals = machine.signals;
         if (!c.unkillable) {
@@ -364,7 +374,8 @@ TEST_F(UninstallModelTest, QuittingFromTheWindowWaitsReportsAndLogs) {
         {"ignores it", true, false, false, 10, "«Editor» не закрылась. Нажмите «Принудительно».",
          "uninstall window"},
         {"forced", true, false, true, 0.5, std::nullopt, "force · uninstall window"},
-        {"survives even that", true, true, true, 3.5, "«Editor» не закрылась даже принудительно.",
+        {"survives even that", true, true, true, 3.5 + kUninstallKillWait,
+         "«Editor» не закрылась даже принудительно.",
          "force · uninstall window"},
     };
     for (const auto& c : cases) {

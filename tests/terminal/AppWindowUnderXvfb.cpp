@@ -197,7 +197,11 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
     // The question is the dialog over this window. Other windows of the application may come and
     // go meanwhile (the monitor's suggestion panel shows when the machine is busy): they take no
     // keyboard, and the question, modal, keeps every key from them.
-    xdo({"key", "--window", window, "ctrl+shift+alt+w"});
+    // Sent to the focused window through the server as typed keys: xdotool sends a key to a named
+    // window through the server only while that window has the focus, so once the question took it
+    // the releases would go around the server and leave Ctrl, Shift and Alt held for every later key.
+    xdo({"windowfocus", "--sync", window});
+    xdo({"key", "ctrl+shift+alt+w"});
     std::string question;
     ASSERT_TRUE(eventually([&] {
         for (const auto& w : visibleWindows()) {
@@ -211,9 +215,8 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
     // Escape goes to the window holding the keyboard: the question takes it as it shows (without a
     // window manager the owner would click it first, so the focus is put there if it has not come).
     // The key is pressed again while the question stays, in case it came before the question was
-    // ready for it. Without a window manager, on a loaded machine, the toolkit can lose track of
-    // which of its windows has the keyboard while the server still gives it to the question; the
-    // focus then goes to the terminal window and back, so that the question hears it anew.
+    // ready for it; the focus then goes to the terminal window and back, so that the question
+    // hears it anew.
     auto questionShown = [&] {
         auto now = visibleWindows();
         return std::find(now.begin(), now.end(), question) != now.end();
