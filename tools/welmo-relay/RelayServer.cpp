@@ -450,8 +450,15 @@ template <class Stream> struct PeerOver final : Peer {
                 pong[0] = 0x80 | 10;
                 pong[1] = uint8_t(controlHave);
                 std::memcpy(pong.data() + 2, control.data(), controlHave);
-                pongs.push_back(pong);
-                pongSizes.push_back(2 + controlHave);
+                if (pongs.size() > batchedPongs) {
+                    // A peer that pings without reading would pile up answers: only the newest
+                    // ping not yet answered gets one.
+                    pongs.back() = pong;
+                    pongSizes.back() = 2 + controlHave;
+                } else {
+                    pongs.push_back(pong);
+                    pongSizes.push_back(2 + controlHave);
+                }
                 if (!writing) {
                     write();
                 }
