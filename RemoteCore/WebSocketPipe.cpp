@@ -860,7 +860,20 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         std::memcpy(out.bytes.data() + n, payload, size);
         applyMask(out.bytes.data() + n, size, k);
         out.size = n + size;
-        controls.push_back(out);
+        // A peer that pings without reading would pile up answers: only its newest ping not yet
+        // being written gets one.
+        bool replaced = false;
+        if (op == pongFrame) {
+            for (size_t i = writing ? batchedControls : 0; i < controls.size() && !replaced; ++i) {
+                if ((controls[i].bytes[0] & 0x0f) == pongFrame) {
+                    controls[i] = out;
+                    replaced = true;
+                }
+            }
+        }
+        if (!replaced) {
+            controls.push_back(out);
+        }
         if (open && !writing && !dropped) {
             write();
         }

@@ -358,6 +358,36 @@ TEST_F(PipeFrames, WhatThePipeSendsIsMaskedWithAFreshKeyEachFrameAndWaitsForARea
     EXPECT_TRUE(waitUntil([&] { return loop.run([&] { return client->outboxBytes(); }) == 0; }));
 }
 
+TEST_F(PipeFrames, APeerThatPingsWithoutReadingGetsAnAnswerToItsNewestPingNotOneForEach) {
+    std::shared_ptr<PipeLog> log;
+    auto client = pipe(log, server.url());
+    server.upgrade();
+    ASSERT_TRUE(log->waitReady());
+    // Far more answers than the sockets hold while the peer does not read.
+    constexpr int pings = 300'000;
+    std::string flood;
+    flood.reserve(size_t(pings) * 127);
+    auto payload = [](int i) {
+        std::string p = std::to_string(i);
+        return p + std::string(125 - p.size(), '.');
+    };
+    for (int i = 0; i < pings; ++i) {
+        flood += frame(fin | pingOp, payload(i));
+    }
+    server.write(flood);
+    int pongs = 0;
+    for (;;) {
+        auto got = server.readFrame();
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->opcode, pongOp);
+        ++pongs;
+        if (got->payload == payload(pings - 1)) {
+            break;
+        }
+    }
+    EXPECT_LT(pongs, pings / 2);
+}
+
 // Beast's server, echoing every message; its own messages cut into small fragments.
 struct BeastEcho {
     asio::io_context io;
