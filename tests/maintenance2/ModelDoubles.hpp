@@ -74,7 +74,7 @@ struct FakeMachine {
         std::vector<std::string> chosen;
         std::string reason;
         bool deleteNow = false;
-        double at = 0; // the clock when the removal ran
+        double at = 0;               // the clock when the removal ran
         bool programRunning = false; // whether the program still ran then
     };
     std::vector<Run> runs;
@@ -196,7 +196,8 @@ struct FakeMachine {
         s.run = [this](const std::string& path, const std::vector<std::string>& chosen,
                        const std::string& reason, bool deleteNow, const std::string&) {
             auto it = processes.find(path);
-            runs.push_back({path, chosen, reason, deleteNow, clock, it != processes.end() && !it->second.empty()});
+            runs.push_back(
+                {path, chosen, reason, deleteNow, clock, it != processes.end() && !it->second.empty()});
             return nextResult;
         };
         s.retry = [this](const std::vector<Uninstall::Failure>& failures, bool, const std::string&) {

@@ -305,8 +305,14 @@ TEST_F(UninstallModelTest, TheRemovalWaitsForTheProgramAsTheOwnerChose) {
         {"quits when asked", true, false, false, false, 0.5, {"TERM 100"}},
         {"ignores the polite quit: 15 s, no kill", true, true, false, false, 15.5, {"TERM 100"}},
         {"forced: killed at once", true, true, false, true, 0.5, {"KILL 100"}},
-        {"forced, slow to go once killed: removed when it is gone", true, true, false, true, 3.5,
-         {"KILL 100"}, 8},
+        {"forced, slow to go once killed: removed when it is gone",
+         true,
+         true,
+         false,
+         true,
+         3.5,
+         {"KILL 100"},
+         8},
         {"survives the kill: 3 s, killed again, waited for",
          true,
          true,
@@ -375,8 +381,7 @@ TEST_F(UninstallModelTest, QuittingFromTheWindowWaitsReportsAndLogs) {
          "uninstall window"},
         {"forced", true, false, true, 0.5, std::nullopt, "force · uninstall window"},
         {"survives even that", true, true, true, 3.5 + kUninstallKillWait,
-         "«Editor» не закрылась даже принудительно.",
-         "force · uninstall window"},
+         "«Editor» не закрылась даже принудительно.", "force · uninstall window"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
