@@ -37,6 +37,9 @@ struct ReadOptions {
     // that would return nothing. Files on disk and /proc tables of many records (vmstat,
     // mountinfo) come a page at a time, and a short read says nothing about their end.
     bool wholeInOneRead = false;
+    // Read from offset 0 whatever an earlier read left (a file held open between reads: procfs and
+    // sysfs make the text anew for a read at offset 0).
+    bool fromStart = false;
 };
 
 // The one reader of whole files, every other one is built on it: `name` relative to the open

@@ -164,7 +164,9 @@ std::optional<std::string_view> readOpened(int fd, std::string& buffer, const Re
             }
             buffer.resize(std::min(cap, used * 2));
         }
-        ssize_t n = ::read(fd, buffer.data() + used, std::min(buffer.size(), cap) - used);
+        ssize_t n = options.fromStart
+                        ? ::pread(fd, buffer.data() + used, std::min(buffer.size(), cap) - used, off_t(used))
+                        : ::read(fd, buffer.data() + used, std::min(buffer.size(), cap) - used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

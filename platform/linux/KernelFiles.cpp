@@ -122,34 +122,12 @@ bool onKernelFileSystem(int fd) {
            ((unsigned long)(fs.f_type) == kProcMagic || (unsigned long)(fs.f_type) == kSysfsMagic);
 }
 
-// From the start of the file, whatever an earlier read left: procfs and sysfs make the text anew
-// for a read at offset 0.
 std::optional<std::string_view> readFromStart(int fd, std::string& buffer, size_t limit, bool oneRead) {
-    const size_t cap = limit + 1;
-    if (buffer.size() < std::min<size_t>(4096, cap)) {
-        buffer.resize(std::min<size_t>(4096, cap));
-    }
-    size_t used = 0;
-    for (;;) {
-        if (used == buffer.size()) {
-            if (used >= cap) {
-                break;
-            }
-            buffer.resize(std::min(cap, used * 2));
-        }
-        ssize_t n = ::pread(fd, buffer.data() + used, std::min(buffer.size(), cap) - used, off_t(used));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        used += size_t(n);
-        if (n == 0 || oneRead) {
-            break;
-        }
-    }
-    return std::string_view(buffer.data(), std::min(used, limit));
+    ReadOptions options;
+    options.limit = limit;
+    options.wholeInOneRead = oneRead;
+    options.fromStart = true;
+    return readOpened(fd, buffer, options);
 }
 
 } // namespace
