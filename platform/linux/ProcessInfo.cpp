@@ -45,6 +45,7 @@ struct StatLine {
     uint64_t startCode = 0;
     uint64_t endCode = 0;
     uint64_t startStack = 0;
+    uint64_t threads = 0;
 };
 
 // The kernel's PF_KTHREAD in the flags of the stat line.
@@ -83,7 +84,7 @@ std::optional<StatLine> parseStat(std::string_view text) {
     StatLine line;
     line.comm = text.substr(open + 1, close - open - 1);
     // After the name: state is field 3, ppid 4, flags 9, minflt 10, majflt 12, utime 14, stime 15,
-    // starttime 22, vsize 23, rss 24, startcode 26, endcode 27, startstack 28.
+    // num_threads 20, starttime 22, vsize 23, rss 24, startcode 26, endcode 27, startstack 28.
     size_t i = close + 1;
     for (int fieldNumber = 3; fieldNumber <= 28 && i < text.size(); ++fieldNumber) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) {
@@ -115,6 +116,9 @@ std::optional<StatLine> parseStat(std::string_view text) {
             break;
         case 15:
             line.systemTicks = number<uint64_t>(value);
+            break;
+        case 20:
+            line.threads = number<uint64_t>(value).value_or(0);
             break;
         case 22:
             line.startTicks = number<uint64_t>(value);
@@ -260,6 +264,23 @@ char* pidFolderName(char (&name)[32], int32_t pid) {
     return end + 1;
 }
 
+// The /proc open at `proc` shows this program's own pid as "self".
+bool ownPidNamespace(int proc) {
+    char self[16];
+    ssize_t n = proc < 0 ? -1 : ::readlinkat(proc, "self", self, sizeof self);
+    int32_t pid = 0;
+    if (n <= 0 || size_t(n) >= sizeof self) {
+        return false;
+    }
+    auto [end, ec] = std::from_chars(self, self + n, pid);
+    return ec == std::errc() && end == self + n && pid == ::getpid();
+}
+
+// /proc is listed at least this often, so a pid counter that wrapped round to the same pid is
+// seen; and each process is read whole at least this often, spread by pid.
+constexpr uint64_t kListingEvery = 10;
+constexpr uint64_t kSweepEvery = 20;
+
 // What a pass keeps of each process it read, to tell at the next pass what can have changed.
 struct Seen {
     uint64_t startTicks = 0;
@@ -281,14 +302,24 @@ struct Seen {
     uint64_t swapKiB = 0;
     uint64_t pass = 0;
     bool kernelThread = false;
-    // The stat file held open between passes, read again from its start: it stays the file of
-    // this one process, and a read of it fails once the process has ended.
+    // The rest of the record as the last read of the stat file gave it.
+    int32_t ppid = 0;
+    char state = 0;
+    uint64_t threads = 0;
+    std::optional<uint64_t> ticks;
+    // The run time of its one thread just before that read; 0 when unknown.
+    uint64_t runNanos = 0;
+    // The stat and schedstat files held open between passes, read again from their start: they
+    // stay the files of this one process, and a read of them fails once the process has ended.
     OwnedFd statFd;
+    OwnedFd runFd;
+    size_t descriptors() const { return size_t(statFd.ok()) + size_t(runFd.ok()); }
 };
 
 class LinuxProcessInfo final : public ProcessInfo {
   public:
-    explicit LinuxProcessInfo(std::string root) : proc_(root + "/proc"), ownProc_(root.empty()) {
+    explicit LinuxProcessInfo(std::string root)
+        : proc_(root + "/proc"), ownProc_(root.empty()), loadavg_(proc_ + "/loadavg") {
         long tick = ::sysconf(_SC_CLK_TCK);
         ticksPerSecond_ = tick > 0 ? uint64_t(tick) : 100;
         procFd_ = ::open(proc_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -300,6 +331,9 @@ class LinuxProcessInfo final : public ProcessInfo {
         if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
             keptLimit_ = std::min<size_t>(keptLimit_, size_t(files.rlim_cur) / 4);
         }
+        // Another namespace's /proc counts pids this program does not see, and shows pids it
+        // hands out elsewhere.
+        listingSkips_ = !ownProc_ || ownPidNamespace(procFd_);
     }
     ~LinuxProcessInfo() override {
         if (procFd_ >= 0) {
@@ -365,26 +399,43 @@ class LinuxProcessInfo final : public ProcessInfo {
         return b;
     }
 
-    // Each process's stat file on every pass: processor time, state, parent, name and start time
-    // change there, and it tells whether anything else can have changed. The memory comes from
-    // statm (resident less shared pages) while no swap is in use anywhere, else from status with
-    // the swapped-out part, and only when the stat file shows it can have moved. The user id is
-    // read for a process not seen before and when its owner, name or program changed: the owner of its
-    // folder, or status while swap is in use; the kernel's own threads need neither.
+    // Each process's stat file on a pass that needs it: processor time, state, parent, name and
+    // start time change there, and it tells whether anything else can have changed. The memory
+    // comes from statm (resident less shared pages) while no swap is in use anywhere, else from
+    // status with the swapped-out part, and only when the stat file shows it can have moved. The
+    // user id is read for a process not seen before and when its owner, name or program changed:
+    // the owner of its folder, or status while swap is in use; the kernel's own threads need
+    // neither.
+    //
+    // Two things spare most of that on a quiet machine. /proc is listed only when a pid was handed
+    // out since the last pass or the one before (and at least every tenth pass): otherwise the
+    // processes are the ones of the last pass that still read. And a process of one thread that has not run
+    // since its last read cannot have changed anything of its own: times, state, name, memory it maps, its
+    // users and its threads all move only while it runs. Its run time in schedstat tells, for half the cost
+    // of its stat line; what it does not cover (a parent that ended re-parents it, swap taken from it) is
+    // read anyway, and each process is read whole every twentieth pass.
     std::vector<ProcessEntry> everyProcess() const override {
         std::vector<ProcessEntry> out;
         auto boot = bootTime();
         if (procFd_ < 0 || !boot) {
             return out;
         }
-        // A pass that overlaps another starts from nothing and reads every process whole.
+        // A pass that overlaps another starts from nothing, lists /proc and reads every process whole.
         std::unordered_map<int32_t, Seen> seen;
+        std::optional<std::vector<int32_t>> lastPids;
+        std::optional<int32_t> lastNewest;
+        bool movedBefore = true;
         uint64_t pass = 0;
+        uint64_t unlisted = 0;
         std::optional<uint64_t> lastSwap;
         {
             std::lock_guard lock(seenMutex_);
             seen.swap(seen_);
+            lastPids.swap(lastPids_);
             pass = ++passes_;
+            unlisted = unlistedPasses_;
+            lastNewest = newestPid_;
+            movedBefore = newestMoved_;
             lastSwap = swapInUse_;
         }
         thread_local std::string buffer;
@@ -392,122 +443,79 @@ class LinuxProcessInfo final : public ProcessInfo {
         // may be any process's that has some.
         const auto swap = swapInUseKiB(buffer);
         const bool swapMoved = !swap || !lastSwap || *swap != *lastSwap;
-        const auto pids = allPids();
+        // Read before the listing: a process started after it moves the pid the next pass sees.
+        const auto newest = newestPid(buffer);
+        // A pid is handed out before its process shows in /proc: one that was being started while
+        // the last pass listed shows in the listing after.
+        const bool moved = !newest || !lastNewest || *newest != *lastNewest;
+        const bool list = !lastPids || moved || movedBefore || unlisted + 1 >= kListingEvery;
+        const std::vector<int32_t> pids = list ? allPids() : std::move(*lastPids);
         out.reserve(pids.size());
         seen.reserve(pids.size());
-        size_t kept = size_t(std::count_if(seen.begin(), seen.end(),
-                                           [](const auto& entry) { return entry.second.statFd.ok(); }));
-        char name[32];
+        size_t kept = 0;
+        for (const auto& [pid, s] : seen) {
+            kept += s.descriptors();
+        }
+        // Processes of this pass that ended (or are zombies): their children were re-parented
+        // without running.
+        std::vector<int32_t> ended;
+        // Where in `out` processes taken over from the last pass are.
+        std::vector<size_t> reused;
         for (int32_t pid : pids) {
-            char* file = pidFolderName(name, pid);
-            std::memcpy(file, "stat", 5);
-            std::optional<std::string_view> text;
-            int fd = -1;
-            // Read through the file kept from an earlier pass: the very same process.
-            bool throughKept = false;
-            if (auto known = seen.find(pid); known != seen.end() && known->second.statFd.ok()) {
-                fd = known->second.statFd.get();
-                text = readAgain(fd, buffer);
-                throughKept = text.has_value();
-                if (!text) {
+            auto known = seen.find(pid);
+            std::optional<uint64_t> run;
+            if (known != seen.end() && known->second.threads == 1 &&
+                (known->second.runFd.ok() || !ownProc_)) {
+                Seen& s = known->second;
+                run = runTime(pid, s);
+                if (!run && s.runFd.ok()) {
                     // The process ended; its pid may be another's by now.
-                    known->second.statFd = OwnedFd();
-                    --kept;
+                    kept -= s.descriptors();
+                    s.statFd = OwnedFd();
+                    s.runFd = OwnedFd();
                 }
-            }
-            OwnedFd opened;
-            if (!text) {
-                opened = OwnedFd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
-                if (!opened.ok()) {
+                const bool sweep = (uint64_t(pid) + pass) % kSweepEvery == 0;
+                if (run && *run != 0 && *run == s.runNanos && !sweep && !(s.swapKiB > 0 && swapMoved)) {
+                    s.pass = pass;
+                    reused.push_back(out.size());
+                    emit(out.emplace_back(), pid, s, *boot);
                     continue;
                 }
-                fd = opened.get();
-                text = readOpened(fd, buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
             }
-            auto line = text ? parseStat(*text) : std::nullopt;
-            if (!line || !line->ppid || !line->startTicks) {
-                seen.erase(pid);
+            Seen* s = readWhole(pid, seen, run, pass, swap, swapMoved, kept, buffer);
+            if (!s) {
+                ended.push_back(pid);
                 continue;
             }
-            const bool kernelThread = (line->flags & kKernelThread) != 0;
-            auto [it, fresh] = seen.try_emplace(pid);
-            Seen& s = it->second;
-            // A thread of the kernel's own never changes its users: once known through its kept
-            // file, it needs no look at the owner again.
-            struct stat owner {};
-            bool owned = true;
-            if (throughKept && s.kernelThread && kernelThread) {
-                owner.st_uid = s.ownerUid;
-                owner.st_gid = s.ownerGid;
-            } else {
-                owned = ::fstat(fd, &owner) == 0;
+            emit(out.emplace_back(), pid, *s, *boot);
+            if (s->state == 'Z') {
+                ended.push_back(pid);
             }
-            const uint64_t faults = line->minorFaults + line->majorFaults;
-            // Another program started in the process (exec) lies elsewhere, and may run as another
-            // user under the same name while its files still show the same owner.
-            const bool same = !fresh && owned && s.startTicks == *line->startTicks &&
-                              s.ownerUid == owner.st_uid && s.ownerGid == owner.st_gid &&
-                              s.comm == line->comm && s.startCode == line->startCode &&
-                              s.endCode == line->endCode && s.startStack == line->startStack;
-            const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
-                                     s.residentPages != line->residentPages || s.faults != faults ||
-                                     (s.swapKiB > 0 && swapMoved);
-            // The name is a view into the buffer, which the next file takes over.
-            if (!same) {
-                s.comm.assign(line->comm);
+        }
+        for (const auto& [pid, s] : seen) {
+            if (s.pass != pass) {
+                ended.push_back(pid);
             }
-            s.startTicks = *line->startTicks;
-            s.ownerUid = owner.st_uid;
-            s.ownerGid = owner.st_gid;
-            s.virtualBytes = line->virtualBytes;
-            s.residentPages = line->residentPages;
-            s.faults = faults;
-            s.startCode = line->startCode;
-            s.endCode = line->endCode;
-            s.startStack = line->startStack;
-            s.kernelThread = kernelThread;
-            bool read = true;
-            if (kernelThread && ownProc_ && owned) {
-                // The kernel's threads belong to root and hold no memory of their own: the owner of
-                // the stat file is the user id status would give, as the reader's namespace sees it.
-                s.uid = uint32_t(owner.st_uid);
-                s.anonKiB = 0;
-                s.swapKiB = 0;
-            } else if (!same) {
-                // With nothing swapped out anywhere, the folder's owner and statm give what status
-                // would, for a fraction of the kernel's work.
-                read = (ownProc_ && swap == 0u && readOwner(name, file, s) &&
-                        readStatm(name, file, s, buffer)) ||
-                       readStatus(name, file, s, buffer);
-            } else if (memoryMoved) {
-                read = (swap == 0u && readStatm(name, file, s, buffer)) || readStatus(name, file, s, buffer);
+        }
+        if (!ended.empty() && !reused.empty()) {
+            std::sort(ended.begin(), ended.end());
+            bool dropped = false;
+            for (size_t at : reused) {
+                const int32_t pid = out[at].pid;
+                auto it = seen.find(pid);
+                if (it == seen.end() || !std::binary_search(ended.begin(), ended.end(), it->second.ppid)) {
+                    continue;
+                }
+                const uint64_t run = it->second.runNanos;
+                if (Seen* s = readWhole(pid, seen, run, pass, swap, swapMoved, kept, buffer)) {
+                    emit(out[at], pid, *s, *boot);
+                } else {
+                    out[at].pid = 0;
+                    dropped = true;
+                }
             }
-            if (!read) {
-                seen.erase(it);
-                continue;
-            }
-            s.pass = pass;
-            // The stat file is kept open from the first pass on, up to a share of the descriptors
-            // this program may hold: the next pass reads it again without looking the process up,
-            // and a one-off status answer makes exactly two passes. Only the kernel's own files
-            // fail to read once their process has ended; a copy of them is opened afresh each time.
-            if (opened.ok() && ownProc_ && kept < keptLimit_) {
-                s.statFd = std::move(opened);
-                ++kept;
-            }
-            ProcessEntry& e = out.emplace_back();
-            e.pid = pid;
-            e.basics.name = s.comm;
-            e.basics.ppid = *line->ppid;
-            e.basics.uid = s.uid;
-            e.basics.startTime = *boot + s.startTicks / ticksPerSecond_;
-            e.basics.zombie = line->state == 'Z';
-            e.basics.kernelThread = kernelThread;
-            if (line->userTicks && line->systemTicks) {
-                ProcessUsage u;
-                u.cpuNanos = nanos(*line->userTicks + *line->systemTicks);
-                u.footprint = (s.anonKiB + s.swapKiB) * 1024;
-                e.basics.usage = u;
+            if (dropped) {
+                std::erase_if(out, [](const ProcessEntry& e) { return e.pid == 0; });
             }
         }
         std::erase_if(seen, [&](const auto& entry) { return entry.second.pass != pass; });
@@ -515,10 +523,19 @@ class LinuxProcessInfo final : public ProcessInfo {
         if (seen.bucket_count() > 4 * seen.size() + 64) {
             seen.rehash(0);
         }
+        std::vector<int32_t> alive;
+        alive.reserve(out.size());
+        for (const auto& e : out) {
+            alive.push_back(e.pid);
+        }
         {
             std::lock_guard lock(seenMutex_);
             seen_.swap(seen);
             swapInUse_ = swap;
+            lastPids_ = std::move(alive);
+            newestPid_ = newest;
+            newestMoved_ = moved;
+            unlistedPasses_ = list ? 0 : unlisted + 1;
         }
         return out;
     }
@@ -706,6 +723,212 @@ class LinuxProcessInfo final : public ProcessInfo {
         return uint64_t((unsigned __int128)ticks * 1'000'000'000u / ticksPerSecond_);
     }
 
+    // The whole record of one process from its stat file, and from its other files what can have
+    // changed; the process as `seen` now holds it, or nothing when it has no record (it ended, or
+    // its files are not a process's). `run` is its run time read just before, if it was.
+    Seen* readWhole(int32_t pid, std::unordered_map<int32_t, Seen>& seen, std::optional<uint64_t> run,
+                    uint64_t pass, std::optional<uint64_t> swap, bool swapMoved, size_t& kept,
+                    std::string& buffer) const {
+        char name[32];
+        char* file = pidFolderName(name, pid);
+        std::optional<std::string_view> text;
+        int fd = -1;
+        // The owner of the process's folder is its effective user as of now, whatever the process
+        // may be looked into for; that of a file held open stays what it was when opened. Asked
+        // before the stat line is read: when that read finds the process alive, the folder was
+        // its own, whoever had the pid before.
+        struct stat owner {};
+        bool owned = false;
+        auto lookAtOwner = [&] {
+            file[-1] = '\0';
+            owned = ::fstatat(procFd_, name, &owner, 0) == 0;
+            file[-1] = '/';
+        };
+        // Read through the file kept from an earlier pass: the very same process.
+        bool throughKept = false;
+        auto known = seen.find(pid);
+        if (known != seen.end() && known->second.statFd.ok()) {
+            // A thread of the kernel's own never changes its users: once known, it needs no look
+            // at the owner again.
+            if (!known->second.kernelThread) {
+                lookAtOwner();
+            }
+            fd = known->second.statFd.get();
+            text = readAgain(fd, buffer);
+            throughKept = text.has_value();
+            if (!text) {
+                // The process ended; its pid may be another's by now.
+                kept -= known->second.descriptors();
+                known->second.statFd = OwnedFd();
+                known->second.runFd = OwnedFd();
+            }
+        }
+        OwnedFd opened;
+        OwnedFd openedRun;
+        if (!text) {
+            std::memcpy(file, "stat", 5);
+            opened = OwnedFd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
+            if (!opened.ok()) {
+                forget(seen, pid, kept);
+                return nullptr;
+            }
+            // Opened before the stat line is read: when that read finds the process alive, both
+            // files are of this one process, whoever had the pid before.
+            if (ownProc_ && kept + 2 <= keptLimit_) {
+                std::memcpy(file, "schedstat", 10);
+                openedRun = OwnedFd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
+                run = openedRun.ok() ? runTimeAt(openedRun.get()) : std::nullopt;
+            } else if (!ownProc_ && !run) {
+                run = runTimeOf(pid);
+            }
+            lookAtOwner();
+            fd = opened.get();
+            text = readOpened(fd, buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
+        }
+        auto line = text ? parseStat(*text) : std::nullopt;
+        if (!line || !line->ppid || !line->startTicks) {
+            forget(seen, pid, kept);
+            return nullptr;
+        }
+        const bool kernelThread = (line->flags & kKernelThread) != 0;
+        auto [it, fresh] = seen.try_emplace(pid);
+        Seen& s = it->second;
+        if (throughKept && s.kernelThread && kernelThread) {
+            owner.st_uid = s.ownerUid;
+            owner.st_gid = s.ownerGid;
+            owned = true;
+        } else if (throughKept && s.kernelThread) {
+            lookAtOwner();
+        }
+        const uint64_t faults = line->minorFaults + line->majorFaults;
+        // Another program started in the process (exec) lies elsewhere, and may run as another
+        // user under the same name while its files still show the same owner.
+        const bool same = !fresh && owned && s.startTicks == *line->startTicks &&
+                          s.ownerUid == owner.st_uid && s.ownerGid == owner.st_gid && s.comm == line->comm &&
+                          s.startCode == line->startCode && s.endCode == line->endCode &&
+                          s.startStack == line->startStack;
+        const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
+                                 s.residentPages != line->residentPages || s.faults != faults ||
+                                 (s.swapKiB > 0 && swapMoved);
+        // The name is a view into the buffer, which the next file takes over.
+        if (!same) {
+            s.comm.assign(line->comm);
+        }
+        s.startTicks = *line->startTicks;
+        s.ownerUid = owner.st_uid;
+        s.ownerGid = owner.st_gid;
+        s.virtualBytes = line->virtualBytes;
+        s.residentPages = line->residentPages;
+        s.faults = faults;
+        s.startCode = line->startCode;
+        s.endCode = line->endCode;
+        s.startStack = line->startStack;
+        s.kernelThread = kernelThread;
+        s.ppid = *line->ppid;
+        s.state = line->state;
+        s.threads = line->threads;
+        s.ticks = line->userTicks && line->systemTicks ? std::optional(*line->userTicks + *line->systemTicks)
+                                                       : std::nullopt;
+        s.runNanos = run.value_or(0);
+        bool read = true;
+        if (kernelThread && ownProc_ && owned) {
+            // The kernel's threads belong to root and hold no memory of their own: the owner of
+            // the stat file is the user id status would give, as the reader's namespace sees it.
+            s.uid = uint32_t(owner.st_uid);
+            s.anonKiB = 0;
+            s.swapKiB = 0;
+        } else if (!same) {
+            // With nothing swapped out anywhere, the folder's owner and statm give what status
+            // would, for a fraction of the kernel's work.
+            if (ownProc_ && swap == 0u && owned && readStatm(name, file, s, buffer)) {
+                s.uid = uint32_t(owner.st_uid);
+            } else {
+                read = readStatus(name, file, s, buffer);
+            }
+        } else if (memoryMoved) {
+            read = (swap == 0u && readStatm(name, file, s, buffer)) || readStatus(name, file, s, buffer);
+        }
+        if (!read) {
+            forget(seen, pid, kept);
+            return nullptr;
+        }
+        s.pass = pass;
+        // The stat file (and beside it schedstat) is kept open from the first pass on, up to a
+        // share of the descriptors this program may hold: the next pass reads it again without
+        // looking the process up, and a one-off status answer makes exactly two passes. Only the
+        // kernel's own files fail to read once their process has ended; a copy of them is opened
+        // afresh each time.
+        if (opened.ok() && ownProc_ && kept < keptLimit_) {
+            s.statFd = std::move(opened);
+            s.runFd = std::move(openedRun);
+            kept += s.descriptors();
+        }
+        return &s;
+    }
+
+    // Lets a process go that has no record any more.
+    static void forget(std::unordered_map<int32_t, Seen>& seen, int32_t pid, size_t& kept) {
+        if (auto it = seen.find(pid); it != seen.end()) {
+            kept -= it->second.descriptors();
+            seen.erase(it);
+        }
+    }
+
+    void emit(ProcessEntry& e, int32_t pid, const Seen& s, uint64_t boot) const {
+        e.pid = pid;
+        e.basics.name = s.comm;
+        e.basics.ppid = s.ppid;
+        e.basics.uid = s.uid;
+        e.basics.startTime = boot + s.startTicks / ticksPerSecond_;
+        e.basics.zombie = s.state == 'Z';
+        e.basics.kernelThread = s.kernelThread;
+        e.basics.usage.reset();
+        if (s.ticks) {
+            e.basics.usage = ProcessUsage{nanos(*s.ticks), (s.anonKiB + s.swapKiB) * 1024};
+        }
+    }
+
+    // The run time of the process's one thread, in ns: the first number of its schedstat file,
+    // read through the kept file, or on a copy of /proc from the file there.
+    std::optional<uint64_t> runTime(int32_t pid, const Seen& s) const {
+        return s.runFd.ok() ? runTimeAt(s.runFd.get()) : runTimeOf(pid);
+    }
+
+    std::optional<uint64_t> runTimeOf(int32_t pid) const {
+        char name[32];
+        std::memcpy(pidFolderName(name, pid), "schedstat", 10);
+        OwnedFd fd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
+        return fd.ok() ? runTimeAt(fd.get()) : std::nullopt;
+    }
+
+    static std::optional<uint64_t> runTimeAt(int fd) {
+        char text[128];
+        ssize_t n = ::pread(fd, text, sizeof text, 0);
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        uint64_t nanos = 0;
+        auto [end, ec] = std::from_chars(text, text + n, nanos);
+        if (ec != std::errc() || end == text + n || (*end != ' ' && *end != '\n')) {
+            return std::nullopt;
+        }
+        return nanos;
+    }
+
+    // The pid most recently handed out, the last field of loadavg; nothing where it does not tell
+    // about the processes this /proc shows.
+    std::optional<int32_t> newestPid(std::string& buffer) const {
+        if (!listingSkips_) {
+            return std::nullopt;
+        }
+        auto text = loadavg_.read(buffer, 256, true);
+        if (!text) {
+            return std::nullopt;
+        }
+        std::string_view line = linuxfs::trim(*text);
+        return number<int32_t>(line.substr(line.rfind(' ') + 1));
+    }
+
     // A kept stat file read again from its start; nothing once the process has ended (or the
     // record fills the buffer, which a stat line never does).
     static std::optional<std::string_view> readAgain(int fd, std::string& buffer) {
@@ -753,19 +976,6 @@ class LinuxProcessInfo final : public ProcessInfo {
         return true;
     }
 
-    // The effective user id: the owner of the process's folder, which the kernel gives as is even
-    // where the process may not be looked into (its files then belong to root).
-    bool readOwner(char* name, char* file, Seen& s) const {
-        file[-1] = '\0';
-        struct stat st {};
-        const bool ok = ::fstatat(procFd_, name, &st, 0) == 0;
-        file[-1] = '/';
-        if (ok) {
-            s.uid = uint32_t(st.st_uid);
-        }
-        return ok;
-    }
-
     // The memory when no swap is in use: the resident pages less the shared ones (files and
     // shared memory) are the anonymous ones, the same count status shows as RssAnon.
     bool readStatm(char* name, char* file, Seen& s, std::string& buffer) const {
@@ -808,12 +1018,22 @@ class LinuxProcessInfo final : public ProcessInfo {
     int procFd_ = -1;
     uint64_t ticksPerSecond_ = 100;
     uint64_t pageKiB_ = 4;
-    size_t keptLimit_ = 512;
+    // Descriptors held open: two for each process.
+    size_t keptLimit_ = 1024;
+    // The machine's own /proc, in this program's pid namespace, or a copy with a loadavg of its own.
+    bool listingSkips_ = false;
+    mutable linuxfs::KeptFile loadavg_;
     // What the last pass read of each process, and the machine's swap then.
     mutable std::mutex seenMutex_;
     mutable std::unordered_map<int32_t, Seen> seen_;
     mutable uint64_t passes_ = 0;
     mutable std::optional<uint64_t> swapInUse_;
+    // The processes of the last pass in the kernel's order; the newest pid it saw, whether that
+    // had moved, and the passes since /proc was last listed.
+    mutable std::optional<std::vector<int32_t>> lastPids_;
+    mutable std::optional<int32_t> newestPid_;
+    mutable bool newestMoved_ = true;
+    mutable uint64_t unlistedPasses_ = 0;
     mutable std::once_flag bootOnce_;
     mutable std::optional<uint64_t> bootTime_;
     mutable std::mutex memoryMutex_;

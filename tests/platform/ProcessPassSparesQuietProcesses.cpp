@@ -1,0 +1,584 @@
+#include "platform/ProcessInfo.hpp"
+#include "platform/fake/TempDir.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+using namespace welmo;
+
+using platform::fake::TempDir;
+
+namespace {
+
+std::optional<platform::ProcessBasics> entryOf(const std::vector<platform::ProcessEntry>& pass, int32_t pid) {
+    for (const auto& e : pass) {
+        if (e.pid == pid) {
+            return e.basics;
+        }
+    }
+    return std::nullopt;
+}
+
+uint64_t ticksToNanos(uint64_t ticks) {
+    return ticks * 1'000'000'000ull / uint64_t(::sysconf(_SC_CLK_TCK));
+}
+
+// ---- A copy of /proc: its plain files stand for what the kernel would show ----
+
+struct FakeProcess {
+    int32_t pid = 50;
+    int32_t ppid = 1;
+    std::string name = "worker";
+    char state = 'S';
+    uint64_t userTicks = 30;
+    uint64_t threads = 1;
+    uint32_t uid = 501;
+    // Nothing: no schedstat file.
+    std::optional<std::string> schedstat = "5000000 100 7";
+    uint64_t swapKiB = 0;
+};
+
+void put(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+class FakeProc {
+  public:
+    FakeProc() {
+        put(root_ / "proc/stat", "cpu  1 0 1 1 0 0 0 0 0 0\nbtime 1797082182\n");
+        swap(1000, 1000);
+    }
+    std::string path() const { return root_.path(); }
+
+    void write(const FakeProcess& p) {
+        const std::filesystem::path dir = root_ / ("proc/" + std::to_string(p.pid));
+        put(dir / "stat", std::to_string(p.pid) + " (" + p.name + ") " + p.state + " " +
+                              std::to_string(p.ppid) + " 50 50 0 -1 0 10 0 1 0 " +
+                              std::to_string(p.userTicks) + " 5 0 0 20 0 " + std::to_string(p.threads) +
+                              " 0 500 16777216 700 18446744073709551615 1 1 0 0 0 " +
+                              "0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
+        const std::string uid = std::to_string(p.uid);
+        put(dir / "status", "Name:\t" + p.name + "\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid +
+                                "\nRssAnon:\t 2000 kB\nVmSwap:\t " + std::to_string(p.swapKiB) + " kB\n");
+        std::filesystem::remove(dir / "schedstat");
+        if (p.schedstat) {
+            put(dir / "schedstat", *p.schedstat + "\n");
+        }
+    }
+    void remove(int32_t pid) { std::filesystem::remove_all(root_ / ("proc/" + std::to_string(pid))); }
+    // Nothing: no loadavg file.
+    void newestPid(std::optional<int32_t> pid) {
+        std::filesystem::remove(root_ / "proc/loadavg");
+        if (pid) {
+            put(root_ / "proc/loadavg", "0.10 0.20 0.30 1/200 " + std::to_string(*pid) + "\n");
+        }
+    }
+    void swap(uint64_t total, uint64_t free) {
+        put(root_ / "proc/meminfo", "MemTotal: 16000000 kB\nSwapTotal: " + std::to_string(total) +
+                                        " kB\nSwapFree: " + std::to_string(free) + " kB\n");
+    }
+
+  private:
+    TempDir root_;
+};
+
+} // namespace
+
+// A process of one thread whose run time did not move is taken over from the last pass, even
+// where its stat line was changed behind the reader's back; anything that says it may have moved
+// has its stat line read again.
+TEST(QuietProcesses, RunTimeDecidesWhetherAProcessIsReadAgain) {
+    struct Case {
+        const char* what;
+        FakeProcess before;
+        std::function<void(FakeProcess&, FakeProc&)> change;
+        bool readAgain;
+    } cases[] = {
+        {"run time unchanged: taken over", {}, [](FakeProcess&, FakeProc&) {}, false},
+        {"run time moved: read", {}, [](FakeProcess& p, FakeProc&) { p.schedstat = "6000000 100 8"; }, true},
+        {"no schedstats in this kernel (all zero): read", FakeProcess{.schedstat = "0 0 0"},
+         [](FakeProcess&, FakeProc&) {}, true},
+        {"no schedstat file: read", FakeProcess{.schedstat = std::nullopt}, [](FakeProcess&, FakeProc&) {},
+         true},
+        {"schedstat gone since: read",
+         {},
+         [](FakeProcess& p, FakeProc&) { p.schedstat = std::nullopt; },
+         true},
+        {"schedstat unreadable: read", {}, [](FakeProcess& p, FakeProc&) { p.schedstat = "damaged"; }, true},
+        {"two threads at the last read: read", FakeProcess{.threads = 2}, [](FakeProcess&, FakeProc&) {},
+         true},
+        {"the machine's swap moved, the process holds some: read", FakeProcess{.swapKiB = 64},
+         [](FakeProcess&, FakeProc& proc) { proc.swap(1000, 500); }, true},
+        {"the machine's swap moved, the process holds none: taken over",
+         {},
+         [](FakeProcess&, FakeProc& proc) { proc.swap(1000, 500); },
+         false},
+    };
+    for (const auto& c : cases) {
+        FakeProc proc;
+        proc.write(c.before);
+        auto info = platform::makeLinuxProcessInfo(proc.path());
+        // The second pass is the first that knows the run time the stat line was read at.
+        for (int pass = 0; pass < 2; ++pass) {
+            auto first = entryOf(info->everyProcess(), c.before.pid);
+            ASSERT_TRUE(first && first->usage) << c.what;
+        }
+        FakeProcess after = c.before;
+        after.userTicks += 70;
+        after.name = "renamed";
+        after.uid = 0;
+        c.change(after, proc);
+        // The status file is read only for a changed name: the uid shows whether it was.
+        proc.write(after);
+        auto second = entryOf(info->everyProcess(), c.before.pid);
+        ASSERT_TRUE(second && second->usage) << c.what;
+        const FakeProcess& expected = c.readAgain ? after : c.before;
+        EXPECT_EQ(second->name, expected.name) << c.what;
+        EXPECT_EQ(second->uid, expected.uid) << c.what;
+        EXPECT_EQ(second->usage->cpuNanos, ticksToNanos(expected.userTicks + 5)) << c.what;
+    }
+}
+
+// Each process is read whole every twentieth pass at least, even when its run time never moves;
+// and not all of them on the same pass.
+TEST(QuietProcesses, EveryProcessIsReadWholeNowAndThen) {
+    FakeProc proc;
+    std::vector<FakeProcess> processes;
+    for (int32_t pid = 100; pid < 140; ++pid) {
+        processes.push_back(FakeProcess{.pid = pid});
+        proc.write(processes.back());
+    }
+    auto info = platform::makeLinuxProcessInfo(proc.path());
+    info->everyProcess();
+    info->everyProcess();
+    for (auto& p : processes) {
+        p.userTicks = 99;
+        proc.write(p);
+    }
+    std::vector<int> seenAfter(processes.size(), 0);
+    for (int pass = 1; pass <= 20; ++pass) {
+        size_t changed = 0;
+        for (const auto& e : info->everyProcess()) {
+            ASSERT_TRUE(e.basics.usage);
+            if (e.basics.usage->cpuNanos == ticksToNanos(99 + 5)) {
+                ++changed;
+                int& first = seenAfter[size_t(e.pid - 100)];
+                first = first ? first : pass;
+            }
+        }
+        EXPECT_TRUE(pass == 20 || changed < processes.size()) << "all read on pass " << pass;
+    }
+    for (size_t i = 0; i < processes.size(); ++i) {
+        EXPECT_NE(seenAfter[i], 0) << "pid " << processes[i].pid << " never read again";
+    }
+}
+
+// A child's parent that ended (or is a zombie) re-parented it without the child running: the child
+// is read again on that pass, whichever of the two the pass comes to first.
+TEST(QuietProcesses, AChildOfAnEndedParentIsReadAgain) {
+    struct Case {
+        const char* what;
+        int32_t parent;
+        int32_t child;
+        bool parentFolderGoes; // else it becomes a zombie
+    } cases[] = {
+        {"parent ended, a lower pid than the child", 60, 70, true},
+        {"parent ended, a higher pid", 80, 70, true},
+        {"parent a zombie, a lower pid", 60, 70, false},
+        {"parent a zombie, a higher pid", 80, 70, false},
+    };
+    for (const auto& c : cases) {
+        FakeProc proc;
+        proc.newestPid(c.child);
+        FakeProcess parent{.pid = c.parent, .schedstat = "9000 1 1"};
+        FakeProcess child{.pid = c.child, .ppid = c.parent};
+        proc.write(parent);
+        proc.write(child);
+        auto info = platform::makeLinuxProcessInfo(proc.path());
+        info->everyProcess();
+        info->everyProcess();
+        if (c.parentFolderGoes) {
+            proc.remove(c.parent);
+        } else {
+            parent.state = 'Z';
+            parent.schedstat = "9500 1 1";
+            proc.write(parent);
+        }
+        child.ppid = 1;
+        proc.write(child);
+        auto pass = info->everyProcess();
+        auto seen = entryOf(pass, c.child);
+        ASSERT_TRUE(seen) << c.what;
+        EXPECT_EQ(seen->ppid, 1) << c.what;
+        EXPECT_EQ(entryOf(pass, c.parent).has_value(), !c.parentFolderGoes) << c.what;
+        // An unrelated process of a later pass is not read again for it.
+        child.ppid = 1;
+        child.userTicks = 1000;
+        proc.write(child);
+        seen = entryOf(info->everyProcess(), c.child);
+        ASSERT_TRUE(seen) << c.what;
+        EXPECT_EQ(seen->usage->cpuNanos, ticksToNanos(30 + 5)) << c.what;
+    }
+}
+
+// /proc is listed again only once a pid was handed out since the last pass, on the pass after (a
+// process shows some time after its pid is taken) and every tenth pass anyway; without a loadavg
+// every pass lists. A process that went drops out either way.
+TEST(QuietProcesses, ListsOnlyWhenAPidWasHandedOut) {
+    FakeProc proc;
+    proc.newestPid(50);
+    proc.write(FakeProcess{.pid = 50});
+    proc.write(FakeProcess{.pid = 40});
+    auto info = platform::makeLinuxProcessInfo(proc.path());
+    auto pids = [&] {
+        std::vector<int32_t> out;
+        for (const auto& e : info->everyProcess()) {
+            out.push_back(e.pid);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(pids(), (std::vector<int32_t>{40, 50}));
+    ASSERT_EQ(pids(), (std::vector<int32_t>{40, 50}));
+    // A folder that shows up with no pid handed out is no process of this machine's counting.
+    proc.write(FakeProcess{.pid = 60});
+    EXPECT_EQ(pids(), (std::vector<int32_t>{40, 50}));
+    proc.remove(40);
+    EXPECT_EQ(pids(), (std::vector<int32_t>{50}));
+    proc.newestPid(65);
+    EXPECT_EQ(pids(), (std::vector<int32_t>{50, 60}));
+    // A process whose pid was handed out before that listing but that showed only after it.
+    proc.write(FakeProcess{.pid = 65});
+    EXPECT_EQ(pids(), (std::vector<int32_t>{50, 60, 65}));
+
+    // Unmoved for ten passes: listed on the tenth at the latest.
+    proc.write(FakeProcess{.pid = 70});
+    int listedOn = 0;
+    for (int pass = 1; pass <= 10 && listedOn == 0; ++pass) {
+        if (pids() == std::vector<int32_t>{50, 60, 65, 70}) {
+            listedOn = pass;
+        }
+    }
+    EXPECT_NE(listedOn, 0);
+    EXPECT_GT(listedOn, 1) << "listed though no pid was handed out";
+
+    proc.newestPid(std::nullopt);
+    proc.write(FakeProcess{.pid = 80});
+    EXPECT_EQ(pids(), (std::vector<int32_t>{50, 60, 65, 70, 80}));
+    proc.write(FakeProcess{.pid = 90});
+    EXPECT_EQ(pids(), (std::vector<int32_t>{50, 60, 65, 70, 80, 90}));
+}
+
+// ---- The machine's own kernel: what a process that does not run can and cannot change ----
+
+namespace {
+
+// The first number of /proc/<pid>/schedstat: the run time of the process's first thread.
+std::optional<uint64_t> runTimeOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    uint64_t nanos = 0;
+    if (!(in >> nanos)) {
+        return std::nullopt;
+    }
+    return nanos;
+}
+
+double threadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void spin(double seconds) {
+    const double until = threadSeconds() + seconds;
+    while (threadSeconds() < until) {
+    }
+}
+
+// A child that sleeps in a read until told to do one thing, answers, and sleeps again.
+class Child {
+  public:
+    Child() {
+        int to[2];
+        int from[2];
+        int toThread[2];
+        if (::pipe(to) != 0 || ::pipe(from) != 0 || ::pipe(toThread) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(to[1]);
+            ::close(from[0]);
+            ::close(toThread[1]);
+            serve(to[0], from[1], toThread[0]);
+            ::_exit(0);
+        }
+        ::close(to[0]);
+        ::close(from[1]);
+        ::close(toThread[0]);
+        to_ = to[1];
+        from_ = from[0];
+        toThread_ = toThread[1];
+    }
+    ~Child() {
+        ::close(to_);
+        ::close(from_);
+        ::close(toThread_);
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // Waits until every thread of the child sleeps in its read: from then on only what it is
+    // told wakes it.
+    void settle() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        for (;;) {
+            bool asleep = true;
+            for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+                std::ifstream in(task.path() / "stat");
+                std::string line;
+                std::getline(in, line);
+                auto close = line.rfind(')');
+                asleep =
+                    asleep && close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+            }
+            if (asleep) {
+                return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never went to sleep";
+            std::this_thread::yield();
+        }
+    }
+
+    // 'b' runs for a while, 'n' renames itself, 'u' becomes nobody, 't' starts a thread that
+    // sleeps until told to run, 'f' starts a sleeping child of its own, 'x' exits.
+    int32_t ask(char what) {
+        int32_t answer = 0;
+        EXPECT_EQ(::write(to_, &what, 1), 1);
+        if (what != 'x') {
+            EXPECT_EQ(::read(from_, &answer, sizeof answer), ssize_t(sizeof answer));
+        }
+        return answer;
+    }
+    void runThread() {
+        char go = 'r';
+        int32_t done = 0;
+        EXPECT_EQ(::write(toThread_, &go, 1), 1);
+        EXPECT_EQ(::read(from_, &done, sizeof done), ssize_t(sizeof done));
+    }
+    void reap() {
+        ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+
+  private:
+    static void serve(int in, int out, int threadIn) {
+        char what = 0;
+        while (::read(in, &what, 1) == 1) {
+            int32_t answer = 0;
+            switch (what) {
+            case 'b':
+                spin(0.05);
+                break;
+            case 'n':
+                ::prctl(PR_SET_NAME, "quiet-renamed");
+                break;
+            case 'u':
+                answer = ::setresuid(65534, 65534, 65534);
+                break;
+            case 't': {
+                static int threadPipes[2];
+                threadPipes[0] = threadIn;
+                threadPipes[1] = out;
+                pthread_t thread;
+                pthread_create(
+                    &thread, nullptr,
+                    [](void*) -> void* {
+                        char go = 0;
+                        while (::read(threadPipes[0], &go, 1) == 1) {
+                            spin(0.05);
+                            int32_t done = 1;
+                            (void)!::write(threadPipes[1], &done, sizeof done);
+                        }
+                        return nullptr;
+                    },
+                    nullptr);
+                break;
+            }
+            case 'f':
+                answer = ::fork();
+                if (answer == 0) {
+                    for (;;) {
+                        ::pause();
+                    }
+                }
+                break;
+            case 'x':
+                ::_exit(0);
+            default:
+                break;
+            }
+            (void)!::write(out, &answer, sizeof answer);
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    int toThread_ = -1;
+    bool reaped_ = false;
+};
+
+// The pass's entry of `pid` next to what reading the process alone gives now.
+void expectAsReadAlone(const platform::ProcessInfo& info, pid_t pid, const char* what) {
+    auto pass = entryOf(info.everyProcess(), pid);
+    auto alone = info.basics(pid);
+    ASSERT_TRUE(pass && alone) << what;
+    EXPECT_EQ(pass->name, alone->name) << what;
+    EXPECT_EQ(pass->ppid, alone->ppid) << what;
+    EXPECT_EQ(pass->uid, alone->uid) << what;
+    EXPECT_EQ(pass->zombie, alone->zombie) << what;
+    ASSERT_TRUE(pass->usage && alone->usage) << what;
+    EXPECT_EQ(pass->usage->cpuNanos, alone->usage->cpuNanos) << what;
+}
+
+bool hasSchedstats() {
+    auto run = runTimeOf(::getpid());
+    return run && *run != 0;
+}
+
+} // namespace
+
+// A sleeping process's run time stays put, so the pass takes it over; everything it does to
+// itself moves the run time and shows in the next pass.
+TEST(QuietProcesses, WhatAProcessDoesToItselfShows) {
+    if (!hasSchedstats()) {
+        GTEST_SKIP() << "this kernel keeps no run times in schedstat";
+    }
+    struct Case {
+        const char* what;
+        char ask;
+        std::function<void(const platform::ProcessBasics& before, const platform::ProcessBasics& after)>
+            check;
+    } cases[] = {
+        {"sleeps", 0,
+         [](const auto& before, const auto& after) {
+             EXPECT_EQ(after.usage->cpuNanos, before.usage->cpuNanos);
+         }},
+        {"runs", 'b',
+         [](const auto& before, const auto& after) {
+             EXPECT_GT(after.usage->cpuNanos, before.usage->cpuNanos);
+         }},
+        {"renames itself", 'n',
+         [](const auto&, const auto& after) { EXPECT_EQ(after.name, "quiet-renamed"); }},
+        {"becomes another user", 'u', [](const auto&, const auto& after) { EXPECT_EQ(after.uid, 65534u); }},
+    };
+    for (const auto& c : cases) {
+        if (c.ask == 'u' && ::geteuid() != 0) {
+            std::printf("not checked without root: %s\n", c.what);
+            continue;
+        }
+        Child child;
+        ASSERT_GT(child.pid(), 0);
+        child.settle();
+        auto info = platform::makeLinuxProcessInfo();
+        info->everyProcess();
+        auto before = entryOf(info->everyProcess(), child.pid());
+        ASSERT_TRUE(before && before->usage) << c.what;
+        const auto runBefore = runTimeOf(child.pid());
+        if (c.ask) {
+            EXPECT_EQ(child.ask(c.ask), 0) << c.what;
+            child.settle();
+        }
+        auto after = entryOf(info->everyProcess(), child.pid());
+        ASSERT_TRUE(after && after->usage) << c.what;
+        c.check(*before, *after);
+        EXPECT_EQ(runTimeOf(child.pid()) == runBefore, c.ask == 0) << c.what << ": the run time tells";
+        expectAsReadAlone(*info, child.pid(), c.what);
+    }
+}
+
+// The run time in schedstat is the first thread's: a second thread runs unseen there. A process
+// read with two threads is read on every pass after, and its processor time follows.
+TEST(QuietProcesses, AProcessWithThreadsIsReadEveryPass) {
+    if (!hasSchedstats()) {
+        GTEST_SKIP() << "this kernel keeps no run times in schedstat";
+    }
+    Child child;
+    ASSERT_GT(child.pid(), 0);
+    auto info = platform::makeLinuxProcessInfo();
+    info->everyProcess();
+    info->everyProcess();
+    child.ask('t');
+    child.settle();
+    auto before = entryOf(info->everyProcess(), child.pid());
+    ASSERT_TRUE(before && before->usage);
+    const auto runBefore = runTimeOf(child.pid());
+    for (int round = 0; round < 3; ++round) {
+        child.runThread();
+        child.settle();
+        EXPECT_EQ(runTimeOf(child.pid()), runBefore) << "the first thread slept";
+        auto after = entryOf(info->everyProcess(), child.pid());
+        ASSERT_TRUE(after && after->usage);
+        EXPECT_GT(after->usage->cpuNanos, before->usage->cpuNanos) << round;
+        before = after;
+    }
+}
+
+// A process whose parent ends is re-parented without running; one that ends drops out; a zombie
+// shows as one until it is reaped.
+TEST(QuietProcesses, ParentsEndingAndZombiesShow) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Child child;
+    ASSERT_GT(child.pid(), 0);
+    const pid_t grandchild = child.ask('f');
+    ASSERT_GT(grandchild, 0);
+    auto info = platform::makeLinuxProcessInfo();
+    info->everyProcess();
+    auto before = entryOf(info->everyProcess(), grandchild);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->ppid, child.pid());
+
+    child.ask('x');
+    // Its exit re-parents the grandchild before the zombie can be reaped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!info->basics(child.pid()) || !info->basics(child.pid())->zombie) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never became a zombie";
+        std::this_thread::yield();
+    }
+    auto pass = info->everyProcess();
+    auto zombie = entryOf(pass, child.pid());
+    ASSERT_TRUE(zombie);
+    EXPECT_TRUE(zombie->zombie);
+    auto orphan = entryOf(pass, grandchild);
+    ASSERT_TRUE(orphan);
+    EXPECT_EQ(orphan->ppid, ::getpid());
+    zombie = entryOf(info->everyProcess(), child.pid());
+    ASSERT_TRUE(zombie);
+    EXPECT_TRUE(zombie->zombie);
+
+    child.reap();
+    EXPECT_FALSE(entryOf(info->everyProcess(), child.pid()));
+    ::kill(grandchild, SIGKILL);
+    ::waitpid(grandchild, nullptr, 0);
+    // With no pid handed out since, the pass does not list /proc: the kept files tell it ended.
+    EXPECT_FALSE(entryOf(info->everyProcess(), grandchild));
+    EXPECT_FALSE(entryOf(info->everyProcess(), grandchild));
+}
