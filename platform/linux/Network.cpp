@@ -136,6 +136,23 @@ class LinuxNetwork final : public Network {
         return list_;
     }
 
+    // The kept list as it is, without reading the counters again; listed afresh as addresses()
+    // would be, with the counts the listing itself carries.
+    std::optional<std::vector<InterfaceAddress>> addressesWithoutCounts() override {
+        std::lock_guard lock(listMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        takeAnnouncements();
+        if (list_ && !linksStale_ && now - listed_ < kListAgain) {
+            return list_;
+        }
+        openWatch();
+        takeAnnouncements();
+        linksStale_ = false;
+        list_ = listAddresses({});
+        listed_ = now;
+        return list_;
+    }
+
     // /proc/net/dev alone lists every interface with its counters, as the link entries do: no
     // address list and no link speeds for a caller that counts bytes.
     std::optional<std::map<std::string, std::pair<uint64_t, uint64_t>>> linkCounters() override {

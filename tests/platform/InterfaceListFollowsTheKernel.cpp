@@ -130,6 +130,35 @@ bool defaultRoute(bool add, short metric) {
     return ok;
 }
 
+// The list a caller with counters of its own takes, as the loopback link comes up and goes down.
+// The exit code names the first step that went wrong; 77 when no such network can be had.
+int uncountedListingsInANetworkOfItsOwn() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        return 77;
+    }
+    auto net = platform::makeLinuxNetwork("/sys", "/proc");
+    auto fresh = [] { return shape(*platform::makeLinuxNetwork("/sys", "/proc")->addresses()); };
+    auto down = net->addressesWithoutCounts();
+    if (!down || shape(*down) != fresh() || find(*down, "lo", Family::ipv4)) {
+        return 1;
+    }
+    if (!setLoopbackUp(true)) {
+        return 2;
+    }
+    auto up = net->addressesWithoutCounts();
+    if (!up || shape(*up) != fresh() || !find(*up, "lo", Family::ipv4)) {
+        return 3;
+    }
+    if (!setLoopbackUp(false)) {
+        return 4;
+    }
+    auto again = net->addressesWithoutCounts();
+    if (!again || shape(*again) != fresh() || (find(*again, "lo", Family::link)->flags & IFF_UP)) {
+        return 5;
+    }
+    return 0;
+}
+
 // The default route's interface as each call gives it, in a network of its own while routes come
 // and go. The exit code names the first step that went wrong; 77 when no such network can be had.
 int primaryInterfaceInANetworkOfItsOwn() {
@@ -189,6 +218,24 @@ TEST(InterfaceList, TheDefaultRouteFollowsTheKernel) {
         << "1: a route where there is none; 2, 4, 6: the test's own steps; 3: the route added not "
            "seen; 5: the route replaced lost; 7: the route removed still seen; 8: the route added "
            "again not seen; 9: the routes gone with the link still seen";
+}
+
+// The list without fresh counts is the same kept list: a link that comes up or goes down shows in
+// the very next call.
+TEST(InterfaceList, TheListWithoutCountsFollowsTheKernelToo) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(uncountedListingsInANetworkOfItsOwn());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no network namespace of its own can be made here (needs root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the first list not what a fresh one says; 2, 4: the test's own steps; "
+                                         "3: the link brought up not seen; 5: the link taken down not seen";
 }
 
 // The interface list is kept between samples; a link that comes up or goes down, an address that
