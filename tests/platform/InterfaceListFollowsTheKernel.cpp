@@ -234,8 +234,9 @@ TEST(InterfaceList, TheListWithoutCountsFollowsTheKernelToo) {
     if (WEXITSTATUS(status) == 77) {
         GTEST_SKIP() << "no network namespace of its own can be made here (needs root)";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the first list not what a fresh one says; 2, 4: the test's own steps; "
-                                         "3: the link brought up not seen; 5: the link taken down not seen";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the first list not what a fresh one says; 2, 4: the test's own steps; "
+           "3: the link brought up not seen; 5: the link taken down not seen";
 }
 
 // The interface list is kept between samples; a link that comes up or goes down, an address that
