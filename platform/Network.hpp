@@ -75,6 +75,9 @@ class Network {
         }
         return out;
     }
+    // The list as addresses() gives it, except that the byte counts of its link entries may be
+    // those of an earlier listing: for a caller that has the counts of now from linkCounters().
+    virtual std::optional<std::vector<InterfaceAddress>> addressesWithoutCounts() { return addresses(); }
     // BSD name → display name and type; empty when the interfaces cannot be listed.
     virtual std::map<std::string, InterfaceDescription> interfaces() = 0;
     virtual std::optional<std::string> primaryInterface() = 0;

@@ -128,8 +128,9 @@ std::vector<NetworkConnection> connections(const InterfaceCounters* previous,
     auto source = platform::network();
     std::map<std::string, uint64_t> linkRates;
     std::set<std::string> addressed, running, routable;
-    // One listing serves the rates, the running state and the routable addresses.
-    if (auto list = source->addresses()) {
+    // One listing serves the link speeds, the running state and the routable addresses; the rates
+    // come from the counters the caller read.
+    if (auto list = source->addressesWithoutCounts()) {
         for (const auto& a : *list) {
             if (a.family == InterfaceAddress::Family::link && a.hasLinkData) {
                 linkRates[a.name] = a.baudRate;

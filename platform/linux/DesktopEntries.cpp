@@ -3,12 +3,14 @@
 #include "platform/Files.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -231,6 +233,88 @@ Stamp stampOf(const std::string& path) {
     return s;
 }
 
+// The kernel's word on the folders the stamps look at: each one that exists is watched for names
+// that come, go or are written in it and for itself going; one that does not exist yet through its
+// nearest existing parent, where it will be made. While nothing is heard, nothing a stamp looks at
+// has moved. A watch that could not be set (the user's limit) leaves the stamps to decide.
+class FolderWatch {
+  public:
+    enum class Heard { nothing, something, anEntryWritten };
+
+    FolderWatch() = default;
+    ~FolderWatch() { close(); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    void watch(const std::vector<Stamp>& stamps) {
+        close();
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        complete_ = fd_ >= 0;
+        constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        std::set<std::string> watched;
+        for (const auto& stamp : stamps) {
+            if (!complete_) {
+                break;
+            }
+            std::string path = stamp.path;
+            while (!stamp.exists && path.size() > 1 && !isFolderPath(path)) {
+                const size_t slash = path.rfind('/');
+                if (slash == std::string::npos) {
+                    break;
+                }
+                path = path.substr(0, std::max<size_t>(slash, 1));
+            }
+            if (watched.insert(path).second && ::inotify_add_watch(fd_, path.c_str(), kMask) < 0) {
+                complete_ = false;
+            }
+        }
+    }
+
+    // What came since the last look; `something` when the watch cannot tell.
+    Heard heard() {
+        if (fd_ < 0 || !complete_) {
+            return Heard::something;
+        }
+        Heard heard = Heard::nothing;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                // An entry written in place leaves its folder's time alone; a lost queue may hold one.
+                bool written = (e->mask & IN_Q_OVERFLOW) ||
+                               ((e->mask & IN_CLOSE_WRITE) && e->len > 0 && endsWith(e->name, ".desktop"));
+                heard = written ? Heard::anEntryWritten : std::max(heard, Heard::something);
+            }
+        }
+        return heard;
+    }
+
+  private:
+    static bool isFolderPath(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+    bool complete_ = false;
+};
+
 bool isFolder(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -371,19 +455,31 @@ class LinuxDesktopEntries final : public DesktopEntries {
     }
 
   private:
-    // The entries again when a watched folder changed; looked at no more than once a second.
+    // The entries again when a watched folder changed; looked at no more than once a second. The
+    // stamps are compared only when the folder watch heard something, and once after each scan for
+    // what changed before the watch was set.
     void refresh() const {
         auto now = std::chrono::steady_clock::now();
         if (scanned_ && now - checked_ < kCheckEvery) {
             return;
         }
         checked_ = now;
-        if (scanned_ && std::all_of(stamps_.begin(), stamps_.end(),
-                                    [](const Stamp& s) { return stampOf(s.path) == s; })) {
-            return;
+        if (scanned_) {
+            const auto heard = watch_.heard();
+            if (heard == FolderWatch::Heard::nothing && !checkStamps_) {
+                return;
+            }
+            checkStamps_ = false;
+            if (heard != FolderWatch::Heard::anEntryWritten &&
+                std::all_of(stamps_.begin(), stamps_.end(),
+                            [](const Stamp& s) { return stampOf(s.path) == s; })) {
+                return;
+            }
         }
         scan();
         scanned_ = true;
+        watch_.watch(stamps_);
+        checkStamps_ = true;
     }
 
     void scan() const {
@@ -754,6 +850,8 @@ class LinuxDesktopEntries final : public DesktopEntries {
     mutable bool scanned_ = false;
     mutable std::chrono::steady_clock::time_point checked_;
     mutable std::vector<Stamp> stamps_;
+    mutable FolderWatch watch_;
+    mutable bool checkStamps_ = false;
     mutable std::set<std::pair<dev_t, ino_t>> walked_;
     mutable std::unordered_map<std::string, std::shared_ptr<const DesktopApp>> byPath_;
     mutable std::unordered_map<std::string, std::shared_ptr<const DesktopApp>> byProgram_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -25,8 +26,10 @@ class LinuxHIDSensors final : public HIDSensors {
             foundAt_ = now;
         }
         std::vector<TemperatureReading> out;
+        thread_local std::string buffer;
         for (const auto& sensor : sensors_) {
-            if (auto milli = linuxfs::readInteger(sensor.input)) {
+            auto text = sensor.input->read(buffer, 4095, true);
+            if (auto milli = text ? linuxfs::parseInteger(*text) : std::nullopt) {
                 out.push_back({sensor.name, double(*milli) / 1000.0});
             }
         }
@@ -34,10 +37,11 @@ class LinuxHIDSensors final : public HIDSensors {
     }
 
   private:
-    // One temperature file and the name it is reported under.
+    // One temperature file and the name it is reported under. The file is held open between
+    // samples; each read asks the driver afresh.
     struct Sensor {
         std::string name;
-        std::string input;
+        std::unique_ptr<linuxfs::KeptFile> input;
     };
     // Devices, channels and labels come and go with drivers only: looked for again after this long.
     static constexpr std::chrono::seconds kRediscover{60};
@@ -52,7 +56,7 @@ class LinuxHIDSensors final : public HIDSensors {
                 auto label = linuxfs::readLine(base + "_label");
                 std::string name =
                     d.name + " " + (label && !label->empty() ? *label : "temp" + std::to_string(n));
-                out.push_back({name, base + "_input"});
+                out.push_back({name, std::make_unique<linuxfs::KeptFile>(base + "_input")});
             }
         }
         // Zones registered with hwmon already appear above under their type.
@@ -70,7 +74,7 @@ class LinuxHIDSensors final : public HIDSensors {
             if (drivers.count(asDriver)) {
                 continue;
             }
-            out.push_back({*type, thermal + "/" + zone + "/temp"});
+            out.push_back({*type, std::make_unique<linuxfs::KeptFile>(thermal + "/" + zone + "/temp")});
         }
         return out;
     }

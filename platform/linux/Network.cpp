@@ -109,7 +109,8 @@ class LinuxNetwork final : public Network {
             counters = linuxfs::parseNetDev(*text);
         }
         const auto now = std::chrono::steady_clock::now();
-        if (list_ && !linksChanged() && now - listed_ < kListAgain) {
+        takeAnnouncements();
+        if (list_ && !linksStale_ && now - listed_ < kListAgain) {
             std::vector<InterfaceAddress> out = *list_;
             bool counted = true;
             for (auto& a : out) {
@@ -127,8 +128,27 @@ class LinuxNetwork final : public Network {
             }
         }
         // Listening first: a change made while the list is read is then announced to the next call.
-        watchLinks();
+        openWatch();
+        takeAnnouncements();
+        linksStale_ = false;
         list_ = listAddresses(counters);
+        listed_ = now;
+        return list_;
+    }
+
+    // The kept list as it is, without reading the counters again; listed afresh as addresses()
+    // would be, with the counts the listing itself carries.
+    std::optional<std::vector<InterfaceAddress>> addressesWithoutCounts() override {
+        std::lock_guard lock(listMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        takeAnnouncements();
+        if (list_ && !linksStale_ && now - listed_ < kListAgain) {
+            return list_;
+        }
+        openWatch();
+        takeAnnouncements();
+        linksStale_ = false;
+        list_ = listAddresses({});
         listed_ = now;
         return list_;
     }
@@ -159,10 +179,24 @@ class LinuxNetwork final : public Network {
         return out;
     }
 
+    // The kernel's routing table is read again only when it announced a change to a route, a link
+    // or an address (a link that goes down takes its routes along without a word about them), and
+    // once a minute at most; a stand-in table under another root is read on every call.
     std::optional<std::string> primaryInterface() override {
+        std::lock_guard lock(listMutex_);
+        openWatch();
+        takeAnnouncements();
+        const auto now = std::chrono::steady_clock::now();
+        if (primary_ && !routeStale_ && watch_ >= 0 && route_.held() && now - routed_ < kListAgain) {
+            return *primary_;
+        }
+        // Before the read: a change made while it is read is announced to the next call.
+        routeStale_ = false;
         thread_local std::string buffer;
         auto text = route_.read(buffer);
-        return text ? linuxfs::defaultRouteInterface(*text) : std::nullopt;
+        primary_ = text ? linuxfs::defaultRouteInterface(*text) : std::nullopt;
+        routed_ = now;
+        return *primary_;
     }
 
     std::optional<WiFiRadio> wifi() override { return std::nullopt; }
@@ -207,50 +241,42 @@ class LinuxNetwork final : public Network {
         return out;
     }
 
-    // A socket that hears of every new, changed or removed link and address; opened once.
-    void watchLinks() {
+    // A socket that hears of every new, changed or removed link, address and route; opened once.
+    void openWatch() {
         if (watch_ >= 0 || watchFailed_) {
-            if (watch_ >= 0) {
-                linksChanged(); // what came before this listing is in it
-            }
             return;
         }
         watch_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
         sockaddr_nl local{};
         local.nl_family = AF_NETLINK;
-        local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+        local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
         if (watch_ >= 0 && ::bind(watch_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
             ::close(watch_);
             watch_ = -1;
         }
-        // Without it every call lists afresh.
+        // Without it every call lists and reads afresh.
         watchFailed_ = watch_ < 0;
     }
 
-    // True when the kernel announced anything since the last look, or lost announcements for want
-    // of room; the announcements are taken off the socket.
-    bool linksChanged() {
+    // Takes the kernel's announcements off the socket. Any of them, or announcements lost for want
+    // of room, makes both the list and the route stale: a link's change moves routes too.
+    void takeAnnouncements() {
         if (watch_ < 0) {
-            return true;
+            linksStale_ = routeStale_ = true;
+            return;
         }
-        bool changed = false;
         char scratch[8192];
         for (;;) {
             ssize_t n = ::recv(watch_, scratch, sizeof scratch, MSG_DONTWAIT);
-            if (n > 0) {
-                changed = true;
+            if (n > 0 || (n < 0 && errno == ENOBUFS)) {
+                linksStale_ = routeStale_ = true;
                 continue;
             }
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n < 0 && errno == ENOBUFS) {
-                changed = true;
-                continue;
-            }
             break;
         }
-        return changed;
     }
 
     // Into this thread's buffer, which keeps its room from one sample to the next.
@@ -272,8 +298,13 @@ class LinuxNetwork final : public Network {
     std::mutex listMutex_;
     int watch_ = -1;
     bool watchFailed_ = false;
+    bool linksStale_ = true;
+    bool routeStale_ = true;
     std::optional<std::vector<InterfaceAddress>> list_;
     std::chrono::steady_clock::time_point listed_;
+    // The default route's interface as last read, and when.
+    std::optional<std::optional<std::string>> primary_;
+    std::chrono::steady_clock::time_point routed_;
     // The tables every sample reads, held open.
     mutable linuxfs::KeptFile netDev_;
     linuxfs::KeptFile route_;

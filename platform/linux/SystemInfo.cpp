@@ -261,7 +261,8 @@ class LinuxSystemInfo final : public SystemInfo {
 
     // meminfo alone: vmstat, which only the swap-out count needs, is the costlier file to make.
     std::optional<VMStatistics> memoryPages() const override {
-        auto mem = readTable(procMeminfo_);
+        // One record the kernel makes whole for each read: one read of a page holds every line used.
+        auto mem = readTable(procMeminfo_, true);
         if (!mem) {
             return std::nullopt;
         }
@@ -292,6 +293,14 @@ class LinuxSystemInfo final : public SystemInfo {
 
     // Without meminfo, which the page counts need and the count does not.
     std::optional<uint64_t> swapOutCount() const override {
+        // The count sits in the first page the kernel gives; the rest is read only where it does not.
+        if (auto head = readTable(procVmstat_, true)) {
+            // Only a whole line: a page may end inside one.
+            const size_t at = head->find("\npswpout ");
+            if (at != std::string_view::npos && head->find('\n', at + 1) != std::string_view::npos) {
+                return field(*head, "pswpout");
+            }
+        }
         auto vmstat = readTable(procVmstat_);
         return vmstat ? field(*vmstat, "pswpout") : std::nullopt;
     }
@@ -334,7 +343,7 @@ class LinuxSystemInfo final : public SystemInfo {
 
     std::vector<double> loadAverages() const override {
         std::vector<double> out;
-        auto text = readTable(procLoadavg_);
+        auto text = readTable(procLoadavg_, true);
         if (!text) {
             return out;
         }
@@ -512,7 +521,7 @@ class LinuxSystemInfo final : public SystemInfo {
 
   private:
     std::optional<int64_t> pressureLevel() const {
-        auto text = readTable(procPressure_);
+        auto text = readTable(procPressure_, true);
         if (!text) {
             return std::nullopt;
         }

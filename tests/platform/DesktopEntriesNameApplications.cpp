@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -338,6 +339,61 @@ TEST(DesktopEntries, ANewEntryIsSeenOnceItsFolderChanged) {
     }
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, "sub-later.desktop");
+}
+
+// Entries change under a running application: each kind of change is seen within a few looks,
+// whether the folder was watched from the start or did not exist yet.
+TEST(DesktopEntries, EveryKindOfChangeToTheEntriesIsSeen) {
+    struct Case {
+        const char* change;
+        std::function<void(const DesktopTree&, const std::string& late)> apply;
+    };
+    const std::vector<Case> cases{
+        {"an entry added to a watched folder",
+         [](const DesktopTree& t, const std::string&) {
+             t.entry(t.data, "kde/new-b.desktop", "Name=New\nExec=" + (t.t / "usr/bin/swap-b") + "\n");
+         }},
+        {"an entry in an applications folder made later",
+         [](const DesktopTree& t, const std::string&) {
+             fs::remove_all(t.other + "/applications");
+             fs::create_directories(t.other + "/applications");
+             t.entry(t.other, "made.desktop", "Name=Made\nExec=swap-b\n");
+         }},
+        {"an entry in a data folder that did not exist",
+         [](const DesktopTree& t, const std::string& late) {
+             fs::create_directories(late + "/applications");
+             t.entry(late, "late.desktop", "Name=Late\nExec=swap-b\n");
+         }},
+        {"an entry replaced by one of the same size",
+         [](const DesktopTree& t, const std::string&) {
+             t.entry(t.data, ".swap.tmp", "Name=Swap\nExec=swap-b\n");
+             fs::rename(t.data + "/applications/.swap.tmp", t.data + "/applications/swap.desktop");
+         }},
+        {"an entry rewritten in place with the same size",
+         [](const DesktopTree& t, const std::string&) {
+             t.entry(t.data, "swap.desktop", "Name=Swap\nExec=swap-b\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        DesktopTree tree;
+        const std::string before = tree.program("usr/bin/swap-a");
+        const std::string after = tree.program("usr/bin/swap-b");
+        tree.entry(tree.data, "swap.desktop", "Name=Swap\nExec=swap-a\n");
+        fs::remove_all(tree.other + "/applications");
+        auto search = tree.search();
+        const std::string late = tree.t / "late/share";
+        search.dataFolders.push_back(late);
+        auto entries = platform::makeLinuxDesktopEntries(search);
+        ASSERT_NE(entries->applicationOf(before), nullptr) << c.change;
+        ASSERT_EQ(entries->applicationOf(after), nullptr) << c.change;
+
+        c.apply(tree, late);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!entries->applicationOf(after) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_NE(entries->applicationOf(after), nullptr) << c.change;
+    }
 }
 
 // The owner's quit reaches a program of an application only: its install folder's programs, or the

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -106,7 +107,137 @@ int listingsInANetworkOfItsOwn() {
     return 0;
 }
 
+// Adds or removes the default route through the loopback link, with its metric.
+bool defaultRoute(bool add, short metric) {
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    rtentry route{};
+    auto any = [](sockaddr* a) {
+        auto* in = reinterpret_cast<sockaddr_in*>(a);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = INADDR_ANY;
+    };
+    any(&route.rt_dst);
+    any(&route.rt_genmask);
+    any(&route.rt_gateway);
+    route.rt_flags = RTF_UP;
+    route.rt_metric = short(metric + 1); // the old interface counts from one
+    char device[] = "lo";
+    route.rt_dev = device;
+    bool ok = s >= 0 && ::ioctl(s, add ? SIOCADDRT : SIOCDELRT, &route) == 0;
+    if (s >= 0) {
+        ::close(s);
+    }
+    return ok;
+}
+
+// The list a caller with counters of its own takes, as the loopback link comes up and goes down.
+// The exit code names the first step that went wrong; 77 when no such network can be had.
+int uncountedListingsInANetworkOfItsOwn() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        return 77;
+    }
+    auto net = platform::makeLinuxNetwork("/sys", "/proc");
+    auto fresh = [] { return shape(*platform::makeLinuxNetwork("/sys", "/proc")->addresses()); };
+    auto down = net->addressesWithoutCounts();
+    if (!down || shape(*down) != fresh() || find(*down, "lo", Family::ipv4)) {
+        return 1;
+    }
+    if (!setLoopbackUp(true)) {
+        return 2;
+    }
+    auto up = net->addressesWithoutCounts();
+    if (!up || shape(*up) != fresh() || !find(*up, "lo", Family::ipv4)) {
+        return 3;
+    }
+    if (!setLoopbackUp(false)) {
+        return 4;
+    }
+    auto again = net->addressesWithoutCounts();
+    if (!again || shape(*again) != fresh() || (find(*again, "lo", Family::link)->flags & IFF_UP)) {
+        return 5;
+    }
+    return 0;
+}
+
+// The default route's interface as each call gives it, in a network of its own while routes come
+// and go. The exit code names the first step that went wrong; 77 when no such network can be had.
+int primaryInterfaceInANetworkOfItsOwn() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        return 77;
+    }
+    auto net = platform::makeLinuxNetwork("/sys", "/proc");
+    if (net->primaryInterface() || net->primaryInterface()) {
+        return 1;
+    }
+    if (!setLoopbackUp(true) || !defaultRoute(true, 5)) {
+        return 2;
+    }
+    if (net->primaryInterface() != "lo" || net->primaryInterface() != "lo") {
+        return 3;
+    }
+    // Another route with the same metric: nothing a reader sees changes, the table has.
+    if (!defaultRoute(false, 5) || !defaultRoute(true, 9)) {
+        return 4;
+    }
+    if (net->primaryInterface() != "lo") {
+        return 5;
+    }
+    if (!defaultRoute(false, 9)) {
+        return 6;
+    }
+    if (net->primaryInterface()) {
+        return 7;
+    }
+    // A link that goes down takes its routes along without announcing them one by one.
+    if (!defaultRoute(true, 5) || net->primaryInterface() != "lo" || !setLoopbackUp(false)) {
+        return 8;
+    }
+    if (net->primaryInterface()) {
+        return 9;
+    }
+    return 0;
+}
+
 } // namespace
+
+// The default route is kept between samples; a route added or removed, or a link taken down with
+// its routes, shows in the very next call.
+TEST(InterfaceList, TheDefaultRouteFollowsTheKernel) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(primaryInterfaceInANetworkOfItsOwn());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no network namespace of its own can be made here (needs root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: a route where there is none; 2, 4, 6: the test's own steps; 3: the route added not "
+           "seen; 5: the route replaced lost; 7: the route removed still seen; 8: the route added "
+           "again not seen; 9: the routes gone with the link still seen";
+}
+
+// The list without fresh counts is the same kept list: a link that comes up or goes down shows in
+// the very next call.
+TEST(InterfaceList, TheListWithoutCountsFollowsTheKernelToo) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(uncountedListingsInANetworkOfItsOwn());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no network namespace of its own can be made here (needs root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the first list not what a fresh one says; 2, 4: the test's own steps; "
+           "3: the link brought up not seen; 5: the link taken down not seen";
+}
 
 // The interface list is kept between samples; a link that comes up or goes down, an address that
 // comes or goes, shows in the very next listing, and the byte counts are always those of now.

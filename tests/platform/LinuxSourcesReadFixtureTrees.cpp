@@ -36,6 +36,31 @@ TEST(LinuxSources, TemperaturesCarryDriverAndLabelAndSkipZonesHwmonShows) {
     EXPECT_EQ(got, expected); // the acpitz zone is already there through its hwmon device
 }
 
+// The sensors are found once and then only read: each reading is the driver's value of now, and a
+// sensor that went away gives none.
+TEST(LinuxSources, TemperaturesAreOfNowBetweenDiscoveries) {
+    platform::fake::TempDir sys;
+    const std::string device = sys / "class/hwmon/hwmon0";
+    std::filesystem::create_directories(device);
+    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    write(device + "/name", "k10temp\n");
+    write(device + "/temp1_input", "45000\n");
+    write(device + "/temp2_input", "50000\n");
+    auto sensors = platform::makeLinuxHIDSensors(sys.path());
+    using Readings = std::vector<std::pair<std::string, double>>;
+    auto read = [&] {
+        Readings out;
+        for (const auto& r : sensors->temperatures()) {
+            out.emplace_back(r.name, r.celsius);
+        }
+        return out;
+    };
+    EXPECT_EQ(read(), (Readings{{"k10temp temp1", 45}, {"k10temp temp2", 50}}));
+    write(device + "/temp1_input", "47500\n");
+    std::filesystem::remove(device + "/temp2_input");
+    EXPECT_EQ(read(), (Readings{{"k10temp temp1", 47.5}}));
+}
+
 TEST(LinuxSources, InternalBatteryOnlyWithTenthsOfADegree) {
     auto power = platform::makeLinuxPower(kSys);
     auto sources = power->powerSources();
@@ -60,6 +85,43 @@ TEST(LinuxSources, InternalBatteryOnlyWithTenthsOfADegree) {
     platform::fake::TempDir none;
     EXPECT_FALSE(platform::makeLinuxPower(none.path())->powerSources());
     EXPECT_FALSE(platform::makeLinuxPower(none.path())->smartBattery());
+}
+
+// Supplies come and go (a battery put in, a USB-C charger plugged): each call sees the folder as it
+// is, the adapter's state included.
+TEST(LinuxSources, ABatteryThatComesOrGoesIsSeenOnTheNextCall) {
+    platform::fake::TempDir sys;
+    const std::string folder = sys / "class/power_supply";
+    std::filesystem::create_directories(folder + "/AC");
+    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    write(folder + "/AC/type", "Mains\n");
+    write(folder + "/AC/online", "0\n");
+    auto power = platform::makeLinuxPower(sys.path());
+    ASSERT_TRUE(power->powerSources());
+    EXPECT_TRUE(power->powerSources()->empty());
+    EXPECT_FALSE(power->smartBattery());
+
+    std::filesystem::create_directories(folder + "/BAT1");
+    write(folder + "/BAT1/type", "Battery\n");
+    write(folder + "/BAT1/capacity", "55\n");
+    write(folder + "/BAT1/status", "Discharging\n");
+    write(folder + "/BAT1/cycle_count", "7\n");
+    auto sources = power->powerSources();
+    ASSERT_TRUE(sources);
+    ASSERT_EQ(sources->size(), 1u);
+    EXPECT_EQ(sources->front().currentCapacity, 55);
+    EXPECT_EQ(sources->front().powerSourceState, "Battery Power");
+    ASSERT_TRUE(power->smartBattery());
+    EXPECT_EQ(power->smartBattery()->cycleCount, 7);
+
+    write(folder + "/AC/online", "1\n");
+    ASSERT_TRUE(power->powerSources());
+    EXPECT_EQ(power->powerSources()->front().powerSourceState, "AC Power");
+
+    std::filesystem::remove_all(folder + "/BAT1");
+    ASSERT_TRUE(power->powerSources());
+    EXPECT_TRUE(power->powerSources()->empty());
+    EXPECT_FALSE(power->smartBattery());
 }
 
 TEST(LinuxSources, DiskBytesCountWholeDisksOnly) {

@@ -99,6 +99,9 @@ TEST(LinuxSystemInfoReadsProcAndSys, SwapOutCountUnknownWithoutItsLine) {
         {"a count of zero", "pswpout 0\n", 0},
         {"no vmstat file", std::nullopt, std::nullopt},
         {"no pswpout line", "pswpin 3\npswpoutx 5\n", std::nullopt},
+        // A kernel with more counters ahead of it: the line past the first page, or cut by its end.
+        {"past the first page", std::string(5000, '#') + "\npswpout 42\n", 42},
+        {"across the first page's end", std::string(4085, '#') + "\npswpout 4242\n", 4242},
     };
     for (const auto& c : cases) {
         TempDir root;
