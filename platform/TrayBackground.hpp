@@ -48,6 +48,11 @@ class TrayBackground {
     // The screen's pixels in the area, in device pixels from the screen's top-left corner; none
     // where there is no X display or the area lies off the screen.
     virtual std::optional<ScreenArea> grab(int x, int y, int width, int height) = 0;
+    // A count that grows whenever what lies behind the tray's icons may have changed without them
+    // moving: another tray took over, the tray changed its colours, moved, or the screen changed.
+    // Pixels behind a transparent tray can change with no word to anyone (a new wallpaper), so
+    // an unchanged count is no promise about those.
+    virtual uint64_t changes() = 0;
 };
 
 Slot<TrayBackground>& trayBackgroundSlot();

@@ -8,6 +8,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -68,7 +69,9 @@ class SlotIconEngine final : public QIconEngine {
 
 // A slot in an X tray. Until it has seen the tray's background it draws in the palette's colour
 // with an outline; then in the colour the tray asks for, or the one that stands out on the pixels
-// behind it, looked at again at every redraw.
+// behind it. Those are looked at again when the X server says the tray changed, when Qt moves or
+// resizes the docked window, and otherwise every few refreshes, for the pixels behind a
+// transparent tray that change with no word to anyone (a new wallpaper).
 class XTraySlot final : public TraySlot {
   public:
     explicit XTraySlot(const TrayPlace& place) : ink_(paletteInk(QGuiApplication::palette())) {
@@ -96,10 +99,14 @@ class XTraySlot final : public TraySlot {
 
     void show(const SlotTile& tile, const std::string& toolTip) override {
         tile_ = tile;
-        if (!seen_ || !seeBackground()) {
+        if (!seen_ || !lookAgain() || !seeBackground()) {
             apply();
         }
-        icon_.setToolTip(QString::fromStdString(toolTip));
+        if (!toolTipSet_ || toolTip != toolTip_) {
+            icon_.setToolTip(QString::fromStdString(toolTip));
+            toolTip_ = toolTip;
+            toolTipSet_ = true;
+        }
         if (!icon_.isVisible()) {
             icon_.show();
             docking_.start();
@@ -131,11 +138,21 @@ class XTraySlot final : public TraySlot {
         QScreen* screen = QGuiApplication::screenAt(at.center());
         qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
         QRect device(QPoint(int(at.x() * ratio), int(at.y() * ratio)), at.size() * ratio);
-        auto ink = trayInk(tile_, ink_, device, *platform::trayBackground());
+        auto background = platform::trayBackground();
+        uint64_t changes = background->changes();
+        auto ink = trayInk(tile_, ink_, device, *background);
         if (!ink) {
             return false;
         }
         seen_ = true;
+        seenChanges_ = changes;
+        refreshesSinceLook_ = 0;
+        if (!window_) {
+            window_ = dockedWindow(at);
+        }
+        if (window_) {
+            windowPlace_ = window_->geometry();
+        }
         ink_ = *ink;
         apply();
         return true;
@@ -148,14 +165,34 @@ class XTraySlot final : public TraySlot {
         if (at.height() <= at.width()) {
             return;
         }
+        if (QWidget* window = dockedWindow(at)) {
+            window->setMinimumSize(at.height(), at.height());
+            window->resize(at.height(), at.height());
+        }
+    }
+
+    // The window Qt docks for the icon, found by its place on the screen (Qt keeps it to itself).
+    static QWidget* dockedWindow(const QRect& at) {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window->objectName() == QLatin1String("QSystemTrayIconSys") &&
                 QRect(window->mapToGlobal(QPoint(0, 0)), window->size()) == at) {
-                window->setMinimumSize(at.height(), at.height());
-                window->resize(at.height(), at.height());
-                return;
+                return window;
             }
         }
+        return nullptr;
+    }
+
+    // Whether what lies behind the slot may have changed since it was last looked at. Qt knows
+    // its docked window's place in the tray without asking the X server; a tray moving as a
+    // whole, where it says nothing, is caught by the periodic look.
+    bool lookAgain() {
+        if (++refreshesSinceLook_ >= kRefreshesBetweenLooks) {
+            return true;
+        }
+        if (!window_ || !window_->isVisible() || window_->geometry() != windowPlace_) {
+            return true;
+        }
+        return platform::trayBackground()->changes() != seenChanges_;
     }
 
     QSystemTrayIcon icon_;
@@ -166,6 +203,14 @@ class XTraySlot final : public TraySlot {
     SlotInk drawnInk_;
     QTimer docking_;
     int dockingTries_ = 0;
+    std::string toolTip_;
+    bool toolTipSet_ = false;
+    // What the last look saw: the X server's count of tray changes and the docked window's place.
+    static constexpr int kRefreshesBetweenLooks = 10;
+    uint64_t seenChanges_ = 0;
+    int refreshesSinceLook_ = 0;
+    QPointer<QWidget> window_;
+    QRect windowPlace_;
 };
 
 // The pixels of the area that the slot's drawing leaves bare (with a margin for edges smoothed by

@@ -15,6 +15,7 @@ class FakeTrayBackground final : public TrayBackground {
     std::function<Rgb(int x, int y)> paint;
     bool readable = true; // false: no screen to read, as without an X display
     int grabs = 0;
+    uint64_t changed = 0; // a test raises it where an X server would send an event
 
     std::optional<TrayColours> trayColours() override { return colours; }
     std::optional<ScreenArea> grab(int x, int y, int width, int height) override {
@@ -30,6 +31,7 @@ class FakeTrayBackground final : public TrayBackground {
         }
         return area;
     }
+    uint64_t changes() override { return changed; }
 };
 
 } // namespace welmo::platform::fake

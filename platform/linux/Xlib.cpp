@@ -43,6 +43,7 @@ struct Xlib {
     decltype(&::XNextEvent) nextEvent = nullptr;
     decltype(&::XFlush) flush = nullptr;
     decltype(&::XRefreshKeyboardMapping) refreshKeyboardMapping = nullptr;
+    decltype(&::XSelectInput) selectInput = nullptr;
     bool loaded = false;
 };
 
@@ -72,6 +73,7 @@ const Xlib& xlib() {
         bind(x->nextEvent, "XNextEvent");
         bind(x->flush, "XFlush");
         bind(x->refreshKeyboardMapping, "XRefreshKeyboardMapping");
+        bind(x->selectInput, "XSelectInput");
         x->loaded = library.complete();
         return x;
     }();
@@ -89,12 +91,16 @@ int noteError(Display*, XErrorEvent*) {
 
 class ErrorsNoted {
   public:
-    ErrorsNoted(const Xlib& x, Display* d) : x_(x), d_(d) {
+    // `lastAnswered`: the last request in the scope waits for its answer, and with it for the
+    // errors of those before it, so no sync is needed to see them.
+    ErrorsNoted(const Xlib& x, Display* d, bool lastAnswered = false) : x_(x), d_(d), synced_(lastAnswered) {
         gFailed = false;
         previous_ = x_.setErrorHandler(noteError);
     }
     ~ErrorsNoted() {
-        x_.sync(d_, False);
+        if (!synced_) {
+            x_.sync(d_, False);
+        }
         x_.setErrorHandler(previous_);
     }
     ErrorsNoted(const ErrorsNoted&) = delete;
@@ -108,6 +114,7 @@ class ErrorsNoted {
   private:
     const Xlib& x_;
     Display* d_;
+    bool synced_;
     XErrorHandler previous_ = nullptr;
 };
 
@@ -134,39 +141,46 @@ class X11TrayBackground final : public TrayBackground {
     }
 
     std::optional<TrayColours> trayColours() override {
+        changes();
+        if (known_) {
+            return colours_;
+        }
         Display* d = display();
         if (!d) {
             return std::nullopt;
         }
         const Xlib& x = xlib();
-        std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
-        Window tray = x.getSelectionOwner(d, x.internAtom(d, selection.c_str(), False));
-        if (tray == None) {
+        owner_ = x.getSelectionOwner(d, selection_);
+        colours_.reset();
+        if (owner_ == None) {
+            // Asked again next time: nothing is docked without a tray, so this is seldom.
             return std::nullopt;
         }
-        ErrorsNoted errors(x, d);
+        // Told first, then read: a change after the read still reaches us.
+        ErrorsNoted errors(x, d, true);
+        x.selectInput(d, owner_, StructureNotifyMask | PropertyChangeMask);
         Atom type = None;
         int format = 0;
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        int read = x.getWindowProperty(d, tray, x.internAtom(d, "_NET_SYSTEM_TRAY_COLORS", False), 0, 12,
-                                       False, XA_CARDINAL, &type, &format, &count, &after, &data);
-        std::optional<TrayColours> colours;
-        if (read == Success && !errors.failed() && data && type == XA_CARDINAL && format == 32 &&
-            count == 12) {
+        int read = x.getWindowProperty(d, owner_, colorsAtom_, 0, 12, False, XA_CARDINAL, &type, &format,
+                                       &count, &after, &data);
+        if (read == Success && !gFailed && data && type == XA_CARDINAL && format == 32 && count == 12) {
             // Format 32 comes as longs; each channel is 16 bits.
             const auto* v = reinterpret_cast<const long*>(data);
             auto rgb = [&](int i) {
                 return Rgb{uint8_t((v[i] & 0xffff) >> 8), uint8_t((v[i + 1] & 0xffff) >> 8),
                            uint8_t((v[i + 2] & 0xffff) >> 8)};
             };
-            colours = TrayColours{rgb(0), rgb(3), rgb(6), rgb(9)};
+            colours_ = TrayColours{rgb(0), rgb(3), rgb(6), rgb(9)};
         }
         if (data) {
             x.free(data);
         }
-        return colours;
+        // A tray gone between the two requests: asked again next time.
+        known_ = read == Success && !gFailed;
+        return colours_;
     }
 
     std::optional<ScreenArea> grab(int left, int top, int width, int height) override {
@@ -184,10 +198,14 @@ class X11TrayBackground final : public TrayBackground {
         if (x1 <= x0 || y1 <= y0) {
             return std::nullopt;
         }
-        ErrorsNoted errors(x, d);
+        // One request, answered: its error, if any, has come with the answer.
+        ErrorsNoted errors(x, d, true);
         XImage* image = x.getImage(d, RootWindow(d, screen), x0, y0, unsigned(x1 - x0), unsigned(y1 - y0),
                                    AllPlanes, ZPixmap);
-        if (!image) {
+        if (!image || gFailed) {
+            if (image) {
+                XDestroyImage(image);
+            }
             return std::nullopt;
         }
         ScreenArea area{x0, y0, x1 - x0, y1 - y0, {}};
@@ -200,10 +218,58 @@ class X11TrayBackground final : public TrayBackground {
             }
         }
         XDestroyImage(image);
-        if (errors.failed()) {
-            return std::nullopt;
-        }
         return area;
+    }
+
+    uint64_t changes() override {
+        Display* d = display();
+        if (!d) {
+            return changes_;
+        }
+        const Xlib& x = xlib();
+        // Reads what the server sent without asking it anything.
+        while (x.pending(d) > 0) {
+            XEvent event;
+            x.nextEvent(d, &event);
+            if (moves(event)) {
+                ++changes_;
+            }
+        }
+        return changes_;
+    }
+
+  private:
+    // Whether the event can change what the tray shows behind its icons: another tray took the
+    // selection, the tray went away, changed its colours, moved or was resized, or the screen did.
+    bool moves(const XEvent& event) {
+        switch (event.type) {
+        case ClientMessage:
+            if (event.xclient.message_type == managerAtom_ && event.xclient.format == 32 &&
+                Atom(event.xclient.data.l[1]) == selection_) {
+                known_ = false;
+                return true;
+            }
+            return false;
+        case PropertyNotify:
+            if (event.xproperty.window == owner_ && event.xproperty.atom == colorsAtom_) {
+                known_ = false;
+                return true;
+            }
+            return false;
+        case DestroyNotify:
+            if (event.xdestroywindow.window == owner_) {
+                known_ = false;
+                return true;
+            }
+            return false;
+        case ConfigureNotify:
+        case MapNotify:
+        case UnmapNotify:
+        case ReparentNotify:
+            return true;
+        default:
+            return false;
+        }
     }
 
   private:
@@ -214,12 +280,30 @@ class X11TrayBackground final : public TrayBackground {
             if (xlib().loaded) {
                 display_ = xlib().openDisplay(nullptr);
             }
+            if (display_) {
+                const Xlib& x = xlib();
+                std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display_));
+                selection_ = x.internAtom(display_, selection.c_str(), False);
+                colorsAtom_ = x.internAtom(display_, "_NET_SYSTEM_TRAY_COLORS", False);
+                managerAtom_ = x.internAtom(display_, "MANAGER", False);
+                // A new tray announces itself to the root window's structure listeners; the
+                // root's own resizes come the same way.
+                x.selectInput(display_, DefaultRootWindow(display_), StructureNotifyMask);
+            }
         }
         return display_;
     }
 
     bool tried_ = false;
     Display* display_ = nullptr;
+    Atom selection_ = None;
+    Atom colorsAtom_ = None;
+    Atom managerAtom_ = None;
+    // The tray's owner and colours as last read, good until an event says otherwise.
+    bool known_ = false;
+    Window owner_ = None;
+    std::optional<TrayColours> colours_;
+    uint64_t changes_ = 0;
 };
 
 // A Wayland session's X server (Xwayland) sees keys only while one of its own windows has the

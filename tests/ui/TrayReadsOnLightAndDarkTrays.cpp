@@ -1,9 +1,12 @@
 // The tray item under a real X server with a real tray host (trayer), light and dark, in slots of
 // 22 and 44 pixels: the slot is read off the screen, its digits are at least half the slot high and
 // stand out from the tray's background, whatever the application's palette; a tray that names its
-// icons' colour gets it. The grabs are kept in tray-grabs/ for whoever looks.
+// icons' colour gets it. The grabs are kept in tray-grabs/ for whoever looks. The tray's colours
+// and the pixels behind a slot are not read at every redraw: a tray that changes its colours or
+// gives way to another, and pixels that change with no word from anyone, must still be seen.
 
 #include "Tovik_Welmo/ui/TrayScene.hpp"
+#include "platform/fake/FakeTrayBackground.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
@@ -239,4 +242,107 @@ TEST(TrayUnderXvfb, ATrayThatNamesItsIconsColourGetsIt) {
     keep(grab, "slot-named-colour");
     Reading r = read(grab, [](QRgb c) { return qBlue(c) > 150 && qRed(c) < 60; });
     EXPECT_GE(r.height() * 2, at.height());
+}
+
+TEST(TrayUnderXvfb, TheTraysColoursAreReadAgainWhenItChangesThemOrAnotherTrayTakesOver) {
+    platform::fake::TempDir tmp;
+    XServer x(tmp, environmentIn(tmp));
+    if (!x.skipped.empty()) {
+        GTEST_SKIP() << x.skipped;
+    }
+    ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int argc = 1;
+    char name[] = "test_ui";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const std::vector<std::string> trayerArguments = {
+        kTrayer, "--edge",        "top",  "--align", "right", "--widthtype", "request", "--height",
+        "24",    "--transparent", "true", "--alpha", "0",     "--tint",      "0xffffff"};
+    const std::array<uint16_t, 12> blue = {0x1000, 0x2000, 0xc000, 0xffff, 0,      0,
+                                           0xffff, 0x8000, 0,      0,      0xffff, 0};
+    const std::array<uint16_t, 12> red = {0xc000, 0x1000, 0x1000, 0xffff, 0,      0,
+                                          0xffff, 0x8000, 0,      0,      0xffff, 0};
+    const std::array<uint16_t, 12> green = {0x1000, 0xa000, 0x1000, 0xffff, 0,      0,
+                                            0xffff, 0x8000, 0,      0,      0xffff, 0};
+    auto foreground = [](const std::array<uint16_t, 12>& c) {
+        return platform::Rgb{uint8_t(c[0] >> 8), uint8_t(c[1] >> 8), uint8_t(c[2] >> 8)};
+    };
+    auto background = platform::makeX11TrayBackground();
+    auto seen = [&]() -> std::optional<platform::Rgb> {
+        auto colours = background->trayColours();
+        return colours ? std::optional(colours->foreground) : std::nullopt;
+    };
+
+    auto first = std::make_unique<Background>(trayerArguments, x.env(), tmp / "trayer");
+    ASSERT_TRUE(test_ui::waitFor([&] { return test_ui::setTrayColours(x.display, blue); }, 15000))
+        << "trayer took no tray: " << first->errors();
+    ASSERT_TRUE(test_ui::waitFor([&] { return seen() == foreground(blue); }));
+
+    // The same tray, other colours: it says so with a property change.
+    uint64_t before = background->changes();
+    ASSERT_TRUE(test_ui::setTrayColours(x.display, red));
+    EXPECT_TRUE(test_ui::waitFor([&] { return seen() == foreground(red); }));
+    EXPECT_NE(background->changes(), before);
+
+    // Another tray in its place, at the same spot, with colours of its own.
+    first->stop();
+    first.reset();
+    Background second(trayerArguments, x.env(), tmp / "trayer2");
+    ASSERT_TRUE(test_ui::waitFor([&] { return test_ui::setTrayColours(x.display, green); }, 15000))
+        << "trayer took no tray: " << second.errors();
+    EXPECT_TRUE(test_ui::waitFor([&] { return seen() == foreground(green); }));
+}
+
+TEST(TrayUnderXvfb, TheSlotFollowsWhatLiesBehindItWithOrWithoutWord) {
+    platform::fake::TempDir tmp;
+    XServer x(tmp, environmentIn(tmp));
+    if (!x.skipped.empty()) {
+        GTEST_SKIP() << x.skipped;
+    }
+    ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int argc = 1;
+    char name[] = "test_ui";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    // The slot docks in a real tray; what it sees behind itself is the test's to say.
+    auto screen = std::make_shared<platform::fake::FakeTrayBackground>();
+    platform::ScopedOverride behind(platform::trayBackgroundSlot(),
+                                    std::shared_ptr<platform::TrayBackground>(screen));
+    Background trayer({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                       "24", "--transparent", "true", "--alpha", "0", "--tint", "0xffffff"},
+                      x.env(), tmp / "trayer");
+    ASSERT_TRUE(test_ui::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
+        << "trayer took no tray: " << trayer.errors();
+
+    platform::fake::MemoryUserDefaults store;
+    Settings settings(store);
+    auto services = MonitorServices::inert();
+    services.sample = [] { return busyAt37(); };
+    TrayScene scene(settings, std::move(services), [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                    {});
+    ASSERT_TRUE(test_ui::waitFor([&] { return scene.monitor().core().snapshot().has_value(); }));
+    scene.refresh();
+    auto& item = *scene.items()[0];
+    ASSERT_TRUE(test_ui::waitFor([&] { return item.slotCount() == 1 && !item.slotInk(0).outline; }, 20000));
+    EXPECT_FALSE(item.slotInk(0).darkBackground);
+
+    // The X server's word that the tray changed: seen at the next redraw.
+    screen->screen = {32, 32, 32};
+    ++screen->changed;
+    scene.refresh();
+    EXPECT_TRUE(item.slotInk(0).darkBackground);
+    EXPECT_EQ(item.slotInk(0).glyph, QColor(Qt::white));
+
+    // No word at all, as when the wallpaper behind a transparent tray changes: seen within ten
+    // redraws.
+    screen->screen = {255, 255, 255};
+    for (int i = 0; i < 10 && item.slotInk(0).darkBackground; ++i) {
+        scene.refresh();
+    }
+    EXPECT_FALSE(item.slotInk(0).darkBackground);
+    EXPECT_EQ(item.slotInk(0).glyph, QColor(Qt::black));
 }
