@@ -335,3 +335,36 @@ TEST(RewrittenFile, TheSpareGoesWithTheWriterAndAKilledWritersSpareIsSwept) {
         EXPECT_EQ(entries(place.dir->path()), std::set<std::string>{"status.json"});
     }
 }
+
+// Opens of the spare itself race the lease taken before each write: every break of it is told to
+// the writer by a signal, which must never end this process, and every write still lands whole.
+TEST(RewrittenFile, OpensRacingTheLeaseNeverEndTheWriter) {
+    const std::string large = content('L', 60000), small = content('s', 700);
+    for (auto& place : places()) {
+        SCOPED_TRACE(place.what);
+        const std::string file = place.dir->path() + "/status.json";
+        platform::RewrittenFile rewritten(file);
+        ASSERT_TRUE(rewritten.write(small));
+        std::atomic<bool> done{false};
+        std::atomic<int> opened{0};
+        auto opener = [&](int flags) {
+            while (!done) {
+                int fd = ::open(rewritten.sparePath().c_str(), O_RDONLY | O_CLOEXEC | flags);
+                if (fd >= 0) {
+                    ++opened;
+                    ::close(fd);
+                }
+            }
+        };
+        std::thread blocking(opener, 0), nonBlocking(opener, O_NONBLOCK);
+        for (int i = 0; i < 2000; ++i) {
+            const std::string& bytes = i % 2 ? small : large;
+            ASSERT_TRUE(rewritten.write(bytes));
+            ASSERT_EQ(platform::readFile(file), bytes);
+        }
+        done = true;
+        blocking.join();
+        nonBlocking.join();
+        EXPECT_GT(opened, 0);
+    }
+}
