@@ -83,6 +83,50 @@ enum class Durability { synced, replaceOnly };
 bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
                          Durability durability = Durability::synced);
 
+// A file one writer replaces whole again and again (the status file, every few seconds), never
+// synced: readers see the old file or the new one, whole, a regular file of `mode`, as with
+// writeFileAtomically. The bytes go into a spare file kept open beside it, hidden and named as a
+// temporary file (so a killed writer's spare is swept), which then trades names with the file: the
+// old file becomes the next spare. No file is made or freed per write, which on ext4 spares a
+// writeback and the discard of the old file's blocks. The spare is only written while no one else has
+// it open (a reader still holding the file before the trade) and while its name is still the file
+// held; otherwise, and where the file system cannot trade names or tell that a file is open, the
+// write goes through a new temporary file and the pair is made again. Not for use from two threads
+// at once; the parent folder is created when missing.
+class RewrittenFile {
+  public:
+    explicit RewrittenFile(std::string path, mode_t mode = 0600);
+    // Closes both files; the spare is removed while its name still is ours.
+    ~RewrittenFile();
+    RewrittenFile(const RewrittenFile&) = delete;
+    RewrittenFile& operator=(const RewrittenFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The spare's path: "." + the file's name + ".spare0", in the same folder.
+    const std::string& sparePath() const { return sparePath_; }
+    bool write(std::string_view bytes);
+
+  private:
+    struct Held {
+        int fd = -1;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    };
+    enum class Outcome { written, refused, unsupported };
+    Outcome writeSpare(std::string_view bytes);
+    bool startPair(std::string_view bytes);
+    Held createSpare();
+    void drop();
+
+    std::string path_;
+    std::string sparePath_;
+    mode_t mode_;
+    Held current_;
+    Held spare_;
+    bool probed_ = false;
+    bool pairs_ = true; // the file system trades names and tells open files
+};
+
 enum class CreateResult { created, exists, failed };
 // Writes the bytes whole to a new file at `path` (through a synced temporary file, created with
 // O_EXCL and `mode`, as writeFileAtomically does) only while nothing lies there: a file another

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace welmo::WelmoStore {
 
@@ -14,6 +16,18 @@ const char* kStatus = "status.json";
 constexpr double kAliveAge = 20.0;
 // Writers on this machine share its clock; a little ahead allows for whole-second rounding only.
 constexpr double kFutureSlack = 5.0;
+
+// The status file is written by one process every few seconds: its file and spare stay open
+// between writes, and follow the store when it moves (tests, --store). Never destroyed: the sampler
+// may still write while the process exits; a spare left behind is swept as a stale temporary.
+struct StatusWriter {
+    std::mutex mutex;
+    std::unique_ptr<platform::RewrittenFile> file;
+};
+StatusWriter& statusWriter() {
+    static auto* writer = new StatusWriter;
+    return *writer;
+}
 } // namespace
 
 std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot) {
@@ -22,8 +36,14 @@ std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot) {
         return "the snapshot could not be encoded";
     }
     const std::string file = path(kStatus);
-    // Written every few seconds: once the folder is known, straight into it.
-    if (folderKnownUsable() && writeBytes(file, *bytes, platform::Durability::replaceOnly)) {
+    StatusWriter& writer = statusWriter();
+    std::lock_guard lock(writer.mutex);
+    if (!writer.file || writer.file->path() != file) {
+        writer.file = std::make_unique<platform::RewrittenFile>(file);
+    }
+    // Written again every few seconds and judged by its age: a flush to the disk each time would
+    // cost more than the file is worth after a crash. Readers still see it whole.
+    if (folderKnownUsable() && writeBytes(*writer.file, *bytes)) {
         return std::nullopt;
     }
     const std::string& folder = directory();
@@ -35,9 +55,7 @@ std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot) {
         return problem;
     }
     errno = 0;
-    // Written again every few seconds and judged by its age: a flush to the disk each time would
-    // cost more than the file is worth after a crash. The rename still keeps it whole for readers.
-    if (writeBytes(file, *bytes, platform::Durability::replaceOnly)) {
+    if (writeBytes(*writer.file, *bytes)) {
         return std::nullopt;
     }
     const int error = errno;

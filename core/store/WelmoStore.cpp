@@ -103,11 +103,15 @@ bool folderKnownUsable() {
     return gFolderChecked;
 }
 
-bool writeBytes(const std::string& file, std::string_view bytes, platform::Durability durability) {
+namespace {
+
+// Straight into the folder once it is known usable; the folders are made again only when that
+// fails (someone removed them).
+template <class Write> bool writeInto(const std::string& file, const Write& write) {
     std::string folder = platform::parentPath(file);
     if (folderKnownUsable()) {
         sweepTemporaries(folder);
-        if (platform::writeFileAtomically(file, bytes, 0600, durability)) {
+        if (write()) {
             return true;
         }
     }
@@ -117,7 +121,17 @@ bool writeBytes(const std::string& file, std::string_view bytes, platform::Durab
         return false;
     }
     sweepTemporaries(folder);
-    return platform::writeFileAtomically(file, bytes, 0600, durability);
+    return write();
+}
+
+} // namespace
+
+bool writeBytes(const std::string& file, std::string_view bytes, platform::Durability durability) {
+    return writeInto(file, [&] { return platform::writeFileAtomically(file, bytes, 0600, durability); });
+}
+
+bool writeBytes(platform::RewrittenFile& file, std::string_view bytes) {
+    return writeInto(file.path(), [&] { return file.write(bytes); });
 }
 
 std::string Action::id() const {

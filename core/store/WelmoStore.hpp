@@ -44,6 +44,9 @@ std::optional<std::string> readBytes(const std::string& file, size_t limit = kFi
 bool writeBytes(const std::string& file, std::string_view bytes,
                 platform::Durability durability = platform::Durability::synced);
 
+// The same for a file rewritten again and again by this process (the status file), never synced.
+bool writeBytes(platform::RewrittenFile& file, std::string_view bytes);
+
 // One entry of the action log "actions.jsonl".
 struct Action {
     welmo::Date date;

@@ -6,9 +6,17 @@
 
 namespace welmo::platform::fake {
 
-TempDir::TempDir() {
+namespace {
+std::string defaultBase() {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/welmo-test-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+} // namespace
+
+TempDir::TempDir() : TempDir(defaultBase()) {}
+
+TempDir::TempDir(const std::string& base) {
+    std::string tmpl = base + "/welmo-test-XXXXXX";
     if (!mkdtemp(tmpl.data())) {
         throw std::runtime_error("mkdtemp failed");
     }

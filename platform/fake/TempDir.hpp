@@ -4,10 +4,11 @@
 
 namespace welmo::platform::fake {
 
-// A fresh folder under $TMPDIR, removed with everything in it when the object goes.
+// A fresh folder under $TMPDIR (or `base`), removed with everything in it when the object goes.
 class TempDir {
   public:
     TempDir();
+    explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

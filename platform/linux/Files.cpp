@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace welmo::platform {
@@ -358,6 +360,184 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
     if (::rename(temporary->c_str(), path.c_str()) != 0) {
         ::unlink(temporary->c_str());
         return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The spare is named as the temporaries are, so the sweep of stale ones takes a killed writer's.
+constexpr const char* kSpareSuffix = ".spare0";
+
+// A lease break is told by a signal, SIGIO unless another is set, and SIGIO would end the process.
+// SIGURG is ignored unless handled, and nothing in this program handles it.
+constexpr int kLeaseBreakSignal = SIGURG;
+
+enum class Lease { held, refused, unsupported };
+
+// A write lease on `fd`: granted only while `fd` is the only open description of its file, in any
+// process. While held, another open of the file waits until it is given back (or fails, when it
+// does not block), so it is held only across the write and the trade of names.
+Lease takeLease(int fd) {
+    // Every release sets the signal back to SIGIO, so it is set before each lease.
+    if (::fcntl(fd, F_SETSIG, kLeaseBreakSignal) != 0) {
+        return Lease::unsupported;
+    }
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        return errno == EAGAIN || errno == EBUSY ? Lease::refused : Lease::unsupported;
+    }
+    return Lease::held;
+}
+
+void giveBackLease(int fd) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+bool pwriteAll(int fd, std::string_view bytes) {
+    off_t at = 0;
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(size_t(n));
+        at += off_t(n);
+    }
+    return true;
+}
+
+bool isUnsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+} // namespace
+
+RewrittenFile::RewrittenFile(std::string path, mode_t mode)
+    : path_(std::move(path)),
+      sparePath_(joinPath(parentPath(path_), "." + path_.substr(path_.find_last_of('/') + 1) + kSpareSuffix)),
+      mode_(mode) {}
+
+RewrittenFile::~RewrittenFile() {
+    struct stat st {};
+    if (spare_.fd >= 0 && ::lstat(sparePath_.c_str(), &st) == 0 && uint64_t(st.st_dev) == spare_.device &&
+        uint64_t(st.st_ino) == spare_.inode) {
+        ::unlink(sparePath_.c_str());
+    }
+    drop();
+}
+
+void RewrittenFile::drop() {
+    for (Held* held : {&current_, &spare_}) {
+        if (held->fd >= 0) {
+            ::close(held->fd);
+        }
+        *held = {};
+    }
+}
+
+RewrittenFile::Held RewrittenFile::createSpare() {
+    // Whatever lies at the name (a spare of an earlier run, a file someone put there) is never
+    // written through: a new file takes the name.
+    ::unlink(sparePath_.c_str());
+    Held held;
+    held.fd = ::open(sparePath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
+    struct stat st {};
+    if (held.fd >= 0 && (::fchmod(held.fd, mode_) != 0 || ::fstat(held.fd, &st) != 0)) {
+        ::close(held.fd);
+        ::unlink(sparePath_.c_str());
+        held.fd = -1;
+    }
+    if (held.fd >= 0) {
+        held.device = uint64_t(st.st_dev);
+        held.inode = uint64_t(st.st_ino);
+    }
+    return held;
+}
+
+bool RewrittenFile::write(std::string_view bytes) {
+    if (spare_.fd >= 0) {
+        Outcome outcome = writeSpare(bytes);
+        if (outcome == Outcome::written) {
+            return true;
+        }
+        pairs_ = pairs_ && outcome != Outcome::unsupported;
+        drop();
+    }
+    if (pairs_ && startPair(bytes)) {
+        return true;
+    }
+    return writeFileAtomically(path_, bytes, mode_, Durability::replaceOnly);
+}
+
+RewrittenFile::Outcome RewrittenFile::writeSpare(std::string_view bytes) {
+    // Someone else's file at the spare's name, or a second name for ours, is never written through.
+    struct stat st {};
+    if (::lstat(sparePath_.c_str(), &st) != 0 || uint64_t(st.st_dev) != spare_.device ||
+        uint64_t(st.st_ino) != spare_.inode || st.st_nlink != 1) {
+        return Outcome::refused;
+    }
+    // A reader that opened the file before it became the spare reads it whole to the end. The lease
+    // stays while the bytes go in: a reader that found the file by its old name before the last
+    // trade and opens it only now waits until it is whole again. It is given back before the trade,
+    // so the file under the name is never leased.
+    switch (takeLease(spare_.fd)) {
+    case Lease::held:
+        break;
+    case Lease::refused:
+        return Outcome::refused;
+    case Lease::unsupported:
+        return Outcome::unsupported;
+    }
+    bool written = ((st.st_mode & 07777) == mode_ || ::fchmod(spare_.fd, mode_) == 0) &&
+                   pwriteAll(spare_.fd, bytes) &&
+                   (uint64_t(st.st_size) <= bytes.size() || ::ftruncate(spare_.fd, off_t(bytes.size())) == 0);
+    giveBackLease(spare_.fd);
+    if (!written) {
+        return Outcome::refused;
+    }
+    if (::renameat2(AT_FDCWD, sparePath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) != 0) {
+        return isUnsupported(errno) ? Outcome::unsupported : Outcome::refused;
+    }
+    std::swap(current_, spare_);
+    return Outcome::written;
+}
+
+bool RewrittenFile::startPair(std::string_view bytes) {
+    Held held = createSpare();
+    if (held.fd < 0) {
+        return false;
+    }
+    if (!probed_) {
+        // Where a lease is granted in spite of a second open, it cannot keep a reader's file whole.
+        probed_ = true;
+        int reader = ::open(sparePath_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        Lease withReader = reader >= 0 ? takeLease(held.fd) : Lease::unsupported;
+        if (reader >= 0) {
+            ::close(reader);
+        }
+        Lease alone = withReader == Lease::refused ? takeLease(held.fd) : Lease::unsupported;
+        if (withReader == Lease::held || alone == Lease::held) {
+            giveBackLease(held.fd);
+        }
+        pairs_ = withReader == Lease::refused && alone == Lease::held;
+    }
+    if (!writeAll(held.fd, bytes) || ::rename(sparePath_.c_str(), path_.c_str()) != 0) {
+        ::close(held.fd);
+        ::unlink(sparePath_.c_str());
+        return false;
+    }
+    if (!pairs_) {
+        ::close(held.fd);
+        return true;
+    }
+    current_ = held;
+    // Without a spare now, the next write tries again.
+    spare_ = createSpare();
+    if (spare_.fd < 0) {
+        drop();
     }
     return true;
 }

@@ -5,11 +5,13 @@
 #include "tests/monitor/Snapshots.hpp"
 
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 using namespace welmo;
 
@@ -268,4 +270,45 @@ TEST_F(StatusFileTest, AFolderRemovedWhileRunningIsMadeAgain) {
     auto problem = WelmoStore::writeStatus(busyMachine());
     ASSERT_TRUE(problem);
     EXPECT_NE(problem->find("could not be made"), std::string::npos) << *problem;
+}
+
+// The file and its spare take turns under the name: a reader that opened the file keeps reading
+// the snapshot it opened, whole, however many samples are written meanwhile.
+TEST_F(StatusFileTest, AReaderHoldingTheFileReadsItsWholeSnapshotAcrossLaterWrites) {
+    writeAged(30);
+    writeAged(20);
+    const int held = ::open(WelmoStore::path("status.json").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::string buffer;
+    for (double age : {10.0, 5.0, 0.0}) {
+        writeAged(age);
+        auto now = WelmoStore::readStatus(1e9, kNow);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->metrics.timestamp, kNow - std::chrono::seconds(int64_t(age)));
+        auto bytes = platform::readOpened(held, buffer, {.fromStart = true});
+        ASSERT_TRUE(bytes);
+        auto old = WelmoStore::judgeStatus(*bytes, 1e9, kNow);
+        ASSERT_TRUE(old) << age;
+        EXPECT_EQ(old->metrics.timestamp, kNow - std::chrono::seconds(20));
+    }
+    ::close(held);
+}
+
+// Tests and --store point the store elsewhere: the next status goes there, and the folder left
+// keeps its last status file and nothing else.
+TEST_F(StatusFileTest, TheStatusFileFollowsTheStoreWhenItMoves) {
+    writeAged(10);
+    writeAged(5);
+    WelmoStore::setDirectory(tmp / "other");
+    writeAged(0);
+    writeAged(0);
+    EXPECT_TRUE(WelmoStore::readStatus(1, kNow));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "store")) {
+        left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"status.json"});
+    WelmoStore::setDirectory(tmp / "store");
+    EXPECT_TRUE(WelmoStore::readStatus(5, kNow));
+    EXPECT_FALSE(WelmoStore::readStatus(4, kNow));
 }

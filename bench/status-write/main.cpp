@@ -1,0 +1,115 @@
+// The status file written as the application writes it every cycle, by the two ways a whole file
+// is replaced: a new temporary file renamed over the old one (writeFileAtomically, never synced)
+// and the pair kept open that trades names (RewrittenFile). The bytes are one real snapshot of this
+// machine, encoded as the store encodes it, in two lengths taken in turns. Rounds alternate the two
+// ways, each first in half of them; a round is `writes` writes `gap` ms apart, so the kernel's
+// caches cool a little between them as they do between cycles. Counted: the writing thread's
+// processor time (user and system), which includes the writeback a rename starts and the freeing of
+// the old file, not the flusher threads' later work. Prints min/median/max per write and of the
+// ratio pair / rename, round by round. Never fails.
+// Usage: bench-status-write [folder] [rounds] [writes] [gap ms]
+
+#include "bench/BenchChildren.hpp"
+#include "core/common/Numbers.hpp"
+#include "core/monitor/Sampler.hpp"
+#include "core/store/StoreJson.hpp"
+#include "platform/Files.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+using namespace welmo;
+using namespace welmo::bench;
+
+namespace {
+
+double threadCpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Processor seconds of one round of `writes` writes through `write`.
+template <class Write> double round(const Write& write, const std::string bytes[2], int writes, int gapMs) {
+    double cpu = 0;
+    for (int i = 0; i < writes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        const double start = threadCpu();
+        if (!write(bytes[i % 2])) {
+            std::fprintf(stderr, "bench-status-write: a write failed\n");
+            std::exit(1);
+        }
+        cpu += threadCpu() - start;
+    }
+    return cpu;
+}
+
+std::string us(double seconds) {
+    return formatFixed(seconds * 1e6, 1) + " µs";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string base = argc > 1 ? argv[1] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    const int rounds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 10;
+    const int writes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
+    const int gapMs = argc > 4 ? std::max(0, std::atoi(argv[4])) : 20;
+
+    std::string folder = base + "/bench-status-write-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        std::fprintf(stderr, "bench-status-write: no folder under %s\n", base.c_str());
+        return 2;
+    }
+    auto snapshot = Sampler::snapshotOnce(WelmoConfig{}, 0.2);
+    std::string bytes[2];
+    bytes[0] = WelmoStore::encode(snapshot).value_or("");
+    // The other length: one process fewer, as from one cycle to the next.
+    if (!snapshot.processes.empty()) {
+        snapshot.processes.pop_back();
+    }
+    bytes[1] = WelmoStore::encode(snapshot).value_or("");
+    std::printf("status file of %zu and %zu bytes in %s, %d rounds of %d writes %d ms apart\n",
+                bytes[0].size(), bytes[1].size(), base.c_str(), rounds, writes, gapMs);
+
+    const std::string renamed = folder + "/renamed/status.json", paired = folder + "/paired/status.json";
+    platform::createDirectories(platform::parentPath(renamed));
+    platform::createDirectories(platform::parentPath(paired));
+    platform::RewrittenFile pair(paired);
+    auto byRename = [&](const std::string& b) {
+        return platform::writeFileAtomically(renamed, b, 0600, platform::Durability::replaceOnly);
+    };
+    auto byPair = [&](const std::string& b) { return pair.write(b); };
+    // Both files exist before the first counted write.
+    byRename(bytes[0]);
+    byPair(bytes[0]);
+    byPair(bytes[1]);
+
+    std::vector<double> old, now, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double a = 0, b = 0;
+        if (r % 2 == 0) {
+            a = round(byRename, bytes, writes, gapMs);
+            b = round(byPair, bytes, writes, gapMs);
+        } else {
+            b = round(byPair, bytes, writes, gapMs);
+            a = round(byRename, bytes, writes, gapMs);
+        }
+        old.push_back(a / writes);
+        now.push_back(b / writes);
+        ratios.push_back(b / std::max(a, 1e-9));
+    }
+    auto o = spread(old), n = spread(now), q = spread(ratios);
+    std::printf("  rename over      min %s, median %s, max %s a write\n", us(o.min).c_str(),
+                us(o.median).c_str(), us(o.max).c_str());
+    std::printf("  pair kept open   min %s, median %s, max %s a write\n", us(n.min).c_str(),
+                us(n.median).c_str(), us(n.max).c_str());
+    std::printf("  pair / rename:   min %s, median %s, max %s\n", formatFixed(q.min, 2).c_str(),
+                formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return 0;
+}
