@@ -196,17 +196,20 @@ TEST_F(TovwelmoFront, TheFullToolRunsInTheFrontsProcessWithItsCommandLine) {
 
     const std::string proc = "/proc/" + std::to_string(pid);
     std::string exe;
+    std::string cmdline;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
         exe = std::filesystem::read_symlink(proc + "/exe", ec).string();
-        if (exe == std::filesystem::canonical(fullToolPath()).string()) {
+        // The kernel names the new program before it lays out its arguments: until then the
+        // command line reads empty.
+        cmdline = platform::readFile(proc + "/cmdline").value_or("");
+        if (exe == std::filesystem::canonical(fullToolPath()).string() && !cmdline.empty()) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(exe, std::filesystem::canonical(fullToolPath()).string());
-    std::string cmdline = platform::readFile(proc + "/cmdline").value_or("");
     EXPECT_EQ(cmdline, tool + std::string(1, '\0') + "mcp" + std::string(1, '\0'));
 
     ::close(in[1]); // the MCP server ends with its input
