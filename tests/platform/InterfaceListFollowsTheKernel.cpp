@@ -17,6 +17,9 @@ using namespace welmo;
 
 namespace {
 
+// The exit code of a check that cannot make a network namespace of its own here.
+constexpr int kNoNamespace = 77;
+
 using Family = platform::InterfaceAddress::Family;
 
 const platform::InterfaceAddress* find(const std::vector<platform::InterfaceAddress>& list,
@@ -66,10 +69,10 @@ shape(const std::vector<platform::InterfaceAddress>& list) {
 }
 
 // In a network of its own, where only the loopback link exists: its state as each listing gives
-// it. The exit code names the first step that went wrong; 77 when no such network can be had.
+// it. The exit code names the first step that went wrong, kNoNamespace without one.
 int listingsInANetworkOfItsOwn() {
     if (::unshare(CLONE_NEWNET) != 0) {
-        return 77;
+        return kNoNamespace;
     }
     auto net = platform::makeLinuxNetwork("/sys", "/proc");
     auto down = net->addresses();
@@ -131,10 +134,10 @@ bool defaultRoute(bool add, short metric) {
 }
 
 // The list a caller with counters of its own takes, as the loopback link comes up and goes down.
-// The exit code names the first step that went wrong; 77 when no such network can be had.
+// The exit code names the first step that went wrong, kNoNamespace without one.
 int uncountedListingsInANetworkOfItsOwn() {
     if (::unshare(CLONE_NEWNET) != 0) {
-        return 77;
+        return kNoNamespace;
     }
     auto net = platform::makeLinuxNetwork("/sys", "/proc");
     auto fresh = [] { return shape(*platform::makeLinuxNetwork("/sys", "/proc")->addresses()); };
@@ -160,10 +163,10 @@ int uncountedListingsInANetworkOfItsOwn() {
 }
 
 // The default route's interface as each call gives it, in a network of its own while routes come
-// and go. The exit code names the first step that went wrong; 77 when no such network can be had.
+// and go. The exit code names the first step that went wrong, kNoNamespace without one.
 int primaryInterfaceInANetworkOfItsOwn() {
     if (::unshare(CLONE_NEWNET) != 0) {
-        return 77;
+        return kNoNamespace;
     }
     auto net = platform::makeLinuxNetwork("/sys", "/proc");
     if (net->primaryInterface() || net->primaryInterface()) {
@@ -198,23 +201,33 @@ int primaryInterfaceInANetworkOfItsOwn() {
     return 0;
 }
 
+// What a child that makes its own network namespace ends with: the step that failed, 0 when none
+// did, kNoNamespace where none can be made; -1 when the child could not be run or did not exit.
+int exitCodeInAChild(int (*steps)()) {
+    pid_t child = ::fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        ::_exit(steps());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 } // namespace
 
 // The default route is kept between samples; a route added or removed, or a link taken down with
 // its routes, shows in the very next call.
 TEST(InterfaceList, TheDefaultRouteFollowsTheKernel) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::_exit(primaryInterfaceInANetworkOfItsOwn());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
+    const int code = exitCodeInAChild(primaryInterfaceInANetworkOfItsOwn);
+    if (code == kNoNamespace) {
         GTEST_SKIP() << "no network namespace of its own can be made here (needs root)";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0)
+    EXPECT_EQ(code, 0)
         << "1: a route where there is none; 2, 4, 6: the test's own steps; 3: the route added not "
            "seen; 5: the route replaced lost; 7: the route removed still seen; 8: the route added "
            "again not seen; 9: the routes gone with the link still seen";
@@ -223,38 +236,22 @@ TEST(InterfaceList, TheDefaultRouteFollowsTheKernel) {
 // The list without fresh counts is the same kept list: a link that comes up or goes down shows in
 // the very next call.
 TEST(InterfaceList, TheListWithoutCountsFollowsTheKernelToo) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::_exit(uncountedListingsInANetworkOfItsOwn());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
+    const int code = exitCodeInAChild(uncountedListingsInANetworkOfItsOwn);
+    if (code == kNoNamespace) {
         GTEST_SKIP() << "no network namespace of its own can be made here (needs root)";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: the first list not what a fresh one says; 2, 4: the test's own steps; "
-           "3: the link brought up not seen; 5: the link taken down not seen";
+    EXPECT_EQ(code, 0) << "1: the first list not what a fresh one says; 2, 4: the test's own steps; "
+                          "3: the link brought up not seen; 5: the link taken down not seen";
 }
 
 // The interface list is kept between samples; a link that comes up or goes down, an address that
 // comes or goes, shows in the very next listing, and the byte counts are always those of now.
 TEST(InterfaceList, FollowsTheKernelFromOneListingToTheNext) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::_exit(listingsInANetworkOfItsOwn());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
+    const int code = exitCodeInAChild(listingsInANetworkOfItsOwn);
+    if (code == kNoNamespace) {
         GTEST_SKIP() << "no network namespace of its own can be made here (needs root)";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: the link down at first; 2, 4, 6: the test's own steps; 3: the link "
-           "brought up not seen; 5: the byte counts not of now; 7: the link taken "
-           "down not seen, or the kept listing not what a fresh one says";
+    EXPECT_EQ(code, 0) << "1: the link down at first; 2, 4, 6: the test's own steps; 3: the link "
+                          "brought up not seen; 5: the byte counts not of now; 7: the link taken "
+                          "down not seen, or the kept listing not what a fresh one says";
 }

@@ -22,6 +22,7 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 using namespace welmo;
 using namespace welmo::test_app;
@@ -105,21 +106,33 @@ struct Tray {
     int height; // of the panel; its slots are two pixels less
 };
 
+// A private X server, trayer at hand, and the application on that display for one test; the
+// application goes before its server.
+class TrayUnderXvfb : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!x.skipped.empty()) {
+            GTEST_SKIP() << x.skipped;
+        }
+        ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
+        ::setenv("DISPLAY", x.display.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        app_.emplace(argc_, argv_);
+    }
+
+    platform::fake::TempDir tmp;
+    XServer x{tmp, environmentIn(tmp)};
+
+  private:
+    int argc_ = 1;
+    char name_[8] = "test_ui";
+    char* argv_[2] = {name_, nullptr};
+    std::optional<QApplication> app_;
+};
+
 } // namespace
 
-TEST(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
-    platform::fake::TempDir tmp;
-    XServer x(tmp, environmentIn(tmp));
-    if (!x.skipped.empty()) {
-        GTEST_SKIP() << x.skipped;
-    }
-    ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
-    ::setenv("DISPLAY", x.display.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "test_ui";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+TEST_F(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
     // A light palette, as on a desktop whose panel is dark: the glyphs must not follow it.
     QPalette light;
     light.setColor(QPalette::Window, QColor(240, 240, 240));
@@ -197,19 +210,7 @@ TEST(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
     }
 }
 
-TEST(TrayUnderXvfb, ATrayThatNamesItsIconsColourGetsIt) {
-    platform::fake::TempDir tmp;
-    XServer x(tmp, environmentIn(tmp));
-    if (!x.skipped.empty()) {
-        GTEST_SKIP() << x.skipped;
-    }
-    ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
-    ::setenv("DISPLAY", x.display.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "test_ui";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+TEST_F(TrayUnderXvfb, ATrayThatNamesItsIconsColourGetsIt) {
     Background trayer({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                        "24", "--transparent", "true", "--alpha", "0", "--tint", "0xffffff"},
                       x.env(), tmp / "trayer");
@@ -244,19 +245,7 @@ TEST(TrayUnderXvfb, ATrayThatNamesItsIconsColourGetsIt) {
     EXPECT_GE(r.height() * 2, at.height());
 }
 
-TEST(TrayUnderXvfb, TheTraysColoursAreReadAgainWhenItChangesThemOrAnotherTrayTakesOver) {
-    platform::fake::TempDir tmp;
-    XServer x(tmp, environmentIn(tmp));
-    if (!x.skipped.empty()) {
-        GTEST_SKIP() << x.skipped;
-    }
-    ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
-    ::setenv("DISPLAY", x.display.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "test_ui";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+TEST_F(TrayUnderXvfb, TheTraysColoursAreReadAgainWhenItChangesThemOrAnotherTrayTakesOver) {
     const std::vector<std::string> trayerArguments = {
         kTrayer, "--edge",        "top",  "--align", "right", "--widthtype", "request", "--height",
         "24",    "--transparent", "true", "--alpha", "0",     "--tint",      "0xffffff"};
@@ -295,19 +284,7 @@ TEST(TrayUnderXvfb, TheTraysColoursAreReadAgainWhenItChangesThemOrAnotherTrayTak
     EXPECT_TRUE(test_ui::waitFor([&] { return seen() == foreground(green); }));
 }
 
-TEST(TrayUnderXvfb, TheSlotFollowsWhatLiesBehindItWithOrWithoutWord) {
-    platform::fake::TempDir tmp;
-    XServer x(tmp, environmentIn(tmp));
-    if (!x.skipped.empty()) {
-        GTEST_SKIP() << x.skipped;
-    }
-    ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
-    ::setenv("DISPLAY", x.display.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "test_ui";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+TEST_F(TrayUnderXvfb, TheSlotFollowsWhatLiesBehindItWithOrWithoutWord) {
     // The slot docks in a real tray; what it sees behind itself is the test's to say.
     auto screen = std::make_shared<platform::fake::FakeTrayBackground>();
     platform::ScopedOverride behind(platform::trayBackgroundSlot(),
