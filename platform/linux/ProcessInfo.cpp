@@ -4,8 +4,8 @@
 #include "platform/OwnedFd.hpp"
 #include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/ProcessStarts.hpp"
-#include "platform/linux/StatLine.hpp"
 #include "platform/linux/StartPath.hpp"
+#include "platform/linux/StatLine.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -444,8 +444,9 @@ class LinuxProcessInfo final : public ProcessInfo {
                     continue;
                 }
                 Seen* s = &it->second;
-                s = readWhole(pid, seen, s, s->runNanos, s->groupNanos ? std::optional(s->groupNanos) : std::nullopt,
-                              pass, swap, swapMoved, kept, buffer);
+                s = readWhole(pid, seen, s, s->runNanos,
+                              s->groupNanos ? std::optional(s->groupNanos) : std::nullopt, pass, swap,
+                              swapMoved, kept, buffer);
                 if (s) {
                     emit(out[at], pid, *s, *boot);
                 } else {

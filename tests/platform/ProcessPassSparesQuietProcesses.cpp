@@ -68,11 +68,11 @@ class FakeProc {
 
     void write(const FakeProcess& p) {
         const std::filesystem::path dir = root_ / ("proc/" + std::to_string(p.pid));
-        put(dir / "stat", std::to_string(p.pid) + " (" + p.name + ") " + p.state + " " +
-                              std::to_string(p.ppid) + " 50 50 0 -1 " + std::to_string(p.flags) + " 10 0 1 0 " +
-                              std::to_string(p.userTicks) + " 5 0 0 20 0 " + std::to_string(p.threads) +
-                              " 0 500 16777216 700 18446744073709551615 1 1 0 0 0 " +
-                              "0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
+        put(dir / "stat",
+            std::to_string(p.pid) + " (" + p.name + ") " + p.state + " " + std::to_string(p.ppid) +
+                " 50 50 0 -1 " + std::to_string(p.flags) + " 10 0 1 0 " + std::to_string(p.userTicks) +
+                " 5 0 0 20 0 " + std::to_string(p.threads) +
+                " 0 500 16777216 700 18446744073709551615 1 1 0 0 0 " + "0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
         const std::string uid = std::to_string(p.uid);
         put(dir / "status", "Name:\t" + p.name + "\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid +
                                 "\nRssAnon:\t 2000 kB\nVmSwap:\t " + std::to_string(p.swapKiB) + " kB\n");
@@ -195,7 +195,8 @@ TEST(QuietProcesses, KernelThreadsAreReadWhenTheyRunAndOnlyThen) {
     FakeProc proc;
     std::vector<FakeProcess> threads;
     for (int32_t pid = 100; pid < 120; ++pid) {
-        threads.push_back(FakeProcess{.pid = pid, .ppid = 2, .name = "kworker/0:1-events", .uid = 0, .flags = 0x00200000});
+        threads.push_back(
+            FakeProcess{.pid = pid, .ppid = 2, .name = "kworker/0:1-events", .uid = 0, .flags = 0x00200000});
         proc.write(threads.back());
     }
     auto info = platform::makeLinuxProcessInfo(proc.path());
@@ -210,7 +211,8 @@ TEST(QuietProcesses, KernelThreadsAreReadWhenTheyRunAndOnlyThen) {
         for (const auto& e : info->everyProcess()) {
             ASSERT_TRUE(e.basics.usage);
             EXPECT_TRUE(e.basics.kernelThread);
-            EXPECT_EQ(e.basics.usage->cpuNanos, ticksToNanos(30 + 5)) << "pid " << e.pid << " on pass " << pass;
+            EXPECT_EQ(e.basics.usage->cpuNanos, ticksToNanos(30 + 5))
+                << "pid " << e.pid << " on pass " << pass;
             EXPECT_EQ(e.basics.name, "kworker/0:1-events") << "pid " << e.pid << " on pass " << pass;
         }
     }

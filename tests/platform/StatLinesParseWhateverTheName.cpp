@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <functional>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,9 +113,10 @@ TEST(StatLines, ShortDamagedAndHugeFields) {
              EXPECT_EQ(s->startTicks, 12u);
              EXPECT_EQ(s->virtualBytes, 0u);
          }},
-        {"largest numbers", line("x", "S 2147483647 1 1 0 -1 " + max + " " + max + " 0 " + max + " 0 " + max +
-                                          " " + max + " 0 0 20 0 " + max + " 0 " + max + " " + max + " " +
-                                          max + " 0 " + max + " " + max + " " + max),
+        {"largest numbers",
+         line("x", "S 2147483647 1 1 0 -1 " + max + " " + max + " 0 " + max + " 0 " + max + " " + max +
+                       " 0 0 20 0 " + max + " 0 " + max + " " + max + " " + max + " 0 " + max + " " + max +
+                       " " + max),
          [max](const auto& s) {
              ASSERT_TRUE(s);
              EXPECT_EQ(s->ppid, INT32_MAX);
@@ -125,8 +126,9 @@ TEST(StatLines, ShortDamagedAndHugeFields) {
              EXPECT_EQ(s->virtualBytes, UINT64_MAX);
              EXPECT_EQ(s->startStack, UINT64_MAX);
          }},
-        {"one past the largest", line("x", "S 2147483648 1 1 0 -1 " + over + " 1 0 1 0 " + over + " " + over +
-                                               " 0 0 20 0 1 0 " + over + " " + over + " 1 0 1 1 " + over),
+        {"one past the largest",
+         line("x", "S 2147483648 1 1 0 -1 " + over + " 1 0 1 0 " + over + " " + over + " 0 0 20 0 1 0 " +
+                       over + " " + over + " 1 0 1 1 " + over),
          [](const auto& s) {
              ASSERT_TRUE(s);
              EXPECT_FALSE(s->ppid);
@@ -148,7 +150,8 @@ TEST(StatLines, ShortDamagedAndHugeFields) {
              ASSERT_TRUE(s);
              EXPECT_EQ(s->ppid, INT32_MIN);
          }},
-        {"a parent below the smallest", line("x", "S -2147483649 1"), [](const auto& s) { EXPECT_FALSE(s->ppid); }},
+        {"a parent below the smallest", line("x", "S -2147483649 1"),
+         [](const auto& s) { EXPECT_FALSE(s->ppid); }},
         {"a lone minus", line("x", "S - 1"), [](const auto& s) { EXPECT_FALSE(s->ppid); }},
         {"signs and letters", line("x", "S +5 1 1 0 -1 12a 0 0 0 0 -1 0x10 0 0 20 0 1 0 5"),
          [](const auto& s) {
@@ -241,8 +244,23 @@ std::optional<StatLine> plainParse(std::string_view text) {
 // length, lines cut anywhere) read as the plain way reads them.
 TEST(StatLines, AgreeWithThePlainWayOnRandomLines) {
     std::mt19937 random(39);
-    const std::string pieces[] = {" ", "  ", "\n", "(", ")", "-", "+", "0", "7", "42", "x", "\t",
-                                  "18446744073709551615", "18446744073709551616", "2147483648", "S", "Z"};
+    const std::string pieces[] = {" ",
+                                  "  ",
+                                  "\n",
+                                  "(",
+                                  ")",
+                                  "-",
+                                  "+",
+                                  "0",
+                                  "7",
+                                  "42",
+                                  "x",
+                                  "\t",
+                                  "18446744073709551615",
+                                  "18446744073709551616",
+                                  "2147483648",
+                                  "S",
+                                  "Z"};
     for (int round = 0; round < 20000; ++round) {
         std::string text = "1 (";
         const int count = int(random() % 90);
