@@ -11,7 +11,7 @@ bool separator(char c) {
 }
 
 // The field at `p` as a number of digits alone; `p` moves past the field either way.
-std::optional<uint64_t> digits(const char*& p, const char* end) {
+inline std::optional<uint64_t> digits(const char*& p, const char* end) {
     const char* start = p;
     uint64_t value = 0;
     // Nineteen digits cannot overflow: the common case takes no checks.
@@ -63,6 +63,12 @@ std::optional<StatLine> parseStat(std::string_view text) {
     line.comm = std::string_view(open + 1, size_t(close - open - 1));
     // After the name: state is field 3, ppid 4, flags 9, minflt 10, majflt 12, utime 14, stime 15,
     // num_threads 20, starttime 22, vsize 23, rss 24, startcode 26, endcode 27, startstack 28.
+    // Where each field's number goes; the others are only stepped over.
+    enum : int8_t { kSkip = -1, kState = -2, kParent = -3 };
+    static constexpr int8_t kSlot[29] = {
+        kSkip, kSkip, kSkip, kState, kParent, kSkip, kSkip, kSkip, kSkip, 0, 1,     kSkip, 2,  kSkip, 3,
+        4,     kSkip, kSkip, kSkip,  kSkip,   5,     kSkip, 6,     7,     8, kSkip, 9,     10, 11};
+    std::optional<uint64_t> values[12];
     const char* p = close + 1;
     for (int field = 3; field <= 28; ++field) {
         while (p < end && separator(*p)) {
@@ -71,60 +77,33 @@ std::optional<StatLine> parseStat(std::string_view text) {
         if (p == end) {
             break;
         }
-        const char* start = p;
-        switch (field) {
-        case 3:
-            while (p < end && !separator(*p)) {
-                ++p;
-            }
-            line.state = p - start == 1 ? *start : 0;
-            break;
-        case 4:
+        const int8_t slot = kSlot[field];
+        if (slot >= 0) {
+            values[slot] = digits(p, end);
+        } else if (slot == kParent) {
             line.ppid = signedDigits(p, end);
-            break;
-        case 9:
-            line.flags = digits(p, end).value_or(0);
-            break;
-        case 10:
-            line.minorFaults = digits(p, end).value_or(0);
-            break;
-        case 12:
-            line.majorFaults = digits(p, end).value_or(0);
-            break;
-        case 14:
-            line.userTicks = digits(p, end);
-            break;
-        case 15:
-            line.systemTicks = digits(p, end);
-            break;
-        case 20:
-            line.threads = digits(p, end).value_or(0);
-            break;
-        case 22:
-            line.startTicks = digits(p, end);
-            break;
-        case 23:
-            line.virtualBytes = digits(p, end).value_or(0);
-            break;
-        case 24:
-            line.residentPages = digits(p, end).value_or(0);
-            break;
-        case 26:
-            line.startCode = digits(p, end).value_or(0);
-            break;
-        case 27:
-            line.endCode = digits(p, end).value_or(0);
-            break;
-        case 28:
-            line.startStack = digits(p, end).value_or(0);
-            break;
-        default:
+        } else {
+            const char* start = p;
             while (p < end && !separator(*p)) {
                 ++p;
             }
-            break;
+            if (slot == kState) {
+                line.state = p - start == 1 ? *start : 0;
+            }
         }
     }
+    line.flags = values[0].value_or(0);
+    line.minorFaults = values[1].value_or(0);
+    line.majorFaults = values[2].value_or(0);
+    line.userTicks = values[3];
+    line.systemTicks = values[4];
+    line.threads = values[5].value_or(0);
+    line.startTicks = values[6];
+    line.virtualBytes = values[7].value_or(0);
+    line.residentPages = values[8].value_or(0);
+    line.startCode = values[9].value_or(0);
+    line.endCode = values[10].value_or(0);
+    line.startStack = values[11].value_or(0);
     return line;
 }
 
