@@ -5,11 +5,13 @@
 #include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/ProcessStarts.hpp"
 #include "platform/linux/StartPath.hpp"
+#include "platform/linux/StatLine.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -18,35 +20,16 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace welmo::platform {
 
 namespace {
 
 using linuxfs::field;
+using linuxfs::parseStat;
 using linuxfs::readSmall;
 using linuxfs::readSmallAt;
-
-// What the monitor needs of /proc/<pid>/stat: the record itself, and what tells whether the
-// process's memory can have changed since it was last read.
-struct StatLine {
-    std::string_view comm;
-    char state = 0;
-    std::optional<int32_t> ppid;
-    uint64_t flags = 0;
-    uint64_t minorFaults = 0;
-    uint64_t majorFaults = 0;
-    std::optional<uint64_t> userTicks;
-    std::optional<uint64_t> systemTicks;
-    std::optional<uint64_t> startTicks;
-    uint64_t virtualBytes = 0;
-    uint64_t residentPages = 0;
-    // Where the program and its stack lie: another program started in the process lies elsewhere.
-    uint64_t startCode = 0;
-    uint64_t endCode = 0;
-    uint64_t startStack = 0;
-    uint64_t threads = 0;
-};
 
 // The kernel's PF_KTHREAD in the flags of the stat line.
 constexpr uint64_t kKernelThread = 0x00200000;
@@ -71,78 +54,6 @@ template <class T> std::optional<T> number(std::string_view s) {
         return std::nullopt;
     }
     return v;
-}
-
-// The views point into `text`.
-std::optional<StatLine> parseStat(std::string_view text) {
-    // The name may hold spaces and parentheses itself; it ends at the last ")".
-    auto open = text.find('(');
-    auto close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-        return std::nullopt;
-    }
-    StatLine line;
-    line.comm = text.substr(open + 1, close - open - 1);
-    // After the name: state is field 3, ppid 4, flags 9, minflt 10, majflt 12, utime 14, stime 15,
-    // num_threads 20, starttime 22, vsize 23, rss 24, startcode 26, endcode 27, startstack 28.
-    size_t i = close + 1;
-    for (int fieldNumber = 3; fieldNumber <= 28 && i < text.size(); ++fieldNumber) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) {
-            ++i;
-        }
-        size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\n') {
-            ++i;
-        }
-        std::string_view value = text.substr(start, i - start);
-        switch (fieldNumber) {
-        case 3:
-            line.state = value.size() == 1 ? value[0] : 0;
-            break;
-        case 4:
-            line.ppid = number<int32_t>(value);
-            break;
-        case 9:
-            line.flags = number<uint64_t>(value).value_or(0);
-            break;
-        case 10:
-            line.minorFaults = number<uint64_t>(value).value_or(0);
-            break;
-        case 12:
-            line.majorFaults = number<uint64_t>(value).value_or(0);
-            break;
-        case 14:
-            line.userTicks = number<uint64_t>(value);
-            break;
-        case 15:
-            line.systemTicks = number<uint64_t>(value);
-            break;
-        case 20:
-            line.threads = number<uint64_t>(value).value_or(0);
-            break;
-        case 22:
-            line.startTicks = number<uint64_t>(value);
-            break;
-        case 23:
-            line.virtualBytes = number<uint64_t>(value).value_or(0);
-            break;
-        case 24:
-            line.residentPages = number<uint64_t>(value).value_or(0);
-            break;
-        case 26:
-            line.startCode = number<uint64_t>(value).value_or(0);
-            break;
-        case 27:
-            line.endCode = number<uint64_t>(value).value_or(0);
-            break;
-        case 28:
-            line.startStack = number<uint64_t>(value).value_or(0);
-            break;
-        default:
-            break;
-        }
-    }
-    return line;
 }
 
 // What the monitor needs of /proc/<pid>/status, found in one pass over its lines.
@@ -309,6 +220,9 @@ struct Seen {
     std::optional<uint64_t> ticks;
     // The run time of its one thread just before that read; 0 when unknown.
     uint64_t runNanos = 0;
+    // The run time of all its threads together (those that ended too) just before that read, when
+    // it had more than one; 0 when unknown.
+    uint64_t groupNanos = 0;
     // The stat and schedstat files held open between passes, read again from their start: they
     // stay the files of this one process, and a read of them fails once the process has ended.
     OwnedFd statFd;
@@ -334,6 +248,9 @@ class LinuxProcessInfo final : public ProcessInfo {
         // Another namespace's /proc counts pids this program does not see, and shows pids it
         // hands out elsewhere.
         listingSkips_ = !ownProc_ || ownPidNamespace(procFd_);
+        // The processor clock of a process goes by pid: only where this /proc shows this
+        // program's own pids.
+        groupClock_ = ownProc_ && listingSkips_ && groupRunTime(int32_t(::getpid())).has_value();
     }
     ~LinuxProcessInfo() override {
         if (procFd_ >= 0) {
@@ -409,11 +326,12 @@ class LinuxProcessInfo final : public ProcessInfo {
     //
     // Two things spare most of that on a quiet machine. /proc is listed only when a pid was handed
     // out since the last pass or the one before (and at least every tenth pass): otherwise the
-    // processes are the ones of the last pass that still read. And a process of one thread that has not run
+    // processes are the ones of the last pass that still read. And a process that has not run
     // since its last read cannot have changed anything of its own: times, state, name, memory it maps, its
-    // users and its threads all move only while it runs. Its run time in schedstat tells, for half the cost
-    // of its stat line; what it does not cover (a parent that ended re-parents it, swap taken from it) is
-    // read anyway, and each process is read whole every twentieth pass.
+    // users and its threads all move only while one of its threads runs. For a process of one thread its
+    // run time in schedstat tells, for half the cost of its stat line; for one of several, the processor
+    // clock of them all. What that does not cover (a parent that ended re-parents it, swap taken from it)
+    // is read anyway, and each process but the kernel's own threads is read whole every twentieth pass.
     std::vector<ProcessEntry> everyProcess() const override {
         std::vector<ProcessEntry> out;
         auto boot = bootTime();
@@ -428,6 +346,8 @@ class LinuxProcessInfo final : public ProcessInfo {
         uint64_t pass = 0;
         uint64_t unlisted = 0;
         std::optional<uint64_t> lastSwap;
+        // The descriptors the processes in `seen` hold open.
+        size_t kept = 0;
         {
             std::lock_guard lock(seenMutex_);
             seen.swap(seen_);
@@ -437,6 +357,7 @@ class LinuxProcessInfo final : public ProcessInfo {
             lastNewest = newestPid_;
             movedBefore = newestMoved_;
             lastSwap = swapInUse_;
+            kept = std::exchange(keptDescriptors_, 0);
         }
         thread_local std::string buffer;
         // No swap in use anywhere: no process has any. Otherwise a change of the machine's swap
@@ -449,40 +370,51 @@ class LinuxProcessInfo final : public ProcessInfo {
         // the last pass listed shows in the listing after.
         const bool moved = !newest || !lastNewest || *newest != *lastNewest;
         const bool list = !lastPids || moved || movedBefore || unlisted + 1 >= kListingEvery;
-        const std::vector<int32_t> pids = list ? allPids() : std::move(*lastPids);
+        std::vector<int32_t> pids = list ? allPids() : std::move(*lastPids);
         out.reserve(pids.size());
         seen.reserve(pids.size());
-        size_t kept = 0;
-        for (const auto& [pid, s] : seen) {
-            kept += s.descriptors();
-        }
         // Processes of this pass that ended (or are zombies): their children were re-parented
         // without running.
         std::vector<int32_t> ended;
         // Where in `out` processes taken over from the last pass are.
         std::vector<size_t> reused;
+        reused.reserve(pids.size());
         for (int32_t pid : pids) {
             auto known = seen.find(pid);
+            Seen* s = known != seen.end() ? &known->second : nullptr;
             std::optional<uint64_t> run;
-            if (known != seen.end() && known->second.threads == 1 &&
-                (known->second.runFd.ok() || !ownProc_)) {
-                Seen& s = known->second;
-                run = runTime(pid, s);
-                if (!run && s.runFd.ok()) {
-                    // The process ended; its pid may be another's by now.
-                    kept -= s.descriptors();
-                    s.statFd = OwnedFd();
-                    s.runFd = OwnedFd();
+            std::optional<uint64_t> group;
+            if (s && (s->runFd.ok() || !ownProc_)) {
+                bool quiet = false;
+                bool asked = false;
+                if (s->threads == 1) {
+                    run = runTime(pid, *s);
+                    asked = true;
+                    quiet = run && *run != 0 && *run == s->runNanos;
+                } else if (groupClock_) {
+                    // The clock goes by pid: the read of the kept file after it, or of the stat
+                    // line, finds the process alive, so the pid was still its own when asked.
+                    group = groupRunTime(pid);
+                    if (group && *group != 0 && *group == s->groupNanos) {
+                        run = runTime(pid, *s);
+                        asked = true;
+                        quiet = run.has_value();
+                    }
                 }
-                const bool sweep = (uint64_t(pid) + pass) % kSweepEvery == 0;
-                if (run && *run != 0 && *run == s.runNanos && !sweep && !(s.swapKiB > 0 && swapMoved)) {
-                    s.pass = pass;
+                if (asked && !run && s->runFd.ok()) {
+                    // The process ended; its pid may be another's by now.
+                    kept -= s->descriptors();
+                    s->statFd = OwnedFd();
+                    s->runFd = OwnedFd();
+                }
+                if (quiet && !sweepDue(pid, pass, *s) && !(s->swapKiB > 0 && swapMoved)) {
+                    s->pass = pass;
                     reused.push_back(out.size());
-                    emit(out.emplace_back(), pid, s, *boot);
+                    emit(out.emplace_back(), pid, *s, *boot);
                     continue;
                 }
             }
-            Seen* s = readWhole(pid, seen, run, pass, swap, swapMoved, kept, buffer);
+            s = readWhole(pid, seen, s, run, group, pass, swap, swapMoved, kept, buffer);
             if (!s) {
                 ended.push_back(pid);
                 continue;
@@ -492,9 +424,14 @@ class LinuxProcessInfo final : public ProcessInfo {
                 ended.push_back(pid);
             }
         }
-        for (const auto& [pid, s] : seen) {
-            if (s.pass != pass) {
-                ended.push_back(pid);
+        // Every process this pass came to is in `out` or was let go: any other is one the
+        // listing no longer shows.
+        const bool unseen = seen.size() != out.size();
+        if (unseen) {
+            for (const auto& [pid, s] : seen) {
+                if (s.pass != pass) {
+                    ended.push_back(pid);
+                }
             }
         }
         if (!ended.empty() && !reused.empty()) {
@@ -506,8 +443,11 @@ class LinuxProcessInfo final : public ProcessInfo {
                 if (it == seen.end() || !std::binary_search(ended.begin(), ended.end(), it->second.ppid)) {
                     continue;
                 }
-                const uint64_t run = it->second.runNanos;
-                if (Seen* s = readWhole(pid, seen, run, pass, swap, swapMoved, kept, buffer)) {
+                Seen* s = &it->second;
+                s = readWhole(pid, seen, s, s->runNanos,
+                              s->groupNanos ? std::optional(s->groupNanos) : std::nullopt, pass, swap,
+                              swapMoved, kept, buffer);
+                if (s) {
                     emit(out[at], pid, *s, *boot);
                 } else {
                     out[at].pid = 0;
@@ -518,21 +458,28 @@ class LinuxProcessInfo final : public ProcessInfo {
                 std::erase_if(out, [](const ProcessEntry& e) { return e.pid == 0; });
             }
         }
-        std::erase_if(seen, [&](const auto& entry) { return entry.second.pass != pass; });
+        if (unseen) {
+            std::erase_if(seen, [&](const auto& entry) {
+                const bool gone = entry.second.pass != pass;
+                kept -= gone ? entry.second.descriptors() : 0;
+                return gone;
+            });
+        }
         // After a spike the table gives its room back.
         if (seen.bucket_count() > 4 * seen.size() + 64) {
             seen.rehash(0);
         }
-        std::vector<int32_t> alive;
-        alive.reserve(out.size());
+        // The next pass's pids, in the room of this one's.
+        pids.clear();
         for (const auto& e : out) {
-            alive.push_back(e.pid);
+            pids.push_back(e.pid);
         }
         {
             std::lock_guard lock(seenMutex_);
             seen_.swap(seen);
+            keptDescriptors_ = kept;
             swapInUse_ = swap;
-            lastPids_ = std::move(alive);
+            lastPids_ = std::move(pids);
             newestPid_ = newest;
             newestMoved_ = moved;
             unlistedPasses_ = list ? 0 : unlisted + 1;
@@ -726,9 +673,9 @@ class LinuxProcessInfo final : public ProcessInfo {
     // The whole record of one process from its stat file, and from its other files what can have
     // changed; the process as `seen` now holds it, or nothing when it has no record (it ended, or
     // its files are not a process's). `run` is its run time read just before, if it was.
-    Seen* readWhole(int32_t pid, std::unordered_map<int32_t, Seen>& seen, std::optional<uint64_t> run,
-                    uint64_t pass, std::optional<uint64_t> swap, bool swapMoved, size_t& kept,
-                    std::string& buffer) const {
+    Seen* readWhole(int32_t pid, std::unordered_map<int32_t, Seen>& seen, Seen* known,
+                    std::optional<uint64_t> run, std::optional<uint64_t> group, uint64_t pass,
+                    std::optional<uint64_t> swap, bool swapMoved, size_t& kept, std::string& buffer) const {
         char name[32];
         char* file = pidFolderName(name, pid);
         std::optional<std::string_view> text;
@@ -746,21 +693,20 @@ class LinuxProcessInfo final : public ProcessInfo {
         };
         // Read through the file kept from an earlier pass: the very same process.
         bool throughKept = false;
-        auto known = seen.find(pid);
-        if (known != seen.end() && known->second.statFd.ok()) {
+        if (known && known->statFd.ok()) {
             // A thread of the kernel's own never changes its users: once known, it needs no look
             // at the owner again.
-            if (!known->second.kernelThread) {
+            if (!known->kernelThread) {
                 lookAtOwner();
             }
-            fd = known->second.statFd.get();
+            fd = known->statFd.get();
             text = readAgain(fd, buffer);
             throughKept = text.has_value();
             if (!text) {
                 // The process ended; its pid may be another's by now.
-                kept -= known->second.descriptors();
-                known->second.statFd = OwnedFd();
-                known->second.runFd = OwnedFd();
+                kept -= known->descriptors();
+                known->statFd = OwnedFd();
+                known->runFd = OwnedFd();
             }
         }
         OwnedFd opened;
@@ -781,6 +727,11 @@ class LinuxProcessInfo final : public ProcessInfo {
             } else if (!ownProc_ && !run) {
                 run = runTimeOf(pid);
             }
+            // What was asked by pid before may have been another process's.
+            group.reset();
+            if (groupClock_ && known && known->threads != 1) {
+                group = groupRunTime(pid);
+            }
             lookAtOwner();
             fd = opened.get();
             text = readOpened(fd, buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
@@ -791,8 +742,8 @@ class LinuxProcessInfo final : public ProcessInfo {
             return nullptr;
         }
         const bool kernelThread = (line->flags & kKernelThread) != 0;
-        auto [it, fresh] = seen.try_emplace(pid);
-        Seen& s = it->second;
+        const bool fresh = !known;
+        Seen& s = known ? *known : seen.try_emplace(pid).first->second;
         if (throughKept && s.kernelThread && kernelThread) {
             owner.st_uid = s.ownerUid;
             owner.st_gid = s.ownerGid;
@@ -830,6 +781,7 @@ class LinuxProcessInfo final : public ProcessInfo {
         s.ticks = line->userTicks && line->systemTicks ? std::optional(*line->userTicks + *line->systemTicks)
                                                        : std::nullopt;
         s.runNanos = run.value_or(0);
+        s.groupNanos = line->threads != 1 ? group.value_or(0) : 0;
         bool read = true;
         if (kernelThread && ownProc_ && owned) {
             // The kernel's threads belong to root and hold no memory of their own: the owner of
@@ -899,6 +851,26 @@ class LinuxProcessInfo final : public ProcessInfo {
         std::memcpy(pidFolderName(name, pid), "schedstat", 10);
         OwnedFd fd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
         return fd.ok() ? runTimeAt(fd.get()) : std::nullopt;
+    }
+
+    // The run time of all the process's threads together, those that ended included, in ns: the
+    // kernel's processor clock of the process, which anyone may read. It moves whenever any of
+    // them runs, and a process changes nothing of its own while none does.
+    static std::optional<uint64_t> groupRunTime(int32_t pid) {
+        // The clock id the kernel makes of a pid: ~pid << 3, and 2 for the scheduler's clock.
+        const auto clock = clockid_t((~clockid_t(pid) << 3) | 2);
+        timespec t{};
+        if (::clock_gettime(clock, &t) != 0) {
+            return std::nullopt;
+        }
+        return uint64_t(t.tv_sec) * 1'000'000'000u + uint64_t(t.tv_nsec);
+    }
+
+    // Each process is read whole now and then, for what can change while it does not run. A
+    // thread of the kernel's own has none of that: no memory, users that stay root, a parent
+    // (kthreadd) that does not end, and a name, times and state that move only while it runs.
+    static bool sweepDue(int32_t pid, uint64_t pass, const Seen& s) {
+        return !s.kernelThread && (uint64_t(pid) + pass) % kSweepEvery == 0;
     }
 
     static std::optional<uint64_t> runTimeAt(int fd) {
@@ -1022,10 +994,13 @@ class LinuxProcessInfo final : public ProcessInfo {
     size_t keptLimit_ = 1024;
     // The machine's own /proc, in this program's pid namespace, or a copy with a loadavg of its own.
     bool listingSkips_ = false;
+    // Processes of several threads are asked their processor clock before their stat line is read.
+    bool groupClock_ = false;
     mutable linuxfs::KeptFile loadavg_;
     // What the last pass read of each process, and the machine's swap then.
     mutable std::mutex seenMutex_;
     mutable std::unordered_map<int32_t, Seen> seen_;
+    mutable size_t keptDescriptors_ = 0;
     mutable uint64_t passes_ = 0;
     mutable std::optional<uint64_t> swapInUse_;
     // The processes of the last pass in the kernel's order; the newest pid it saw, whether that

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,6 +49,8 @@ struct FakeProcess {
     // Nothing: no schedstat file.
     std::optional<std::string> schedstat = "5000000 100 7";
     uint64_t swapKiB = 0;
+    // The kernel's PF_KTHREAD marks a thread of its own.
+    uint64_t flags = 0;
 };
 
 void put(const std::filesystem::path& file, const std::string& text) {
@@ -65,11 +68,11 @@ class FakeProc {
 
     void write(const FakeProcess& p) {
         const std::filesystem::path dir = root_ / ("proc/" + std::to_string(p.pid));
-        put(dir / "stat", std::to_string(p.pid) + " (" + p.name + ") " + p.state + " " +
-                              std::to_string(p.ppid) + " 50 50 0 -1 0 10 0 1 0 " +
-                              std::to_string(p.userTicks) + " 5 0 0 20 0 " + std::to_string(p.threads) +
-                              " 0 500 16777216 700 18446744073709551615 1 1 0 0 0 " +
-                              "0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
+        put(dir / "stat",
+            std::to_string(p.pid) + " (" + p.name + ") " + p.state + " " + std::to_string(p.ppid) +
+                " 50 50 0 -1 " + std::to_string(p.flags) + " 10 0 1 0 " + std::to_string(p.userTicks) +
+                " 5 0 0 20 0 " + std::to_string(p.threads) +
+                " 0 500 16777216 700 18446744073709551615 1 1 0 0 0 " + "0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
         const std::string uid = std::to_string(p.uid);
         put(dir / "status", "Name:\t" + p.name + "\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid +
                                 "\nRssAnon:\t 2000 kB\nVmSwap:\t " + std::to_string(p.swapKiB) + " kB\n");
@@ -183,6 +186,45 @@ TEST(QuietProcesses, EveryProcessIsReadWholeNowAndThen) {
     }
     for (size_t i = 0; i < processes.size(); ++i) {
         EXPECT_NE(seenAfter[i], 0) << "pid " << processes[i].pid << " never read again";
+    }
+}
+
+// A thread of the kernel's own changes nothing while it does not run, so the sweep passes it by;
+// once its run time moves it is read on that pass, like any other process.
+TEST(QuietProcesses, KernelThreadsAreReadWhenTheyRunAndOnlyThen) {
+    FakeProc proc;
+    std::vector<FakeProcess> threads;
+    for (int32_t pid = 100; pid < 120; ++pid) {
+        threads.push_back(
+            FakeProcess{.pid = pid, .ppid = 2, .name = "kworker/0:1-events", .uid = 0, .flags = 0x00200000});
+        proc.write(threads.back());
+    }
+    auto info = platform::makeLinuxProcessInfo(proc.path());
+    info->everyProcess();
+    info->everyProcess();
+    for (auto& t : threads) {
+        t.userTicks = 99;
+        t.name = "kworker/0:1-mm_percpu_wq";
+        proc.write(t);
+    }
+    for (int pass = 1; pass <= 2 * 20; ++pass) {
+        for (const auto& e : info->everyProcess()) {
+            ASSERT_TRUE(e.basics.usage);
+            EXPECT_TRUE(e.basics.kernelThread);
+            EXPECT_EQ(e.basics.usage->cpuNanos, ticksToNanos(30 + 5))
+                << "pid " << e.pid << " on pass " << pass;
+            EXPECT_EQ(e.basics.name, "kworker/0:1-events") << "pid " << e.pid << " on pass " << pass;
+        }
+    }
+    for (auto& t : threads) {
+        t.schedstat = "5000001 100 8";
+        proc.write(t);
+    }
+    auto pass = info->everyProcess();
+    ASSERT_EQ(pass.size(), threads.size());
+    for (const auto& e : pass) {
+        EXPECT_EQ(e.basics.usage->cpuNanos, ticksToNanos(99 + 5)) << "pid " << e.pid;
+        EXPECT_EQ(e.basics.name, "kworker/0:1-mm_percpu_wq") << "pid " << e.pid;
     }
 }
 
@@ -377,8 +419,8 @@ class Child {
         }
         return answer;
     }
-    void runThread() {
-        char go = 'r';
+    // 'r' runs the second thread for a while, 'n' has it rename the first one.
+    void runThread(char go = 'r') {
         int32_t done = 0;
         EXPECT_EQ(::write(toThread_, &go, 1), 1);
         EXPECT_EQ(::read(from_, &done, sizeof done), ssize_t(sizeof done));
@@ -413,7 +455,14 @@ class Child {
                     [](void*) -> void* {
                         char go = 0;
                         while (::read(threadPipes[0], &go, 1) == 1) {
-                            spin(0.05);
+                            if (go == 'n') {
+                                // The process's own name is its first thread's.
+                                int comm = ::open("/proc/self/comm", O_WRONLY | O_CLOEXEC);
+                                (void)!::write(comm, "thread-renamed", 14);
+                                ::close(comm);
+                            } else {
+                                spin(0.05);
+                            }
                             int32_t done = 1;
                             (void)!::write(threadPipes[1], &done, sizeof done);
                         }
@@ -540,6 +589,35 @@ TEST(QuietProcesses, AProcessWithThreadsIsReadEveryPass) {
         EXPECT_GT(after->usage->cpuNanos, before->usage->cpuNanos) << round;
         before = after;
     }
+}
+
+// The first thread of a process of several may sleep while another renames it: what any of its
+// threads does shows on the next pass, and a process whose threads all sleep keeps its record.
+TEST(QuietProcesses, WhatAnyThreadDoesShows) {
+    if (!hasSchedstats()) {
+        GTEST_SKIP() << "this kernel keeps no run times in schedstat";
+    }
+    Child child;
+    ASSERT_GT(child.pid(), 0);
+    child.ask('t');
+    child.settle();
+    auto info = platform::makeLinuxProcessInfo();
+    // The first pass sees the threads, the second knows their run time as of its read.
+    info->everyProcess();
+    info->everyProcess();
+    auto before = entryOf(info->everyProcess(), child.pid());
+    ASSERT_TRUE(before && before->usage);
+    auto still = entryOf(info->everyProcess(), child.pid());
+    ASSERT_TRUE(still);
+    EXPECT_EQ(*still, *before) << "nothing ran";
+    const auto runBefore = runTimeOf(child.pid());
+    child.runThread('n');
+    child.settle();
+    ASSERT_EQ(runTimeOf(child.pid()), runBefore) << "the first thread slept";
+    auto after = entryOf(info->everyProcess(), child.pid());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->name, "thread-renamed");
+    expectAsReadAlone(*info, child.pid(), "renamed by its second thread");
 }
 
 // A process whose parent ends is re-parented without running; one that ends drops out; a zombie
