@@ -20,6 +20,10 @@ bool LongCPUWatch::follows(const std::string& key, double cpuPercent) const {
     return cpuPercent >= kBusyPercent || tracks_.count(key) > 0;
 }
 
+bool LongCPUWatch::mayFollow(double cpuPercent) const {
+    return cpuPercent >= kBusyPercent || !tracks_.empty();
+}
+
 std::vector<LongCPUProcess>
 LongCPUWatch::update(const std::vector<std::pair<std::string, ProcessSample>>& inputs, welmo::Date now) {
     std::map<std::string, Track> next;
