@@ -130,7 +130,8 @@ bool Sampler::memosHold(const Classifier& classifier) {
     }
     // A verdict reads the desktop's applications; a rescan of the entries makes new ones.
     auto entries = platform::desktopEntries();
-    auto apps = entries ? entries->applications() : std::vector<std::shared_ptr<const platform::DesktopApp>>{};
+    auto apps =
+        entries ? entries->applications() : std::vector<std::shared_ptr<const platform::DesktopApp>>{};
     if (entries != memoEntries_ || apps != memoApps_) {
         memoEntries_ = std::move(entries);
         memoApps_ = std::move(apps);

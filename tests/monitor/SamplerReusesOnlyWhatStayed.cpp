@@ -59,7 +59,9 @@ struct Machine {
         s.hungNames = [] { return std::map<std::string, std::string>{}; };
         s.diskCounters = [] { return std::pair<uint64_t, uint64_t>{0, 0}; };
         s.networkCounters = [] { return InterfaceCounters{}; };
-        s.sensors = [](const std::optional<SensorCounters>&, const SensorCounters&) { return SensorReport{}; };
+        s.sensors = [](const std::optional<SensorCounters>&, const SensorCounters&) {
+            return SensorReport{};
+        };
         s.zombies = [](const std::vector<platform::KernelProcess>&) { return ZombieReport{}; };
         s.readLineage = [this] { return lineage; };
         s.writeLineage = [this](const WelmoStore::Lineage& l) {
@@ -99,7 +101,8 @@ void base(Machine& m, platform::fake::FakeDesktopEntries& entries) {
     m.add(600, 1, "Foo", "/Applications/Foo.app/Contents/MacOS/Foo");
     m.add(601, 1, "helper", "/opt/helpers/helper").responsiblePid = 600;
     m.add(700, 1, "sshd", "/usr/sbin/sshd").uid = kMe + 1;
-    entries.add({"/opt/browser", "org.example.Browser.desktop", "Browser", "browser", {"/opt/browser/browser"}, ""});
+    entries.add(
+        {"/opt/browser", "org.example.Browser.desktop", "Browser", "browser", {"/opt/browser/browser"}, ""});
 }
 
 class SamplerReuse : public ::testing::Test {
@@ -110,8 +113,8 @@ class SamplerReuse : public ::testing::Test {
     }
 
     // What a sampler that kept nothing makes of the machine as it is now.
-    static WelmoSnapshot fresh(const Machine& m, const WelmoConfig& config, std::vector<ProcessSample>& samples,
-                               WelmoStore::Lineage& lineage) {
+    static WelmoSnapshot fresh(const Machine& m, const WelmoConfig& config,
+                               std::vector<ProcessSample>& samples, WelmoStore::Lineage& lineage) {
         Machine copy = m;
         Sampler sampler(config, copy.sources());
         WelmoSnapshot s = sampler.sample();
@@ -121,7 +124,8 @@ class SamplerReuse : public ::testing::Test {
     }
 
     // The long-lived sampler's next call, and a new sampler's call on the same table and lineage.
-    static void expectSameAsFresh(Machine& m, Sampler& kept, const WelmoConfig& config, const std::string& what) {
+    static void expectSameAsFresh(Machine& m, Sampler& kept, const WelmoConfig& config,
+                                  const std::string& what) {
         std::vector<ProcessSample> freshSamples;
         WelmoStore::Lineage freshLineage;
         const WelmoSnapshot expected = fresh(m, config, freshSamples, freshLineage);
@@ -136,7 +140,7 @@ class SamplerReuse : public ::testing::Test {
     std::shared_ptr<platform::fake::FakeProcessInfo> processes =
         std::make_shared<platform::fake::FakeProcessInfo>();
     platform::ScopedOverride<const platform::ProcessInfo> processesInstalled{platform::processInfoSlot(),
-                                                                           processes};
+                                                                             processes};
 };
 
 // Each changes one thing; every one of them changes some verdict, bundle or name that the
@@ -171,7 +175,8 @@ const Step kSteps[] = {
      }},
     {"a desktop entry is renamed",
      [](Machine&, auto&, platform::fake::FakeDesktopEntries& e) {
-         e.add({"/opt/browser", "org.example.Browser.desktop", "Web", "browser", {"/opt/browser/browser"}, ""});
+         e.add(
+             {"/opt/browser", "org.example.Browser.desktop", "Web", "browser", {"/opt/browser/browser"}, ""});
      }},
     {"the kernel name changes", [](Machine& m, auto&, auto&) { m.table[201].name = "gmake"; }},
     {"a program path moves into a bundle",
@@ -180,17 +185,15 @@ const Step kSteps[] = {
      [](Machine& m, auto&, auto&) { m.table[600].path = "/Applications/Bar.app/Contents/MacOS/Bar"; }},
     {"the responsible process ends", [](Machine& m, auto&, auto&) { m.table.erase(600); }},
     {"a pid is reused with a new start time",
-     [](Machine& m, auto&, auto&) { m.add(500, 1, "Mail", "/Applications/Mail.app/Contents/MacOS/Mail", kStart + 9); }},
-    {"this program's shell ends and it is adopted",
-     [](Machine& m, auto&, auto&) { m.table[7].ppid = 1; }},
+     [](Machine& m, auto&, auto&) {
+         m.add(500, 1, "Mail", "/Applications/Mail.app/Contents/MacOS/Mail", kStart + 9);
+     }},
+    {"this program's shell ends and it is adopted", [](Machine& m, auto&, auto&) { m.table[7].ppid = 1; }},
     {"the shell this program ran under becomes an agent",
      [](Machine& m, auto&, auto&) { m.table[6].name = m.table[6].arguments = "claude"; }},
     {"a memory change reorders the processes",
      [](Machine& m, auto&, auto&) { m.table[201].footprintBytes = 900 * MiB; }},
-    {"a loop of parents appears",
-     [](Machine& m, auto&, auto&) {
-         m.table[200].ppid = 202;
-     }},
+    {"a loop of parents appears", [](Machine& m, auto&, auto&) { m.table[200].ppid = 202; }},
     {"nothing changes", [](Machine&, auto&, auto&) {}},
 };
 
@@ -198,7 +201,7 @@ TEST_F(SamplerReuse, EachChangeAloneGivesWhatANewSamplerGives) {
     for (const Step& step : kSteps) {
         auto entries = std::make_shared<platform::fake::FakeDesktopEntries>();
         platform::ScopedOverride<const platform::DesktopEntries> installed{platform::desktopEntriesSlot(),
-                                                                         entries};
+                                                                           entries};
         Machine m;
         base(m, *entries);
         WelmoConfig config = WelmoConfig::defaults();
@@ -214,7 +217,8 @@ TEST_F(SamplerReuse, EachChangeAloneGivesWhatANewSamplerGives) {
 
 TEST_F(SamplerReuse, ChangesOneAfterAnotherGiveWhatANewSamplerGives) {
     auto entries = std::make_shared<platform::fake::FakeDesktopEntries>();
-    platform::ScopedOverride<const platform::DesktopEntries> installed{platform::desktopEntriesSlot(), entries};
+    platform::ScopedOverride<const platform::DesktopEntries> installed{platform::desktopEntriesSlot(),
+                                                                       entries};
     Machine m;
     base(m, *entries);
     WelmoConfig config = WelmoConfig::defaults();
@@ -230,13 +234,16 @@ TEST_F(SamplerReuse, ChangesOneAfterAnotherGiveWhatANewSamplerGives) {
 // process key names no process, as with a lookup by the text.
 TEST_F(SamplerReuse, LineageKeysMatchOnlyAsWritten) {
     auto entries = std::make_shared<platform::fake::FakeDesktopEntries>();
-    platform::ScopedOverride<const platform::DesktopEntries> installed{platform::desktopEntriesSlot(), entries};
+    platform::ScopedOverride<const platform::DesktopEntries> installed{platform::desktopEntriesSlot(),
+                                                                       entries};
     Machine m;
     base(m, *entries);
     m.add(800, 1, "make");
     m.add(801, 1, "make");
-    const WelmoStore::Lineage written = {
-        {"800:1797000000", 100}, {"0801:1797000000", 100}, {"+801:1797000000", 100}, {"801:1797000000x", 100}};
+    const WelmoStore::Lineage written = {{"800:1797000000", 100},
+                                         {"0801:1797000000", 100},
+                                         {"+801:1797000000", 100},
+                                         {"801:1797000000x", 100}};
     m.lineage = written;
     Sampler kept(WelmoConfig::defaults(), m.sources());
     kept.sample();
