@@ -40,10 +40,10 @@ std::string lower(std::string s) {
     return out;
 }
 
+// Asked of every process in every sample: plain comparisons, no hashing of the name.
 bool isInterpreter(const std::string& name) {
-    static const std::unordered_set<std::string> names = {"node",   "bun",     "deno",
-                                                          "python", "python3", "Python"};
-    return names.count(name) > 0 || startsWith(name, "python");
+    return name == "node" || name == "bun" || name == "deno" || name == "Python" ||
+           startsWith(name, "python");
 }
 
 } // namespace

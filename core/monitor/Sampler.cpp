@@ -236,7 +236,7 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
         s.category = verdict.category;
         s.agentPid = verdict.agentPid;
         s.orphaned = verdict.orphaned;
-        if (elapsed > 0 && longCPUWatch_.mayFollow(s.cpuPercent)) {
+        if (elapsed > 0 && longCPUWatch_.mayFollow(r.pid, s.cpuPercent)) {
             std::string key = processKey(r);
             if (longCPUWatch_.follows(key, s.cpuPercent)) {
                 watch.emplace_back(std::move(key), s);
