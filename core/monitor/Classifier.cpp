@@ -40,10 +40,10 @@ std::string lower(std::string s) {
     return out;
 }
 
+// Asked of every process in every sample: plain comparisons, no hashing of the name.
 bool isInterpreter(const std::string& name) {
-    static const std::unordered_set<std::string> names = {"node",   "bun",     "deno",
-                                                          "python", "python3", "Python"};
-    return names.count(name) > 0 || startsWith(name, "python");
+    return name == "node" || name == "bun" || name == "deno" || name == "Python" ||
+           startsWith(name, "python");
 }
 
 } // namespace
@@ -172,6 +172,16 @@ std::optional<std::string> Classifier::owningBundle(const ProcessReading& r, con
 }
 
 Classifier::Verdict Classifier::verdict(const ProcessReading& r, std::optional<int32_t> lineageAgent) const {
+    return decide(r, lineageAgent, nullptr);
+}
+
+Classifier::Verdict Classifier::verdict(const ProcessReading& r, std::optional<int32_t> lineageAgent,
+                                        const std::optional<std::string>& bundle) const {
+    return decide(r, lineageAgent, &bundle);
+}
+
+Classifier::Verdict Classifier::decide(const ProcessReading& r, std::optional<int32_t> lineageAgent,
+                                       const std::optional<std::string>* known) const {
     if (r.uid != me) {
         return {ProcessCategory::system};
     }
@@ -201,7 +211,9 @@ Classifier::Verdict Classifier::verdict(const ProcessReading& r, std::optional<i
     if (isAIApp(r)) {
         return {ProcessCategory::aiAgent};
     }
-    if (auto bundle = owningBundle(r, readings)) {
+    std::optional<std::string> found;
+    const std::optional<std::string>& bundle = known ? *known : (found = owningBundle(r, readings));
+    if (bundle) {
         bool system = std::any_of(std::begin(kSystemBundlePrefixes), std::end(kSystemBundlePrefixes),
                                   [&](const char* prefix) { return startsWith(*bundle, prefix); });
         return {system ? ProcessCategory::system : ProcessCategory::userApp};

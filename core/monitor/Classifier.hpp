@@ -32,6 +32,9 @@ struct Classifier {
 
     // `lineageAgent` is the agent that the lineage record names for this process, if any.
     Verdict verdict(const ProcessReading& reading, std::optional<int32_t> lineageAgent) const;
+    // The same for a caller that already has what owningBundle(reading, readings) gives.
+    Verdict verdict(const ProcessReading& reading, std::optional<int32_t> lineageAgent,
+                    const std::optional<std::string>& bundle) const;
 
     bool isAgentProcess(const ProcessReading& reading) const;
     bool isAIApp(const ProcessReading& reading) const;
@@ -54,6 +57,8 @@ struct Classifier {
     std::unordered_set<std::string> apps;
 
   private:
+    Verdict decide(const ProcessReading& reading, std::optional<int32_t> lineageAgent,
+                   const std::optional<std::string>* bundle) const;
     bool bundleIsAIApp(const std::string& path) const;
     const ProcessReading* find(int32_t pid) const;
     bool adoptedByReaper(int32_t ppid) const;

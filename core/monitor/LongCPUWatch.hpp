@@ -32,9 +32,13 @@ class LongCPUWatch {
     // Whether a process's sample can matter to the next update: it is busy, or its process has a
     // track. Any other sample starts nothing and reports nothing, so a caller may leave it out.
     bool follows(const std::string& key, double cpuPercent) const;
+    // False when follows() is false for every key of the pid: the caller need not make one.
+    bool mayFollow(int32_t pid, double cpuPercent) const;
 
   private:
     std::map<std::string, Track> tracks_;
+    // The pids of the tracked keys, sorted; -1 for a key that is no process key.
+    std::vector<int32_t> trackedPids_;
 };
 
 } // namespace welmo

@@ -3,8 +3,10 @@
 #include "core/common/Numbers.hpp"
 #include "core/common/PropertyList.hpp"
 #include "core/monitor/Advisor.hpp"
+#include "core/monitor/SampleReuse.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <malloc.h>
 #include <mutex>
 #include <set>
@@ -12,18 +14,19 @@
 
 namespace welmo {
 
+using namespace sample_reuse;
+
 namespace {
 
-double cpuPercentOf(const ProcessReading& r, const Classifier::Readings& previous, double elapsed) {
+// `before` is the previous call's reading of the same pid, if there was one.
+double cpuPercentOf(const ProcessReading& r, const ProcessReading* before, double elapsed) {
     if (elapsed <= 0 || !r.cpuNanos) {
         return 0.0;
     }
-    auto it = previous.find(r.pid);
-    if (it == previous.end() || it->second.startTime != r.startTime || !it->second.cpuNanos ||
-        *it->second.cpuNanos > *r.cpuNanos) {
+    if (!before || before->startTime != r.startTime || !before->cpuNanos || *before->cpuNanos > *r.cpuNanos) {
         return 0.0;
     }
-    double percent = double(*r.cpuNanos - *it->second.cpuNanos) / (elapsed * 1000000000.0) * 100.0;
+    double percent = double(*r.cpuNanos - *before->cpuNanos) / (elapsed * 1000000000.0) * 100.0;
     return welmo::roundHalfAwayFromZero(percent, 1);
 }
 
@@ -93,6 +96,7 @@ void Sampler::releaseAfterShrink() {
     if (now * 2 <= largestTable_ && largestTable_ - now >= kFewer) {
         largestTable_ = now;
         lastSamples_.shrink_to_fit();
+        memos_.shrink_to_fit();
         trimsLeft_ = kSettling;
     }
     if (trimsLeft_ > 0) {
@@ -113,7 +117,31 @@ void Sampler::prime(double tableDeadline) {
     lastSystem_ = reading;
     lastTime_ = start;
     lastProcesses_ = std::move(classifier.readings);
+    // No samples were made: nothing for the next call to take over.
+    memos_.clear();
     lastCounters_ = std::move(current);
+}
+
+bool Sampler::memosHold(const Classifier& classifier) {
+    bool held = true;
+    if (!(classifier.config == memoConfig_)) {
+        memoConfig_ = classifier.config;
+        held = false;
+    }
+    // A verdict reads the desktop's applications; a rescan of the entries makes new ones.
+    auto entries = platform::desktopEntries();
+    auto apps =
+        entries ? entries->applications() : std::vector<std::shared_ptr<const platform::DesktopApp>>{};
+    if (entries != memoEntries_ || apps != memoApps_) {
+        memoEntries_ = std::move(entries);
+        memoApps_ = std::move(apps);
+        held = false;
+    }
+    if (classifier.selfChain != memoSelfChain_) {
+        memoSelfChain_ = classifier.selfChain;
+        held = false;
+    }
+    return held;
 }
 
 WelmoSnapshot Sampler::take(double tableDeadline) {
@@ -124,47 +152,99 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
     const double elapsed = lastSystem_ ? start - lastTime_ : 0.0;
 
     const WelmoStore::Lineage oldLineage = sources_.readLineage();
+    const LineageByProcess lineage = lineageByProcess(oldLineage);
     // The classifier keeps the table; the walk and the groups read it there.
     Classifier classifier(config, std::move(read), sources_.pid);
     if (sources_.classified) {
         sources_.classified(classifier);
     }
     const Classifier::Readings& table = classifier.readings;
+    const bool memosHeld = memosHold(classifier);
+
+    // Both tables are in pid order: one pass pairs each process with its previous reading.
+    std::vector<Row> rows(table.size());
+    {
+        const bool aligned = memos_.size() == lastProcesses_.size();
+        auto before = lastProcesses_.begin();
+        size_t j = 0;
+        size_t i = 0;
+        for (const auto& [pid, r] : table) {
+            while (before != lastProcesses_.end() && before->first < pid) {
+                ++before;
+                ++j;
+            }
+            Row& row = rows[i++];
+            row.now = &r;
+            if (before != lastProcesses_.end() && before->first == pid) {
+                row.before = &before->second;
+                row.same = sameProcess(before->second, r);
+                row.memo = aligned ? j : SIZE_MAX;
+            }
+        }
+    }
+    markChains(rows, lastProcesses_);
 
     std::vector<ProcessSample> samples;
     samples.reserve(table.size());
+    std::vector<Memo> memos(table.size());
     WelmoStore::Lineage newLineage;
     // Only the samples the long-running watch can use: busy ones and those of tracked processes.
     std::vector<std::pair<std::string, ProcessSample>> watch;
-    for (const auto& [pid, r] : table) {
-        std::string key = processKey(r);
-        std::optional<int32_t> known;
-        if (auto it = oldLineage.find(key); it != oldLineage.end()) {
-            known = it->second;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const ProcessReading& r = *row.now;
+        const std::optional<int32_t> known = lineageAgent(lineage, r);
+        // The previous sample of an unchanged process gives its strings instead of new copies.
+        ProcessSample* old = nullptr;
+        if (row.same && row.memo != SIZE_MAX && memos_[row.memo].sampleIndex < lastSamples_.size() &&
+            lastSamples_[memos_[row.memo].sampleIndex].pid == r.pid) {
+            old = &lastSamples_[memos_[row.memo].sampleIndex];
         }
-        const auto verdict = classifier.verdict(r, known);
-        if (verdict.category == ProcessCategory::aiTask && verdict.agentPid) {
-            newLineage[key] = *verdict.agentPid;
-        }
+        Memo& memo = memos[i];
         ProcessSample s;
         s.pid = r.pid;
         s.ppid = r.ppid;
-        s.name = r.name;
-        s.path = r.path;
-        s.arguments = r.arguments;
-        s.cpuPercent = cpuPercentOf(r, lastProcesses_, elapsed);
+        if (old) {
+            s.name = std::move(old->name);
+            s.path = std::move(old->path);
+            s.arguments = std::move(old->arguments);
+        } else {
+            s.name = r.name;
+            s.path = r.path;
+            s.arguments = r.arguments;
+        }
+        if (old && memosHeld && memos_[row.memo].reusable && !known && row.chain == Row::stable &&
+            responsibleSame(r, rows, lastProcesses_)) {
+            Memo& kept = memos_[row.memo];
+            memo.verdict = kept.verdict;
+            memo.bundle = std::move(kept.bundle);
+            s.appName = std::move(old->appName);
+        } else {
+            memo.bundle = Classifier::owningBundle(r, table);
+            memo.verdict = classifier.verdict(r, known, memo.bundle);
+            if (memo.bundle) {
+                s.appName = ProcessTable::applicationName(*memo.bundle);
+            }
+        }
+        memo.reusable = !known;
+        const Classifier::Verdict& verdict = memo.verdict;
+        if (verdict.category == ProcessCategory::aiTask && verdict.agentPid) {
+            newLineage[processKey(r)] = *verdict.agentPid;
+        }
+        s.cpuPercent = cpuPercentOf(r, row.before, elapsed);
         s.memoryBytes = r.footprintBytes.value_or(0);
         s.category = verdict.category;
-        if (auto bundle = classifier.owningBundle(r, table)) {
-            s.appName = ProcessTable::applicationName(*bundle);
-        }
         s.agentPid = verdict.agentPid;
         s.orphaned = verdict.orphaned;
-        if (elapsed > 0 && longCPUWatch_.follows(key, s.cpuPercent)) {
-            watch.emplace_back(std::move(key), s);
+        if (elapsed > 0 && longCPUWatch_.mayFollow(r.pid, s.cpuPercent)) {
+            std::string key = processKey(r);
+            if (longCPUWatch_.follows(key, s.cpuPercent)) {
+                watch.emplace_back(std::move(key), s);
+            }
         }
         samples.push_back(std::move(s));
     }
+    rows.clear();
     if (newLineage != oldLineage) {
         sources_.writeLineage(newLineage);
     }
@@ -172,7 +252,11 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
     lastSystem_ = reading;
     lastTime_ = start;
     // The groups take the samples in walking order, so they come before the sort.
-    std::vector<AppGroup> apps = appGroups(samples, table);
+    std::vector<const std::optional<std::string>*> bundles(memos.size());
+    for (size_t i = 0; i < memos.size(); ++i) {
+        bundles[i] = &memos[i].bundle;
+    }
+    std::vector<AppGroup> apps = appGroupsWith(samples, bundles);
     lastProcesses_ = std::move(classifier.readings);
     // Sorted by score computed once per sample, moving each sample once.
     std::vector<std::pair<double, size_t>> order;
@@ -185,8 +269,10 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
     lastSamples_.clear();
     lastSamples_.reserve(samples.size());
     for (const auto& [score, i] : order) {
+        memos[i].sampleIndex = lastSamples_.size();
         lastSamples_.push_back(std::move(samples[i]));
     }
+    memos_ = std::move(memos);
 
     std::set<int32_t> heavy;
     addTopPids(
@@ -249,20 +335,30 @@ bool Sampler::processOrder(const ProcessSample& a, const ProcessSample& b, const
 
 std::vector<AppGroup> Sampler::appGroups(const std::vector<ProcessSample>& samples,
                                          const Classifier::Readings& table) {
-    if (table.empty()) {
-        return {};
+    std::vector<std::optional<std::string>> found(samples.size());
+    std::vector<const std::optional<std::string>*> bundles(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const auto& s = samples[i];
+        if (s.category == ProcessCategory::aiAgent || s.category == ProcessCategory::userApp) {
+            if (auto reading = table.find(s.pid); reading != table.end()) {
+                found[i] = Classifier::owningBundle(reading->second, table);
+            }
+        }
+        bundles[i] = &found[i];
     }
+    return appGroupsWith(samples, bundles);
+}
+
+std::vector<AppGroup> Sampler::appGroupsWith(const std::vector<ProcessSample>& samples,
+                                             const std::vector<const std::optional<std::string>*>& bundles) {
     std::vector<AppGroup> groups;
     std::unordered_map<std::string, size_t> index;
-    for (const auto& s : samples) {
+    for (size_t i = 0; i < samples.size() && i < bundles.size(); ++i) {
+        const auto& s = samples[i];
         if (s.category != ProcessCategory::aiAgent && s.category != ProcessCategory::userApp) {
             continue;
         }
-        auto reading = table.find(s.pid);
-        if (reading == table.end()) {
-            continue;
-        }
-        auto bundle = Classifier::owningBundle(reading->second, table);
+        const std::optional<std::string>& bundle = *bundles[i];
         if (!bundle) {
             continue;
         }

@@ -6,10 +6,13 @@
 #include "core/monitor/LongCPUWatch.hpp"
 #include "core/monitor/SamplerSources.hpp"
 #include "core/monitor/WelmoSnapshot.hpp"
+#include "platform/DesktopEntries.hpp"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace welmo {
@@ -47,6 +50,23 @@ class Sampler {
     static bool processOrder(const ProcessSample& a, const ProcessSample& b, const SystemMetrics& metrics);
 
   private:
+    // What one process of the previous call came to, kept in the pid order of lastProcesses_: a
+    // process that did not change, under ancestors that did not change, keeps its verdict.
+    struct Memo {
+        Classifier::Verdict verdict;
+        // Reached without a lineage record, whose answer also hangs on who adopts orphans.
+        bool reusable = false;
+        std::optional<std::string> bundle;
+        // Where its sample went in lastSamples_, whose strings the next call takes over.
+        size_t sampleIndex = 0;
+    };
+    // What every verdict hangs on besides the processes; false when any of it changed since the
+    // memos were made, which are then of no use.
+    bool memosHold(const Classifier& classifier);
+    // appGroups with each sample's owning bundle already known: `bundles[i]` is that of `samples[i]`.
+    static std::vector<AppGroup> appGroupsWith(const std::vector<ProcessSample>& samples,
+                                               const std::vector<const std::optional<std::string>*>& bundles);
+
     WelmoSnapshot take(double tableDeadline);
     // The readings the next call's rates and percentages count from, without a snapshot: the
     // system, process, disk and network counters (the classifier still sees the table).
@@ -62,6 +82,12 @@ class Sampler {
     std::vector<ProcessSample> lastSamples_;
     std::optional<SensorCounters> lastCounters_;
     LongCPUWatch longCPUWatch_;
+    std::vector<Memo> memos_;
+    WelmoConfig memoConfig_;
+    std::shared_ptr<const platform::DesktopEntries> memoEntries_;
+    // Held, not only compared: a rescan cannot put new applications at the old addresses.
+    std::vector<std::shared_ptr<const platform::DesktopApp>> memoApps_;
+    std::unordered_set<int32_t> memoSelfChain_;
     size_t largestTable_ = 0;
     int trimsLeft_ = 0;
 };

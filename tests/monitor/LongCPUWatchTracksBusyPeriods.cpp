@@ -140,6 +140,8 @@ TEST(LongCPUWatch, SamplesNotFollowedChangeNothing) {
     };
     LongCPUWatch whole;
     LongCPUWatch followed;
+    // One that asks by pid first, making a key only when the pid may be followed.
+    LongCPUWatch byPid;
     double seconds = 0;
     size_t reports = 0;
     // Samples 3 s apart, with one gap long enough to end every busy period.
@@ -147,6 +149,7 @@ TEST(LongCPUWatch, SamplesNotFollowedChangeNothing) {
         const auto& row = rows[step % rows.size()];
         Inputs all;
         Inputs some;
+        Inputs somePids;
         for (int32_t pid = 1; pid <= 3; ++pid) {
             const double cpu = row[size_t(pid - 1)];
             if (cpu < 0) {
@@ -157,12 +160,32 @@ TEST(LongCPUWatch, SamplesNotFollowedChangeNothing) {
             if (followed.follows(input.first, cpu)) {
                 some.push_back(input);
             }
+            if (byPid.mayFollow(pid, cpu) && byPid.follows(input.first, cpu)) {
+                somePids.push_back(input);
+            }
         }
         auto expected = whole.update(all, at(seconds));
         auto got = followed.update(some, at(seconds));
         ASSERT_EQ(got, expected) << "step " << step;
         ASSERT_EQ(followed.tracks(), whole.tracks()) << "step " << step;
+        ASSERT_EQ(byPid.update(somePids, at(seconds)), expected) << "step " << step;
+        ASSERT_EQ(byPid.tracks(), whole.tracks()) << "step " << step;
         reports += got.size();
     }
     EXPECT_GT(reports, 0u);
+}
+
+// Only a tracked pid, or a busy sample, may be followed; a tracked key that is no process key
+// could be any process's.
+TEST(LongCPUWatch, MayFollowOnlyTrackedPidsOrBusySamples) {
+    LongCPUWatch watch;
+    EXPECT_FALSE(watch.mayFollow(12, 79.9));
+    EXPECT_TRUE(watch.mayFollow(12, 80));
+    watch.update({{"12:1700000000", sample(12, 90)}, {"120:1700000000", sample(120, 10)}}, at(0));
+    EXPECT_TRUE(watch.mayFollow(12, 0));
+    EXPECT_FALSE(watch.mayFollow(1, 0));
+    EXPECT_FALSE(watch.mayFollow(120, 0)); // never busy: no track
+    watch.update({{"12:1700000000", sample(12, 90)}, {"odd", sample(7, 95)}}, at(3));
+    EXPECT_TRUE(watch.mayFollow(7, 0));
+    EXPECT_TRUE(watch.mayFollow(99, 0));
 }
