@@ -77,22 +77,25 @@ void MonitorCore::sample() {
                 problem = e.what();
             }
         }
-        mainQueue_->post([this, alive, snapshot = std::move(snapshot), problem = std::move(problem)] {
-            if (alive.expired()) {
-                return;
-            }
-            sampling_ = false;
-            if (snapshot) {
-                noteStoreProblem(problem);
-                apply(*snapshot);
-            }
-        });
+        mainQueue_->post(
+            [this, alive, snapshot = std::move(snapshot), problem = std::move(problem)]() mutable {
+                if (alive.expired()) {
+                    return;
+                }
+                sampling_ = false;
+                if (snapshot) {
+                    noteStoreProblem(problem);
+                    apply(std::move(*snapshot));
+                }
+            });
     });
 }
 
-void MonitorCore::apply(const WelmoSnapshot& s) {
-    traffic_.append(s.sensors);
-    snapshot_ = s;
+void MonitorCore::apply(WelmoSnapshot&& snapshot) {
+    traffic_.append(snapshot.sensors);
+    // Kept by move: a copy of the process list each cycle costs more than every later step.
+    snapshot_ = std::move(snapshot);
+    const WelmoSnapshot& s = *snapshot_;
     updateWidget(s);
     services_.lowDisk->update(s.metrics);
 
