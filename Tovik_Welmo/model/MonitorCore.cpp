@@ -93,7 +93,7 @@ void MonitorCore::sample() {
 
 void MonitorCore::apply(WelmoSnapshot&& snapshot) {
     traffic_.append(snapshot.sensors);
-    // Kept by move: a copy of the process list each cycle costs more than every later step.
+    // Kept by move, not copied: the process list is the bulk of a snapshot.
     snapshot_ = std::move(snapshot);
     const WelmoSnapshot& s = *snapshot_;
     updateWidget(s);
