@@ -77,22 +77,25 @@ void MonitorCore::sample() {
                 problem = e.what();
             }
         }
-        mainQueue_->post([this, alive, snapshot = std::move(snapshot), problem = std::move(problem)] {
-            if (alive.expired()) {
-                return;
-            }
-            sampling_ = false;
-            if (snapshot) {
-                noteStoreProblem(problem);
-                apply(*snapshot);
-            }
-        });
+        mainQueue_->post(
+            [this, alive, snapshot = std::move(snapshot), problem = std::move(problem)]() mutable {
+                if (alive.expired()) {
+                    return;
+                }
+                sampling_ = false;
+                if (snapshot) {
+                    noteStoreProblem(problem);
+                    apply(std::move(*snapshot));
+                }
+            });
     });
 }
 
-void MonitorCore::apply(const WelmoSnapshot& s) {
-    traffic_.append(s.sensors);
-    snapshot_ = s;
+void MonitorCore::apply(WelmoSnapshot&& snapshot) {
+    traffic_.append(snapshot.sensors);
+    // Kept by move, not copied: the process list is the bulk of a snapshot.
+    snapshot_ = std::move(snapshot);
+    const WelmoSnapshot& s = *snapshot_;
     updateWidget(s);
     services_.lowDisk->update(s.metrics);
 

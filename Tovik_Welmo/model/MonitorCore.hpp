@@ -71,8 +71,9 @@ class MonitorCore {
 
     // Starts one sample unless one is in flight.
     void sample();
-    // Every periodic job of one snapshot, on the main queue.
-    void apply(const WelmoSnapshot& snapshot);
+    // Every periodic job of one snapshot, on the main queue; the monitor keeps the snapshot.
+    void apply(WelmoSnapshot&& snapshot);
+    void apply(const WelmoSnapshot& snapshot) { apply(WelmoSnapshot(snapshot)); }
     // Writes the widget's file and reloads its timelines at a level change or after 300 s.
     void updateWidget(const WelmoSnapshot& snapshot);
     // The application is about to end.

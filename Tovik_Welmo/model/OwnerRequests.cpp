@@ -95,6 +95,9 @@ RequestServices RequestServices::application(std::function<int64_t()> lowDiskGB,
         }
         return sweepExempt(int32_t(::getpid()), ours);
     };
+    s.watchFolders = [](const std::string& root, const std::vector<std::string>& folders) {
+        return platform::watchFolders(root, folders);
+    };
     s.bundleProcesses = [spared = s.sparedPids](const std::string& bundlePath) {
         std::vector<int32_t> pids;
         if (!bundleMaySweep(bundlePath, DiskUsage::homePath())) {
@@ -168,7 +171,8 @@ std::set<int32_t> sweepExempt(int32_t self, const std::vector<std::string>& exec
 }
 
 OwnerRequests::OwnerRequests(RequestServices services, Scheduler& mainQueue)
-    : services_(std::move(services)), mainQueue_(mainQueue), back_(mainQueue) {}
+    : services_(std::move(services)), mainQueue_(mainQueue), mailboxes_(services_.watchFolders),
+      back_(mainQueue) {}
 
 OwnerRequests::~OwnerRequests() = default;
 
@@ -255,7 +259,8 @@ void OwnerRequests::quit() {
         return;
     }
     const welmo::Date now = services_.now();
-    for (auto& s : WelmoStore::pendingQuitSuggestions()) {
+    for (auto& s :
+         mailboxes_.pending(WelmoStore::Mailbox::suggestions, &WelmoStore::pendingQuitSuggestions)) {
         if (WelmoStore::hasExpired(s.created, now, WelmoStore::kRequestLifetime)) {
             WelmoStore::expireQuitSuggestion(s);
             continue;
@@ -295,9 +300,10 @@ void OwnerRequests::cleanup() {
     if (!windows_) {
         return;
     }
-    if (auto r = nextToShow(WelmoStore::pendingCleanupSuggestions(), services_.now(),
-                            &WelmoStore::expireCleanupSuggestion, windows_->cleanupVisible(),
-                            windows_->cleanupRequest())) {
+    if (auto r = nextToShow(
+            mailboxes_.pending(WelmoStore::Mailbox::cleanups, &WelmoStore::pendingCleanupSuggestions),
+            services_.now(), &WelmoStore::expireCleanupSuggestion, windows_->cleanupVisible(),
+            windows_->cleanupRequest())) {
         windows_->showCleanup(*r);
         platform::sound()->play("Tink");
     }
@@ -307,9 +313,10 @@ void OwnerRequests::uninstall() {
     if (!windows_) {
         return;
     }
-    if (auto r = nextToShow(WelmoStore::pendingUninstallSuggestions(), services_.now(),
-                            &WelmoStore::expireUninstallSuggestion, windows_->uninstallVisible(),
-                            windows_->uninstallRequest())) {
+    if (auto r = nextToShow(
+            mailboxes_.pending(WelmoStore::Mailbox::uninstalls, &WelmoStore::pendingUninstallSuggestions),
+            services_.now(), &WelmoStore::expireUninstallSuggestion, windows_->uninstallVisible(),
+            windows_->uninstallRequest())) {
         windows_->showUninstall(*r, std::nullopt, false);
         platform::sound()->play("Tink");
     }
@@ -319,7 +326,7 @@ void OwnerRequests::diskScan() {
     if (scanningForAI_) {
         return;
     }
-    auto pending = WelmoStore::pendingScanRequests();
+    auto pending = mailboxes_.pending(WelmoStore::Mailbox::scans, &WelmoStore::pendingScanRequests);
     if (pending.empty()) {
         return;
     }

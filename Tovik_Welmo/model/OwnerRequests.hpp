@@ -6,6 +6,7 @@
 // owner approves there), scan requests are answered by a disk scan. Quitting a program asks it
 // politely, watches for 6 s and, when it is still there, offers a forced quit.
 
+#include "Tovik_Welmo/model/MailboxPoll.hpp"
 #include "Tovik_Welmo/model/MonitorCore.hpp"
 #include "Tovik_Welmo/model/MonitorServices.hpp"
 #include "Tovik_Welmo/model/WayBack.hpp"
@@ -82,6 +83,8 @@ struct RequestServices {
     // request names.
     std::function<std::set<int32_t>()> sparedPids;
     std::function<void(const std::string&)> log;
+    // Watches the mailboxes' pending folders; none lists each of them after every sample.
+    MailboxPoll::WatchMaker watchFolders;
 
     // The store, the disk scan, the uninstall leftovers, the quit watch, the simulators and a
     // thread for each piece of background work.
@@ -154,6 +157,7 @@ class OwnerRequests final : public QuitSuggestionSteps, public RequestMailboxes,
     welmo::Date lastAutoSuggestion_ = welmo::Date::min();
     std::map<std::string, welmo::Date> dismissedUntil_;
     bool scanningForAI_ = false;
+    MailboxPoll mailboxes_;
     welmo::Date leftoversChecked_ = welmo::Date::min();
     std::set<std::string> leftoversOffered_;
     WayBackOwner back_;

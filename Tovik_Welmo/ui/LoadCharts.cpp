@@ -18,26 +18,6 @@ constexpr qreal kLegendSpacing = 10;
 // Between a mark's grid line end and its label.
 constexpr qreal kLabelGap = 4;
 
-QFont styleFont(TextStyle style) {
-    return Theme::font(style);
-}
-
-qreal lineHeight(TextStyle style) {
-    return QFontMetricsF(styleFont(style)).height();
-}
-
-qreal headerHeight() {
-    return std::max(lineHeight(TextStyle::subheadline), lineHeight(TextStyle::caption));
-}
-
-qreal sectionHeight(const ChartSection& s) {
-    qreal h = headerHeight() + kHeaderGap + kChartInset + kChartHeight;
-    if (s.kind == ChartSection::Kind::network) {
-        h += kHeaderGap + lineHeight(TextStyle::caption2);
-    }
-    return h;
-}
-
 QColor faded(QColor c, qreal opacity) {
     c.setAlphaF(c.alphaF() * opacity);
     return c;
@@ -65,7 +45,55 @@ LoadCharts::LoadCharts(QWidget* parent) : QWidget(parent) {
     setObjectName("loadCharts");
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     model_.collecting = std::string();
+    takeFonts();
 }
+
+void LoadCharts::takeFonts() {
+    fonts_.title = Theme::font(TextStyle::subheadline);
+    fonts_.value = Theme::font(TextStyle::caption);
+    fonts_.label = Theme::font(TextStyle::caption2);
+    fonts_.titleLine = QFontMetricsF(fonts_.title).height();
+    fonts_.valueLine = QFontMetricsF(fonts_.value).height();
+    fonts_.labelLine = QFontMetricsF(fonts_.label).height();
+    measure();
+}
+
+void LoadCharts::measure() {
+    QFontMetricsF titleMetrics(fonts_.title);
+    QFontMetricsF labelMetrics(fonts_.label);
+    titleWidths_.clear();
+    labelWidth_ = 0;
+    for (const auto& each : model_.sections) {
+        titleWidths_.push_back(titleMetrics.horizontalAdvance(qtext(each.title)));
+        for (const auto& m : each.marks) {
+            labelWidth_ = std::max(labelWidth_, labelMetrics.horizontalAdvance(qtext(m.label)));
+        }
+    }
+}
+
+namespace {
+
+// Whether two models have the same titles and mark labels, those that the widths come from.
+bool sameTexts(const LoadChartsModel& a, const LoadChartsModel& b) {
+    if (a.sections.size() != b.sections.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.sections.size(); ++i) {
+        const auto& x = a.sections[i];
+        const auto& y = b.sections[i];
+        if (x.title != y.title || x.marks.size() != y.marks.size()) {
+            return false;
+        }
+        for (size_t m = 0; m < x.marks.size(); ++m) {
+            if (x.marks[m].label != y.marks[m].label) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 bool LoadCharts::setSample(const MetricHistory& history, const WelmoSnapshot& snapshot) {
     LoadChartsModel next = loadCharts(history, snapshot);
@@ -73,12 +101,21 @@ bool LoadCharts::setSample(const MetricHistory& history, const WelmoSnapshot& sn
         return false;
     }
     int before = contentHeight();
+    const bool remeasure = !sameTexts(next, model_);
     model_ = std::move(next);
+    if (remeasure) {
+        measure();
+    }
     QString described;
     for (const auto& s : model_.sections) {
         described += qtext(s.title + ": " + s.header + "\n");
     }
-    setAccessibleDescription(described.isEmpty() ? qtext(model_.collecting.value_or("")) : described);
+    if (described.isEmpty()) {
+        described = qtext(model_.collecting.value_or(""));
+    }
+    if (described != accessibleDescription()) {
+        setAccessibleDescription(described);
+    }
     if (contentHeight() != before) {
         updateGeometry();
     }
@@ -86,15 +123,27 @@ bool LoadCharts::setSample(const MetricHistory& history, const WelmoSnapshot& sn
     return true;
 }
 
+qreal LoadCharts::headerHeight() const {
+    return std::max(fonts_.titleLine, fonts_.valueLine);
+}
+
+qreal LoadCharts::sectionHeight(const ChartSection& s) const {
+    qreal h = headerHeight() + kHeaderGap + kChartInset + kChartHeight;
+    if (s.kind == ChartSection::Kind::network) {
+        h += kHeaderGap + fonts_.labelLine;
+    }
+    return h;
+}
+
 int LoadCharts::contentHeight() const {
     if (model_.collecting) {
-        return int(std::ceil(lineHeight(TextStyle::caption)));
+        return int(std::ceil(fonts_.valueLine));
     }
     qreal h = 0;
     for (const auto& s : model_.sections) {
         h += sectionHeight(s) + kSpacing;
     }
-    return int(std::ceil(h + lineHeight(TextStyle::caption2)));
+    return int(std::ceil(h + fonts_.labelLine));
 }
 
 QSize LoadCharts::sizeHint() const {
@@ -109,6 +158,10 @@ void LoadCharts::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
         update();
+    } else if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        takeFonts();
+        updateGeometry();
+        update();
     }
 }
 
@@ -117,61 +170,50 @@ void LoadCharts::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     Theme theme = Theme::of(palette());
     if (model_.collecting) {
-        p.setFont(styleFont(TextStyle::caption));
+        p.setFont(fonts_.value);
         p.setPen(theme.secondary);
         p.drawText(QRectF(0, 0, width(), height()), Qt::AlignLeft | Qt::AlignTop, qtext(*model_.collecting));
         return;
     }
     qreal top = 0;
-    for (const auto& s : model_.sections) {
-        top += paintSection(p, theme, s, top) + kSpacing;
+    for (size_t i = 0; i < model_.sections.size(); ++i) {
+        top += paintSection(p, theme, model_.sections[i], titleWidths_[i], top) + kSpacing;
     }
-    p.setFont(styleFont(TextStyle::caption2));
+    p.setFont(fonts_.label);
     p.setPen(theme.secondary);
-    p.drawText(QRectF(0, top, width(), lineHeight(TextStyle::caption2)), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRectF(0, top, width(), fonts_.labelLine), Qt::AlignLeft | Qt::AlignVCenter,
                qtext(model_.period));
 }
 
-qreal LoadCharts::paintSection(QPainter& p, const Theme& theme, const ChartSection& s, qreal top) {
+qreal LoadCharts::paintSection(QPainter& p, const Theme& theme, const ChartSection& s, qreal titleWidth,
+                               qreal top) {
     const qreal w = width();
     const qreal header = headerHeight();
 
     // Header: the title, and the reading on the trailing side, cut short rather than over the title.
-    QFont titleFont = styleFont(TextStyle::subheadline);
-    QString title = qtext(s.title);
-    qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title);
-    p.setFont(titleFont);
+    p.setFont(fonts_.title);
     p.setPen(theme.primary);
-    p.drawText(QRectF(0, top, titleWidth + 1, header), Qt::AlignLeft | Qt::AlignVCenter, title);
-    QFont valueFont = styleFont(TextStyle::caption);
-    QFontMetricsF valueMetrics(valueFont);
-    QString value =
-        valueMetrics.elidedText(qtext(s.header), Qt::ElideRight, std::max(0.0, w - titleWidth - 8));
-    p.setFont(valueFont);
+    p.drawText(QRectF(0, top, titleWidth + 1, header), Qt::AlignLeft | Qt::AlignVCenter, qtext(s.title));
+    QString value = QFontMetricsF(fonts_.value)
+                        .elidedText(qtext(s.header), Qt::ElideRight, std::max(0.0, w - titleWidth - 8));
+    p.setFont(fonts_.value);
     p.setPen(theme.secondary);
     p.drawText(QRectF(0, top, w, header), Qt::AlignRight | Qt::AlignVCenter, value);
 
     // The plot leaves room on its trailing side for the widest label of every section, so that
     // the plots of all sections line up.
-    QFont labelFont = styleFont(TextStyle::caption2);
-    QFontMetricsF labelMetrics(labelFont);
-    qreal labelWidth = 0;
-    for (const auto& each : model_.sections) {
-        for (const auto& m : each.marks) {
-            labelWidth = std::max(labelWidth, labelMetrics.horizontalAdvance(qtext(m.label)));
-        }
-    }
+    const qreal labelWidth = labelWidth_;
     qreal chartTop = top + header + kHeaderGap + kChartInset;
     QRectF area(0, chartTop, std::max(10.0, w - labelWidth - kLabelGap), kChartHeight);
 
     // Grid lines and labels at the marks.
-    p.setFont(labelFont);
+    p.setFont(fonts_.label);
     for (const auto& m : s.marks) {
         qreal y = area.bottom() - (m.value - s.low) / (s.high - s.low) * area.height();
         p.setPen(QPen(theme.tertiary, 0.5));
         p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
         p.setPen(theme.secondary);
-        qreal h = labelMetrics.height();
+        qreal h = fonts_.labelLine;
         p.drawText(QRectF(area.right() + kLabelGap, y - h / 2, labelWidth + 1, h),
                    Qt::AlignLeft | Qt::AlignVCenter, qtext(m.label));
     }
@@ -235,10 +277,9 @@ void LoadCharts::plot(QPainter& p, const QRectF& area, const std::vector<ChartPo
 }
 
 qreal LoadCharts::paintLegend(QPainter& p, const Theme& theme, qreal top) {
-    QFont legendFont = styleFont(TextStyle::caption2);
-    QFontMetricsF metrics(legendFont);
-    qreal h = metrics.height();
-    p.setFont(legendFont);
+    QFontMetricsF metrics(fonts_.label);
+    qreal h = fonts_.labelLine;
+    p.setFont(fonts_.label);
     qreal x = 0;
     for (auto [text, color] : {std::pair{model_.legend.incoming, ChartColor::green},
                                std::pair{model_.legend.outgoing, ChartColor::teal}}) {

@@ -2,12 +2,13 @@
 // The load page's history charts: processor, memory, temperature and network as small filled line
 // charts, each under a header with its current reading, and the period they cover. One painted
 // widget, kept while the panel is open and fed each new sample; it repaints only when what it shows
-// changed.
+// changed, and measures its titles and labels again only when they change.
 
 #include "Tovik_Welmo/model/LoadChartsModel.hpp"
 #include "Tovik_Welmo/ui/PanelTheme.hpp"
 
 #include <QBrush>
+#include <QFont>
 #include <QPen>
 #include <QPolygonF>
 #include <QWidget>
@@ -33,15 +34,30 @@ class LoadCharts final : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    // The fonts of the titles, the readings and the labels, with the height of a line of each.
+    struct Fonts {
+        QFont title, value, label;
+        qreal titleLine = 0, valueLine = 0, labelLine = 0;
+    };
+    void takeFonts();
+    // Measures the titles and the labels of the marks.
+    void measure();
+    qreal headerHeight() const;
+    qreal sectionHeight(const ChartSection& section) const;
     int contentHeight() const;
     // Paints one section from its top edge; returns its height.
-    qreal paintSection(QPainter& p, const Theme& theme, const ChartSection& section, qreal top);
+    qreal paintSection(QPainter& p, const Theme& theme, const ChartSection& section, qreal titleWidth,
+                       qreal top);
     qreal paintLegend(QPainter& p, const Theme& theme, qreal top);
     // One series as a line, with the area under it when `fill` is a brush.
     void plot(QPainter& p, const QRectF& area, const std::vector<ChartPoint>& series, double low, double high,
               const QPen& pen, const QBrush& fill);
 
     LoadChartsModel model_;
+    Fonts fonts_;
+    std::vector<qreal> titleWidths_;
+    // The widest label of every section.
+    qreal labelWidth_ = 0;
     // Reused by every line so that a repaint allocates nothing once it has grown.
     QPolygonF line_;
 };

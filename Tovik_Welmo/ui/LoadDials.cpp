@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -21,36 +22,9 @@ constexpr qreal kLineGap = 1;
 // A text of the dial's column: centred, wrapped onto as many lines as it needs, never cut.
 constexpr int kTextFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 
-qreal textHeight(const std::string& text, const QFont& font, qreal width) {
-    if (text.empty()) {
-        return 0;
-    }
-    return QFontMetricsF(font).boundingRect(QRectF(0, 0, width, 1e6), kTextFlags, qtext(text)).height();
-}
-
-QFont readingFont() {
-    return Theme::font(TextStyle::headline);
-}
-
-QFont titleFont() {
-    return Theme::font(TextStyle::caption);
-}
-
-QFont detailFont() {
-    return Theme::font(TextStyle::caption2);
-}
-
-// The gauge, then the reading, the title and the detail with 1 point between them; an empty
-// detail takes no line.
-qreal dialHeight(const Dial& dial, qreal width) {
-    qreal h = kGaugeHeight + kLineGap +
-              std::max(textHeight(dial.text, readingFont(), width), QFontMetricsF(readingFont()).height());
-    h += kLineGap + std::max(textHeight(dial.title, titleFont(), width), QFontMetricsF(titleFont()).height());
-    if (!dial.detail.empty()) {
-        h += kLineGap + textHeight(dial.detail, detailFont(), width);
-    }
-    return h;
-}
+// Around a dial's column, what its painting may touch: the last text's rectangle reaches a point
+// below it and antialiased edges half a pixel beyond.
+constexpr qreal kPaintMargin = 2;
 
 } // namespace
 
@@ -60,6 +34,49 @@ LoadDials::LoadDials(QWidget* parent) : QWidget(parent) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    takeFonts();
+}
+
+void LoadDials::takeFonts() {
+    fonts_ = {Theme::font(TextStyle::headline), Theme::font(TextStyle::caption),
+              Theme::font(TextStyle::caption2)};
+    for (size_t i = 0; i < fonts_.size(); ++i) {
+        oneLine_[i] = QFontMetricsF(fonts_[i]).height();
+    }
+    measured_.clear();
+    laidOutWidth_ = -1;
+}
+
+qreal LoadDials::measure(const std::string& text, TextLine line, qreal width) const {
+    if (text.empty()) {
+        return 0;
+    }
+    auto key = std::make_tuple(int(line), width, text);
+    if (auto found = measured_.find(key); found != measured_.end()) {
+        return found->second;
+    }
+    if (measured_.size() >= 256) {
+        measured_.clear();
+    }
+    qreal h =
+        QFontMetricsF(fonts_[line]).boundingRect(QRectF(0, 0, width, 1e6), kTextFlags, qtext(text)).height();
+    measured_.emplace(std::move(key), h);
+    return h;
+}
+
+qreal LoadDials::lineHeight(const std::string& text, TextLine line, qreal width) const {
+    return std::max(measure(text, line, width), oneLine_[line]);
+}
+
+// The gauge, then the reading, the title and the detail with 1 point between them; an empty
+// detail takes no line.
+qreal LoadDials::dialHeight(const Dial& dial, qreal width) const {
+    qreal h = kGaugeHeight + kLineGap + lineHeight(dial.text, reading, width);
+    h += kLineGap + lineHeight(dial.title, title, width);
+    if (!dial.detail.empty()) {
+        h += kLineGap + measure(dial.detail, detail, width);
+    }
+    return h;
 }
 
 bool LoadDials::setSnapshot(const WelmoSnapshot& snapshot) {
@@ -68,7 +85,10 @@ bool LoadDials::setSnapshot(const WelmoSnapshot& snapshot) {
         return false;
     }
     model_ = std::move(next);
+    auto before = std::move(rows_);
     rows_ = model_.rows();
+    const std::vector<QRectF> placed = areas_;
+    const bool wasLaidOut = laidOutWidth_ == width();
     laidOutWidth_ = -1;
     QString described;
     for (const auto& row : rows_) {
@@ -76,12 +96,33 @@ bool LoadDials::setSnapshot(const WelmoSnapshot& snapshot) {
             described += qtext(dial.title + ": " + dial.text + "\n");
         }
     }
-    setAccessibleDescription(described);
+    if (described != accessibleDescription()) {
+        setAccessibleDescription(described);
+    }
     // A reading that wraps onto another line, or a dial that comes or goes, changes the height.
     if (heightForWidth(width()) != height()) {
         updateGeometry();
     }
-    update();
+    // Where every dial stays in its place only the dials whose reading changed are painted again.
+    const auto& areas = layout(width());
+    bool samePlaces = wasLaidOut && areas == placed && before.size() == rows_.size();
+    for (size_t r = 0; samePlaces && r < rows_.size(); ++r) {
+        samePlaces = before[r].size() == rows_[r].size();
+    }
+    if (!samePlaces) {
+        update();
+        return true;
+    }
+    size_t at = 0;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        for (size_t i = 0; i < rows_[r].size(); ++i, ++at) {
+            if (!(rows_[r][i] == before[r][i])) {
+                update(areas[at]
+                           .adjusted(-kPaintMargin, -kPaintMargin, kPaintMargin, kPaintMargin)
+                           .toAlignedRect());
+            }
+        }
+    }
     return true;
 }
 
@@ -153,34 +194,43 @@ void LoadDials::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) {
         scales_.clear();
         update();
+    } else if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        takeFonts();
+        updateGeometry();
+        update();
     }
 }
 
-void LoadDials::paintEvent(QPaintEvent*) {
+void LoadDials::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     Theme theme = Theme::of(palette());
+    const QRect dirty = event->rect();
     const auto& areas = layout(width());
     size_t at = 0;
     for (const auto& row : rows_) {
         for (const auto& dial : row) {
             const QRectF& column = areas[at++];
+            if (!column.adjusted(-kPaintMargin, -kPaintMargin, kPaintMargin, kPaintMargin)
+                     .intersects(dirty)) {
+                continue;
+            }
             qreal gaugeWidth = std::min<qreal>(kGaugeWidth, column.width());
             QRectF gauge(column.center().x() - gaugeWidth / 2, column.top(), gaugeWidth, kGaugeHeight);
             p.drawPixmap(gauge.topLeft(), scale(dial, gauge.size(), theme, p.device()->devicePixelRatioF()));
             paintDialNeedle(p, gauge, dial, theme);
             qreal y = column.top() + kGaugeHeight + kLineGap;
-            auto paintText = [&](const std::string& text, const QFont& font, const QColor& color) {
-                qreal h = std::max(textHeight(text, font, column.width()), QFontMetricsF(font).height());
-                p.setFont(font);
+            auto paintText = [&](const std::string& text, TextLine line, const QColor& color) {
+                qreal h = lineHeight(text, line, column.width());
+                p.setFont(fonts_[line]);
                 p.setPen(color);
                 p.drawText(QRectF(column.left(), y, column.width(), h + 1), kTextFlags, qtext(text));
                 y += h + kLineGap;
             };
-            paintText(dial.text, readingFont(), dial.alarm ? theme.color(Tint::orange) : theme.primary);
-            paintText(dial.title, titleFont(), theme.primary);
+            paintText(dial.text, reading, dial.alarm ? theme.color(Tint::orange) : theme.primary);
+            paintText(dial.title, title, theme.primary);
             if (!dial.detail.empty()) {
-                paintText(dial.detail, detailFont(), theme.secondary);
+                paintText(dial.detail, detail, theme.secondary);
             }
         }
     }
