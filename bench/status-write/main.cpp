@@ -6,10 +6,13 @@
 // caches cool a little between them as they do between cycles. Counted: the writing thread's
 // processor time (user and system), which includes the writeback a rename starts and the freeing of
 // the old file, not the flusher threads' later work. Prints min/median/max per write and of the
-// ratio pair / rename, round by round. Never fails.
+// ratio pair / rename, round by round. Then the text itself, made as writeStatus makes it (written
+// straight from the field tables into a text kept between cycles) and as it was made before (a tree
+// built, then written), each encode after the same gap. Never fails.
 // Usage: bench-status-write [folder] [rounds] [writes] [gap ms]
 
 #include "bench/BenchChildren.hpp"
+#include "core/common/Json.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/monitor/Sampler.hpp"
 #include "core/store/StoreJson.hpp"
@@ -109,6 +112,40 @@ int main(int argc, char** argv) {
                 us(n.median).c_str(), us(n.max).c_str());
     std::printf("  pair / rename:   min %s, median %s, max %s\n", formatFixed(q.min, 2).c_str(),
                 formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
+
+    // The encode: the same snapshot by both writers, rounds alternating which goes first.
+    snapshot = Sampler::snapshotOnce(WelmoConfig{}, 0.2);
+    std::string kept;
+    auto streamed = [&](const std::string&) { return json::encodeInto(kept, snapshot); };
+    auto tree = [&](const std::string&) { return json::encodeThroughTree(snapshot).has_value(); };
+    if (!streamed("") || json::encodeThroughTree(snapshot) != kept) {
+        std::fprintf(stderr, "bench-status-write: the two writers disagree\n");
+        return 1;
+    }
+    std::printf("encode of a %zu-byte snapshot, %d rounds of %d encodes %d ms apart\n", kept.size(), rounds,
+                writes, gapMs);
+    std::vector<double> built, direct, encodeRatios;
+    for (int r = 0; r < rounds; ++r) {
+        double a = 0, b = 0;
+        if (r % 2 == 0) {
+            a = round(tree, bytes, writes, gapMs);
+            b = round(streamed, bytes, writes, gapMs);
+        } else {
+            b = round(streamed, bytes, writes, gapMs);
+            a = round(tree, bytes, writes, gapMs);
+        }
+        built.push_back(a / writes);
+        direct.push_back(b / writes);
+        encodeRatios.push_back(b / std::max(a, 1e-9));
+    }
+    o = spread(built), n = spread(direct), q = spread(encodeRatios);
+    std::printf("  through a tree   min %s, median %s, max %s an encode\n", us(o.min).c_str(),
+                us(o.median).c_str(), us(o.max).c_str());
+    std::printf("  streamed         min %s, median %s, max %s an encode\n", us(n.min).c_str(),
+                us(n.median).c_str(), us(n.max).c_str());
+    std::printf("  streamed / tree: min %s, median %s, max %s\n", formatFixed(q.min, 2).c_str(),
+                formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
+
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return 0;

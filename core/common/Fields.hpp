@@ -11,6 +11,7 @@
 
 #include "core/common/Json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -148,6 +149,116 @@ void readPart(const Value& obj, Record& r, const CustomPart<Record, Write, Read>
     p.read(obj, r);
 }
 
+template <class Part> struct IsCustomPart : std::false_type {};
+template <class Record, class Write, class Read>
+struct IsCustomPart<CustomPart<Record, Write, Read>> : std::true_type {};
+
+// One present member in the text: a comma after the first, the key already quoted, the value.
+template <class V>
+void appendMember(std::string& out, const std::string& quotedKey, const V& value, bool& comma) {
+    if (comma) {
+        out += ',';
+    }
+    comma = true;
+    out += quotedKey;
+    ::welmo::json::append(out, value);
+}
+
+template <class Record, class Member, bool Defaulted>
+void appendPart(std::string& out, const Record& r, const Field<Record, Member, Defaulted>& f,
+                const std::string& quotedKey, bool& comma) {
+    const Member& m = r.*(f.member);
+    if constexpr (IsOptional<Member>::value) {
+        if (m) {
+            appendMember(out, quotedKey, *m, comma);
+        }
+    } else {
+        appendMember(out, quotedKey, m, comma);
+    }
+}
+
+template <class Record, class Member, class Write, class Read>
+void appendPart(std::string& out, const Record& r, const ConvertedField<Record, Member, Write, Read>& f,
+                const std::string& quotedKey, bool& comma) {
+    const Member& m = r.*(f.member);
+    if constexpr (IsOptional<Member>::value) {
+        if (m) {
+            appendMember(out, quotedKey, f.write(*m), comma);
+        }
+    } else {
+        appendMember(out, quotedKey, f.write(m), comma);
+    }
+}
+
+// A record's fields in the order of their keys, worked out once from its table. A table with a
+// custom part or a key twice does not stream: its record is written through its tree.
+template <class Record, class Table> class FieldPlan;
+template <class Record, class... Parts> class FieldPlan<Record, std::tuple<Parts...>> {
+  public:
+    using Table = std::tuple<Parts...>;
+
+    explicit FieldPlan(const Table& table) {
+        if constexpr ((!IsCustomPart<Parts>::value && ...)) {
+            build(table, std::index_sequence_for<Parts...>{});
+        }
+    }
+
+    bool streams() const { return streams_; }
+
+    void write(std::string& out, const Record& r, const Table& table) const {
+        out += '{';
+        bool comma = false;
+        for (const auto& step : steps_) {
+            step.write(out, r, table, step.quotedKey, comma);
+        }
+        out += '}';
+    }
+
+  private:
+    using StepWriter = void (*)(std::string&, const Record&, const Table&, const std::string&, bool&);
+    struct Step {
+        std::string_view key;
+        std::string quotedKey; // "key":
+        StepWriter write = nullptr;
+    };
+
+    template <size_t I>
+    static void writeStep(std::string& out, const Record& r, const Table& table, const std::string& quotedKey,
+                          bool& comma) {
+        appendPart(out, r, std::get<I>(table), quotedKey, comma);
+    }
+
+    template <size_t... I> void build(const Table& table, std::index_sequence<I...>) {
+        steps_ = {Step{std::get<I>(table).key, {}, &writeStep<I>}...};
+        // Byte-wise, as the tree's object map orders its keys.
+        std::stable_sort(steps_.begin(), steps_.end(),
+                         [](const Step& a, const Step& b) { return a.key < b.key; });
+        streams_ = std::adjacent_find(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) {
+                       return a.key == b.key;
+                   }) == steps_.end();
+        for (auto& step : steps_) {
+            appendString(step.quotedKey, step.key);
+            step.quotedKey += ':';
+        }
+    }
+
+    std::array<Step, sizeof...(Parts)> steps_{};
+    bool streams_ = false;
+};
+
+// The streaming writer WELMO_FIELDS registers: the table's plan, else the record's tree.
+template <class Record, class Table>
+void appendFields(std::string& out, const Record& r, const Table& table,
+                  const FieldPlan<Record, Table>& plan) {
+    if (plan.streams()) {
+        plan.write(out, r, table);
+    } else {
+        Value j;
+        to_json(j, r);
+        appendTree(out, j);
+    }
+}
+
 } // namespace detail
 
 // The table of one record, checked to hold only parts of that record.
@@ -208,6 +319,15 @@ template <class Enum, size_t N> void writeRaw(Value& j, const RawValue<Enum> (&t
 }
 
 template <class Enum, size_t N>
+void appendRaw(std::string& out, const RawValue<Enum> (&table)[N], Enum value) {
+    auto raw = rawOf(table, value);
+    if (!raw) {
+        throw EncodeError("enum value without a raw text");
+    }
+    appendString(out, *raw);
+}
+
+template <class Enum, size_t N>
 Enum readRaw(const Value& j, const RawValue<Enum> (&table)[N], const char* unknownText) {
     auto value = fromRaw(table, get<std::string>(j));
     if (!value) {
@@ -241,6 +361,20 @@ void writeOneOf(Value& j, const Variant& v, const std::array<std::string_view, N
 }
 
 template <class Variant, size_t N>
+void appendOneOf(std::string& out, const Variant& v, const std::array<std::string_view, N>& keys) {
+    static_assert(std::variant_size_v<Variant> == N, "json::appendOneOf: one key per alternative");
+    std::visit(
+        [&](const auto& alternative) {
+            out += '{';
+            appendString(out, keys[v.index()]);
+            out += ':';
+            ::welmo::json::append(out, alternative);
+            out += '}';
+        },
+        v);
+}
+
+template <class Variant, size_t N>
 void readOneOf(const Value& j, Variant& v, const std::array<std::string_view, N>& keys) {
     static_assert(std::variant_size_v<Variant> == N, "json::readOneOf: one key per alternative");
     size_t index = oneKeyIndex(j, keys.data(), N);
@@ -248,6 +382,13 @@ void readOneOf(const Value& j, Variant& v, const std::array<std::string_view, N>
 }
 
 } // namespace welmo::json
+
+#define WELMO_JOIN_TOKENS(a, b) a##b
+#define WELMO_JOINED(a, b) WELMO_JOIN_TOKENS(a, b)
+// Hands json::append the type's writer straight to text; one flag per use, so a file may hold many.
+#define WELMO_STREAMER(Type)                                                                                 \
+    [[maybe_unused]] static const bool WELMO_JOINED(welmoStreams, __COUNTER__) =                             \
+        ::welmo::json::detail::setStreamer<Type>(&welmoStreamOf);
 
 // Defines the coders WELMO_RECORD declared, from the record's fields. Use it in the record's
 // namespace; inside, `Self` names the record.
@@ -262,7 +403,13 @@ void readOneOf(const Value& j, Variant& v, const std::array<std::string_view, N>
     }                                                                                                        \
     void from_json(const ::welmo::json::Value& j, Type& value) {                                             \
         ::welmo::json::readFields(j, value, welmoFieldsOf(&value));                                          \
-    }
+    }                                                                                                        \
+    static void welmoStreamOf(std::string& out, const Type& value) {                                         \
+        const auto& table = welmoFieldsOf(&value);                                                           \
+        static const ::welmo::json::detail::FieldPlan<Type, std::decay_t<decltype(table)>> plan(table);      \
+        ::welmo::json::detail::appendFields(out, value, table, plan);                                        \
+    }                                                                                                        \
+    WELMO_STREAMER(Type)
 
 // A field whose key is the member's name.
 #define WELMO_FIELD(member) ::welmo::json::field(#member, &Self::member)
@@ -274,7 +421,11 @@ void readOneOf(const Value& j, Variant& v, const std::array<std::string_view, N>
     }                                                                                                        \
     void from_json(const ::welmo::json::Value& j, Enum& value) {                                             \
         value = ::welmo::json::readRaw(j, table, unknownText);                                               \
-    }
+    }                                                                                                        \
+    static void welmoStreamOf(std::string& out, const Enum& value) {                                         \
+        ::welmo::json::appendRaw(out, table, value);                                                         \
+    }                                                                                                        \
+    WELMO_STREAMER(Enum)
 
 // Defines the coders of a std::variant of records as a one-key union, one case key per alternative
 // in their order.
@@ -286,4 +437,9 @@ void readOneOf(const Value& j, Variant& v, const std::array<std::string_view, N>
     void from_json(const ::welmo::json::Value& j, Variant& value) {                                          \
         static constexpr auto keys = std::to_array<std::string_view>({__VA_ARGS__});                         \
         ::welmo::json::readOneOf(j, value, keys);                                                            \
-    }
+    }                                                                                                        \
+    static void welmoStreamOf(std::string& out, const Variant& value) {                                      \
+        static constexpr auto keys = std::to_array<std::string_view>({__VA_ARGS__});                         \
+        ::welmo::json::appendOneOf(out, value, keys);                                                        \
+    }                                                                                                        \
+    WELMO_STREAMER(Variant)

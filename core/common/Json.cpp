@@ -2,6 +2,7 @@
 
 #include "core/common/Numbers.hpp"
 
+#include <array>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -167,24 +168,29 @@ size_t utf8Length(std::string_view s, size_t i) {
     return n;
 }
 
+// The ASCII bytes a string holds as they are, with '/' escaped and without.
+constexpr std::array<bool, 256> plainBytes(bool slash) {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) {
+        plain[size_t(c)] = c != '"' && c != '\\' && (slash || c != '/');
+    }
+    return plain;
+}
+constexpr std::array<bool, 256> kPlainBytes = plainBytes(false);
+constexpr std::array<bool, 256> kPlainBytesAndSlash = plainBytes(true);
+
 void appendNumber(std::string& out, const Value& v, const WriteStyle& style) {
-    char buf[64];
     if (v.is_number_unsigned()) {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
-        out.append(buf, r.ptr);
+        detail::appendUnsigned(out, v.get<uint64_t>());
     } else if (v.is_number_integer()) {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
-        out.append(buf, r.ptr);
+        detail::appendInteger(out, v.get<int64_t>());
     } else {
         double d = v.get<double>();
-        if (!std::isfinite(d)) {
-            if (!style.nonFiniteAsNull) {
-                throw EncodeError("non-finite number");
-            }
+        if (!std::isfinite(d) && style.nonFiniteAsNull) {
             out += "null";
             return;
         }
-        out += formatShortest(d);
+        detail::appendDouble(out, d);
     }
 }
 
@@ -260,19 +266,61 @@ void appendValue(std::string& out, const Value& v, const WriteStyle& style, int 
 
 } // namespace
 
+namespace detail {
+
+void appendTree(std::string& out, const Value& value) {
+    appendValue(out, value, WriteStyle{}, 0);
+}
+
+void appendInteger(std::string& out, int64_t value) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+void appendUnsigned(std::string& out, uint64_t value) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+void appendDouble(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        throw EncodeError("non-finite number");
+    }
+    out += formatShortest(value);
+}
+
+} // namespace detail
+
 void appendString(std::string& out, std::string_view s, bool escapeSlash) {
     out += '"';
+    const bool* plain = escapeSlash ? kPlainBytes.data() : kPlainBytesAndSlash.data();
     for (size_t i = 0; i < s.size();) {
+        // Runs that need no escape, valid UTF-8 included, go out whole.
+        size_t end = i;
+        for (;;) {
+            while (end < s.size() && plain[static_cast<unsigned char>(s[end])]) {
+                ++end;
+            }
+            if (end == s.size() || static_cast<unsigned char>(s[end]) < 0x80) {
+                break;
+            }
+            size_t n = utf8Length(s, end);
+            if (n == 0) {
+                break;
+            }
+            end += n;
+        }
+        out.append(s.data() + i, end - i);
+        i = end;
+        if (i == s.size()) {
+            break;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            size_t n = utf8Length(s, i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(s.substr(i, n));
-                i += n;
-            }
+            out += "\xEF\xBF\xBD";
+            ++i;
             continue;
         }
         switch (c) {

@@ -102,6 +102,22 @@ template <class T> constexpr bool codable() {
 [[noreturn]] void fail(std::string_view what);
 int64_t integerIn(const Value& v, int64_t lo, int64_t hi);
 uint64_t unsignedIn(const Value& v, uint64_t hi);
+
+// Pieces of the store form appended to a text, as write() spells them (non-finite numbers throw).
+void appendTree(std::string& out, const Value& value);
+void appendInteger(std::string& out, int64_t value);
+void appendUnsigned(std::string& out, uint64_t value);
+void appendDouble(std::string& out, double value);
+
+// A type's writer straight to text, set by the macros of its field table or raw values at start-up.
+// Coders written by hand have none: such a type is written through its tree.
+template <class T> struct Streamer {
+    static inline void (*write)(std::string& out, const T& value) = nullptr;
+};
+template <class T> bool setStreamer(void (*write)(std::string& out, const T& value)) {
+    Streamer<T>::write = write;
+    return true;
+}
 } // namespace detail
 
 // One value, strictly typed. Records are read through their ADL `from_json(const Value&, T&)`.
@@ -228,8 +244,89 @@ template <class T> void put(Value& obj, const char* key, const T& v) {
     }
 }
 
+// Appends what write(toValue(value)) gives, without the tree wherever the types allow: the status
+// file is written every few seconds, and building its tree cost more than writing it. Throws what
+// write throws.
+template <class T> void append(std::string& out, const T& v) {
+    if constexpr (std::is_same_v<T, Value>) {
+        detail::appendTree(out, v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out += v ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        detail::appendInteger(out, int64_t(v));
+    } else if constexpr (std::is_integral_v<T>) {
+        detail::appendUnsigned(out, uint64_t(v));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        detail::appendDouble(out, double(v));
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+        appendString(out, v);
+    } else if constexpr (std::is_same_v<T, Date>) {
+        appendString(out, iso8601(v));
+    } else if constexpr (detail::IsVector<T>::value) {
+        out += '[';
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            ::welmo::json::append(out, e);
+        }
+        out += ']';
+    } else if constexpr (detail::IsStringMap<T>::value) {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, e] : v) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            appendString(out, k);
+            out += ':';
+            ::welmo::json::append(out, e);
+        }
+        out += '}';
+    } else if constexpr (detail::RecordLike<T>) {
+        static_assert(detail::HasCoders<T>,
+                      "no JSON coders for this type: declare WELMO_RECORD(Type) next to "
+                      "it and define them in its .cpp");
+        if (auto write = detail::Streamer<T>::write) {
+            write(out, v);
+        } else {
+            Value j;
+            to_json(j, v);
+            detail::appendTree(out, j);
+        }
+    } else {
+        detail::appendTree(out, Value(v));
+    }
+}
+
+// A whole record in the store form into `out`, reusing its room; false, with `out` empty, when a
+// number is not finite or an enum value has no raw text.
+template <class T> bool encodeInto(std::string& out, const T& record) {
+    out.clear();
+    try {
+        ::welmo::json::append(out, record);
+        return true;
+    } catch (const std::exception&) {
+        out.clear();
+        return false;
+    }
+}
+
 // Whole records in the store form; encode gives nothing when a number is not finite.
 template <class T> std::optional<std::string> encode(const T& record) {
+    std::string out;
+    if (!encodeInto(out, record)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The same bytes through the whole tree, as encode wrote them before it streamed; kept to check
+// and measure the streaming writer against.
+template <class T> std::optional<std::string> encodeThroughTree(const T& record) {
     try {
         return write(toValue(record));
     } catch (const std::exception&) {

@@ -23,6 +23,8 @@ constexpr double kFutureSlack = 5.0;
 struct StatusWriter {
     std::mutex mutex;
     std::unique_ptr<platform::RewrittenFile> file;
+    // The last text's room, kept so that each cycle writes into memory already there.
+    std::string bytes;
 };
 StatusWriter& statusWriter() {
     static auto* writer = new StatusWriter;
@@ -31,19 +33,19 @@ StatusWriter& statusWriter() {
 } // namespace
 
 std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot) {
-    auto bytes = encode(snapshot);
-    if (!bytes) {
-        return "the snapshot could not be encoded";
-    }
-    const std::string file = path(kStatus);
     StatusWriter& writer = statusWriter();
     std::lock_guard lock(writer.mutex);
+    if (!json::encodeInto(writer.bytes, snapshot)) {
+        return "the snapshot could not be encoded";
+    }
+    const std::string& bytes = writer.bytes;
+    const std::string file = path(kStatus);
     if (!writer.file || writer.file->path() != file) {
         writer.file = std::make_unique<platform::RewrittenFile>(file);
     }
     // Written again every few seconds and judged by its age: a flush to the disk each time would
     // cost more than the file is worth after a crash. Readers still see it whole.
-    if (folderKnownUsable() && writeBytes(*writer.file, *bytes)) {
+    if (folderKnownUsable() && writeBytes(*writer.file, bytes)) {
         return std::nullopt;
     }
     const std::string& folder = directory();
@@ -55,7 +57,7 @@ std::optional<std::string> writeStatus(const WelmoSnapshot& snapshot) {
         return problem;
     }
     errno = 0;
-    if (writeBytes(*writer.file, *bytes)) {
+    if (writeBytes(*writer.file, bytes)) {
         return std::nullopt;
     }
     const int error = errno;
