@@ -19,7 +19,8 @@ class FolderWatch {
     virtual bool changed(size_t index) = 0;
 };
 
-// Every folder reads as changed once in this many seconds where the kernel's watch is unavailable.
+// Every folder reads as changed once in this many seconds: where the kernel's watch is
+// unavailable, and as a safety net for what a watch cannot tell (a re-pointed link, an unmount).
 inline constexpr double kFolderWatchFallback = 60;
 
 // Watches `folders`, paths relative to `root` of one or more plain names joined by "/".

@@ -69,8 +69,10 @@ class InotifyFolderWatch final : public FolderWatch {
             }
             asked_[index] = true;
         }
-        if (!fd_.ok() || blind_) {
-            // Where the kernel cannot watch, each folder is looked at again after the fallback time.
+        {
+            // Where the kernel cannot watch, each folder is looked at again after the fallback time;
+            // where it can, too, for what it cannot tell: a link re-pointed under a folder, an
+            // unmount, a listing that failed once.
             auto now = Clock::now();
             if (lastTrue_[index] == Clock::time_point::min() || now - lastTrue_[index] >= fallback_) {
                 changed_[index] = true;
@@ -119,6 +121,14 @@ class InotifyFolderWatch final : public FolderWatch {
             blind_ = blind_ || (errno != ENOENT && errno != ENOTDIR);
             unwatch(at);
             return;
+        }
+        // A folder put in the place of the old one by a rename has a watch of its own: the old
+        // one's id must no longer lead here, or its removal would take the new watch with it.
+        if (n.wd >= 0 && n.wd != wd) {
+            if (auto stale = byWd_.find(n.wd); stale != byWd_.end() && stale->second == at) {
+                ::inotify_rm_watch(fd_.get(), n.wd);
+                byWd_.erase(stale);
+            }
         }
         n.wd = wd;
         byWd_[wd] = at;
@@ -189,6 +199,12 @@ class InotifyFolderWatch final : public FolderWatch {
             return true;
         }
         const int at = found->second;
+        if (e.wd != nodes_[size_t(at)].wd) {
+            // The end of a folder this node no longer watches.
+            byWd_.erase(found);
+            mark(at);
+            return true;
+        }
         if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
             mark(at);
             unwatch(at);

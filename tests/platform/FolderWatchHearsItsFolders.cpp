@@ -139,6 +139,73 @@ TEST(FolderWatch, ARootMadeAfterTheStartIsWatchedFromThen) {
     EXPECT_EQ(look(*watch), std::vector<bool>({false, true}));
 }
 
+// A folder put in the place of the old one by a rename (or a link re-pointed the same way) is
+// watched from then on: the old folder's end must not take the new watch with it.
+TEST(FolderWatch, AFolderRenamedOverTheOldOneIsWatchedFromThen) {
+    struct Replace {
+        const char* name;
+        std::function<void(const std::string& root)> before;
+        std::function<void(const std::string& root)> replace;
+    };
+    const std::vector<Replace> replacements = {
+        {"an empty folder renamed over it", [](auto& r) { makeFolder(r + "/a/pending"); },
+         [](auto& r) {
+             makeFolder(r + "/a/new");
+             ASSERT_EQ(::rename((r + "/a/new").c_str(), (r + "/a/pending").c_str()), 0);
+         }},
+        {"a link re-pointed by a rename",
+         [](auto& r) {
+             makeFolder(r + "/t1");
+             makeFolder(r + "/a");
+             ASSERT_EQ(::symlink((r + "/t1").c_str(), (r + "/a/pending").c_str()), 0);
+         },
+         [](auto& r) {
+             makeFolder(r + "/t2");
+             ASSERT_EQ(::symlink((r + "/t2").c_str(), (r + "/a/link").c_str()), 0);
+             ASSERT_EQ(::rename((r + "/a/link").c_str(), (r + "/a/pending").c_str()), 0);
+             removeAll(r + "/t1");
+         }},
+    };
+    for (const auto& c : replacements) {
+        SCOPED_TRACE(c.name);
+        platform::fake::TempDir tmp;
+        const std::string root = tmp / "store";
+        makeFolder(root);
+        c.before(root);
+        auto watch = platform::watchFolders(root, kFolders);
+        look(*watch);
+        c.replace(root);
+        EXPECT_EQ(look(*watch), std::vector<bool>({true, false}));
+        look(*watch);
+        EXPECT_EQ(look(*watch), std::vector<bool>({false, false}));
+        writeFile(root + "/a/pending/x.json");
+        EXPECT_EQ(look(*watch), std::vector<bool>({true, false})) << "a request after the replacement";
+    }
+}
+
+// What no event tells (the folder behind a link made again) is still seen within the slow time.
+TEST(FolderWatch, WhatTheKernelCannotTellIsSeenWithinTheFallbackTime) {
+    platform::fake::TempDir tmp;
+    const std::string root = tmp / "store";
+    makeFolder(root + "/t");
+    makeFolder(root + "/a");
+    ASSERT_EQ(::symlink((root + "/t").c_str(), (root + "/a/pending").c_str()), 0);
+    auto watch = platform::watchFolders(root, kFolders, 0.2);
+    look(*watch);
+    removeAll(root + "/t");
+    makeFolder(root + "/t");
+    look(*watch);
+    writeFile(root + "/t/x.json");
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) {
+        seen = watch->changed(0);
+        if (!seen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
 // The kernel keeps this many events for a watch before it drops them.
 long queuedEventLimit() {
     auto text = platform::readFile("/proc/sys/fs/inotify/max_queued_events", 64);
