@@ -4,6 +4,7 @@
 
 #include "Tovik_Welmo/ui/LoadCharts.hpp"
 #include "Tovik_Welmo/ui/LoadDials.hpp"
+#include "tests/charts/LoadSample.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QEvent>
@@ -17,25 +18,15 @@ using namespace welmo;
 
 namespace {
 
-constexpr double kGiB = 1073741824.0;
-const Date kStart = *parseISO8601("2026-12-12T13:00:00Z");
+using test_charts::kGiB;
+using test_charts::kStart;
+using test_charts::sampleAt;
 constexpr int kWidth = 332;
 
-WelmoSnapshot sampleAt(double seconds) {
-    WelmoSnapshot s;
-    s.metrics.timestamp = kStart + std::chrono::seconds(int64_t(seconds));
-    s.metrics.cpu.usage = 0.37;
-    s.metrics.cpu.freeCores = 5;
-    s.metrics.cpu.logicalCores = 8;
-    s.metrics.memory.totalBytes = uint64_t(16 * kGiB);
-    s.metrics.memory.usedBytes = uint64_t(6 * kGiB);
-    s.metrics.volumes = {{"/", "root", int64_t(500 * kGiB), int64_t(100 * kGiB)}};
-    s.metrics.thermalState = "nominal";
-    SensorReport r;
-    r.cpuCelsius = 55;
-    r.networkInBytesPerSec = 1048576;
-    r.networkOutBytesPerSec = 65536;
-    s.sensors = r;
+// With a sending rate too, so both network readings are drawn.
+WelmoSnapshot sampleWithBothRates() {
+    WelmoSnapshot s = sampleAt(0);
+    s.sensors->networkOutBytesPerSec = 65536;
     return s;
 }
 
@@ -106,7 +97,7 @@ template <class View> struct Shown {
 TEST(LoadViewsRepaintWhatChanged, TheDialsShowEachSnapshotAsAWholePaintWould) {
     test_ui::app();
     Shown<LoadDials> open;
-    WelmoSnapshot s = sampleAt(0);
+    WelmoSnapshot s = sampleWithBothRates();
     for (size_t i = 0; i < kSteps.size(); ++i) {
         SCOPED_TRACE(kSteps[i].name);
         kSteps[i].change(s);
@@ -124,7 +115,7 @@ TEST(LoadViewsRepaintWhatChanged, TheChartsShowEachSampleAsAWholePaintWould) {
     test_ui::app();
     Shown<LoadCharts> open;
     MetricHistory history;
-    WelmoSnapshot s = sampleAt(0);
+    WelmoSnapshot s = sampleWithBothRates();
     for (size_t i = 0; i < kSteps.size(); ++i) {
         SCOPED_TRACE(kSteps[i].name);
         kSteps[i].change(s);

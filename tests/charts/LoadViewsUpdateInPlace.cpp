@@ -7,6 +7,7 @@
 #include "Tovik_Welmo/ui/MenuView.hpp"
 #include "core/common/Executor.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
+#include "tests/charts/LoadSample.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QImage>
@@ -18,25 +19,7 @@ using namespace welmo;
 
 namespace {
 
-constexpr double kGiB = 1073741824.0;
-const Date kStart = *parseISO8601("2026-12-12T13:00:00Z");
-
-WelmoSnapshot sampleAt(double seconds, double cpu = 0.37) {
-    WelmoSnapshot s;
-    s.metrics.timestamp = kStart + std::chrono::seconds(int64_t(seconds));
-    s.metrics.cpu.usage = cpu;
-    s.metrics.cpu.freeCores = 5;
-    s.metrics.cpu.logicalCores = 8;
-    s.metrics.memory.totalBytes = uint64_t(16 * kGiB);
-    s.metrics.memory.usedBytes = uint64_t(6 * kGiB);
-    s.metrics.volumes = {{"/", "root", int64_t(500 * kGiB), int64_t(100 * kGiB)}};
-    s.metrics.thermalState = "nominal";
-    SensorReport r;
-    r.cpuCelsius = 55;
-    r.networkInBytesPerSec = 1048576;
-    s.sensors = r;
-    return s;
-}
+using test_charts::sampleAt;
 
 MetricHistory historyOf(std::initializer_list<WelmoSnapshot> samples) {
     MetricHistory h;

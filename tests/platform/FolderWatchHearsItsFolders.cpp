@@ -49,6 +49,18 @@ std::vector<bool> look(platform::FolderWatch& watch) {
     return out;
 }
 
+// Whether folder `index` reads as changed within ten seconds, however slowly the machine runs.
+bool seenWithinTenSeconds(platform::FolderWatch& watch, size_t index) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < end;) {
+        if (watch.changed(index)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 struct Case {
     const char* name;
     // Run in the root before the watch starts, then after its first look.
@@ -196,14 +208,7 @@ TEST(FolderWatch, WhatTheKernelCannotTellIsSeenWithinTheFallbackTime) {
     makeFolder(root + "/t");
     look(*watch);
     writeFile(root + "/t/x.json");
-    bool seen = false;
-    for (int i = 0; i < 1000 && !seen; ++i) {
-        seen = watch->changed(0);
-        if (!seen) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(seenWithinTenSeconds(*watch, 0));
 }
 
 // The kernel keeps this many events for a watch before it drops them.
@@ -257,14 +262,7 @@ TEST(FolderWatch, WithoutTheKernelsWatchEveryFolderIsLookedAtAgainAfterTheFallba
     EXPECT_EQ(look(*watch), std::vector<bool>({true, true}));
     writeFile(root + "/a/pending/x.json");
     // Seen within the fallback time, however slowly the machine runs.
-    bool seen = false;
-    for (int i = 0; i < 1000 && !seen; ++i) {
-        seen = watch->changed(0);
-        if (!seen) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(seenWithinTenSeconds(*watch, 0));
 }
 
 } // namespace
