@@ -128,7 +128,7 @@ TermHostKeeperServices applicationKeeperServices(std::weak_ptr<Terminals> termin
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     };
     s.remoteEnabled = RemoteIdentity::isEnabled;
-    // The saved layout is later work; until it exists no window is brought back.
+    // Only the application holds a layout store; it replaces this with one that asks the store.
     s.layoutHasWindows = [] { return false; };
     s.socketPath = [] { return TermPaths::socketPath(); };
     s.probe = TermHostLauncher::probe;

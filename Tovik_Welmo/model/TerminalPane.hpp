@@ -65,7 +65,7 @@ class TerminalPane {
     virtual void applyProfile(const TerminalProfile& profile, const TerminalScheme& scheme) = 0;
     // The pane's profile again, with the scheme in force (after a zoom, an appearance change).
     void reapplyProfile();
-    // Output watchers that later work adds; nothing by default.
+    // Output watchers (screen-reader notices, triggers, marks): a pane view without them does nothing.
     virtual void scheduleAccessibilityNotice() {}
     virtual bool hasTriggers() const { return !triggers.empty(); }
     virtual void processOutput(std::string_view bytes) { (void)bytes; }

@@ -48,8 +48,8 @@ class TerminalWindowFactory {
     virtual void addTab(TerminalWindowSide& /*anchor*/, TerminalWindowSide& /*window*/) {}
 };
 
-// The window layout that outlives the application; later work fills it in. Without one there is
-// no saved layout and nothing is saved.
+// The window layout that outlives the application. Without one (the tools, the tests) there is no
+// saved layout and nothing is saved.
 class TerminalLayoutStore {
   public:
     virtual ~TerminalLayoutStore() = default;
