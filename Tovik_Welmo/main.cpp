@@ -1,11 +1,11 @@
 // The application's process entry: the switches that end the process, then the menu-bar
 // application with its one monitor.
 
-#include "Tovik_Welmo/model/FanHelperSwitches.hpp"
-#include "Tovik_Welmo/model/ProcessEntry.hpp"
-#include "Tovik_Welmo/model/StartSwitches.hpp"
-#include "Tovik_Welmo/ui/Application.hpp"
-#include "Tovik_Welmo/ui/GuideRenderer.hpp"
+#include "Tovik_Welmo/fan/model/FanHelperSwitches.hpp"
+#include "Tovik_Welmo/guide/ui/GuideRenderer.hpp"
+#include "Tovik_Welmo/shell/model/ProcessEntry.hpp"
+#include "Tovik_Welmo/shell/model/StartSwitches.hpp"
+#include "Tovik_Welmo/shell/ui/Application.hpp"
 #include "platform/qt/DBusFileManager.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "platform/qt/LogindSleepWake.hpp"

@@ -10,8 +10,8 @@
 //   bench-window-scan [ROUNDS] [TREE]
 //   bench-window-scan --window TREE   (one window scan; prints the counted bytes and files)
 
-#include "Tovik_Welmo/ui/MaintenanceWindows.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
 

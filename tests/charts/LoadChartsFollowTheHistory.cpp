@@ -1,7 +1,7 @@
 // The history charts' sections, headers, ranges, series and caption, from a metric history and the
 // latest snapshot.
 
-#include "Tovik_Welmo/model/LoadChartsModel.hpp"
+#include "Tovik_Welmo/panel/model/LoadChartsModel.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The dials' readings, zones and alarms from one snapshot, and the geometry of one gauge.
 
-#include "Tovik_Welmo/model/LoadDialsModel.hpp"
+#include "Tovik_Welmo/panel/model/LoadDialsModel.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

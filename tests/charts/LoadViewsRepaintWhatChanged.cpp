@@ -2,8 +2,8 @@
 // changed: fed one snapshot after another, their windows hold the same pixels as views that are
 // given only the last snapshot and paint it whole.
 
-#include "Tovik_Welmo/ui/LoadCharts.hpp"
-#include "Tovik_Welmo/ui/LoadDials.hpp"
+#include "Tovik_Welmo/panel/ui/LoadCharts.hpp"
+#include "Tovik_Welmo/panel/ui/LoadDials.hpp"
 #include "tests/charts/LoadSample.hpp"
 #include "tests/ui/QtApp.hpp"
 

@@ -2,9 +2,9 @@
 // own): the open panel keeps one of each and feeds it every sample in place,
 // they repaint only when what they show changed, and they paint what their models say.
 
-#include "Tovik_Welmo/ui/LoadCharts.hpp"
-#include "Tovik_Welmo/ui/LoadDials.hpp"
-#include "Tovik_Welmo/ui/MenuView.hpp"
+#include "Tovik_Welmo/panel/ui/LoadCharts.hpp"
+#include "Tovik_Welmo/panel/ui/LoadDials.hpp"
+#include "Tovik_Welmo/panel/ui/MenuView.hpp"
 #include "core/common/Executor.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/charts/LoadSample.hpp"

@@ -3,7 +3,7 @@
 
 #include "FakeFanHelper.hpp"
 #include "FakeScheduler.hpp"
-#include "Tovik_Welmo/model/FanController.hpp"
+#include "Tovik_Welmo/fan/model/FanController.hpp"
 #include "platform/fake/FakeDaemonService.hpp"
 #include "platform/fake/FakeSleepWake.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "FakeFanHelper.hpp"
 #include "FakeScheduler.hpp"
-#include "Tovik_Welmo/model/FanHelperSwitches.hpp"
+#include "Tovik_Welmo/fan/model/FanHelperSwitches.hpp"
 #include "platform/fake/FakeDaemonService.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "HelperRig.hpp"
 #include "RawServer.hpp"
-#include "Tovik_Welmo/model/FanHelperSwitches.hpp"
+#include "Tovik_Welmo/fan/model/FanHelperSwitches.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

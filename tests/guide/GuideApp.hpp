@@ -2,7 +2,7 @@
 // What the guide's view tests share: the process's Qt application (on the test's own X server when
 // one can be had, else offscreen), the rich fixture snapshot, and a preview monitor on it.
 
-#include "Tovik_Welmo/model/MonitorCore.hpp"
+#include "Tovik_Welmo/shell/model/MonitorCore.hpp"
 #include "core/common/Json.hpp"
 #include "platform/Files.hpp"
 #include "tests/maintenance2/XDisplay.hpp"

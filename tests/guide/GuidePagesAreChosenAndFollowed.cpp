@@ -1,7 +1,7 @@
 // The guide's language, where it is looked for beside the program, which links stay in the guide
 // window, and the online guide's address from its setting.
 
-#include "Tovik_Welmo/model/GuidePages.hpp"
+#include "Tovik_Welmo/guide/model/GuidePages.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 

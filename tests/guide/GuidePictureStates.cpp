@@ -3,7 +3,7 @@
 // values (the partial uninstall's message, the application's own failed check, the low disk, the
 // fans).
 
-#include "Tovik_Welmo/model/GuidePictures.hpp"
+#include "Tovik_Welmo/guide/model/GuidePictures.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 
 #include <gtest/gtest.h>

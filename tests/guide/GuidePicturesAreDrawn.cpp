@@ -2,8 +2,8 @@
 // machine: every one of the thirty, in the light or the dark palette, their sizes, the ones left
 // out when the machine cannot give their state, and the owner's settings untouched.
 
-#include "Tovik_Welmo/model/GuidePictures.hpp"
-#include "Tovik_Welmo/ui/GuideRenderer.hpp"
+#include "Tovik_Welmo/guide/model/GuidePictures.hpp"
+#include "Tovik_Welmo/guide/ui/GuideRenderer.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/guide/GuideApp.hpp"

@@ -3,10 +3,10 @@
 // online guide without a shipped one, a clear word without either, and the pictures of the palette
 // in force. Last, the shipped pages with pictures the renderer drew: every picture shows.
 
-#include "Tovik_Welmo/model/GuidePages.hpp"
-#include "Tovik_Welmo/model/GuidePictures.hpp"
-#include "Tovik_Welmo/ui/GuideRenderer.hpp"
-#include "Tovik_Welmo/ui/HelpWindow.hpp"
+#include "Tovik_Welmo/guide/model/GuidePages.hpp"
+#include "Tovik_Welmo/guide/model/GuidePictures.hpp"
+#include "Tovik_Welmo/guide/ui/GuideRenderer.hpp"
+#include "Tovik_Welmo/guide/ui/HelpWindow.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/guide/GuideApp.hpp"

@@ -3,8 +3,8 @@
 // switch the panel and remember the page, the background sessions have their submenu, and the
 // panel coming on screen asks for the session list.
 
-#include "Tovik_Welmo/ui/MenuView.hpp"
-#include "Tovik_Welmo/ui/ServicesMenuButton.hpp"
+#include "Tovik_Welmo/panel/ui/MenuView.hpp"
+#include "Tovik_Welmo/panel/ui/ServicesMenuButton.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/guide/GuideApp.hpp"
 

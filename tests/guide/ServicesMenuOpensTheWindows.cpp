@@ -3,13 +3,13 @@
 // (here without a shipped guide or an online address, so the window says so). The new terminal and
 // its sessions are the terminal client's, tested with it.
 
-#include "Tovik_Welmo/model/MyMacs.hpp"
-#include "Tovik_Welmo/ui/MenuView.hpp"
-#include "Tovik_Welmo/ui/MyMacsWindow.hpp"
-#include "Tovik_Welmo/ui/OwnerPanels.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
-#include "Tovik_Welmo/ui/RemoteAccessWindow.hpp"
-#include "Tovik_Welmo/ui/ServicesMenuButton.hpp"
+#include "Tovik_Welmo/macs/model/MyMacs.hpp"
+#include "Tovik_Welmo/macs/ui/MyMacsWindow.hpp"
+#include "Tovik_Welmo/macs/ui/RemoteAccessWindow.hpp"
+#include "Tovik_Welmo/panel/ui/MenuView.hpp"
+#include "Tovik_Welmo/panel/ui/ServicesMenuButton.hpp"
+#include "Tovik_Welmo/requests/ui/OwnerPanels.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "platform/Bonjour.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/guide/GuideApp.hpp"

@@ -2,7 +2,7 @@
 // run without a window with their labels, and asking the host for its sessions without ever
 // starting one.
 
-#include "Tovik_Welmo/model/ServicesMenu.hpp"
+#include "Tovik_Welmo/panel/model/ServicesMenu.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 
 #include <gtest/gtest.h>

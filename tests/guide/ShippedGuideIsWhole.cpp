@@ -1,8 +1,8 @@
 // The guide as shipped: a page in each language, each showing every picture the renderer draws and
 // nothing else, its links to its own sections and to the other languages all leading somewhere.
 
-#include "Tovik_Welmo/model/GuidePages.hpp"
-#include "Tovik_Welmo/model/GuidePictures.hpp"
+#include "Tovik_Welmo/guide/model/GuidePages.hpp"
+#include "Tovik_Welmo/guide/model/GuidePictures.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // The cleanup window's model and controller: what is ticked after each measurement, what a cleanup
 // answers, what closing the window answers, and the user-folders consent.
 
-#include "Tovik_Welmo/model/CleanupWindow.hpp"
+#include "Tovik_Welmo/maintenance/model/CleanupWindow.hpp"
 #include "tests/maintenance/MaintenanceFixture.hpp"
 
 #include <gtest/gtest.h>

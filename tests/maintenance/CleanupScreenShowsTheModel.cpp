@@ -1,7 +1,7 @@
 // What the cleanup window draws from its model: sizes in gigabytes with one decimal, the rows'
 // texts and states, the result line and the footer.
 
-#include "Tovik_Welmo/model/CleanupWindow.hpp"
+#include "Tovik_Welmo/maintenance/model/CleanupWindow.hpp"
 #include "tests/maintenance/MaintenanceFixture.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // which scan's result stands, the progress line, stopping, counting a folder, the advice actions
 // and moving big files to the Trash.
 
-#include "Tovik_Welmo/model/DiskUsageWindow.hpp"
+#include "Tovik_Welmo/maintenance/model/DiskUsageWindow.hpp"
 #include "tests/maintenance/MaintenanceFixture.hpp"
 
 #include <algorithm>

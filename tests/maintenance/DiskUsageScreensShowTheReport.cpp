@@ -1,7 +1,7 @@
 // What the disk-usage window draws from its model: the volume bar's segments and texts, titles of
 // paths, the status row, the advice list, the folder browser and the big files.
 
-#include "Tovik_Welmo/model/DiskUsageWindow.hpp"
+#include "Tovik_Welmo/maintenance/model/DiskUsageWindow.hpp"
 #include "core/disk/PathKinds.hpp"
 #include "tests/maintenance/MaintenanceFixture.hpp"
 

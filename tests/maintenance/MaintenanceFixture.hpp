@@ -2,9 +2,9 @@
 // What the window models' tests share: a main queue on a clock the test moves, background work
 // held until the test runs it, and made-up items, volumes and reports.
 
-#include "Tovik_Welmo/model/CleanupModel.hpp"
-#include "Tovik_Welmo/model/DiskUsageModel.hpp"
-#include "Tovik_Welmo/model/MaintenanceWindows.hpp"
+#include "Tovik_Welmo/maintenance/model/CleanupModel.hpp"
+#include "Tovik_Welmo/maintenance/model/DiskUsageModel.hpp"
+#include "Tovik_Welmo/maintenance/model/MaintenanceWindows.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 
 #include <deque>

@@ -3,7 +3,7 @@
 // with the partial result (what was counted, the closed folders flagged, the rest counted as not
 // counted), never a crash; a stopped scan says it did not finish.
 
-#include "Tovik_Welmo/model/DiskUsageWindow.hpp"
+#include "Tovik_Welmo/maintenance/model/DiskUsageWindow.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/FileTree.hpp"
 #include "platform/fake/FakeFileTree.hpp"

@@ -3,7 +3,7 @@
 // by hand, a clock that moves only when the model pauses, running programs that quit (or not) when
 // asked, and the engines' answers set by the test.
 
-#include "Tovik_Welmo/model/UninstallModel.hpp"
+#include "Tovik_Welmo/maintenance/model/UninstallModel.hpp"
 #include "core/common/Executor.hpp"
 
 #include <deque>

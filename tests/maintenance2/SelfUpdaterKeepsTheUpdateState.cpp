@@ -3,8 +3,8 @@
 // the running copy and its version come from, and the settings that name the release source.
 
 #include "ModelDoubles.hpp"
-#include "Tovik_Welmo/model/SelfUpdater.hpp"
-#include "Tovik_Welmo/model/UpdatesModel.hpp"
+#include "Tovik_Welmo/maintenance/model/SelfUpdater.hpp"
+#include "Tovik_Welmo/maintenance/model/UpdatesModel.hpp"
 #include "platform/Http.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"

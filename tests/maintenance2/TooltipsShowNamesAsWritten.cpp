@@ -2,11 +2,11 @@
 // in the windows' tooltips as written, never taken as rich text.
 
 #include "ModelDoubles.hpp"
-#include "Tovik_Welmo/model/CleanupModel.hpp"
-#include "Tovik_Welmo/model/UninstallModel.hpp"
-#include "Tovik_Welmo/ui/CleanupView.hpp"
-#include "Tovik_Welmo/ui/LowDiskView.hpp"
-#include "Tovik_Welmo/ui/UninstallView.hpp"
+#include "Tovik_Welmo/maintenance/model/CleanupModel.hpp"
+#include "Tovik_Welmo/maintenance/model/UninstallModel.hpp"
+#include "Tovik_Welmo/maintenance/ui/CleanupView.hpp"
+#include "Tovik_Welmo/maintenance/ui/UninstallView.hpp"
+#include "Tovik_Welmo/requests/ui/LowDiskView.hpp"
 #include "XDisplay.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 

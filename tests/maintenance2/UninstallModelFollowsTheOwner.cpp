@@ -3,7 +3,7 @@
 // result texts, the remembered failures and their retry, and the answers to an AI tool's request.
 
 #include "ModelDoubles.hpp"
-#include "Tovik_Welmo/model/UninstallModel.hpp"
+#include "Tovik_Welmo/maintenance/model/UninstallModel.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // the leftovers it owns go to the Trash and come back from it, the log says so, a remembered
 // failure is retried, and an AI request is answered exactly once.
 
-#include "Tovik_Welmo/model/UninstallWindowTexts.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
-#include "Tovik_Welmo/ui/RequestWindows.hpp"
-#include "Tovik_Welmo/ui/UninstallView.hpp"
-#include "Tovik_Welmo/ui/UninstallWindow.hpp"
+#include "Tovik_Welmo/maintenance/model/UninstallWindowTexts.hpp"
+#include "Tovik_Welmo/maintenance/ui/UninstallView.hpp"
+#include "Tovik_Welmo/maintenance/ui/UninstallWindow.hpp"
+#include "Tovik_Welmo/requests/ui/RequestWindows.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "XDisplay.hpp"
 #include "core/apps/InstalledPrograms.hpp"
 #include "core/apps/LeftoversForRetry.hpp"

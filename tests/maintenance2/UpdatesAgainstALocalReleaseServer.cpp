@@ -5,10 +5,10 @@
 // daily check within the day asks nothing; and programs with appcast feeds are listed with the
 // version their feed offers this machine.
 
-#include "Tovik_Welmo/model/SelfUpdater.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
-#include "Tovik_Welmo/ui/UpdateBanner.hpp"
-#include "Tovik_Welmo/ui/UpdatesWindow.hpp"
+#include "Tovik_Welmo/maintenance/model/SelfUpdater.hpp"
+#include "Tovik_Welmo/maintenance/ui/UpdatesWindow.hpp"
+#include "Tovik_Welmo/panel/ui/UpdateBanner.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "XDisplay.hpp"
 #include "core/apps/SelfUpdate.hpp"
 #include "core/apps/SelfUpdateDownload.hpp"

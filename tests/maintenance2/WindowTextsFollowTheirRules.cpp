@@ -2,9 +2,9 @@
 // application's own release to the self-updater, all without a display.
 
 #include "ModelDoubles.hpp"
-#include "Tovik_Welmo/model/UninstallWindowTexts.hpp"
-#include "Tovik_Welmo/model/UpdatesModel.hpp"
-#include "Tovik_Welmo/model/UpdatesWindowTexts.hpp"
+#include "Tovik_Welmo/maintenance/model/UninstallWindowTexts.hpp"
+#include "Tovik_Welmo/maintenance/model/UpdatesModel.hpp"
+#include "Tovik_Welmo/maintenance/model/UpdatesWindowTexts.hpp"
 #include "core/apps/AppUpdates.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/ActionText.hpp"
+#include "Tovik_Welmo/panel/model/ActionText.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/BarMetric.hpp"
+#include "Tovik_Welmo/tray/model/BarMetric.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/InstanceRequest.hpp"
+#include "Tovik_Welmo/shell/model/InstanceRequest.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/NumberTexts.hpp"
+#include "Tovik_Welmo/common/model/NumberTexts.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/TovikWelmoApp.hpp"
+#include "Tovik_Welmo/shell/model/TovikWelmoApp.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 
 #include <gtest/gtest.h>

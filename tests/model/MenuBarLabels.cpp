@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/BarLabel.hpp"
+#include "Tovik_Welmo/tray/model/BarLabel.hpp"
 #include "core/compact/CompactStatus.hpp"
 #include "tests/monitor/Snapshots.hpp"
 

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/PanelTexts.hpp"
+#include "Tovik_Welmo/panel/model/PanelTexts.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/MonitorCore.hpp"
+#include "Tovik_Welmo/shell/model/MonitorCore.hpp"
 #include "core/disk/DiskHistory.hpp"
 #include "core/monitor/ProcessTable.hpp"
 #include "core/store/StatusFile.hpp"

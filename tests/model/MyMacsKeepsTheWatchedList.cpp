@@ -1,7 +1,7 @@
 // The watched Macs: added from a pairing link, renamed by the other Mac, forgotten on request, and
 // kept in the settings across a restart.
 
-#include "Tovik_Welmo/model/MyMacs.hpp"
+#include "Tovik_Welmo/macs/model/MyMacs.hpp"
 #include "core/common/Json.hpp"
 #include "platform/fake/FakeBonjour.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/ProcessEntry.hpp"
+#include "Tovik_Welmo/shell/model/ProcessEntry.hpp"
 
 #include <cstdio>
 #include <gtest/gtest.h>

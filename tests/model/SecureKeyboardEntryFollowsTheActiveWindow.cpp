@@ -1,7 +1,7 @@
 // Secure keyboard entry holds the keyboard only while the owner wants it and a terminal window is
 // active: each grab and release exactly once, for the right window, and nothing held when the grab
 // is refused.
-#include "Tovik_Welmo/model/TerminalSecureInput.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalSecureInput.hpp"
 #include "platform/fake/FakeKeyboardGrab.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/Settings.hpp"
+#include "Tovik_Welmo/shell/model/Settings.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Names that other programs and other Macs choose, as a row shows them: one line, no control
 // characters, nothing that turns the text around, valid UTF-8 and a length a row can hold.
 
-#include "Tovik_Welmo/model/ShownName.hpp"
+#include "Tovik_Welmo/common/model/ShownName.hpp"
 
 #include <gtest/gtest.h>
 

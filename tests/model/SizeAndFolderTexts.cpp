@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/SizeTexts.hpp"
+#include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "platform/Folders.hpp"
 
 #include <clocale>

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/StartSwitches.hpp"
+#include "Tovik_Welmo/shell/model/StartSwitches.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/ValueTexts.hpp"
+#include "Tovik_Welmo/common/model/ValueTexts.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

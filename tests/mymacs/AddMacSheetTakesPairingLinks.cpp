@@ -1,7 +1,7 @@
 // The add-Mac sheet: what it takes from the clipboard, when "Добавить" is enabled, and what each
 // answer of the watched list does to the field and the message.
 
-#include "Tovik_Welmo/model/AddMacSheet.hpp"
+#include "Tovik_Welmo/macs/model/AddMacSheet.hpp"
 #include "core/common/Base64.hpp"
 #include "tests/mymacs/MacsFixture.hpp"
 

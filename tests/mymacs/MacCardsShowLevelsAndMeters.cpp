@@ -1,7 +1,7 @@
 // The presentation rules of the My Macs cards: level colours and words, the connection line, the
 // three meters with their clamping and tints, and the footer.
 
-#include "Tovik_Welmo/model/MacCards.hpp"
+#include "Tovik_Welmo/macs/model/MacCards.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // One Mac's detail: the reasons and the result text in the user's first language when that Mac
 // sent them in Russian, and the figures of a program or task row.
 
-#include "Tovik_Welmo/model/MacDetailTexts.hpp"
+#include "Tovik_Welmo/macs/model/MacDetailTexts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // A watched list of the test's own: settings in memory, a remote folder in a temporary directory, a
 // main queue the test drives and no local network, so peers search and never reach anything.
 
-#include "Tovik_Welmo/model/MyMacs.hpp"
+#include "Tovik_Welmo/macs/model/MyMacs.hpp"
 #include "platform/fake/FakeBonjour.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"

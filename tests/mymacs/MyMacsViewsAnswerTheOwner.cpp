@@ -2,7 +2,7 @@
 // a fresh view after closing, the add sheet's button, messages and Escape, forgetting the selected
 // Mac, and this Mac's banner about a program that did not close.
 
-#include "Tovik_Welmo/ui/MyMacsWindow.hpp"
+#include "Tovik_Welmo/macs/ui/MyMacsWindow.hpp"
 #include "tests/mymacs/MacsFixture.hpp"
 #include "tests/mymacs/WindowApp.hpp"
 #include "tests/ui/QtApp.hpp"

@@ -1,7 +1,7 @@
 // The My Macs window's rules: the sidebar rows, the page each selection shows, and the peers
 // connecting while a window is open and disconnecting when the last one closes.
 
-#include "Tovik_Welmo/model/MyMacsWindowModel.hpp"
+#include "Tovik_Welmo/macs/model/MyMacsWindowModel.hpp"
 #include "tests/mymacs/MacsFixture.hpp"
 
 using namespace welmo;

@@ -4,9 +4,9 @@
 // the settings file across a restart.
 
 #include "RemoteCore/WelmoRelayURL.hpp"
-#include "Tovik_Welmo/model/MyMacsWindowModel.hpp"
-#include "Tovik_Welmo/ui/MyMacsWindow.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/macs/model/MyMacsWindowModel.hpp"
+#include "Tovik_Welmo/macs/ui/MyMacsWindow.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "core/common/Json.hpp"
 #include "platform/fake/FakeBonjour.hpp"
 #include "platform/qt/QtUserDefaults.hpp"

@@ -2,8 +2,8 @@
 // rows with their icons, last contact and bell, and the refresh that notices a new or revoked
 // device. Over the real remote folder in a temporary directory, with the host and clock faked.
 
-#include "Tovik_Welmo/model/RemoteAccessModel.hpp"
-#include "Tovik_Welmo/model/Terminals.hpp"
+#include "Tovik_Welmo/macs/model/RemoteAccessModel.hpp"
+#include "Tovik_Welmo/terminal/model/Terminals.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <gtest/gtest.h>

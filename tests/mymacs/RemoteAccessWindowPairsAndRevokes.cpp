@@ -2,7 +2,7 @@
 // gateway, the pairing QR code decodes to exactly the link, a device that pairs with welmo-peer
 // shows up at the next refresh, and revoking it closes that device's open channel.
 
-#include "Tovik_Welmo/ui/RemoteAccessWindow.hpp"
+#include "Tovik_Welmo/macs/ui/RemoteAccessWindow.hpp"
 #include "term/client/TermHostLauncher.hpp"
 #include "tests/mymacs/OtherMac.hpp"
 #include "tests/mymacs/WindowApp.hpp"

@@ -1,9 +1,9 @@
 // What the apps page lists and how its rows read: the cut of each list, the AI tasks worth a row,
 // which rows carry a quit or stop button, and the stop the panel asks of the process control.
 
-#include "Tovik_Welmo/model/AppsPageTexts.hpp"
-#include "Tovik_Welmo/model/OwnerStop.hpp"
-#include "Tovik_Welmo/model/SystemPageTexts.hpp"
+#include "Tovik_Welmo/panel/model/AppsPageTexts.hpp"
+#include "Tovik_Welmo/panel/model/SystemPageTexts.hpp"
+#include "Tovik_Welmo/requests/model/OwnerStop.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // root and an authorization.
 
 #include "PanelPages.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "tests/fanhelper/HelperRig.hpp"
 #include "tests/ui/QtApp.hpp"
 

@@ -1,7 +1,7 @@
 // The fan block's rows and controls for each state of the fan helper, with and without fans and
 // with the hidden debug setting.
 
-#include "Tovik_Welmo/model/FanRowsTexts.hpp"
+#include "Tovik_Welmo/fan/model/FanRowsTexts.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // owner's clicks ask for, and the fan block through the helper's states.
 
 #include "PanelPages.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QPushButton>

@@ -4,9 +4,9 @@
 // action log names the owner's reason.
 
 #include "PanelPages.hpp"
-#include "Tovik_Welmo/model/OwnerRequests.hpp"
-#include "Tovik_Welmo/model/OwnerStop.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/requests/model/OwnerRequests.hpp"
+#include "Tovik_Welmo/requests/model/OwnerStop.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "core/common/ChildProcess.hpp"
 #include "core/monitor/Sampler.hpp"
 #include "core/store/StoreJson.hpp"

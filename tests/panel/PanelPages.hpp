@@ -3,7 +3,7 @@
 // controller over a helper in memory and a daemon service the test sets, and actions that record
 // the owner's clicks.
 
-#include "Tovik_Welmo/ui/MenuView.hpp"
+#include "Tovik_Welmo/panel/ui/MenuView.hpp"
 #include "core/common/Json.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/FakeDaemonService.hpp"

@@ -1,7 +1,7 @@
 // The system page's rows from one sensor report and one zombie report: which rows show, their
 // symbols, and their texts to the character.
 
-#include "Tovik_Welmo/model/SystemPageTexts.hpp"
+#include "Tovik_Welmo/panel/model/SystemPageTexts.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

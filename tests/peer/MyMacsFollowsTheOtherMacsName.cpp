@@ -1,7 +1,7 @@
 // The watched list learns the name the other Mac gives in its hello, and keeps it across a restart.
 
 #include "PeerTest.hpp"
-#include "Tovik_Welmo/model/MyMacs.hpp"
+#include "Tovik_Welmo/macs/model/MyMacs.hpp"
 #include "core/common/Json.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "term/gateway/RemoteIdentity.hpp"

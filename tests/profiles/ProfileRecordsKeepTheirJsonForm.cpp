@@ -1,8 +1,8 @@
 // Profiles, schemes and triggers as the store keeps them: which keys are written, which are required,
 // and the default profile and built-in schemes everything falls back to.
-#include "Tovik_Welmo/model/TerminalProfile.hpp"
-#include "Tovik_Welmo/model/TerminalScheme.hpp"
-#include "Tovik_Welmo/model/TerminalTrigger.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalScheme.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalTrigger.hpp"
 #include "core/common/Json.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The profile store: loading with silent fallbacks, writing each field back right after it
 // changes, scheme slots, recent names, scheme import, re-applying a profile to open panes, and
 // everything surviving a restart over the in-memory settings and the real settings file.
-#include "Tovik_Welmo/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalProfiles.hpp"
 #include "core/common/Json.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/qt/QtUserDefaults.hpp"

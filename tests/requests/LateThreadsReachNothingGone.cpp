@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/IntegrationSwitch.hpp"
+#include "Tovik_Welmo/shell/model/IntegrationSwitch.hpp"
 #include "core/ai/Simulators.hpp"
 #include "tests/requests/RequestsFixture.hpp"
 

@@ -1,5 +1,5 @@
-#include "Tovik_Welmo/model/IntegrationSwitch.hpp"
-#include "Tovik_Welmo/model/LoginItem.hpp"
+#include "Tovik_Welmo/shell/model/IntegrationSwitch.hpp"
+#include "Tovik_Welmo/shell/model/LoginItem.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/requests/RequestsFixture.hpp"

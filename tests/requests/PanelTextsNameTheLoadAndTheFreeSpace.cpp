@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/FloatingPanelTexts.hpp"
+#include "Tovik_Welmo/requests/model/FloatingPanelTexts.hpp"
 #include "tests/requests/RequestsFixture.hpp"
 
 #include <gtest/gtest.h>

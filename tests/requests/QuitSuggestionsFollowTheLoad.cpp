@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/Localized.hpp"
 #include "tests/requests/RequestsFixture.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // A monitor with the owner's request steps on a clock the test moves: the store in a temporary
 // folder, sounds and running programs recorded, background work run when the test says so.
 
-#include "Tovik_Welmo/model/LowDisk.hpp"
-#include "Tovik_Welmo/model/MonitorCore.hpp"
-#include "Tovik_Welmo/model/OwnerRequests.hpp"
+#include "Tovik_Welmo/requests/model/LowDisk.hpp"
+#include "Tovik_Welmo/requests/model/OwnerRequests.hpp"
+#include "Tovik_Welmo/shell/model/MonitorCore.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Apps.hpp"
 #include "platform/Folders.hpp"

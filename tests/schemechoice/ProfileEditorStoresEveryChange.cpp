@@ -1,7 +1,7 @@
 // The profile editor's rules: every change of the working copy is stored at once and re-applied to
 // the profile's panes, the steppers keep to their ranges, the light-mode switch, trigger rows,
 // importing a scheme file, and scheme names stored elsewhere for the same profile taken over.
-#include "Tovik_Welmo/model/ProfileEditorModel.hpp"
+#include "Tovik_Welmo/schemes/model/ProfileEditorModel.hpp"
 #include "tests/schemechoice/SchemeStoreRig.hpp"
 
 #include <gtest/gtest.h>

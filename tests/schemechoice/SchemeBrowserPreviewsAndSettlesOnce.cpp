@@ -1,7 +1,7 @@
 // The scheme browser's model: what it picks and previews when it opens, putting every pane back on
 // Cancel, applying to a profile slot or to the window, settling once, the search and filter over
 // the catalogue, importing and exporting scheme files.
-#include "Tovik_Welmo/model/SchemeBrowserModel.hpp"
+#include "Tovik_Welmo/schemes/model/SchemeBrowserModel.hpp"
 #include "platform/Files.hpp"
 #include "term/text/SchemeFormat.hpp"
 #include "tests/schemechoice/SchemeStoreRig.hpp"

@@ -1,7 +1,7 @@
 // The pane's context menu and its scheme submenu, and the two choices they lead to: a scheme for
 // the whole window while the focused pane has a window-only scheme, else for its profile (and every
 // pane of that profile in every window), and dropping the window-only scheme.
-#include "Tovik_Welmo/model/SchemeMenus.hpp"
+#include "Tovik_Welmo/schemes/model/SchemeMenus.hpp"
 #include "tests/schemechoice/SchemeStoreRig.hpp"
 
 #include <gtest/gtest.h>

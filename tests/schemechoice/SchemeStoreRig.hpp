@@ -2,7 +2,7 @@
 // A profile store over in-memory settings with terminal windows of stand-in panes, wired as the
 // application wires them: the store re-colours the open panes of a profile it updates.
 
-#include "Tovik_Welmo/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalProfiles.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/terminal/TerminalFakes.hpp"

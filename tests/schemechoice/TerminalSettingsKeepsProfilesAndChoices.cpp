@@ -1,6 +1,6 @@
 // The terminal settings window's rules: the profile list's buttons (new, duplicate, remove, make
 // default) and the settings for every window, each stored at once and kept across a restart.
-#include "Tovik_Welmo/model/TerminalSettingsModel.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalSettingsModel.hpp"
 #include "tests/schemechoice/SchemeStoreRig.hpp"
 
 #include <gtest/gtest.h>

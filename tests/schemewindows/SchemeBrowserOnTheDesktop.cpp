@@ -3,12 +3,12 @@
 // painted background) and Cancel gives each pane its own back, Apply stores the pick, a real scheme
 // file imports and an export reads back, a file that is no scheme shows the failure, and the pane's
 // context menu chooses schemes.
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/ProfileStoreSignal.hpp"
-#include "Tovik_Welmo/ui/SchemeBrowser.hpp"
-#include "Tovik_Welmo/ui/SchemeViews.hpp"
-#include "Tovik_Welmo/ui/TerminalSchemes.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
+#include "Tovik_Welmo/schemes/ui/SchemeBrowser.hpp"
+#include "Tovik_Welmo/schemes/ui/SchemeViews.hpp"
+#include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"

@@ -2,10 +2,10 @@
 // without one): one window however often it is asked for, the profile buttons, the steppers'
 // limits, the editor's rows that come and go, a scheme stored by the browser showing up at once,
 // the import failure, and every value still there after a restart over the real settings file.
-#include "Tovik_Welmo/ui/ProfileEditor.hpp"
-#include "Tovik_Welmo/ui/ProfileStoreSignal.hpp"
-#include "Tovik_Welmo/ui/SchemeViews.hpp"
-#include "Tovik_Welmo/ui/TerminalSettingsWindow.hpp"
+#include "Tovik_Welmo/schemes/ui/ProfileEditor.hpp"
+#include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
+#include "Tovik_Welmo/schemes/ui/SchemeViews.hpp"
+#include "Tovik_Welmo/schemes/ui/TerminalSettingsWindow.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/qt/QtUserDefaults.hpp"

@@ -1,6 +1,6 @@
 // The terminal client on a recorded connection: what it sends for panes, how host messages reach
 // them, and what panes hear when the host goes away.
-#include "Tovik_Welmo/model/TerminalPane.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalPane.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // lines across frames, the bounded unfinished line, escapes, the once-a-second limit, characters
 // cut between frames, a reply trigger that answers its own echo and a pattern that backtracks
 // without end.
-#include "Tovik_Welmo/model/TerminalCommandMarks.hpp"
-#include "Tovik_Welmo/model/TerminalOutputTriggers.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalCommandMarks.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalOutputTriggers.hpp"
 #include "term/engine/Terminal.hpp"
 
 #include <gtest/gtest.h>

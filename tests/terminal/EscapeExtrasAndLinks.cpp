@@ -1,6 +1,6 @@
 // What programs reach through the proprietary escape sequence, what a clicked link opens (and what
 // only after asking), and which clipboard writes are taken.
-#include "Tovik_Welmo/model/TerminalEscapeExtras.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalEscapeExtras.hpp"
 #include "core/common/Base64.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "term/engine/Terminal.hpp"

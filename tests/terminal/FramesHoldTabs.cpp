@@ -2,10 +2,10 @@
 // tabs carry the windows' titles, a closed window leaves its tab and the frame goes with its last
 // page, quitting the application closes frames without ending sessions, and a saved place off the
 // screen is brought onto it. The frames' windows also split as a rebuilt layout asks.
-#include "Tovik_Welmo/model/TerminalLayout.hpp"
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/TerminalFrame.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalLayout.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 #include "tests/terminal/TerminalQtApp.hpp"
 

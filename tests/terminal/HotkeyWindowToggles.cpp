@@ -1,7 +1,7 @@
 // The hot key: its table of choices, its registration with the desktop's hot-key service (one
 // combination held at a time, a combination taken by another program reported), and the drop-down
 // window it shows and hides on one session.
-#include "Tovik_Welmo/model/TerminalHotkey.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalHotkey.hpp"
 #include "platform/fake/FakeGlobalHotkey.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/terminal/FramedWindowFakes.hpp"

@@ -1,5 +1,5 @@
 // The session-host keeper on stand-ins: when it replaces, captures, logs, connects and restores.
-#include "Tovik_Welmo/model/TermHostKeeper.hpp"
+#include "Tovik_Welmo/terminal/model/TermHostKeeper.hpp"
 
 #include <deque>
 #include <gtest/gtest.h>

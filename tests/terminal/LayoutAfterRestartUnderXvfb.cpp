@@ -3,7 +3,7 @@
 // running on) the keeper brings the same frame back, its tabs and split attached to the same
 // sessions. A record with broken windows among sound ones brings back the sound ones, onto the
 // screen.
-#include "Tovik_Welmo/model/TerminalLayout.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalLayout.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
 #include "term/client/TermHostLauncher.hpp"
 #include "tests/app/AppEnvironment.hpp"

@@ -1,7 +1,7 @@
 // The saved window layout: its JSON record (a broken window record costs only that window), the
 // pruning of ended sessions, the frame text and its clamping onto a screen, the order and groups
 // of tabs at a save, and the rebuild on the sessions the host still has.
-#include "Tovik_Welmo/model/TerminalLayout.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalLayout.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/terminal/FramedWindowFakes.hpp"
 

@@ -1,11 +1,11 @@
 // The palette's table, its highlighted row and result limit, the stored usage, the paste history,
 // the terminal's menus and the accessible screen text: the rules, without a display.
-#include "Tovik_Welmo/model/Settings.hpp"
-#include "Tovik_Welmo/model/TerminalAccessibility.hpp"
-#include "Tovik_Welmo/model/TerminalActions.hpp"
-#include "Tovik_Welmo/model/TerminalPaletteState.hpp"
-#include "Tovik_Welmo/model/TerminalPaletteUsage.hpp"
-#include "Tovik_Welmo/model/TerminalPasteHistory.hpp"
+#include "Tovik_Welmo/shell/model/Settings.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalAccessibility.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalActions.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalPaletteState.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalPaletteUsage.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalPasteHistory.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "term/engine/Terminal.hpp"
 

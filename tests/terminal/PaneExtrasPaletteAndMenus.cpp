@@ -2,13 +2,13 @@
 // types into its own session while the window broadcasts, notices to the desktop or the bell,
 // links opened or asked about, the paste history, the command palette, the window's menus, and
 // what a screen reader reads of a pane.
-#include "Tovik_Welmo/model/Settings.hpp"
-#include "Tovik_Welmo/model/TerminalPaletteUsage.hpp"
-#include "Tovik_Welmo/model/TerminalPasteHistory.hpp"
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/TerminalCommandPalette.hpp"
-#include "Tovik_Welmo/ui/TerminalMenuActions.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/shell/model/Settings.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalPaletteUsage.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalPasteHistory.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalCommandPalette.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalMenuActions.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "core/common/Base64.hpp"
 #include "platform/fake/FakeNotifications.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"

@@ -1,9 +1,9 @@
 // The pane's rules without its drawing: the folder of a directory report, the badge, the grid for a
 // size, zoom, clearing, and the question asked before running programs end.
-#include "Tovik_Welmo/model/TerminalPane.hpp"
-#include "Tovik_Welmo/model/TerminalProfile.hpp"
-#include "Tovik_Welmo/model/TerminalScheme.hpp"
-#include "Tovik_Welmo/model/TerminalWindowTexts.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalScheme.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalPane.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalWindowTexts.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 
 #include <climits>

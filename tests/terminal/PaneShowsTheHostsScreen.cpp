@@ -1,8 +1,8 @@
 // The pane view on a session of the real host running a full-screen program: whatever the program
 // redraws (paging, every row renumbered, a smaller window), the pane's screen is the host's.
-#include "Tovik_Welmo/model/TerminalApplication.hpp"
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalApplication.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
 #include "tests/terminal/RealHostSupport.hpp"
 #include "tests/terminal/TerminalQtApp.hpp"
 

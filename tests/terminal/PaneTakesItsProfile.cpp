@@ -2,11 +2,11 @@
 // background, palette and selection colours in a grab's pixels, the font, the Option key, the
 // scrollback the scroll bar offers, the triggers, and the appearance switching between light and
 // dark re-painting every pane of every window with the scheme in force.
-#include "Tovik_Welmo/model/TerminalApplication.hpp"
-#include "Tovik_Welmo/model/TerminalProfiles.hpp"
-#include "Tovik_Welmo/ui/AppearanceWatch.hpp"
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/shell/ui/AppearanceWatch.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalApplication.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 #include "tests/terminal/TerminalQtApp.hpp"

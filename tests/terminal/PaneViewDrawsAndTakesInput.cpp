@@ -1,10 +1,10 @@
 // The pane view offscreen: it paints only the rows that changed, selects by drag, word and line,
 // copies and pastes (bracketed when asked), leaves the mouse to a program that reports it unless
 // Shift is held, finds text, zooms, and turns keys into the bytes the shell reads.
-#include "Tovik_Welmo/model/TerminalProfile.hpp"
-#include "Tovik_Welmo/model/TerminalScheme.hpp"
-#include "Tovik_Welmo/ui/FindBar.hpp"
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalScheme.hpp"
+#include "Tovik_Welmo/terminal/ui/FindBar.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 #include "tests/terminal/TerminalQtApp.hpp"
 

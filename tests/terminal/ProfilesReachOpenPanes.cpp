@@ -1,9 +1,9 @@
 // A profile on its way to the open panes, without drawing: the triggers a pane keeps from a
 // profile, a changed profile re-applied through the store to the panes that show it, and a switch
 // between light and dark re-colouring every pane of every window.
-#include "Tovik_Welmo/model/TerminalApplication.hpp"
-#include "Tovik_Welmo/model/TerminalPane.hpp"
-#include "Tovik_Welmo/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalApplication.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalPane.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 

@@ -3,7 +3,7 @@
 // stand-in on a private session bus), a trigger fires once for a hundred matching lines, a
 // program's clipboard read gets no answer unless the owner allows it, and copying the last output
 // copies exactly what the last command printed.
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
 #include "platform/Notifications.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "tests/qtplatform/StatusHost.hpp"

@@ -2,7 +2,7 @@
 // The terminal client against the real "tovwelmo term-host", on a home and store of the test's own:
 // the main queue is an io_context the test turns while it waits.
 
-#include "Tovik_Welmo/model/TerminalApplication.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalApplication.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
 #include "platform/Folders.hpp"

@@ -2,9 +2,9 @@
 // setting on, the active terminal window holds the keyboard, so another program's keyboard grab
 // fails while keys still reach the shell; when another window takes the focus the keyboard is free
 // again, and it is held again when the terminal window comes back.
-#include "Tovik_Welmo/model/TerminalSecureInput.hpp"
-#include "Tovik_Welmo/ui/TerminalFrame.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalSecureInput.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/qt/QtUserDefaults.hpp"

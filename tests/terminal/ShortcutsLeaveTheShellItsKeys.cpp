@@ -1,6 +1,6 @@
 // The terminal's shortcuts: every command has keys of its own, and none of them is a key the shell
 // reads.
-#include "Tovik_Welmo/model/TerminalShortcuts.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalShortcuts.hpp"
 
 #include <gtest/gtest.h>
 #include <set>

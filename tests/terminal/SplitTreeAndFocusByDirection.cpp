@@ -1,6 +1,6 @@
 // The pane tree of a window: where a split puts the new pane, what a removal leaves, the places of
 // the panes, and which pane a move of the focus in a direction reaches.
-#include "Tovik_Welmo/model/TerminalSplitTree.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalSplitTree.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // frames in by hand, panes on a headless engine, windows that hold panes in a list, and a window
 // factory that counts alerts.
 
-#include "Tovik_Welmo/model/TerminalPane.hpp"
-#include "Tovik_Welmo/model/TerminalWindowSide.hpp"
-#include "Tovik_Welmo/model/Terminals.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalPane.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalWindowSide.hpp"
+#include "Tovik_Welmo/terminal/model/Terminals.hpp"
 #include "term/engine/Terminal.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 

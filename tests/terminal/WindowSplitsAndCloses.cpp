@@ -1,8 +1,8 @@
 // The terminal window offscreen: splits go half and half with the new pane focused, the focus moves
 // by direction, broadcast shows in the title, and closing asks with the names of the programs the
 // host reports running now before it ends or keeps the sessions.
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 #include "tests/terminal/TerminalQtApp.hpp"
 

@@ -1,6 +1,6 @@
-#include "Tovik_Welmo/model/BarLabel.hpp"
-#include "Tovik_Welmo/ui/BarImage.hpp"
-#include "Tovik_Welmo/ui/Symbols.hpp"
+#include "Tovik_Welmo/common/ui/Symbols.hpp"
+#include "Tovik_Welmo/tray/model/BarLabel.hpp"
+#include "Tovik_Welmo/tray/ui/BarImage.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/ui/BarMetricsMenu.hpp"
+#include "Tovik_Welmo/tray/ui/BarMetricsMenu.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/ui/QtApp.hpp"
 

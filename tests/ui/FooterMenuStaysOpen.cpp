@@ -1,7 +1,7 @@
 // The menu panel's "В строке меню" under a real X server, clicked by xdotool as the owner clicks:
 // the menu stays open after the click, so one of its entries can be chosen.
 
-#include "Tovik_Welmo/ui/MenuView.hpp"
+#include "Tovik_Welmo/panel/ui/MenuView.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/app/XServer.hpp"
 #include "tests/monitor/Snapshots.hpp"

@@ -2,7 +2,7 @@
 // answered once it is whole, and one that is too long, names too many switches or never ends is
 // let go unanswered without holding up the starts behind it.
 
-#include "Tovik_Welmo/ui/InstanceServer.hpp"
+#include "Tovik_Welmo/shell/ui/InstanceServer.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/ui/QtApp.hpp"
 

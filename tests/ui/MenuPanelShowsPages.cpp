@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/ui/MenuView.hpp"
+#include "Tovik_Welmo/panel/ui/MenuView.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"

@@ -1,7 +1,7 @@
 // The application's main queue for the fan controller: work from any thread, delays and repeating
 // timers all run on the event loop's thread, and a timer stops once its handle is gone.
 
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QThread>

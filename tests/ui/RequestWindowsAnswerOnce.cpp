@@ -1,5 +1,5 @@
-#include "Tovik_Welmo/ui/MaintenanceWindows.hpp"
-#include "Tovik_Welmo/ui/RequestWindows.hpp"
+#include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
+#include "Tovik_Welmo/requests/ui/RequestWindows.hpp"
 #include "core/store/Mailboxes.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Folders.hpp"

@@ -1,7 +1,7 @@
 // The glyph colour of a slot in an X tray, from what the tray says and what the screen shows behind
 // the slot: the slot's own glyphs on the screen are no part of the background.
 
-#include "Tovik_Welmo/ui/TrayItem.hpp"
+#include "Tovik_Welmo/tray/ui/TrayItem.hpp"
 #include "platform/fake/FakeTrayBackground.hpp"
 #include "tests/ui/QtApp.hpp"
 

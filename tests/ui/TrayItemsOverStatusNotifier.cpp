@@ -3,7 +3,7 @@
 // out) over DBusMenu; choosing there changes the settings and the items, a click opens the panel.
 // Without D-Bus, a fake host shows that the items move to a watcher that starts late.
 
-#include "Tovik_Welmo/ui/TrayScene.hpp"
+#include "Tovik_Welmo/tray/ui/TrayScene.hpp"
 #include "core/compact/CompactStatus.hpp"
 #include "platform/fake/FakeStatusNotifier.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"

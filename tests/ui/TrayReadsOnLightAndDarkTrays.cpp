@@ -5,7 +5,7 @@
 // and the pixels behind a slot are not read at every redraw: a tray that changes its colours or
 // gives way to another, and pixels that change with no word from anyone, must still be seen.
 
-#include "Tovik_Welmo/ui/TrayScene.hpp"
+#include "Tovik_Welmo/tray/ui/TrayScene.hpp"
 #include "platform/fake/FakeTrayBackground.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/app/AppEnvironment.hpp"

@@ -1,4 +1,4 @@
-#include "Tovik_Welmo/ui/TrayScene.hpp"
+#include "Tovik_Welmo/tray/ui/TrayScene.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"

@@ -4,9 +4,9 @@
 // the rules behind: how a label splits into slots, a value into figure and unit, and which glyph
 // colour stands out on which background.
 
-#include "Tovik_Welmo/model/BarLabel.hpp"
-#include "Tovik_Welmo/ui/BarImage.hpp"
-#include "Tovik_Welmo/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/tray/model/BarLabel.hpp"
+#include "Tovik_Welmo/tray/ui/BarImage.hpp"
 #include "tests/tools/welmo-label/TrayValueSets.hpp"
 #include "tests/ui/QtApp.hpp"
 

@@ -1,7 +1,7 @@
 // What the desktop widget shows of a widget snapshot in each size: header, bars, disks, network,
 // programs and the placeholder, with their texts, fills and colours.
 
-#include "Tovik_Welmo/model/LoadWidgetModel.hpp"
+#include "Tovik_Welmo/widget/model/LoadWidgetModel.hpp"
 
 #include <cmath>
 #include <cstdlib>

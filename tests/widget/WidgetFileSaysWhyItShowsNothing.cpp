@@ -1,7 +1,7 @@
 // The widget's reading of "widget.json": a recent snapshot, or the reason it shows its placeholder
 // instead (no file, one it cannot read, a broken one, an old one), never a crash.
 
-#include "Tovik_Welmo/model/WidgetFile.hpp"
+#include "Tovik_Welmo/widget/model/WidgetFile.hpp"
 #include "core/common/Json.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"

@@ -3,8 +3,8 @@
 // to the placeholder with a line on a broken or old file, and repaints only when what it shows
 // changed.
 
-#include "Tovik_Welmo/model/BarMetric.hpp"
-#include "Tovik_Welmo/ui/WidgetViewHost.hpp"
+#include "Tovik_Welmo/tray/model/BarMetric.hpp"
+#include "Tovik_Welmo/widget/ui/WidgetViewHost.hpp"
 #include "core/common/Json.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"

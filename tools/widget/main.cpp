@@ -5,8 +5,8 @@
 //
 //   tovik-welmo-widget [--size small|medium|large]
 
-#include "Tovik_Welmo/model/LoadWidgetModel.hpp"
-#include "Tovik_Welmo/ui/WidgetViewHost.hpp"
+#include "Tovik_Welmo/widget/model/LoadWidgetModel.hpp"
+#include "Tovik_Welmo/widget/ui/WidgetViewHost.hpp"
 #include "core/store/WidgetSnapshot.hpp"
 #include "tools/common/Arguments.hpp"
 

@@ -4,9 +4,9 @@
 // stacked 60:40).
 #include "FrameGrabs.hpp"
 
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/TerminalFrame.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "tests/tools/welmo-label/GrabSetup.hpp"
 
 #include <QTabBar>

@@ -1,7 +1,7 @@
 #include "tests/tools/welmo-label/GrabSetup.hpp"
 
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "tools/common/Arguments.hpp"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 // folder the pictures go to and the writing of each picture, and terminal windows in a look's
 // colours.
 
-#include "Tovik_Welmo/model/TerminalProfile.hpp"
-#include "Tovik_Welmo/model/TerminalScheme.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalProfile.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalScheme.hpp"
 #include "tools/common/CommandTable.hpp"
 
 #include <QApplication>

@@ -4,12 +4,12 @@
 
 #include "tests/tools/welmo-label/GuideGrabs.hpp"
 
-#include "Tovik_Welmo/model/GuidePages.hpp"
-#include "Tovik_Welmo/model/MonitorServices.hpp"
-#include "Tovik_Welmo/ui/GuideRenderer.hpp"
-#include "Tovik_Welmo/ui/HelpWindow.hpp"
-#include "Tovik_Welmo/ui/MenuView.hpp"
-#include "Tovik_Welmo/ui/ServicesMenuButton.hpp"
+#include "Tovik_Welmo/guide/model/GuidePages.hpp"
+#include "Tovik_Welmo/guide/ui/GuideRenderer.hpp"
+#include "Tovik_Welmo/guide/ui/HelpWindow.hpp"
+#include "Tovik_Welmo/panel/ui/MenuView.hpp"
+#include "Tovik_Welmo/panel/ui/ServicesMenuButton.hpp"
+#include "Tovik_Welmo/shell/model/MonitorServices.hpp"
 #include "core/common/Json.hpp"
 #include "core/common/Numbers.hpp"
 #include "platform/Files.hpp"

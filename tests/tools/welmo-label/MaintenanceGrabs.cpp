@@ -3,10 +3,10 @@
 
 #include "MaintenanceGrabs.hpp"
 
-#include "Tovik_Welmo/model/CleanupWindow.hpp"
-#include "Tovik_Welmo/model/DiskUsageWindow.hpp"
-#include "Tovik_Welmo/ui/CleanupView.hpp"
-#include "Tovik_Welmo/ui/DiskUsageView.hpp"
+#include "Tovik_Welmo/maintenance/model/CleanupWindow.hpp"
+#include "Tovik_Welmo/maintenance/model/DiskUsageWindow.hpp"
+#include "Tovik_Welmo/maintenance/ui/CleanupView.hpp"
+#include "Tovik_Welmo/maintenance/ui/DiskUsageView.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/disk/SampleDiskReport.hpp"

@@ -3,9 +3,9 @@
 
 #include "MyMacsLabels.hpp"
 
-#include "Tovik_Welmo/ui/MacViews.hpp"
-#include "Tovik_Welmo/ui/MyMacsWindow.hpp"
-#include "Tovik_Welmo/ui/RemoteAccessWindow.hpp"
+#include "Tovik_Welmo/macs/ui/MacViews.hpp"
+#include "Tovik_Welmo/macs/ui/MyMacsWindow.hpp"
+#include "Tovik_Welmo/macs/ui/RemoteAccessWindow.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/FakeBonjour.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"

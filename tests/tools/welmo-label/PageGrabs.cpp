@@ -5,11 +5,11 @@
 
 #include "tests/tools/welmo-label/PageGrabs.hpp"
 
-#include "Tovik_Welmo/model/FanHelperSwitches.hpp"
-#include "Tovik_Welmo/model/MonitorServices.hpp"
-#include "Tovik_Welmo/ui/MenuView.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
-#include "Tovik_Welmo/ui/SystemPage.hpp"
+#include "Tovik_Welmo/fan/model/FanHelperSwitches.hpp"
+#include "Tovik_Welmo/panel/ui/MenuView.hpp"
+#include "Tovik_Welmo/panel/ui/SystemPage.hpp"
+#include "Tovik_Welmo/shell/model/MonitorServices.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "core/common/Json.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/FakeDaemonService.hpp"

@@ -3,12 +3,12 @@
 // it, and each of the terminal window's menus with the paste history; light and dark.
 #include "PaletteGrabs.hpp"
 
-#include "Tovik_Welmo/model/TerminalCommandMarks.hpp"
-#include "Tovik_Welmo/model/TerminalPasteHistory.hpp"
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/TerminalCommandPalette.hpp"
-#include "Tovik_Welmo/ui/TerminalMenuActions.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalCommandMarks.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalPasteHistory.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalCommandPalette.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalMenuActions.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "tests/tools/welmo-label/GrabSetup.hpp"
 
 #include <QFrame>

@@ -5,14 +5,14 @@
 
 #include "tests/tools/welmo-label/SchemeGrabs.hpp"
 
-#include "Tovik_Welmo/model/TerminalProfiles.hpp"
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/ProfileEditor.hpp"
-#include "Tovik_Welmo/ui/ProfileStoreSignal.hpp"
-#include "Tovik_Welmo/ui/SchemeBrowser.hpp"
-#include "Tovik_Welmo/ui/TerminalSchemes.hpp"
-#include "Tovik_Welmo/ui/TerminalSettingsWindow.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/schemes/ui/ProfileEditor.hpp"
+#include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
+#include "Tovik_Welmo/schemes/ui/SchemeBrowser.hpp"
+#include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
+#include "Tovik_Welmo/schemes/ui/TerminalSettingsWindow.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/tools/welmo-label/GrabSetup.hpp"
 

@@ -3,11 +3,11 @@
 // in two, and a pane in a profile of its own (its font, cursor, badge and the scheme in force).
 #include "TerminalGrabs.hpp"
 
-#include "Tovik_Welmo/model/TerminalProfiles.hpp"
-#include "Tovik_Welmo/ui/AppearanceWatch.hpp"
-#include "Tovik_Welmo/ui/FindBar.hpp"
-#include "Tovik_Welmo/ui/HostTerminalView.hpp"
-#include "Tovik_Welmo/ui/TerminalWindowController.hpp"
+#include "Tovik_Welmo/schemes/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/shell/ui/AppearanceWatch.hpp"
+#include "Tovik_Welmo/terminal/ui/FindBar.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/tools/welmo-label/GrabSetup.hpp"
 

@@ -3,9 +3,9 @@
 // separate, before the first sample, no metric, each load level, and every value at its widest and
 // at its narrowest. The label tool draws them; the slot tests measure them.
 
-#include "Tovik_Welmo/model/BarLabel.hpp"
-#include "Tovik_Welmo/model/Settings.hpp"
-#include "Tovik_Welmo/model/TovikWelmoApp.hpp"
+#include "Tovik_Welmo/shell/model/Settings.hpp"
+#include "Tovik_Welmo/shell/model/TovikWelmoApp.hpp"
+#include "Tovik_Welmo/tray/model/BarLabel.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 
 #include <map>

@@ -3,11 +3,11 @@
 
 #include "tests/tools/welmo-label/WindowGrabs.hpp"
 
-#include "Tovik_Welmo/model/UninstallModel.hpp"
-#include "Tovik_Welmo/model/UpdatesModel.hpp"
-#include "Tovik_Welmo/ui/UninstallView.hpp"
-#include "Tovik_Welmo/ui/UpdateBanner.hpp"
-#include "Tovik_Welmo/ui/UpdatesView.hpp"
+#include "Tovik_Welmo/maintenance/model/UninstallModel.hpp"
+#include "Tovik_Welmo/maintenance/model/UpdatesModel.hpp"
+#include "Tovik_Welmo/maintenance/ui/UninstallView.hpp"
+#include "Tovik_Welmo/maintenance/ui/UpdatesView.hpp"
+#include "Tovik_Welmo/panel/ui/UpdateBanner.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/tools/welmo-label/GrabSetup.hpp"
 

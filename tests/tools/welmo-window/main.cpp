@@ -13,10 +13,10 @@
 //            count PATH | trash PATH | reveal PATH | stop | rescan | perform INDEX
 //            wait scanned | wait progress | wait counted
 
-#include "Tovik_Welmo/model/CleanupWindow.hpp"
-#include "Tovik_Welmo/model/DiskUsageWindow.hpp"
-#include "Tovik_Welmo/ui/MaintenanceWindows.hpp"
-#include "Tovik_Welmo/ui/QtScheduler.hpp"
+#include "Tovik_Welmo/maintenance/model/CleanupWindow.hpp"
+#include "Tovik_Welmo/maintenance/model/DiskUsageWindow.hpp"
+#include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
+#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "core/store/Mailboxes.hpp"
 #include "core/store/StoreJson.hpp"
 #include "platform/FileManager.hpp"

@@ -1,0 +1,373 @@
+#include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+
+#include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/Symbols.hpp"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <iterator>
+
+namespace welmo {
+
+namespace {
+
+// The system colours of both appearances: light first, dark second.
+struct Pair {
+    QColor light;
+    QColor dark;
+};
+
+Pair tintColors(Tint tint) {
+    switch (tint) {
+    case Tint::accent:
+        return {QColor(0, 122, 255), QColor(10, 132, 255)};
+    case Tint::secondary:
+        return {QColor(0, 0, 0, 128), QColor(255, 255, 255, 140)};
+    case Tint::green:
+        return {QColor(52, 199, 89), QColor(48, 209, 88)};
+    case Tint::yellow:
+        return {QColor(255, 204, 0), QColor(255, 214, 10)};
+    case Tint::orange:
+        return {QColor(255, 149, 0), QColor(255, 159, 10)};
+    case Tint::red:
+        return {QColor(255, 59, 48), QColor(255, 69, 58)};
+    case Tint::purple:
+        return {QColor(175, 82, 222), QColor(191, 90, 242)};
+    }
+    return {Qt::black, Qt::white};
+}
+
+// Sizes in points at scale 1: the panel's text styles.
+int pixelSize(TextStyle style) {
+    switch (style) {
+    case TextStyle::headline:
+    case TextStyle::body:
+        return 13;
+    case TextStyle::callout:
+        return 12;
+    case TextStyle::subheadline:
+        return 11;
+    case TextStyle::caption:
+        return 10;
+    case TextStyle::caption2:
+        return 9;
+    }
+    return 13;
+}
+
+void setInk(QWidget* w, QColor color) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::ButtonText, color);
+    p.setColor(QPalette::Text, color);
+    w->setPalette(p);
+}
+
+} // namespace
+
+Theme Theme::of(const QPalette& palette) {
+    Theme t;
+    t.dark = palette.color(QPalette::Window).lightness() < 128;
+    t.primary = t.dark ? QColor(255, 255, 255, 235) : QColor(0, 0, 0, 220);
+    t.secondary = t.color(Tint::secondary);
+    t.tertiary = t.dark ? QColor(255, 255, 255, 64) : QColor(0, 0, 0, 66);
+    return t;
+}
+
+QColor Theme::color(Tint tint) const {
+    Pair pair = tintColors(tint);
+    return dark ? pair.dark : pair.light;
+}
+
+QColor Theme::ink(Ink which) const {
+    switch (which) {
+    case Ink::primary:
+        return primary;
+    case Ink::secondary:
+        return secondary;
+    case Ink::tertiary:
+        return tertiary;
+    }
+    return primary;
+}
+
+QFont Theme::font(TextStyle style, QFont::Weight weight) {
+    QFont f;
+    f.setPixelSize(pixelSize(style));
+    f.setWeight(style == TextStyle::headline && weight == QFont::Normal ? QFont::DemiBold : weight);
+    return f;
+}
+
+QString qtext(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color,
+                    QFont::Weight weight, int lines) {
+    Q_UNUSED(theme);
+    auto* label = new QLabel(qtext(text));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::font(style, weight));
+    setInk(label, color);
+    if (lines != 1) {
+        label->setWordWrap(true);
+        if (lines > 1) {
+            QFontMetrics m(label->font());
+            label->setMaximumHeight(m.lineSpacing() * lines + 1);
+        }
+    }
+    return label;
+}
+
+namespace {
+
+class ElidedLabel final : public QLabel {
+  public:
+    explicit ElidedLabel(const QString& text) : QLabel(text) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override { return {24, QLabel::sizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        QRect area = contentsRect();
+        p.drawText(area, int(alignment()) | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+} // namespace
+
+QLabel* elidedLabel(const std::string& text, TextStyle style, QColor color, QFont::Weight weight) {
+    auto* label = new ElidedLabel(qtext(text));
+    label->setFont(Theme::font(style, weight));
+    setInk(label, color);
+    return label;
+}
+
+void setLabelText(QLabel* label, const std::string& text) {
+    QString q = qtext(text);
+    if (label->text() != q) {
+        label->setText(q);
+    }
+}
+
+QPixmap symbolPixmap(const std::string& name, int side, const QColor& color, qreal ratio) {
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    paintSymbol(p, name, QRectF(0, 0, side, side), color);
+    return pixmap;
+}
+
+QLabel* symbolLabel(const std::string& name, int side, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    qreal ratio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
+    label->setPixmap(symbolPixmap(name, side, color, ratio));
+    label->setFixedSize(side, side);
+    return label;
+}
+
+QToolButton* symbolButton(const std::string& name, int side, const QColor& color,
+                          const std::string& tooltip) {
+    auto* button = new QToolButton;
+    button->setAutoRaise(true);
+    button->setIcon(QIcon(symbolPixmap(name, side, color, qApp->devicePixelRatio())));
+    button->setIconSize(QSize(side, side));
+    button->setToolTip(qtext(tooltip));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QToolButton* linkButton(const std::string& text, const Theme& theme, TextStyle style) {
+    auto* button = new QToolButton;
+    button->setText(qtext(text));
+    button->setAutoRaise(true);
+    button->setFont(Theme::font(style));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; color: %1; }")
+                              .arg(theme.color(Tint::accent).name()));
+    return button;
+}
+
+QVBoxLayout* stack(QWidget* owner, int spacing) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+FillBar::FillBar(double fill, QColor tint, QColor track, int height, QWidget* parent)
+    : QWidget(parent), fill_(fill), tint_(tint), track_(track), height_(height) {
+    setFixedHeight(height);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize FillBar::sizeHint() const {
+    return {50, height_};
+}
+
+void FillBar::setFill(double fill, QColor tint) {
+    if (fill != fill_ || tint != tint_) {
+        fill_ = fill;
+        tint_ = tint;
+        update();
+    }
+}
+
+void FillBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    qreal radius = r.height() / 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(track_);
+    p.drawRoundedRect(r, radius, radius);
+    if (fill_ > 0) {
+        QRectF f(r.left(), r.top(), qMax(r.height(), r.width() * fill_), r.height());
+        p.setBrush(tint_);
+        p.drawRoundedRect(f, radius, radius);
+    }
+}
+
+SectionView::SectionView(const std::string& title, const Theme& theme, QWidget* parent) : QWidget(parent) {
+    auto* outer = stack(this, 4);
+    outer->addWidget(styledLabel(title, theme, TextStyle::caption, theme.secondary, QFont::DemiBold));
+    auto* body = new QWidget;
+    content_ = stack(body, 4);
+    outer->addWidget(body);
+}
+
+MeterView::MeterView(const MeterRow& row, const Theme& theme, QWidget* parent) : QWidget(parent) {
+    auto* outer = stack(this, 2);
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(styledLabel(row.title, theme, TextStyle::subheadline, theme.primary));
+    line->addStretch(1);
+    detail_ = styledLabel(row.detail, theme, TextStyle::caption, theme.secondary);
+    line->addWidget(detail_);
+    outer->addLayout(line);
+    bar_ = new FillBar(meterFill(row.value), theme.color(meterTint(row.value)), theme.tertiary, 5);
+    outer->addWidget(bar_);
+}
+
+void MeterView::setRow(const MeterRow& row, const Theme& theme) {
+    setLabelText(detail_, row.detail);
+    bar_->setFill(meterFill(row.value), theme.color(meterTint(row.value)));
+}
+
+HealthBadgeView::HealthBadgeView(const Health& health, const Theme& theme, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(3);
+    heart_ = new QLabel(this);
+    heart_->setFixedSize(11, 11);
+    row->addWidget(heart_);
+    score_ = styledLabel(healthText(health.score), theme, TextStyle::caption, theme.primary);
+    row->addWidget(score_);
+    setHealth(health, theme);
+}
+
+void HealthBadgeView::setHealth(const Health& health, const Theme& theme) {
+    Tint tint = healthTint(health.score);
+    if (tint_ != tint) {
+        tint_ = tint;
+        heart_->setPixmap(symbolPixmap("heart.fill", 11, theme.color(tint), devicePixelRatioF()));
+    }
+    setLabelText(score_, healthText(health.score));
+    QString tooltip = qtext(healthTooltip(health, uiIsRussian()));
+    if (toolTip() != tooltip) {
+        setToolTip(tooltip);
+    }
+}
+
+TagView::TagView(const std::string& text, QColor color, QWidget* parent)
+    : QLabel(qtext(text), parent), color_(color) {
+    setFont(Theme::font(TextStyle::caption2, QFont::Bold));
+    setContentsMargins(4, 1, 4, 1);
+    setInk(this, color);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void TagView::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = color_;
+        fill.setAlphaF(0.2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 3, 3);
+    }
+    QLabel::paintEvent(event);
+}
+
+PagerView::PagerView(MenuPage page, const Theme& theme, std::function<void(MenuPage)> choose, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    previous_ = symbolButton("chevron.left", 14, theme.primary, localized("Предыдущий экран"));
+    previous_->setShortcut(QKeySequence(Qt::Key_Left));
+    next_ = symbolButton("chevron.right", 14, theme.primary, localized("Следующий экран"));
+    next_->setShortcut(QKeySequence(Qt::Key_Right));
+    connect(previous_, &QToolButton::clicked, this, [page, choose] { choose(previousPage(page)); });
+    connect(next_, &QToolButton::clicked, this, [page, choose] { choose(nextPage(page)); });
+
+    auto* middle = new QWidget;
+    auto* column = stack(middle, 3);
+    auto* title = styledLabel(pageTitle(page), theme, TextStyle::subheadline, theme.primary, QFont::DemiBold);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    auto* dots = new PageDots(page, theme);
+    dots->setObjectName("pageDots");
+    column->addWidget(dots, 0, Qt::AlignHCenter);
+
+    row->addWidget(previous_);
+    row->addStretch(1);
+    row->addWidget(middle);
+    row->addStretch(1);
+    row->addWidget(next_);
+}
+
+PageDots::PageDots(MenuPage page, const Theme& theme, QWidget* parent)
+    : QWidget(parent), page_(page), theme_(theme) {
+    setFixedSize(sizeHint());
+}
+
+QSize PageDots::sizeHint() const {
+    int n = int(std::size(kPagerPages));
+    return {n * 5 + (n - 1) * 5, 5};
+}
+
+std::vector<QColor> PageDots::colors() const {
+    std::vector<QColor> out;
+    for (MenuPage p : kPagerPages) {
+        QColor faint = theme_.secondary;
+        faint.setAlphaF(faint.alphaF() * 0.35);
+        out.push_back(p == page_ ? theme_.color(Tint::accent) : faint);
+    }
+    return out;
+}
+
+void PageDots::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    int x = 0;
+    for (const QColor& c : colors()) {
+        p.setBrush(c);
+        p.drawEllipse(QRectF(x, 0, 5, 5));
+        x += 10;
+    }
+}
+
+} // namespace welmo

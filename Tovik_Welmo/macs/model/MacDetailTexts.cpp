@@ -1,0 +1,93 @@
+#include "Tovik_Welmo/macs/model/MacDetailTexts.hpp"
+
+#include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/macs/model/MacCards.hpp"
+#include "core/monitor/CommandLineText.hpp"
+
+#include <algorithm>
+
+namespace welmo {
+
+bool showsRussian(const std::vector<std::string>& preferredLanguages, bool russianPresent) {
+    return russianPresent && !preferredLanguages.empty() && preferredLanguages.front().rfind("ru", 0) == 0;
+}
+
+namespace {
+
+template <class T> std::vector<T> firstRows(const std::vector<T>& all) {
+    return std::vector<T>(all.begin(), all.begin() + std::ptrdiff_t(std::min(all.size(), kDetailRows)));
+}
+
+std::vector<std::string> sentences(const std::vector<std::string>& all) {
+    auto shown = firstRows(all);
+    for (auto& text : shown) {
+        text = cutToCharacters(text, kDetailTextCharacters);
+    }
+    return shown;
+}
+
+} // namespace
+
+std::vector<std::string> reasonsToShow(const RemoteStatus& status,
+                                       const std::vector<std::string>& languages) {
+    if (showsRussian(languages, status.reasonsRu.has_value())) {
+        return sentences(*status.reasonsRu);
+    }
+    return sentences(status.reasons);
+}
+
+std::vector<RemoteApp> appsToShow(const RemoteStatus& status) {
+    return firstRows(status.apps);
+}
+
+std::vector<RemoteTask> tasksToShow(const RemoteStatus& status) {
+    return firstRows(status.aiTasks);
+}
+
+std::vector<std::string> reasonsToShow(const RemoteStatus& status) {
+    return reasonsToShow(status, userLanguages());
+}
+
+std::string noticeText(const RemoteResult& result, const std::vector<std::string>& languages) {
+    if (showsRussian(languages, result.messageRu.has_value())) {
+        return cutToCharacters(*result.messageRu, kDetailTextCharacters);
+    }
+    return cutToCharacters(result.message, kDetailTextCharacters);
+}
+
+std::string noticeText(const RemoteResult& result) {
+    return noticeText(result, userLanguages());
+}
+
+std::string usageText(double cpuPercent, int64_t memoryMB) {
+    return wholeNumber(cpuPercent) + "% \u00b7 " + std::to_string(memoryMB) + " MB";
+}
+
+namespace MacDetailTexts {
+std::string programs() {
+    return localized("Программы");
+}
+std::string aiTasks() {
+    return localized("Задачи AI-агентов");
+}
+std::string quit() {
+    return localized("Закрыть");
+}
+std::string forceQuit() {
+    return localized("Принудительно");
+}
+std::string stop() {
+    return localized("Остановить");
+}
+std::string chooseMac() {
+    return localized("Выберите Mac");
+}
+std::string quitDetail() {
+    return localized("Мои Mac");
+}
+std::string stopReason() {
+    return "остановлено владельцем из меню Tovik Welmo";
+}
+} // namespace MacDetailTexts
+
+} // namespace welmo

@@ -1,0 +1,143 @@
+#include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
+
+#include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/maintenance/ui/CleanupView.hpp"
+#include "Tovik_Welmo/maintenance/ui/DiskUsageView.hpp"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+namespace welmo {
+
+MaintenanceFrame::MaintenanceFrame(const std::string& title, QWidget* page, Style style)
+    : QWidget(nullptr), tabs_(new QTabBar), pages_(new QStackedWidget) {
+    Qt::WindowFlags flags =
+        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (style.minimizable) {
+        flags |= Qt::WindowMinimizeButtonHint;
+    }
+    if (style.floating) {
+        flags |= Qt::WindowStaysOnTopHint;
+    }
+    setWindowFlags(flags);
+    setWindowTitle(qtext(title));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // The window is as large as its page and cannot be resized.
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    tabs_->addTab(qtext(title));
+    tabs_->setVisible(false); // shown once a second page is added
+    column->addWidget(tabs_);
+    pages_->addWidget(page);
+    column->addWidget(pages_);
+}
+
+void MaintenanceFrame::centre() {
+    adjustSize();
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void MaintenanceFrame::present() {
+    adjustSize();
+    show();
+    raise();
+    activateWindow();
+}
+
+void MaintenanceFrame::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && onClose) {
+        onClose();
+    }
+}
+
+namespace {
+
+class CleanupFrame final : public CleanupWindowFrame {
+  public:
+    CleanupFrame(CleanupWindowController& controller, MaintenanceFrame*& made) {
+        auto* view = new CleanupView(
+            controller.model(), [&controller] { controller.closeWindow(); },
+            [&controller] { controller.openUninstall(); });
+        frame_ = std::make_unique<MaintenanceFrame>(localized("Освободить место"), view,
+                                                    MaintenanceFrame::Style{true, false});
+        frame_->setObjectName("cleanupWindow");
+        frame_->onClose = [&controller] { controller.windowWillClose(); };
+        controller.model().setObserver([view] { view->rebuild(); });
+        made = frame_.get();
+    }
+    void fit(bool centre) override {
+        frame_->adjustSize();
+        if (centre) {
+            frame_->centre();
+        }
+    }
+    void bringToFront() override { frame_->present(); }
+    void close() override { frame_->close(); }
+    bool visible() const override { return frame_->isVisible(); }
+
+  private:
+    std::unique_ptr<MaintenanceFrame> frame_;
+};
+
+class DiskFrame final : public DiskUsageWindowFrame {
+  public:
+    DiskFrame(DiskUsageWindowController& controller, MaintenanceFrame*& made) {
+        auto* view = new DiskUsageView(controller.model(), [&controller] { controller.closeWindow(); });
+        frame_ = std::make_unique<MaintenanceFrame>(localized("Что занимает место"), view,
+                                                    MaintenanceFrame::Style{false, true});
+        frame_->setObjectName("diskUsageWindow");
+        frame_->onClose = [&controller] { controller.windowWillClose(); };
+        controller.model().setObserver([view](unsigned changes) { view->refresh(changes); });
+        // Centred once, when it is made.
+        frame_->centre();
+        made = frame_.get();
+    }
+    void bringToFront() override { frame_->present(); }
+    void close() override { frame_->close(); }
+    bool visible() const override { return frame_->isVisible(); }
+
+  private:
+    std::unique_ptr<MaintenanceFrame> frame_;
+};
+
+} // namespace
+
+MaintenanceWindowsView::MaintenanceWindowsView(
+    Scheduler& mainQueue, CleanupServices cleanup, DiskUsageServices disk,
+    std::function<void(const std::optional<std::string>&)> openUninstall)
+    : openUninstall_(std::move(openUninstall)),
+      cleanup_(
+          std::move(cleanup), mainQueue,
+          [this](CleanupWindowController& c) { return std::make_unique<CleanupFrame>(c, cleanupFrame_); }),
+      disk_(std::move(disk), mainQueue,
+            [this](DiskUsageWindowController& c) { return std::make_unique<DiskFrame>(c, diskFrame_); }) {
+    cleanup_.openUninstall = [this] { this->openUninstall(std::nullopt); };
+}
+
+void MaintenanceWindowsView::openCleanup(const std::optional<CleanupSuggestion>& request) {
+    cleanup_.show(request);
+}
+
+void MaintenanceWindowsView::openDiskUsage(const std::optional<std::string>& volumePath) {
+    disk_.show(volumePath, weak_from_this());
+}
+
+void MaintenanceWindowsView::openUninstall(const std::optional<std::string>& programPath) {
+    if (openUninstall_) {
+        openUninstall_(programPath);
+    }
+}
+
+} // namespace welmo

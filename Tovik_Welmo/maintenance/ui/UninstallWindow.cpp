@@ -1,0 +1,89 @@
+#include "Tovik_Welmo/maintenance/ui/UninstallWindow.hpp"
+
+#include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/maintenance/model/UninstallWindowTexts.hpp"
+#include "Tovik_Welmo/maintenance/ui/UninstallView.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace welmo {
+
+// The window: it tells its owner when it closes.
+class UninstallWindow::Frame final : public QWidget {
+  public:
+    explicit Frame(UninstallWindow& owner)
+        : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                               Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint),
+          owner_(owner) {}
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        QWidget::closeEvent(event);
+        if (event->isAccepted()) {
+            owner_.closed();
+        }
+    }
+
+  private:
+    UninstallWindow& owner_;
+};
+
+UninstallWindow::UninstallWindow(UninstallServices services, Settings& settings, Executor& mainQueue)
+    : model_(std::move(services), settings, mainQueue) {}
+
+UninstallWindow::~UninstallWindow() {
+    model_.onChange = nullptr;
+    terminating_ = true;
+    frame_.reset();
+}
+
+bool UninstallWindow::visible() const {
+    return frame_ && frame_->isVisible();
+}
+
+void UninstallWindow::closed() {
+    if (!terminating_) {
+        model_.declinePending();
+    }
+}
+
+void UninstallWindow::show(const std::optional<UninstallSuggestion>& suggestion,
+                           const std::optional<std::string>& path, bool offerRemaining) {
+    if (!frame_) {
+        frame_ = std::make_unique<Frame>(*this);
+        frame_->setObjectName("uninstallWindow");
+        frame_->setWindowTitle(qtext(UninstallWindowTexts::windowTitle()));
+        auto* layout = stack(frame_.get(), 0);
+        // The window is always as big as its content, which is 560 points wide.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        view_ = new UninstallView(model_, [frame = QPointer<QWidget>(frame_.get())] {
+            if (frame) {
+                frame->close();
+            }
+        });
+        layout->addWidget(view_);
+        model_.onChange = [frame = QPointer<QWidget>(frame_.get())] {
+            if (frame) {
+                frame->adjustSize();
+            }
+        };
+    }
+    model_.prepare(suggestion, path, offerRemaining);
+    frame_->adjustSize();
+    QScreen* screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        QRect area = screen->availableGeometry();
+        frame_->move(area.center() - QPoint(frame_->width() / 2, frame_->height() / 2));
+    }
+    frame_->show();
+    frame_->raise();
+    frame_->activateWindow();
+}
+
+} // namespace welmo

@@ -1,0 +1,55 @@
+#include "Tovik_Welmo/maintenance/ui/UpdatesWindow.hpp"
+
+#include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/maintenance/model/UpdatesWindowTexts.hpp"
+#include "Tovik_Welmo/maintenance/ui/UpdatesView.hpp"
+
+#include <QGuiApplication>
+#include <QLayout>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace welmo {
+
+UpdatesWindow::UpdatesWindow(SelfUpdater& updater, UpdatesServices services, Executor& mainQueue)
+    : model_(updater, std::move(services), mainQueue) {}
+
+UpdatesWindow::~UpdatesWindow() {
+    model_.onChange = nullptr;
+    frame_.reset();
+}
+
+void UpdatesWindow::show() {
+    if (!frame_) {
+        frame_ =
+            std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                                   Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
+        frame_->setObjectName("updatesWindow");
+        frame_->setWindowTitle(qtext(UpdatesWindowTexts::windowTitle()));
+        auto* layout = stack(frame_.get(), 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        QPointer<QWidget> frame(frame_.get());
+        layout->addWidget(new UpdatesView(model_, model_.updater(), [frame] {
+            if (frame) {
+                frame->close();
+            }
+        }));
+        model_.onChange = [frame] {
+            if (frame) {
+                frame->adjustSize();
+            }
+        };
+    }
+    model_.startCheck();
+    frame_->adjustSize();
+    if (QScreen* screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        frame_->move(area.center() - QPoint(frame_->width() / 2, frame_->height() / 2));
+    }
+    frame_->show();
+    frame_->raise();
+    frame_->activateWindow();
+}
+
+} // namespace welmo

@@ -1,0 +1,59 @@
+#include "Tovik_Welmo/panel/model/MenuViewShape.hpp"
+
+#include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/panel/model/ActionText.hpp"
+#include "core/common/Numbers.hpp"
+
+namespace welmo {
+
+namespace {
+
+void snapshotShape(const WelmoSnapshot& s, const MenuViewInputs& in, MenuViewShape& shape) {
+    shape.health = s.health.has_value();
+    shape.reasons = !reasonsLine(s.assessment, uiIsRussian()).empty();
+    if (in.page != MenuPage::load) {
+        return;
+    }
+    shape.networkMeter = in.style == MeterStyle::bars && networkMeter(s.sensors).has_value();
+    shape.startupVolume = s.metrics.startupVolume().has_value();
+    for (const auto& v : otherVolumes(s.metrics)) {
+        shape.otherVolumes.push_back(v.path + '\n' + v.name);
+    }
+    shape.thermalLine = thermalLine(s.metrics);
+    shape.lowPowerMode = s.metrics.lowPowerMode;
+    for (const auto& app : heavyPrograms(s.apps)) {
+        shape.heavyPrograms.push_back(app.bundlePath + '\n' + app.name + '\n' + app.bundleID.value_or("") +
+                                      '\n' + formatInteger(app.mainPid) + '\n' +
+                                      formatInteger(int64_t(app.category)));
+    }
+    shape.anyPrograms = !s.apps.empty();
+}
+
+} // namespace
+
+MenuViewShape menuViewShape(const MenuViewInputs& in) {
+    MenuViewShape shape;
+    shape.sampled = in.snapshot.has_value();
+    shape.page = in.page;
+    shape.style = in.style;
+    shape.ignoredQuit = in.ignoredQuit;
+    shape.storeProblem = in.storeProblem;
+    shape.connection = in.connection;
+    shape.loginItem = in.loginItem;
+    if (!in.snapshot) {
+        return shape;
+    }
+    snapshotShape(*in.snapshot, in, shape);
+    if (in.page == MenuPage::log) {
+        for (const auto& entry : logPageEntries(in.actions)) {
+            shape.logLines.push_back(actionText(entry));
+        }
+    }
+    return shape;
+}
+
+std::string storeProblemLine(const std::string& problem) {
+    return localized("Не удаётся записать файл состояния: ") + problem;
+}
+
+} // namespace welmo

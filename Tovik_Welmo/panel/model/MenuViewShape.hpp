@@ -1,0 +1,54 @@
+#pragma once
+// What decides which widgets the menu panel holds. While it stays the same, a new snapshot only
+// changes texts, colours and bars in place; any change of it builds the panel anew.
+
+#include "Tovik_Welmo/panel/model/PanelActions.hpp"
+#include "Tovik_Welmo/panel/model/PanelTexts.hpp"
+#include "Tovik_Welmo/shell/model/MonitorCore.hpp"
+#include "Tovik_Welmo/shell/model/Settings.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace welmo {
+
+struct MenuViewShape {
+    bool sampled = false;
+    MenuPage page = MenuPage::load;
+    MeterStyle style = MeterStyle::bars;
+    std::optional<MonitorCore::IgnoredQuit> ignoredQuit;
+    std::optional<std::string> storeProblem;
+    std::optional<ConnectionSection> connection;
+    LoginItemStatus loginItem = LoginItemStatus::notRegistered;
+    // Of the snapshot: the rows and lines that come and go.
+    bool health = false;
+    bool reasons = false;
+    bool networkMeter = false;
+    bool startupVolume = false;
+    std::vector<std::string> otherVolumes; // path and name of each
+    std::optional<std::string> thermalLine;
+    bool lowPowerMode = false;
+    std::vector<std::string> heavyPrograms; // what a row's buttons act on
+    bool anyPrograms = false;
+    std::vector<std::string> logLines; // on the log page
+    bool operator==(const MenuViewShape&) const = default;
+};
+
+struct MenuViewInputs {
+    const std::optional<WelmoSnapshot>& snapshot;
+    MenuPage page;
+    MeterStyle style;
+    const std::optional<MonitorCore::IgnoredQuit>& ignoredQuit;
+    const std::optional<std::string>& storeProblem;
+    const std::optional<ConnectionSection>& connection;
+    LoginItemStatus loginItem;
+    const std::vector<WelmoStore::Action>& actions;
+};
+
+MenuViewShape menuViewShape(const MenuViewInputs& inputs);
+
+// The header's error row while the status file cannot be written; the reason as the system gave it.
+std::string storeProblemLine(const std::string& problem);
+
+} // namespace welmo

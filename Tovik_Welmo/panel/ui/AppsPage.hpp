@@ -1,0 +1,15 @@
+#pragma once
+// The apps page of the menu panel: processes that have kept the processor busy for minutes, the
+// heaviest programs with their quit buttons, the ways to the uninstall and updates windows, and the
+// processes AI tools started that weigh something, with their stop buttons.
+
+#include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/panel/model/PanelActions.hpp"
+
+#include <QWidget>
+
+namespace welmo {
+
+QWidget* appsPage(const Theme& theme, const WelmoSnapshot& snapshot, PanelActions& actions);
+
+} // namespace welmo

@@ -1,0 +1,143 @@
+#pragma once
+// The menu panel: the header with the load level and the notices of the moment, the pager and
+// the page it names, the AI connection section and the footer, 360 points wide. After each change
+// of the monitor's state it follows in place: texts, colours and bars change while the panel keeps
+// its shape (MenuViewShape), and it is built anew only when that shape or one of its two settings
+// changes.
+
+#include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/panel/model/MenuViewShape.hpp"
+#include "Tovik_Welmo/panel/model/PanelActions.hpp"
+#include "Tovik_Welmo/panel/ui/LoadCharts.hpp"
+#include "Tovik_Welmo/panel/ui/LoadDials.hpp"
+#include "Tovik_Welmo/panel/ui/SystemPage.hpp"
+#include "Tovik_Welmo/shell/model/MonitorCore.hpp"
+#include "Tovik_Welmo/shell/model/Settings.hpp"
+
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QToolButton>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QMenu;
+
+namespace welmo {
+
+class MenuView final : public QWidget {
+  public:
+    static constexpr int kWidth = 360;
+
+    MenuView(const MonitorCore& monitor, Settings& settings, PanelActions& actions,
+             QWidget* parent = nullptr);
+    ~MenuView() override;
+
+    // Brings the panel up to date with the monitor's state: in place while its shape holds,
+    // else built anew.
+    void refresh();
+    // Builds the panel anew from the current state.
+    void rebuild();
+    // How many times the panel was built; in-place updates leave it.
+    int builds() const { return builds_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    MenuViewShape currentShape() const;
+    // How a widget of the current content follows each newer snapshot while the shape holds. Views
+    // that show a changing value register here; the widgets go with the content they belong to.
+    void follow(std::function<void(const WelmoSnapshot&)> update);
+
+    QWidget* mainBlock(const Theme& theme);
+    QWidget* header(const Theme& theme, const WelmoSnapshot& snapshot);
+    QWidget* titleRow(const Theme& theme, const WelmoSnapshot& snapshot);
+    QWidget* ignoredQuitBanner(const Theme& theme, const MonitorCore::IgnoredQuit& quit);
+    QWidget* loadPage(const Theme& theme, const WelmoSnapshot& snapshot);
+    QWidget* stylePicker(const Theme& theme, MeterStyle style);
+    QWidget* barMeters(const Theme& theme, const WelmoSnapshot& snapshot);
+    QWidget* loadMeters(MeterStyle style, const WelmoSnapshot& snapshot);
+    QWidget* meter(const Theme& theme, const MeterRow& row,
+                   std::function<std::optional<MeterRow>(const WelmoSnapshot&)> rowOf);
+    QWidget* diskBlock(const Theme& theme, const SystemMetrics& metrics, bool withMeter);
+    QWidget* otherVolumesList(const Theme& theme, const SystemMetrics& metrics);
+    QWidget* programRow(const Theme& theme, const AppGroup& app, size_t index);
+    QWidget* logPage(const Theme& theme);
+    QWidget* connectionSection(const Theme& theme, const IntegrationStatus& status);
+    QWidget* footer(const Theme& theme);
+    void choosePage(MenuPage page);
+
+    const MonitorCore& monitor_;
+    Settings& settings_;
+    PanelActions& actions_;
+    QWidget* content_ = nullptr;
+    // Contents built over and not yet gone.
+    std::vector<QPointer<QWidget>> retired_;
+    // Kept across rebuilds and fed in place, so that they repaint only when their data changed.
+    QPointer<LoadCharts> charts_;
+    QPointer<LoadDials> dials_;
+    SystemPageState systemState_{[this] { rebuild(); }};
+    Settings::Subscription subscription_;
+    bool rebuilding_ = false;
+    int builds_ = 0;
+    MenuViewShape shape_;
+    std::vector<std::function<void(const WelmoSnapshot&)>> followers_;
+    // Read from the system each time the panel comes on screen, as the footer shows it.
+    LoginItemStatus loginItem_;
+};
+
+// The footer's "В строке меню": a borderless button with a small arrow set apart from its text.
+// The menu opens when the click is over, as the tray's own menu does, so the release that ends
+// the click cannot close it again.
+class MenuButton final : public QToolButton {
+  public:
+    MenuButton(const QString& text, QMenu* menu, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QMenu* menu() const { return menu_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void open();
+    QMenu* menu_;
+};
+
+// Where the panel's top-left corner goes: against the tray item when its place is known (under it,
+// or over it near the bottom), else at the cursor (its bottom edge there in the lower half of the
+// screen), else 16 points left of the right edge and 12 below the top of the available area;
+// always kept inside that area.
+QPoint panelPosition(const std::optional<QRect>& trayItem, const std::optional<QPoint>& cursor,
+                     const QRect& available, const QSize& panel);
+// The top-left corner nearest to `at` that keeps a rectangle of `size` inside `available`.
+QPoint keptInside(QPoint at, const QSize& size, const QRect& available);
+
+// The window that holds the panel: a popup that closes when it loses focus, or a normal window
+// where the desktop has no tray. It is placed again at every change of its size, so a panel that
+// grows keeps the edge next to the tray item where it was and stays whole on the screen.
+class MenuPanel final : public QWidget {
+  public:
+    MenuPanel(const MonitorCore& monitor, Settings& settings, PanelActions& actions, bool popup);
+    MenuView& view() { return *view_; }
+    void showAt(const std::optional<QRect>& trayItem);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void place();
+
+    MenuView* view_;
+    bool popup_;
+    std::optional<QRect> trayItem_;
+    std::optional<QPoint> cursor_;
+    QRect available_;
+    bool placed_ = false;
+    QPoint placedAt_; // where it was last put; elsewhere, the owner has moved it
+};
+
+} // namespace welmo

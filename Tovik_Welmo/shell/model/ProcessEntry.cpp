@@ -1,0 +1,39 @@
+#include "Tovik_Welmo/shell/model/ProcessEntry.hpp"
+
+namespace welmo {
+
+int runEnding(const StartSwitches& switches, const std::vector<std::string>& args,
+              const EntryServices& services, FILE* out) {
+    switch (switches.ending) {
+    case StartSwitches::Ending::fanHelperRegister:
+    case StartSwitches::Ending::fanHelperReinstall:
+    case StartSwitches::Ending::fanHelperPing:
+        return services.fanHelperSwitches(args, out).value_or(0);
+    case StartSwitches::Ending::render:
+        return services.renderGuidePictures(switches.renderFolder, args, out);
+    case StartSwitches::Ending::none:
+        break;
+    }
+    return 0;
+}
+
+void runDeferred(const StartSwitches::Deferred& action, DeferredWork& work, bool monitorRuns) {
+    switch (action.kind) {
+    case StartSwitches::Deferred::Kind::newTerminal:
+        work.openNewTerminal();
+        break;
+    case StartSwitches::Deferred::Kind::addMac:
+        work.addMac(action.value);
+        break;
+    case StartSwitches::Deferred::Kind::myMacs:
+        if (monitorRuns) {
+            work.showMyMacs();
+        }
+        break;
+    case StartSwitches::Deferred::Kind::attachTerminal:
+        work.attachTerminal(action.value);
+        break;
+    }
+}
+
+} // namespace welmo

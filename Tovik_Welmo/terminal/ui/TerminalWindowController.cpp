@@ -1,0 +1,593 @@
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
+
+#include "Tovik_Welmo/terminal/model/TerminalSecureInput.hpp"
+#include "Tovik_Welmo/terminal/model/Terminals.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalMenuActions.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLayoutItem>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace welmo {
+
+namespace {
+
+TerminalRect rectIn(const QWidget* widget, const QWidget* window) {
+    QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return {double(at.x()), double(at.y()), double(widget->width()), double(widget->height())};
+}
+
+int askWithAlert(QWidget* parent, const TerminalWindowTexts::CloseQuestion& q) {
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QString::fromStdString(q.message));
+    box.setInformativeText(QString::fromStdString(q.informative));
+    std::vector<QPushButton*> buttons;
+    for (const auto& title : q.buttons) {
+        buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));
+    }
+    box.setDefaultButton(buttons.front());
+    box.setEscapeButton(buttons.back());
+    box.exec();
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        if (box.clickedButton() == buttons[i]) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+TerminalWindowController::TerminalWindowController(std::weak_ptr<Terminals> terminals, bool hotkey)
+    : QWidget(nullptr), terminals_(std::move(terminals)), hotkey_(hotkey), root_(new QWidget(this)),
+      firstPane_(nullptr), tree_(nullptr) {
+    setObjectName("terminalWindow");
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setMenuBar(TerminalMenuActions::shared().makeMenuBar(*this));
+    layout->addWidget(root_);
+    auto* rootLayout = new QVBoxLayout(root_);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    resize(760, 480);
+    firstPane_ = makePane();
+    tree_ = TerminalSplitTree(firstPane_);
+    rebuild(firstPane_);
+    settleSizes();
+    refreshTitle();
+    // A menu closing hands the focus back and then lets go of the keyboard: once it is done, the
+    // keyboard is held again.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (secureInput_ && now != nullptr && now->window() == window()) {
+            QTimer::singleShot(0, this, [this] {
+                if (secureInput_ && isActiveWindow()) {
+                    secureInput_->reassert();
+                }
+            });
+        }
+    });
+}
+
+void TerminalWindowController::settleSizes() {
+    if (auto* l = layout()) {
+        l->activate();
+    }
+    if (auto* l = root_->layout()) {
+        l->activate();
+    }
+    // A window never shown lays nothing out by itself: a single pane takes the whole, and the
+    // splitters place their panes outer first (they are made outer first).
+    if (tree_.root() != nullptr && tree_.root()->isLeaf()) {
+        static_cast<HostTerminalView*>(tree_.root()->pane)->resize(root_->size());
+    } else if (top_ != nullptr) {
+        top_->resize(root_->size());
+        std::vector<QSplitter*> order{static_cast<QSplitter*>(top_)};
+        for (QSplitter* inner : top_->findChildren<QSplitter*>()) {
+            order.push_back(inner);
+        }
+        for (QSplitter* splitter : order) {
+            splitter->refresh();
+        }
+    }
+}
+
+TerminalWindowController::~TerminalWindowController() {
+    // The panes go with the widgets; none may be left pointing here.
+    for (HostTerminalView* v : views()) {
+        v->setWindowSide(nullptr);
+    }
+}
+
+HostTerminalView* TerminalWindowController::makePane() {
+    auto* pane = new HostTerminalView(root_);
+    pane->setWindowSide(this);
+    QPointer<TerminalWindowController> self(this);
+    pane->setCommandHandler([self](TerminalAction command) { return self && self->handleCommand(command); });
+    if (beep_) {
+        pane->setBeep(beep_);
+    }
+    return pane;
+}
+
+std::vector<TerminalPane*> TerminalWindowController::panes() const {
+    return tree_.panes();
+}
+
+std::vector<HostTerminalView*> TerminalWindowController::views() const {
+    std::vector<HostTerminalView*> out;
+    for (TerminalPane* p : tree_.panes()) {
+        out.push_back(static_cast<HostTerminalView*>(p));
+    }
+    return out;
+}
+
+TerminalPane* TerminalWindowController::focusedPane() const {
+    return focusedView();
+}
+
+HostTerminalView* TerminalWindowController::focusedView() const {
+    auto all = views();
+    QWidget* focus = QApplication::focusWidget();
+    for (HostTerminalView* v : all) {
+        if (focus == v || (focus != nullptr && v->isAncestorOf(focus))) {
+            return v;
+        }
+    }
+    // Without the keyboard focus (the window is not active), the pane that had it last.
+    QWidget* last = focusWidget();
+    for (HostTerminalView* v : all) {
+        if (last == v || (last != nullptr && v->isAncestorOf(last))) {
+            return v;
+        }
+    }
+    return all.empty() ? nullptr : all.front();
+}
+
+QWidget* TerminalWindowController::build(const TerminalSplitTree::Node* node, QWidget* parent) {
+    if (node->isLeaf()) {
+        auto* pane = static_cast<HostTerminalView*>(node->pane);
+        pane->setParent(parent);
+        pane->show();
+        return pane;
+    }
+    auto* splitter = new QSplitter(node->vertical ? Qt::Horizontal : Qt::Vertical, parent);
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(2);
+    splitter->addWidget(build(node->first.get(), splitter));
+    splitter->addWidget(build(node->second.get(), splitter));
+    int whole = 100000;
+    int first = int(node->ratio * whole);
+    splitter->setSizes({first, whole - first});
+    connect(splitter, &QSplitter::splitterMoved, this, [this, splitter, node] {
+        auto sizes = splitter->sizes();
+        int sum = sizes.size() == 2 ? sizes[0] + sizes[1] : 0;
+        if (sum > 0) {
+            tree_.setRatio(node, double(sizes[0]) / sum);
+        }
+    });
+    return splitter;
+}
+
+void TerminalWindowController::rebuild(HostTerminalView* focus) {
+    // Panes are moved out of the old splitters before those go.
+    for (HostTerminalView* v : views()) {
+        v->setParent(root_);
+    }
+    while (QLayoutItem* item = root_->layout()->takeAt(0)) {
+        delete item;
+    }
+    if (dynamic_cast<QSplitter*>(top_) != nullptr) {
+        delete top_;
+    }
+    top_ = nullptr;
+    if (tree_.empty()) {
+        return;
+    }
+    top_ = build(tree_.root(), root_);
+    root_->layout()->addWidget(top_);
+    top_->show();
+    root_->layout()->activate();
+    if (focus != nullptr) {
+        focus->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+HostTerminalView* TerminalWindowController::split(HostTerminalView& pane, bool vertical) {
+    HostTerminalView* added = makePane();
+    if (!tree_.split(&pane, vertical, added)) {
+        delete added;
+        return nullptr;
+    }
+    rebuild(added);
+    // Sizes settle before the new pane's session is asked for with its grid.
+    if (auto* l = layout()) {
+        l->activate();
+    }
+    return added;
+}
+
+void TerminalWindowController::removePane(TerminalPane& pane) {
+    auto* view = static_cast<HostTerminalView*>(&pane);
+    if (!tree_.remove(&pane)) {
+        return;
+    }
+    view->setWindowSide(nullptr);
+    view->hide();
+    view->setParent(nullptr);
+    view->deleteLater();
+    if (tree_.empty()) {
+        detaching_ = true;
+        close();
+        return;
+    }
+    auto rest = views();
+    rebuild(rest.front());
+}
+
+void TerminalWindowController::setTitle(const std::string& title) {
+    title_ = title;
+    refreshTitle();
+}
+
+void TerminalWindowController::refreshTitle() {
+    QString line = QString::fromStdString(TerminalWindowTexts::titleLine(title_, subtitle_));
+    // Qt reads "[*]" as its modified marker and drops it; doubled, it shows as written.
+    setWindowTitle(line.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+}
+
+void TerminalWindowController::setRepresentedPath(const std::string* path) {
+    setWindowFilePath(path != nullptr ? QString::fromStdString(*path) : QString());
+}
+
+void TerminalWindowController::show() {
+    if (TerminalFrame* frame = TerminalFrame::of(this)) {
+        frame->present(this);
+        return;
+    }
+    QWidget::show();
+    raise();
+    activateWindow();
+    if (HostTerminalView* v = focusedView()) {
+        v->setFocus(Qt::ActiveWindowFocusReason);
+    }
+}
+
+bool TerminalWindowController::isShown() const {
+    const QWidget* w = TerminalFrame::of(this);
+    return open_ && (w != nullptr ? w->isVisible() : isVisible());
+}
+
+bool TerminalWindowController::isKey() const {
+    TerminalFrame* frame = TerminalFrame::of(this);
+    if (frame != nullptr) {
+        return frame->isActiveWindow() && frame->current() == this;
+    }
+    return isActiveWindow();
+}
+
+void TerminalWindowController::hideWindow() {
+    if (TerminalFrame* frame = TerminalFrame::of(this)) {
+        frame->hide();
+    } else {
+        QWidget::hide();
+    }
+}
+
+std::optional<TerminalRect> TerminalWindowController::frameRect() const {
+    const QWidget* w = TerminalFrame::of(this);
+    QRect r = w != nullptr ? w->geometry() : geometry();
+    return TerminalRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+}
+
+void TerminalWindowController::setFrameRect(const TerminalRect& rect) {
+    if (TerminalFrame* frame = TerminalFrame::of(this)) {
+        frame->place(rect);
+    } else {
+        setGeometry(TerminalFrame::placeOnScreens(rect));
+        settleSizes();
+    }
+}
+
+std::optional<TerminalTabPlace> TerminalWindowController::tabPlace() const {
+    TerminalFrame* frame = TerminalFrame::of(this);
+    if (frame == nullptr || frame->indexOf(this) < 0) {
+        return std::nullopt;
+    }
+    return TerminalTabPlace{frame, size_t(frame->indexOf(this))};
+}
+
+TerminalPane* TerminalWindowController::splitPane(TerminalPane& pane, bool vertical, double ratio) {
+    auto panes = tree_.panes();
+    if (std::find(panes.begin(), panes.end(), &pane) == panes.end()) {
+        return nullptr;
+    }
+    HostTerminalView* added = split(*static_cast<HostTerminalView*>(&pane), vertical);
+    if (added == nullptr) {
+        return nullptr;
+    }
+    tree_.setRatio(tree_.splitAbove(added), ratio);
+    rebuild(added);
+    settleSizes();
+    return added;
+}
+
+bool TerminalWindowController::handleCommand(TerminalAction command) {
+    switch (command) {
+    case TerminalAction::newTab:
+        newWindowForTab();
+        return true;
+    case TerminalAction::newWindow:
+        // A window of its own on the default profile.
+        if (auto t = terminals_.lock()) {
+            t->openNewTerminal();
+        }
+        return true;
+    case TerminalAction::splitVertically:
+        splitFocused(true);
+        return true;
+    case TerminalAction::splitHorizontally:
+        splitFocused(false);
+        return true;
+    case TerminalAction::toggleBroadcast:
+        toggleBroadcast();
+        return true;
+    case TerminalAction::closePane:
+        closePane();
+        return true;
+    case TerminalAction::closeWindow:
+        close();
+        return true;
+    case TerminalAction::detachSession:
+        detachSession();
+        return true;
+    case TerminalAction::selectPaneLeft:
+        selectPane(TerminalDirection::left);
+        return true;
+    case TerminalAction::selectPaneRight:
+        selectPane(TerminalDirection::right);
+        return true;
+    case TerminalAction::selectPaneUp:
+        selectPane(TerminalDirection::up);
+        return true;
+    case TerminalAction::selectPaneDown:
+        selectPane(TerminalDirection::down);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TerminalWindowController::newWindowForTab() {
+    if (auto t = terminals_.lock()) {
+        t->newTab(this);
+    }
+}
+
+void TerminalWindowController::splitFocused(bool vertical) {
+    HostTerminalView* pane = focusedView();
+    auto t = terminals_.lock();
+    if (pane == nullptr || !t) {
+        return;
+    }
+    auto profile = t->profile(pane->profileID);
+    HostTerminalView* added = split(*pane, vertical);
+    if (added == nullptr) {
+        return;
+    }
+    added->schemeOverride = pane->schemeOverride;
+    t->createSession(*added, profile, t->workingDirectory(profile, pane));
+}
+
+void TerminalWindowController::toggleBroadcast() {
+    broadcast_ = !broadcast_;
+    subtitle_ = TerminalWindowTexts::subtitle(broadcast_);
+    refreshTitle();
+}
+
+void TerminalWindowController::beep() {
+    if (beep_) {
+        beep_();
+    } else {
+        QApplication::beep();
+    }
+}
+
+void TerminalWindowController::selectPane(TerminalDirection direction) {
+    HostTerminalView* current = focusedView();
+    if (current == nullptr) {
+        return;
+    }
+    std::vector<HostTerminalView*> others;
+    std::vector<TerminalRect> rects;
+    for (HostTerminalView* v : views()) {
+        if (v != current) {
+            others.push_back(v);
+            rects.push_back(rectIn(v, this));
+        }
+    }
+    auto best = nearestInDirection(rectIn(current, this), rects, direction);
+    if (!best) {
+        beep();
+        return;
+    }
+    others[*best]->setFocus(Qt::OtherFocusReason);
+}
+
+void TerminalWindowController::closeSessions(const std::vector<TerminalPane*>& panes, bool detach) {
+    if (auto t = terminals_.lock()) {
+        for (TerminalPane* p : panes) {
+            t->closeSession(*p, detach);
+        }
+    }
+}
+
+TerminalWindowTexts::CloseChoice TerminalWindowController::ask(const std::vector<TerminalPane*>& panes) {
+    auto t = terminals_.lock();
+    auto question = TerminalWindowTexts::closeQuestion(TerminalWindowTexts::runningPrograms(panes, t.get()));
+    if (!question) {
+        return TerminalWindowTexts::CloseChoice::endSessions;
+    }
+    int answer = asker_ ? asker_(*question) : askWithAlert(this, *question);
+    return TerminalWindowTexts::choiceOfButton(answer);
+}
+
+void TerminalWindowController::askThen(std::function<std::vector<TerminalPane*>()> which,
+                                       std::function<void(TerminalWindowTexts::CloseChoice)> then) {
+    if (asking_) {
+        return;
+    }
+    auto t = terminals_.lock();
+    if (!t || !t->connected()) {
+        // Answered on the next turn: a close asked for from inside a close event is ignored.
+        asking_ = true;
+        auto choice = ask(which());
+        QPointer<TerminalWindowController> self(this);
+        QTimer::singleShot(0, this, [self, then, choice] {
+            self->asking_ = false;
+            then(choice);
+        });
+        return;
+    }
+    // The list the host sent when the window became key may be old: a program started since
+    // would be ended without a word. Ask for the list now, and ask the owner once it is here.
+    asking_ = true;
+    QPointer<TerminalWindowController> self(this);
+    auto done = std::make_shared<bool>(false);
+    auto decide = [self, done, which, then](const std::vector<TermSessionInfo>&) {
+        if (*done || !self) {
+            return;
+        }
+        *done = true;
+        // The question gets a turn of its own: its loop must not run inside the delivery of the
+        // host's list, which would hold back every later message of the host until it is answered.
+        QTimer::singleShot(0, self, [self, which, then] {
+            auto choice = self->ask(which());
+            if (self) {
+                self->asking_ = false;
+            }
+            then(choice);
+        });
+    };
+    QTimer::singleShot(kListWaitMs, this, [decide] { decide({}); });
+    t->listSessions(decide);
+}
+
+void TerminalWindowController::closePane() {
+    HostTerminalView* pane = focusedView();
+    if (pane == nullptr) {
+        return;
+    }
+    if (!terminals_.lock()) {
+        removePane(*pane);
+        return;
+    }
+    QPointer<HostTerminalView> target(pane);
+    QPointer<TerminalWindowController> self(this);
+    askThen(
+        [target] {
+            return target ? std::vector<TerminalPane*>{target.data()} : std::vector<TerminalPane*>{};
+        },
+        [self, target](TerminalWindowTexts::CloseChoice choice) {
+            if (!self || !target || choice == TerminalWindowTexts::CloseChoice::cancel) {
+                return;
+            }
+            self->closeSessions({target.data()}, choice == TerminalWindowTexts::CloseChoice::keepRunning);
+            self->removePane(*target);
+        });
+}
+
+void TerminalWindowController::detachSession() {
+    detaching_ = true;
+    closeSessions(panes(), true);
+    close();
+}
+
+void TerminalWindowController::closeEvent(QCloseEvent* event) {
+    if (detaching_ || closeApproved_) {
+        event->accept();
+        windowWillClose();
+        return;
+    }
+    event->ignore();
+    QPointer<TerminalWindowController> self(this);
+    askThen([self] { return self ? self->panes() : std::vector<TerminalPane*>{}; },
+            [self](TerminalWindowTexts::CloseChoice choice) {
+                if (!self) {
+                    return;
+                }
+                switch (choice) {
+                case TerminalWindowTexts::CloseChoice::cancel:
+                    return;
+                case TerminalWindowTexts::CloseChoice::endSessions:
+                    self->closeSessions(self->panes(), false);
+                    self->detaching_ = true;
+                    break;
+                case TerminalWindowTexts::CloseChoice::keepRunning:
+                    self->detaching_ = true;
+                    self->closeSessions(self->panes(), true);
+                    break;
+                }
+                self->closeApproved_ = true;
+                self->close();
+            });
+}
+
+void TerminalWindowController::windowWillClose() {
+    if (!open_) {
+        return;
+    }
+    if (!detaching_) {
+        closeSessions(panes(), false);
+    }
+    open_ = false;
+    // A page's frame holds the keyboard for its other pages and lets it go with its last one.
+    if (secureInput_ && isWindow() && internalWinId() != 0) {
+        secureInput_->windowDeactivated(internalWinId());
+    }
+    if (auto t = terminals_.lock()) {
+        t->windowClosed(*this);
+    }
+    emit closed();
+    deleteLater();
+}
+
+void TerminalWindowController::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Only a window shown alone hears this; a page's frame tells secure keyboard entry itself.
+    if (event->type() != QEvent::ActivationChange || !isWindow()) {
+        return;
+    }
+    secureInputFollows(isActiveWindow());
+    if (!isActiveWindow()) {
+        return;
+    }
+    // A fresh session list for the close question; never starts a host.
+    if (auto t = terminals_.lock()) {
+        t->listSessions([](const std::vector<TermSessionInfo>&) {});
+    }
+}
+
+void TerminalWindowController::secureInputFollows(bool active) {
+    if (!secureInput_) {
+        return;
+    }
+    QWidget* shown = window();
+    if (active) {
+        secureInput_->windowActivated(shown->winId());
+    } else if (shown->internalWinId() != 0) {
+        secureInput_->windowDeactivated(shown->internalWinId());
+    }
+}
+
+} // namespace welmo
