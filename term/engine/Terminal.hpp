@@ -143,7 +143,7 @@ class Terminal : private ParserHandler {
     void setMode(const Sequence& seq, bool on);
     void setPrivateMode(int mode, bool on);
     void requestMode(const Sequence& seq);
-    void useAlternateScreen(bool on, bool clear);
+    void useAlternateScreen(bool on);
     void setCursorStyleFromProgram(CursorStyle style);
 
     // CSI and reports (TerminalCsi.cpp)
