@@ -98,8 +98,7 @@ void Terminal::setPrivateMode(int mode, bool on) {
         // is on) and clears the alternate screen; reset restores the main screen's saved cursor.
         if (on) {
             saveCursor();
-            useAlternateScreen(true);
-            screen_.clearAlternate();
+            useAlternateScreen(true, true);
         } else {
             useAlternateScreen(false);
             restoreCursor();
@@ -113,12 +112,13 @@ void Terminal::setPrivateMode(int mode, bool on) {
     }
 }
 
-void Terminal::useAlternateScreen(bool on) {
-    if (on == isAlternateScreen()) {
-        return;
-    }
+void Terminal::useAlternateScreen(bool on, bool clear) {
+    bool change = on != isAlternateScreen();
     screen_.useAlternate(on);
-    if (delegate_ != nullptr) {
+    if (on && clear) {
+        screen_.clearAlternate(); // also when already there
+    }
+    if (change && delegate_ != nullptr) {
         delegate_->alternateScreenChanged(on);
     }
 }
