@@ -21,6 +21,7 @@ void Parser::reset() {
     state_ = State::Ground;
     clear();
     releaseString();
+    printed_ = false;
     utf8Need_ = 0;
     utf8Low_ = 0x80;
     utf8High_ = 0xBF;
@@ -63,6 +64,7 @@ size_t Parser::ground(const unsigned char* p, size_t n) {
     }
     if (i > 0) {
         handler_.printAscii(reinterpret_cast<const char*>(p), i);
+        printed_ = true;
         return i;
     }
     step(*p);
@@ -118,6 +120,7 @@ size_t Parser::decodeUtf8(const unsigned char* p, size_t n) {
     }
     if (k > 0) {
         handler_.print(out, k);
+        printed_ = true;
     }
     return i;
 }
@@ -209,6 +212,7 @@ void Parser::clear() {
 
 void Parser::enterEscape() {
     clear();
+    seq_.afterText = printed_;
     state_ = State::Escape;
 }
 
@@ -266,12 +270,14 @@ void Parser::endDcs() {
 }
 
 void Parser::step(unsigned char b) {
-    if (b == CAN || b == SUB) {
-        state_ = State::Ground;
-        return;
-    }
     if (b == ESC) {
         enterEscape();
+        printed_ = false;
+        return;
+    }
+    printed_ = false;
+    if (b == CAN || b == SUB) {
+        state_ = State::Ground;
         return;
     }
     bool control = b < 0x20;

@@ -31,6 +31,8 @@ struct Sequence {
     int intermediateCount = 0;
     char final = 0;
     Params params;
+    // The ESC that began it came right after printed text (REP repeats only then).
+    bool afterText = false;
 
     char intermediate() const { return intermediateCount > 0 ? intermediates[0] : 0; }
 };
@@ -103,6 +105,7 @@ class Parser {
     bool overflow_ = false; // too many intermediates: the sequence is read and dropped
     std::string string_;    // OSC payload or DCS data
     bool stringOverflow_ = false;
+    bool printed_ = false; // the last byte read was printed text
     // UTF-8 decoding carried across writes.
     char32_t utf8Code_ = 0;
     int utf8Need_ = 0;

@@ -200,11 +200,11 @@ void Screen::writeRun(const char32_t* codes, const uint8_t* widths, size_t count
             wrapLine();
         }
         if (widths[i] == 2 && col_ == cols_ - 1) {
-            if (autowrap) {
-                wrapLine();
-            } else {
-                col_ = cols_ - 2;
+            if (!autowrap) {
+                ++i; // as write() drops it
+                continue;
             }
+            wrapLine();
         }
         // As many as fit on this row: at least the first.
         int end = col_;
@@ -251,11 +251,10 @@ void Screen::write(char32_t c, int width, bool autowrap, bool insert) {
         wrapLine();
     }
     if (width == 2 && col_ == cols_ - 1) {
-        if (autowrap) {
-            wrapLine();
-        } else {
-            col_ = cols_ - 2;
+        if (!autowrap) {
+            return; // without wrapping a wide character has no room at the last column (as xterm)
         }
+        wrapLine();
     }
     Line& line = row(row_);
     if (insert) {

@@ -140,6 +140,9 @@ void Screen::clearAlternate() {
     if (alt_) {
         alt_->clearAll(blank());
     }
+    if (isAlternate()) {
+        pendingWrap_ = false; // as clearing the screen does
+    }
 }
 
 void Screen::setScrollbackLimit(size_t lines) {

@@ -73,6 +73,8 @@ void Terminal::print(const char32_t* cps, size_t count) {
         // before the cursor; one it gives columns takes them, even inside a grapheme cluster.
         int width = charWidth(c);
         if (width < 0) {
+            flush();
+            repeatChar_ = 0; // a control that prints nothing ends what REP could repeat
             continue;
         }
         if (width == 0) {

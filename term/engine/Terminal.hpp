@@ -143,7 +143,8 @@ class Terminal : private ParserHandler {
     void setMode(const Sequence& seq, bool on);
     void setPrivateMode(int mode, bool on);
     void requestMode(const Sequence& seq);
-    void useAlternateScreen(bool on, bool clear);
+    // Clearing clears the alternate screen before the delegate hears of a switch.
+    void useAlternateScreen(bool on, bool clear = false);
     void setCursorStyleFromProgram(CursorStyle style);
 
     // CSI and reports (TerminalCsi.cpp)

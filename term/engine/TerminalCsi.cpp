@@ -128,7 +128,8 @@ void Terminal::csiDispatch(const Sequence& seq) {
         screen_.tabBackward(p.count1(0));
         break;
     case 'b':
-        if (repeatChar_ != 0) {
+        // As xterm: only a character printed right before the REP, so never a REP's own output.
+        if (seq.afterText && repeatChar_ != 0) {
             screen_.repeat(repeatChar_, charWidth(repeatChar_), p.count1(0), modes_.autowrap, modes_.insert);
         }
         break;

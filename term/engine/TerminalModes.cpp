@@ -47,7 +47,7 @@ void Terminal::setPrivateMode(int mode, bool on) {
         modes_.cursorVisible = on;
         break;
     case 47:
-        useAlternateScreen(on, false);
+        useAlternateScreen(on);
         break;
     case 66:
         modes_.applicationKeypad = on;
@@ -84,7 +84,7 @@ void Terminal::setPrivateMode(int mode, bool on) {
         if (!on && isAlternateScreen()) {
             screen_.clearAlternate();
         }
-        useAlternateScreen(on, false);
+        useAlternateScreen(on);
         break;
     case 1048:
         if (on) {
@@ -94,13 +94,13 @@ void Terminal::setPrivateMode(int mode, bool on) {
         }
         break;
     case 1049:
+        // As xterm, whichever screen is showing: set saves the cursor (in the slot of the screen it
+        // is on) and clears the alternate screen; reset restores the main screen's saved cursor.
         if (on) {
-            if (!isAlternateScreen()) {
-                saveCursor();
-                useAlternateScreen(true, true);
-            }
-        } else if (isAlternateScreen()) {
-            useAlternateScreen(false, false);
+            saveCursor();
+            useAlternateScreen(true, true);
+        } else {
+            useAlternateScreen(false);
             restoreCursor();
         }
         break;
@@ -113,14 +113,12 @@ void Terminal::setPrivateMode(int mode, bool on) {
 }
 
 void Terminal::useAlternateScreen(bool on, bool clear) {
-    if (on == isAlternateScreen()) {
-        return;
-    }
+    bool change = on != isAlternateScreen();
     screen_.useAlternate(on);
     if (on && clear) {
-        screen_.clearAlternate();
+        screen_.clearAlternate(); // also when already there
     }
-    if (delegate_ != nullptr) {
+    if (change && delegate_ != nullptr) {
         delegate_->alternateScreenChanged(on);
     }
 }

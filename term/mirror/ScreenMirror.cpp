@@ -27,7 +27,50 @@ bool blankLine(const Line* line) {
     return line == nullptr || contentLength(*line, line->cellCount()) == 0;
 }
 
+void appendCell(const Line& line, int x, std::string& out) {
+    char32_t code = line.cell(x).code;
+    if (code == 0) {
+        out += ' ';
+    } else if (code < 0x80) {
+        out += char(code);
+    } else {
+        line.appendCellText(x, out);
+    }
+}
+
+std::string cursorPosition(int row, int col) {
+    return "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H';
+}
+
 } // namespace
+
+void ScreenMirror::placeCursor(const Terminal& t, std::string& out) {
+    const Line* line = t.line(t.screenTop() + size_t(t.cursorRow()));
+    if (!t.screen().pendingWrap() || line == nullptr) {
+        out += cursorPosition(t.cursorRow(), t.cursorColumn());
+        return;
+    }
+    // Output that ended at the right edge waits there to wrap, which no cursor position can say:
+    // the last cell is written again, so that what follows goes on the next line as in the stream.
+    int x = t.cursorColumn();
+    if (x > 0 && line->cell(x).width == 0 && line->cell(x - 1).width == 2) {
+        --x;
+    }
+    out += cursorPosition(t.cursorRow(), x);
+    const Attribute a = line->cell(x).attribute();
+    const bool plain = a == t.defaultAttribute();
+    if (!plain) {
+        out += sgr(a);
+    }
+    if (line->cell(x).width == 0) {
+        out += ' ';
+    } else {
+        appendCell(*line, x, out);
+    }
+    if (!plain) {
+        out += "\x1b[0m";
+    }
+}
 
 ScreenMirror::ScreenMirror(int columns, int rows, size_t scrollbackLines)
     : terminal(
@@ -121,20 +164,14 @@ std::string ScreenMirror::snapshot(size_t maxScrollback) const {
                 out += sgr(a);
                 current = a;
             }
-            if (cell.code == 0) {
-                out += ' ';
-            } else if (cell.code < 0x80) {
-                out += char(cell.code);
-            } else {
-                line->appendCellText(x, out);
-            }
+            appendCell(*line, x, out);
         }
         if (!(current == plain)) {
             out += "\x1b[0m";
             current = plain;
         }
     }
-    out += "\x1b[" + std::to_string(t.cursorRow() + 1) + ';' + std::to_string(t.cursorColumn() + 1) + 'H';
+    placeCursor(t, out);
     if (t.modes().applicationCursor) {
         out += "\x1b[?1h";
     }

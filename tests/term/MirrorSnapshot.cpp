@@ -56,6 +56,14 @@ TEST(MirrorSnapshot, ExamplesByteForByte) {
         {"blank rows at the bottom left out", "top\x1b[10;1H\x1b[3;2H", kPrefix + "top\x1b[3;2H"},
         {"alternate screen", "main\x1b[?1049h\x1b[2;3Halt",
          kPrefix + "\x1b[?1049h\x1b[H\x1b[2J\r\n  alt\x1b[2;6H"},
+        // Output that ends at the right edge waits to wrap: the last cell is written once more.
+        {"pending wrap", std::string(80, 'a'), kPrefix + std::string(80, 'a') + "\x1b[1;80Ha"},
+        {"pending wrap after a wide character", std::string(78, '.') + "\xe4\xb8\xad",
+         kPrefix + std::string(78, '.') + "\xe4\xb8\xad\x1b[1;79H\xe4\xb8\xad"},
+        {"pending wrap on a coloured cell", std::string(79, '.') + "\x1b[1;31mX\x1b[0m",
+         kPrefix + std::string(79, '.') + "\x1b[0;1;31mX\x1b[0m\x1b[1;80H\x1b[0;1;31mX\x1b[0m"},
+        {"last column without a pending wrap", std::string(80, 'a') + "\x1b[1;80H",
+         kPrefix + std::string(80, 'a') + "\x1b[1;80H"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(snapshotOf(c.input), c.expected) << c.name;

@@ -193,7 +193,9 @@ TEST(ScreenModel, MarksJoinTheCellBeforeTheCursorWhateverCameBetween) {
 }
 
 TEST(ScreenModel, RepeatWritesUpToTheEndOfTheRow) {
-    // As tmux and libvterm do, REP never wraps: at most the rest of the row, as if written.
+    // As tmux and libvterm do, REP never wraps: at most the rest of the row, as if written. As xterm
+    // and tmux do, it repeats only a character printed right before it: anything between, a REP's
+    // own output too, leaves nothing to repeat.
     struct Case {
         const char* name;
         std::string before;
@@ -205,8 +207,16 @@ TEST(ScreenModel, RepeatWritesUpToTheEndOfTheRow) {
         {"within the row", "\x1b[3;5H\x1b[1;32m", "x", "", 3, 3},
         {"to the end of the row", "\x1b[3;5H", "x", "", 7, 7},
         {"a huge count", "\x1b[3;5H\x1b[44m", "y", "", 99999, 7},
-        {"a whole row after a carriage return", "\x1b[2;1H\x1b[45m", "z", "\r", 1000, 12},
-        {"over a coloured erase", "\x1b[2;1H\x1b[41m\x1b[K\x1b[m", "z", "\x1b[1;3H", 5, 5},
+        {"over a coloured erase", "\x1b[2;1H\x1b[41m\x1b[K\x1b[m\x1b[2;3H", "z", "", 5, 5},
+        {"the base of a combining mark", "", "e", "\xcc\x81", 2, 2},
+        {"nothing right after a REP", "", "+", "\x1b[b", 3, 0},
+        {"nothing after a carriage return", "\x1b[2;1H\x1b[45m", "z", "\r", 1000, 0},
+        {"nothing after a cursor move", "", "z", "\x1b[1;3H", 5, 0},
+        {"nothing after a colour change", "", "z", "\x1b[31m", 5, 0},
+        {"nothing after DEL", "", "z", "\x7f", 5, 0},
+        {"nothing after an APC string", "", "z", "\x1b_x\x1b\\", 5, 0},
+        {"nothing after an unknown sequence", "", "z", "\x1b[5;5~", 5, 0},
+        {"nothing after a C1 control", "", "z", "\xc2\x85", 5, 0},
         {"without autowrap", "\x1b[?7l\x1b[2;8H", "z", "", 30, 4},
         {"in insert mode", "abcdefghij\r\x1b[4h", "i", "", 4, 4},
         {"over wide characters", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\r\x1b[C", "w", "", 2, 2},
@@ -264,6 +274,103 @@ TEST(ScreenModel, PendingWrapEndsWithMotionAndErase) {
         t.feed(std::string("abcde") + c.after);
         EXPECT_EQ(t.lineText(0), c.row0) << c.after;
         EXPECT_EQ(t.lineText(1), c.row1) << c.after;
+    }
+}
+
+TEST(ScreenModel, DrawsWhatXtermDraws) {
+    // Screens and cursors that xterm 379 draws for these bytes at 80x24 (tmux 3.3a agrees where a
+    // row does not say otherwise).
+    const std::string dots79(79, '.'), dots80(80, '.');
+    const std::string wide = "\xe4\xb8\xad"; // a CJK ideograph, two columns
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> rows; // from the top; every row after them is empty
+        int col, row;
+    } cases[] = {
+        // REP repeats the character printed right before it, and REP itself prints nothing new.
+        {"REP right after REP", "+\x1b[b\x1b[3b|", {"++|"}, 3, 0},
+        {"REP of a wide character", wide + "\x1b[2b|", {wide + wide + wide + "|"}, 7, 0},
+        {"REP of line drawing",
+         "\x1b(0q\x1b[3b\x1b(B|",
+         {"\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80|"},
+         5,
+         0},
+        {"REP after a charset change", "\x1b(0q\x1b(B\x1b[3b|", {"\xe2\x94\x80|"}, 2, 0},
+        {"REP with count 0", "x\x1b[0b|", {"xx|"}, 3, 0},
+        // A control inside the sequence is carried out; what was printed before it still counts
+        // (tmux repeats nothing here).
+        {"REP with a backspace inside it", "z\x1b[\b3b|", {"zzz|"}, 4, 0},
+        // 1049 saves the cursor and clears the alternate screen on whichever screen it is set, and
+        // restores the main screen's saved cursor on whichever screen it is reset.
+        {"1049 reset twice", "ab\x1b[?1049hX\x1b[?1049l\x1b[5;5H\x1b[?1049lZ", {"abZ"}, 3, 0},
+        {"1049 reset after DECSC on the main screen",
+         "ab\x1b"
+         "7\x1b[5;5H\x1b[?1049lZ",
+         {"abZ"},
+         3,
+         0},
+        {"1049 reset with nothing saved", "ab\x1b[5;5H\x1b[?1049lZ", {"Zb"}, 1, 0},
+        {"1049 set on the alternate screen clears it and saves there",
+         "ab\x1b[?1049h\x1b[3;3HY\x1b[?1049h\x1b[1;1H\x1b"
+         "8Z",
+         {"", "", "   Z"},
+         4,
+         2},
+        {"1049 set on the alternate screen, then reset",
+         "ab\x1b[?1049h\x1b[3;3HY\x1b[?1049h\x1b[?1049lZ",
+         {"abZ"},
+         3,
+         0},
+        {"1049 set after 47", "ab\x1b[?47h\x1b[3;3HY\x1b[?1049h\x1b[?1049lZ", {"Zb"}, 1, 0},
+        {"1049 keeps a slot per screen",
+         "ab\x1b[?1049h\x1b[2;2HX\x1b[?1049h\x1b[4;4H\x1b[?1049l\x1b[?1049h\x1b"
+         "8Z",
+         {"", "  Z"},
+         3,
+         1},
+        {"1049 set on the alternate screen ends a pending wrap",
+         "\x1b[?1049h\x1b[1;78Hxyz\x1b[?1049hQ",
+         {std::string(79, ' ') + "Q"},
+         79,
+         0},
+        {"1049 keeps the main screen's pending wrap",
+         dots80 + "\x1b[?1049h\x1b[?1049h\x1b[?1049lx",
+         {dots80, "x"},
+         1,
+         1},
+        // Without autowrap a wide character that has no room before the edge is dropped.
+        {"wide character at the last column without autowrap",
+         dots79 + "\x1b[?7l" + wide + "\x1b[?7h",
+         {dots79},
+         79,
+         0},
+        {"then a narrow one", dots79 + "\x1b[?7l" + wide + "a", {dots79 + "a"}, 79, 0},
+        {"then autowrap again", dots79 + "\x1b[?7l" + wide + "\x1b[?7hb", {dots79 + "b"}, 79, 0},
+        {"a second wide character at the edge",
+         dots79.substr(1) + "\x1b[?7l" + wide + wide + "a",
+         {dots79.substr(1) + " a"},
+         79,
+         0},
+        // As tmux; xterm's result for a run that overflows depends on how it happens to read it.
+        {"a run of wide characters up to the edge",
+         dots79.substr(4) + "\x1b[?7l" + wide + wide + wide,
+         {dots79.substr(4) + wide + wide},
+         79,
+         0},
+    };
+    for (const auto& c : cases) {
+        Terminal whole(80, 24, 100);
+        whole.feed(c.bytes);
+        Terminal bytewise(80, 24, 100);
+        termtest::feedInChunks(bytewise, c.bytes, 1);
+        std::vector<std::string> expected = c.rows;
+        expected.resize(24);
+        EXPECT_EQ(termtest::screenText(whole), expected) << c.name;
+        EXPECT_EQ(whole.cursorColumn(), c.col) << c.name;
+        EXPECT_EQ(whole.cursorRow(), c.row) << c.name;
+        EXPECT_EQ(termtest::screenCells(bytewise), termtest::screenCells(whole))
+            << c.name << ", byte by byte";
     }
 }
 

@@ -62,6 +62,62 @@ TEST_P(SnapshotRoundTrip, FreshTerminalShowsTheSameScreen) {
     EXPECT_EQ(second.snapshot(1000), mirror.snapshot(1000)) << name;
 }
 
+TEST(SnapshotRoundTrip, WhatFollowsGoesWhereTheStreamPutsIt) {
+    // A copy made from the snapshot stands where the stream left the cursor, waiting to wrap at
+    // the right edge included: what the program writes next lands in the same cells on both.
+    const std::string wide = "\xe4\xb8\xad";
+    std::string scrolled;
+    for (int i = 1; i <= 30; ++i) {
+        scrolled += "line " + std::to_string(i) + "\r\n";
+    }
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool waitsToWrap;
+    } cases[] = {
+        {"output ending at the right edge", std::string(80, 'a'), true},
+        {"a wide character at the edge", std::string(78, '.') + wide, true},
+        {"a combining mark at the edge", std::string(79, '.') + "e\xcc\x81", true},
+        {"attributes on the last cell", std::string(79, '.') + "\x1b[1;4;38;5;202;44mX\x1b[0m", true},
+        {"inverse space on the last cell", "\x1b[1;80H\x1b[7m \x1b[0m", true},
+        {"a default space on the last cell", std::string(70, 'x') + std::string(10, ' '), true},
+        {"the bottom row, which scrolls", "\x1b[24;1H" + std::string(80, 'b'), true},
+        {"with scrollback before the screen", scrolled + std::string(80, 'c'), true},
+        {"in the alternate screen", "main\x1b[?1049h\x1b[7;1H" + std::string(80, 'y'), true},
+        {"inside a scroll region", "\x1b[3;10r\x1b[5;1H" + std::string(80, 'r'), true},
+        {"restored with the saved cursor",
+         std::string(80, 's') + "\x1b"
+                                "7\x1b[9;9Hmoved\x1b"
+                                "8",
+         true},
+        {"the last column, not waiting", std::string(80, 'a') + "\x1b[1;80H", false},
+        {"backspace from the edge", std::string(80, 'a') + "\b", false},
+    };
+    for (const auto& c : cases) {
+        ScreenMirror mirror(80, 24, 2000);
+        mirror.terminal->feed(c.stream);
+        ASSERT_EQ(mirror.terminal->screen().pendingWrap(), c.waitsToWrap) << c.name;
+        Terminal copy(80, 24, 2000);
+        copy.feed(mirror.snapshot(1000));
+        expectSameScreen(*mirror.terminal, copy, c.name);
+        EXPECT_EQ(copy.screen().pendingWrap(), c.waitsToWrap) << c.name;
+
+        ScreenMirror second(80, 24, 2000);
+        second.terminal->feed(mirror.snapshot(1000));
+        EXPECT_EQ(second.snapshot(1000), mirror.snapshot(1000)) << c.name << ": a second round";
+
+        for (const char* next : {"B", "\xe6\x97\xa5", "\r\n"}) {
+            Terminal stream(80, 24, 2000);
+            stream.feed(c.stream);
+            stream.feed(next);
+            Terminal replay(80, 24, 2000);
+            replay.feed(mirror.snapshot(1000));
+            replay.feed(next);
+            expectSameScreen(stream, replay, std::string(c.name) + ", then " + next);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Recordings, SnapshotRoundTrip,
                          ::testing::Values("ls-color.out", "colour-table.out", "vi-file.out", "vi-quit.out",
                                            "less-file.out", "tmux-pane.out", "bash-devanagari.out",

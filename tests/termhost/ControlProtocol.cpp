@@ -1,6 +1,7 @@
 // What a client may ask of the session host and what it hears back, with programs that never run.
 
 #include "HostTestSupport.hpp"
+#include "term/engine/Terminal.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -147,6 +148,65 @@ TEST_F(Protocol, AttachingTwiceCountsOnceButRepaintsTwice) {
         ASSERT_TRUE(snapshot && snapshot->kind == TermFrame::Kind::output) << round;
     }
     EXPECT_EQ(clientsOf(*b, id), 2);
+}
+
+TEST_F(Protocol, AClientThatAttachesLaterDrawsWhatTheStreamDraws) {
+    // The repaint of an attach, then the program's next output, leave the later client with the
+    // screen and cursor of the client that saw everything: as xterm draws the stream.
+    const std::string wide = "\xe4\xb8\xad";
+    struct Case {
+        const char* name;
+        std::string before, after;
+        std::vector<std::string> rows;
+        int col, row;
+    } cases[] = {
+        {"REP right after REP", "+\x1b[b\x1b[3b", "|", {"++|"}, 3, 0},
+        {"1049 reset on the main screen",
+         "ab\x1b[?1049hX\x1b[?1049l\x1b[5;5H\x1b[?1049l",
+         "Z",
+         {"abZ"},
+         3,
+         0},
+        {"a wide character at the edge without autowrap",
+         std::string(79, '.') + "\x1b[?7l" + wide,
+         "\x1b[?7h|",
+         {std::string(79, '.') + "|"},
+         79,
+         0},
+        {"output that ended at the right edge", std::string(80, 'a'), "B", {std::string(80, 'a'), "B"}, 1, 1},
+    };
+    auto screen = [](const std::string& bytes) {
+        term::Terminal t(80, 24, 100);
+        t.feed(bytes);
+        std::vector<std::string> rows;
+        for (int r = 0; r < t.rows(); ++r) {
+            std::string s = t.line(t.screenTop() + size_t(r))->text(0, t.cols(), false);
+            s.erase(s.find_last_not_of(' ') + 1);
+            rows.push_back(s);
+        }
+        return std::tuple(rows, t.cursorColumn(), t.cursorRow());
+    };
+    for (const auto& c : cases) {
+        auto a = client();
+        std::string id = create(*a);
+        ASSERT_FALSE(id.empty()) << c.name;
+        pid_t pid = pidOf(id);
+        programWrites(pid, c.before);
+        ASSERT_TRUE(a->waitForOutput(id, c.before)) << c.name;
+        auto b = client();
+        b->send(request("attach", id));
+        ASSERT_TRUE(b->expect("attached")) << c.name;
+        auto snapshot = b->next();
+        ASSERT_TRUE(snapshot && snapshot->kind == TermFrame::Kind::output) << c.name;
+        programWrites(pid, c.after);
+        ASSERT_TRUE(a->waitForOutput(id, c.before + c.after)) << c.name;
+        ASSERT_TRUE(b->waitForOutput(id, c.after)) << c.name;
+
+        std::vector<std::string> rows = c.rows;
+        rows.resize(24);
+        EXPECT_EQ(screen(a->output(id)), std::tuple(rows, c.col, c.row)) << c.name << ": the whole stream";
+        EXPECT_EQ(screen(b->output(id)), std::tuple(rows, c.col, c.row)) << c.name << ": attached later";
+    }
 }
 
 TEST_F(Protocol, AttachingToNothingIsAnError) {
