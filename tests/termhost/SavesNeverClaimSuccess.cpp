@@ -128,3 +128,51 @@ TEST_F(FullDisk, AScreenThatWasNotWrittenIsWrittenAtTheNextSave) {
         return screen && screen->find("written while full") != std::string::npos;
     }));
 }
+
+namespace {
+
+struct ListInTheWay : ::testing::Test, HostFixture {
+    std::string folder = dir / "sessions";
+    std::mutex mutex;
+    std::vector<std::string> logged;
+
+    void SetUp() override {
+        log::setSink([this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            logged.emplace_back(line);
+        });
+    }
+    void TearDown() override { log::setSink({}); }
+    size_t lines() {
+        std::lock_guard lock(mutex);
+        return logged.size();
+    }
+};
+
+} // namespace
+
+// The real writer, whoever runs the test: a folder that is not empty where the list goes makes
+// every write of the list fail until it is taken away.
+TEST_F(ListInTheWay, TheRealWriterFailsAndTheSaveIsTriedAgain) {
+    host->store.emplace(folder);
+    host->savePeriod = 50ms;
+    host->saveRetryLimit = 200ms;
+    host->start();
+    auto c = client();
+    std::string a = create(*c);
+    ASSERT_TRUE(eventually([&] { return TermSessionStore(folder).load().size() == 1; }));
+    platform::removePath(folder + "/sessions.json");
+    platform::createDirectories(folder + "/sessions.json/in-the-way", 0700);
+    std::string b = create(*c);
+    ASSERT_TRUE(eventually([&] { return lines() == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(logged[0].find(folder), std::string::npos) << logged[0];
+    }
+    platform::removePath(folder + "/sessions.json/in-the-way");
+    platform::removePath(folder + "/sessions.json");
+    EXPECT_TRUE(eventually([&] {
+        auto loaded = TermSessionStore(folder).load();
+        return loaded.size() == 2 && loaded[0].first.id == a && loaded[1].first.id == b;
+    }));
+}
