@@ -324,14 +324,20 @@ Compact::Value answer(const std::string& id) {
         return welmo::json::toValue(*r);
     }
     if (auto text = WelmoStore::scanAnswer(id)) {
-        if (auto parsed = welmo::json::parse(*text)) {
-            return *parsed;
+        auto parsed = welmo::json::parse(*text);
+        // As in the typed mailboxes: an answer filed under this name that names another request
+        // belongs to that one, and is not printed for this id.
+        bool another = parsed && parsed->is_object() && parsed->contains("id") && (*parsed)["id"] != id;
+        if (!another) {
+            if (parsed) {
+                return *parsed;
+            }
+            Compact::Value v = Compact::Value::object();
+            v["id"] = id;
+            v["status"] = "answered";
+            v["answer"] = *text;
+            return v;
         }
-        Compact::Value v = Compact::Value::object();
-        v["id"] = id;
-        v["status"] = "answered";
-        v["answer"] = *text;
-        return v;
     }
     if (auto r = WelmoStore::pendingScanRequest(id)) {
         Compact::Value v = welmo::json::toValue(*r);

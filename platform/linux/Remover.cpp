@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
@@ -97,12 +100,13 @@ struct Where {
     uint64_t mount = 0; // 0 when the kernel gives no mount id
     bool mountTop = false;
     mode_t mode = 0;
+    ino_t inode = 0;
 };
 
 bool where(int dirFd, const char* name, int flags, Where& w) {
     struct statx sx {};
-    if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) !=
-        0) {
+    if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) {
         return false;
     }
     w.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -110,6 +114,7 @@ bool where(int dirFd, const char* name, int flags, Where& w) {
     w.mountTop =
         (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     w.mode = mode_t(sx.stx_mode);
+    w.inode = ino_t(sx.stx_ino);
     return true;
 }
 
@@ -135,23 +140,145 @@ std::string holdsMount(const std::string& mountPoint) {
     return "holds a mount point, left alone: " + mountPoint;
 }
 
+// Folders held open at once by one removal, whatever its depth.
+constexpr size_t kHeldFolders = 32;
+// Items left in place (failed or mounts) that one removal remembers, so that a listing read again
+// skips them; past this many it stops: its first failure is told already.
+constexpr size_t kMostLeft = 65536;
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const Identity&) const = default;
+};
+
+Identity identityOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino};
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// A folder being emptied: its listing, and its name in the folder above (empty when not known).
+struct HeldFolder {
+    Dir dir;
+    std::string name;
+};
+
 // Removes everything inside the open folder `path`, staying on the folder's own mount; keeps the
-// first failure. A mount point inside is neither entered nor removed.
-void emptyFolder(int dirFd, const std::string& path, const Where& folder,
+// first failure. A mount point inside is neither entered nor removed. It goes down and back up
+// without recursion and holds at most kHeldFolders folders open: one it let go of is reached again
+// through ".." of its child, and must then be the very folder it left (device and inode), else the
+// removal stops. What it keeps per level below the held ones is that identity, 16 bytes.
+void emptyFolder(int topFd, const std::string& path, const Where& folder,
                  std::optional<std::string>& firstError) {
     auto fail = [&](std::string text) {
         if (!firstError) {
             firstError = std::move(text);
         }
     };
-    int error = 0;
-    auto names = namesIn(dirFd, &error);
-    if (!names) {
-        fail(describe(error));
+    std::vector<Identity> levels; // every level from the top, the current one last
+    std::deque<HeldFolder> held;  // the deepest levels, the current one last
+    std::set<Identity> left;
+    // The path of an entry of the current folder, for the failure's text; levels let go of show as "…".
+    auto entryPath = [&](const std::string& name) {
+        std::string out = path;
+        size_t known = held.size() - 1; // the current level's own name is held.back().name
+        if (levels.size() - 1 > known) {
+            out += "/…";
+        }
+        for (size_t i = held.size() - known; i < held.size(); ++i) {
+            out += "/" + held[i].name;
+        }
+        return out + "/" + name;
+    };
+    auto leave = [&](Identity id) {
+        left.insert(id);
+        return left.size() <= kMostLeft;
+    };
+
+    int copy = ::fcntl(topFd, F_DUPFD_CLOEXEC, 0);
+    struct stat st {};
+    Dir top(copy >= 0 ? ::fdopendir(copy) : nullptr);
+    if (!top || ::fstat(::dirfd(top.get()), &st) != 0) {
+        if (copy >= 0 && !top) {
+            ::close(copy);
+        }
+        fail(describe(errno));
         return;
     }
-    for (const auto& name : *names) {
-        std::string entry = path + "/" + name;
+    // The caller's descriptor may have been read from already.
+    ::rewinddir(top.get());
+    levels.push_back(identityOf(st));
+    held.push_back({std::move(top), ""});
+
+    while (!held.empty()) {
+        DIR* dir = held.back().dir.get();
+        int dirFd = ::dirfd(dir);
+        errno = 0;
+        dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0) {
+                fail(describe(errno));
+            }
+            if (levels.size() == 1) {
+                return;
+            }
+            // Back up: to the folder above, held or reached again through "..".
+            HeldFolder child = std::move(held.back());
+            held.pop_back();
+            Identity childID = levels.back();
+            levels.pop_back();
+            std::string childName = std::move(child.name);
+            if (held.empty()) {
+                int up = ::openat(::dirfd(child.dir.get()), "..", kDirFlags);
+                struct stat upStat {};
+                if (up < 0 || ::fstat(up, &upStat) != 0 || identityOf(upStat) != levels.back()) {
+                    if (up >= 0) {
+                        ::close(up);
+                    }
+                    fail(path + ": moved while it was being removed");
+                    return;
+                }
+                Dir parent(::fdopendir(up));
+                if (!parent) {
+                    ::close(up);
+                    fail(describe(errno));
+                    return;
+                }
+                // Its listing starts again; the child's name is found by its identity.
+                while (dirent* p = ::readdir(parent.get())) {
+                    struct stat ps {};
+                    if (p->d_ino == childID.inode &&
+                        ::fstatat(up, p->d_name, &ps, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        identityOf(ps) == childID) {
+                        childName = p->d_name;
+                        break;
+                    }
+                }
+                ::rewinddir(parent.get());
+                held.push_back({std::move(parent), ""});
+                // Its own name in the folder above is not known: reached from there again, it is
+                // taken by its identity as this one was.
+            }
+            child.dir.reset();
+            int parentFd = ::dirfd(held.back().dir.get());
+            if (childName.empty() || ::unlinkat(parentFd, childName.c_str(), AT_REMOVEDIR) != 0) {
+                if (childName.empty() || errno != ENOENT) {
+                    fail(describe(childName.empty() ? ENOENT : errno));
+                    if (!leave(childID)) {
+                        return;
+                    }
+                }
+            }
+            continue;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+            continue;
+        }
+        std::string name = e->d_name;
         Where w;
         if (!where(dirFd, name.c_str(), 0, w)) {
             if (errno != ENOENT) {
@@ -159,26 +286,48 @@ void emptyFolder(int dirFd, const std::string& path, const Where& folder,
             }
             continue;
         }
+        Identity id{w.device, w.inode};
+        if (left.count(id)) {
+            continue;
+        }
         if (crosses(w, folder)) {
-            fail(holdsMount(entry));
+            fail(holdsMount(entryPath(name)));
+            if (!leave(id)) {
+                return;
+            }
             continue;
         }
         if (S_ISDIR(w.mode)) {
-            Fd child(::openat(dirFd, name.c_str(), kDirFlags));
-            if (!child.ok()) {
-                fail(describe(errno));
-                continue;
-            }
-            // Mounted on meanwhile: what was opened is the top of that mount.
+            int childFd = ::openat(dirFd, name.c_str(), kDirFlags);
             Where opened;
-            if (!whereOpen(child.get(), opened) || crosses(opened, folder)) {
-                fail(holdsMount(entry));
+            if (childFd < 0) {
+                fail(describe(errno));
+            } else if (!whereOpen(childFd, opened) || crosses(opened, folder)) {
+                // Mounted on meanwhile: what was opened is the top of that mount.
+                fail(holdsMount(entryPath(name)));
+            } else if (Dir child(::fdopendir(childFd)); child) {
+                levels.push_back({opened.device, opened.inode});
+                held.push_back({std::move(child), std::move(name)});
+                if (held.size() > kHeldFolders) {
+                    held.pop_front();
+                }
                 continue;
+            } else {
+                fail(describe(errno));
             }
-            emptyFolder(child.get(), entry, folder, firstError);
+            if (childFd >= 0) {
+                ::close(childFd);
+            }
+            if (!leave(id)) {
+                return;
+            }
+            continue;
         }
-        if (::unlinkat(dirFd, name.c_str(), S_ISDIR(w.mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
             fail(describe(errno));
+            if (!leave(id)) {
+                return;
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "platform/OwnedFd.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -157,6 +158,51 @@ std::string localDeletionDate() {
     return text;
 }
 
+// The longest name a file may have in the Trash: its info file adds ".trashinfo" to it, and both
+// must fit the file systems' 255 bytes.
+constexpr size_t kMaxTrashedName = 255 - std::string_view(".trashinfo").size();
+// An ending up to this long, after the last dot, is kept on a shortened name.
+constexpr size_t kMaxKeptExtension = 16;
+
+// The bytes of `text` up to `limit`, never cut inside a UTF-8 sequence.
+std::string_view headOf(std::string_view text, size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+// The name the item takes in the Trash, try `n` (from 1) of finding a free one: the item's own
+// name, with ".n" from the second try. A name too long for its info file is shortened: its head,
+// "~" and a digest of the whole name (so that two long names with one head differ), the try's
+// number, and its extension; the original path stays whole in the info file, where a restore
+// reads it.
+std::string trashedName(std::string_view base, int n) {
+    std::string tail = n == 1 ? "" : "." + std::to_string(n);
+    if (base.size() + tail.size() <= kMaxTrashedName) {
+        return std::string(base) + tail;
+    }
+    std::string_view extension;
+    size_t dot = base.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && base.size() - dot > 1 &&
+        base.size() - dot <= kMaxKeptExtension) {
+        extension = base.substr(dot);
+    }
+    uint32_t digest = 2166136261u; // FNV-1a
+    for (unsigned char c : base) {
+        digest = (digest ^ c) * 16777619u;
+    }
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "~%08x", digest);
+    size_t room = kMaxTrashedName - std::string_view(mark).size() - tail.size() - extension.size();
+    std::string name(headOf(base.substr(0, base.size() - extension.size()), room));
+    return name + mark + tail + std::string(extension);
+}
+
 bool writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -234,7 +280,7 @@ class LinuxTrash final : public Trash {
         std::string info =
             "[Trash Info]\nPath=" + percentEncoded(recorded) + "\nDeletionDate=" + localDeletionDate() + "\n";
         for (int n = 1; n < 10000; ++n) {
-            std::string name = n == 1 ? base : base + "." + std::to_string(n);
+            std::string name = trashedName(base, n);
             std::string infoName = name + ".trashinfo";
             // The info file comes first and exclusively: it reserves the name against other trashers.
             int fd = ::openat(infos.get(), infoName.c_str(),

@@ -116,6 +116,8 @@ class TermHost {
     // The rhythm of the periodic save, and how long an ended session is kept for the final save.
     std::chrono::milliseconds savePeriod{10000};
     std::chrono::milliseconds endedKept{10000};
+    // A save that failed is tried again after twice the wait of the one before, up to this.
+    std::chrono::milliseconds saveRetryLimit{60000};
     // The rhythm of the idle rule, and how long a killed session's group has after SIGHUP.
     std::chrono::milliseconds idleTick{30000};
     std::chrono::milliseconds killGrace{3000};
@@ -186,6 +188,8 @@ class TermHost {
     void checkIdle();
     void cancelAccept();
     void armSave();
+    // Says in the log when saves start failing and when they succeed again, once each.
+    void noteSave(const TermSessionStore::SaveResult& result);
     void restore();
     std::vector<std::string> liveIDs() const;
     void recordEnded(const Session& session);
@@ -227,6 +231,7 @@ class TermHost {
     bool shuttingDown_ = false;
     std::optional<boost::asio::steady_timer> saveTimer_;
     std::vector<std::string> savedIDs_;
+    int saveFailures_ = 0; // failed saves in a row
     struct Ended {
         SavedSession saved;
         std::string screen;

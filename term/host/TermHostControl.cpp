@@ -7,6 +7,13 @@
 
 namespace welmo {
 
+namespace {
+
+// A client's name only labels it.
+constexpr size_t kMaxClientName = 256;
+
+} // namespace
+
 void TermHost::reply(Client& client, TermMessage message) {
     client.connection->send(TermFrame::control(std::move(message)));
 }
@@ -24,7 +31,7 @@ void TermHost::broadcast(const TermMessage& message) {
 void TermHost::handleControl(const TermMessage& m, Client& client) {
     const std::string& op = m.op;
     if (op == "hello") {
-        client.name = m.client.value_or("?");
+        client.name = TermSessionStore::cutText(m.client.value_or("?"), kMaxClientName);
         if (client.name == kRemoteClient) {
             client.catchesUp = true;
             client.connection->setStallTimeout(kRemoteStallTimeout);
@@ -38,8 +45,10 @@ void TermHost::handleControl(const TermMessage& m, Client& client) {
         list.sessions = sessionList();
         reply(client, std::move(list));
     } else if (op == "create") {
+        // No folder that long can be entered; the session starts at home as for a missing one.
+        auto cwd = m.cwd && m.cwd->size() <= TermSessionStore::maxFolderBytes ? m.cwd : std::nullopt;
         auto session =
-            createSession(std::nullopt, m.cwd, m.command, m.cols.value_or(80), m.rows.value_or(24), "");
+            createSession(std::nullopt, cwd, m.command, m.cols.value_or(80), m.rows.value_or(24), "");
         TermMessage created{"created"};
         created.session = session->id;
         reply(client, std::move(created));
@@ -139,7 +148,8 @@ void TermHost::rename(const std::string& id, const std::string& title) {
     if (title.empty()) {
         session.fixedTitle.reset();
     } else {
-        session.fixedTitle = title;
+        // Kept, shown to every client and saved: bounded like every field a client sets.
+        session.fixedTitle = TermSessionStore::cutText(title, TermSessionStore::maxTitleBytes);
     }
     session.dirty = true;
     TermMessage notice{"title"};

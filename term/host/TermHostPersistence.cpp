@@ -1,5 +1,6 @@
 // Saving the host's sessions for the host that follows it, and restoring them at start: the
 // periodic and final saves, the saved form of a session, and the restore with its banner.
+#include "core/common/Log.hpp"
 #include "platform/Files.hpp"
 #include "platform/Folders.hpp"
 #include "platform/ProcessInfo.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace welmo {
@@ -121,7 +123,12 @@ SavedSession TermHost::savedSession(const Session& session) const {
 }
 
 void TermHost::armSave() {
-    saveTimer_->expires_after(savePeriod);
+    // While saves fail (a full disk, say) they are tried again less and less often.
+    auto wait = savePeriod;
+    for (int i = 0; i < saveFailures_ && wait < saveRetryLimit; ++i) {
+        wait *= 2;
+    }
+    saveTimer_->expires_after(std::max(savePeriod, std::min(wait, saveRetryLimit)));
     saveTimer_->async_wait([this](boost::system::error_code ec) {
         if (ec || !saveTimer_) {
             return;
@@ -149,12 +156,36 @@ void TermHost::save(bool force) {
         Session& s = *sessions_.at(id);
         if (force || s.dirty || std::find(savedIDs_.begin(), savedIDs_.end(), id) == savedIDs_.end()) {
             screens[id] = s.mirror->snapshot(kSnapshotScrollback);
-            s.dirty = false;
         }
         list.push_back(savedSession(s));
     }
-    store->save(list, screens);
-    savedIDs_ = ids;
+    auto result = store->save(list, screens);
+    // Only what reached the disk counts as saved: the rest stays dirty (or unlisted) for the
+    // next save.
+    if (result.listWritten) {
+        for (const auto& [id, screen] : screens) {
+            if (!result.unsavedScreens.count(id)) {
+                sessions_.at(id)->dirty = false;
+            }
+        }
+        savedIDs_ = ids;
+    }
+    noteSave(result);
+}
+
+void TermHost::noteSave(const TermSessionStore::SaveResult& result) {
+    if (result.ok()) {
+        if (saveFailures_ > 0) {
+            log::warning("terminal sessions saved again in " + store->directory() + " after " +
+                         std::to_string(saveFailures_) + " failed saves");
+        }
+        saveFailures_ = 0;
+        return;
+    }
+    if (saveFailures_++ == 0) {
+        log::warning("terminal sessions not saved in " + store->directory() + ": " +
+                     std::strerror(result.error) + "; the save is tried again");
+    }
 }
 
 void TermHost::saveForExit() {
@@ -179,7 +210,11 @@ void TermHost::saveForExit() {
                 screens[ended.saved.id] = ended.screen;
             }
         }
-        store->save(list, screens);
+        auto result = store->save(list, screens);
+        if (!result.ok()) {
+            log::warning("the final save of the terminal sessions in " + store->directory() +
+                         " failed: " + std::strerror(result.error));
+        }
     });
 }
 

@@ -6,11 +6,17 @@
 #include "core/common/Trim.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
+#include "platform/OwnedFd.hpp"
 #include "platform/ProcessInfo.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace welmo {
 
@@ -59,8 +65,118 @@ constexpr std::string_view kListName = "sessions.json";
 constexpr std::string_view kScreenSuffix = ".screen";
 // Where a damaged list and the screens only it named are kept: no save touches these names.
 constexpr std::string_view kAsideSuffix = ".bad";
-// Far above any list the host writes; a planted file of more is not read.
-constexpr size_t kMaxListBytes = 64 << 20;
+// A damaged list up to this size is copied aside; a larger one is linked there.
+constexpr size_t kMaxCopiedListBytes = 64 << 20;
+
+// Splits the list, a JSON array read a piece at a time, into its records without holding more
+// than one record of at most `limit` bytes. Only the array's frame is read here: each record is
+// then parsed on its own, so a bad one costs only itself.
+class RecordSplitter {
+  public:
+    explicit RecordSplitter(size_t limit) : limit_(limit) {}
+
+    // `record(text)` for each whole record within the limit, `oversized()` for each beyond it.
+    template <class Record, class Oversized>
+    void feed(std::string_view bytes, Record&& record, Oversized&& oversized) {
+        for (char c : bytes) {
+            switch (state_) {
+            case State::before:
+                if (!isSpace(c)) {
+                    state_ = c == '[' ? State::open : State::broken;
+                }
+                break;
+            case State::open:
+                if (isSpace(c)) {
+                    break;
+                }
+                if (c == ']') {
+                    // "[]" is a list; "[1,]" is not.
+                    damaged_ = damaged_ || afterComma_;
+                    state_ = State::done;
+                    break;
+                }
+                state_ = State::record;
+                take(c, record, oversized);
+                break;
+            case State::record:
+                take(c, record, oversized);
+                break;
+            case State::done:
+                damaged_ = damaged_ || !isSpace(c);
+                break;
+            case State::broken:
+                return;
+            }
+        }
+    }
+
+    // Whether the whole list was a well-framed array (its records may still be bad).
+    bool framed() const { return state_ == State::done && !damaged_; }
+
+  private:
+    enum class State { before, open, record, done, broken };
+
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+    template <class Record, class Oversized> void take(char c, Record& record, Oversized& oversized) {
+        if (inString_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inString_ = false;
+            }
+        } else if (c == '"') {
+            inString_ = true;
+        } else if (c == '{' || c == '[') {
+            ++depth_;
+        } else if ((c == ',' || c == ']') && depth_ == 0) {
+            if (over_) {
+                oversized();
+            } else {
+                record(std::string_view(text_));
+            }
+            text_.clear();
+            over_ = false;
+            afterComma_ = c == ',';
+            state_ = c == ',' ? State::open : State::done;
+            return;
+        } else if ((c == '}' || c == ']') && depth_ > 0) {
+            --depth_;
+        }
+        if (over_) {
+            return;
+        }
+        if (text_.size() >= limit_) {
+            over_ = true;
+            std::string().swap(text_);
+            return;
+        }
+        text_ += c;
+    }
+
+    size_t limit_;
+    State state_ = State::before;
+    std::string text_;
+    size_t depth_ = 0;
+    bool inString_ = false;
+    bool escaped_ = false;
+    bool over_ = false;
+    bool afterComma_ = false;
+    bool damaged_ = false;
+};
+
+// The list opened for reading: a regular file of this user, never through a link.
+platform::OwnedFd openList(const std::string& path) {
+    platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != platform::currentUser()) {
+        return platform::OwnedFd();
+    }
+    return fd;
+}
 
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
@@ -98,14 +214,53 @@ bool TermSessionStore::isClaudeSessionID(std::string_view id) {
     });
 }
 
-void TermSessionStore::save(const std::vector<SavedSession>& sessions,
-                            const std::map<std::string, std::string>& screens) const {
+std::string TermSessionStore::cutText(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return std::string(text);
+    }
+    size_t end = maxBytes;
+    // Back to the first byte of the character that the cut would split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+SavedSession TermSessionStore::bounded(SavedSession s) {
+    if (s.title && s.title->size() > maxTitleBytes) {
+        s.title = cutText(*s.title, maxTitleBytes);
+    }
+    if (s.cwd && s.cwd->size() > maxFolderBytes) {
+        s.cwd.reset();
+    }
+    // A cut command would run something else: it is not kept, and nor is its conversation.
+    if (s.command && s.command->size() > maxCommandBytes) {
+        s.command.reset();
+    }
+    if (s.claudeSession && !isClaudeSessionID(*s.claudeSession)) {
+        s.claudeSession.reset();
+    }
+    return s;
+}
+
+bool TermSessionStore::write(const std::string& path, std::string_view bytes) const {
+    return writer ? writer(path, bytes) : platform::writeFileAtomically(path, bytes, 0600);
+}
+
+TermSessionStore::SaveResult TermSessionStore::save(const std::vector<SavedSession>& sessions,
+                                                    const std::map<std::string, std::string>& screens) const {
+    SaveResult result;
+    auto failed = [&result] {
+        if (result.error == 0) {
+            result.error = errno ? errno : EIO;
+        }
+    };
     platform::createDirectories(directory_, 0700);
     // An id of another form would name a path of its choosing; such a session is not saved.
     std::vector<SavedSession> kept;
     for (const auto& s : sessions) {
         if (isSessionID(s.id)) {
-            kept.push_back(s);
+            kept.push_back(bounded(s));
         }
     }
     std::set<std::string> names;
@@ -120,14 +275,20 @@ void TermSessionStore::save(const std::vector<SavedSession>& sessions,
         if (bytes.size() > maxScreenBytes) {
             bytes = bytes.substr(bytes.size() - maxScreenBytes);
         }
-        platform::writeFileAtomically(platform::joinPath(directory_, name), bytes, 0600);
+        errno = 0;
+        if (!write(platform::joinPath(directory_, name), bytes)) {
+            failed();
+            result.unsavedScreens.insert(s.id);
+        }
     }
     // A list the writer refuses leaves the previous one in place, and with it every screen it names.
     auto list = json::encode(kept);
-    if (!list ||
-        !platform::writeFileAtomically(platform::joinPath(directory_, std::string(kListName)), *list, 0600)) {
-        return;
+    errno = 0;
+    if (!list || !write(platform::joinPath(directory_, std::string(kListName)), *list)) {
+        failed();
+        return result;
     }
+    result.listWritten = true;
     if (auto entries = platform::folderEntries(directory_)) {
         for (const auto& entry : *entries) {
             if (std::string_view(entry).ends_with(kScreenSuffix) && !names.count(entry)) {
@@ -135,14 +296,15 @@ void TermSessionStore::save(const std::vector<SavedSession>& sessions,
             }
         }
     }
+    return result;
 }
 
 std::vector<std::pair<SavedSession, std::string>> TermSessionStore::load() const {
     std::vector<std::pair<SavedSession, std::string>> out;
     std::string listPath = platform::joinPath(directory_, std::string(kListName));
-    auto text = platform::readRegularFile(listPath, kMaxListBytes);
-    if (!text) {
-        // A list that is there but cannot be read (too large, not a file, unreadable) goes aside
+    auto fd = openList(listPath);
+    if (!fd.ok()) {
+        // A list that is there but cannot be read (not a file, not ours, unreadable) goes aside
         // whole, with every screen: the next save would otherwise take them for unlisted.
         if (platform::pathExists(listPath)) {
             moveAside(listPath);
@@ -150,28 +312,41 @@ std::vector<std::pair<SavedSession, std::string>> TermSessionStore::load() const
         }
         return out;
     }
-    // One damaged record costs that session only; the others come back.
+    // Read a piece at a time, whatever its size: one damaged or oversized record costs that
+    // session only; the others come back.
     bool damaged = false;
     std::vector<SavedSession> sessions;
-    auto list = json::parse(*text);
-    if (list && list->is_array()) {
-        for (const auto& record : *list) {
-            try {
-                auto s = json::get<SavedSession>(record);
+    auto record = [&](std::string_view text) {
+        auto value = json::parse(text);
+        try {
+            if (value) {
+                auto s = json::get<SavedSession>(*value);
                 // Only an id the host could have made names a screen file or a session.
                 if (isSessionID(s.id)) {
-                    sessions.push_back(std::move(s));
-                    continue;
+                    sessions.push_back(bounded(std::move(s)));
+                    return;
                 }
-            } catch (const std::exception&) {
             }
-            damaged = true;
+        } catch (const std::exception&) {
         }
-    } else {
         damaged = true;
+    };
+    auto oversized = [&] { damaged = true; };
+    RecordSplitter splitter(maxRecordBytes);
+    std::array<char, 65536> buffer;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            damaged = damaged || n < 0;
+            break;
+        }
+        splitter.feed(std::string_view(buffer.data(), size_t(n)), record, oversized);
     }
-    if (damaged) {
-        keepAside(*text, sessions);
+    if (damaged || !splitter.framed()) {
+        keepAside(fd.get(), sessions);
     }
     for (auto& s : sessions) {
         auto screen = platform::readRegularFile(
@@ -187,9 +362,21 @@ void TermSessionStore::moveAside(const std::string& path) {
     ::rename(path.c_str(), aside.c_str());
 }
 
-void TermSessionStore::keepAside(const std::string& list, const std::vector<SavedSession>& readable) const {
-    std::string aside = std::string(kListName) + std::string(kAsideSuffix);
-    platform::writeFileAtomically(platform::joinPath(directory_, aside), list, 0600);
+void TermSessionStore::keepAside(int listFd, const std::vector<SavedSession>& readable) const {
+    std::string list = platform::joinPath(directory_, std::string(kListName));
+    std::string aside = list + std::string(kAsideSuffix);
+    std::string buffer;
+    struct stat st {};
+    if (::fstat(listFd, &st) == 0 && size_t(st.st_size) <= kMaxCopiedListBytes) {
+        if (auto bytes = platform::readOpened(listFd, buffer, {.fromStart = true})) {
+            platform::writeFileAtomically(aside, *bytes, 0600);
+        }
+    } else {
+        // Too large to copy: the same file under the aside name; saves replace the list, never
+        // write into it.
+        platform::removePath(aside);
+        ::link(list.c_str(), aside.c_str());
+    }
     moveScreensAside(readable);
 }
 

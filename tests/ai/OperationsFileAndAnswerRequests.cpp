@@ -342,3 +342,13 @@ TEST_F(Operations, RequestThatCannotBeFiledIsAnErrorNotAnId) {
     }
     EXPECT_THROW(AIOperations::scan(std::nullopt, std::nullopt, sources), Failed);
 }
+
+// As the typed mailboxes do: a scan answer that names another request is not this one's.
+TEST_F(Operations, AScanAnswerNamingAnotherRequestIsNotPrintedForThisOne) {
+    auto mine = AIOperations::scan(std::nullopt, std::nullopt, sources)["id"].get<std::string>();
+    auto other = AIOperations::scan(std::nullopt, std::nullopt, sources)["id"].get<std::string>();
+    WelmoStore::answerScanRequest(mine, R"({"id":")" + other + R"(","volumes":[]})");
+    EXPECT_THROW(AIOperations::answer(mine), Failed);
+    WelmoStore::answerScanRequest(other, R"({"id":")" + other + R"(","volumes":[{"free_gb":1.5}]})");
+    EXPECT_EQ(AIOperations::answer(other)["volumes"][0]["free_gb"], 1.5);
+}

@@ -76,6 +76,10 @@ TEST(FanHelperService, RefusedCallsLeaveTheControllerUntouched) {
         {0, "manual", kNaN, "speed must be a finite number"},
         {0, "manual", kInf, "speed must be a finite number"},
         {0, "manual", -kInf, "speed must be a finite number"},
+        // Finite, yet past any integer the engine and its log would turn it into.
+        {0, "manual", 1e308, "speed must be below 1000000 rpm"},
+        {0, "manual", -1e308, "speed must be below 1000000 rpm"},
+        {0, "manual", 1e6, "speed must be below 1000000 rpm"},
         {7, "manual", 3000, "no fan 7"},
         {-1, "auto", 0, "no fan -1"},
         {0, "Manual", 3000, "mode must be auto or manual"},

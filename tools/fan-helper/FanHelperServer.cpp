@@ -22,6 +22,10 @@ using boost::asio::local::stream_protocol;
 
 // Replies a client leaves unread beyond this end its connection.
 constexpr size_t kMaxUnsent = 256 * 1024;
+// Refused users remembered for the log's limit.
+constexpr size_t kMostRefusedUsers = 256;
+// The key of a peer whose user the kernel did not tell.
+constexpr uid_t kUnknownUser = uid_t(-1);
 
 std::string folderOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -255,12 +259,13 @@ void FanHelperServer::stop() {
     }
 }
 
-bool FanHelperServer::allowed(int fd, std::string& who) const {
+bool FanHelperServer::allowed(int fd, std::string& who, std::optional<uid_t>& uid) const {
     auto peer = platform::socketPeer(fd);
     if (!peer) {
         who = "an unknown user";
         return false;
     }
+    uid = peer->uid;
     who = "user " + std::to_string(peer->uid);
     const auto& users = options_.allowUsers;
     const auto& groups = options_.allowGroups;
@@ -289,19 +294,44 @@ void FanHelperServer::accept() {
         }
         {
             std::string who;
-            if (allowed(socket.native_handle(), who)) {
+            std::optional<uid_t> uid;
+            if (allowed(socket.native_handle(), who, uid)) {
                 ClientId id = nextClient_++;
                 auto session = std::make_shared<Session>(*this, id, std::move(socket));
                 sessions_.emplace(id, session);
                 session->start();
             } else {
-                log("refused a connection of " + who);
+                noteRefusal(uid, who);
                 boost::system::error_code ignored;
                 socket.close(ignored);
             }
         }
         accept();
     });
+}
+
+void FanHelperServer::noteRefusal(std::optional<uid_t> uid, const std::string& who) {
+    // Any local user may connect as often as it likes: its refusals must not fill the log.
+    auto now = clock();
+    uid_t key = uid.value_or(kUnknownUser);
+    auto it = refusals_.find(key);
+    if (it != refusals_.end() && now - it->second.logged < kRefusalLogPeriod) {
+        ++it->second.unlogged;
+        return;
+    }
+    std::string line = "refused a connection of " + who;
+    if (it != refusals_.end() && it->second.unlogged > 0) {
+        line += " (and " + std::to_string(it->second.unlogged) + " more since the last line)";
+    }
+    log(line);
+    if (it == refusals_.end() && refusals_.size() >= kMostRefusedUsers) {
+        std::erase_if(refusals_,
+                      [&](const auto& entry) { return now - entry.second.logged >= kRefusalLogPeriod; });
+        if (refusals_.size() >= kMostRefusedUsers) {
+            return;
+        }
+    }
+    refusals_[key] = Refusals{now, 0};
 }
 
 } // namespace welmo::fanhelper

@@ -7,6 +7,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,11 +36,24 @@ class FanHelperServer {
     void stop();
 
     std::function<void(const std::string&)> log = [](const std::string&) {};
+    // The clock of the refusals' log; tests move it.
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+
+    // A refused user is named in the log at most once in this time; the refusals between are
+    // counted in its next line.
+    static constexpr std::chrono::seconds kRefusalLogPeriod{60};
 
   private:
     class Session;
+    struct Refusals {
+        std::chrono::steady_clock::time_point logged;
+        uint64_t unlogged = 0;
+    };
+
     void accept();
-    bool allowed(int fd, std::string& who) const;
+    // Whether the peer may be served; `uid` gets its user when the kernel tells it.
+    bool allowed(int fd, std::string& who, std::optional<uid_t>& uid) const;
+    void noteRefusal(std::optional<uid_t> uid, const std::string& who);
 
     boost::asio::io_context& io_;
     FanHelperService& service_;
@@ -46,6 +62,9 @@ class FanHelperServer {
     std::map<ClientId, std::shared_ptr<Session>> sessions_;
     ClientId nextClient_ = 1;
     bool bound_ = false;
+    // Per refused user (an unknown one counts as one more); bounded, since only root can present
+    // many users.
+    std::map<uid_t, Refusals> refusals_;
 };
 
 // Whether the socket's folder may hold it: a folder of this process's user that no one else can

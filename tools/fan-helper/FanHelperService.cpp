@@ -7,8 +7,13 @@ namespace welmo::fanhelper {
 
 namespace {
 
+// A speed asked for must lie below this: no fan turns so fast, and every number below it converts
+// to an integer exactly.
+constexpr double kMostRPM = 1e6;
+
+// A figure read from the hardware, as a whole number; one out of any integer's range is no figure.
 std::string whole(double rpm) {
-    return std::isfinite(rpm) ? std::to_string(int64_t(std::trunc(rpm))) : "?";
+    return std::isfinite(rpm) && std::abs(rpm) < 1e15 ? std::to_string(int64_t(std::trunc(rpm))) : "?";
 }
 
 } // namespace
@@ -57,6 +62,10 @@ FanEngine::Result FanHelperService::setFan(ClientId client, int64_t fan, const s
     }
     if (mode == "manual" && !std::isfinite(rpm)) {
         return {false, "speed must be a finite number"};
+    }
+    // Refused before anything converts it: the engine and its log turn the speed into an integer.
+    if (mode == "manual" && std::abs(rpm) >= kMostRPM) {
+        return {false, "speed must be below 1000000 rpm"};
     }
     if (!engine_ || !knows(fan)) {
         return {false, "no fan " + std::to_string(fan)};
