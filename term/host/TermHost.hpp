@@ -55,9 +55,9 @@ class TermHost {
         std::shared_ptr<TermConnection> connection;
         std::string name = "?";
         std::set<std::string> attached;
-        // A remote link is not sent more than it takes: past `kBehindBytes` queued for it, its
-        // sessions' output is left out, and once its queue is empty each such session's screen is
-        // sent afresh instead.
+        // A remote link is not sent more than it takes and never slows the program: past
+        // `kBehindBytes` queued for it, its sessions' output is left out, and once its queue is
+        // empty each such session's screen is sent afresh instead.
         bool catchesUp = false;
         std::set<std::string> behind;
     };
