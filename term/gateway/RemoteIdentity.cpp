@@ -260,10 +260,8 @@ bool authorize(welmo::ByteView peerKey, const RemoteHello& hello) {
     }
     const welmo::Date at = now();
     auto list = readDevices();
-    for (auto& device : list) {
+    for (const auto& device : list) {
         if (std::equal(device.key.begin(), device.key.end(), peerKey.begin(), peerKey.end())) {
-            device.lastSeen = at;
-            writeDevices(list);
             return true;
         }
     }
@@ -290,6 +288,21 @@ bool authorize(welmo::ByteView peerKey, const RemoteHello& hello) {
                           welmo::Bytes(peerKey.begin(), peerKey.end()), at, at});
     writeDevices(list);
     return true;
+}
+
+void markSeen(welmo::ByteView peerKey) {
+    FolderLock lock(kDevicesLock);
+    if (!lock.held()) {
+        return;
+    }
+    auto list = readDevices();
+    for (auto& device : list) {
+        if (std::equal(device.key.begin(), device.key.end(), peerKey.begin(), peerKey.end())) {
+            device.lastSeen = now();
+            writeDevices(list);
+            return;
+        }
+    }
 }
 
 welmo::Date now() {

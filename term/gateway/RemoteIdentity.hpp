@@ -109,10 +109,13 @@ void removeDevice(const std::string& id);
 // Starts a pairing with a fresh code valid for 600 s, replacing any earlier one.
 PairingInfo newPairing();
 
-// Admits a paired device (refreshing its lastSeen), or completes the pending pairing for a peer
-// whose hello carries its code before it expires: the code is compared in constant time, used
-// once, and the peer is added under the hello's name.
+// Admits a paired device, or completes the pending pairing for a peer whose hello carries its code
+// before it expires: the code is compared in constant time, used once, and the peer is added under
+// the hello's name. A paired device's lastSeen is left as it is: anyone can replay its first
+// handshake message, so it is seen only once a message of its own decrypted (markSeen).
 bool authorize(welmo::ByteView peerKey, const RemoteHello& hello);
+// Sets the lastSeen of the device with this key to now; nothing for a key that is not paired.
+void markSeen(welmo::ByteView peerKey);
 
 // The clock of the pairing's expiry and the dates of devices and push registrations; the system
 // clock unless a test sets another.
