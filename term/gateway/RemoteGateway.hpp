@@ -30,6 +30,8 @@ class RemoteGateway {
 
     // What the door to the relay says when no relay base address is set.
     static constexpr std::string_view relayNotConfigured = "relay not configured";
+    // How the relay refuses a listen whose token is not the one its id is bound to.
+    static constexpr std::string_view relayRefusedAnswer = "HTTP 401";
     static constexpr double firstRelayRetry = 2.0;
     static constexpr double longestRelayRetry = 60.0;
 

@@ -117,6 +117,9 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     boost::asio::steady_timer pingTimer;
     std::optional<std::string> relayProblem;
     std::optional<std::string> lastProblem;
+    // The id the current listen socket was opened for, and the one the relay refused (told once).
+    std::string relayListenID;
+    std::optional<std::string> refusedID;
 
     // The threads that run the links' operations, each taking its link's next waiting one when it
     // is done, so a long one holds up nothing else.
