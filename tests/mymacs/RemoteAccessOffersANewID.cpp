@@ -8,6 +8,7 @@
 #include "tests/mymacs/WindowApp.hpp"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -69,6 +70,13 @@ TEST_F(TakenID, TheNoteCountsOnlyForTheCurrentIDAndANewIDClearsIt) {
     EXPECT_FALSE(m.tick());
 }
 
+// The content is built anew at each change and the old one only hidden until the event loop
+// deletes it: what shows is in the content the layout holds. The test runs no event loop.
+template <class T> T* shown(QWidget& view, const char* name) {
+    auto* item = view.layout()->itemAt(0);
+    return item && item->widget() ? item->widget()->findChild<T*>(name) : nullptr;
+}
+
 TEST_F(TakenID, TheWindowShowsItWhileOnAndTakesTheNewIDAtTheButton) {
     testing_mymacs::windowApp();
     RemoteIdentity::setRelayRefused(RemoteIdentity::macID());
@@ -76,25 +84,24 @@ TEST_F(TakenID, TheWindowShowsItWhileOnAndTakesTheNewIDAtTheButton) {
     RemoteAccessView view(services());
     view.show();
     // Off: the relay does not matter.
-    EXPECT_FALSE(view.findChild<QLabel*>("relayRefused"));
+    EXPECT_FALSE(shown<QLabel>(view, "relayRefused"));
 
-    RemoteIdentity::setEnabled(true);
     view.model().setEnabled(true);
     view.rebuild();
-    auto* text = view.findChild<QLabel*>("relayRefused");
+    auto* text = shown<QLabel>(view, "relayRefused");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text().toStdString(), RemoteAccessModel::relayRefusedText());
     EXPECT_NE(text->text().indexOf("компьютер"), -1);
     EXPECT_EQ(text->text().indexOf("Mac"), -1);
-    auto* button = view.findChild<QPushButton*>("newID");
+    auto* button = shown<QPushButton>(view, "newID");
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text().toStdString(), "Взять новый номер");
     button->click();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_NE(RemoteIdentity::macID(), id);
-    EXPECT_FALSE(view.findChild<QLabel*>("relayRefused"));
-    EXPECT_FALSE(view.findChild<QPushButton*>("newID"));
+    view.rebuild();
+    EXPECT_FALSE(shown<QLabel>(view, "relayRefused"));
+    EXPECT_FALSE(shown<QPushButton>(view, "newID"));
+    EXPECT_TRUE(shown<QPushButton>(view, "newPairing"));
 }
 
 } // namespace
