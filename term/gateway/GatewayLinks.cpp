@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <utility>
 
 namespace welmo {
 
@@ -130,26 +131,56 @@ void RemoteGateway::Impl::closed(const Link* id, const std::optional<std::string
     if (!why) {
         return;
     }
-    if (!link->key.empty()) {
-        onLinkEnded("device " + base64URLEncoded(link->key).substr(0, 8) + ": link closed: " + *why);
+    std::string device = link->key.empty() ? std::string() : base64URLEncoded(link->key).substr(0, 8);
+    if (link->local) {
+        onLinkEnded("device " + device + ": link closed: " + *why);
         return;
     }
-    // Strangers choose how often this happens: the same text is told once in a row.
-    std::string text = "connection from " + link->source + " closed: " + *why;
-    if (lastStrangerEnd != *why) {
-        lastStrangerEnd = *why;
-        onLinkEnded(text);
+    // Never through to a message: whoever sent it (a replayed handshake of a paired device too)
+    // chooses how often this happens.
+    strangerEnded(link->source,
+                  device.empty() ? "connection from " + link->source + " closed: " + *why
+                                 : "device " + device + " from " + link->source + ": link closed: " + *why);
+}
+
+void RemoteGateway::Impl::strangerEnded(std::string source, const std::string& text) {
+    auto at = now();
+    auto it = strangerEnds.find(source);
+    if (it == strangerEnds.end() && strangerEnds.size() >= maxToldSources) {
+        std::erase_if(strangerEnds, [&](const auto& entry) { return entry.second.next <= at; });
+        if (strangerEnds.size() >= maxToldSources) {
+            source = "*";
+            it = strangerEnds.find(source);
+        }
     }
+    if (it == strangerEnds.end()) {
+        it = strangerEnds.emplace(source, Told{at, 0}).first;
+    }
+    if (at < it->second.next) {
+        ++it->second.held;
+        return;
+    }
+    size_t held = std::exchange(it->second.held, 0);
+    it->second.next = at + strangerEndPeriod;
+    std::string line = source == "*" ? text + " (one of many sources)" : text;
+    if (held > 0) {
+        line += " (and " + std::to_string(held) + " more since the last such line)";
+    }
+    onLinkEnded(line);
 }
 
 // The host connection opens with the first message that decrypted, not at the end of the
 // handshake: a replayed first handshake message completes the handshake but never gets this far.
+// Only here, too, is the device seen.
 bool RemoteGateway::Impl::bridge(Link& link) {
     if (link.local) {
         return true;
     }
     if (link.bridgeFailed) {
         return false;
+    }
+    if (!link.key.empty()) {
+        RemoteIdentity::markSeen(link.key);
     }
     auto local = TermConnection::connect(socketPath, io.get_executor());
     if (!local) {

@@ -10,8 +10,11 @@ namespace welmo {
 using boost::system::error_code;
 
 void RemoteGateway::Impl::connectRelay() {
-    auto pipe = std::make_shared<WebSocketPipe>(
-        WelmoRelayURL::listen(RemoteIdentity::macID(), RemoteIdentity::relayToken()));
+    // The token first: were the owner to take a new id meanwhile, the new id is never sent with
+    // the old token, which would bind it to a token this computer no longer has.
+    std::string token = RemoteIdentity::relayToken();
+    relayListenID = RemoteIdentity::macID();
+    auto pipe = std::make_shared<WebSocketPipe>(WelmoRelayURL::listen(relayListenID, token));
     pipe->setPongTime(relayPongTime);
     relayListen = pipe;
     relayConnected = false;
@@ -42,6 +45,10 @@ void RemoteGateway::Impl::relayAnswered() {
     relayRetry = firstRelayRetry;
     relayProblem.reset();
     lastProblem.reset();
+    if (refusedID) {
+        refusedID.reset();
+        RemoteIdentity::setRelayRefused(std::nullopt);
+    }
 }
 
 void RemoteGateway::Impl::relayPing(const std::shared_ptr<WebSocketPipe>& pipe) {
@@ -91,6 +98,17 @@ void RemoteGateway::Impl::relayFailed(const std::shared_ptr<WebSocketPipe>& pipe
     relayRetryAt =
         now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(relayRetry));
     relayRetry = std::min(relayRetry * 2, longestRelayRetry);
+    if (reason == relayRefusedAnswer) {
+        // The id is bound to another token: someone listened with it first. The owner learns it
+        // in the remote-access window, the log once per id; the retries go on, quietly.
+        if (refusedID != relayListenID) {
+            refusedID = relayListenID;
+            RemoteIdentity::setRelayRefused(relayListenID);
+            problem("relay: the relay refuses this computer's id " + relayListenID +
+                    " (another listened with it first); a new id can be taken in the remote-access window");
+        }
+        return;
+    }
     if (reason) {
         problem("relay: " + *reason);
     }

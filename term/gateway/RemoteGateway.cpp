@@ -42,6 +42,15 @@ void RemoteGateway::Impl::tick() {
             stop();
         }
     } else {
+        if (refusedID && *refusedID != RemoteIdentity::macID()) {
+            // The owner took a new id: the relay hears it at once, the network from the next
+            // advertisement.
+            refusedID.reset();
+            relayRetry = firstRelayRetry;
+            relayRetryAt.reset();
+            advertisement.reset();
+            ++advertisementGeneration;
+        }
         if (!listener) {
             startListener();
         } else if (!advertisement) {

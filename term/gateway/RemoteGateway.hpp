@@ -30,6 +30,8 @@ class RemoteGateway {
 
     // What the door to the relay says when no relay base address is set.
     static constexpr std::string_view relayNotConfigured = "relay not configured";
+    // How the relay refuses a listen whose token is not the one its id is bound to.
+    static constexpr std::string_view relayRefusedAnswer = "HTTP 401";
     static constexpr double firstRelayRetry = 2.0;
     static constexpr double longestRelayRetry = 60.0;
 
@@ -64,7 +66,7 @@ class RemoteGateway {
     // A connection that has not sent one message that decrypted this long after it came is closed:
     // a replayed first handshake message gets through the handshake, but never further.
     std::chrono::milliseconds handshakeTime = SecureChannel::defaultHandshakeTime;
-    // The clock of the relay's retry dates.
+    // The clock of the relay's retry dates and of how often a source's ended connections are told.
     std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
     // A link's "welmo." operations run this many at once (each may take long: scans, cleanups);
     // this many more wait their turn, and any beyond are answered "busy" at once.
@@ -75,9 +77,9 @@ class RemoteGateway {
     std::function<void(const std::string&)> onProblem = [](const std::string&) {};
     // Told the port of each listener the TCP door opens; on the queue.
     std::function<void(uint16_t port)> onListening = [](uint16_t) {};
-    // Told why a link ended, when it was not the device simply leaving: every time for a paired
-    // device, each distinct text once in a row for connections that were never admitted; on the
-    // queue.
+    // Told why a link ended, when it was not the device simply leaving: every time for a link that
+    // carried a message; for connections that never got that far (strangers, replayed handshakes)
+    // at most once a minute per source, with how many were not told since; on the queue.
     std::function<void(const std::string&)> onLinkEnded = [](const std::string&) {};
 
     // Starts the tick at once and then every tickInterval. Called once.

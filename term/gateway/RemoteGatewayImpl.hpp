@@ -99,7 +99,15 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     uint64_t linksAccepted = 0;
     // Gives the memory of ended links back to the system a little after they ended.
     boost::asio::steady_timer trimTimer;
-    std::optional<std::string> lastStrangerEnd;
+    // When each source's next ended connection may be told, and how many were not told meanwhile.
+    struct Told {
+        SteadyClock::time_point next;
+        size_t held = 0;
+    };
+    std::map<std::string, Told> strangerEnds;
+    // Beyond this many sources in one minute the rest share one line.
+    static constexpr size_t maxToldSources = 1024;
+    static constexpr std::chrono::minutes strangerEndPeriod{1};
 
     std::shared_ptr<WebSocketPipe> relayListen;
     double relayRetry = firstRelayRetry;
@@ -109,6 +117,9 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     boost::asio::steady_timer pingTimer;
     std::optional<std::string> relayProblem;
     std::optional<std::string> lastProblem;
+    // The id the current listen socket was opened for, and the one the relay refused (told once).
+    std::string relayListenID;
+    std::optional<std::string> refusedID;
 
     // The threads that run the links' operations, each taking its link's next waiting one when it
     // is done, so a long one holds up nothing else.
@@ -153,6 +164,7 @@ struct RemoteGateway::Impl : std::enable_shared_from_this<Impl> {
     void refuseOldest(const std::string& source);
     void accept(std::shared_ptr<MessagePipe> pipe, std::string source);
     void closed(const Link* id, const std::optional<std::string>& reason);
+    void strangerEnded(std::string source, const std::string& text);
     bool bridge(Link& link);
     void received(Link& link, const TermFrame& frame);
 

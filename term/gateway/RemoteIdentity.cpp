@@ -25,6 +25,9 @@ const char* kPairing = "pairing.json";
 const char* kDevicesLock = "devices.lock";
 // Taken only to replace a key, id or token file that holds no valid value.
 const char* kIdentityLock = "identity.lock";
+const char* kMacID = "mac-id";
+const char* kRelayToken = "relay-token";
+const char* kRelayRefused = "relay-refused";
 
 // Far above any real file: only a planted or damaged one is refused.
 constexpr size_t kSmallFileLimit = 4096;
@@ -173,27 +176,59 @@ std::string macName() {
     return name && !name->empty() ? *name : "Mac";
 }
 
+namespace {
+
+std::string newMacID() {
+    std::string id = welmo::uuidString().substr(0, 12);
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return id;
+}
+
+std::string newRelayToken() {
+    welmo::Key32 random;
+    welmo::randomBytes(random.data(), random.size());
+    return welmo::base64URLEncoded(random.view());
+}
+
+} // namespace
+
 std::string macID() {
     return madeOnce(
-        "mac-id", [](const std::string& text) { return !text.empty() && isUTF8(text); },
-        [] {
-            std::string id = welmo::uuidString().substr(0, 12);
-            std::transform(id.begin(), id.end(), id.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
-            return id;
-        });
+        kMacID, [](const std::string& text) { return !text.empty() && isUTF8(text); }, newMacID);
 }
 
 std::string relayToken() {
     return madeOnce(
-        "relay-token",
+        kRelayToken,
         // More than 31 characters.
         [](const std::string& text) { return isUTF8(text) && welmo::charactersEnd(text, 31) < text.size(); },
-        [] {
-            welmo::Key32 random;
-            welmo::randomBytes(random.data(), random.size());
-            return welmo::base64URLEncoded(random.view());
-        });
+        newRelayToken);
+}
+
+void setRelayRefused(const std::optional<std::string>& id) {
+    if (id) {
+        writeFile(kRelayRefused, *id);
+    } else if (folderUsable()) {
+        platform::removePath(filePath(kRelayRefused));
+    }
+}
+
+bool relayRefused() {
+    auto noted = readFile(kRelayRefused, kSmallFileLimit);
+    return noted && !noted->empty() && *noted == macID();
+}
+
+std::string takeNewID() {
+    FolderLock lock(kIdentityLock);
+    if (!lock.held()) {
+        return macID();
+    }
+    std::string id = newMacID();
+    if (!writeFile(kRelayToken, newRelayToken()) || !writeFile(kMacID, id)) {
+        return macID();
+    }
+    platform::removePath(filePath(kRelayRefused));
+    return id;
 }
 
 X25519PrivateKey loadKey(const std::string& name) {
@@ -260,10 +295,8 @@ bool authorize(welmo::ByteView peerKey, const RemoteHello& hello) {
     }
     const welmo::Date at = now();
     auto list = readDevices();
-    for (auto& device : list) {
+    for (const auto& device : list) {
         if (std::equal(device.key.begin(), device.key.end(), peerKey.begin(), peerKey.end())) {
-            device.lastSeen = at;
-            writeDevices(list);
             return true;
         }
     }
@@ -290,6 +323,21 @@ bool authorize(welmo::ByteView peerKey, const RemoteHello& hello) {
                           welmo::Bytes(peerKey.begin(), peerKey.end()), at, at});
     writeDevices(list);
     return true;
+}
+
+void markSeen(welmo::ByteView peerKey) {
+    FolderLock lock(kDevicesLock);
+    if (!lock.held()) {
+        return;
+    }
+    auto list = readDevices();
+    for (auto& device : list) {
+        if (std::equal(device.key.begin(), device.key.end(), peerKey.begin(), peerKey.end())) {
+            device.lastSeen = now();
+            writeDevices(list);
+            return;
+        }
+    }
 }
 
 welmo::Date now() {

@@ -69,6 +69,17 @@ std::string macID();
 // 43 characters of base64url, made on first use from 32 random bytes. Never logged or shown.
 std::string relayToken();
 
+// The relay binds an id to the first token it hears with it, and the id is public (the service
+// record, every pairing link): someone else's listen can take it first. The gateway notes the id
+// the relay refused in "relay-refused" (nothing: the note goes), and the window offers a new one.
+void setRelayRefused(const std::optional<std::string>& id);
+// True while the noted id is this computer's current one.
+bool relayRefused();
+// A fresh id and relay token in place of the current ones (the token written first, so that the
+// new id is never heard with the old token), and the note goes. Devices that reach this computer
+// through the relay pair again. Gives the new id.
+std::string takeNewID();
+
 // The key pair in the file, made on first use; a file that holds no valid key is replaced.
 X25519PrivateKey loadKey(const std::string& name);
 X25519PrivateKey identityKey(); // "identity.key": the gateway's static key
@@ -109,10 +120,13 @@ void removeDevice(const std::string& id);
 // Starts a pairing with a fresh code valid for 600 s, replacing any earlier one.
 PairingInfo newPairing();
 
-// Admits a paired device (refreshing its lastSeen), or completes the pending pairing for a peer
-// whose hello carries its code before it expires: the code is compared in constant time, used
-// once, and the peer is added under the hello's name.
+// Admits a paired device, or completes the pending pairing for a peer whose hello carries its code
+// before it expires: the code is compared in constant time, used once, and the peer is added under
+// the hello's name. A paired device's lastSeen is left as it is: anyone can replay its first
+// handshake message, so it is seen only once a message of its own decrypted (markSeen).
 bool authorize(welmo::ByteView peerKey, const RemoteHello& hello);
+// Sets the lastSeen of the device with this key to now; nothing for a key that is not paired.
+void markSeen(welmo::ByteView peerKey);
 
 // The clock of the pairing's expiry and the dates of devices and push registrations; the system
 // clock unless a test sets another.

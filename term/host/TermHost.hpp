@@ -55,9 +55,9 @@ class TermHost {
         std::shared_ptr<TermConnection> connection;
         std::string name = "?";
         std::set<std::string> attached;
-        // A remote link is not sent more than it takes: past `kBehindBytes` queued for it, its
-        // sessions' output is left out, and once its queue is empty each such session's screen is
-        // sent afresh instead.
+        // A remote link is not sent more than it takes and never slows the program: past
+        // `kBehindBytes` queued for it, its sessions' output is left out, and once its queue is
+        // empty each such session's screen is sent afresh instead.
         bool catchesUp = false;
         std::set<std::string> behind;
     };
@@ -94,8 +94,8 @@ class TermHost {
     static constexpr size_t kMirrorScrollback = 2000;
     // Output queued for a remote link beyond which it catches up from the screen copy instead.
     static constexpr size_t kBehindBytes = size_t(2) << 20;
-    // A remote link holds back only while its device does not read, and what is queued for it is
-    // bounded; the device's own transport decides when that ends, not this wait.
+    // A remote link whose device does not read holds back nothing and what is queued for it is
+    // bounded, so it may wait long; the device's own transport decides when that ends.
     static constexpr std::chrono::minutes kRemoteStallTimeout{15};
     // The client name of the remote gateway's links.
     static constexpr std::string_view kRemoteClient = "remote";

@@ -327,10 +327,12 @@ void TermHost::sendOutput(Session& session, std::string_view bytes) {
             TermFrame::appendDataUnits(*units, TermFrame::Kind::output, session.id, bytesOf(bytes));
         }
         client->connection->sendEncoded(units);
-        slowed = slowed || client->connection->backlogged();
+        // A remote link never holds the program back: what it cannot take it catches up on later,
+        // so a device that stops reading costs the other viewers nothing.
+        slowed = slowed || (!client->catchesUp && client->connection->backlogged());
     }
-    // A client that reads more slowly than the program writes slows the program, as a terminal
-    // would, rather than be dropped; one that reads nothing is closed after its stall time.
+    // A local client that reads more slowly than the program writes slows the program, as a
+    // terminal would, rather than be dropped; one that reads nothing is closed after its stall time.
     if (slowed) {
         session.process->pauseOutput();
     }
@@ -342,7 +344,8 @@ void TermHost::resumeOutput() {
             continue;
         }
         bool room = std::none_of(clients_.begin(), clients_.end(), [&](const auto& entry) {
-            return entry.second->attached.count(id) && entry.second->connection->backlogged();
+            return !entry.second->catchesUp && entry.second->attached.count(id) &&
+                   entry.second->connection->backlogged();
         });
         if (room) {
             session->process->resumeOutput();

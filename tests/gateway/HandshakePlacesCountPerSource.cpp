@@ -4,6 +4,8 @@
 #include "GatewayFixture.hpp"
 #include "core/common/Base64.hpp"
 
+#include <atomic>
+
 using namespace welmo;
 using namespace welmo::testing;
 
@@ -110,8 +112,11 @@ TEST_F(HandshakePlaces, ThroughTheRelayTheOldestIsToldItIsBusy) {
 TEST_F(HandshakePlaces, WhyALinkEndedIsTold) {
     std::mutex lock;
     std::vector<std::string> told;
+    // A source's ended connections are told once a minute: each of these comes a minute later.
+    std::atomic<int> minutes{0};
     startGateway([&](RemoteGateway& g) {
         g.maxPendingPerSource = 1;
+        g.now = [&] { return RemoteGateway::SteadyClock::now() + std::chrono::minutes(minutes.load()); };
         g.onLinkEnded = [&](const std::string& text) {
             std::lock_guard guard(lock);
             told.push_back(text);
@@ -124,6 +129,11 @@ TEST_F(HandshakePlaces, WhyALinkEndedIsTold) {
     ASSERT_TRUE(device.expect("sessions"));
     auto stranger = connectTCP(std::nullopt);
     EXPECT_EQ(stranger.log->waitClosed(), std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(lock);
+        return !told.empty();
+    }));
+    ++minutes;
     Silent a, b;
     a.socket = connectFrom("127.0.0.1", a.io);
     b.socket = connectFrom("127.0.0.1", b.io);

@@ -100,7 +100,7 @@ TEST_F(Pairing, ASecondPairingReplacesTheFirstCode) {
     EXPECT_TRUE(admit(peerKey(), second.code));
 }
 
-TEST_F(Pairing, APairedDeviceIsAdmittedWhateverItsHelloSaysAndOnlyItsLastSeenChanges) {
+TEST_F(Pairing, APairedDeviceIsAdmittedWhateverItsHelloSaysAndOnlyBeingSeenChangesIt) {
     auto phone = pairedDevice("phone", clock - 24h);
     auto mac = pairedDevice("mac", clock - 48h);
     RemoteIdentity::saveDevices({phone, mac});
@@ -109,9 +109,12 @@ TEST_F(Pairing, APairedDeviceIsAdmittedWhateverItsHelloSaysAndOnlyItsLastSeenCha
          {std::optional<std::string>(), std::optional<std::string>("WRONG123")}) {
         EXPECT_TRUE(admit(mac.key, code, "another name"));
     }
-    auto devices = RemoteIdentity::devices();
+    // Admission alone is what a replayed handshake also gets: nothing is written.
+    EXPECT_EQ(RemoteIdentity::devices(), (std::vector{phone, mac}));
+    RemoteIdentity::markSeen(mac.key);
+    RemoteIdentity::markSeen(peerKey());
     mac.lastSeen = clock;
-    EXPECT_EQ(devices, (std::vector{phone, mac}));
+    EXPECT_EQ(RemoteIdentity::devices(), (std::vector{phone, mac}));
 }
 
 TEST_F(Pairing, TheNameIsCutToSixtyCharacters) {

@@ -29,6 +29,8 @@ RemoteAccessServices RemoteAccessServices::identity(std::function<bool()> connec
     };
     s.connectHost = std::move(connectHost);
     s.now = [] { return Clock::now(); };
+    s.relayRefused = RemoteIdentity::relayRefused;
+    s.takeNewID = [] { RemoteIdentity::takeNewID(); };
     return s;
 }
 
@@ -129,7 +131,7 @@ std::string timeOfDayText(welmo::Date date) {
 
 RemoteAccessModel::RemoteAccessModel(RemoteAccessServices services)
     : services_(std::move(services)), enabled_(services_.isEnabled()), devices_(services_.devices()),
-      expires_(services_.now()) {}
+      expires_(services_.now()), relayRefused_(services_.relayRefused()) {}
 
 void RemoteAccessModel::setEnabled(bool on) {
     enabled_ = on;
@@ -152,15 +154,24 @@ void RemoteAccessModel::cancelPairing() {
 }
 
 bool RemoteAccessModel::tick() {
+    bool refused = services_.relayRefused();
+    bool changed = refused != relayRefused_;
+    relayRefused_ = refused;
     auto fresh = services_.devices();
     if (fresh == devices_) {
-        return false;
+        return changed;
     }
     if (fresh.size() > devices_.size()) {
         pairing_.reset();
     }
     devices_ = std::move(fresh);
     return true;
+}
+
+void RemoteAccessModel::takeNewID() {
+    services_.takeNewID();
+    relayRefused_ = services_.relayRefused();
+    pairing_.reset();
 }
 
 void RemoteAccessModel::revoke(const std::string& id) {
@@ -251,6 +262,14 @@ std::string RemoteAccessModel::revokeButton() {
 }
 std::string RemoteAccessModel::bellHelp() {
     return localized("Уведомления включены");
+}
+std::string RemoteAccessModel::relayRefusedText() {
+    return localized("Ретранслятор не принимает номер этого компьютера: его уже занял кто-то другой, и "
+                     "вне дома к компьютеру не подключиться. Возьмите новый номер, а затем снова свяжите "
+                     "устройства.");
+}
+std::string RemoteAccessModel::newIDButton() {
+    return localized("Взять новый номер");
 }
 
 } // namespace welmo

@@ -2,7 +2,8 @@
 // The remote-access window's state and rules: the switch over the "enabled" marker (switching on
 // makes sure the session host runs), a new pairing with its code, link and QR code and the
 // window's own expiry, the paired devices with their icons, last contact and push bell, and the
-// 3-second refresh of the device list. It works only on the remote folder's files.
+// 3-second refresh of the device list and of whether the relay refuses this computer's id, with a
+// new id for the owner to take then. It works only on the remote folder's files.
 
 #include "RemoteCore/PairingInfo.hpp"
 #include "core/common/Date.hpp"
@@ -30,6 +31,9 @@ struct RemoteAccessServices {
     // the host and wait for it.
     std::function<bool()> connectHost;
     std::function<welmo::Date()> now;
+    // The relay refuses this computer's id (the gateway found it taken); a new id and token.
+    std::function<bool()> relayRefused;
+    std::function<void()> takeNewID;
 
     // The remote folder, the push registrations and the system clock around the given host link.
     static RemoteAccessServices identity(std::function<bool()> connectHost);
@@ -67,13 +71,19 @@ class RemoteAccessModel {
     void startPairing();
     // "Отмена": the window forgets the pairing; the stored one keeps working until it is used or expires.
     void cancelPairing();
-    // Every 3 s: re-reads the devices; true when they changed. A grown list closes the pairing.
+    // Every 3 s: re-reads the devices and the relay's refusal; true when either changed. A grown
+    // list closes the pairing.
     bool tick();
+    // "Взять новый номер": this computer gets a new id; a pairing on show, which names the old
+    // one, closes.
+    void takeNewID();
     // "Отозвать": unpairs at once and re-reads the list.
     void revoke(const std::string& id);
 
     bool enabled() const { return enabled_; }
     bool hostError() const { return hostError_; }
+    // Shown while remote access is on.
+    bool relayRefused() const { return relayRefused_; }
     const std::vector<RemoteIdentity::Device>& devices() const { return devices_; }
     const std::optional<PairingInfo>& pairing() const { return pairing_; }
     welmo::Date expires() const { return expires_; }
@@ -112,6 +122,8 @@ class RemoteAccessModel {
     static std::string noDevices();
     static std::string revokeButton();
     static std::string bellHelp();
+    static std::string relayRefusedText();
+    static std::string newIDButton();
 
   private:
     RemoteAccessServices services_;
@@ -120,6 +132,7 @@ class RemoteAccessModel {
     std::optional<PairingInfo> pairing_;
     welmo::Date expires_;
     bool hostError_ = false;
+    bool relayRefused_ = false;
 };
 
 } // namespace welmo

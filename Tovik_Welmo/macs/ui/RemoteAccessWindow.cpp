@@ -165,6 +165,21 @@ void RemoteAccessView::rebuild() {
         column->addWidget(error);
     }
 
+    if (model_.enabled() && model_.relayRefused()) {
+        auto* refused = styledLabel(RemoteAccessModel::relayRefusedText(), theme, TextStyle::caption,
+                                    theme.color(Tint::orange), QFont::Normal, 0);
+        refused->setObjectName("relayRefused");
+        column->addWidget(refused);
+        auto* newID = new QPushButton(QString::fromStdString(RemoteAccessModel::newIDButton()));
+        newID->setObjectName("newID");
+        connect(newID, &QPushButton::clicked, this, [this] {
+            model_.takeNewID();
+            QMetaObject::invokeMethod(
+                this, [this] { rebuild(); }, Qt::QueuedConnection);
+        });
+        column->addWidget(newID, 0, Qt::AlignLeft);
+    }
+
     if (model_.enabled()) {
         column->addWidget(divider(theme));
         if (model_.pairingShown()) {
