@@ -2,7 +2,7 @@
 // while remote access is on and offers a new id; taking it changes the id and the relay token,
 // keeps the devices and closes a pairing that named the old id.
 
-#include "Tovik_Welmo/ui/RemoteAccessWindow.hpp"
+#include "Tovik_Welmo/macs/ui/RemoteAccessWindow.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/mymacs/WindowApp.hpp"
