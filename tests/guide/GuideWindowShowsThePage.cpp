@@ -201,7 +201,7 @@ TEST(GuideWindow, TheShippedGuideShowsThePicturesTheRendererDrew) {
     // The shipped pages in a folder of their own, with the pictures drawn into it as the build does.
     platform::fake::TempDir tmp;
     const fs::path root = fs::path(tmp.path()) / "Guide";
-    fs::copy(fs::path(WELMO_FIXTURES) / ".." / ".." / "Tovik_Welmo" / "Guide", root,
+    fs::copy(fs::path(WELMO_FIXTURES) / ".." / ".." / "Tovik_Welmo" / "guide" / "pages", root,
              fs::copy_options::recursive);
     fs::create_directories(root / "pictures");
     platform::fake::MemoryUserDefaults owner;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kGuide = fs::path(WELMO_FIXTURES) / ".." / ".." / "Tovik_Welmo" / "Guide";
+const fs::path kGuide = fs::path(WELMO_FIXTURES) / ".." / ".." / "Tovik_Welmo" / "guide" / "pages";
 
 std::string slurp(const fs::path& file) {
     std::ifstream in(file);

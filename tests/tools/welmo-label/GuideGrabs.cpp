@@ -135,7 +135,7 @@ int guideGrabs(const cli::Args& args, const cli::Streams& io) {
     // The shipped pages, with pictures drawn into a copy of them.
     platform::fake::TempDir tmp;
     const fs::path guide = fs::path(tmp.path()) / "Guide";
-    fs::copy(fs::path(WELMO_FIXTURES) / ".." / ".." / "Tovik_Welmo" / "Guide", guide,
+    fs::copy(fs::path(WELMO_FIXTURES) / ".." / ".." / "Tovik_Welmo" / "guide" / "pages", guide,
              fs::copy_options::recursive);
     for (bool dark : {false, true}) {
         const fs::path pictures = guide / (dark ? "pictures-dark" : "pictures");
