@@ -39,9 +39,13 @@ class XServer {
             skipped = "no pipe for Xvfb";
             return;
         }
-        xvfb_ = std::make_unique<Background>(
-            std::vector<std::string>{kXvfb, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
-            env_, tmp / "xvfb", fds[1]);
+        // -noreset: a server that resets as its last client leaves drops the client connecting
+        // meanwhile (one xdotool call ending as the next begins), and a busy machine makes that
+        // moment long.
+        xvfb_ =
+            std::make_unique<Background>(std::vector<std::string>{kXvfb, "-displayfd", "3", "-screen", "0",
+                                                                  screen, "-nolisten", "tcp", "-noreset"},
+                                         env_, tmp / "xvfb", fds[1]);
         ::close(fds[1]);
         auto shown = readDisplay(fds[0], std::chrono::seconds(20));
         ::close(fds[0]);

@@ -2,10 +2,12 @@
 // helper then serves.
 
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 #include "tools/fan-helper/FanHelperInstall.hpp"
 
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +74,7 @@ TEST(FanHelperInstaller, TheUserServedComesFromPkexecOrSudoOnly) {
         {"10x", nullptr, std::nullopt},   {"4294967295", nullptr, std::nullopt},
         {nullptr, nullptr, std::nullopt},
     };
+    test_common::ScopedEnvironment environment;
     for (const auto& r : rows) {
         r.pkexec ? ::setenv("PKEXEC_UID", r.pkexec, 1) : ::unsetenv("PKEXEC_UID");
         r.sudo ? ::setenv("SUDO_UID", r.sudo, 1) : ::unsetenv("SUDO_UID");
@@ -80,17 +83,22 @@ TEST(FanHelperInstaller, TheUserServedComesFromPkexecOrSudoOnly) {
 }
 
 TEST(FanHelperInstaller, AnyoneButRootIsTurnedAway) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "as root these would change the machine's units";
-    }
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* err = ::open_memstream(&text, &size);
-    EXPECT_EQ(install(stdout, err), 1);
-    EXPECT_EQ(uninstall(stdout, err), 1);
-    EXPECT_EQ(enable(stdout, err), 1);
-    std::fclose(err);
-    std::string line = "error: this must run as root (through pkexec)\n";
-    EXPECT_EQ(std::string(text, size), line + line + line);
-    std::free(text);
+    // Run as root, the test turns into nobody in a process of its own before it asks: nothing it
+    // asks may change the machine's units.
+    auto asNobody = [] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0)) {
+            std::_Exit(3);
+        }
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* err = ::open_memstream(&text, &size);
+        const bool refused =
+            install(stdout, err) == 1 && uninstall(stdout, err) == 1 && enable(stdout, err) == 1;
+        std::fclose(err);
+        const std::string line = "error: this must run as root (through pkexec)\n";
+        std::fputs(text, stderr);
+        std::_Exit(refused && std::string(text, size) == line + line + line ? 0 : 1);
+    };
+    EXPECT_EXIT(asNobody(), ::testing::ExitedWithCode(0), "");
 }

@@ -86,9 +86,11 @@ class PrivateSession {
             skipped_ = "no pipe for Xvfb";
             return false;
         }
+        // -noreset: a server that resets as its last client leaves drops the client connecting
+        // meanwhile, and a busy machine makes that moment long.
         x_ = std::make_unique<test_app::Background>(std::vector<std::string>{xvfb, "-displayfd", "3",
                                                                              "-screen", "0", "1280x1024x24",
-                                                                             "-nolisten", "tcp"},
+                                                                             "-nolisten", "tcp", "-noreset"},
                                                     env_, tmp_ / "xvfb", fds[1]);
         ::close(fds[1]);
         std::string text;

@@ -379,12 +379,9 @@ TEST_F(Desktop, ABigFileMovedToTheTrashShowsInTheDesktopsTrashAndComesBack) {
     EXPECT_EQ(log.back()["name"], "film.mkv");
     EXPECT_EQ(log.back()["detail"], "210 МБ · " + film);
 
+    // gvfs's trash backend, started by the session bus, reads the Trash as a file manager does.
     auto listed = session.run("/usr/bin/gio", {"list", "trash://"}, {}, std::chrono::seconds(60));
-    if (!listed.succeeded() && listed.error.find("not supported") != std::string::npos) {
-        GTEST_SKIP()
-            << "the desktop's Trash cannot be listed without gvfs (scripts/install-deps installs it)";
-    }
-    ASSERT_TRUE(listed.succeeded()) << listed.error;
+    ASSERT_TRUE(listed.succeeded()) << listed.error << "(scripts/install-deps installs gvfs)";
     EXPECT_NE(listed.output.find("film.mkv"), std::string::npos) << listed.output;
     auto restored = session.run("/usr/bin/gio", {"trash", "--restore", "trash:///film.mkv"}, {},
                                 std::chrono::seconds(60));

@@ -9,6 +9,7 @@
 #include "platform/fake/FakeDaemonService.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/fan/FakeFanHelper.hpp"
+#include "tests/maintenance2/XDisplay.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,26 +20,12 @@
 
 namespace welmo::test_panel {
 
-// The offscreen Qt application of a test process, ended by the test environment before the
-// process's exit handlers run: Qt's own globals are gone by then.
-inline std::unique_ptr<QApplication>& heldApp() {
-    static std::unique_ptr<QApplication> app;
-    return app;
-}
+// The one Qt application of the test process, shared with the tests that click the panel on an
+// X server: Qt takes its platform once per process, so a page test that made an offscreen
+// application first would leave the desktop tests' panels where no click reaches them.
 inline QApplication& app() {
-    if (!heldApp()) {
-        static int argc = 1;
-        static char name[] = "test_panel";
-        static char* argv[] = {name, nullptr};
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        heldApp() = std::make_unique<QApplication>(argc, argv);
-    }
-    return *heldApp();
+    return test::app();
 }
-struct AppRelease : ::testing::Environment {
-    void TearDown() override { heldApp().reset(); }
-};
-inline ::testing::Environment* const appRelease = ::testing::AddGlobalTestEnvironment(new AppRelease);
 
 inline WelmoSnapshot richSnapshot() {
     auto text = platform::readFile(std::string(WELMO_FIXTURES) + "/snapshots/rich.json");

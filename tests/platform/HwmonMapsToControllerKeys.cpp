@@ -1,6 +1,7 @@
 #include "core/monitor/SMC.hpp"
 #include "platform/SMCClient.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/WithoutFileRights.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -122,12 +123,14 @@ TEST(HwmonSMCClient, WritesGoToThePwmFiles) {
 }
 
 TEST(HwmonSMCClient, WriteFailsWhereThePwmFileIsNotWritable) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root writes read-only files";
-    }
     WritableTree tree;
     ASSERT_EQ(chmod((tree.hwmon("hwmon0") + "pwm1_enable").c_str(), 0444), 0);
     SMC smc(platform::openLinuxSMCClient(tree.sys));
-    EXPECT_FALSE(smc.write("F1Md", 1));
+    {
+        // Root would write the read-only file anyway.
+        test_common::WithoutFileRights asOwner;
+        ASSERT_TRUE(asOwner.held());
+        EXPECT_FALSE(smc.write("F1Md", 1));
+    }
     EXPECT_EQ(slurp(tree.hwmon("hwmon0") + "pwm1_enable"), "2");
 }

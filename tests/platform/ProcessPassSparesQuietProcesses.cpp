@@ -508,8 +508,16 @@ void expectAsReadAlone(const platform::ProcessInfo& info, pid_t pid, const char*
     EXPECT_EQ(pass->usage->cpuNanos, alone->usage->cpuNanos) << what;
 }
 
+// Whether this kernel keeps run times in schedstat, read off a child that ran and went to sleep.
+// A thread's count is brought up to date when it stops running, so a thread that has run without a
+// break (this one, on a quiet machine) may still show none.
 bool hasSchedstats() {
-    auto run = runTimeOf(::getpid());
+    Child child;
+    if (child.pid() <= 0) {
+        return false;
+    }
+    child.settle();
+    auto run = runTimeOf(child.pid());
     return run && *run != 0;
 }
 
@@ -623,7 +631,14 @@ TEST(QuietProcesses, WhatAnyThreadDoesShows) {
 // A process whose parent ends is re-parented without running; one that ends drops out; a zombie
 // shows as one until it is reaped.
 TEST(QuietProcesses, ParentsEndingAndZombiesShow) {
+    // The orphan comes to this process, which gives the role back as it found it.
+    int wasSubreaper = 0;
+    ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &wasSubreaper), 0);
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct GiveBack {
+        int was;
+        ~GiveBack() { ::prctl(PR_SET_CHILD_SUBREAPER, was); }
+    } giveBack{wasSubreaper};
     Child child;
     ASSERT_GT(child.pid(), 0);
     const pid_t grandchild = child.ask('f');

@@ -8,6 +8,7 @@
 #include "platform/fake/TempDir.hpp"
 #include "term/client/TermConnection.hpp"
 #include "term/host/TermHost.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -78,6 +79,8 @@ class HostFixture {
     explicit HostFixture(bool fakePrograms = true);
     ~HostFixture();
 
+    // What the tests set for the host and its shells (HOME, LANG, ZDOTDIR, …) goes with them.
+    test_common::ScopedEnvironment environment;
     platform::fake::TempDir dir;
     std::shared_ptr<platform::fake::FakePty> pty; // null with real programs
     std::unique_ptr<TermHost> host;

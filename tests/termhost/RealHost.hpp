@@ -4,6 +4,7 @@
 #include "HostTestSupport.hpp"
 #include "LoginShell.hpp"
 #include "platform/Spawn.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -78,6 +79,8 @@ class Child {
 };
 
 struct RealHost : ::testing::Test {
+    // The launcher's tests hand the host their environment through this process's own.
+    test_common::ScopedEnvironment environment;
     platform::fake::TempDir dir;
     std::string data = dir / "data";
     std::string socket = data + "/TovikWelmo/term.sock";

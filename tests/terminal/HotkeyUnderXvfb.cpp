@@ -6,6 +6,7 @@
 #include "platform/GlobalHotkey.hpp"
 #include "term/client/TermHostLauncher.hpp"
 #include "tests/app/AppEnvironment.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 #include "tests/terminal/RealHostSupport.hpp"
 #include "tests/terminal/XvfbDisplay.hpp"
 
@@ -33,6 +34,8 @@ const char* const kXterm = "/usr/bin/xterm";
 const char* const kXprop = "/usr/bin/xprop";
 
 struct HotkeyOnX : ::testing::Test {
+    // Put back before the display goes.
+    test_common::ScopedEnvironment environment;
     platform::fake::TempDir tmp;
     XvfbDisplay x;
 
@@ -42,9 +45,9 @@ struct HotkeyOnX : ::testing::Test {
             GTEST_SKIP() << why;
         }
         // The service reads the session from this process's environment.
-        ::setenv("DISPLAY", x.name().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::unsetenv("XDG_SESSION_TYPE");
+        environment.set("DISPLAY", x.name());
+        environment.unset("WAYLAND_DISPLAY");
+        environment.unset("XDG_SESSION_TYPE");
     }
 
     // Waits for the presses to come in; their total.
@@ -152,13 +155,13 @@ TEST_F(HotkeyOnX, TheGrabFollowsAChangeOfTheKeyboardMapping) {
 }
 
 TEST_F(HotkeyOnX, WaylandAndNoDisplayAreUnavailable) {
-    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    environment.set("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_EQ(platform::makeX11GlobalHotkey()->hold(kAltSpace), HotkeyGrab::unavailable);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    environment.unset("WAYLAND_DISPLAY");
+    environment.set("XDG_SESSION_TYPE", "wayland");
     EXPECT_EQ(platform::makeX11GlobalHotkey()->hold(kAltSpace), HotkeyGrab::unavailable);
-    ::unsetenv("XDG_SESSION_TYPE");
-    ::unsetenv("DISPLAY");
+    environment.unset("XDG_SESSION_TYPE");
+    environment.unset("DISPLAY");
     auto none = platform::makeX11GlobalHotkey();
     EXPECT_EQ(none->hold(kAltSpace), HotkeyGrab::unavailable);
     EXPECT_EQ(none->descriptor(), -1);
@@ -326,19 +329,28 @@ TEST_F(AppHotkey, UnderAWindowManagerThePressShowsTheWindowWithTheKeyboardAndThe
     ASSERT_TRUE(eventually([&] {
         return x.run(kXprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") !=
                std::string::npos;
-    })) << wm.errors();
+    })) << (wm.running() ? "openbox runs" : "openbox ended")
+        << "\n"
+        << wm.errors();
     startApp();
     ASSERT_TRUE(eventually([&] { return !windows().empty(); })) << app->errors();
 
-    // The owner works in another program's window, and clicks in it last.
+    // The owner works in another program's window, and clicks in it last. Whether the window
+    // manager gives the new window the keyboard by itself depends on which of the application's
+    // windows mapped when: the click gives it, as the owner's would.
     test_app::Background other({kXterm}, x.env(), tmp / "xterm");
     std::string xterm;
     ASSERT_TRUE(eventually([&] {
         std::istringstream found(x.xdo({"search", "--onlyvisible", "--class", "xterm"}));
         std::getline(found, xterm);
-        return !xterm.empty() && activeWindow() == xterm;
-    })) << other.errors();
-    x.xdo({"mousemove", "--window", xterm, "20", "20", "click", "1"});
+        if (xterm.empty()) {
+            return false;
+        }
+        x.xdo({"mousemove", "--window", xterm, "20", "20", "click", "1"});
+        return eventually([&] { return activeWindow() == xterm; }, 5s);
+    })) << "active "
+        << activeWindow() << ", xterm " << xterm << "\n"
+        << other.errors();
 
     std::vector<std::string> before = windows();
     std::string dropDown;

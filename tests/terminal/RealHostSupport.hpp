@@ -10,6 +10,7 @@
 #include "platform/fake/TempDir.hpp"
 #include "term/client/TermConnection.hpp"
 #include "term/engine/Terminal.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -50,6 +51,8 @@ inline bool haveProgram(const char* path) {
 
 // A home, store and runtime folder of the test's own, and the host that runs on its socket.
 struct RealHostFolders : ::testing::Test {
+    // HOME, the XDG folders and LANG below are this test's only.
+    test_common::ScopedEnvironment environment;
     platform::fake::TempDir dir;
     std::string tool = TOVWELMO;
     std::string socket;

@@ -49,10 +49,12 @@ class XvfbDisplay {
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             return "no pipe";
         }
-        xvfb_ = std::make_unique<test_app::Background>(std::vector<std::string>{kXvfb, "-displayfd", "3",
-                                                                                "-screen", "0", "1280x800x24",
-                                                                                "-nolisten", "tcp"},
-                                                       env, tmp / "xvfb", fds[1]);
+        // -noreset: a server that resets as its last client leaves drops the client connecting
+        // meanwhile, and a busy machine makes that moment long.
+        xvfb_ = std::make_unique<test_app::Background>(
+            std::vector<std::string>{kXvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten",
+                                     "tcp", "-noreset"},
+            env, tmp / "xvfb", fds[1]);
         ::close(fds[1]);
         std::string text;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);

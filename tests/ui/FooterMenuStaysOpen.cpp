@@ -4,6 +4,7 @@
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/app/XServer.hpp"
+#include "tests/common/AloneInItsProcess.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"
 
@@ -19,6 +20,11 @@ using namespace welmo;
 namespace {
 
 TEST(FooterMenuUnderX, AClickOpensItAndItStaysUntilAnEntryIsChosen) {
+    // The process's application is made on the test's own server, which ends with the test: among
+    // other tests, it runs in a process of its own.
+    if (test_common::ranAloneElsewhere()) {
+        return;
+    }
     platform::fake::TempDir tmp;
     test_app::XServer x(tmp, test_app::environmentIn(tmp));
     if (!x.skipped.empty()) {
@@ -27,11 +33,7 @@ TEST(FooterMenuUnderX, AClickOpensItAndItStaysUntilAnEntryIsChosen) {
     if (!platform::pathExists(test_app::kXdotool)) {
         GTEST_SKIP() << "xdotool is not installed (scripts/install-deps installs it)";
     }
-    // The test's own application on the test's own server; a process whose application already
-    // runs elsewhere (all tests in one run) cannot move it.
-    if (QCoreApplication::instance()) {
-        GTEST_SKIP() << "the Qt application of this process is already on another display";
-    }
+    // The test's own application on the test's own server.
     ::setenv("DISPLAY", x.display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     test_ui::app();

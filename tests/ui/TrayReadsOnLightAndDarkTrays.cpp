@@ -11,6 +11,8 @@
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
 #include "tests/app/XServer.hpp"
+#include "tests/common/AloneInItsProcess.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"
 #include "tests/ui/XTrayProperty.hpp"
@@ -111,17 +113,26 @@ struct Tray {
 class TrayUnderXvfb : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!x.skipped.empty()) {
-            GTEST_SKIP() << x.skipped;
+        // Among other tests of one process, it runs in a process of its own: the tests' body
+        // returns at once when `elsewhere` is set.
+        if (test_common::ranAloneElsewhere()) {
+            elsewhere = true;
+            return;
+        }
+        x.emplace(tmp, environmentIn(tmp));
+        if (!x->skipped.empty()) {
+            GTEST_SKIP() << x->skipped;
         }
         ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
-        ::setenv("DISPLAY", x.display.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        environment.set("DISPLAY", x->display);
+        environment.set("QT_QPA_PLATFORM", "xcb");
         app_.emplace(argc_, argv_);
     }
 
+    test_common::ScopedEnvironment environment;
+    bool elsewhere = false;
     platform::fake::TempDir tmp;
-    XServer x{tmp, environmentIn(tmp)};
+    std::optional<XServer> x;
 
   private:
     int argc_ = 1;
@@ -133,6 +144,9 @@ class TrayUnderXvfb : public ::testing::Test {
 } // namespace
 
 TEST_F(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
+    if (elsewhere) {
+        return;
+    }
     // A light palette, as on a desktop whose panel is dark: the glyphs must not follow it.
     QPalette light;
     light.setColor(QPalette::Window, QColor(240, 240, 240));
@@ -156,7 +170,7 @@ TEST_F(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
         Background trayer({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                            std::to_string(tray.height), "--transparent", "true", "--alpha", "0", "--tint",
                            tray.tint, "--SetDockType", "true"},
-                          x.env(), tmp / "trayer");
+                          x->env(), tmp / "trayer");
         ASSERT_TRUE(test_ui::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
             << "trayer took no tray: " << trayer.errors();
         scene.refresh();
@@ -211,14 +225,17 @@ TEST_F(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
 }
 
 TEST_F(TrayUnderXvfb, ATrayThatNamesItsIconsColourGetsIt) {
+    if (elsewhere) {
+        return;
+    }
     Background trayer({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                        "24", "--transparent", "true", "--alpha", "0", "--tint", "0xffffff"},
-                      x.env(), tmp / "trayer");
+                      x->env(), tmp / "trayer");
     ASSERT_TRUE(test_ui::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
         << "trayer took no tray: " << trayer.errors();
     // A deep blue foreground on the white tray.
     ASSERT_TRUE(test_ui::setTrayColours(
-        x.display, {0x1000, 0x2000, 0xc000, 0xffff, 0, 0, 0xffff, 0x8000, 0, 0, 0xffff, 0}));
+        x->display, {0x1000, 0x2000, 0xc000, 0xffff, 0, 0, 0xffff, 0x8000, 0, 0, 0xffff, 0}));
 
     platform::fake::MemoryUserDefaults store;
     Settings settings(store);
@@ -246,6 +263,9 @@ TEST_F(TrayUnderXvfb, ATrayThatNamesItsIconsColourGetsIt) {
 }
 
 TEST_F(TrayUnderXvfb, TheTraysColoursAreReadAgainWhenItChangesThemOrAnotherTrayTakesOver) {
+    if (elsewhere) {
+        return;
+    }
     const std::vector<std::string> trayerArguments = {
         kTrayer, "--edge",        "top",  "--align", "right", "--widthtype", "request", "--height",
         "24",    "--transparent", "true", "--alpha", "0",     "--tint",      "0xffffff"};
@@ -264,34 +284,37 @@ TEST_F(TrayUnderXvfb, TheTraysColoursAreReadAgainWhenItChangesThemOrAnotherTrayT
         return colours ? std::optional(colours->foreground) : std::nullopt;
     };
 
-    auto first = std::make_unique<Background>(trayerArguments, x.env(), tmp / "trayer");
-    ASSERT_TRUE(test_ui::waitFor([&] { return test_ui::setTrayColours(x.display, blue); }, 15000))
+    auto first = std::make_unique<Background>(trayerArguments, x->env(), tmp / "trayer");
+    ASSERT_TRUE(test_ui::waitFor([&] { return test_ui::setTrayColours(x->display, blue); }, 15000))
         << "trayer took no tray: " << first->errors();
     ASSERT_TRUE(test_ui::waitFor([&] { return seen() == foreground(blue); }));
 
     // The same tray, other colours: it says so with a property change.
     uint64_t before = background->changes();
-    ASSERT_TRUE(test_ui::setTrayColours(x.display, red));
+    ASSERT_TRUE(test_ui::setTrayColours(x->display, red));
     EXPECT_TRUE(test_ui::waitFor([&] { return seen() == foreground(red); }));
     EXPECT_NE(background->changes(), before);
 
     // Another tray in its place, at the same spot, with colours of its own.
     first->stop();
     first.reset();
-    Background second(trayerArguments, x.env(), tmp / "trayer2");
-    ASSERT_TRUE(test_ui::waitFor([&] { return test_ui::setTrayColours(x.display, green); }, 15000))
+    Background second(trayerArguments, x->env(), tmp / "trayer2");
+    ASSERT_TRUE(test_ui::waitFor([&] { return test_ui::setTrayColours(x->display, green); }, 15000))
         << "trayer took no tray: " << second.errors();
     EXPECT_TRUE(test_ui::waitFor([&] { return seen() == foreground(green); }));
 }
 
 TEST_F(TrayUnderXvfb, TheSlotFollowsWhatLiesBehindItWithOrWithoutWord) {
+    if (elsewhere) {
+        return;
+    }
     // The slot docks in a real tray; what it sees behind itself is the test's to say.
     auto screen = std::make_shared<platform::fake::FakeTrayBackground>();
     platform::ScopedOverride behind(platform::trayBackgroundSlot(),
                                     std::shared_ptr<platform::TrayBackground>(screen));
     Background trayer({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                        "24", "--transparent", "true", "--alpha", "0", "--tint", "0xffffff"},
-                      x.env(), tmp / "trayer");
+                      x->env(), tmp / "trayer");
     ASSERT_TRUE(test_ui::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
         << "trayer took no tray: " << trayer.errors();
 

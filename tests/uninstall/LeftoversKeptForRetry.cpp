@@ -1,6 +1,7 @@
 #include "UninstallFixture.hpp"
 #include "core/apps/LeftoversForRetry.hpp"
 #include "core/common/Json.hpp"
+#include "tests/common/WithoutFileRights.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -89,9 +90,9 @@ TEST(LeftoversKeptForRetry, LoadKeepsExistingPathsAndOneBadEntrySpoilsTheFile) {
 }
 
 TEST(LeftoversKeptForRetry, AProtectedContainerIsRetryableOnlyOnceItCanBeListed) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root lists every folder";
-    }
+    // Root would list every folder.
+    test_common::WithoutFileRights asOwner;
+    ASSERT_TRUE(asOwner.held());
     UninstallHome h;
     std::string container = h.leftoverFolder("Containers/com.maker.app");
     fs::create_directories(container + "/Data");

@@ -3,6 +3,7 @@
 #include "core/apps/TrashRemoval.hpp"
 #include "platform/Trash.hpp"
 #include "platform/fake/PrivateMounts.hpp"
+#include "tests/common/WithoutFileRights.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -281,9 +282,9 @@ TEST(TrashRemoval, DeletingForGoodRemovesTheTrashedCopyAndItsInfo) {
 }
 
 TEST(TrashRemoval, ACopyThatCannotBeDeletedStaysInTheTrash) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root removes every copy";
-    }
+    // Root would remove every copy.
+    test_common::WithoutFileRights asOwner;
+    ASSERT_TRUE(asOwner.held());
     TrashHome t;
     test::writeText(t.home + "/Kept/locked/data", "x");
     ::chmod((t.home + "/Kept/locked").c_str(), 0500);
