@@ -155,7 +155,12 @@ std::string findingLeftovers() {
 }
 
 std::string noLeftovers() {
-    return localized("Других файлов в Библиотеке не нашлось.");
+    return localized("Других файлов программы не нашлось.");
+}
+
+std::string emptyListNote() {
+    return localized("Здесь программы, поставленные в вашу папку: файлы AppImage, программы в собственной "
+                     "папке, пакеты .app. Пакеты системы удаляйте через менеджер пакетов.");
 }
 
 std::string leftoversHeading() {
