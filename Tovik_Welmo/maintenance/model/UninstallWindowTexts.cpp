@@ -164,7 +164,7 @@ std::string emptyListNote() {
 }
 
 std::string leftoversHeading() {
-    return localized("Её файлы в Библиотеке (~/Library):");
+    return localized("Её файлы в вашей папке:");
 }
 
 int leftoverListHeight(size_t count) {
@@ -213,7 +213,7 @@ std::string kindText(const Uninstall::Failure& f) {
     case Kind::gone:
         return localized("уже нет");
     case Kind::refused:
-        return localized("вне Библиотеки или по ссылке: Welmo это не трогает");
+        return localized("вне папок программ или по ссылке: Welmo это не трогает");
     case Kind::other:
         break;
     }
