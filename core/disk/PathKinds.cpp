@@ -22,10 +22,10 @@ struct Texts {
 
 const Texts kUnreadable{
     "Unreadable and not counted", "Нечитаемое и непосчитанное",
-    "Folders this account may not read (other users, the system's private data) and the file system's "
-    "own overhead. Their size is what is left of the used space.",
+    "Folders this account may not read (other users, the system's private data) and the space the "
+    "file system keeps for the system administrator. Their size is what is left of the used space.",
     "Папки, которые этой учётной записи читать нельзя (другие пользователи, закрытые данные системы), "
-    "и служебное место файловой системы. Их размер — остаток занятого места."};
+    "и место, которое файловая система держит для администратора. Их размер — остаток занятого места."};
 const Texts kSystemFiles{
     "System files", "Системные файлы",
     "Installed and updated by the package manager. Remove programs with it, never files here by hand.",

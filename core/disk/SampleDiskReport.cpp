@@ -62,7 +62,7 @@ Node systemTree() {
         {folder("/usr", 18 * GiB, 0, {folder("/usr/lib", 11 * GiB), folder("/usr/share", 5 * GiB)}),
          std::move(var),
          folder("/opt", 6 * GiB, 0, {folder("/opt/google", 1 * GiB), folder("/opt/zoom", 900 * MiB)}),
-         folder("/snap", 7 * GiB), folder("/boot", 300 * MiB), locked("/root", Lock::noAccess)});
+         folder("/snap", 7 * GiB), folder("/boot", 300 * MiB), locked("/lost+found", Lock::noAccess)});
 }
 
 welmo::Date before(welmo::Date date, int64_t seconds) {

@@ -43,7 +43,7 @@ TEST(SampleDiskReportIsFixed, TreeInItsOrder) {
     auto r = DiskUsage::sampleReport(H, kDate);
     EXPECT_EQ(r.root.name, "debian");
     EXPECT_EQ(names(r.root), (std::vector<std::string>{"sample", "var", "usr", "Unreadable and not counted",
-                                                       "snap", "opt", "boot", "root"}));
+                                                       "snap", "opt", "boot", "lost+found"}));
     const auto* rest = r.root.find("(unreadable)");
     ASSERT_TRUE(rest);
     EXPECT_FALSE(rest->isFolder);
@@ -54,7 +54,7 @@ TEST(SampleDiskReportIsFixed, TreeInItsOrder) {
               (std::vector<std::string>{"Pictures", ".local", "Projects", "Videos", ".cache", "Downloads",
                                         ".var", "Documents", ".npm", ".config"}));
     EXPECT_EQ(names(*r.root.find("/var")), (std::vector<std::string>{"lib", "cache", "log"}));
-    EXPECT_EQ(r.root.find("/root")->lock, DiskUsage::Lock::noAccess);
+    EXPECT_EQ(r.root.find("/lost+found")->lock, DiskUsage::Lock::noAccess);
     EXPECT_EQ(r.volume.format, "ext4");
     EXPECT_TRUE(r.fullDiskAccess);
     EXPECT_TRUE(r.skipped.empty());

@@ -187,7 +187,7 @@ struct FolderRowScreen {
     std::string size;
     std::string countButton;   // "Посчитать"
     std::string countTooltip;  // "macOS спросит разрешение для этой папки"
-    std::string needsAccess;   // "нужен полный доступ к диску"
+    std::string needsAccess;   // "нечитаемая": a folder this account may not read
     bool enters = false;       // chevron, and the double click goes in
     bool revealEnabled = true; // when it does not enter
     std::string revealTooltip; // "Показать в Finder"
