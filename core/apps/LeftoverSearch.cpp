@@ -52,8 +52,11 @@ struct XdgRoot {
 std::vector<XdgRoot> xdgRoots(const std::string& home) {
     auto folders = platform::folders();
     const bool own = folders && folders->home() == home;
-    auto pick = [&](std::string answer, const char* fallback) {
-        return own && !answer.empty() ? answer : home + fallback;
+    // Only a folder strictly inside the home: an XDG variable naming the home itself, a folder
+    // above it or one others share (/tmp) would let every file there pass for a program's.
+    auto pick = [&](const std::string& answer, const char* fallback) {
+        bool inside = answer.starts_with(home + "/") && standardizedPath(answer, home) == answer;
+        return own && inside ? answer : home + fallback;
     };
     return {
         {pick(own ? folders->configuration() : "", "/.config"),

@@ -2,6 +2,7 @@
 // and a dot folder of the home.
 
 #include "UninstallFixture.hpp"
+#include "platform/Folders.hpp"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -136,5 +137,59 @@ TEST(LinuxLeftovers, PathGuardKeepsTheSharedFoldersAndTheRoots) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Uninstall::isSafeLeftover(c.path, h), c.safe) << c.path;
+    }
+}
+
+namespace {
+
+// The owner's folders with XDG variables of their own choosing.
+class ChosenFolders final : public platform::Folders {
+  public:
+    ChosenFolders(std::string home, std::string config, std::string data)
+        : home_(std::move(home)), config_(std::move(config)), data_(std::move(data)) {}
+    std::string home() const override { return home_; }
+    std::string applicationSupport() const override { return data_; }
+    std::string caches() const override { return home_ + "/.cache"; }
+    std::string configuration() const override { return config_; }
+    std::string runtime() const override { return {}; }
+
+  private:
+    std::string home_, config_, data_;
+};
+
+} // namespace
+
+// XDG variables are followed inside the home; one naming the home itself or a folder outside it
+// never makes the owner's files, or a shared folder's, pass for a program's.
+TEST(LinuxLeftovers, XdgVariablesCountOnlyInsideTheHome) {
+    DesktopPrograms d;
+    const std::string h = d.h.home;
+    make(h + "/conf/org.shaper.Shaper/x");
+    make(h + "/Shaper/notes");
+    make(h + "/Documents/x");
+    make(d.h.tmp / "shared/Shaper/x");
+    struct Case {
+        std::string config;
+        std::string data;
+        std::set<std::string> found;
+    } cases[] = {
+        {h + "/conf", h + "/.local/share", {"~/conf/org.shaper.Shaper"}},
+        {h, h + "/.local/share", {}},
+        {h + "/", h + "/.local/share", {}},
+        {h + "/conf/..", d.h.tmp / "shared", {}},
+    };
+    for (const auto& c : cases) {
+        platform::ScopedOverride over(platform::foldersSlot(),
+                                      std::make_shared<ChosenFolders>(h, c.config, c.data));
+        std::set<std::string> got;
+        for (const auto& f : found(d, d.appImage)) {
+            if (!f.ends_with(".desktop")) {
+                got.insert(f);
+            }
+        }
+        EXPECT_EQ(got, c.found) << c.config << " " << c.data;
+        EXPECT_FALSE(Uninstall::isSafeLeftover(h + "/Documents", h)) << c.config;
+        EXPECT_FALSE(Uninstall::isSafeLeftover(h + "/Shaper", h)) << c.config;
+        EXPECT_FALSE(Uninstall::isSafeLeftover(d.h.tmp / "shared/Shaper", h)) << c.data;
     }
 }
