@@ -141,6 +141,43 @@ DiskUsage::Report tree() {
     return r;
 }
 
+// The system's folders of the startup volume open like the home folder, and say what they are.
+TEST(FolderBrowser, OpensTheSystemsFolders) {
+    ScreenRig rig;
+    auto v = volume("/", "debian", true);
+    auto r = reportOf(
+        v, {node(kHome, 40 * GiB),
+            node("/var", 20 * GiB,
+                 {node("/var/log", 2 * GiB), node("/var/cache", 3 * GiB, {node("/var/cache/apt", GiB)})}),
+            node("/usr", 10 * GiB, {node("/usr/lib", 6 * GiB)}), node("(unreadable)", 5 * GiB)});
+    r.root.children.back().isFolder = false;
+    rig.model->preset(r, {}, DiskUsageModel::Tab::folders);
+    auto root = folderBrowserScreen(*rig.model, false);
+    ASSERT_EQ(root.rows.size(), 4u);
+    for (size_t i : {1u, 2u}) {
+        EXPECT_TRUE(root.rows[i].enters) << root.rows[i].path;
+        EXPECT_TRUE(root.rows[i].revealEnabled) << root.rows[i].path;
+    }
+    EXPECT_EQ(root.rows[1].what, "System data");
+    EXPECT_EQ(root.rows[2].what, "System files");
+    EXPECT_EQ(root.rows[3].title, "Нечитаемое и непосчитанное");
+    EXPECT_FALSE(root.rows[3].enters);
+    EXPECT_FALSE(root.rows[3].revealEnabled);
+
+    rig.model->setFolder("/var");
+    auto var = folderBrowserScreen(*rig.model, true);
+    EXPECT_EQ(var.title, "/var");
+    ASSERT_EQ(var.rows.size(), 2u);
+    EXPECT_EQ(var.rows[0].what, "Журналы системы");
+    EXPECT_FALSE(var.rows[0].enters);
+    EXPECT_EQ(var.rows[1].what, "Кэши системы");
+    EXPECT_TRUE(var.rows[1].enters);
+    EXPECT_EQ(backTarget(*rig.model), "/");
+    rig.model->setFolder("/var/cache");
+    EXPECT_EQ(folderBrowserScreen(*rig.model, true).rows[0].what, "Скачанные пакеты");
+    EXPECT_EQ(backTarget(*rig.model), "/var");
+}
+
 TEST(FolderBrowser, WalksDownAndBackUp) {
     ScreenRig rig;
     rig.model->preset(tree(), {}, DiskUsageModel::Tab::folders);
