@@ -52,8 +52,8 @@ Uninstall::App sampleApp(const std::string& name, std::optional<int64_t> bytes, 
                          bool running = false) {
     Uninstall::App a;
     a.name = name;
-    a.path = "/Applications/" + name + ".app";
-    a.bundleID = "com.example." + name;
+    a.path = "/home/owner/Applications/" + name + ".AppImage";
+    a.bundleID = "com.example." + name + ".desktop";
     a.version = version;
     a.bytes = bytes;
     a.running = running;
