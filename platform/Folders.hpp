@@ -23,6 +23,9 @@ class Folders {
     virtual std::string logs() const;
     // The user's home Trash (freedesktop): the data folder's "Trash".
     virtual std::string trash() const;
+    // Whether the system asks the owner before a program reads their Desktop, Documents or
+    // Downloads. Linux has no such prompt: every folder the account can read is readable.
+    virtual bool asksBeforeReadingUserFolders() const { return false; }
     // The session's runtime folder (XDG runtime dir): private to the user, kept in memory and gone
     // when the user's last session ends; empty where the session has none.
     virtual std::string runtime() const = 0;

@@ -4,6 +4,7 @@
 #include "core/common/PropertyList.hpp"
 #include "platform/DesktopEntries.hpp"
 #include "platform/Files.hpp"
+#include "platform/Folders.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -40,6 +41,79 @@ size_t characters(const std::string& text) {
 // The entry belongs to `id`: its stem is the identifier or begins with it and a dot.
 bool claims(const std::string& stem, const std::string& id) {
     return stem == id || stem.starts_with(id + ".");
+}
+
+// The XDG folder roots of `home` with the entries in them that many programs share.
+struct XdgRoot {
+    std::string path;
+    std::vector<std::string> shared;
+};
+
+std::vector<XdgRoot> xdgRoots(const std::string& home) {
+    auto folders = platform::folders();
+    const bool own = folders && folders->home() == home;
+    // Only a folder strictly inside the home: an XDG variable naming the home itself, a folder
+    // above it or one others share (/tmp) would let every file there pass for a program's.
+    auto pick = [&](const std::string& answer, const char* fallback) {
+        bool inside = answer.starts_with(home + "/") && standardizedPath(answer, home) == answer;
+        return own && inside ? answer : home + fallback;
+    };
+    return {
+        {pick(own ? folders->configuration() : "", "/.config"),
+         {"autostart", "systemd", "environment.d", "dconf", "fontconfig", "gtk-2.0", "gtk-3.0", "gtk-4.0",
+          "menus", "mimeapps.list", "user-dirs.dirs", "user-dirs.locale", "xdg-desktop-portal", "pulse",
+          "kdeglobals", "Trolltech.conf", "QtProject.conf", "session"}},
+        {pick(own ? folders->caches() : "", "/.cache"),
+         {"fontconfig", "thumbnails", "mesa_shader_cache", "icon-cache.kcache", "flatpak", "sessions"}},
+        {pick(own ? folders->applicationSupport() : "", "/.local/share"),
+         {"applications", "icons", "mime", "fonts", "themes", "sounds", "Trash", "flatpak", "containers",
+          "docker", "keyrings", "recently-used.xbel", "desktop-directories", "systemd", "xdg-desktop-portal",
+          "backgrounds", "gvfs-metadata"}},
+        {pick(own ? folders->logs() : "", "/.local/state"), {"systemd", "wireplumber"}},
+        {home + "/.var/app", {}},
+    };
+}
+
+// Dot folders of the home that are the desktop's or the system's, never one program's.
+bool sharedDotFolder(const std::string& name) {
+    static const std::set<std::string> names{
+        ".local", ".config", ".cache", ".var",  ".ssh", ".gnupg",   ".pki",    ".themes",      ".icons",
+        ".fonts", ".Trash",  ".dbus",  ".gvfs", ".nv",  ".profile", ".bashrc", ".bash_history"};
+    return names.contains(name);
+}
+
+std::string relativeName(const std::string& path, const std::string& home) {
+    return path.starts_with(home + "/") ? "~" + path.substr(home.size()) : path;
+}
+
+bool isWithinPath(const std::string& path, const std::string& folder) {
+    return path == folder || path.starts_with(folder + "/");
+}
+
+// A desktop-file id without its ".desktop".
+std::string idStem(std::string id) {
+    if (id.ends_with(".desktop")) {
+        id.erase(id.size() - 8);
+    }
+    return id;
+}
+
+// The program's own file name without an extension, a version or an ".AppImage" ending.
+std::string programStem(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    for (const char* end : {".AppImage", ".appimage", ".app"}) {
+        if (name.ends_with(end)) {
+            name.erase(name.size() - std::string_view(end).size());
+        }
+    }
+    // "Tool-1.2.3-x86_64": the name is what comes before the version.
+    for (size_t i = 0; i + 1 < name.size(); ++i) {
+        if ((name[i] == '-' || name[i] == '_') && name[i + 1] >= '0' && name[i + 1] <= '9') {
+            name.erase(i);
+            break;
+        }
+    }
+    return name;
 }
 
 } // namespace
@@ -117,13 +191,43 @@ std::optional<std::string> resolvedPath(const std::string& path) {
     return std::string(buffer);
 }
 
+namespace {
+
+// Inside one of the XDG folders (or ~/.var/app), below an entry no other program shares; or a dot
+// folder of the home that is no XDG folder, nor holds one.
+bool inProgramFolder(const std::string& standard, const std::string& home) {
+    auto roots = xdgRoots(home);
+    for (const auto& root : roots) {
+        if (isWithinPath(root.path, standard)) {
+            return false; // a root itself, or a folder that holds one
+        }
+    }
+    for (const auto& root : roots) {
+        if (standard.starts_with(root.path + "/")) {
+            std::string rest = standard.substr(root.path.size() + 1);
+            std::string first = rest.substr(0, rest.find('/'));
+            return !first.empty() &&
+                   std::find(root.shared.begin(), root.shared.end(), first) == root.shared.end();
+        }
+    }
+    if (standard.starts_with(home + "/.")) {
+        std::string rest = standard.substr(home.size() + 1);
+        std::string first = rest.substr(0, rest.find('/'));
+        return first.size() > 1 && first != ".." && !sharedDotFolder(first);
+    }
+    return false;
+}
+
+} // namespace
+
 bool isSafeLeftover(const std::string& path, const std::string& home) {
     std::string standard = standardizedPath(path, home);
     std::string prefix = home + "/Library/";
     // A desktop entry in an "applications" folder of the home launches a program of the owner's.
     bool entry = standard.starts_with(home + "/") && standard.ends_with(".desktop") &&
                  standard.substr(0, standard.rfind('/')).ends_with("/applications");
-    if (home.empty() || ((!standard.starts_with(prefix) || standard.size() <= prefix.size()) && !entry)) {
+    bool library = standard.starts_with(prefix) && standard.size() > prefix.size();
+    if (home.empty() || home == "/" || (!library && !entry && !inProgramFolder(standard, home))) {
         return false;
     }
     auto resolved = resolvedPath(standard);
@@ -204,6 +308,64 @@ std::vector<Leftover> findLeftovers(const App& app, const std::vector<App>& apps
         }
     }
 
+    // Where Linux programs keep their files: the XDG folders and ~/.var/app by identifier, the XDG
+    // folders and a dot folder of the home by name.
+    const auto roots = xdgRoots(home);
+    if (app.bundleID && !idStem(*app.bundleID).empty()) {
+        const std::string id = idStem(*app.bundleID);
+        std::vector<std::string> otherIds;
+        for (const auto& other : others) {
+            otherIds.push_back(idStem(other));
+        }
+        for (const auto& root : roots) {
+            for (const auto& entry :
+                 platform::folderEntries(root.path).value_or(std::vector<std::string>{})) {
+                if (!claims(entry, id)) {
+                    continue;
+                }
+                bool another = std::any_of(otherIds.begin(), otherIds.end(), [&](const std::string& other) {
+                    return other.size() > id.size() && claims(entry, other);
+                });
+                if (!another) {
+                    record(root.path + "/" + entry, relativeName(root.path, home), false);
+                }
+            }
+        }
+    }
+    {
+        std::set<std::string> takenNames = otherNames;
+        for (const auto& a : apps) {
+            if (a.path != app.path) {
+                takenNames.insert(lowered(programStem(a.path)));
+                if (a.bundleID) {
+                    takenNames.insert(lowered(idStem(*a.bundleID)));
+                }
+            }
+        }
+        // The program's own name as shown is a find of its own; other spellings are for the owner
+        // to check.
+        const std::pair<std::string, bool> names[] = {{app.name, false},
+                                                      {lowered(app.name), true},
+                                                      {programStem(app.path), true},
+                                                      {lowered(programStem(app.path)), true}};
+        for (const auto& [candidate, byName] : names) {
+            if (characters(candidate) < 3 || candidate.find('/') != std::string::npos ||
+                candidate.front() == '.' || takenNames.contains(lowered(candidate))) {
+                continue;
+            }
+            std::vector<std::pair<std::string, std::string>> places;
+            for (size_t i = 0; i + 1 < roots.size(); ++i) { // ~/.var/app goes by identifier only
+                places.emplace_back(roots[i].path + "/" + candidate, relativeName(roots[i].path, home));
+            }
+            places.emplace_back(home + "/." + candidate, "~");
+            for (const auto& [place, folder] : places) {
+                if (!found.contains(place) && exists(place)) {
+                    record(place, folder, byName);
+                }
+            }
+        }
+    }
+
     // The desktop entry that launches a desktop application; only the owner's own passes the guard.
     if (auto entries = platform::desktopEntries()) {
         if (auto desktop = entries->application(app.path); desktop && !desktop->entryFile.empty()) {
@@ -211,9 +373,29 @@ std::vector<Leftover> findLeftovers(const App& app, const std::vector<App>& apps
         }
     }
 
+    // Never what holds, or lies in, another installed program.
+    std::vector<std::string> otherPrograms;
+    for (const auto& a : apps) {
+        if (a.path != app.path) {
+            otherPrograms.push_back(a.path);
+        }
+    }
+    if (auto entries = platform::desktopEntries()) {
+        for (const auto& desktop : entries->applications()) {
+            if (desktop && desktop->path != app.path) {
+                otherPrograms.push_back(desktop->path);
+            }
+        }
+    }
+    auto another = [&](const std::string& path) {
+        return std::any_of(otherPrograms.begin(), otherPrograms.end(), [&](const std::string& other) {
+            return isWithinPath(other, path) || isWithinPath(path, other);
+        });
+    };
+
     std::vector<Leftover> kept;
     for (auto& [path, leftover] : found) {
-        if (isSafeLeftover(path, home)) {
+        if (isSafeLeftover(path, home) && !another(path)) {
             kept.push_back(std::move(leftover));
         }
     }

@@ -1,6 +1,8 @@
 #pragma once
-// What a program left in the user's Library: preferences, caches, saved state, containers and the
-// like, found by bundle identifier, by application group and by name. Reads only.
+// What a program left in the user's Library and where Linux programs keep their files (the XDG
+// config, cache, data and state folders, ~/.var/app, a dot folder of the home): preferences,
+// caches, saved state, containers and the like, found by identifier, by application group and by
+// name. Reads only.
 
 #include "core/apps/UninstallRecords.hpp"
 
@@ -33,9 +35,10 @@ void setAppGroupsSource(AppGroupsSource source);
 // The bundle's "CFBundleName" when it is text.
 std::optional<std::string> bundleName(const std::string& bundlePath);
 
-// The path guard: true only for a path strictly below home + "/Library/", or a ".desktop" entry
-// directly in an "applications" folder below home, that, standardised, is its own link-free
-// spelling.
+// The path guard: true only for a path strictly below home + "/Library/", a ".desktop" entry
+// directly in an "applications" folder below home, a path below an XDG folder (or ~/.var/app) in
+// an entry no other program shares, or a dot folder of the home that is neither shared nor holds
+// an XDG folder; and that, standardised, is its own link-free spelling. Never the home itself.
 bool isSafeLeftover(const std::string& path, const std::string& home);
 
 // The two path helpers the guard stands on: "~" expanded, "." and ".." and extra slashes gone;

@@ -35,6 +35,9 @@ bool generic(const Kind& k) {
     return k.what == kYourFiles || k.what == kAccountData;
 }
 
+// The system's folders whose parts have kinds of their own (logs, caches, containers, programs).
+const char* const kSystemHolders[] = {"/home", "/opt", "/var", "/var/lib", "/var/cache", "/var/snap"};
+
 class Advisor {
   public:
     Advisor(const Report& report, const std::string& home) : home_(home) {
@@ -46,6 +49,8 @@ class Advisor {
                        home + "/Applications",
                        home + "/Library",
                        home + "/Library/Application Support"};
+        // The system's folders that only hold others of their own kinds.
+        neverWhole_.insert(std::begin(kSystemHolders), std::end(kSystemHolders));
         // The platform's application support (on Linux the XDG data folder) is as general.
         addPlatformFolders(neverWhole_, {home + "/Library/Application Support"}, home);
     }
@@ -133,6 +138,7 @@ class Growth {
                        home + "/Library/Developer",
                        home + "/Library/Developer/Xcode",
                        home + "/Library/Developer/CoreSimulator"};
+        containers_.insert(std::begin(kSystemHolders), std::end(kSystemHolders));
         addPlatformFolders(containers_, {home + "/Library/Caches", home + "/Library/Application Support"},
                            home);
     }

@@ -29,7 +29,6 @@ constexpr int64_t kRecentSeconds = 604800; // 7 days
 constexpr size_t kAdviceLimit = 30;
 constexpr int64_t kMinimumGrowth = 524288000; // 500 MiB
 constexpr size_t kChangesLimit = 12;
-constexpr const char* kSystemName = "macOS, system and not counted";
 
 Node lockedNode(std::string_view path, Lock lock) {
     Node n;
@@ -115,6 +114,32 @@ std::string withFoldersResolved(const std::string& path) {
         return path;
     }
     return welmo::standardPath(parent.string() + "/" + std::string(welmo::lastComponent(path)));
+}
+
+// Takes the node at `path` out of the tree below `n`, its sizes with it from every folder between.
+std::optional<Node> detach(Node& n, const std::string& path) {
+    for (auto it = n.children.begin(); it != n.children.end(); ++it) {
+        if (it->path == path) {
+            Node out = std::move(*it);
+            n.children.erase(it);
+            return out;
+        }
+        if (welmo::isWithin(path, it->path)) {
+            auto out = detach(*it, path);
+            if (out) {
+                it->bytes -= out->bytes;
+                it->files -= out->files;
+                it->recentBytes -= out->recentBytes;
+                // A folder that only led to it is no longer worth a row.
+                if (it->bytes < kKeptChild && it->children.empty() && !it->lock) {
+                    n.children.erase(it);
+                }
+                sortLargestFirst(n.children);
+            }
+            return out;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string resolved(const std::string& path) {
@@ -359,7 +384,7 @@ std::string homePath() {
 }
 
 bool hasFullDiskAccess() {
-    return false;
+    return !platform::folders()->asksBeforeReadingUserFolders();
 }
 
 bool lock(const std::string& path, const std::string& home, const Access& access) {
@@ -414,60 +439,49 @@ Report scan(const std::optional<std::string>& rawPath, const std::optional<Volum
         volume = Volume{"/", "Mac", 0, 0, 0, true, true, ""};
     }
 
-    std::vector<std::string> roots;
-    if (path) {
-        roots = {*path};
-    } else if (volume->isStartup) {
-        roots = {home, "/Applications"};
-    } else {
-        roots = {volume->path};
-    }
+    // A whole volume is walked from its root as one tree, the startup volume too: its system
+    // folders are counted as far as this account can read them.
+    const std::string walkRoot = path ? *path : volume->path;
 
     // Held for the whole walk, whatever a test puts in the slot meanwhile.
     const auto trees = platform::fileTrees();
     Walker walker(access, home, deadlineAfter(start, budget), progress, *trees);
-    std::vector<Node> nodes;
-    for (const auto& root : roots) {
-        if (auto node = walker.walk(root)) {
-            nodes.push_back(std::move(*node));
-        }
-    }
+    std::optional<Node> walked = walker.walk(walkRoot);
 
     Report report;
     report.volume = *volume;
     if (!path) {
-        if (volume->isStartup) {
-            int64_t counted = 0;
-            for (const auto& n : nodes) {
-                counted += n.bytes;
-            }
-            int64_t rest = volume->usedBytes() - counted;
-            if (rest > 0) {
-                Node system;
-                system.name = kSystemName;
-                system.path = "/System";
-                system.bytes = rest;
-                system.isFolder = false;
-                nodes.push_back(std::move(system));
-            }
-        }
-        if (!volume->isStartup && nodes.size() == 1) {
-            report.root = std::move(nodes.front());
+        Node root;
+        if (walked) {
+            root = std::move(*walked);
         } else {
-            Node root;
             root.path = volume->path;
-            for (const auto& n : nodes) {
-                root.bytes += n.bytes;
-                root.files += n.files;
-                root.recentBytes += n.recentBytes;
-            }
-            root.children = std::move(nodes);
-            sortLargestFirst(root.children);
-            report.root = std::move(root);
         }
+        if (volume->isStartup) {
+            // The owner's own folder stands beside the system's folders, not two levels down.
+            if (home != root.path && welmo::isWithin(home, root.path)) {
+                if (auto own = detach(root, home)) {
+                    root.children.push_back(std::move(*own));
+                }
+            }
+            // What this account could not read (other users, the system's private data) and what
+            // no folder holds is the rest of the used space.
+            int64_t rest = volume->usedBytes() - root.bytes;
+            if (rest > 0) {
+                Node unreadable;
+                unreadable.name = kUnreadableName;
+                unreadable.path = kUnreadablePath;
+                unreadable.bytes = rest;
+                unreadable.isFolder = false;
+                root.children.push_back(std::move(unreadable));
+                root.bytes += rest;
+            }
+            sortLargestFirst(root.children);
+        }
+        report.root = std::move(root);
         report.root.name = volume->name;
-    } else if (!nodes.empty()) {
-        report.root = std::move(nodes.front());
+    } else if (walked) {
+        report.root = std::move(*walked);
     } else {
         report.root = lockedNode(*path, Lock::noAccess);
     }

@@ -1,6 +1,8 @@
 #pragma once
-// The disk scan: one walk over a volume's roots or one folder within a time budget, counting
-// allocated bytes with hard links once, into a report with advice and recent growth.
+// The disk scan: one walk over a volume from its root (for the startup volume, the system's folders
+// as far as this account can read them, with the home folder lifted beside them) or over one
+// folder, within a time budget, counting allocated bytes with hard links once, into a report with
+// advice and recent growth.
 
 #include "core/disk/DiskUsage.hpp"
 
@@ -99,7 +101,8 @@ class Walker {
 
 // The home folder without a trailing slash, standardised.
 std::string homePath();
-// Linux has no privacy gate of the kind this probes for: always false.
+// Whether the owner's private folders may be read without asking first: the platform's answer
+// (Linux never asks, so true there).
 bool hasFullDiskAccess();
 
 // True when the folder is to be skipped as private: it is one of the protected folders or lies
@@ -110,7 +113,8 @@ bool lock(const std::string& path, const std::string& home, const Access& access
 std::string accessKey(const Access& access);
 
 // Scans a folder (path) or a whole volume (no path). Never fails: problems end up in the report.
-// Paths are standardised first. A complete whole-volume scan stores a size snapshot.
+// Paths are standardised first. The startup volume's used space that no readable folder holds is
+// the root's "(unreadable)" node. A complete whole-volume scan stores a size snapshot.
 Report scan(const std::optional<std::string>& path, const std::optional<Volume>& volume, Access access,
             Progress& progress, std::string home, double budget);
 

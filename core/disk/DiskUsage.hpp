@@ -152,6 +152,11 @@ struct Report {
     bool operator==(const Report&) const = default;
 };
 
+// The startup volume's used space that no readable folder holds: other users' files, the system's
+// private data, file-system overhead. Not a folder; the path only names it.
+inline constexpr const char* kUnreadablePath = "(unreadable)";
+inline constexpr const char* kUnreadableName = "Unreadable and not counted";
+
 // The permissions of one scan; no JSON form.
 struct Access {
     bool fullDiskAccess = false;

@@ -3,6 +3,7 @@
 #include "core/apps/ProtectedBundleIDs.hpp"
 #include "core/common/PathText.hpp"
 #include "core/common/PropertyList.hpp"
+#include "core/disk/PlatformFolders.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -19,18 +20,77 @@ struct Texts {
     const char* howRu;
 };
 
-const Texts kSystemPart{
-    "macOS, swap, snapshots, other users and the folders not counted",
-    "macOS, своп, снимки, другие пользователи и непосчитанные папки",
-    "macOS manages its part; local Time Machine snapshots are freed by macOS itself when space runs low. "
-    "Folders "
-    "not counted (Desktop, Documents, app data, Mail…) are in here too: allow them to see their sizes.",
-    "Свою часть ведёт macOS; локальные снимки Time Machine она удаляет сама, когда места мало. Сюда же "
-    "входят "
-    "непосчитанные папки («Рабочий стол», «Документы», данные программ, «Почта»…): разрешите их, чтобы "
-    "увидеть "
-    "размеры."};
-const Texts kTrash{"Trash", "Корзина", "Empty the Trash in Finder.", "Очистите Корзину в Finder."};
+const Texts kUnreadable{
+    "Unreadable and not counted", "Нечитаемое и непосчитанное",
+    "Folders this account may not read (other users, the system's private data) and the space the "
+    "file system keeps for the system administrator. Their size is what is left of the used space.",
+    "Папки, которые этой учётной записи читать нельзя (другие пользователи, закрытые данные системы), "
+    "и место, которое файловая система держит для администратора. Их размер — остаток занятого места."};
+const Texts kSystemFiles{
+    "System files", "Системные файлы",
+    "Installed and updated by the package manager. Remove programs with it, never files here by hand.",
+    "Их ставит и обновляет менеджер пакетов. Программы удаляйте через него, файлы здесь вручную не "
+    "трогайте."};
+const Texts kBoot{"Boot files and kernels", "Файлы загрузки и ядра",
+                  "Old kernels are removed by the package manager (sudo apt autoremove).",
+                  "Старые ядра удаляет менеджер пакетов (sudo apt autoremove)."};
+const Texts kOpt{"Programs installed in /opt", "Программы в /opt",
+                 "Each folder is a program installed apart from the package manager; remove it the way "
+                 "it was installed.",
+                 "Каждая папка — программа, поставленная в обход менеджера пакетов; удаляйте её тем же "
+                 "способом, каким ставили."};
+const Texts kSnap{"Snap packages", "Пакеты Snap",
+                  "Remove programs with snap remove; old revisions go with snap set system refresh.retain=2.",
+                  "Программы удаляйте через snap remove; старые ревизии — snap set system "
+                  "refresh.retain=2."};
+const Texts kFlatpak{
+    "Flatpak programs and runtimes", "Программы и среды Flatpak",
+    "Remove programs with flatpak uninstall, unused runtimes with flatpak uninstall --unused.",
+    "Программы удаляйте через flatpak uninstall, ненужные среды — flatpak uninstall "
+    "--unused."};
+const Texts kFlatpakData{"Data of a Flatpak program", "Данные программы Flatpak",
+                         "Settings, caches and files of one Flatpak program; flatpak uninstall --delete-data "
+                         "removes them with it.",
+                         "Настройки, кэш и файлы одной программы Flatpak; flatpak uninstall --delete-data "
+                         "удаляет их вместе с ней."};
+const Texts kContainers{"Containers and images", "Контейнеры и образы",
+                        "Remove unused images and containers with their tool (docker system prune, podman "
+                        "system prune), never files here.",
+                        "Ненужные образы и контейнеры удаляйте их инструментом (docker system prune, podman "
+                        "system prune), а не файлы здесь."};
+const Texts kSystemLogs{"System logs", "Журналы системы",
+                        "Rotated by the system; sudo journalctl --vacuum-size=200M trims the journal.",
+                        "Система сама обрезает их по кругу; журнал systemd уменьшает sudo journalctl "
+                        "--vacuum-size=200M."};
+const Texts kPackageCache{"Downloaded packages", "Скачанные пакеты",
+                          "Packages the package manager downloaded; sudo apt clean removes them.",
+                          "Пакеты, скачанные менеджером пакетов; их удаляет sudo apt clean."};
+const Texts kSystemCaches{"System caches", "Кэши системы", "Rebuilt by the programs that keep them.",
+                          "Их пересоздают сами программы."};
+const Texts kTemporary{
+    "Temporary files", "Временные файлы",
+    "Cleared by the system on restart or after a while; running programs may still use them.",
+    "Система очищает их при перезапуске или со временем; запущенные программы могут ими "
+    "пользоваться."};
+const Texts kSystemData{"System data", "Данные системы",
+                        "Kept by system services and packages; manage it with their own tools.",
+                        "Их ведут службы и пакеты системы; управляйте ими их собственными средствами."};
+const Texts kSwap{"Swap file", "Файл подкачки",
+                  "Memory the system moves out to disk; change its size with the system's tools, never "
+                  "delete it.",
+                  "Память, которую система выгружает на диск; размер меняйте средствами системы, файл не "
+                  "удаляйте."};
+const Texts kSettings{"Settings of programs", "Настройки программ",
+                      "Removed together with a program by Uninstall; otherwise keep them.",
+                      "Удаляются вместе с программой через «Удалить программу»; иначе не трогайте."};
+const Texts kState{"State of programs (history, logs)", "Состояние программ (история, журналы)",
+                   "Kept by programs between runs; old logs in it can go.",
+                   "Программы хранят его между запусками; старые журналы в нём можно удалить."};
+const Texts kOwnPrograms{"Programs installed into your account", "Программы в вашей учётной записи",
+                         "Remove the ones you no longer use the way they were installed.",
+                         "Ненужные удаляйте тем же способом, каким ставили."};
+const Texts kTrash{"Trash", "Корзина", "Empty the Trash in the file manager.",
+                   "Очистите Корзину в файловом менеджере."};
 const char* const kToolCacheHow = "Rebuilt or downloaded again when needed. Remove in Free up space.";
 const char* const kToolCacheHowRu = "Пересоберётся или скачается заново. Удаляется в «Освободить место».";
 const Texts kCaches{
@@ -119,6 +179,43 @@ const Texts kHiddenTool{
     "with the tool's own commands.",
     "Настройки, история и загрузки инструмента — AI-агента, менеджера пакетов. Очищайте его "
     "собственными командами."};
+
+// Folders of the system's own layout, as whole trees.
+struct SystemFolder {
+    const char* path;
+    const Texts* texts;
+    Safety safety;
+};
+const SystemFolder kSystemFolders[] = {
+    {"/var/lib/flatpak", &kFlatpak, Safety::keep},
+    {"/var/lib/snapd", &kSnap, Safety::keep},
+    {"/var/lib/docker", &kContainers, Safety::keep},
+    {"/var/lib/containers", &kContainers, Safety::keep},
+    {"/var/lib/lxd", &kContainers, Safety::keep},
+    {"/var/snap/lxd", &kContainers, Safety::keep},
+    {"/var/lib/machines", &kContainers, Safety::keep},
+    {"/var/lib/libvirt/images", &kContainers, Safety::keep},
+    {"/var/log", &kSystemLogs, Safety::review},
+    {"/var/cache/apt", &kPackageCache, Safety::safe},
+    {"/var/cache", &kSystemCaches, Safety::safe},
+    {"/var/tmp", &kTemporary, Safety::review},
+    {"/var", &kSystemData, Safety::keep},
+    {"/tmp", &kTemporary, Safety::review},
+    {"/snap", &kSnap, Safety::keep},
+    {"/opt", &kOpt, Safety::review},
+    {"/boot", &kBoot, Safety::keep},
+    {"/usr", &kSystemFiles, Safety::keep},
+    {"/etc", &kSystemFiles, Safety::keep},
+    {"/bin", &kSystemFiles, Safety::keep},
+    {"/sbin", &kSystemFiles, Safety::keep},
+    {"/lib", &kSystemFiles, Safety::keep},
+    {"/lib32", &kSystemFiles, Safety::keep},
+    {"/lib64", &kSystemFiles, Safety::keep},
+    {"/libx32", &kSystemFiles, Safety::keep},
+    {"/lost+found", &kSystemFiles, Safety::keep},
+    {"/swapfile", &kSwap, Safety::keep},
+    {"/swap.img", &kSwap, Safety::keep},
+};
 const Texts kAppLibrary{
     "Database or library of an app (DEVONthink, Lightroom, Final Cut…)",
     "База или библиотека программы (DEVONthink, Lightroom, Final Cut…)",
@@ -215,17 +312,56 @@ Kind kind(const std::string& path, const std::string& home) {
     };
     auto reveal = [&] { return Actions::Reveal{path}; };
 
-    if (path == "/System") {
-        return make(Safety::keep, kSystemPart, Actions::Settings{kStorageSettings});
+    if (path == kUnreadablePath) {
+        return make(Safety::keep, kUnreadable, Actions::Nothing{});
     }
-    if (underHome(".Trash") || name == ".Trashes") {
+    const UserFolders xdg = userFolders(home);
+    auto within = [&](const std::string& folder) { return welmo::isWithin(path, folder); };
+    if (underHome(".Trash") || name == ".Trashes" || within(xdg.trash) || startsWith(name, ".Trash-")) {
         return make(Safety::safe, kTrash, reveal());
+    }
+    // Stores of packaged programs and containers kept in the home are the system's kind of thing.
+    if (within(xdg.data + "/flatpak")) {
+        return make(Safety::keep, kFlatpak, reveal());
+    }
+    if (within(xdg.data + "/containers") || within(xdg.data + "/docker")) {
+        return make(Safety::keep, kContainers, reveal());
+    }
+    if (!welmo::isWithin(path, home)) {
+        for (const auto& folder : kSystemFolders) {
+            if (within(folder.path)) {
+                return make(folder.safety, *folder.texts, reveal());
+            }
+        }
     }
     for (const auto& cache : kToolCaches) {
         if (underHome(cache.folder)) {
             return {Safety::safe,  cache.what,      cache.whatRu,
                     kToolCacheHow, kToolCacheHowRu, Actions::Cleanup{}};
         }
+    }
+    if (within(xdg.cache)) {
+        return {Safety::safe,  "Tool caches",   "Кэши инструментов",
+                kToolCacheHow, kToolCacheHowRu, Actions::Cleanup{}};
+    }
+    if (underHome(".var/app") && path != home + "/.var/app") {
+        return make(Safety::keep, kFlatpakData, reveal());
+    }
+    if (within(xdg.config)) {
+        return make(Safety::keep, kSettings, reveal());
+    }
+    if (within(xdg.state)) {
+        return make(Safety::review, kState, reveal());
+    }
+    if (within(xdg.data)) {
+        return make(Safety::keep, kAppData, reveal());
+    }
+    if (underHome(".local/bin")) {
+        return make(Safety::review, kOwnPrograms, reveal());
+    }
+    // Folders that only hold the ones above: the advice looks inside them.
+    if (underHome(".local") || path == home + "/.var" || path == home + "/.var/app") {
+        return make(Safety::keep, kAccount, reveal());
     }
     if (underHome("Library/Caches")) {
         return make(Safety::safe, kCaches, Actions::Cleanup{});

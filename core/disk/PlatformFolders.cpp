@@ -57,6 +57,16 @@ std::string expanded(const std::string& path, const std::string& home) {
 
 } // namespace
 
+UserFolders userFolders(const std::string& home) {
+    auto folders = platform::folders();
+    if (folders->home() == home) {
+        return {folders->configuration(), folders->caches(), folders->applicationSupport(), folders->logs(),
+                folders->trash()};
+    }
+    return {home + "/.config", home + "/.cache", home + "/.local/share", home + "/.local/state",
+            home + "/.local/share/Trash"};
+}
+
 std::vector<std::string> platformFolders(const std::string& path, const std::string& home) {
     std::string written = expanded(path, home);
     std::vector<std::string> out;

@@ -15,6 +15,17 @@ namespace welmo::DiskUsage {
 // and the XDG defaults under any other home.
 std::vector<std::string> platformFolders(const std::string& path, const std::string& home);
 
+// The owner's XDG base folders for `home`: the Folders service's answers (the XDG_* variables when
+// set) for its home, the defaults under any other home. Never ends in "/".
+struct UserFolders {
+    std::string config; // ~/.config
+    std::string cache;  // ~/.cache
+    std::string data;   // ~/.local/share
+    std::string state;  // ~/.local/state
+    std::string trash;  // the data folder's Trash
+};
+UserFolders userFolders(const std::string& home);
+
 // Whether `folder` (one of platformFolders' answers for a path under "~/Library/Logs") is the
 // platform's logs folder rather than the path as written: it holds other state besides logs.
 bool isPlatformLogs(const std::string& folder, const std::string& home);

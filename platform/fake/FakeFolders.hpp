@@ -13,6 +13,9 @@ class FakeFolders final : public Folders {
     std::string caches() const override { return root_ + "/home/.cache"; }
     std::string configuration() const override { return root_ + "/home/.config"; }
     std::string runtime() const override { return root_ + "/run"; }
+    bool asksBeforeReadingUserFolders() const override { return asks; }
+
+    bool asks = false; // a system that asks first, as some do
 
   private:
     std::string root_;

@@ -327,38 +327,74 @@ TEST_F(ScanFixture, UnreadableFoldersNamedWhereTheyMatter) {
     EXPECT_EQ(b->lock, DiskUsage::Lock::noAccess);
 }
 
-TEST_F(ScanFixture, StartupVolumeRootHoldsHomeApplicationsAndTheSystemRest) {
+// The startup volume is walked from its root: the system's folders and the home folder each stand
+// as a folder of the root, and what the account could not read is the rest of the used space.
+TEST_F(ScanFixture, StartupVolumeFromItsRootWithTheHomeBesideTheSystem) {
     platform::VolumeValues v;
-    v.name = "Macintosh HD";
+    v.name = "debian";
     v.totalCapacity = 100 * 1073741824LL;
     v.availableCapacityForImportantUsage = 40 * 1073741824LL;
     system->volumePaths = std::vector<std::string>{"/"};
     system->volumes["/"] = v;
-    script().scripts[home] = {folder(home, 0), regular(home + "/f", 1, 4096), done(home, 0)};
-    script().scripts["/Applications"] = {folder("/Applications", 0), regular("/Applications/x", 1, 8192),
-                                         done("/Applications", 0)};
+
+    // "/", its system folders, and the home folder wherever the test's folder puts it.
+    std::vector<Entry> walk{folder("/", 0), folder("/usr", 1), regular("/usr/x", 2, 8192), done("/usr", 1)};
+    std::vector<std::string> above;
+    for (auto p = std::filesystem::path(home).parent_path(); p != "/"; p = p.parent_path()) {
+        above.insert(above.begin(), p.string());
+    }
+    int level = 1;
+    for (const auto& p : above) {
+        walk.push_back(folder(p, level++));
+    }
+    walk.push_back(folder(home, level));
+    walk.push_back(regular(home + "/f", level + 1, 4096));
+    walk.push_back(done(home, level));
+    for (auto p = above.rbegin(); p != above.rend(); ++p) {
+        walk.push_back(done(*p, --level));
+    }
+    for (const auto& e : std::vector<Entry>{folder("/var", 1),
+                                            folder("/var/log", 2),
+                                            regular("/var/log/syslog", 3, 4096),
+                                            done("/var/log", 2),
+                                            done("/var", 1),
+                                            folder("/root", 1),
+                                            {Kind::unreadableFolder, "/root", 1},
+                                            done("/", 0)}) {
+        walk.push_back(e);
+    }
+    script().scripts["/"] = walk;
+
     DiskUsage::Progress progress;
     auto r = DiskUsage::scan(std::nullopt, std::nullopt, {}, progress, home, 600);
     EXPECT_EQ(r.root.path, "/");
-    EXPECT_EQ(r.root.name, "Macintosh HD");
-    ASSERT_EQ(r.root.children.size(), 3u);
+    EXPECT_EQ(r.root.name, "debian");
+    std::set<std::string> paths;
+    for (const auto& c : r.root.children) {
+        paths.insert(c.path);
+    }
+    ASSERT_EQ(paths, (std::set<std::string>{"/usr", "/var", "/root", home, "(unreadable)"}))
+        << "the folders that only led to the home folder are gone with it";
     const auto& rest = r.root.children[0];
-    EXPECT_EQ(rest.name, "macOS, system and not counted");
-    EXPECT_EQ(rest.path, "/System");
+    EXPECT_EQ(rest.path, "(unreadable)");
+    EXPECT_EQ(rest.name, "Unreadable and not counted");
     EXPECT_FALSE(rest.isFolder);
-    EXPECT_EQ(rest.bytes, 60 * 1073741824LL - (4096 + 8192) * 512);
-    EXPECT_EQ(r.root.children[1].path, "/Applications");
-    EXPECT_EQ(r.root.children[2].path, home);
-    EXPECT_EQ(r.root.bytes, 60 * 1073741824LL);
-    EXPECT_EQ(r.root.files, 2);
+    EXPECT_EQ(rest.bytes, 60 * 1073741824LL - (8192 + 4096 + 4096) * 512);
+    EXPECT_EQ(child(r.root, home)->bytes, 4096 * 512);
+    EXPECT_EQ(child(r.root, "/var")->bytes, 4096 * 512);
+    EXPECT_TRUE(child(r.root, "/var")->find("/var/log"));
+    EXPECT_EQ(child(r.root, "/root")->lock, DiskUsage::Lock::noAccess);
+    EXPECT_EQ(r.root.bytes, 60 * 1073741824LL) << "the used space, all of it accounted for";
+    EXPECT_EQ(r.root.files, 3);
+    EXPECT_TRUE(r.skipped.empty()) << "a system folder no one may read is no news to the owner";
     EXPECT_TRUE(std::filesystem::exists(DiskHistory::folder() + "/startup.json"));
 
-    // Without a usable volume the fallback "Mac" has no sizes and so no system node.
+    // Without a usable volume the fallback has no sizes and so no rest.
     system->volumePaths = std::vector<std::string>{};
     auto fallback = DiskUsage::scan(std::nullopt, std::nullopt, {}, progress, home, 600);
-    EXPECT_EQ(fallback.root.name, "Mac");
     EXPECT_EQ(fallback.volume.path, "/");
-    EXPECT_EQ(fallback.root.children.size(), 2u);
+    EXPECT_EQ(fallback.root.children.size(), 4u);
+    EXPECT_FALSE(child(fallback.root, "(unreadable)"));
 }
 
 // Folders whose paths pass the system's limit cannot be named by any call, so the walk meets them

@@ -1,4 +1,6 @@
 #include "ScanFixture.hpp"
+#include "platform/Folders.hpp"
+#include "platform/fake/FakeFolders.hpp"
 
 #include <algorithm>
 #include <set>
@@ -165,4 +167,22 @@ TEST_F(PrivacyFixture, LinksInThePathDoNotOpenProtectedFolders) {
     // Opened by its real path, the folder is open whichever way it is reached.
     auto opened = scanFolder(alias + "/Documents/Work", permissions(false, false, {home + "/Documents"}));
     EXPECT_FALSE(opened.root.lock);
+}
+
+// Linux never asks before a program reads the owner's folders, so no scan keeps them closed; a
+// system that asks keeps them closed until the owner agrees.
+TEST_F(PrivacyFixture, ThePlatformSaysWhetherUserFoldersAreReadable) {
+    auto folders = std::make_shared<platform::fake::FakeFolders>(temp.path());
+    platform::ScopedOverride over(platform::foldersSlot(), folders);
+    for (bool asks : {false, true}) {
+        folders->asks = asks;
+        EXPECT_EQ(DiskUsage::hasFullDiskAccess(), !asks);
+        auto r = scanFolder(home, permissions(DiskUsage::hasFullDiskAccess(), false));
+        auto* documents = child(r.root, home + "/Documents");
+        ASSERT_TRUE(documents) << asks;
+        EXPECT_EQ(documents->lock.has_value(), asks) << asks;
+        EXPECT_EQ(child(r.root, home + "/Downloads")->lock.has_value(), asks) << asks;
+    }
+    platform::ScopedOverride linux(platform::foldersSlot(), platform::makeLinuxFolders());
+    EXPECT_TRUE(DiskUsage::hasFullDiskAccess());
 }

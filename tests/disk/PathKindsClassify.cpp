@@ -36,9 +36,8 @@ TEST(PathKindsClassify, RulesInTheirOrder) {
     auto reveal = [](const std::string& p) { return Action{Actions::Reveal{p}}; };
     const std::string h = kHome;
     const Case cases[] = {
-        {"/System", "macOS, swap, snapshots, other users and the folders not counted", Safety::keep,
-         Actions::Settings{kStorage}},
-        {"/System/Library", "Your files", Safety::review, reveal("/System/Library")},
+        {"(unreadable)", "Unreadable and not counted", Safety::keep, Actions::Nothing{}},
+        {"/System", "Your files", Safety::review, reveal("/System")},
         {h + "/.Trash", "Trash", Safety::safe, reveal(h + "/.Trash")},
         {h + "/.Trash/old.zip", "Trash", Safety::safe, reveal(h + "/.Trash/old.zip")},
         {"/Volumes/Backup/.Trashes", "Trash", Safety::safe, reveal("/Volumes/Backup/.Trashes")},
@@ -120,7 +119,7 @@ TEST(PathKindsClassify, RulesInTheirOrder) {
 }
 
 TEST(PathKindsClassify, EveryKindCarriesBothLanguages) {
-    for (const char* path : {"/System", "/Users/a/.Trash", "/Users/a/.npm", "/Users/a/Library/Caches/x",
+    for (const char* path : {"(unreadable)", "/Users/a/.Trash", "/Users/a/.npm", "/Users/a/Library/Caches/x",
                              "/Users/a/Library/Mobile Documents", "/Applications/X.app", "/Users/a/x.iso",
                              "/Users/a/Documents"}) {
         auto k = DiskUsage::kind(path, kHome);

@@ -34,25 +34,30 @@ TEST(SampleDiskReportIsFixed, SameInputsGiveEqualReports) {
     auto later = DiskUsage::sampleReport(H, kDate + std::chrono::hours(24));
     EXPECT_EQ(*later.bigFiles[0].modified - *a.bigFiles[0].modified, std::chrono::hours(24));
     EXPECT_EQ(*a.bigFiles[0].modified, kDate - std::chrono::seconds(7776000));
-    EXPECT_EQ(a.bigFiles[1].path, H + "/Downloads/Installer.dmg");
+    EXPECT_EQ(a.bigFiles[1].path, H + "/Downloads/debian-13-amd64.iso");
 }
 
+// What a Linux machine's startup volume looks like: the system's folders beside the home folder,
+// and the rest this account cannot read.
 TEST(SampleDiskReportIsFixed, TreeInItsOrder) {
     auto r = DiskUsage::sampleReport(H, kDate);
-    EXPECT_EQ(r.root.name, "Macintosh HD");
-    EXPECT_EQ(names(r.root),
-              (std::vector<std::string>{"macOS, system and not counted", "sample", "Applications"}));
-    EXPECT_FALSE(r.root.children[0].isFolder);
-    EXPECT_EQ(r.root.children[0].files, 0);
-    const auto* library = r.root.find(H + "/Library");
-    ASSERT_TRUE(library);
-    EXPECT_EQ(names(*library), (std::vector<std::string>{"Developer", "Application Support", "Caches", "Logs",
-                                                         "Containers", "Mobile Documents"}));
-    EXPECT_EQ(names(*r.root.find(H)), (std::vector<std::string>{"Library", "Pictures", "Movies", "Downloads",
-                                                                ".npm", "Documents", "Desktop"}));
-    EXPECT_EQ(r.root.find(H + "/Library/Application Support/MobileSync")->lock, DiskUsage::Lock::noAccess);
-    EXPECT_EQ(r.volume.format, "APFS");
-    EXPECT_EQ(r.skipped.size(), 3u);
+    EXPECT_EQ(r.root.name, "debian");
+    EXPECT_EQ(names(r.root), (std::vector<std::string>{"sample", "var", "usr", "Unreadable and not counted",
+                                                       "snap", "opt", "boot", "lost+found"}));
+    const auto* rest = r.root.find("(unreadable)");
+    ASSERT_TRUE(rest);
+    EXPECT_FALSE(rest->isFolder);
+    EXPECT_EQ(rest->files, 0);
+    EXPECT_FALSE(r.root.find("/System"));
+    EXPECT_EQ(r.root.bytes, r.volume.usedBytes()) << "the used space, all of it accounted for";
+    EXPECT_EQ(names(*r.root.find(H)),
+              (std::vector<std::string>{"Pictures", ".local", "Projects", "Videos", ".cache", "Downloads",
+                                        ".var", "Documents", ".npm", ".config"}));
+    EXPECT_EQ(names(*r.root.find("/var")), (std::vector<std::string>{"lib", "cache", "log"}));
+    EXPECT_EQ(r.root.find("/lost+found")->lock, DiskUsage::Lock::noAccess);
+    EXPECT_EQ(r.volume.format, "ext4");
+    EXPECT_TRUE(r.fullDiskAccess);
+    EXPECT_TRUE(r.skipped.empty());
     EXPECT_EQ(r.accessKey, "");
     EXPECT_FALSE(r.recentSince);
 }
@@ -73,7 +78,15 @@ TEST(SampleDiskReportIsFixed, AdviceAndGrowthFollowTheScannersRules) {
     for (const auto& c : r.recent) {
         grown.push_back(c.path);
     }
-    EXPECT_EQ(grown, (std::vector<std::string>{H + "/Library/Developer/Xcode/DerivedData",
-                                               H + "/Library/Developer/CoreSimulator/Devices",
-                                               H + "/Downloads", H + "/Library/Caches", H + "/Movies"}));
+    EXPECT_EQ(grown,
+              (std::vector<std::string>{"/var/lib/docker", H + "/Downloads", H + "/.cache", H + "/Videos"}));
+    std::set<std::string> advised;
+    for (const auto& a : r.advice) {
+        advised.insert(a.path);
+    }
+    for (const std::string& path :
+         std::vector<std::string>{"/usr", "/var/lib/docker", "/var/cache/apt", "/var/log",
+                                  H + "/.local/share/Trash", H + "/.local/share/Steam", H + "/.cache"}) {
+        EXPECT_TRUE(advised.count(path)) << path;
+    }
 }

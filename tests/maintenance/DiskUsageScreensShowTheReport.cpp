@@ -29,7 +29,7 @@ DiskUsage::Report reportOf(DiskUsage::Volume v, std::vector<DiskUsage::Node> chi
 TEST(VolumeBar, SegmentsComeFromTheTopOfTheTree) {
     auto v = volume("/", "Disk", true);
     v.totalBytes = 500 * GB;
-    auto three = std::vector<DiskUsage::Node>{node(kHome, 40 * GB), node("/System", 30 * GB),
+    auto three = std::vector<DiskUsage::Node>{node(kHome, 40 * GB), node("(unreadable)", 30 * GB),
                                               node("/Applications", 20 * GB)};
     struct Case {
         const char* name;
@@ -48,14 +48,14 @@ TEST(VolumeBar, SegmentsComeFromTheTopOfTheTree) {
          380 * GB,
          reportOf(v, three),
          {{"Ваша папка", 40 * GB, DiskTint::blue},
-          {"macOS и непосчитанное", 30 * GB, DiskTint::gray},
+          {"Нечитаемое и непосчитанное", 30 * GB, DiskTint::gray},
           {"Программы", 20 * GB, DiskTint::teal},
           {"Прочее", 290 * GB, DiskTint::secondary}}},
         {"a small rest makes no segment",
          91 * GB,
          reportOf(v, three),
          {{"Ваша папка", 40 * GB, DiskTint::blue},
-          {"macOS и непосчитанное", 30 * GB, DiskTint::gray},
+          {"Нечитаемое и непосчитанное", 30 * GB, DiskTint::gray},
           {"Программы", 20 * GB, DiskTint::teal}}},
         {"locked, empty and fifth nodes go into the rest",
          100 * GB,
@@ -101,16 +101,19 @@ TEST(VolumeBar, TheHeaderTagsExternalVolumesAndTheLegendNamesPurgeableSpace) {
 
 TEST(PathTitles, NamesTildesAndFullPaths) {
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"/System", "x", "macOS и непосчитанное"}, {kHome, "owner", "Ваша папка"},
-        {"/Applications", "x", "Программы"},       {kHome + "/Videos/a", "a", "~/Videos/a"},
-        {kHome + "2/x", "x", kHome + "2/x"},       {"/srv/data", "data", "/srv/data"},
+        {"(unreadable)", "x", "Нечитаемое и непосчитанное"},
+        {kHome, "owner", "Ваша папка"},
+        {"/Applications", "x", "Программы"},
+        {kHome + "/Videos/a", "a", "~/Videos/a"},
+        {kHome + "2/x", "x", kHome + "2/x"},
+        {"/srv/data", "data", "/srv/data"},
     };
     for (const auto& [path, name, title] : cases) {
         EXPECT_EQ(pathTitle(path, name, kHome), title) << path;
     }
     EXPECT_EQ(folderTitle(node(kHome + "/Videos", 1), kHome), "Videos");
     EXPECT_EQ(folderTitle(node(kHome, 1), kHome), "Ваша папка");
-    EXPECT_EQ(folderTitle(node("/System", 1), kHome), "macOS и непосчитанное");
+    EXPECT_EQ(folderTitle(node("(unreadable)", 1), kHome), "Нечитаемое и непосчитанное");
 }
 
 struct ScreenRig {
@@ -131,11 +134,48 @@ DiskUsage::Report tree() {
     auto r = reportOf(v, {node(kHome, 100 * GiB,
                                {node(kHome + "/Videos", 100 * GiB, {node(kHome + "/Videos/Trips", GiB)}),
                                 node(kHome + "/tiny", GiB), docs, sync}),
-                          node("/System", 50 * GiB)});
+                          node("(unreadable)", 50 * GiB)});
     r.root.bytes = 150 * GiB;
     r.bigFiles = {{kHome + "/big.iso", 3 * GiB, std::nullopt},
                   {kHome + "/Videos/a.mkv", 2 * GiB, std::nullopt}};
     return r;
+}
+
+// The system's folders of the startup volume open like the home folder, and say what they are.
+TEST(FolderBrowser, OpensTheSystemsFolders) {
+    ScreenRig rig;
+    auto v = volume("/", "debian", true);
+    auto r = reportOf(
+        v, {node(kHome, 40 * GiB),
+            node("/var", 20 * GiB,
+                 {node("/var/log", 2 * GiB), node("/var/cache", 3 * GiB, {node("/var/cache/apt", GiB)})}),
+            node("/usr", 10 * GiB, {node("/usr/lib", 6 * GiB)}), node("(unreadable)", 5 * GiB)});
+    r.root.children.back().isFolder = false;
+    rig.model->preset(r, {}, DiskUsageModel::Tab::folders);
+    auto root = folderBrowserScreen(*rig.model, false);
+    ASSERT_EQ(root.rows.size(), 4u);
+    for (size_t i : {1u, 2u}) {
+        EXPECT_TRUE(root.rows[i].enters) << root.rows[i].path;
+        EXPECT_TRUE(root.rows[i].revealEnabled) << root.rows[i].path;
+    }
+    EXPECT_EQ(root.rows[1].what, "System data");
+    EXPECT_EQ(root.rows[2].what, "System files");
+    EXPECT_EQ(root.rows[3].title, "Нечитаемое и непосчитанное");
+    EXPECT_FALSE(root.rows[3].enters);
+    EXPECT_FALSE(root.rows[3].revealEnabled);
+
+    rig.model->setFolder("/var");
+    auto var = folderBrowserScreen(*rig.model, true);
+    EXPECT_EQ(var.title, "/var");
+    ASSERT_EQ(var.rows.size(), 2u);
+    EXPECT_EQ(var.rows[0].what, "Журналы системы");
+    EXPECT_FALSE(var.rows[0].enters);
+    EXPECT_EQ(var.rows[1].what, "Кэши системы");
+    EXPECT_TRUE(var.rows[1].enters);
+    EXPECT_EQ(backTarget(*rig.model), "/");
+    rig.model->setFolder("/var/cache");
+    EXPECT_EQ(folderBrowserScreen(*rig.model, true).rows[0].what, "Скачанные пакеты");
+    EXPECT_EQ(backTarget(*rig.model), "/var");
 }
 
 TEST(FolderBrowser, WalksDownAndBackUp) {
@@ -162,7 +202,7 @@ TEST(FolderBrowser, WalksDownAndBackUp) {
     EXPECT_EQ(home.rows[2].right, FolderRowScreen::Right::countButton);
     EXPECT_EQ(home.rows[2].countButton, "Посчитать");
     EXPECT_EQ(home.rows[3].right, FolderRowScreen::Right::needsAccess);
-    EXPECT_EQ(home.rows[3].needsAccess, "нужен полный доступ к диску");
+    EXPECT_EQ(home.rows[3].needsAccess, "нечитаемая");
     EXPECT_FALSE(home.rows[2].enters); // a locked folder is never entered
     EXPECT_TRUE(home.rows[2].revealEnabled);
     EXPECT_EQ(backTarget(*rig.model), "/");
@@ -219,7 +259,7 @@ TEST(AdviceList, GroupsBySafetyInOrderAndLeavesEmptyGroupsOut) {
         DiskUsage::Actions::Settings{"x-apple.systempreferences:com.apple.settings.Storage"}};
     DiskUsage::Kind none{DiskUsage::Safety::review,    "Other", "Другое", "-", "-",
                          DiskUsage::Actions::Nothing{}};
-    r.advice = {{"/System", "System", 50 * GiB, keep},
+    r.advice = {{"(unreadable)", "System", 50 * GiB, keep},
                 {kHome + "/Videos", "Videos", 100 * GiB, review},
                 {kHome + "/tiny", "tiny", GiB, none}};
     rig.model->preset(r, {}, DiskUsageModel::Tab::advice);
@@ -236,7 +276,7 @@ TEST(AdviceList, GroupsBySafetyInOrderAndLeavesEmptyGroupsOut) {
         EXPECT_EQ(s.groups[0].rows[0].button, "Показать");
         EXPECT_FALSE(s.groups[0].rows[1].button); // no action
         EXPECT_EQ(s.groups[1].label, "Не удалять вручную");
-        EXPECT_EQ(s.groups[1].rows[0].title, "macOS и непосчитанное");
+        EXPECT_EQ(s.groups[1].rows[0].title, "Нечитаемое и непосчитанное");
         // A settings page this desktop cannot open gets no button.
         EXPECT_FALSE(s.groups[1].rows[0].button);
         EXPECT_FALSE(s.emptyNote);

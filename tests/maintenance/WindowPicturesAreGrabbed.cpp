@@ -49,7 +49,7 @@ TEST(WindowPictures, EveryStateInBothLooksAtBothScales) {
           "cleanup-done"}},
         {"disk",
          640,
-         {"disk-scanning", "disk-advice", "disk-advice-empty", "disk-folders", "disk-folders-library",
+         {"disk-scanning", "disk-advice", "disk-advice-empty", "disk-folders", "disk-folders-var",
           "disk-folders-empty", "disk-files", "disk-files-none", "disk-external-incomplete"}},
     };
     for (const auto& view : views) {

@@ -282,20 +282,28 @@ TEST_F(Desktop, TheAdviceIsTheCompanionToolsAdvice) {
     auto tool = session.run(TOVWELMO, {"disk-usage"});
     ASSERT_TRUE(tool.succeeded()) << tool.error;
     Json summary = Json::parse(tool.output);
-    const auto& mine = states[0]["report"]["advice"];
-    const auto& theirs = summary["advice"];
-    ASSERT_EQ(mine.size(), theirs.size()) << mine.dump() << "\n" << theirs.dump();
+    // The whole startup volume is scanned, and the machine's own folders change between the two
+    // scans; the session's home folder does not.
+    auto ours = [&](const Json& list) {
+        std::vector<Json> kept;
+        for (const auto& a : list) {
+            if (a["path"].get<std::string>().starts_with(session.home() + "/")) {
+                kept.push_back(a);
+            }
+        }
+        return kept;
+    };
+    const auto mine = ours(states[0]["report"]["advice"]);
+    const auto theirs = ours(summary["advice"]);
+    ASSERT_EQ(mine.size(), theirs.size()) << states[0]["report"]["advice"].dump() << "\n"
+                                          << summary["advice"].dump();
     ASSERT_GE(mine.size(), 2u);
     for (size_t i = 0; i < mine.size(); ++i) {
         EXPECT_EQ(mine[i]["path"], theirs[i]["path"]);
         EXPECT_EQ(mine[i]["safety"], theirs[i]["safety"]);
         EXPECT_EQ(mine[i]["what"], theirs[i]["what"]);
-        // The system part is what the rest of the disk holds, which other programs change meanwhile.
         // The summary gives gigabytes to one decimal.
-        if (mine[i]["path"] != "/System") {
-            EXPECT_NEAR(mine[i]["bytes"].get<double>() / 1073741824.0, theirs[i]["size_gb"].get<double>(),
-                        0.05);
-        }
+        EXPECT_NEAR(mine[i]["bytes"].get<double>() / 1073741824.0, theirs[i]["size_gb"].get<double>(), 0.05);
     }
 }
 
@@ -371,7 +379,14 @@ TEST_F(Desktop, ABigFileMovedToTheTrashShowsInTheDesktopsTrashAndComesBack) {
     auto states = lines(r.output);
     ASSERT_EQ(states.size(), 1u) << r.output;
     EXPECT_EQ(states[0]["trashed"], Json::array({film}));
-    EXPECT_EQ(states[0]["screen"]["bigFiles"], Json::array());
+    // The whole startup volume is scanned, so the machine's own big files are listed beside it (and
+    // on a full machine may push the film out of the largest sixty).
+    const auto& reported = states[0]["report"]["bigFiles"];
+    if (std::any_of(reported.begin(), reported.end(), [&](const Json& f) { return f["path"] == film; })) {
+        const auto& shown = states[0]["screen"]["bigFiles"];
+        EXPECT_EQ(std::find(shown.begin(), shown.end(), Json(film)), shown.end())
+            << "a file moved to the Trash leaves the list";
+    }
     EXPECT_FALSE(fs::exists(film));
     auto log = actionLines(session);
     ASSERT_FALSE(log.empty());

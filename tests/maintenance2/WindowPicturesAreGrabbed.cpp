@@ -39,7 +39,7 @@ TEST(WindowPictures, EveryStateOfBothWindowsInBothAppearances) {
     } views[] = {
         {"uninstall",
          560,
-         {"uninstall-list", "uninstall-request", "uninstall-search", "uninstall-finding",
+         {"uninstall-list", "uninstall-empty", "uninstall-request", "uninstall-search", "uninstall-finding",
           "uninstall-no-leftovers", "uninstall-many-leftovers", "uninstall-delete-now", "uninstall-confirm",
           "uninstall-quitting", "uninstall-removing", "uninstall-loading", "uninstall-not-closed",
           "uninstall-removed", "uninstall-failures", "uninstall-failures-kinds", "uninstall-retrying",

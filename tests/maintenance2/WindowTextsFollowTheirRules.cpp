@@ -28,7 +28,7 @@ TEST(UninstallWindowTexts, FailureKindsAdviceAndListHeights) {
         {Kind::protected_, "macOS защищает данные другой программы"},
         {Kind::permission, "нет прав: принадлежит системе"},
         {Kind::gone, "уже нет"},
-        {Kind::refused, "вне Библиотеки или по ссылке: Welmo это не трогает"},
+        {Kind::refused, "вне папок программ или по ссылке: Welmo это не трогает"},
         {Kind::other, "Operation not permitted"},
     };
     for (const auto& k : kinds) {

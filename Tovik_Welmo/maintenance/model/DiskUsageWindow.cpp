@@ -14,11 +14,20 @@ namespace welmo {
 
 namespace {
 
-constexpr const char* kSystem = "/System";
 constexpr const char* kApplications = "/Applications";
 
+// The rest of the startup volume's used space that this account cannot read.
+bool isUnreadableRest(const std::string& path) {
+    return path == DiskUsage::kUnreadablePath;
+}
+
 bool isNamedFolder(const std::string& path, const std::string& home) {
-    return path == kSystem || path == home || path == kApplications;
+    return isUnreadableRest(path) || path == home || path == kApplications;
+}
+
+std::string namedFolderTitle(const std::string& path, const std::string& name, const std::string& home) {
+    return isUnreadableRest(path) ? localized("Нечитаемое и непосчитанное")
+                                  : folderDisplayName(path, name, home);
 }
 
 std::string parentOf(const std::string& path) {
@@ -107,7 +116,7 @@ std::string kindHow(const DiskUsage::Kind& kind, bool russian) {
 
 std::string pathTitle(const std::string& path, const std::string& name, const std::string& home) {
     if (isNamedFolder(path, home)) {
-        return folderDisplayName(path, name, home);
+        return namedFolderTitle(path, name, home);
     }
     if (path.size() > home.size() + 1 && path.compare(0, home.size(), home) == 0 &&
         path[home.size()] == '/') {
@@ -117,7 +126,7 @@ std::string pathTitle(const std::string& path, const std::string& name, const st
 }
 
 std::string folderTitle(const DiskUsage::Node& node, const std::string& home) {
-    return isNamedFolder(node.path, home) ? folderDisplayName(node.path, node.name, home) : node.name;
+    return isNamedFolder(node.path, home) ? namedFolderTitle(node.path, node.name, home) : node.name;
 }
 
 std::optional<std::string> actionTitle(const DiskUsage::Action& action) {
@@ -167,8 +176,8 @@ std::vector<VolumeSegment> volumeSegments(const DiskUsage::Volume& volume,
         if (node.lock || node.bytes < 1) {
             continue;
         }
-        // The position counts "/System" too, so its colour of the list is skipped.
-        DiskTint tint = node.path == kSystem ? DiskTint::gray : kColours[out.size()];
+        // The position counts the unreadable rest too, so its colour of the list is skipped.
+        DiskTint tint = isUnreadableRest(node.path) ? DiskTint::gray : kColours[out.size()];
         out.push_back({folderTitle(node, home), node.bytes, tint});
         taken += node.bytes;
     }
@@ -376,7 +385,7 @@ FolderBrowserScreen folderBrowserScreen(const DiskUsageModel& m, bool russian) {
         row.what = kindWhat(kind, russian);
         row.dotTooltip = row.what + " — " + kindHow(kind, russian);
         row.tint = safetyTint(kind.safety);
-        row.computerIcon = child.path == kSystem;
+        row.computerIcon = isUnreadableRest(child.path);
         if (!child.lock) {
             row.right = FolderRowScreen::Right::share;
             row.shareWidth = std::clamp(kShareBarWidth * double(child.bytes) / divisor, 0.0, kShareBarWidth);
@@ -390,9 +399,9 @@ FolderBrowserScreen folderBrowserScreen(const DiskUsageModel& m, bool russian) {
         }
         row.countButton = localized("Посчитать");
         row.countTooltip = localized("macOS спросит разрешение для этой папки");
-        row.needsAccess = localized("нужен полный доступ к диску");
+        row.needsAccess = localized("нечитаемая");
         row.enters = !child.children.empty() && !child.lock;
-        row.revealEnabled = child.path != kSystem;
+        row.revealEnabled = !isUnreadableRest(child.path);
         row.revealTooltip = localized("Показать в Finder");
         s.rows.push_back(std::move(row));
     }

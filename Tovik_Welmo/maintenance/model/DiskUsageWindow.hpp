@@ -64,7 +64,7 @@ std::string safetyNote(DiskUsage::Safety safety);
 // The kind's what and how in the interface's language.
 std::string kindWhat(const DiskUsage::Kind& kind, bool russian);
 std::string kindHow(const DiskUsage::Kind& kind, bool russian);
-// The title of a location: the names of "/System", the home folder and "/Applications", "~/…"
+// The title of a location: the names of the unreadable rest, the home folder and "/Applications", "~/…"
 // below the home folder, else the path itself.
 std::string pathTitle(const std::string& path, const std::string& name, const std::string& home);
 // The title of a folder row: the three names, else the node's name.
@@ -181,13 +181,13 @@ struct FolderRowScreen {
     std::string what;
     std::string dotTooltip; // "what — how"
     DiskTint tint = DiskTint::gray;
-    bool computerIcon = false; // "/System"
+    bool computerIcon = false; // the unreadable rest
     enum class Right { share, counting, countButton, needsAccess } right = Right::share;
     double shareWidth = 0; // of 80 points
     std::string size;
     std::string countButton;   // "Посчитать"
     std::string countTooltip;  // "macOS спросит разрешение для этой папки"
-    std::string needsAccess;   // "нужен полный доступ к диску"
+    std::string needsAccess;   // "нечитаемая": a folder this account may not read
     bool enters = false;       // chevron, and the double click goes in
     bool revealEnabled = true; // when it does not enter
     std::string revealTooltip; // "Показать в Finder"

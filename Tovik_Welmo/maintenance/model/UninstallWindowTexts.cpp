@@ -155,11 +155,16 @@ std::string findingLeftovers() {
 }
 
 std::string noLeftovers() {
-    return localized("Других файлов в Библиотеке не нашлось.");
+    return localized("Других файлов программы не нашлось.");
+}
+
+std::string emptyListNote() {
+    return localized("Здесь программы, поставленные в вашу папку: файлы AppImage, программы в собственной "
+                     "папке, пакеты .app. Пакеты системы удаляйте через менеджер пакетов.");
 }
 
 std::string leftoversHeading() {
-    return localized("Её файлы в Библиотеке (~/Library):");
+    return localized("Её файлы в вашей папке:");
 }
 
 int leftoverListHeight(size_t count) {
@@ -208,7 +213,7 @@ std::string kindText(const Uninstall::Failure& f) {
     case Kind::gone:
         return localized("уже нет");
     case Kind::refused:
-        return localized("вне Библиотеки или по ссылке: Welmo это не трогает");
+        return localized("вне папок программ или по ссылке: Welmo это не трогает");
     case Kind::other:
         break;
     }

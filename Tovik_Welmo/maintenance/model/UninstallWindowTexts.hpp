@@ -38,6 +38,9 @@ std::string detailsLine(const Uninstall::App& app, welmo::Date now);
 // A past date relative to now, in words ("вчера", "3 дня назад").
 std::string relativeDate(welmo::Date date, welmo::Date now);
 
+// Where the list is empty once loaded: what it holds on this system, and where the rest goes.
+std::string emptyListNote();
+
 std::string closeTitle();
 std::string closeTooltip();
 std::string forceTitle();

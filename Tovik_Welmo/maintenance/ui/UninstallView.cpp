@@ -364,7 +364,8 @@ void UninstallView::syncList() {
     auto apps = model_.filtered();
     const auto& selected = model_.selected();
     listBox_->setFixedHeight(T::programListHeight(selected.has_value()));
-    std::string key = flag(theme_.dark) + flag(model_.running()) + (selected ? selected->path : "") + "\n";
+    std::string key = flag(theme_.dark) + flag(model_.running()) + flag(model_.loading()) +
+                      (selected ? selected->path : "") + "\n";
     for (const auto& q : model_.quitting()) {
         key += q + "\n";
     }
@@ -381,6 +382,13 @@ void UninstallView::syncList() {
     auto* rows = stack(content, 0);
     for (const auto& a : apps) {
         rows->addWidget(programRow(a));
+    }
+    if (apps.empty() && !model_.loading()) {
+        auto* empty =
+            styledLabel(T::emptyListNote(), theme_, TextStyle::callout, theme_.secondary, QFont::Normal, 0);
+        empty->setObjectName("emptyListNote");
+        empty->setContentsMargins(12, 12, 12, 12);
+        rows->addWidget(empty);
     }
     rows->addStretch(1);
     if (auto* old = list_->takeWidget()) {

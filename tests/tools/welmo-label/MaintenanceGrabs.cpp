@@ -210,15 +210,15 @@ int diskGrabs(const cli::Args& args, const cli::Streams& io) {
          [&](DiskUsageModel& m, const std::string&) {
              m.preset(sample, volumes, DiskUsageModel::Tab::folders);
          }},
-        {"disk-folders-library",
-         [&](DiskUsageModel& m, const std::string& h) {
+        {"disk-folders-var",
+         [&](DiskUsageModel& m, const std::string&) {
              m.preset(sample, volumes, DiskUsageModel::Tab::folders);
-             m.setFolder(h + "/Library");
+             m.setFolder("/var");
          }},
         {"disk-folders-empty",
          [&](DiskUsageModel& m, const std::string& h) {
              m.preset(sample, volumes, DiskUsageModel::Tab::folders);
-             m.setFolder(h + "/Movies");
+             m.setFolder(h + "/Videos");
          }},
         {"disk-files", [&](DiskUsageModel& m,
                            const std::string&) { m.preset(sample, volumes, DiskUsageModel::Tab::files); }},

@@ -52,8 +52,8 @@ Uninstall::App sampleApp(const std::string& name, std::optional<int64_t> bytes, 
                          bool running = false) {
     Uninstall::App a;
     a.name = name;
-    a.path = "/Applications/" + name + ".app";
-    a.bundleID = "com.example." + name;
+    a.path = "/home/owner/Applications/" + name + ".AppImage";
+    a.bundleID = "com.example." + name + ".desktop";
     a.version = version;
     a.bytes = bytes;
     a.running = running;
@@ -71,15 +71,14 @@ std::vector<Uninstall::App> sampleApps() {
 }
 
 std::vector<Uninstall::Leftover> sampleLeftovers(size_t count) {
-    const std::string lib = "/home/owner/Library/";
+    const std::string home = "/home/owner/";
     std::vector<Uninstall::Leftover> all{
-        {lib + "Application Support/com.example.Sketcher", "Application Support", 220 * kMiB, false},
-        {lib + "Caches/com.example.Sketcher", "Caches", 96 * kMiB, false},
-        {lib + "Containers/com.example.Sketcher", "Containers", std::nullopt, false},
-        {lib + "Preferences/com.example.Sketcher.plist", "Preferences", 4096, false},
-        {lib + "Logs/Sketcher", "Logs", 3 * kMiB, true},
-        {lib + "Saved Application State/com.example.Sketcher.savedState", "Saved Application State",
-         12 * 1024, false},
+        {home + ".local/share/Sketcher", "~/.local/share", 220 * kMiB, false},
+        {home + ".cache/Sketcher", "~/.cache", 96 * kMiB, false},
+        {home + ".var/app/com.example.Sketcher", "~/.var/app", 31 * kMiB, false},
+        {home + ".config/com.example.Sketcher", "~/.config", 4096, false},
+        {home + ".local/state/sketcher", "~/.local/state", 3 * kMiB, true},
+        {home + ".local/share/applications/com.example.Sketcher.desktop", "applications", 4096, false},
     };
     all.resize(std::min(count, all.size()));
     return all;
@@ -115,6 +114,7 @@ std::vector<UninstallShot> uninstallShots() {
         "Sketcher has not been opened for months and takes 700 MB; the build needs the space.", sketcher);
     return {
         {"uninstall-list", [apps](UninstallModel& m) { m.preset(apps, std::nullopt, {}, std::nullopt); }},
+        {"uninstall-empty", [](UninstallModel& m) { m.preset({}, std::nullopt, {}, std::nullopt); }},
         {"uninstall-request",
          [apps, sketcher, request](UninstallModel& m) {
              m.preset(apps, sketcher, sampleLeftovers(5), request);
