@@ -1,6 +1,7 @@
 #include "tools/welmo-relay/RelayServer.hpp"
 
 #include "RemoteCore/Secret.hpp"
+#include "RemoteCore/WebSocketFrameReader.hpp"
 #include "RemoteCore/WebSocketFrames.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "core/common/Base64.hpp"
@@ -178,25 +179,14 @@ struct Peer : std::enable_shared_from_this<Peer> {
 
 template <class Stream> struct PeerOver final : Peer {
     Stream stream;
-    // Headers and what follows them in a read; a long payload is read straight into its message,
-    // with what comes behind it landing here in the same read.
+    // What a read brings beyond a payload read straight into its message: headers and short
+    // payloads, taken by the frame reader.
     std::array<uint8_t, smallRoom> head;
     size_t headAt = 0;
     size_t headEnd = 0;
-    // The frame being read: its opcode, whether it ends its message, its key, what is to come.
-    bool inPayload = false;
-    uint8_t opcode = 0;
-    bool fin = false;
-    std::array<uint8_t, 4> key{};
-    uint64_t remaining = 0;
-    size_t payloadDone = 0;
-    std::array<uint8_t, 125> control{};
-    size_t controlHave = 0;
+    websocketframes::FrameReader reader;
     // The message being read, handed on as it is once whole.
-    bool inMessage = false;
-    bool text = false;
     StoragePool::Block body;
-    size_t have = 0;
     size_t lastSize = 0;
     std::shared_ptr<StoragePool> pool;
     std::deque<std::pair<Message, bool>> outbox;
@@ -227,16 +217,17 @@ template <class Stream> struct PeerOver final : Peer {
     size_t batchedPongs = 0;
     size_t batchedMessages = 0;
     bool batchedClose = false;
-    std::vector<std::array<uint8_t, 10>> heads;
+    std::vector<std::array<uint8_t, 14>> heads;
     std::vector<asio::const_buffer> buffers;
     std::array<uint8_t, 2 + 125> closeOut{};
     size_t closeOutSize = 0;
 
     PeerOver(Stream&& s, std::shared_ptr<StoragePool> pool, std::shared_ptr<Counters> counters,
              std::chrono::milliseconds closingTime, size_t maxQueued)
-        : stream(std::move(s)), pool(std::move(pool)), counters(std::move(counters)),
-          closeTimer(stream.get_executor()), idleTimer(stream.get_executor()), closingTime(closingTime),
-          drainedAt(maxQueued / 2) {}
+        : stream(std::move(s)),
+          reader(true, maxMessage, [this](size_t have, size_t size) { return room(have, size); }),
+          pool(std::move(pool)), counters(std::move(counters)), closeTimer(stream.get_executor()),
+          idleTimer(stream.get_executor()), closingTime(closingTime), drainedAt(maxQueued / 2) {}
 
     std::shared_ptr<PeerOver> self() { return std::static_pointer_cast<PeerOver>(shared_from_this()); }
 
@@ -270,17 +261,17 @@ template <class Stream> struct PeerOver final : Peer {
             return;
         }
         std::array<asio::mutable_buffer, 2> into;
-        size_t count = 1;
-        if (inPayload && opcode < 8 && !awaitingClose && headAt == headEnd && remaining > 0) {
+        size_t rest = 0;
+        uint8_t* direct = headAt == headEnd ? reader.directInto(rest, pieceRoom) : nullptr;
+        if (direct) {
             // The rest of a payload straight into its message; what follows into the head room.
-            into[0] = asio::buffer(body.data.get() + have, size_t(remaining));
+            into[0] = asio::buffer(direct, rest);
             into[1] = asio::buffer(head.data(), head.size());
             headAt = headEnd = 0;
-            count = 2;
         } else {
             if (headAt == headEnd) {
                 headAt = headEnd = 0;
-            } else if (head.size() - headEnd < 14) {
+            } else if (headAt > 0) {
                 std::memmove(head.data(), head.data() + headAt, headEnd - headAt);
                 headEnd -= headAt;
                 headAt = 0;
@@ -288,10 +279,10 @@ template <class Stream> struct PeerOver final : Peer {
             into[0] = asio::buffer(head.data() + headEnd, head.size() - headEnd);
         }
         reading = true;
-        auto handler = [me = self(), direct = count == 2](const error_code& ec, size_t got) {
+        auto handler = [me = self(), direct = direct != nullptr](const error_code& ec, size_t got) {
             me->received(ec, got, direct);
         };
-        if (count == 2) {
+        if (direct) {
             stream.async_read_some(into, handler);
         } else {
             stream.async_read_some(into[0], handler);
@@ -309,16 +300,10 @@ template <class Stream> struct PeerOver final : Peer {
         }
         heard = true;
         if (direct) {
-            size_t n = size_t(std::min<uint64_t>(got, remaining));
-            websocketframes::applyMask(reinterpret_cast<uint8_t*>(body.data.get()) + have, n, key,
-                                       payloadDone);
-            have += n;
-            remaining -= n;
-            payloadDone += n;
-            headEnd = got - n;
-            if (remaining == 0) {
-                frameDone();
-            }
+            size_t used = 0;
+            auto e = reader.directRead(got, used);
+            headEnd = got - used;
+            handle(e);
         } else {
             headEnd += got;
         }
@@ -328,104 +313,41 @@ template <class Stream> struct PeerOver final : Peer {
 
     // Takes in every whole header and payload byte in the head room.
     void parse() {
-        while (!ended && (!held || awaitingClose)) {
-            size_t avail = headEnd - headAt;
-            uint8_t* p = head.data() + headAt;
-            if (inPayload) {
-                size_t n = size_t(std::min<uint64_t>(remaining, avail));
-                if (n == 0) {
-                    return;
-                }
-                websocketframes::applyMask(p, n, key, payloadDone);
-                if (opcode >= 8) {
-                    std::memcpy(control.data() + controlHave, p, n);
-                    controlHave += n;
-                } else if (!awaitingClose) {
-                    std::memcpy(body.data.get() + have, p, n);
-                    have += n;
-                }
-                headAt += n;
-                remaining -= n;
-                payloadDone += n;
-                if (remaining == 0) {
-                    frameDone();
-                }
-                continue;
-            }
-            if (avail < 2) {
+        while (!ended && (!held || awaitingClose) && headAt < headEnd) {
+            size_t used = 0;
+            auto e = reader.read(head.data() + headAt, headEnd - headAt, used);
+            headAt += used;
+            if (e.kind == websocketframes::FrameReader::Event::Kind::none) {
                 return;
             }
-            size_t length7 = p[1] & 0x7f;
-            size_t need = 2 + (length7 == 126 ? 2 : length7 == 127 ? 8 : 0) + ((p[1] & 0x80) ? 4 : 0);
-            if (avail < need) {
-                return;
-            }
-            if (!header(p)) {
-                return;
-            }
-            headAt += need;
-            if (remaining == 0) {
-                frameDone();
-            }
+            handle(e);
         }
     }
 
-    // Checks a frame's header and gets ready for its payload; false when the socket failed.
-    bool header(const uint8_t* p) {
-        uint8_t op = p[0] & 0x0f;
-        bool last = (p[0] & 0x80) != 0;
-        if ((p[0] & 0x70) || !(p[1] & 0x80)) {
-            // Reserved bits (no extension was agreed) or an unmasked client frame.
-            return fault(1002);
+    void handle(const websocketframes::FrameReader::Event& e) {
+        using Kind = websocketframes::FrameReader::Event::Kind;
+        switch (e.kind) {
+        case Kind::none:
+        case Kind::pong:
+            return;
+        case Kind::fault:
+            fault(e.code);
+            return;
+        case Kind::close:
+            closed(e.code, std::string(e.payload));
+            return;
+        case Kind::ping:
+            pinged(e.payload);
+            return;
+        case Kind::message:
+            message(e.text, e.size);
+            return;
         }
-        uint64_t length = p[1] & 0x7f;
-        size_t at = 2;
-        if (length == 126) {
-            length = uint64_t(p[2]) << 8 | p[3];
-            at = 4;
-            if (length < 126) {
-                return fault(1002);
-            }
-        } else if (length == 127) {
-            length = 0;
-            for (int i = 0; i < 8; ++i) {
-                length = length << 8 | p[2 + i];
-            }
-            at = 10;
-            if ((length >> 63) || length <= 0xffff) {
-                return fault(1002);
-            }
-        }
-        std::memcpy(key.data(), p + at, 4);
-        if (op >= 8) {
-            if (op > 10 || !last || length > 125) {
-                return fault(1002);
-            }
-            controlHave = 0;
-        } else if (!awaitingClose) {
-            if (op > 2 || (op == 0) != inMessage) {
-                return fault(1002);
-            }
-            if (have + length > maxMessage) {
-                return fault(1009);
-            }
-            if (op != 0) {
-                text = op == 1;
-                inMessage = true;
-            }
-            room(have + size_t(length));
-        }
-        opcode = op;
-        fin = last;
-        remaining = length;
-        payloadDone = 0;
-        inPayload = true;
-        return true;
     }
 
     // Storage for the message up to `size` bytes: an idle socket's is small, one that has just passed
     // on a large message gets a piece's worth; beyond it the room doubles, up to the largest message.
-    void room(size_t size) {
+    uint8_t* room(size_t have, size_t size) {
         if (have == 0 && (!body.data || (lastSize > smallRoom && body.capacity < pieceRoom))) {
             body = lastSize > smallRoom
                        ? pool->take(pieceRoom)
@@ -436,45 +358,32 @@ template <class Stream> struct PeerOver final : Peer {
             std::memcpy(larger.data.get(), body.data.get(), have);
             pool->give(std::exchange(body, std::move(larger)));
         }
+        return reinterpret_cast<uint8_t*>(body.data.get());
     }
 
-    void frameDone() {
-        inPayload = false;
-        if (opcode == 8) {
-            closed();
+    void pinged(std::string_view payload) {
+        if (closing || awaitingClose) {
             return;
         }
-        if (opcode == 9) {
-            if (!closing && !awaitingClose) {
-                std::array<uint8_t, 2 + 125> pong;
-                pong[0] = 0x80 | 10;
-                pong[1] = uint8_t(controlHave);
-                std::memcpy(pong.data() + 2, control.data(), controlHave);
-                if (pongs.size() > batchedPongs) {
-                    // A peer that pings without reading would pile up answers: only the newest
-                    // ping not yet answered gets one.
-                    pongs.back() = pong;
-                    pongSizes.back() = 2 + controlHave;
-                } else {
-                    pongs.push_back(pong);
-                    pongSizes.push_back(2 + controlHave);
-                }
-                if (!writing) {
-                    write();
-                }
-            }
-            return;
+        std::array<uint8_t, 2 + 125> pong;
+        size_t n = websocketframes::frameHeader(pong.data(), websocketframes::pongFrame, payload.size());
+        std::memcpy(pong.data() + n, payload.data(), payload.size());
+        if (pongs.size() > batchedPongs) {
+            // A peer that pings without reading would pile up answers: only the newest ping not yet
+            // answered gets one.
+            pongs.back() = pong;
+            pongSizes.back() = n + payload.size();
+        } else {
+            pongs.push_back(pong);
+            pongSizes.push_back(n + payload.size());
         }
-        if (opcode == 10 || !fin || awaitingClose) {
-            return;
+        if (!writing) {
+            write();
         }
-        inMessage = false;
-        size_t size = std::exchange(have, 0);
+    }
+
+    void message(bool text, size_t size) {
         lastSize = size;
-        if (text && !isUTF8(std::string_view(body.data.get(), size))) {
-            fault(1007);
-            return;
-        }
         Message data;
         if (size * 4 < body.capacity || body.capacity < pieceRoom) {
             // A small message gets storage of its own size, so that a queue of small messages never
@@ -505,28 +414,9 @@ template <class Stream> struct PeerOver final : Peer {
 
     // The peer's close frame: an answer to ours ends the socket; otherwise ours answers it, and the
     // socket ends with the peer's reason once that is out.
-    void closed() {
-        std::string reason;
-        if (controlHave == 1) {
-            fault(1002);
-            return;
-        }
-        if (controlHave >= 2) {
-            unsigned code = unsigned(control[0]) << 8 | control[1];
-            reason.assign(reinterpret_cast<const char*>(control.data()) + 2, controlHave - 2);
-            if (!websocketframes::sendableCloseCode(code)) {
-                fault(1002);
-                return;
-            }
-            if (!isUTF8(reason)) {
-                fault(1007);
-                return;
-            }
-            if (!closeQueued) {
-                closeCode = uint16_t(code);
-            }
-        } else if (!closeQueued) {
-            closeCode = 0;
+    void closed(uint16_t code, std::string reason) {
+        if (!closeQueued) {
+            closeCode = code;
         }
         if (awaitingClose || closeQueued) {
             gone(reason, false);
@@ -588,17 +478,11 @@ template <class Stream> struct PeerOver final : Peer {
             return;
         }
         closeQueued = true;
-        size_t size = 0;
-        closeOut[0] = 0x80 | 8;
-        if (closeCode != 0) {
-            size_t reasonSize = std::min<size_t>(closeReason.size(), 120);
-            closeOut[2] = uint8_t(closeCode >> 8);
-            closeOut[3] = uint8_t(closeCode);
-            std::memcpy(closeOut.data() + 4, closeReason.data(), reasonSize);
-            size = 2 + reasonSize;
-        }
-        closeOut[1] = uint8_t(size);
-        closeOutSize = 2 + size;
+        uint8_t payload[125];
+        size_t size = websocketframes::closePayload(payload, closeCode, closeReason, 120);
+        size_t n = websocketframes::frameHeader(closeOut.data(), websocketframes::closeFrame, size);
+        std::memcpy(closeOut.data() + n, payload, size);
+        closeOutSize = n + size;
         if (!writing) {
             write();
         }
@@ -616,20 +500,8 @@ template <class Stream> struct PeerOver final : Peer {
         for (size_t i = 0; i < batchedMessages; ++i) {
             const auto& [data, binary] = outbox[i];
             auto& h = heads[i];
-            size_t n = 0;
-            h[n++] = uint8_t(0x80 | (binary ? 2 : 1));
-            if (data->size < 126) {
-                h[n++] = uint8_t(data->size);
-            } else if (data->size <= 0xffff) {
-                h[n++] = 126;
-                h[n++] = uint8_t(data->size >> 8);
-                h[n++] = uint8_t(data->size);
-            } else {
-                h[n++] = 127;
-                for (int shift = 56; shift >= 0; shift -= 8) {
-                    h[n++] = uint8_t(uint64_t(data->size) >> shift);
-                }
-            }
+            size_t n = websocketframes::frameHeader(
+                h.data(), binary ? websocketframes::binaryFrame : websocketframes::textFrame, data->size);
             buffers.emplace_back(h.data(), n);
             if (data->size > 0) {
                 buffers.emplace_back(data->data(), data->size);
@@ -672,6 +544,7 @@ template <class Stream> struct PeerOver final : Peer {
                 gone(*peerReason, false);
             } else {
                 awaitingClose = true;
+                reader.discardMessages();
                 held = nullptr;
                 parse();
                 read();
@@ -748,7 +621,6 @@ template <class Stream> struct PeerOver final : Peer {
         auto keep = std::move(held);
         // No read is under way here: its storage can go to other sockets.
         pool->give(std::exchange(body, {}));
-        have = 0;
         closeTimer.cancel();
         idleTimer.cancel();
         closeAtOnce(lowest());
