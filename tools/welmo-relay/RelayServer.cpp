@@ -9,6 +9,7 @@
 #include "core/common/PathText.hpp"
 #include "core/common/Url.hpp"
 #include "tools/welmo-relay/Bindings.hpp"
+#include "tools/welmo-relay/Holdings.hpp"
 #include "tools/welmo-relay/Sources.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +27,7 @@
 #include <deque>
 #include <iostream>
 #include <list>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -53,6 +55,11 @@ constexpr size_t smallRoom = 4096;
 // What a socket that has just passed on a large message reads the next into: a piece's worth, so that
 // pieces go through in one read each.
 constexpr size_t pieceRoom = 64 * 1024;
+// How much a message's storage grows by at most at once.
+constexpr size_t growthStep = 256 * 1024;
+// Once what the relay holds has fallen below this after rising above it, the freed memory goes back
+// to the system.
+constexpr size_t trimMark = 16 * 1'048'576;
 
 // How long a socket may send nothing at all before it is dropped.
 constexpr std::chrono::milliseconds idleTime{300'000};
@@ -167,6 +174,7 @@ struct Peer : std::enable_shared_from_this<Peer> {
     bool ended = false;
     size_t queued = 0;
     std::string source;
+    std::shared_ptr<Holdings> holdings;
 
     virtual ~Peer() = default;
     virtual void send(Message data, bool binary) = 0;
@@ -201,6 +209,8 @@ template <class Stream> struct PeerOver final : Peer {
     bool closing = false;
     std::string closeReason;
     uint16_t closeCode = 1000;
+    // What of `body` is counted to the source.
+    size_t bodyCharged = 0;
     // Ended: reported once.
     bool reported = false;
     // Our close frame is out; what comes now is only waited through for the peer's.
@@ -222,12 +232,50 @@ template <class Stream> struct PeerOver final : Peer {
     std::array<uint8_t, 2 + 125> closeOut{};
     size_t closeOutSize = 0;
 
-    PeerOver(Stream&& s, std::shared_ptr<StoragePool> pool, std::shared_ptr<Counters> counters,
-             std::chrono::milliseconds closingTime, size_t maxQueued)
+    PeerOver(Stream&& s, std::string from, std::shared_ptr<Holdings> held, std::shared_ptr<StoragePool> pool,
+             std::shared_ptr<Counters> counters, std::chrono::milliseconds closingTime, size_t maxQueued)
         : stream(std::move(s)),
           reader(true, maxMessage, [this](size_t have, size_t size) { return room(have, size); }),
           pool(std::move(pool)), counters(std::move(counters)), closeTimer(stream.get_executor()),
-          idleTimer(stream.get_executor()), closingTime(closingTime), drainedAt(maxQueued / 2) {}
+          idleTimer(stream.get_executor()), closingTime(closingTime), drainedAt(maxQueued / 2) {
+        source = std::move(from);
+        holdings = std::move(held);
+        holdings->opened(source);
+    }
+    ~PeerOver() override { holdings->closed(source); }
+
+    // Counts what `body` holds now to the source.
+    void chargeBody() {
+        size_t now = body.data ? body.capacity : 0;
+        if (now > bodyCharged) {
+            holdings->add(source, now - bodyCharged);
+        } else {
+            holdings->remove(source, bodyCharged - now);
+        }
+        bodyCharged = now;
+    }
+
+    // Whether reading waits: for the source's holdings, or for the partner to take what is queued.
+    bool waitToRead() {
+        if (awaitingClose) {
+            return false;
+        }
+        if (holdings->over(source)) {
+            held = self();
+            ++counters->holds;
+            holdings->wait(source, [weak = std::weak_ptr<PeerOver>(self())] {
+                if (auto me = weak.lock()) {
+                    me->resume();
+                }
+            });
+            return true;
+        }
+        if (holdReading && holdReading()) {
+            held = self();
+            return true;
+        }
+        return false;
+    }
 
     std::shared_ptr<PeerOver> self() { return std::static_pointer_cast<PeerOver>(shared_from_this()); }
 
@@ -257,7 +305,7 @@ template <class Stream> struct PeerOver final : Peer {
     }
 
     void read() {
-        if (ended || reading || (held && !awaitingClose)) {
+        if (ended || reading || (held && !awaitingClose) || waitToRead()) {
             return;
         }
         std::array<asio::mutable_buffer, 2> into;
@@ -354,10 +402,13 @@ template <class Stream> struct PeerOver final : Peer {
                        : StoragePool::Block{std::unique_ptr<char[]>(new char[smallRoom]), smallRoom};
         }
         if (body.capacity < size) {
-            auto larger = pool->take(std::min(std::max(size, 2 * body.capacity), maxMessage));
+            // Doubling, by a step of at most a few pieces: what a socket holds follows what it sent.
+            size_t step = std::min(2 * body.capacity, body.capacity + growthStep);
+            auto larger = pool->take(std::min(std::max(size, step), maxMessage));
             std::memcpy(larger.data.get(), body.data.get(), have);
             pool->give(std::exchange(body, std::move(larger)));
         }
+        chargeBody();
         return reinterpret_cast<uint8_t*>(body.data.get());
     }
 
@@ -399,6 +450,7 @@ template <class Stream> struct PeerOver final : Peer {
             data = std::make_shared<const Chunk>(std::move(body), size, pool);
             body = {};
         }
+        chargeBody();
         if (onMessage) {
             onMessage(std::move(data), !text);
         }
@@ -458,6 +510,7 @@ template <class Stream> struct PeerOver final : Peer {
             return;
         }
         queued += data->size;
+        holdings->add(source, data->size);
         counters->queued += data->size;
         counters->mostQueued = std::max(counters->mostQueued, queued);
         outbox.emplace_back(std::move(data), binary);
@@ -563,6 +616,7 @@ template <class Stream> struct PeerOver final : Peer {
 
     void unqueue(size_t size) {
         queued -= size;
+        holdings->remove(source, size);
         counters->queued -= size;
     }
 
@@ -621,12 +675,18 @@ template <class Stream> struct PeerOver final : Peer {
         auto keep = std::move(held);
         // No read is under way here: its storage can go to other sockets.
         pool->give(std::exchange(body, {}));
+        chargeBody();
         closeTimer.cancel();
         idleTimer.cancel();
         closeAtOnce(lowest());
         counters->queued -= queued;
+        holdings->remove(source, queued);
         queued = 0;
         outbox.clear();
+        if (holdings->burstEnded(trimMark)) {
+            // After a burst the heap keeps its high mark unless asked to give it back.
+            ::malloc_trim(0);
+        }
         auto report = std::move(onClose);
         auto release = std::move(released);
         onMessage = nullptr;
@@ -649,6 +709,19 @@ struct Pending {
     std::deque<Message> buffered;
     size_t bufferedBytes = 0;
     std::unique_ptr<asio::steady_timer> timer;
+
+    Pending() = default;
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending() { unbuffer(); }
+    // What was buffered has gone on, or away: the connect side's source no longer holds it.
+    void unbuffer() {
+        if (connect) {
+            connect->holdings->remove(connect->source, bufferedBytes);
+        }
+        bufferedBytes = 0;
+        buffered.clear();
+    }
 };
 
 // What lives for one Mac id while it listens or has connections.
@@ -683,6 +756,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     std::list<std::shared_ptr<HalfOpen>> halfOpen;
     std::shared_ptr<Counters> counters = std::make_shared<Counters>();
     std::shared_ptr<StoragePool> pool = std::make_shared<StoragePool>();
+    std::shared_ptr<Holdings> holdings;
     size_t pushesInFlight = 0;
     asio::thread_pool pushWorkers{2};
     Steady::time_point lastForgetting;
@@ -696,6 +770,9 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     State(asio::io_context& io, RelayOptions o)
         : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io),
           bindings(options.stateFile), sources(options.bindingBurst, options.bindingEvery) {
+        holdings =
+            std::make_shared<Holdings>(options.maxHeldPerSource, options.maxHeld,
+                                       [&io](std::function<void()> f) { asio::post(io, std::move(f)); });
         if (!options.log) {
             options.log = [](const std::string& line) {
                 static std::mutex lock;
@@ -947,9 +1024,16 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         res->set(http::field::upgrade, "websocket");
         res->set(http::field::connection, "Upgrade");
         res->set(http::field::sec_websocket_accept, websocketframes::acceptFor(key));
-        auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), pool, counters,
-                                                       options.closingTime, options.maxQueued);
-        peer->source = op->source();
+        if (holdings->sockets(op->source()) >= options.maxSocketsPerSource) {
+            note("too many sockets from " + op->source());
+            answer(op, http::status::too_many_requests);
+            if (otherwise) {
+                otherwise();
+            }
+            return;
+        }
+        auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), op->source(), holdings, pool,
+                                                       counters, options.closingTime, options.maxQueued);
         beast::get_lowest_layer(peer->stream).expires_after(options.openingTime);
         http::async_write(peer->stream, *res, [peer, res, then, otherwise](const error_code& ec, size_t) {
             if (ec) {
@@ -1128,6 +1212,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
                 return;
             }
             p->bufferedBytes += data->size;
+            p->connect->holdings->add(p->connect->source, data->size);
             p->buffered.push_back(std::move(data));
             if (p->bufferedBytes > limit) {
                 if (auto peer = weakPeer.lock()) {
@@ -1203,7 +1288,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         for (auto& data : pending.buffered) {
             stream->send(data, true);
         }
-        pending.buffered.clear();
+        pending.unbuffer();
         ++counters->pairs;
         wire(*connect, stream);
         wire(*stream, connect);
@@ -1239,9 +1324,25 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
                 t->send(std::move(data), binary);
             }
         };
-        from.holdReading = [weakTo, limit = options.maxQueued] {
+        from.holdReading = [weakTo, weakFrom, limit = options.maxQueued] {
             auto t = weakTo.lock();
-            return t && !t->ended && t->queued >= limit;
+            if (!t || t->ended) {
+                return false;
+            }
+            if (t->queued >= limit) {
+                // Resumed by the partner's drain.
+                return true;
+            }
+            if (t->holdings->over(t->source)) {
+                // The partner's source holds too much already: resumed once it has taken some.
+                t->holdings->wait(t->source, [weakFrom] {
+                    if (auto f = weakFrom.lock()) {
+                        f->resume();
+                    }
+                });
+                return true;
+            }
+            return false;
         };
         to->onDrained = [weakFrom] {
             if (auto f = weakFrom.lock()) {
@@ -1448,6 +1549,9 @@ RelayStats RelayServer::stats() const {
     r.queued = s.counters->queued;
     r.mostQueued = s.counters->mostQueued;
     r.holds = s.counters->holds;
+    r.held = s.holdings->total();
+    r.mostHeld = s.holdings->mostInAll();
+    r.mostHeldByOneSource = s.holdings->mostOfOne();
     return r;
 }
 

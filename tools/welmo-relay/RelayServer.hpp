@@ -58,6 +58,14 @@ struct RelayOptions {
     // What is queued toward one side of a pair before the relay stops reading the other side; it
     // reads again once half of it has gone out. One message more may come on top.
     size_t maxQueued = 2 * 1'048'576;
+    // What the relay holds for the sockets of one source (an IPv4 address or an IPv6 /64) and for
+    // all: messages queued toward them, messages sent before a stream opened, storage being read
+    // into. A source at its bound reads nothing more, nor do others send to it, until it holds
+    // half; when the whole is at its bound, so does every source holding more than 1 MiB.
+    size_t maxHeldPerSource = 16 * 1'048'576;
+    size_t maxHeld = 256 * 1'048'576;
+    // Upgraded sockets of one source, across every Mac id.
+    size_t maxSocketsPerSource = 512;
     // Pushes taken but not yet answered by the sink.
     size_t maxPendingPushes = 64;
 
@@ -81,8 +89,13 @@ struct RelayStats {
     // Bytes queued toward sockets now, and the most ever queued toward one socket.
     size_t queued = 0;
     size_t mostQueued = 0;
-    // Times reading one side was held back for its partner.
+    // Times reading one side was held back for its partner or its source.
     size_t holds = 0;
+    // Bytes held for sockets now (what `maxHeld` bounds), the most ever, and the most ever for one
+    // source.
+    size_t held = 0;
+    size_t mostHeld = 0;
+    size_t mostHeldByOneSource = 0;
 };
 
 class RelayServer {

@@ -5,6 +5,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 #include <string>
 #include <sys/resource.h>
 
@@ -120,6 +121,10 @@ int main(int argc, char** argv) {
     options.sink = pushForward ? welmo::relay::pushForward(*pushForward, pushCA)
                                : welmo::relay::pushLog(pushLog.value_or("pushes.jsonl"));
     raiseDescriptorLimit();
+    // Storage of 128 KiB and more is mapped on its own and goes back to the system when freed, rather
+    // than the heap keeping the high mark of a burst (glibc would otherwise raise this bound as such
+    // storage is freed).
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     boost::asio::io_context io;
     try {
         welmo::relay::RelayServer server(io, options);
