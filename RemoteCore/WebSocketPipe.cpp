@@ -41,7 +41,6 @@ using websocketframes::pongFrame;
 
 namespace {
 
-constexpr auto openingTime = std::chrono::seconds(20);
 // For the peer to answer our close frame, or for a close frame of ours to go out.
 constexpr auto closingTime = std::chrono::seconds(5);
 // What one read takes in at most: many frames of a busy pipe at once.
@@ -151,7 +150,10 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     // Storage kept for later messages.
     std::vector<Bytes> spare;
     std::vector<Bytes> sentSpare;
+    // The answer to the upgrade, once one came (a response made before holds 200).
     http::response<http::string_body> upgradeAnswer;
+    bool answerCame = false;
+    std::chrono::milliseconds openingTime = WebSocketPipe::defaultOpeningTime;
     // The close frame we send: code and reason.
     uint16_t closeCode = normalClosure;
     std::string closeReason;
@@ -294,7 +296,10 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
 
     // The text a failed upgrade or connection ends with.
     std::string openingFailure(const error_code& ec) const {
-        unsigned status = upgradeAnswer.result_int();
+        unsigned status = answerCame ? upgradeAnswer.result_int() : 0;
+        if (status == 0 && ec == beast::error::timeout) {
+            return "the request timed out";
+        }
         if (status == 503) {
             return "Mac offline";
         }
@@ -373,7 +378,7 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
                         me->finish(ec.message());
                         return;
                     }
-                    me->lowest().expires_after(openingTime);
+                    me->lowest().expires_after(me->openingTime);
                     me->lowest().async_connect(
                         results, asio::bind_executor(
                                      me->queue, [me, hostHeader](const error_code& ec, const tcp::endpoint&) {
@@ -459,6 +464,7 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
                                  return;
                              }
                              me->upgradeAnswer = me->answerParser->release();
+                             me->answerCame = true;
                              me->answered();
                          }));
     }
@@ -906,6 +912,7 @@ void WebSocketPipe::start(Queue queue, Ready ready, Message message, Closed clos
         session_ = std::make_shared<SessionOver<beast::tcp_stream>>(queue);
     }
     session_->pongTime = pongTime_;
+    session_->openingTime = openingTime_;
     session_->sent = onSent_;
     session_->idleTime = idleTime_;
     session_->ready = std::move(ready);
