@@ -1,8 +1,11 @@
 // tovwelmo-relay: the relay between paired devices and a Mac's gateway, and the door for its pushes.
+#include "platform/Files.hpp"
 #include "tools/welmo-relay/RelayServer.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <malloc.h>
@@ -22,10 +25,15 @@ Messages pass whole and unchanged, up to 1,048,576 bytes; the relay never decryp
   --listen ADDR:PORT   where to accept connections ("[::1]:8443" for IPv6)
   --tls-cert FILE      PEM certificate chain; with --tls-key the relay speaks wss and https.
   --tls-key FILE       PEM private key. Without both, plain ws: use that on loopback only.
-  --state FILE         where the Mac ids' token bindings are kept (the default: relay-bindings.json)
-  --push-log FILE      append each taken push as one JSON line (the default: pushes.jsonl)
+  --state FILE         where the Mac ids' token bindings are kept (the default: relay-bindings.json
+                       in the state folder)
+  --push-log FILE      append each taken push as one JSON line (the default: pushes.jsonl in the
+                       state folder)
   --push-forward URL   POST each taken push on to URL and answer with its status
   --push-ca FILE       PEM authorities that URL's certificate must lead to, in place of the system's
+
+The state folder is $STATE_DIRECTORY when set (systemd's StateDirectory=), else
+$XDG_STATE_HOME/tovik-welmo-relay, else ~/.local/state/tovik-welmo-relay; never the working folder.
 
 A Mac's token is bound by the Mac's first listen and kept, as a digest, in the state file, written
 privately and whole; after a restart only that token opens the id again. An id whose Mac has not
@@ -42,6 +50,22 @@ int usage(const std::string& what) {
     std::cerr << "error: " << what << "\n"
               << "try: tovwelmo-relay --help\n";
     return 2;
+}
+
+// Where the relay keeps its files when not told otherwise; nothing when no absolute folder is known.
+std::optional<std::string> stateFolder() {
+    if (const char* s = std::getenv("STATE_DIRECTORY"); s && *s == '/') {
+        // systemd lists one folder per StateDirectory= entry, separated by colons: the first is ours.
+        std::string all(s);
+        return all.substr(0, all.find(':'));
+    }
+    if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/') {
+        return std::string(x) + "/tovik-welmo-relay";
+    }
+    if (const char* h = std::getenv("HOME"); h && *h == '/') {
+        return std::string(h) + "/.local/state/tovik-welmo-relay";
+    }
+    return std::nullopt;
 }
 
 // Every socket is a descriptor: take all the system allows this process.
@@ -117,9 +141,26 @@ int main(int argc, char** argv) {
     }
     options.address = address;
     options.port = uint16_t(std::stoul(portText));
-    options.stateFile = state.value_or("relay-bindings.json");
-    options.sink = pushForward ? welmo::relay::pushForward(*pushForward, pushCA)
-                               : welmo::relay::pushLog(pushLog.value_or("pushes.jsonl"));
+    if (!state || (!pushLog && !pushForward)) {
+        auto folder = stateFolder();
+        if (!folder) {
+            std::cerr << "error: no state folder: set STATE_DIRECTORY, XDG_STATE_HOME or HOME, or give "
+                         "--state and --push-log\n";
+            return 1;
+        }
+        if (!welmo::platform::createDirectories(*folder, 0700)) {
+            std::cerr << "error: cannot make the state folder " << *folder << ": " << std::strerror(errno)
+                      << "\n";
+            return 1;
+        }
+        state = state.value_or(*folder + "/relay-bindings.json");
+        if (!pushForward) {
+            pushLog = pushLog.value_or(*folder + "/pushes.jsonl");
+        }
+    }
+    options.stateFile = *state;
+    options.sink =
+        pushForward ? welmo::relay::pushForward(*pushForward, pushCA) : welmo::relay::pushLog(*pushLog);
     raiseDescriptorLimit();
     // Storage of 128 KiB and more is mapped on its own and goes back to the system when freed, rather
     // than the heap keeping the high mark of a burst (glibc would otherwise raise this bound as such
