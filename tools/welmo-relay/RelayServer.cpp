@@ -8,6 +8,7 @@
 #include "core/common/Json.hpp"
 #include "core/common/PathText.hpp"
 #include "core/common/Url.hpp"
+#include "tools/welmo-relay/Allowances.hpp"
 #include "tools/welmo-relay/Bindings.hpp"
 #include "tools/welmo-relay/Holdings.hpp"
 #include "tools/welmo-relay/Sources.hpp"
@@ -752,6 +753,8 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     std::optional<asio::ssl::context> tls;
     Bindings bindings;
     Sources sources;
+    Allowances pushesPerMac;
+    Allowances pushesPerSource;
     std::map<std::string, Live> lives;
     std::list<std::shared_ptr<HalfOpen>> halfOpen;
     std::shared_ptr<Counters> counters = std::make_shared<Counters>();
@@ -769,7 +772,9 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
 
     State(asio::io_context& io, RelayOptions o)
         : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io),
-          bindings(options.stateFile), sources(options.bindingBurst, options.bindingEvery) {
+          bindings(options.stateFile), sources(options.bindingBurst, options.bindingEvery),
+          pushesPerMac(options.pushBurstPerMac, options.pushEveryPerMac),
+          pushesPerSource(options.pushBurstPerSource, options.pushEveryPerSource) {
         holdings =
             std::make_shared<Holdings>(options.maxHeldPerSource, options.maxHeld,
                                        [&io](std::function<void()> f) { asio::post(io, std::move(f)); });
@@ -1363,6 +1368,18 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             answer(op, http::status::unauthorized);
             return;
         }
+        if (req.body().size() > options.maxPushBytes) {
+            answer(op, http::status::payload_too_large);
+            return;
+        }
+        auto at = Steady::now();
+        // A push refused for one count uses up neither.
+        if (!pushesPerSource.available(op->source(), at) || !pushesPerMac.available(macID, at)) {
+            answer(op, http::status::too_many_requests);
+            return;
+        }
+        pushesPerSource.take(op->source(), at);
+        pushesPerMac.take(macID, at);
         // Outside JSON: read with the depth limit, so that no body nests deeper than the relay will go.
         auto parsed = json::parseChecked(req.body());
         if (!parsed.value) {
@@ -1469,6 +1486,8 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             }
             me->forgetOld();
             me->sources.tidy(Steady::now());
+            me->pushesPerMac.tidy(Steady::now());
+            me->pushesPerSource.tidy(Steady::now());
             me->save();
             me->sweep();
         });

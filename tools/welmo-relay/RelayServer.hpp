@@ -21,8 +21,9 @@ using Log = std::function<void(const std::string&)>;
 // anything else not sent). Called on a worker thread; may block.
 using PushSink = std::function<int(const std::string& macID, const std::string& body)>;
 
-// One JSON line per push, appended to the file.
-PushSink pushLog(std::string path);
+// One JSON line per push, appended to the file; a file that would grow past `maxBytes` is moved
+// aside to path + ".1" (replacing the one there) and begun anew.
+PushSink pushLog(std::string path, size_t maxBytes = 64 * 1'048'576);
 // POSTs the push on to an HTTP(S) address and answers its status (502 when it cannot be reached).
 // Over https the address's certificate must lead to the system's authorities, or to those of
 // `caFile` when given. A push that is not taken is logged with the reason.
@@ -68,6 +69,13 @@ struct RelayOptions {
     size_t maxSocketsPerSource = 512;
     // Pushes taken but not yet answered by the sink.
     size_t maxPendingPushes = 64;
+    // The largest push body taken (a sealed notification is far smaller); larger ones get 413.
+    size_t maxPushBytes = 16 * 1024;
+    // Pushes one Mac id, and one source, may send at once, and how soon one more; past it, 429.
+    size_t pushBurstPerMac = 20;
+    std::chrono::milliseconds pushEveryPerMac{3'000};
+    size_t pushBurstPerSource = 60;
+    std::chrono::milliseconds pushEveryPerSource{1'000};
 
     // Ids bound in all; new ids one source may bind at once, and how soon it may bind one more.
     size_t maxBindings = 100'000;

@@ -43,7 +43,10 @@ one Mac id to the same process (route on the id at the front proxy).
 Limits: 16 unfinished requests per client address (an IPv6 /64) and 1,024 in all, 5 seconds for
 a request head; 10 new ids per address, then one a minute, and 100,000 ids in all; tokens of
 letters, digits, "-" and "_", at most 128; 256 devices per Mac, 32 of them from one address; 2 MiB
-queued toward one side of a pair before the relay stops reading the other side.
+queued toward one side of a pair before the relay stops reading the other side; 16 MiB held for
+one address and 256 MiB in all, 512 sockets per address. Pushes: 16 KiB each, 20 at once per Mac
+id then one every 3 seconds, 60 at once per address then one a second; the push log is moved aside
+to FILE.1 at 64 MiB.
 )";
 
 int usage(const std::string& what) {
