@@ -754,6 +754,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     Bindings bindings;
     Sources sources;
     Allowances pushesPerMac;
+    Allowances bindingsPerWide;
     Allowances pushesPerSource;
     std::map<std::string, Live> lives;
     std::list<std::shared_ptr<HalfOpen>> halfOpen;
@@ -774,6 +775,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io),
           bindings(options.stateFile), sources(options.bindingBurst, options.bindingEvery),
           pushesPerMac(options.pushBurstPerMac, options.pushEveryPerMac),
+          bindingsPerWide(options.bindingBurstPerWide, options.bindingEvery),
           pushesPerSource(options.pushBurstPerSource, options.pushEveryPerSource) {
         holdings =
             std::make_shared<Holdings>(options.maxHeldPerSource, options.maxHeld,
@@ -1083,18 +1085,29 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             return;
         }
         if (match == Bindings::Match::unknown) {
-            if (bindings.size() >= options.maxBindings &&
-                Steady::now() - lastForgetting > std::chrono::minutes(1)) {
-                lastForgetting = Steady::now();
+            // An address binds at its own pace, and so does its IPv6 /48, however many /64s it holds.
+            auto at = Steady::now();
+            std::string wide = wideSourceOf(op->source());
+            if ((!wide.empty() && !bindingsPerWide.available(wide, at)) ||
+                !sources.takeBinding(op->source(), at)) {
+                answer(op, http::status::too_many_requests);
+                return;
+            }
+            if (!wide.empty()) {
+                bindingsPerWide.take(wide, at);
+            }
+            if (bindings.size() >= options.maxBindings && at - lastForgetting > std::chrono::minutes(1)) {
+                lastForgetting = at;
                 forgetOld();
+            }
+            // Full: an id never proven a Mac's, and not listened on now, gives way to the newcomer.
+            if (bindings.size() >= options.maxBindings &&
+                bindings.giveWay([this](const std::string& id) { return listening(id); })) {
+                note("gave up an unused Mac id for " + macID);
             }
             if (bindings.size() >= options.maxBindings) {
                 note("listen refused for " + macID + ": no room for another Mac");
                 answer(op, http::status::service_unavailable, "relay full");
-                return;
-            }
-            if (!sources.takeBinding(op->source(), Steady::now())) {
-                answer(op, http::status::too_many_requests);
                 return;
             }
             bindings.bind(macID, *token, now());
@@ -1103,6 +1116,10 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             // moment still knows whose it is when it comes back.
             save([me = shared_from_this(), op, macID] { me->standAsListener(op, macID); });
             return;
+        }
+        // The Mac came back a while after binding its id: the id is its.
+        if (auto bound = bindings.boundAt(macID); bound && now() - *bound >= options.confirmAfter) {
+            bindings.used(macID);
         }
         standAsListener(op, macID);
     }
@@ -1275,7 +1292,12 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         pending->timer->cancel();
         std::weak_ptr<Peer> weakConnect = pending->connect;
         upgrade(
-            op, [me = shared_from_this(), pending](std::shared_ptr<Peer> peer) { me->join(*pending, peer); },
+            op,
+            [me = shared_from_this(), pending, macID](std::shared_ptr<Peer> peer) {
+                // A device reached the Mac through the id: the id is the Mac's.
+                me->bindings.used(macID);
+                me->join(*pending, peer);
+            },
             [weakConnect] {
                 if (auto connect = weakConnect.lock()) {
                     connect->end("Mac did not answer");
@@ -1475,6 +1497,11 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         if (gone > 0) {
             note("forgot " + std::to_string(gone) + " Mac id(s) not heard of for long");
         }
+        size_t unused = bindings.forgetUnusedOlderThan(
+            at - options.forgetUnusedAfter, [this](const std::string& macID) { return listening(macID); });
+        if (unused > 0) {
+            note("forgot " + std::to_string(unused) + " Mac id(s) bound but never used");
+        }
     }
 
     void sweep() {
@@ -1487,6 +1514,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             me->forgetOld();
             me->sources.tidy(Steady::now());
             me->pushesPerMac.tidy(Steady::now());
+            me->bindingsPerWide.tidy(Steady::now());
             me->pushesPerSource.tidy(Steady::now());
             me->save();
             me->sweep();

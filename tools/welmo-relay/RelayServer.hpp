@@ -81,8 +81,15 @@ struct RelayOptions {
     size_t maxBindings = 100'000;
     size_t bindingBurst = 10;
     std::chrono::milliseconds bindingEvery{60'000};
+    // New ids one IPv6 /48 may bind at once (then one more every `bindingEvery`), across its /64s.
+    size_t bindingBurstPerWide = 40;
     // A binding whose Mac has not listened for this long is forgotten.
     std::chrono::milliseconds forgetAfter{std::chrono::hours(24 * 90)};
+    // A binding never used (no device reached the Mac through it, and its Mac never listened again
+    // `confirmAfter` or more after binding it) is forgotten once nobody has listened on it for
+    // this long, and gives way to a new id when the table is full.
+    std::chrono::milliseconds forgetUnusedAfter{std::chrono::hours(24)};
+    std::chrono::milliseconds confirmAfter{std::chrono::hours(1)};
     // How often forgotten bindings are looked for and the bindings saved.
     std::chrono::milliseconds sweepEvery{std::chrono::hours(1)};
     // The wall clock of the bindings' dates; the system's when unset.

@@ -37,11 +37,13 @@ $XDG_STATE_HOME/tovik-welmo-relay, else ~/.local/state/tovik-welmo-relay; never 
 
 A Mac's token is bound by the Mac's first listen and kept, as a digest, in the state file, written
 privately and whole; after a restart only that token opens the id again. An id whose Mac has not
-listened for 90 days is forgotten. Several relays share tokens only by sending every address of
+listened for 90 days is forgotten; one never used (no device reached the Mac through it, and its
+Mac never listened again an hour or more after binding it) after a day without a listen, and at
+once when the table is full and a new Mac needs its place. Several relays share tokens only by sending every address of
 one Mac id to the same process (route on the id at the front proxy).
 
 Limits: 16 unfinished requests per client address (an IPv6 /64) and 1,024 in all, 5 seconds for
-a request head; 10 new ids per address, then one a minute, and 100,000 ids in all; tokens of
+a request head; 10 new ids per address (40 per IPv6 /48), then one a minute, and 100,000 ids in all; tokens of
 letters, digits, "-" and "_", at most 128; 256 devices per Mac, 32 of them from one address; 2 MiB
 queued toward one side of a pair before the relay stops reading the other side; 16 MiB held for
 one address and 256 MiB in all, 512 sockets per address. Pushes: 16 KiB each, 20 at once per Mac
