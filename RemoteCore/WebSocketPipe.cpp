@@ -2,6 +2,7 @@
 
 #include "RemoteCore/RelayTLS.hpp"
 #include "RemoteCore/Secret.hpp"
+#include "RemoteCore/WebSocketFrameReader.hpp"
 #include "RemoteCore/WebSocketFrames.hpp"
 #include "core/common/Base64.hpp"
 #include "core/common/PathText.hpp"
@@ -31,11 +32,15 @@ using boost::system::error_code;
 using tcp = asio::ip::tcp;
 using websocketframes::acceptFor;
 using websocketframes::applyMask;
-using websocketframes::sendableCloseCode;
+using websocketframes::binaryFrame;
+using websocketframes::closeFrame;
+using websocketframes::frameHeader;
+using websocketframes::FrameReader;
+using websocketframes::pingFrame;
+using websocketframes::pongFrame;
 
 namespace {
 
-constexpr auto openingTime = std::chrono::seconds(20);
 // For the peer to answer our close frame, or for a close frame of ours to go out.
 constexpr auto closingTime = std::chrono::seconds(5);
 // What one read takes in at most: many frames of a busy pipe at once.
@@ -46,20 +51,8 @@ constexpr size_t directRead = 16 * 1024;
 constexpr size_t batchBytes = 1'048'576;
 constexpr size_t batchMessages = 32;
 
-enum Opcode : uint8_t {
-    continuation = 0,
-    textFrame = 1,
-    binaryFrame = 2,
-    closeFrame = 8,
-    pingFrame = 9,
-    pongFrame = 10
-};
-
 // Close codes this pipe sends.
 constexpr uint16_t normalClosure = 1000;
-constexpr uint16_t protocolError = 1002;
-constexpr uint16_t invalidData = 1007;
-constexpr uint16_t tooBig = 1009;
 constexpr uint16_t tryAgainLater = 1013;
 
 std::string bareHost(const std::string& host) {
@@ -98,26 +91,6 @@ class MaskKeys {
     size_t at_ = block_.size();
     uint64_t counter_ = 0;
 };
-
-// The header of a masked client frame; its length.
-size_t frameHeader(uint8_t* out, uint8_t opcode, uint64_t length, const std::array<uint8_t, 4>& key) {
-    size_t n = 0;
-    out[n++] = uint8_t(0x80 | opcode);
-    if (length < 126) {
-        out[n++] = uint8_t(0x80 | length);
-    } else if (length <= 0xffff) {
-        out[n++] = 0x80 | 126;
-        out[n++] = uint8_t(length >> 8);
-        out[n++] = uint8_t(length);
-    } else {
-        out[n++] = 0x80 | 127;
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            out[n++] = uint8_t(length >> shift);
-        }
-    }
-    std::memcpy(out + n, key.data(), 4);
-    return n + 4;
-}
 
 // Whether a comma-separated header value holds `token`, in any case.
 bool headerHas(std::string_view value, std::string_view token) {
@@ -177,7 +150,10 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
     // Storage kept for later messages.
     std::vector<Bytes> spare;
     std::vector<Bytes> sentSpare;
+    // The answer to the upgrade, once one came (a response made before holds 200).
     http::response<http::string_body> upgradeAnswer;
+    bool answerCame = false;
+    std::chrono::milliseconds openingTime = WebSocketPipe::defaultOpeningTime;
     // The close frame we send: code and reason.
     uint16_t closeCode = normalClosure;
     std::string closeReason;
@@ -320,7 +296,10 @@ struct WebSocketPipe::Session : std::enable_shared_from_this<WebSocketPipe::Sess
 
     // The text a failed upgrade or connection ends with.
     std::string openingFailure(const error_code& ec) const {
-        unsigned status = upgradeAnswer.result_int();
+        unsigned status = answerCame ? upgradeAnswer.result_int() : 0;
+        if (status == 0 && ec == beast::error::timeout) {
+            return "the request timed out";
+        }
         if (status == 503) {
             return "Mac offline";
         }
@@ -348,18 +327,9 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
     size_t readAt = 0;
     size_t readEnd = 0;
     bool reading = false;
-    // The frame being parsed: its opcode, whether it ends its message, what of its payload is to come.
-    bool inPayload = false;
-    uint8_t opcode = 0;
-    bool fin = false;
-    uint64_t remaining = 0;
-    std::array<uint8_t, 125> control{};
-    size_t controlHave = 0;
-    // The message being put together: whether it is text, and how much of it has come.
-    bool inMessage = false;
-    bool text = false;
+    FrameReader reader;
+    // The message being put together.
     Bytes body;
-    size_t have = 0;
     // After our close frame: reading on until the peer's.
     bool awaitingClose = false;
     bool closeQueued = false;
@@ -377,7 +347,9 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
 
     template <class... Args>
     explicit SessionOver(MessagePipe::Queue q, Args&&... args)
-        : stream(q, std::forward<Args>(args)...), resolver(q) {
+        : stream(q, std::forward<Args>(args)...), resolver(q),
+          reader(false, MessagePipe::maxMessage,
+                 [this](size_t have, size_t size) { return room(have, size); }) {
         queue = q;
     }
 
@@ -406,7 +378,7 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
                         me->finish(ec.message());
                         return;
                     }
-                    me->lowest().expires_after(openingTime);
+                    me->lowest().expires_after(me->openingTime);
                     me->lowest().async_connect(
                         results, asio::bind_executor(
                                      me->queue, [me, hostHeader](const error_code& ec, const tcp::endpoint&) {
@@ -492,6 +464,7 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
                                  return;
                              }
                              me->upgradeAnswer = me->answerParser->release();
+                             me->answerCame = true;
                              me->answered();
                          }));
     }
@@ -520,7 +493,7 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         auto early = answerBuffer.data();
         readEnd = asio::buffer_copy(asio::buffer(readBuffer.get(), readRoom), early);
         if (readEnd < early.size()) {
-            fail(protocolError, "too much right after the upgrade");
+            fail(websocketframes::protocolError, "too much right after the upgrade");
             return;
         }
         answerBuffer = {};
@@ -574,19 +547,23 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         if (reading || !readable()) {
             return;
         }
+        if (done) {
+            reader.discardMessages();
+        }
         std::array<asio::mutable_buffer, 2> into;
-        bool direct = inPayload && readAt == readEnd && opcode != closeFrame && opcode != pingFrame &&
-                      opcode != pongFrame && remaining >= directRead && !done;
+        size_t rest = 0;
+        uint8_t* directAt = readAt == readEnd ? reader.directInto(rest) : nullptr;
+        bool direct = directAt && rest >= directRead;
         if (direct) {
             // A long payload with nothing before it: straight into its message, and what follows it
             // (the next headers) into the read buffer in the same read.
-            into[0] = asio::buffer(body.data() + have, size_t(remaining));
+            into[0] = asio::buffer(directAt, rest);
             into[1] = asio::buffer(readBuffer.get(), readRoom);
             readAt = readEnd = 0;
         } else {
             if (readAt == readEnd) {
                 readAt = readEnd = 0;
-            } else if (readRoom - readEnd < 14) {
+            } else if (readAt > 0) {
                 std::memmove(readBuffer.get(), readBuffer.get() + readAt, readEnd - readAt);
                 readEnd -= readAt;
                 readAt = 0;
@@ -627,13 +604,10 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         }
         heard = true;
         if (direct) {
-            size_t n = size_t(std::min<uint64_t>(got, remaining));
-            have += n;
-            remaining -= n;
-            readEnd = got - n;
-            if (remaining == 0) {
-                frameDone();
-            }
+            size_t used = 0;
+            auto e = reader.directRead(got, used);
+            readEnd = got - used;
+            handle(e);
         } else {
             readEnd += got;
         }
@@ -645,126 +619,53 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         }
     }
 
-    // Takes in every whole header and payload byte buffered.
+    // Takes in every header and payload byte buffered.
     void parse() {
-        while (readable()) {
-            size_t avail = readEnd - readAt;
-            const uint8_t* p = readBuffer.get() + readAt;
-            if (inPayload) {
-                size_t n = size_t(std::min<uint64_t>(remaining, avail));
-                if (n == 0) {
-                    return;
-                }
-                if (opcode >= closeFrame) {
-                    std::memcpy(control.data() + controlHave, p, n);
-                    controlHave += n;
-                } else if (!done) {
-                    std::memcpy(body.data() + have, p, n);
-                    have += n;
-                }
-                readAt += n;
-                remaining -= n;
-                if (remaining == 0) {
-                    frameDone();
-                }
-                continue;
+        while (readable() && readAt < readEnd) {
+            if (done) {
+                reader.discardMessages();
             }
-            if (avail < 2) {
+            size_t used = 0;
+            auto e = reader.read(readBuffer.get() + readAt, readEnd - readAt, used);
+            readAt += used;
+            if (e.kind == FrameReader::Event::Kind::none) {
                 return;
             }
-            uint8_t b0 = p[0], b1 = p[1];
-            size_t need = 2 + ((b1 & 0x7f) == 126 ? 2 : (b1 & 0x7f) == 127 ? 8 : 0) + ((b1 & 0x80) ? 4 : 0);
-            if (avail < need) {
-                return;
-            }
-            if (!header(b0, b1, p)) {
-                return;
-            }
-            readAt += need;
-            if (remaining == 0) {
-                frameDone();
-            }
+            handle(e);
         }
     }
 
-    // Checks a frame's header and gets ready for its payload; false when it ended the pipe.
-    bool header(uint8_t b0, uint8_t b1, const uint8_t* p) {
-        if (b0 & 0x70) {
-            fail(protocolError, "frame with reserved bits set");
-            return false;
+    void handle(const FrameReader::Event& e) {
+        using Kind = FrameReader::Event::Kind;
+        switch (e.kind) {
+        case Kind::none:
+            return;
+        case Kind::fault:
+            fail(e.code, e.reason);
+            return;
+        case Kind::close:
+            peerClosed(e.code, e.payload);
+            return;
+        case Kind::ping:
+            if (!done) {
+                queueControl(pongFrame, reinterpret_cast<const uint8_t*>(e.payload.data()), e.payload.size());
+            }
+            return;
+        case Kind::pong:
+            if (!done) {
+                pong();
+            }
+            return;
+        case Kind::message:
+            if (!done) {
+                delivered(e.size);
+            }
+            return;
         }
-        if (b1 & 0x80) {
-            fail(protocolError, "masked frame from the server");
-            return false;
-        }
-        uint8_t op = b0 & 0x0f;
-        bool last = (b0 & 0x80) != 0;
-        uint64_t length = b1 & 0x7f;
-        if (length == 126) {
-            length = uint64_t(p[2]) << 8 | p[3];
-            if (length < 126) {
-                fail(protocolError, "frame length not in its shortest form");
-                return false;
-            }
-        } else if (length == 127) {
-            length = 0;
-            for (int i = 0; i < 8; ++i) {
-                length = length << 8 | p[2 + i];
-            }
-            if (length >> 63) {
-                fail(protocolError, "frame length out of range");
-                return false;
-            }
-            if (length <= 0xffff) {
-                fail(protocolError, "frame length not in its shortest form");
-                return false;
-            }
-        }
-        switch (op) {
-        case closeFrame:
-        case pingFrame:
-        case pongFrame:
-            if (!last || length > 125) {
-                fail(protocolError, "control frame fragmented or longer than 125 bytes");
-                return false;
-            }
-            controlHave = 0;
-            break;
-        case continuation:
-            if (!inMessage && !done) {
-                fail(protocolError, "continuation frame outside a message");
-                return false;
-            }
-            break;
-        case textFrame:
-        case binaryFrame:
-            if (inMessage && !done) {
-                fail(protocolError, "new message inside a fragmented one");
-                return false;
-            }
-            inMessage = !done;
-            text = op == textFrame;
-            break;
-        default:
-            fail(protocolError, "frame with an unknown opcode");
-            return false;
-        }
-        if (op < closeFrame && !done) {
-            if (have + length > MessagePipe::maxMessage) {
-                fail(tooBig, "message too big");
-                return false;
-            }
-            room(have + size_t(length));
-        }
-        opcode = op;
-        fin = last;
-        remaining = length;
-        inPayload = true;
-        return true;
     }
 
     // Storage for the message up to `size` bytes, kept from earlier messages where there is some.
-    void room(size_t size) {
+    uint8_t* room(size_t have, size_t size) {
         if (have == 0 && body.empty() && !spare.empty()) {
             body = std::move(spare.back());
             spare.pop_back();
@@ -775,36 +676,10 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
             }
             body.resize(size);
         }
+        return body.data();
     }
 
-    void frameDone() {
-        inPayload = false;
-        switch (opcode) {
-        case closeFrame:
-            peerClosed();
-            return;
-        case pingFrame:
-            if (!done) {
-                queueControl(pongFrame, control.data(), controlHave);
-            }
-            return;
-        case pongFrame:
-            if (!done) {
-                pong();
-            }
-            return;
-        default:
-            break;
-        }
-        if (!fin || done) {
-            return;
-        }
-        inMessage = false;
-        size_t size = std::exchange(have, 0);
-        if (text && !isUTF8(std::string_view(reinterpret_cast<const char*>(body.data()), size))) {
-            fail(invalidData, "text message not in UTF-8");
-            return;
-        }
+    void delivered(size_t size) {
         Bytes bytes;
         if (size * 4 < body.size()) {
             // A small message gets storage of its own size; the large one stays for the next, so a
@@ -817,35 +692,17 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         message(std::move(bytes));
     }
 
-    void peerClosed() {
+    void peerClosed(uint16_t code, std::string_view text) {
         if (done) {
             // The answer to our close: nothing more to hear.
             drop();
             return;
         }
         std::optional<std::string> reason;
-        if (controlHave == 1) {
-            fail(protocolError, "close frame with a one-byte payload");
-            return;
-        }
-        if (controlHave >= 2) {
-            unsigned code = unsigned(control[0]) << 8 | control[1];
-            std::string_view text(reinterpret_cast<const char*>(control.data()) + 2, controlHave - 2);
-            if (!sendableCloseCode(code)) {
-                fail(protocolError, "close frame with an invalid code");
-                return;
-            }
-            if (!isUTF8(text)) {
-                fail(invalidData, "close reason not in UTF-8");
-                return;
-            }
-            closeCode = uint16_t(code);
-            closeReason = std::string(text);
-            if (!text.empty()) {
-                reason = std::string(text);
-            }
-        } else {
-            closeCode = 0;
+        closeCode = code;
+        closeReason = std::string(text);
+        if (!text.empty()) {
+            reason = std::string(text);
         }
         dropQueued();
         report(reason);
@@ -856,7 +713,7 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
     void queueControl(uint8_t op, const uint8_t* payload, size_t size) {
         ControlOut out;
         auto k = maskKeys.next();
-        size_t n = frameHeader(out.bytes.data(), op, size, k);
+        size_t n = frameHeader(out.bytes.data(), op, size, &k);
         std::memcpy(out.bytes.data() + n, payload, size);
         applyMask(out.bytes.data() + n, size, k);
         out.size = n + size;
@@ -899,15 +756,9 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
         closeQueued = true;
         closeAwaitsAnswer = awaitAnswer;
         uint8_t payload[125];
-        size_t size = 0;
-        if (closeCode != 0) {
-            payload[0] = uint8_t(closeCode >> 8);
-            payload[1] = uint8_t(closeCode);
-            std::memcpy(payload + 2, closeReason.data(), std::min<size_t>(closeReason.size(), 123));
-            size = 2 + std::min<size_t>(closeReason.size(), 123);
-        }
+        size_t size = websocketframes::closePayload(payload, closeCode, closeReason);
         auto k = maskKeys.next();
-        size_t n = frameHeader(closeOut.bytes.data(), closeFrame, size, k);
+        size_t n = frameHeader(closeOut.bytes.data(), closeFrame, size, &k);
         std::memcpy(closeOut.bytes.data() + n, payload, size);
         applyMask(closeOut.bytes.data() + n, size, k);
         closeOut.size = n + size;
@@ -954,7 +805,7 @@ template <class Stream> struct SessionOver final : WebSocketPipe::Session {
             for (size_t i = 0; i < batchedMessages; ++i) {
                 auto& m = outbox[i];
                 auto k = maskKeys.next();
-                size_t n = frameHeader(heads[i].data(), binaryFrame, m.size(), k);
+                size_t n = frameHeader(heads[i].data(), binaryFrame, m.size(), &k);
                 applyMask(m.data(), m.size(), k);
                 buffers.emplace_back(heads[i].data(), n);
                 if (!m.empty()) {
@@ -1061,6 +912,7 @@ void WebSocketPipe::start(Queue queue, Ready ready, Message message, Closed clos
         session_ = std::make_shared<SessionOver<beast::tcp_stream>>(queue);
     }
     session_->pongTime = pongTime_;
+    session_->openingTime = openingTime_;
     session_->sent = onSent_;
     session_->idleTime = idleTime_;
     session_->ready = std::move(ready);

@@ -41,7 +41,12 @@ class WebSocketPipe final : public MessagePipe {
     // ends; set before start.
     void setIdleTime(std::chrono::milliseconds time) { idleTime_ = time; }
 
+    // For the connection, the TLS handshake and the upgrade's answer; a pipe not open by then ends
+    // with "the request timed out". Set before start.
+    void setOpeningTime(std::chrono::milliseconds time) { openingTime_ = time; }
+
     static constexpr std::chrono::milliseconds defaultPongTime{15'000};
+    static constexpr std::chrono::milliseconds defaultOpeningTime{20'000};
     static constexpr std::chrono::milliseconds defaultIdleTime{60'000};
 
     const Url& url() const { return url_; }
@@ -52,6 +57,7 @@ class WebSocketPipe final : public MessagePipe {
     Url url_;
     std::chrono::milliseconds pongTime_ = defaultPongTime;
     std::chrono::milliseconds idleTime_ = defaultIdleTime;
+    std::chrono::milliseconds openingTime_ = defaultOpeningTime;
     std::function<void()> onSent_ = [] {};
     std::shared_ptr<Session> session_;
 };

@@ -43,13 +43,14 @@ struct RelayTest : NetTest {
         return keep(std::make_shared<WebSocketPipe>(url));
     }
 
-    // POSTs to the push address; the HTTP status.
-    int post(const std::string& macID, const std::string& authorization, const std::string& body) {
+    // POSTs to the push address (of the relay on `port`, this test's own by default); the HTTP status.
+    int post(const std::string& macID, const std::string& authorization, const std::string& body,
+             uint16_t port = 0) {
         namespace http = boost::beast::http;
         boost::asio::io_context io;
         boost::beast::tcp_stream stream(io);
-        stream.connect(
-            boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server->port()));
+        stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                      port ? port : server->port()));
         Url url = pushURL(macID);
         http::request<http::string_body> req(http::verb::post, url.path, 11);
         req.set(http::field::host, "127.0.0.1");

@@ -167,8 +167,8 @@ TEST_F(RelayBindingsTest, TokensAreCheckedAndNewIdsAreLimitedPerClient) {
     EXPECT_EQ(listenFrom("127.0.0.1", "a1"), 101);
     EXPECT_EQ(listenFrom("127.0.0.2", "b1"), 101);
     EXPECT_EQ(listenFrom("127.0.0.2", "b2"), 101);
-    // The relay holds no more ids than it was told.
-    EXPECT_EQ(listenFrom("127.0.0.3", "c1"), 503);
+    // The relay holds no more ids than it was told: full of ids never used, one of them gives way.
+    EXPECT_EQ(listenFrom("127.0.0.3", "c1"), 101);
     EXPECT_EQ(stats().bindings, 5u);
 }
 

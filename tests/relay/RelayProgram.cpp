@@ -1,6 +1,7 @@
 #include "Relay.hpp"
 #include "RunningRelay.hpp"
 #include "core/common/ChildProcess.hpp"
+#include "platform/Files.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -42,6 +43,36 @@ TEST_F(RelayTest, TheProgramJoinsAndNeverWritesATokenDown) {
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(written.find("mac1"), std::string::npos) << written;
     EXPECT_EQ(written.find("Tk-7f3c9a1e"), std::string::npos) << written;
+}
+
+// Without "--state" and "--push-log" the bindings and the push log go into the state folder: the
+// one systemd names, else the XDG one, else the one under the home folder.
+TEST_F(RelayTest, TheProgramKeepsItsFilesInTheStateFolder) {
+    struct Row {
+        std::vector<std::string> environment;
+        std::string folder;
+    };
+    const std::string d = dir.path();
+    const Row rows[] = {
+        {{"STATE_DIRECTORY=" + d + "/unit:" + d + "/second", "XDG_STATE_HOME=" + d + "/xdg"}, d + "/unit"},
+        {{"STATE_DIRECTORY", "XDG_STATE_HOME=" + d + "/xdg"}, d + "/xdg/tovik-welmo-relay"},
+        {{"STATE_DIRECTORY", "XDG_STATE_HOME", "HOME=" + d + "/home"},
+         d + "/home/.local/state/tovik-welmo-relay"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        std::string macID = "mac" + std::to_string(++n);
+        RunningRelay relay({}, d + "/relay" + std::to_string(n) + ".err", row.environment, false);
+        ASSERT_NE(relay.port, 0) << row.folder;
+        WelmoRelayURL::setBase(
+            *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
+        auto listen = pipeTo(WelmoRelayURL::listen(macID, "tok"));
+        ASSERT_TRUE(startLogged(*listen, loop.queue())->waitReady()) << row.folder;
+        EXPECT_EQ(post(macID, "Bearer tok", R"({"device":"d","payload":"p","kind":"status"})", relay.port),
+                  200);
+        EXPECT_TRUE(platform::pathExists(row.folder + "/relay-bindings.json")) << row.folder;
+        EXPECT_TRUE(platform::pathExists(row.folder + "/pushes.jsonl")) << row.folder;
+    }
 }
 
 TEST(RelayProgram, BadArgumentsAreRefused) {

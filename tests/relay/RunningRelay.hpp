@@ -1,11 +1,12 @@
 #pragma once
 // The relay program itself on a port the system picks, its standard error in a file (its bindings
-// beside it, unless "--state" says otherwise); ended with SIGTERM when it goes. The test program
-// defines RELAY, the program's path.
+// beside it, unless "--state" says otherwise, and its state folder too unless `environment` names
+// one); ended with SIGTERM when it goes. The test program defines RELAY, the program's path.
 
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -19,7 +20,9 @@ struct RunningRelay {
     pid_t pid = -1;
     uint16_t port = 0;
 
-    RunningRelay(const std::vector<std::string>& extra, const std::string& errorFile) {
+    // `environment`: NAME=value settings for the program; `stateOption` false leaves "--state" out.
+    RunningRelay(const std::vector<std::string>& extra, const std::string& errorFile,
+                 const std::vector<std::string>& environment = {}, bool stateOption = true) {
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
         pid = ::fork();
@@ -30,7 +33,16 @@ struct RunningRelay {
             std::vector<std::string> args = {RELAY, "--listen", "127.0.0.1:0"};
             args.insert(args.end(), extra.begin(), extra.end());
             // The bindings go beside the log unless the test names a file for them.
-            if (std::find(extra.begin(), extra.end(), "--state") == extra.end()) {
+            ::setenv("STATE_DIRECTORY", (errorFile + ".state").c_str(), 1);
+            for (const auto& setting : environment) {
+                auto eq = setting.find('=');
+                if (eq == std::string::npos) {
+                    ::unsetenv(setting.c_str());
+                } else {
+                    ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+                }
+            }
+            if (stateOption && std::find(extra.begin(), extra.end(), "--state") == extra.end()) {
                 args.insert(args.end(), {"--state", errorFile + ".bindings.json"});
             }
             std::vector<char*> argv;

@@ -304,6 +304,18 @@ TEST_F(PipeFrames, AnUpgradeAnswerWithTheWrongKeyIsRefused) {
     EXPECT_FALSE(log->ready);
 }
 
+// A relay that takes the connection and never answers the upgrade: the pipe ends when its opening
+// time is up, saying so, and not with the status of an answer that never came.
+TEST_F(PipeFrames, AnUpgradeNeverAnsweredEndsAsATimeOutNotAsAnHTTPStatus) {
+    auto p = keep(std::make_shared<WebSocketPipe>(server.url()));
+    p->setOpeningTime(std::chrono::milliseconds(300));
+    auto log = startLogged(*p, loop.queue());
+    server.socket.emplace(server.io);
+    server.acceptor.accept(*server.socket);
+    EXPECT_EQ(log->waitClosed(), "the request timed out");
+    EXPECT_FALSE(log->ready);
+}
+
 // Sizes at the edges of the three length forms, empty, and the largest, then random ones.
 std::vector<std::string> messagesFor(uint32_t seed, size_t count) {
     std::mt19937 random(seed);

@@ -62,6 +62,16 @@ Bindings::Bindings(std::string file) : file_(std::move(file)) {
         Entry e;
         std::copy(digest->begin(), digest->end(), e.digest.begin());
         e.seen = *seen;
+        // Files from before these were kept hold proven ids only.
+        e.bound = *seen;
+        if (entry.contains("bound") && entry["bound"].is_string()) {
+            if (auto bound = parseISO8601(entry["bound"].get<std::string>())) {
+                e.bound = *bound;
+            }
+        }
+        if (entry.contains("used") && entry["used"].is_boolean()) {
+            e.used = entry["used"].get<bool>();
+        }
         entries_.emplace(macID, e);
     }
 }
@@ -77,7 +87,7 @@ Bindings::Match Bindings::check(const std::string& macID, const std::string& tok
 }
 
 void Bindings::bind(const std::string& macID, const std::string& token, Time now) {
-    entries_[macID] = Entry{digestOf(token), now};
+    entries_[macID] = Entry{digestOf(token), now, now, false};
     dirty_ = true;
 }
 
@@ -89,6 +99,24 @@ void Bindings::seen(const std::string& macID, Time now) {
     }
 }
 
+void Bindings::used(const std::string& macID) {
+    auto it = entries_.find(macID);
+    if (it != entries_.end() && !it->second.used) {
+        it->second.used = true;
+        dirty_ = true;
+    }
+}
+
+bool Bindings::isUsed(const std::string& macID) const {
+    auto it = entries_.find(macID);
+    return it != entries_.end() && it->second.used;
+}
+
+std::optional<Bindings::Time> Bindings::boundAt(const std::string& macID) const {
+    auto it = entries_.find(macID);
+    return it == entries_.end() ? std::nullopt : std::optional<Time>(it->second.bound);
+}
+
 std::optional<std::string> Bindings::snapshot() {
     if (!dirty_ || file_.empty()) {
         return std::nullopt;
@@ -97,7 +125,9 @@ std::optional<std::string> Bindings::snapshot() {
     nlohmann::json all = nlohmann::json::object();
     for (const auto& [macID, entry] : entries_) {
         all[macID] = {{"token", base64URLEncoded(ByteView(entry.digest.data(), entry.digest.size()))},
-                      {"seen", iso8601(entry.seen)}};
+                      {"seen", iso8601(entry.seen)},
+                      {"bound", iso8601(entry.bound)},
+                      {"used", entry.used}};
     }
     nlohmann::json root = {{"version", 1}, {"bindings", std::move(all)}};
     return root.dump(1) + "\n";

@@ -27,6 +27,41 @@ class Bindings {
     void bind(const std::string& macID, const std::string& token, Time now);
     // The Mac listened (or stopped listening) at `now`.
     void seen(const std::string& macID, Time now);
+    // The id proved to be a Mac's: it carried a device's connection, or its Mac listened again a
+    // while after binding it. Until then it is kept only briefly and gives way under pressure.
+    void used(const std::string& macID);
+    bool isUsed(const std::string& macID) const;
+    std::optional<Time> boundAt(const std::string& macID) const;
+    // Drops every binding never used and last seen before `oldest` for which `keep` says no.
+    template <class Keep> size_t forgetUnusedOlderThan(Time oldest, Keep keep) {
+        size_t gone = 0;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (!it->second.used && it->second.seen < oldest && !keep(it->first)) {
+                it = entries_.erase(it);
+                ++gone;
+            } else {
+                ++it;
+            }
+        }
+        dirty_ = dirty_ || gone > 0;
+        return gone;
+    }
+    // Drops the unused binding seen longest ago for which `keep` says no; false when there is none.
+    template <class Keep> bool giveWay(Keep keep) {
+        auto oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (!it->second.used && (oldest == entries_.end() || it->second.seen < oldest->second.seen) &&
+                !keep(it->first)) {
+                oldest = it;
+            }
+        }
+        if (oldest == entries_.end()) {
+            return false;
+        }
+        entries_.erase(oldest);
+        dirty_ = true;
+        return true;
+    }
     // Drops every binding last seen before `oldest` for which `keep` says no; how many went.
     template <class Keep> size_t forgetOlderThan(Time oldest, Keep keep) {
         size_t gone = 0;
@@ -57,6 +92,8 @@ class Bindings {
     struct Entry {
         Digest digest;
         Time seen;
+        Time bound;
+        bool used = true;
     };
     std::string file_;
     std::map<std::string, Entry> entries_;

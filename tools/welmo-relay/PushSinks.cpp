@@ -2,17 +2,22 @@
 #include "core/common/Json.hpp"
 #include "tools/welmo-relay/RelayServer.hpp"
 
+#include <cstdio>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace welmo::relay {
 
-PushSink pushLog(std::string path) {
-    return [path](const std::string& macID, const std::string& body) {
+PushSink pushLog(std::string path, size_t maxBytes) {
+    // The sink runs on several workers: one append (and move aside) at a time.
+    auto lock = std::make_shared<std::mutex>();
+    return [path, maxBytes, lock](const std::string& macID, const std::string& body) {
         // The server took the body only once it read as JSON within the depth limit.
         auto entry = json::parse(body);
         if (!entry) {
@@ -20,6 +25,14 @@ PushSink pushLog(std::string path) {
         }
         nlohmann::json line = {{"mac", macID}, {"push", std::move(*entry)}};
         std::string text = line.dump() + "\n";
+        std::lock_guard g(*lock);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && size_t(st.st_size) + text.size() > maxBytes) {
+            std::string aside = path + ".1";
+            if (::rename(path.c_str(), aside.c_str()) != 0) {
+                return 503;
+            }
+        }
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
             return 503;

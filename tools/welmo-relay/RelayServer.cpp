@@ -1,13 +1,16 @@
 #include "tools/welmo-relay/RelayServer.hpp"
 
 #include "RemoteCore/Secret.hpp"
+#include "RemoteCore/WebSocketFrameReader.hpp"
 #include "RemoteCore/WebSocketFrames.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "core/common/Base64.hpp"
 #include "core/common/Json.hpp"
 #include "core/common/PathText.hpp"
 #include "core/common/Url.hpp"
+#include "tools/welmo-relay/Allowances.hpp"
 #include "tools/welmo-relay/Bindings.hpp"
+#include "tools/welmo-relay/Holdings.hpp"
 #include "tools/welmo-relay/Sources.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +28,7 @@
 #include <deque>
 #include <iostream>
 #include <list>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -52,6 +56,11 @@ constexpr size_t smallRoom = 4096;
 // What a socket that has just passed on a large message reads the next into: a piece's worth, so that
 // pieces go through in one read each.
 constexpr size_t pieceRoom = 64 * 1024;
+// How much a message's storage grows by at most at once.
+constexpr size_t growthStep = 256 * 1024;
+// Once what the relay holds has fallen below this after rising above it, the freed memory goes back
+// to the system.
+constexpr size_t trimMark = 16 * 1'048'576;
 
 // How long a socket may send nothing at all before it is dropped.
 constexpr std::chrono::milliseconds idleTime{300'000};
@@ -166,6 +175,7 @@ struct Peer : std::enable_shared_from_this<Peer> {
     bool ended = false;
     size_t queued = 0;
     std::string source;
+    std::shared_ptr<Holdings> holdings;
 
     virtual ~Peer() = default;
     virtual void send(Message data, bool binary) = 0;
@@ -178,25 +188,14 @@ struct Peer : std::enable_shared_from_this<Peer> {
 
 template <class Stream> struct PeerOver final : Peer {
     Stream stream;
-    // Headers and what follows them in a read; a long payload is read straight into its message,
-    // with what comes behind it landing here in the same read.
+    // What a read brings beyond a payload read straight into its message: headers and short
+    // payloads, taken by the frame reader.
     std::array<uint8_t, smallRoom> head;
     size_t headAt = 0;
     size_t headEnd = 0;
-    // The frame being read: its opcode, whether it ends its message, its key, what is to come.
-    bool inPayload = false;
-    uint8_t opcode = 0;
-    bool fin = false;
-    std::array<uint8_t, 4> key{};
-    uint64_t remaining = 0;
-    size_t payloadDone = 0;
-    std::array<uint8_t, 125> control{};
-    size_t controlHave = 0;
+    websocketframes::FrameReader reader;
     // The message being read, handed on as it is once whole.
-    bool inMessage = false;
-    bool text = false;
     StoragePool::Block body;
-    size_t have = 0;
     size_t lastSize = 0;
     std::shared_ptr<StoragePool> pool;
     std::deque<std::pair<Message, bool>> outbox;
@@ -211,6 +210,8 @@ template <class Stream> struct PeerOver final : Peer {
     bool closing = false;
     std::string closeReason;
     uint16_t closeCode = 1000;
+    // What of `body` is counted to the source.
+    size_t bodyCharged = 0;
     // Ended: reported once.
     bool reported = false;
     // Our close frame is out; what comes now is only waited through for the peer's.
@@ -227,16 +228,55 @@ template <class Stream> struct PeerOver final : Peer {
     size_t batchedPongs = 0;
     size_t batchedMessages = 0;
     bool batchedClose = false;
-    std::vector<std::array<uint8_t, 10>> heads;
+    std::vector<std::array<uint8_t, 14>> heads;
     std::vector<asio::const_buffer> buffers;
     std::array<uint8_t, 2 + 125> closeOut{};
     size_t closeOutSize = 0;
 
-    PeerOver(Stream&& s, std::shared_ptr<StoragePool> pool, std::shared_ptr<Counters> counters,
-             std::chrono::milliseconds closingTime, size_t maxQueued)
-        : stream(std::move(s)), pool(std::move(pool)), counters(std::move(counters)),
-          closeTimer(stream.get_executor()), idleTimer(stream.get_executor()), closingTime(closingTime),
-          drainedAt(maxQueued / 2) {}
+    PeerOver(Stream&& s, std::string from, std::shared_ptr<Holdings> held, std::shared_ptr<StoragePool> pool,
+             std::shared_ptr<Counters> counters, std::chrono::milliseconds closingTime, size_t maxQueued)
+        : stream(std::move(s)),
+          reader(true, maxMessage, [this](size_t have, size_t size) { return room(have, size); }),
+          pool(std::move(pool)), counters(std::move(counters)), closeTimer(stream.get_executor()),
+          idleTimer(stream.get_executor()), closingTime(closingTime), drainedAt(maxQueued / 2) {
+        source = std::move(from);
+        holdings = std::move(held);
+        holdings->opened(source);
+    }
+    ~PeerOver() override { holdings->closed(source); }
+
+    // Counts what `body` holds now to the source.
+    void chargeBody() {
+        size_t now = body.data ? body.capacity : 0;
+        if (now > bodyCharged) {
+            holdings->add(source, now - bodyCharged);
+        } else {
+            holdings->remove(source, bodyCharged - now);
+        }
+        bodyCharged = now;
+    }
+
+    // Whether reading waits: for the source's holdings, or for the partner to take what is queued.
+    bool waitToRead() {
+        if (awaitingClose) {
+            return false;
+        }
+        if (holdings->over(source)) {
+            held = self();
+            ++counters->holds;
+            holdings->wait(source, [weak = std::weak_ptr<PeerOver>(self())] {
+                if (auto me = weak.lock()) {
+                    me->resume();
+                }
+            });
+            return true;
+        }
+        if (holdReading && holdReading()) {
+            held = self();
+            return true;
+        }
+        return false;
+    }
 
     std::shared_ptr<PeerOver> self() { return std::static_pointer_cast<PeerOver>(shared_from_this()); }
 
@@ -266,21 +306,21 @@ template <class Stream> struct PeerOver final : Peer {
     }
 
     void read() {
-        if (ended || reading || (held && !awaitingClose)) {
+        if (ended || reading || (held && !awaitingClose) || waitToRead()) {
             return;
         }
         std::array<asio::mutable_buffer, 2> into;
-        size_t count = 1;
-        if (inPayload && opcode < 8 && !awaitingClose && headAt == headEnd && remaining > 0) {
+        size_t rest = 0;
+        uint8_t* direct = headAt == headEnd ? reader.directInto(rest, pieceRoom) : nullptr;
+        if (direct) {
             // The rest of a payload straight into its message; what follows into the head room.
-            into[0] = asio::buffer(body.data.get() + have, size_t(remaining));
+            into[0] = asio::buffer(direct, rest);
             into[1] = asio::buffer(head.data(), head.size());
             headAt = headEnd = 0;
-            count = 2;
         } else {
             if (headAt == headEnd) {
                 headAt = headEnd = 0;
-            } else if (head.size() - headEnd < 14) {
+            } else if (headAt > 0) {
                 std::memmove(head.data(), head.data() + headAt, headEnd - headAt);
                 headEnd -= headAt;
                 headAt = 0;
@@ -288,10 +328,10 @@ template <class Stream> struct PeerOver final : Peer {
             into[0] = asio::buffer(head.data() + headEnd, head.size() - headEnd);
         }
         reading = true;
-        auto handler = [me = self(), direct = count == 2](const error_code& ec, size_t got) {
+        auto handler = [me = self(), direct = direct != nullptr](const error_code& ec, size_t got) {
             me->received(ec, got, direct);
         };
-        if (count == 2) {
+        if (direct) {
             stream.async_read_some(into, handler);
         } else {
             stream.async_read_some(into[0], handler);
@@ -309,16 +349,10 @@ template <class Stream> struct PeerOver final : Peer {
         }
         heard = true;
         if (direct) {
-            size_t n = size_t(std::min<uint64_t>(got, remaining));
-            websocketframes::applyMask(reinterpret_cast<uint8_t*>(body.data.get()) + have, n, key,
-                                       payloadDone);
-            have += n;
-            remaining -= n;
-            payloadDone += n;
-            headEnd = got - n;
-            if (remaining == 0) {
-                frameDone();
-            }
+            size_t used = 0;
+            auto e = reader.directRead(got, used);
+            headEnd = got - used;
+            handle(e);
         } else {
             headEnd += got;
         }
@@ -328,153 +362,80 @@ template <class Stream> struct PeerOver final : Peer {
 
     // Takes in every whole header and payload byte in the head room.
     void parse() {
-        while (!ended && (!held || awaitingClose)) {
-            size_t avail = headEnd - headAt;
-            uint8_t* p = head.data() + headAt;
-            if (inPayload) {
-                size_t n = size_t(std::min<uint64_t>(remaining, avail));
-                if (n == 0) {
-                    return;
-                }
-                websocketframes::applyMask(p, n, key, payloadDone);
-                if (opcode >= 8) {
-                    std::memcpy(control.data() + controlHave, p, n);
-                    controlHave += n;
-                } else if (!awaitingClose) {
-                    std::memcpy(body.data.get() + have, p, n);
-                    have += n;
-                }
-                headAt += n;
-                remaining -= n;
-                payloadDone += n;
-                if (remaining == 0) {
-                    frameDone();
-                }
-                continue;
-            }
-            if (avail < 2) {
+        while (!ended && (!held || awaitingClose) && headAt < headEnd) {
+            size_t used = 0;
+            auto e = reader.read(head.data() + headAt, headEnd - headAt, used);
+            headAt += used;
+            if (e.kind == websocketframes::FrameReader::Event::Kind::none) {
                 return;
             }
-            size_t length7 = p[1] & 0x7f;
-            size_t need = 2 + (length7 == 126 ? 2 : length7 == 127 ? 8 : 0) + ((p[1] & 0x80) ? 4 : 0);
-            if (avail < need) {
-                return;
-            }
-            if (!header(p)) {
-                return;
-            }
-            headAt += need;
-            if (remaining == 0) {
-                frameDone();
-            }
+            handle(e);
         }
     }
 
-    // Checks a frame's header and gets ready for its payload; false when the socket failed.
-    bool header(const uint8_t* p) {
-        uint8_t op = p[0] & 0x0f;
-        bool last = (p[0] & 0x80) != 0;
-        if ((p[0] & 0x70) || !(p[1] & 0x80)) {
-            // Reserved bits (no extension was agreed) or an unmasked client frame.
-            return fault(1002);
+    void handle(const websocketframes::FrameReader::Event& e) {
+        using Kind = websocketframes::FrameReader::Event::Kind;
+        switch (e.kind) {
+        case Kind::none:
+        case Kind::pong:
+            return;
+        case Kind::fault:
+            fault(e.code);
+            return;
+        case Kind::close:
+            closed(e.code, std::string(e.payload));
+            return;
+        case Kind::ping:
+            pinged(e.payload);
+            return;
+        case Kind::message:
+            message(e.text, e.size);
+            return;
         }
-        uint64_t length = p[1] & 0x7f;
-        size_t at = 2;
-        if (length == 126) {
-            length = uint64_t(p[2]) << 8 | p[3];
-            at = 4;
-            if (length < 126) {
-                return fault(1002);
-            }
-        } else if (length == 127) {
-            length = 0;
-            for (int i = 0; i < 8; ++i) {
-                length = length << 8 | p[2 + i];
-            }
-            at = 10;
-            if ((length >> 63) || length <= 0xffff) {
-                return fault(1002);
-            }
-        }
-        std::memcpy(key.data(), p + at, 4);
-        if (op >= 8) {
-            if (op > 10 || !last || length > 125) {
-                return fault(1002);
-            }
-            controlHave = 0;
-        } else if (!awaitingClose) {
-            if (op > 2 || (op == 0) != inMessage) {
-                return fault(1002);
-            }
-            if (have + length > maxMessage) {
-                return fault(1009);
-            }
-            if (op != 0) {
-                text = op == 1;
-                inMessage = true;
-            }
-            room(have + size_t(length));
-        }
-        opcode = op;
-        fin = last;
-        remaining = length;
-        payloadDone = 0;
-        inPayload = true;
-        return true;
     }
 
     // Storage for the message up to `size` bytes: an idle socket's is small, one that has just passed
     // on a large message gets a piece's worth; beyond it the room doubles, up to the largest message.
-    void room(size_t size) {
+    uint8_t* room(size_t have, size_t size) {
         if (have == 0 && (!body.data || (lastSize > smallRoom && body.capacity < pieceRoom))) {
             body = lastSize > smallRoom
                        ? pool->take(pieceRoom)
                        : StoragePool::Block{std::unique_ptr<char[]>(new char[smallRoom]), smallRoom};
         }
         if (body.capacity < size) {
-            auto larger = pool->take(std::min(std::max(size, 2 * body.capacity), maxMessage));
+            // Doubling, by a step of at most a few pieces: what a socket holds follows what it sent.
+            size_t step = std::min(2 * body.capacity, body.capacity + growthStep);
+            auto larger = pool->take(std::min(std::max(size, step), maxMessage));
             std::memcpy(larger.data.get(), body.data.get(), have);
             pool->give(std::exchange(body, std::move(larger)));
         }
+        chargeBody();
+        return reinterpret_cast<uint8_t*>(body.data.get());
     }
 
-    void frameDone() {
-        inPayload = false;
-        if (opcode == 8) {
-            closed();
+    void pinged(std::string_view payload) {
+        if (closing || awaitingClose) {
             return;
         }
-        if (opcode == 9) {
-            if (!closing && !awaitingClose) {
-                std::array<uint8_t, 2 + 125> pong;
-                pong[0] = 0x80 | 10;
-                pong[1] = uint8_t(controlHave);
-                std::memcpy(pong.data() + 2, control.data(), controlHave);
-                if (pongs.size() > batchedPongs) {
-                    // A peer that pings without reading would pile up answers: only the newest
-                    // ping not yet answered gets one.
-                    pongs.back() = pong;
-                    pongSizes.back() = 2 + controlHave;
-                } else {
-                    pongs.push_back(pong);
-                    pongSizes.push_back(2 + controlHave);
-                }
-                if (!writing) {
-                    write();
-                }
-            }
-            return;
+        std::array<uint8_t, 2 + 125> pong;
+        size_t n = websocketframes::frameHeader(pong.data(), websocketframes::pongFrame, payload.size());
+        std::memcpy(pong.data() + n, payload.data(), payload.size());
+        if (pongs.size() > batchedPongs) {
+            // A peer that pings without reading would pile up answers: only the newest ping not yet
+            // answered gets one.
+            pongs.back() = pong;
+            pongSizes.back() = n + payload.size();
+        } else {
+            pongs.push_back(pong);
+            pongSizes.push_back(n + payload.size());
         }
-        if (opcode == 10 || !fin || awaitingClose) {
-            return;
+        if (!writing) {
+            write();
         }
-        inMessage = false;
-        size_t size = std::exchange(have, 0);
+    }
+
+    void message(bool text, size_t size) {
         lastSize = size;
-        if (text && !isUTF8(std::string_view(body.data.get(), size))) {
-            fault(1007);
-            return;
-        }
         Message data;
         if (size * 4 < body.capacity || body.capacity < pieceRoom) {
             // A small message gets storage of its own size, so that a queue of small messages never
@@ -490,6 +451,7 @@ template <class Stream> struct PeerOver final : Peer {
             data = std::make_shared<const Chunk>(std::move(body), size, pool);
             body = {};
         }
+        chargeBody();
         if (onMessage) {
             onMessage(std::move(data), !text);
         }
@@ -505,28 +467,9 @@ template <class Stream> struct PeerOver final : Peer {
 
     // The peer's close frame: an answer to ours ends the socket; otherwise ours answers it, and the
     // socket ends with the peer's reason once that is out.
-    void closed() {
-        std::string reason;
-        if (controlHave == 1) {
-            fault(1002);
-            return;
-        }
-        if (controlHave >= 2) {
-            unsigned code = unsigned(control[0]) << 8 | control[1];
-            reason.assign(reinterpret_cast<const char*>(control.data()) + 2, controlHave - 2);
-            if (!websocketframes::sendableCloseCode(code)) {
-                fault(1002);
-                return;
-            }
-            if (!isUTF8(reason)) {
-                fault(1007);
-                return;
-            }
-            if (!closeQueued) {
-                closeCode = uint16_t(code);
-            }
-        } else if (!closeQueued) {
-            closeCode = 0;
+    void closed(uint16_t code, std::string reason) {
+        if (!closeQueued) {
+            closeCode = code;
         }
         if (awaitingClose || closeQueued) {
             gone(reason, false);
@@ -568,6 +511,7 @@ template <class Stream> struct PeerOver final : Peer {
             return;
         }
         queued += data->size;
+        holdings->add(source, data->size);
         counters->queued += data->size;
         counters->mostQueued = std::max(counters->mostQueued, queued);
         outbox.emplace_back(std::move(data), binary);
@@ -588,17 +532,11 @@ template <class Stream> struct PeerOver final : Peer {
             return;
         }
         closeQueued = true;
-        size_t size = 0;
-        closeOut[0] = 0x80 | 8;
-        if (closeCode != 0) {
-            size_t reasonSize = std::min<size_t>(closeReason.size(), 120);
-            closeOut[2] = uint8_t(closeCode >> 8);
-            closeOut[3] = uint8_t(closeCode);
-            std::memcpy(closeOut.data() + 4, closeReason.data(), reasonSize);
-            size = 2 + reasonSize;
-        }
-        closeOut[1] = uint8_t(size);
-        closeOutSize = 2 + size;
+        uint8_t payload[125];
+        size_t size = websocketframes::closePayload(payload, closeCode, closeReason, 120);
+        size_t n = websocketframes::frameHeader(closeOut.data(), websocketframes::closeFrame, size);
+        std::memcpy(closeOut.data() + n, payload, size);
+        closeOutSize = n + size;
         if (!writing) {
             write();
         }
@@ -616,20 +554,8 @@ template <class Stream> struct PeerOver final : Peer {
         for (size_t i = 0; i < batchedMessages; ++i) {
             const auto& [data, binary] = outbox[i];
             auto& h = heads[i];
-            size_t n = 0;
-            h[n++] = uint8_t(0x80 | (binary ? 2 : 1));
-            if (data->size < 126) {
-                h[n++] = uint8_t(data->size);
-            } else if (data->size <= 0xffff) {
-                h[n++] = 126;
-                h[n++] = uint8_t(data->size >> 8);
-                h[n++] = uint8_t(data->size);
-            } else {
-                h[n++] = 127;
-                for (int shift = 56; shift >= 0; shift -= 8) {
-                    h[n++] = uint8_t(uint64_t(data->size) >> shift);
-                }
-            }
+            size_t n = websocketframes::frameHeader(
+                h.data(), binary ? websocketframes::binaryFrame : websocketframes::textFrame, data->size);
             buffers.emplace_back(h.data(), n);
             if (data->size > 0) {
                 buffers.emplace_back(data->data(), data->size);
@@ -672,6 +598,7 @@ template <class Stream> struct PeerOver final : Peer {
                 gone(*peerReason, false);
             } else {
                 awaitingClose = true;
+                reader.discardMessages();
                 held = nullptr;
                 parse();
                 read();
@@ -690,6 +617,7 @@ template <class Stream> struct PeerOver final : Peer {
 
     void unqueue(size_t size) {
         queued -= size;
+        holdings->remove(source, size);
         counters->queued -= size;
     }
 
@@ -748,13 +676,18 @@ template <class Stream> struct PeerOver final : Peer {
         auto keep = std::move(held);
         // No read is under way here: its storage can go to other sockets.
         pool->give(std::exchange(body, {}));
-        have = 0;
+        chargeBody();
         closeTimer.cancel();
         idleTimer.cancel();
         closeAtOnce(lowest());
         counters->queued -= queued;
+        holdings->remove(source, queued);
         queued = 0;
         outbox.clear();
+        if (holdings->burstEnded(trimMark)) {
+            // After a burst the heap keeps its high mark unless asked to give it back.
+            ::malloc_trim(0);
+        }
         auto report = std::move(onClose);
         auto release = std::move(released);
         onMessage = nullptr;
@@ -777,6 +710,19 @@ struct Pending {
     std::deque<Message> buffered;
     size_t bufferedBytes = 0;
     std::unique_ptr<asio::steady_timer> timer;
+
+    Pending() = default;
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending() { unbuffer(); }
+    // What was buffered has gone on, or away: the connect side's source no longer holds it.
+    void unbuffer() {
+        if (connect) {
+            connect->holdings->remove(connect->source, bufferedBytes);
+        }
+        bufferedBytes = 0;
+        buffered.clear();
+    }
 };
 
 // What lives for one Mac id while it listens or has connections.
@@ -807,10 +753,14 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     std::optional<asio::ssl::context> tls;
     Bindings bindings;
     Sources sources;
+    Allowances pushesPerMac;
+    Allowances bindingsPerWide;
+    Allowances pushesPerSource;
     std::map<std::string, Live> lives;
     std::list<std::shared_ptr<HalfOpen>> halfOpen;
     std::shared_ptr<Counters> counters = std::make_shared<Counters>();
     std::shared_ptr<StoragePool> pool = std::make_shared<StoragePool>();
+    std::shared_ptr<Holdings> holdings;
     size_t pushesInFlight = 0;
     asio::thread_pool pushWorkers{2};
     Steady::time_point lastForgetting;
@@ -823,7 +773,13 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
 
     State(asio::io_context& io, RelayOptions o)
         : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io),
-          bindings(options.stateFile), sources(options.bindingBurst, options.bindingEvery) {
+          bindings(options.stateFile), sources(options.bindingBurst, options.bindingEvery),
+          pushesPerMac(options.pushBurstPerMac, options.pushEveryPerMac),
+          bindingsPerWide(options.bindingBurstPerWide, options.bindingEvery),
+          pushesPerSource(options.pushBurstPerSource, options.pushEveryPerSource) {
+        holdings =
+            std::make_shared<Holdings>(options.maxHeldPerSource, options.maxHeld,
+                                       [&io](std::function<void()> f) { asio::post(io, std::move(f)); });
         if (!options.log) {
             options.log = [](const std::string& line) {
                 static std::mutex lock;
@@ -1075,9 +1031,16 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         res->set(http::field::upgrade, "websocket");
         res->set(http::field::connection, "Upgrade");
         res->set(http::field::sec_websocket_accept, websocketframes::acceptFor(key));
-        auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), pool, counters,
-                                                       options.closingTime, options.maxQueued);
-        peer->source = op->source();
+        if (holdings->sockets(op->source()) >= options.maxSocketsPerSource) {
+            note("too many sockets from " + op->source());
+            answer(op, http::status::too_many_requests);
+            if (otherwise) {
+                otherwise();
+            }
+            return;
+        }
+        auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), op->source(), holdings, pool,
+                                                       counters, options.closingTime, options.maxQueued);
         beast::get_lowest_layer(peer->stream).expires_after(options.openingTime);
         http::async_write(peer->stream, *res, [peer, res, then, otherwise](const error_code& ec, size_t) {
             if (ec) {
@@ -1122,18 +1085,29 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             return;
         }
         if (match == Bindings::Match::unknown) {
-            if (bindings.size() >= options.maxBindings &&
-                Steady::now() - lastForgetting > std::chrono::minutes(1)) {
-                lastForgetting = Steady::now();
+            // An address binds at its own pace, and so does its IPv6 /48, however many /64s it holds.
+            auto at = Steady::now();
+            std::string wide = wideSourceOf(op->source());
+            if ((!wide.empty() && !bindingsPerWide.available(wide, at)) ||
+                !sources.takeBinding(op->source(), at)) {
+                answer(op, http::status::too_many_requests);
+                return;
+            }
+            if (!wide.empty()) {
+                bindingsPerWide.take(wide, at);
+            }
+            if (bindings.size() >= options.maxBindings && at - lastForgetting > std::chrono::minutes(1)) {
+                lastForgetting = at;
                 forgetOld();
+            }
+            // Full: an id never proven a Mac's, and not listened on now, gives way to the newcomer.
+            if (bindings.size() >= options.maxBindings &&
+                bindings.giveWay([this](const std::string& id) { return listening(id); })) {
+                note("gave up an unused Mac id for " + macID);
             }
             if (bindings.size() >= options.maxBindings) {
                 note("listen refused for " + macID + ": no room for another Mac");
                 answer(op, http::status::service_unavailable, "relay full");
-                return;
-            }
-            if (!sources.takeBinding(op->source(), Steady::now())) {
-                answer(op, http::status::too_many_requests);
                 return;
             }
             bindings.bind(macID, *token, now());
@@ -1142,6 +1116,10 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             // moment still knows whose it is when it comes back.
             save([me = shared_from_this(), op, macID] { me->standAsListener(op, macID); });
             return;
+        }
+        // The Mac came back a while after binding its id: the id is its.
+        if (auto bound = bindings.boundAt(macID); bound && now() - *bound >= options.confirmAfter) {
+            bindings.used(macID);
         }
         standAsListener(op, macID);
     }
@@ -1256,6 +1234,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
                 return;
             }
             p->bufferedBytes += data->size;
+            p->connect->holdings->add(p->connect->source, data->size);
             p->buffered.push_back(std::move(data));
             if (p->bufferedBytes > limit) {
                 if (auto peer = weakPeer.lock()) {
@@ -1313,7 +1292,12 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         pending->timer->cancel();
         std::weak_ptr<Peer> weakConnect = pending->connect;
         upgrade(
-            op, [me = shared_from_this(), pending](std::shared_ptr<Peer> peer) { me->join(*pending, peer); },
+            op,
+            [me = shared_from_this(), pending, macID](std::shared_ptr<Peer> peer) {
+                // A device reached the Mac through the id: the id is the Mac's.
+                me->bindings.used(macID);
+                me->join(*pending, peer);
+            },
             [weakConnect] {
                 if (auto connect = weakConnect.lock()) {
                     connect->end("Mac did not answer");
@@ -1331,7 +1315,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         for (auto& data : pending.buffered) {
             stream->send(data, true);
         }
-        pending.buffered.clear();
+        pending.unbuffer();
         ++counters->pairs;
         wire(*connect, stream);
         wire(*stream, connect);
@@ -1367,9 +1351,25 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
                 t->send(std::move(data), binary);
             }
         };
-        from.holdReading = [weakTo, limit = options.maxQueued] {
+        from.holdReading = [weakTo, weakFrom, limit = options.maxQueued] {
             auto t = weakTo.lock();
-            return t && !t->ended && t->queued >= limit;
+            if (!t || t->ended) {
+                return false;
+            }
+            if (t->queued >= limit) {
+                // Resumed by the partner's drain.
+                return true;
+            }
+            if (t->holdings->over(t->source)) {
+                // The partner's source holds too much already: resumed once it has taken some.
+                t->holdings->wait(t->source, [weakFrom] {
+                    if (auto f = weakFrom.lock()) {
+                        f->resume();
+                    }
+                });
+                return true;
+            }
+            return false;
         };
         to->onDrained = [weakFrom] {
             if (auto f = weakFrom.lock()) {
@@ -1390,6 +1390,18 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             answer(op, http::status::unauthorized);
             return;
         }
+        if (req.body().size() > options.maxPushBytes) {
+            answer(op, http::status::payload_too_large);
+            return;
+        }
+        auto at = Steady::now();
+        // A push refused for one count uses up neither.
+        if (!pushesPerSource.available(op->source(), at) || !pushesPerMac.available(macID, at)) {
+            answer(op, http::status::too_many_requests);
+            return;
+        }
+        pushesPerSource.take(op->source(), at);
+        pushesPerMac.take(macID, at);
         // Outside JSON: read with the depth limit, so that no body nests deeper than the relay will go.
         auto parsed = json::parseChecked(req.body());
         if (!parsed.value) {
@@ -1485,6 +1497,11 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         if (gone > 0) {
             note("forgot " + std::to_string(gone) + " Mac id(s) not heard of for long");
         }
+        size_t unused = bindings.forgetUnusedOlderThan(
+            at - options.forgetUnusedAfter, [this](const std::string& macID) { return listening(macID); });
+        if (unused > 0) {
+            note("forgot " + std::to_string(unused) + " Mac id(s) bound but never used");
+        }
     }
 
     void sweep() {
@@ -1496,6 +1513,9 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
             }
             me->forgetOld();
             me->sources.tidy(Steady::now());
+            me->pushesPerMac.tidy(Steady::now());
+            me->bindingsPerWide.tidy(Steady::now());
+            me->pushesPerSource.tidy(Steady::now());
             me->save();
             me->sweep();
         });
@@ -1576,6 +1596,9 @@ RelayStats RelayServer::stats() const {
     r.queued = s.counters->queued;
     r.mostQueued = s.counters->mostQueued;
     r.holds = s.counters->holds;
+    r.held = s.holdings->total();
+    r.mostHeld = s.holdings->mostInAll();
+    r.mostHeldByOneSource = s.holdings->mostOfOne();
     return r;
 }
 

@@ -21,8 +21,9 @@ using Log = std::function<void(const std::string&)>;
 // anything else not sent). Called on a worker thread; may block.
 using PushSink = std::function<int(const std::string& macID, const std::string& body)>;
 
-// One JSON line per push, appended to the file.
-PushSink pushLog(std::string path);
+// One JSON line per push, appended to the file; a file that would grow past `maxBytes` is moved
+// aside to path + ".1" (replacing the one there) and begun anew.
+PushSink pushLog(std::string path, size_t maxBytes = 64 * 1'048'576);
 // POSTs the push on to an HTTP(S) address and answers its status (502 when it cannot be reached).
 // Over https the address's certificate must lead to the system's authorities, or to those of
 // `caFile` when given. A push that is not taken is logged with the reason.
@@ -58,15 +59,37 @@ struct RelayOptions {
     // What is queued toward one side of a pair before the relay stops reading the other side; it
     // reads again once half of it has gone out. One message more may come on top.
     size_t maxQueued = 2 * 1'048'576;
+    // What the relay holds for the sockets of one source (an IPv4 address or an IPv6 /64) and for
+    // all: messages queued toward them, messages sent before a stream opened, storage being read
+    // into. A source at its bound reads nothing more, nor do others send to it, until it holds
+    // half; when the whole is at its bound, so does every source holding more than 1 MiB.
+    size_t maxHeldPerSource = 16 * 1'048'576;
+    size_t maxHeld = 256 * 1'048'576;
+    // Upgraded sockets of one source, across every Mac id.
+    size_t maxSocketsPerSource = 512;
     // Pushes taken but not yet answered by the sink.
     size_t maxPendingPushes = 64;
+    // The largest push body taken (a sealed notification is far smaller); larger ones get 413.
+    size_t maxPushBytes = 16 * 1024;
+    // Pushes one Mac id, and one source, may send at once, and how soon one more; past it, 429.
+    size_t pushBurstPerMac = 20;
+    std::chrono::milliseconds pushEveryPerMac{3'000};
+    size_t pushBurstPerSource = 60;
+    std::chrono::milliseconds pushEveryPerSource{1'000};
 
     // Ids bound in all; new ids one source may bind at once, and how soon it may bind one more.
     size_t maxBindings = 100'000;
     size_t bindingBurst = 10;
     std::chrono::milliseconds bindingEvery{60'000};
+    // New ids one IPv6 /48 may bind at once (then one more every `bindingEvery`), across its /64s.
+    size_t bindingBurstPerWide = 40;
     // A binding whose Mac has not listened for this long is forgotten.
     std::chrono::milliseconds forgetAfter{std::chrono::hours(24 * 90)};
+    // A binding never used (no device reached the Mac through it, and its Mac never listened again
+    // `confirmAfter` or more after binding it) is forgotten once nobody has listened on it for
+    // this long, and gives way to a new id when the table is full.
+    std::chrono::milliseconds forgetUnusedAfter{std::chrono::hours(24)};
+    std::chrono::milliseconds confirmAfter{std::chrono::hours(1)};
     // How often forgotten bindings are looked for and the bindings saved.
     std::chrono::milliseconds sweepEvery{std::chrono::hours(1)};
     // The wall clock of the bindings' dates; the system's when unset.
@@ -81,8 +104,13 @@ struct RelayStats {
     // Bytes queued toward sockets now, and the most ever queued toward one socket.
     size_t queued = 0;
     size_t mostQueued = 0;
-    // Times reading one side was held back for its partner.
+    // Times reading one side was held back for its partner or its source.
     size_t holds = 0;
+    // Bytes held for sockets now (what `maxHeld` bounds), the most ever, and the most ever for one
+    // source.
+    size_t held = 0;
+    size_t mostHeld = 0;
+    size_t mostHeldByOneSource = 0;
 };
 
 class RelayServer {

@@ -23,6 +23,22 @@ std::string sourceOf(const boost::asio::ip::address& address) {
     return text + ":/64";
 }
 
+std::string wideSourceOf(const std::string& source) {
+    if (source.size() < 3 || source.compare(source.size() - 3, 3, "/64") != 0) {
+        return {};
+    }
+    // "a:b:c:d::/64": the first three groups.
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        at = source.find(':', at);
+        if (at == std::string::npos) {
+            return {};
+        }
+        ++at;
+    }
+    return source.substr(0, at) + ":/48";
+}
+
 size_t Sources::halfOpen(const std::string& source) const {
     auto it = entries_.find(source);
     return it == entries_.end() ? 0 : it->second.halfOpen;

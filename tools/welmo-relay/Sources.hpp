@@ -14,6 +14,8 @@ namespace welmo::relay {
 // An IPv4 address (IPv4-mapped ones included), or the /64 of an IPv6 address, which one host
 // commonly holds whole.
 std::string sourceOf(const boost::asio::ip::address& address);
+// The IPv6 /48 that holds a /64 source; empty for an IPv4 one.
+std::string wideSourceOf(const std::string& source);
 
 class Sources {
   public:

@@ -1,10 +1,14 @@
 // tovwelmo-relay: the relay between paired devices and a Mac's gateway, and the door for its pushes.
+#include "platform/Files.hpp"
 #include "tools/welmo-relay/RelayServer.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 #include <string>
 #include <sys/resource.h>
 
@@ -21,26 +25,52 @@ Messages pass whole and unchanged, up to 1,048,576 bytes; the relay never decryp
   --listen ADDR:PORT   where to accept connections ("[::1]:8443" for IPv6)
   --tls-cert FILE      PEM certificate chain; with --tls-key the relay speaks wss and https.
   --tls-key FILE       PEM private key. Without both, plain ws: use that on loopback only.
-  --state FILE         where the Mac ids' token bindings are kept (the default: relay-bindings.json)
-  --push-log FILE      append each taken push as one JSON line (the default: pushes.jsonl)
+  --state FILE         where the Mac ids' token bindings are kept (the default: relay-bindings.json
+                       in the state folder)
+  --push-log FILE      append each taken push as one JSON line (the default: pushes.jsonl in the
+                       state folder)
   --push-forward URL   POST each taken push on to URL and answer with its status
   --push-ca FILE       PEM authorities that URL's certificate must lead to, in place of the system's
 
+The state folder is $STATE_DIRECTORY when set (systemd's StateDirectory=), else
+$XDG_STATE_HOME/tovik-welmo-relay, else ~/.local/state/tovik-welmo-relay; never the working folder.
+
 A Mac's token is bound by the Mac's first listen and kept, as a digest, in the state file, written
 privately and whole; after a restart only that token opens the id again. An id whose Mac has not
-listened for 90 days is forgotten. Several relays share tokens only by sending every address of
+listened for 90 days is forgotten; one never used (no device reached the Mac through it, and its
+Mac never listened again an hour or more after binding it) after a day without a listen, and at
+once when the table is full and a new Mac needs its place. Several relays share tokens only by sending every address of
 one Mac id to the same process (route on the id at the front proxy).
 
 Limits: 16 unfinished requests per client address (an IPv6 /64) and 1,024 in all, 5 seconds for
-a request head; 10 new ids per address, then one a minute, and 100,000 ids in all; tokens of
+a request head; 10 new ids per address (40 per IPv6 /48), then one a minute, and 100,000 ids in all; tokens of
 letters, digits, "-" and "_", at most 128; 256 devices per Mac, 32 of them from one address; 2 MiB
-queued toward one side of a pair before the relay stops reading the other side.
+queued toward one side of a pair before the relay stops reading the other side; 16 MiB held for
+one address and 256 MiB in all, 512 sockets per address. Pushes: 16 KiB each, 20 at once per Mac
+id then one every 3 seconds, 60 at once per address then one a second; the push log is moved aside
+to FILE.1 at 64 MiB.
 )";
 
 int usage(const std::string& what) {
     std::cerr << "error: " << what << "\n"
               << "try: tovwelmo-relay --help\n";
     return 2;
+}
+
+// Where the relay keeps its files when not told otherwise; nothing when no absolute folder is known.
+std::optional<std::string> stateFolder() {
+    if (const char* s = std::getenv("STATE_DIRECTORY"); s && *s == '/') {
+        // systemd lists one folder per StateDirectory= entry, separated by colons: the first is ours.
+        std::string all(s);
+        return all.substr(0, all.find(':'));
+    }
+    if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/') {
+        return std::string(x) + "/tovik-welmo-relay";
+    }
+    if (const char* h = std::getenv("HOME"); h && *h == '/') {
+        return std::string(h) + "/.local/state/tovik-welmo-relay";
+    }
+    return std::nullopt;
 }
 
 // Every socket is a descriptor: take all the system allows this process.
@@ -116,10 +146,31 @@ int main(int argc, char** argv) {
     }
     options.address = address;
     options.port = uint16_t(std::stoul(portText));
-    options.stateFile = state.value_or("relay-bindings.json");
-    options.sink = pushForward ? welmo::relay::pushForward(*pushForward, pushCA)
-                               : welmo::relay::pushLog(pushLog.value_or("pushes.jsonl"));
+    if (!state || (!pushLog && !pushForward)) {
+        auto folder = stateFolder();
+        if (!folder) {
+            std::cerr << "error: no state folder: set STATE_DIRECTORY, XDG_STATE_HOME or HOME, or give "
+                         "--state and --push-log\n";
+            return 1;
+        }
+        if (!welmo::platform::createDirectories(*folder, 0700)) {
+            std::cerr << "error: cannot make the state folder " << *folder << ": " << std::strerror(errno)
+                      << "\n";
+            return 1;
+        }
+        state = state.value_or(*folder + "/relay-bindings.json");
+        if (!pushForward) {
+            pushLog = pushLog.value_or(*folder + "/pushes.jsonl");
+        }
+    }
+    options.stateFile = *state;
+    options.sink =
+        pushForward ? welmo::relay::pushForward(*pushForward, pushCA) : welmo::relay::pushLog(*pushLog);
     raiseDescriptorLimit();
+    // Storage of 128 KiB and more is mapped on its own and goes back to the system when freed, rather
+    // than the heap keeping the high mark of a burst (glibc would otherwise raise this bound as such
+    // storage is freed).
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     boost::asio::io_context io;
     try {
         welmo::relay::RelayServer server(io, options);

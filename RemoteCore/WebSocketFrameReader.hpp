@@ -1,0 +1,111 @@
+#pragma once
+// Reads WebSocket frames from bytes as they come, in pieces of any size, without a socket: checks
+// each header, unmasks, joins fragments into whole messages and hands on one event at a time. The
+// relay reads its clients' masked frames with it, the pipe the relay's unmasked ones. What it holds
+// is bounded: a control payload of 125 bytes, and the message under way (at most `maxMessage`) in
+// storage its owner gives it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace welmo::websocketframes {
+
+enum Opcode : uint8_t {
+    continuation = 0,
+    textFrame = 1,
+    binaryFrame = 2,
+    closeFrame = 8,
+    pingFrame = 9,
+    pongFrame = 10
+};
+
+// Close codes for frames a reader refuses.
+constexpr uint16_t protocolError = 1002;
+constexpr uint16_t invalidData = 1007;
+constexpr uint16_t tooBig = 1009;
+
+class FrameReader {
+  public:
+    // Storage for the message under way: at least `size` bytes, its first `have` bytes those given
+    // before (a new block must carry them over). Valid until the next call or the message's end.
+    using Room = std::function<uint8_t*(size_t have, size_t size)>;
+
+    // `masked`: whether every frame must be masked (a client's) or none may be (a server's).
+    FrameReader(bool masked, size_t maxMessage, Room room);
+
+    struct Event {
+        enum class Kind { none, message, ping, pong, close, fault };
+        Kind kind = Kind::none;
+        // message: whether it is text, and its size (its bytes are in the storage from `Room`).
+        bool text = false;
+        size_t size = 0;
+        // ping, pong: the payload; close: the reason. Valid until the next call.
+        std::string_view payload;
+        // close: the code, 0 when the frame carried none. fault: the close code that says why.
+        uint16_t code = 0;
+        // fault: what was wrong.
+        const char* reason = "";
+    };
+
+    // Takes bytes up to the first event and says how many it took; `none` when it took them all
+    // without one. After a fault it takes nothing more.
+    Event read(const uint8_t* data, size_t size, size_t& used);
+
+    // Where the payload under way may be read straight into (message storage from `Room`), and how
+    // much room there is: what is to come of it, at most `most`; nullptr when no message payload is
+    // under way.
+    uint8_t* directInto(size_t& room, size_t most = SIZE_MAX);
+    // `count` bytes were read there; `used` says how many of them were the payload's (the rest
+    // belongs to what follows it).
+    Event directRead(size_t count, size_t& used);
+
+    // From now on message frames are passed over unkept and unchecked, as when waiting for the
+    // answer to one's own close frame; control frames are still read.
+    void discardMessages() { discard_ = true; }
+    bool failed() const { return failed_; }
+    // Whether a message is under way (a fragment or a payload has come and its end has not).
+    bool inMessage() const { return inMessage_ || (inPayload_ && opcode_ < closeFrame); }
+
+  private:
+    Event header(const uint8_t* p);
+    Event frameDone();
+    Event fault(uint16_t code, const char* reason);
+    void take(const uint8_t* p, size_t n);
+
+    bool masked_;
+    size_t maxMessage_;
+    Room room_;
+    bool discard_ = false;
+    bool failed_ = false;
+    // The frame under way.
+    bool inPayload_ = false;
+    uint8_t opcode_ = 0;
+    bool fin_ = false;
+    std::array<uint8_t, 4> key_{};
+    uint64_t remaining_ = 0;
+    size_t payloadDone_ = 0;
+    std::array<uint8_t, 125> control_{};
+    size_t controlHave_ = 0;
+    // The message under way.
+    bool inMessage_ = false;
+    bool text_ = false;
+    uint8_t* body_ = nullptr;
+    size_t have_ = 0;
+    // What the last `directInto` offered.
+    size_t directRoom_ = 0;
+    // A header cut between two reads.
+    std::array<uint8_t, 14> partial_{};
+    size_t partialHave_ = 0;
+};
+
+// Writes a frame's header, masked with `key` when one is given; its length (at most 14).
+size_t frameHeader(uint8_t* out, uint8_t opcode, uint64_t length,
+                   const std::array<uint8_t, 4>* key = nullptr);
+
+// A close frame's payload: the code and the reason cut to `maxReason` bytes; nothing for code 0.
+size_t closePayload(uint8_t* out, uint16_t code, std::string_view reason, size_t maxReason = 123);
+
+} // namespace welmo::websocketframes

@@ -1,0 +1,175 @@
+// What one client address can make the relay hold across all its ids and sockets is bounded: pairs
+// whose device stops reading, devices that send much before their stream opens, sockets in number.
+// At the bound the source reads nothing more while other addresses are served, and what it held is
+// given back when its sockets go.
+#include "RawClient.hpp"
+#include "Relay.hpp"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+using namespace welmo;
+using namespace welmo::testing;
+
+namespace {
+
+constexpr size_t messageSize = 256 * 1024;
+constexpr size_t perSource = 4 * 1'048'576;
+// A socket of the source may finish the message it was reading when the bound was reached, and may
+// have a read under way: a few pieces each, far below what the pairs would hold without the bound.
+constexpr size_t slackPerSocket = messageSize + 384 * 1024;
+
+struct HoldsTest : RelayTest {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::thread> floods;
+    std::atomic<size_t> sentBytes{0};
+
+    void TearDown() override {
+        // Floods blocked on sockets the relay no longer reads end with their sockets.
+        for (auto& c : clients) {
+            ::shutdown(c->ws.next_layer().native_handle(), SHUT_RDWR);
+        }
+        for (auto& t : floods) {
+            t.join();
+        }
+        RelayTest::TearDown();
+    }
+
+    RawClient& client() { return *clients.emplace_back(std::make_unique<RawClient>()); }
+
+    relay::RelayStats stats() {
+        return relayLoop.run([&] { return server->stats(); });
+    }
+
+    // `client` sends `count` messages from a thread of its own, each as soon as the relay takes it.
+    void flood(RawClient& c, size_t count) {
+        floods.emplace_back([this, &c, count] {
+            std::string message(messageSize, 'x');
+            for (size_t i = 0; i < count && c.write(message, std::chrono::seconds(120)); ++i) {
+                sentBytes += message.size();
+            }
+        });
+    }
+
+    // A Mac on `macID` from `from`, a device joined to it from `from` too: the device and the
+    // Mac's stream; the listener stays open.
+    std::pair<RawClient*, RawClient*> pair(const std::string& macID, const std::string& from) {
+        uint16_t port = server->port();
+        auto& listener = client();
+        EXPECT_EQ(listener.open(port, WelmoRelayURL::listen(macID, "tok-" + macID), from), 101);
+        auto& device = client();
+        EXPECT_EQ(device.open(port, WelmoRelayURL::connect(macID), from), 101);
+        auto announcement = listener.read();
+        EXPECT_TRUE(announcement);
+        auto streamID = WelmoRelayURL::announcedStream(announcement.value_or(""));
+        auto& stream = client();
+        EXPECT_EQ(
+            stream.open(port, WelmoRelayURL::stream(macID, streamID.value_or("x"), "tok-" + macID), from),
+            101);
+        return {&device, &stream};
+    }
+
+    // The relay still joins a pair from another address and carries its messages both ways.
+    void othersAreServed() {
+        auto [device, stream] = pair("other", "127.0.0.60");
+        for (int i = 0; i < 3; ++i) {
+            std::string ping = "ping " + std::to_string(i);
+            ASSERT_TRUE(device->write(ping, std::chrono::seconds(10)));
+            EXPECT_EQ(stream->read(std::chrono::seconds(10)), ping);
+            ASSERT_TRUE(stream->write(ping + " back", std::chrono::seconds(10)));
+            EXPECT_EQ(device->read(std::chrono::seconds(10)), ping + " back");
+        }
+    }
+};
+
+TEST_F(HoldsTest, PairsWhoseDevicesStopReadingHoldNoMoreThanTheirSourcesBound) {
+    relay::RelayOptions options;
+    options.maxHeldPerSource = perSource;
+    startRelay(options);
+    // Eight pairs from one address, each able to queue 2 MiB on its own: 16 MiB without the bound.
+    constexpr size_t pairs = 8;
+    for (size_t i = 0; i < pairs; ++i) {
+        auto [device, stream] = pair("mac" + std::to_string(i), "127.0.0.50");
+        ASSERT_FALSE(HasFailure());
+        (void)device;
+        flood(*stream, 64);
+    }
+    // The floods stop where the relay stops reading them.
+    ASSERT_TRUE(waitUntil([&] { return stats().mostHeldByOneSource >= perSource; }));
+    size_t before = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        size_t now = sentBytes.load();
+        bool still = now == before;
+        before = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return still && sentBytes.load() == now;
+    }));
+    othersAreServed();
+
+    auto s = stats();
+    EXPECT_LE(s.mostHeldByOneSource, perSource + pairs * slackPerSocket);
+    EXPECT_LT(s.mostHeldByOneSource, pairs * options.maxQueued) << "nothing bounded the source";
+    EXPECT_LE(s.mostHeld, s.mostHeldByOneSource + 2 * 1'048'576);
+
+    // The source's sockets go: everything held for them is given back.
+    for (auto& c : clients) {
+        ::shutdown(c->ws.next_layer().native_handle(), SHUT_RDWR);
+    }
+    EXPECT_TRUE(waitUntil([&] { return stats().held == 0; })) << stats().held;
+}
+
+TEST_F(HoldsTest, DevicesSendingMuchBeforeTheirStreamOpensHoldNoMoreThanTheirSourcesBound) {
+    relay::RelayOptions options;
+    options.maxHeldPerSource = perSource;
+    // The Mac never opens the streams; the devices wait for it long enough to be measured, and are
+    // then sent away (a socket held back does not read, so it hears its device leave only then).
+    options.openingTime = std::chrono::seconds(15);
+    startRelay(options);
+    uint16_t port = server->port();
+    auto& listener = client();
+    ASSERT_EQ(listener.open(port, WelmoRelayURL::listen("mac", "tok-mac"), "127.0.0.40"), 101);
+    // Sixteen devices of one address, each allowed 4 MiB before its stream: 64 MiB without the bound.
+    constexpr size_t devices = 16;
+    for (size_t i = 0; i < devices; ++i) {
+        auto& device = client();
+        ASSERT_EQ(device.open(port, WelmoRelayURL::connect("mac"), "127.0.0.41"), 101);
+        flood(device, 15);
+    }
+    ASSERT_TRUE(waitUntil([&] { return stats().mostHeldByOneSource >= perSource; }));
+    size_t before = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        size_t now = sentBytes.load();
+        bool still = now == before;
+        before = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return still && sentBytes.load() == now;
+    }));
+    othersAreServed();
+
+    auto s = stats();
+    EXPECT_LE(s.mostHeldByOneSource, perSource + devices * slackPerSocket);
+    for (auto& c : clients) {
+        ::shutdown(c->ws.next_layer().native_handle(), SHUT_RDWR);
+    }
+    EXPECT_TRUE(waitUntil([&] { return stats().held == 0; }, std::chrono::seconds(90))) << stats().held;
+}
+
+TEST_F(HoldsTest, OneAddressOpensNoMoreSocketsThanItsShareAcrossAllIds) {
+    relay::RelayOptions options;
+    options.maxSocketsPerSource = 4;
+    startRelay(options);
+    uint16_t port = server->port();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(client().open(port, WelmoRelayURL::listen("mac" + std::to_string(i), "tok"), "127.0.0.30"),
+                  101);
+    }
+    EXPECT_EQ(client().open(port, WelmoRelayURL::listen("mac9", "tok"), "127.0.0.30"), 429);
+    EXPECT_EQ(client().open(port, WelmoRelayURL::listen("mac9", "tok"), "127.0.0.31"), 101);
+    // A socket that goes frees its place.
+    ::shutdown(clients[0]->ws.next_layer().native_handle(), SHUT_RDWR);
+    EXPECT_TRUE(waitUntil(
+        [&] { return client().open(port, WelmoRelayURL::listen("mac8", "tok"), "127.0.0.30") == 101; }));
+}
+
+} // namespace
