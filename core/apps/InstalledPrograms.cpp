@@ -26,8 +26,9 @@ namespace welmo::Uninstall {
 
 namespace {
 
-std::mutex gSourceMutex;
-ProcessTableSource gSource;
+// Never destroyed: a thread of its own may still list the programs while the program exits.
+std::mutex& gSourceMutex = *new std::mutex;
+ProcessTableSource& gSource = *new ProcessTableSource;
 
 std::map<int32_t, ProcessReading> processTable() {
     ProcessTableSource source;

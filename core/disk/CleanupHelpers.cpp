@@ -24,8 +24,9 @@ namespace welmo::Cleanup {
 namespace {
 
 std::atomic<double> gCommandLimit{120.0};
-std::mutex gProgramsMutex;
-Programs gPrograms;
+// Never destroyed: a thread of its own may still measure while the program exits.
+std::mutex& gProgramsMutex = *new std::mutex;
+Programs& gPrograms = *new Programs;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';

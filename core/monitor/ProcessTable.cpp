@@ -38,17 +38,19 @@ struct KeyHash {
     }
 };
 
-std::mutex gCacheMutex;
-std::unordered_map<Key, Cached, KeyHash> gCache;
+// The process-wide state below is never destroyed: threads of their own (a window's scan, say) may
+// still read the process table while the program exits and its statics go.
+std::mutex& gCacheMutex = *new std::mutex;
+std::unordered_map<Key, Cached, KeyHash>& gCache = *new std::unordered_map<Key, Cached, KeyHash>;
 
 // The in-flight table and the published names share one lock, as the readers copy both.
-std::mutex gInFlightMutex;
-HungMarks::Marks gInFlight;
-std::map<std::string, std::string> gHungNames;
+std::mutex& gInFlightMutex = *new std::mutex;
+HungMarks::Marks& gInFlight = *new HungMarks::Marks;
+std::map<std::string, std::string>& gHungNames = *new std::map<std::string, std::string>;
 std::atomic<welmo::Date::rep> gLastMarksWrite{0}; // ticks since 1970, kept whole; 0 is the distant past
 
-std::mutex gClockMutex;
-std::function<welmo::Date()> gClock;
+std::mutex& gClockMutex = *new std::mutex;
+std::function<welmo::Date()>& gClock = *new std::function<welmo::Date()>;
 // Every query takes the time: without a test's clock it takes no lock for it.
 std::atomic<bool> gClockSet{false};
 

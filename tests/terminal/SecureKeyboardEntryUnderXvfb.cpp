@@ -2,7 +2,10 @@
 // setting on, the active terminal window holds the keyboard, so another program's keyboard grab
 // fails while keys still reach the shell; when another window takes the focus the keyboard is free
 // again, and it is held again when the terminal window comes back.
+#include "Tovik_Welmo/schemes/model/TerminalProfiles.hpp"
+#include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
 #include "Tovik_Welmo/terminal/model/TerminalSecureInput.hpp"
+#include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
@@ -15,14 +18,19 @@
 #include "tests/terminal/TerminalFakes.hpp"
 #include "tests/terminal/TerminalQtApp.hpp"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTabBar>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
 // Last: Xlib's macros.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 using namespace welmo;
@@ -42,10 +50,30 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+const char* const kOpenbox = "/usr/bin/openbox";
+
+// The window manager has taken the screen.
+bool windowManagerRuns(Display* d) {
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                    &count, &after, &data) == Success &&
+                 count == 1;
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return found;
+}
+
 // Another program on the display, trying the keyboard grab an eavesdropper would make.
 struct OtherClient {
     Display* d = nullptr;
     Window own = 0;
+    bool mapped = false;
 
     explicit OtherClient(const std::string& display) {
         d = XOpenDisplay(display.c_str());
@@ -68,12 +96,25 @@ struct OtherClient {
         XSync(d, False);
         return status == GrabSuccess;
     }
+    // Holds the keyboard until it lets go, as a window manager does while it switches windows.
+    bool holdKeyboard() {
+        int status = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XSync(d, False);
+        return status == GrabSuccess;
+    }
+    void letGo() {
+        XUngrabKeyboard(d, CurrentTime);
+        XSync(d, False);
+    }
     // Its own window takes the input focus, as a click on another program's window gives it.
     void takeFocus() {
-        XMapWindow(d, own);
-        XSync(d, False);
-        for (XEvent e; !(XCheckTypedWindowEvent(d, own, MapNotify, &e));) {
-            std::this_thread::sleep_for(10ms);
+        if (!mapped) {
+            XMapWindow(d, own);
+            XSync(d, False);
+            for (XEvent e; !(XCheckTypedWindowEvent(d, own, MapNotify, &e));) {
+                std::this_thread::sleep_for(10ms);
+            }
+            mapped = true;
         }
         XSetInputFocus(d, own, RevertToParent, CurrentTime);
         XSync(d, False);
@@ -170,14 +211,27 @@ TEST(SecureKeyboardEntry, TheActiveTerminalWindowHoldsTheKeyboard) {
     EXPECT_EQ(::kill(app.pid(), 0), 0) << "the application ended with its last terminal window";
 }
 
-// A menu of the application's own takes the keyboard while it is open and lets go of it when it
-// closes; the terminal window, still active, holds the keyboard again.
+// Under a window manager, as the owner uses it: a menu of the application's own takes the keyboard
+// while it shows and, closing, lets go of it altogether, without the terminal window ever stopping
+// being the active one; a sheet takes the activation while it shows. Whichever closed, and however,
+// the terminal window holds the keyboard again.
 TEST(SecureKeyboardEntry, AMenuThatClosesLeavesTheKeyboardHeld) {
+    for (const char* tool : {kXdotool, kOpenbox}) {
+        if (!platform::pathExists(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+        }
+    }
     platform::fake::TempDir tmp;
+    ::mkdir((tmp / "home").c_str(), 0700);
     XServer x(tmp, environmentIn(tmp));
     if (!x.skipped.empty()) {
         GTEST_SKIP() << x.skipped;
     }
+    Background wm({kOpenbox, "--sm-disable"}, x.env(), tmp / "openbox");
+    OtherClient other(x.display);
+    ASSERT_NE(other.d, nullptr);
+    ASSERT_TRUE(eventually([&] { return windowManagerRuns(other.d); }, 120s)) << wm.errors();
+
     ::setenv("DISPLAY", x.display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     test_terminal::qtApp();
@@ -188,28 +242,140 @@ TEST(SecureKeyboardEntry, AMenuThatClosesLeavesTheKeyboardHeld) {
     settings.setBoolean("terminalSecureInput", true);
     auto secure =
         std::make_shared<TerminalSecureInput>(settings, platform::makeX11KeyboardGrab(x11->connection()));
-    auto* window = new TerminalWindowController(std::weak_ptr<Terminals>(), false);
+    // The pane's context menu as the application makes it.
+    TerminalProfiles profiles(settings);
+    SchemeMenuActions actions;
+    actions.store = &profiles;
+    SchemeMenuActions::setShared(&actions);
+    struct Unshare {
+        ~Unshare() { SchemeMenuActions::setShared(nullptr); }
+    } unshare;
+    // A client whose one session runs a program, so closing the window asks first.
+    test_terminal::ClientFixture f;
+    ASSERT_TRUE(f.terminals->connect());
+    auto running = test_terminal::sessionList({"S1"});
+    (*running.sessions)[0].foreground = "sleep";
+
+    QPointer<TerminalWindowController> window = new TerminalWindowController(f.terminals, false);
+    struct Remove {
+        QPointer<TerminalWindowController>& window;
+        ~Remove() { delete window.data(); }
+    } remove{window};
     window->setSecureInput(secure);
+    HostTerminalView* pane = window->focusedView();
+    ASSERT_NE(pane, nullptr);
+    f.terminals->attachSession(*pane, "S1", std::nullopt);
+    f.link().receive(running);
     window->show();
     window->activateWindow();
     ASSERT_TRUE(test_terminal::waitFor([&] { return window->isActiveWindow() && secure->isOn(); }));
-    OtherClient other(x.display);
-    ASSERT_NE(other.d, nullptr);
     EXPECT_FALSE(other.grabsKeyboard());
+    const std::string id = std::to_string(window->winId());
+    auto at = [&](QWidget* w, QPoint p) {
+        QPoint in = w->mapTo(window.data(), p);
+        return std::vector<std::string>{"mousemove", "--window", id, std::to_string(in.x()),
+                                        std::to_string(in.y())};
+    };
+    auto press = [&](std::vector<std::string> move, const char* button) {
+        move.insert(move.end(), {"click", button});
+        x.xdotool(move);
+    };
+    auto* bar = window->findChild<QMenuBar*>();
+    ASSERT_TRUE(bar != nullptr && !bar->actions().isEmpty());
+    const QPoint firstMenu = bar->actionGeometry(bar->actions().front()).center();
 
-    auto* menu = new QMenu(window);
-    menu->addAction("Копировать");
-    menu->popup(window->mapToGlobal(QPoint(40, 40)));
-    ASSERT_TRUE(test_terminal::waitFor([&] { return menu->isVisible(); }));
-    menu->close();
-    ASSERT_TRUE(test_terminal::waitFor([&] { return !menu->isVisible(); }));
-    // The focus is back in the window.
-    ASSERT_TRUE(test_terminal::waitFor([&] {
-        QWidget* focus = QApplication::focusWidget();
-        return focus != nullptr && focus->window() == window;
-    }));
-    EXPECT_TRUE(test_terminal::waitFor([&] { return !other.grabsKeyboard(); }, 5000));
-    delete window;
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        const char* menu;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"the pane's menu, Escape",
+         [&] {
+             press(at(pane, {200, 150}), "3");
+         },
+         "paneContextMenu",
+         [&] {
+             x.xdotool({"key", "Escape"});
+         }},
+        {"the pane's menu, a click beside it",
+         [&] {
+             press(at(pane, {260, 180}), "3");
+         },
+         "paneContextMenu",
+         [&] {
+             press(at(pane, {60, 40}), "1");
+         }},
+        {"the menu bar's first menu, Escape", [&] { press(at(bar, firstMenu), "1"); }, nullptr,
+         [&] {
+             x.xdotool({"key", "Escape"});
+         }},
+        {"the pane's menu again, Escape",
+         [&] {
+             press(at(pane, {300, 250}), "3");
+         },
+         "paneContextMenu",
+         [&] {
+             x.xdotool({"key", "Escape"});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        ASSERT_TRUE(test_terminal::waitFor([&] {
+            QWidget* popup = QApplication::activePopupWidget();
+            return popup != nullptr && popup->isVisible() &&
+                   (c.menu == nullptr || popup->objectName() == c.menu);
+        }));
+        // The menu holds the keyboard for the application while it shows.
+        EXPECT_FALSE(other.grabsKeyboard());
+        c.close();
+        ASSERT_TRUE(test_terminal::waitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+        EXPECT_TRUE(test_terminal::waitFor(
+            [&] { return window->isActiveWindow() && secure->isOn() && !other.grabsKeyboard(); }));
+    }
+
+    // The close question comes up as a sheet over the window; Escape cancels it, the window stays.
+    bool sheetShown = false;
+    bool sheetStuck = false;
+    QTimer answer;
+    QElapsedTimer since;
+    qint64 lastPress = -1000;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* sheet = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (sheet == nullptr || !sheet->isVisible()) {
+            return;
+        }
+        if (!sheetShown) {
+            sheetShown = true;
+            since.start();
+        }
+        if (since.elapsed() > 60000) {
+            sheetStuck = true;
+            sheet->reject();
+        } else if (sheet->isActiveWindow() && since.elapsed() - lastPress >= 1000) {
+            lastPress = since.elapsed();
+            x.xdotool({"key", "Escape"});
+        }
+    });
+    answer.start(50);
+    window->close();
+    f.link().receive(running);
+    ASSERT_TRUE(
+        test_terminal::waitFor([&] { return sheetShown && QApplication::activeModalWidget() == nullptr; }));
+    answer.stop();
+    EXPECT_FALSE(sheetStuck) << "the sheet never took Escape";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(test_terminal::waitFor(
+        [&] { return window->isActiveWindow() && secure->isOn() && !other.grabsKeyboard(); }));
+
+    // It closes without asking: nothing is held any more.
+    window->setAsker([](const TerminalWindowTexts::CloseQuestion&) { return 1; });
+    window->close();
+    f.link().receive(running);
+    ASSERT_TRUE(test_terminal::waitFor([&] { return !window || !window->isVisible(); }));
+    EXPECT_TRUE(test_terminal::waitFor([&] { return !secure->isOn() && other.grabsKeyboard(); }));
 }
 
 // Terminal windows are pages of a frame, and the frame is the window the desktop activates: the
@@ -268,6 +434,16 @@ TEST(SecureKeyboardEntry, AFrameHoldsTheKeyboardWhicheverPageShows) {
     other.giveFocus(Window(frame->winId()));
     EXPECT_TRUE(test_terminal::waitFor([&] { return secure->isOn(); }));
     EXPECT_FALSE(other.grabsKeyboard());
+
+    // The frame becomes active again while another program holds the keyboard for a moment: once
+    // that one lets go, the frame holds it.
+    other.takeFocus();
+    EXPECT_TRUE(test_terminal::waitFor([&] { return !secure->isOn(); }));
+    ASSERT_TRUE(other.holdKeyboard());
+    other.giveFocus(Window(frame->winId()));
+    EXPECT_TRUE(test_terminal::waitFor([&] { return frame->isActiveWindow() && secure->unavailable(); }));
+    other.letGo();
+    EXPECT_TRUE(test_terminal::waitFor([&] { return secure->isOn() && !other.grabsKeyboard(); }));
 
     // The frame closes with its last page: nothing is held any more.
     frame->close();

@@ -22,6 +22,10 @@ namespace welmo {
 
 namespace {
 
+// A refused keyboard grab is tried again this often, for up to ten seconds.
+constexpr int kGrabRetryMs = 200;
+constexpr int kGrabTries = 50;
+
 TerminalRect rectIn(const QWidget* widget, const QWidget* window) {
     QPoint at = widget->mapTo(window, QPoint(0, 0));
     return {double(at.x()), double(at.y()), double(widget->width()), double(widget->height())};
@@ -47,11 +51,46 @@ int askWithAlert(QWidget* parent, const TerminalWindowTexts::CloseQuestion& q) {
     return -1;
 }
 
+// A Qt popup (a menu, a combo box's list) takes the keyboard over the application's own X
+// connection while it shows and, hiding, lets go of the keyboard altogether: the grab held for the
+// active terminal window goes with it, while Qt still counts that window as the active one and no
+// activation or focus change follows (the focus widget never moved). So every popup that hides,
+// whoever opened it and however it closed, gives the keyboard back to the window that holds it.
+class PopupCloseWatch final : public QObject {
+  public:
+    explicit PopupCloseWatch(TerminalWindowController* window) : QObject(window), window_(window) {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+            auto* popup = static_cast<QWidget*>(watched);
+            if (popup->isWindow() && popup->windowType() == Qt::Popup) {
+                // Qt lets go once the popup is gone: take it back after that, on the next turn.
+                QTimer::singleShot(0, this, [this] { holdAgain(); });
+            }
+        }
+        return false;
+    }
+
+  private:
+    void holdAgain() {
+        // The window shown in the active desktop window; a frame's hidden pages leave it to the
+        // page that shows.
+        if (window_->secureInput() && window_->isVisible() && window_->isActiveWindow() &&
+            QApplication::activePopupWidget() == nullptr) {
+            window_->holdKeyboardAgain();
+        }
+    }
+
+    TerminalWindowController* window_;
+};
+
 } // namespace
 
 TerminalWindowController::TerminalWindowController(std::weak_ptr<Terminals> terminals, bool hotkey)
     : QWidget(nullptr), terminals_(std::move(terminals)), hotkey_(hotkey), root_(new QWidget(this)),
-      firstPane_(nullptr), tree_(nullptr) {
+      firstPane_(nullptr), tree_(nullptr), grabRetry_(new QTimer(this)) {
     setObjectName("terminalWindow");
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
@@ -66,16 +105,16 @@ TerminalWindowController::TerminalWindowController(std::weak_ptr<Terminals> term
     rebuild(firstPane_);
     settleSizes();
     refreshTitle();
-    // A menu closing hands the focus back and then lets go of the keyboard: once it is done, the
-    // keyboard is held again.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (secureInput_ && now != nullptr && now->window() == window()) {
-            QTimer::singleShot(0, this, [this] {
-                if (secureInput_ && isActiveWindow()) {
-                    secureInput_->reassert();
-                }
-            });
+    new PopupCloseWatch(this);
+    grabRetry_->setInterval(kGrabRetryMs);
+    connect(grabRetry_, &QTimer::timeout, this, [this] {
+        bool shown = isVisible() && isActiveWindow();
+        if (!secureInput_ || !shown || !secureInput_->wanted() || secureInput_->isOn() ||
+            ++grabTries_ > kGrabTries) {
+            grabRetry_->stop();
+            return;
         }
+        secureInput_->windowActivated(window()->winId());
     });
 }
 
@@ -585,8 +624,24 @@ void TerminalWindowController::secureInputFollows(bool active) {
     QWidget* shown = window();
     if (active) {
         secureInput_->windowActivated(shown->winId());
+        retryRefusedGrab();
     } else if (shown->internalWinId() != 0) {
         secureInput_->windowDeactivated(shown->internalWinId());
+    }
+}
+
+void TerminalWindowController::holdKeyboardAgain() {
+    if (!secureInput_) {
+        return;
+    }
+    secureInput_->reassert();
+    retryRefusedGrab();
+}
+
+void TerminalWindowController::retryRefusedGrab() {
+    if (secureInput_ && secureInput_->wanted() && !secureInput_->isOn()) {
+        grabTries_ = 0;
+        grabRetry_->start();
     }
 }
 

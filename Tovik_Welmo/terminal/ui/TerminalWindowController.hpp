@@ -15,6 +15,7 @@
 #include <optional>
 
 class QSplitter;
+class QTimer;
 
 namespace welmo {
 
@@ -90,6 +91,8 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
     // The desktop window showing this one (itself, or its frame) became the active one or stopped
     // being it: secure keyboard entry follows.
     void secureInputFollows(bool active);
+    // A popup closed and took the keyboard grab with it: the window, still active, takes it back.
+    void holdKeyboardAgain();
 
   signals:
     // The window closed (its sessions ended or left running); it goes at the next turn of the loop.
@@ -111,6 +114,9 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
     TerminalWindowTexts::CloseChoice ask(const std::vector<TerminalPane*>& panes);
     void closeSessions(const std::vector<TerminalPane*>& panes, bool detach);
     void windowWillClose();
+    // Another program may hold the keyboard for a moment (a window manager switching windows, say):
+    // a refused grab is tried again for a while as long as the window stays active.
+    void retryRefusedGrab();
 
     std::weak_ptr<Terminals> terminals_;
     bool hotkey_;
@@ -128,6 +134,8 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
     std::function<int(const TerminalWindowTexts::CloseQuestion&)> asker_;
     std::function<void()> beep_;
     std::shared_ptr<TerminalSecureInput> secureInput_;
+    QTimer* grabRetry_;
+    int grabTries_ = 0;
 };
 
 } // namespace welmo
