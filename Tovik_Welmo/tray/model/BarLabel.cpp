@@ -97,10 +97,6 @@ TrafficPart trafficPart(const SensorReport& report, const TrafficHistory& traffi
             style == NetworkStyle::bars};
 }
 
-std::string percentText(double fraction) {
-    return formatInteger(int64_t(welmo::roundHalfAwayFromZero(std::clamp(fraction, 0.0, 10.0) * 100))) + "%";
-}
-
 BarLabel symbolOnly(std::string symbol, std::string tooltip) {
     BarLabel label;
     label.style = BarLabel::Style::symbol;
@@ -118,7 +114,9 @@ std::string statusTooltip(const WelmoSnapshot& s) {
     if (s.health) {
         add(localized("здоровье ") + formatInteger(s.health->score));
     }
-    add("CPU " + percentText(m.cpu.usage));
+    if (auto cpu = valueText(s, BarMetric::cpu)) {
+        add("CPU " + *cpu);
+    }
     add(localized("память ") + sizeTextMBGB(m.memory.usedBytes) + localized(" из ") +
         sizeTextMBGB(m.memory.totalBytes));
     if (auto v = m.startupVolume()) {
