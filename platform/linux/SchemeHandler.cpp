@@ -2,6 +2,7 @@
 
 #include "platform/Files.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -21,9 +22,10 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(start, end - start + 1));
 }
 
-// The first desktop-file id of `key` in the named groups of an ini-style file ("a.desktop;b.desktop;").
-std::optional<std::string> firstEntry(const std::string& text, const std::string& key,
-                                      std::initializer_list<std::string_view> groups) {
+// Appends the desktop-file ids of `key` in the named groups of an ini-style file
+// ("a.desktop;b.desktop;"), in their order.
+void addEntries(std::vector<std::string>& out, const std::string& text, const std::string& key,
+                std::initializer_list<std::string_view> groups) {
     std::istringstream lines(text);
     std::string line;
     bool inGroup = false;
@@ -47,13 +49,12 @@ std::optional<std::string> firstEntry(const std::string& text, const std::string
         while (!list.empty()) {
             auto semi = list.find(';');
             std::string id = trimmed(list.substr(0, semi));
-            if (!id.empty()) {
-                return id;
+            if (!id.empty() && std::find(out.begin(), out.end(), id) == out.end()) {
+                out.push_back(std::move(id));
             }
             list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
         }
     }
-    return std::nullopt;
 }
 
 std::vector<std::string> split(const char* value, const std::vector<std::string>& fallback) {
@@ -83,8 +84,8 @@ std::string homeDir(const char* variable, const char* underHome) {
 
 } // namespace
 
-std::optional<std::string> schemeHandler(std::string_view scheme, const std::vector<std::string>& configDirs,
-                                         const std::vector<std::string>& dataDirs) {
+std::vector<std::string> schemeHandlers(std::string_view scheme, const std::vector<std::string>& configDirs,
+                                        const std::vector<std::string>& dataDirs) {
     const std::string key = "x-scheme-handler/" + std::string(scheme);
     std::vector<std::string> lists;
     for (const auto& dir : configDirs) {
@@ -93,24 +94,21 @@ std::optional<std::string> schemeHandler(std::string_view scheme, const std::vec
     for (const auto& dir : dataDirs) {
         lists.push_back(dir + "/applications/mimeapps.list");
     }
+    std::vector<std::string> out;
     for (const auto& file : lists) {
         if (auto text = readFile(file, kLargestList)) {
-            if (auto id = firstEntry(*text, key, {"Default Applications", "Added Associations"})) {
-                return id;
-            }
+            addEntries(out, *text, key, {"Default Applications", "Added Associations"});
         }
     }
     for (const auto& dir : dataDirs) {
         if (auto text = readFile(dir + "/applications/mimeinfo.cache", kLargestList)) {
-            if (auto id = firstEntry(*text, key, {"MIME Cache"})) {
-                return id;
-            }
+            addEntries(out, *text, key, {"MIME Cache"});
         }
     }
-    return std::nullopt;
+    return out;
 }
 
-std::optional<std::string> schemeHandler(std::string_view scheme) {
+std::vector<std::string> schemeHandlers(std::string_view scheme) {
     std::vector<std::string> config{homeDir("XDG_CONFIG_HOME", "/.config")};
     for (auto& d : split(std::getenv("XDG_CONFIG_DIRS"), {"/etc/xdg"})) {
         config.push_back(std::move(d));
@@ -119,7 +117,7 @@ std::optional<std::string> schemeHandler(std::string_view scheme) {
     for (auto& d : split(std::getenv("XDG_DATA_DIRS"), {"/usr/local/share", "/usr/share"})) {
         data.push_back(std::move(d));
     }
-    return schemeHandler(scheme, config, data);
+    return schemeHandlers(scheme, config, data);
 }
 
 } // namespace welmo::platform

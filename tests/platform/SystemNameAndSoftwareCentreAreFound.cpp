@@ -38,28 +38,31 @@ struct Desktop : ::testing::Test {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         platform::writeFileAtomically(path, text, 0644);
     }
-    std::optional<std::string> handler(const std::string& scheme) {
-        return platform::schemeHandler(scheme, {config}, {userData, systemData});
+    std::vector<std::string> handlers(const std::string& scheme) {
+        return platform::schemeHandlers(scheme, {config}, {userData, systemData});
     }
 };
 
-TEST_F(Desktop, ASchemesHandlerComesFromTheDefaultsThenTheCache) {
-    EXPECT_EQ(handler("appstream"), std::nullopt) << "nothing registered";
+TEST_F(Desktop, ASchemesHandlersComeFromTheDefaultsThenTheCache) {
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(handlers("appstream"), Ids{}) << "nothing registered";
     write(systemData + "/applications/mimeinfo.cache",
           "[MIME Cache]\n"
           "x-scheme-handler/appstreamx=wrong.desktop;\n"
           "x-scheme-handler/appstream=org.gnome.Software.desktop;org.kde.discover.desktop;\n");
-    EXPECT_EQ(handler("appstream"), "org.gnome.Software.desktop");
-    EXPECT_EQ(handler("macappstore"), std::nullopt);
+    EXPECT_EQ(handlers("appstream"), (Ids{"org.gnome.Software.desktop", "org.kde.discover.desktop"}));
+    EXPECT_EQ(handlers("macappstore"), Ids{});
     write(config + "/mimeapps.list", "[Default Applications]\n"
                                      "text/html=firefox.desktop\n"
                                      "[Removed Associations]\n"
                                      "x-scheme-handler/appstream=other.desktop;\n");
-    EXPECT_EQ(handler("appstream"), "org.gnome.Software.desktop") << "only the defaults and added ones count";
+    EXPECT_EQ(handlers("appstream"), (Ids{"org.gnome.Software.desktop", "org.kde.discover.desktop"}))
+        << "only the defaults and added ones count";
     write(config + "/mimeapps.list", "# the owner's choice\n"
                                      "[Default Applications]\n"
                                      " x-scheme-handler/appstream = ;org.kde.discover.desktop;\n");
-    EXPECT_EQ(handler("appstream"), "org.kde.discover.desktop") << "the owner's default goes first";
+    EXPECT_EQ(handlers("appstream"), (Ids{"org.kde.discover.desktop", "org.gnome.Software.desktop"}))
+        << "the owner's default goes first, each once";
 }
 
 } // namespace

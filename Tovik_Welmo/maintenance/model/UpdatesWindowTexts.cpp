@@ -114,17 +114,20 @@ std::string appStoreUpdatesTitle() {
 }
 
 std::optional<std::string> softwareCentreProgram() {
-    auto id = platform::schemeHandler("appstream");
-    if (!id) {
+    auto ids = platform::schemeHandlers("appstream");
+    if (ids.empty()) {
         return std::nullopt;
     }
-    for (const auto& app : platform::desktopEntries()->applications()) {
-        if (app->id != *id) {
-            continue;
-        }
-        for (const auto& program : app->programs) {
-            if (!program.empty() && program.front() == '/') {
-                return program;
+    auto apps = platform::desktopEntries()->applications();
+    for (const auto& id : ids) {
+        for (const auto& app : apps) {
+            if (app->id != id) {
+                continue;
+            }
+            for (const auto& program : app->programs) {
+                if (!program.empty() && program.front() == '/') {
+                    return program;
+                }
             }
         }
     }
