@@ -115,14 +115,15 @@ TEST_P(LabelViews, NameNoMacThing) {
 }
 
 // Every view command of the label tool that shows widgets. "render", "charts" and "widget" paint
-// figures only, their titles from the tables the panel's labels also show; "disk" stands on a made-up
-// scan of a Mac's startup volume, whose own names and folders are that sample's data.
+// figures only, their titles from the tables the panel's labels also show.
 INSTANTIATE_TEST_SUITE_P(
     Views, LabelViews,
     ::testing::Values(ViewCase{"menus", "В строке меню"}, ViewCase{"panel", "Мои компьютеры…"},
                       ViewCase{"pages", "Компьютер перегружен"}, ViewCase{"floating", "Компьютер перегружен"},
-                      ViewCase{"cleanup", "Старые установщики"}, ViewCase{"uninstall", "Показать в папке"},
-                      ViewCase{"updates", "магазин программ"}, ViewCase{"mymacs", "этот компьютер"},
+                      ViewCase{"cleanup", "Старые установщики"},
+                      ViewCase{"disk", "Нечитаемое и непосчитанное"},
+                      ViewCase{"uninstall", "Показать в папке"}, ViewCase{"updates", "магазин программ"},
+                      ViewCase{"mymacs", "этот компьютер"},
                       ViewCase{"remote", "Доступ с телефона и компьютера"},
                       ViewCase{"guide", "Мои компьютеры…"}, ViewCase{"terminal", "Ctrl+Alt+Shift+Left"},
                       ViewCase{"frames", "Ctrl+Shift+N"}, ViewCase{"schemes", "Профиль «Обычный»"},
