@@ -18,6 +18,8 @@ class MachineInfo {
     virtual std::optional<std::string> model() = 0;
     virtual std::optional<std::string> processorBrand() = 0;
     virtual std::string osVersion() = 0;
+    // The system's name as os-release gives it ("Debian GNU/Linux"); nothing when unknown.
+    virtual std::optional<std::string> osName() = 0;
     // The name the owner gave the machine: the pretty host name of /etc/machine-info, else the host
     // name; nothing when both are empty.
     virtual std::optional<std::string> computerName() = 0;

@@ -164,11 +164,11 @@ const Texts kVirtualMachine{
     "Удаляйте виртуальную машину в её программе (VMware, UTM, Parallels, Docker), а не файл."};
 const Texts kApp{"App", "Программа", "Not needed any more? Remove it with its files: Uninstall.",
                  "Больше не нужна? Удалите вместе с её файлами: «Удалить программу»."};
-const Texts kPartOfMacOS{"Part of macOS", "Часть macOS", "Cannot be removed.", "Удалить нельзя."};
+const Texts kPartOfMacOS{"Part of macOS", "Часть системы", "Cannot be removed.", "Удалить нельзя."};
 const Texts kAppsFolder{"Apps", "Программы", "Remove the ones you do not use with Uninstall.",
                         "Ненужные удаляйте через «Удалить программу»."};
-const Texts kDiskIndex{"Disk index kept by macOS", "Служебный индекс macOS на диске", "Managed by macOS.",
-                       "Этим управляет macOS."};
+const Texts kDiskIndex{"Disk index kept by macOS", "Служебный индекс системы на диске", "Managed by macOS.",
+                       "Этим управляет система."};
 const Texts kTimeMachine{
     "Time Machine backups", "Резервные копии Time Machine",
     "Delete old backups only in Time Machine (or let it thin them out), never in Finder.",

@@ -1,6 +1,7 @@
 #include "core/monitor/Classifier.hpp"
 
 #include "platform/DesktopEntries.hpp"
+#include "platform/DesktopSession.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -208,6 +209,11 @@ Classifier::Verdict Classifier::decide(const ProcessReading& r, std::optional<in
         return {plumbing ? ProcessCategory::aiInfra : ProcessCategory::aiTask, owner, orphaned};
     }
 
+    // The window manager, the panel and the rest of the desktop session are the system's, even where
+    // a desktop entry names them.
+    if (platform::isDesktopSessionProgram(r.name, r.arguments)) {
+        return {ProcessCategory::system};
+    }
     if (isAIApp(r)) {
         return {ProcessCategory::aiAgent};
     }

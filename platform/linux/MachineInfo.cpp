@@ -135,6 +135,16 @@ class LinuxMachineInfo final : public MachineInfo {
         return "Linux";
     }
 
+    std::optional<std::string> osName() override {
+        for (const char* file : {"/os-release", "/../usr/lib/os-release"}) {
+            if (auto text = readFile(etcRoot_ + file)) {
+                auto name = osReleaseValue(*text, "NAME");
+                return name && !name->empty() ? name : std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
     std::optional<std::string> computerName() override {
         if (auto text = readFile(etcRoot_ + "/machine-info")) {
             if (auto pretty = osReleaseValue(*text, "PRETTY_HOSTNAME"); pretty && !pretty->empty()) {

@@ -123,12 +123,13 @@ TEST(RunningApp, AddMacSwitchOpensTheSheetFilledInAndReturnAddsTheMac) {
     std::string x = "DISPLAY=" + server.display + " " + test_app::kXdotool + " ";
     std::optional<std::string> sheet;
     while (!sheet && app.running() && std::chrono::steady_clock::now() - started < 60s) {
-        sheet = output(x + "search --name '^Добавить Mac$' 2>/dev/null");
+        sheet = output(x + "search --name '^Добавить компьютер$' 2>/dev/null");
     }
     ASSERT_TRUE(sheet) << app.errors();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
     std::string window = sheet->substr(0, sheet->find('\n'));
-    EXPECT_TRUE(output(x + "search --name '^Мои Mac$' 2>/dev/null")) << "the sheet stands over the window";
+    EXPECT_TRUE(output(x + "search --name '^Мои компьютеры$' 2>/dev/null"))
+        << "the sheet stands over the window";
 
     // Nothing is watched before the owner confirms.
     std::string file = tmp / "config/TovikWelmo/TovikWelmo.conf";

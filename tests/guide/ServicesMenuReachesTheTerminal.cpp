@@ -43,8 +43,8 @@ TEST(ServicesMenu, ItemsStandInTheirOrderAndTheSessionsSubmenuOnlyWithSessions) 
     auto items = ServicesMenu::items(true);
     EXPECT_EQ(items[0].text, "Новый терминал");
     EXPECT_EQ(items[1].text, "Сессии в фоне");
-    EXPECT_EQ(items[2].text, "Мои Mac…");
-    EXPECT_EQ(items[3].text, "Доступ с iPhone и Mac…");
+    EXPECT_EQ(items[2].text, "Мои компьютеры…");
+    EXPECT_EQ(items[3].text, "Доступ с телефона и компьютера…");
     EXPECT_EQ(items.back().text, "Инструкция");
     EXPECT_EQ(ServicesMenu::title(), "Сервисы");
 }

@@ -96,7 +96,7 @@ TEST(VolumeBar, TheHeaderTagsExternalVolumesAndTheLegendNamesPurgeableSpace) {
     s = volumeBarScreen(external, std::nullopt, kHome);
     EXPECT_EQ(s.externalTag, "внешний");
     EXPECT_EQ(s.purgeable, "очищаемое 3.0 ГБ");
-    EXPECT_EQ(s.purgeableTooltip, "macOS освобождает его сама, когда место нужно");
+    EXPECT_EQ(s.purgeableTooltip, "Освобождается само, когда место нужно");
 }
 
 TEST(PathTitles, NamesTildesAndFullPaths) {
@@ -394,7 +394,9 @@ TEST(DiskFrame, TheAccessBannerShowsForAnUncountedStartupVolumeWithItsLinkOnlyWh
         if (!banner) {
             continue;
         }
-        EXPECT_EQ(banner->text.rfind("Часть папок не посчитана: macOS сначала спрашивает разрешение.", 0), 0u)
+        EXPECT_EQ(banner->text,
+                  "Часть папок не посчитана: к ним нет доступа. Их размер входит в «"
+                  "Нечитаемое и непосчитанное»; «Посчитать» на вкладке «Папки» попробует одну папку.")
             << c.name;
         EXPECT_EQ(banner->link.has_value(), c.link) << c.name;
         if (c.link) {

@@ -6,8 +6,11 @@
 #include "Tovik_Welmo/maintenance/model/UpdatesModel.hpp"
 #include "Tovik_Welmo/maintenance/model/UpdatesWindowTexts.hpp"
 #include "core/apps/AppUpdates.hpp"
+#include "platform/fake/FakeMachineInfo.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -23,18 +26,19 @@ namespace PT = UpdatesWindowTexts;
 TEST(UninstallWindowTexts, FailureKindsAdviceAndListHeights) {
     const struct {
         Kind kind;
-        const char* text;
+        std::string text;
     } kinds[] = {
-        {Kind::protected_, "macOS защищает данные другой программы"},
+        {Kind::protected_, "система защищает данные другой программы"},
         {Kind::permission, "нет прав: принадлежит системе"},
         {Kind::gone, "уже нет"},
         {Kind::refused, "вне папок программ или по ссылке: Welmo это не трогает"},
-        {Kind::other, "Operation not permitted"},
+        // The system's own text stays as the detail of what it means.
+        {Kind::other, "Нет прав на это действие (" + std::string(std::strerror(EPERM)) + ")"},
     };
     for (const auto& k : kinds) {
-        auto f = failure("/home/o/Library/Caches/x", k.kind, "Editor", "Operation not permitted");
+        auto f = failure("/home/o/Library/Caches/x", k.kind, "Editor", std::strerror(EPERM));
         EXPECT_EQ(UT::kindText(f), k.text);
-        EXPECT_EQ(UT::failureDetail(f), std::string("Editor · ") + k.text);
+        EXPECT_EQ(UT::failureDetail(f), "Editor · " + k.text);
     }
     EXPECT_EQ(UT::failureTooltip(failure("/p", Kind::other, "E", "why")), "/p\nwhy");
 
@@ -50,9 +54,9 @@ TEST(UninstallWindowTexts, FailureKindsAdviceAndListHeights) {
     EXPECT_EQ(open->text, "Доступ к этим файлам теперь есть: «Повторить» должен их удалить.");
     auto closed = UT::protectedAdvice({guarded, owned}, {false, true});
     ASSERT_TRUE(closed);
-    EXPECT_TRUE(closed->settingsButton);
+    EXPECT_FALSE(closed->settingsButton) << "this desktop has no setting that grants access to them";
     EXPECT_TRUE(closed->ordinaryInk);
-    EXPECT_EQ(closed->text.rfind("macOS защищает данные других программ", 0), 0u);
+    EXPECT_EQ(closed->text.rfind("Система не даёт удалить данные других программ", 0), 0u);
     EXPECT_TRUE(UT::permissionAdvice({gone, owned}));
     EXPECT_FALSE(UT::permissionAdvice({gone, guarded}));
 
@@ -137,6 +141,9 @@ TEST(UninstallWindowTexts, RowsLeftoversAndButtons) {
 }
 
 TEST(UpdatesWindowTexts, SummaryRowsAndAddresses) {
+    // A system os-release does not name.
+    platform::ScopedOverride<platform::MachineInfo> unnamed(
+        platform::machineInfoSlot(), std::make_shared<platform::fake::FakeMachineInfo>());
     AppUpdates::Report r;
     EXPECT_EQ(PT::summary(r), std::vector<std::string>{"Проверено программ: 0. Обновляются по-своему и не "
                                                        "проверялись: 0."});
@@ -146,7 +153,7 @@ TEST(UpdatesWindowTexts, SummaryRowsAndAddresses) {
     r.failed = {"Mail", "Tovik Welmo"};
     EXPECT_EQ(PT::summary(r),
               (std::vector<std::string>{"Проверено программ: 3. Обновляются по-своему и не проверялись: 12.",
-                                        "Новая версия требует более новой macOS: Arc, Zed",
+                                        "Новая версия требует более новой версии системы: Arc, Zed",
                                         "Не ответили: Mail, Tovik Welmo"}));
 
     const struct {
@@ -169,7 +176,7 @@ TEST(UpdatesWindowTexts, SummaryRowsAndAddresses) {
     AppUpdates::Update u{"Editor", "/Applications/Editor.app", "1.0", "2.0", AppUpdates::Source::sparkle};
     EXPECT_EQ(PT::versionsLine(u, "ravek.com"), "1.0 → 2.0 · сайт разработчика");
     u.source = AppUpdates::Source::appStore;
-    EXPECT_EQ(PT::versionsLine(u, "ravek.com"), "1.0 → 2.0 · App Store");
+    EXPECT_EQ(PT::versionsLine(u, "ravek.com"), "1.0 → 2.0 · магазин программ");
     u.source = AppUpdates::Source::tovik;
     EXPECT_EQ(PT::versionsLine(u, "ravek.com"), "1.0 → 2.0 · ravek.com");
     EXPECT_NE(PT::explanation("ravek.com").find("и на ravek.com — только когда открыто это окно."),

@@ -91,8 +91,8 @@ TEST(BarMetricTexts, TitlesAndSymbols) {
         EXPECT_EQ(symbolName(c.metric), c.symbol);
     }
     EXPECT_EQ(title(LoadLevel::ok), "Нагрузка в норме");
-    EXPECT_EQ(title(LoadLevel::busy), "Мак занят");
-    EXPECT_EQ(title(LoadLevel::overloaded), "Мак перегружен");
+    EXPECT_EQ(title(LoadLevel::busy), "Компьютер занят");
+    EXPECT_EQ(title(LoadLevel::overloaded), "Компьютер перегружен");
     EXPECT_EQ(title(LoadLevel::critical), "Критическая нагрузка");
 }
 

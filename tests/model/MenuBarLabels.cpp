@@ -42,7 +42,7 @@ TEST(StatusLabel, ProcessorAloneIsTextBesideTheGauge) {
     EXPECT_EQ(label.style, BarLabel::Style::textAndIcon);
     EXPECT_EQ(label.text, "37%");
     EXPECT_EQ(label.symbol, "gauge.with.dots.needle.50percent");
-    EXPECT_EQ(label.tooltip, Compact::statusLine(s));
+    EXPECT_EQ(label.tooltip, statusTooltip(s));
 }
 
 TEST(StatusLabel, PartsFollowTheSettings) {

@@ -87,7 +87,7 @@ TEST_F(MyMacsTest, ThisMacsOwnLinkIsRefusedUnlessSelfWatchingIsAllowed) {
     auto refused = macs->add(own);
     ASSERT_TRUE(std::holds_alternative<MyMacs::AddFailure>(refused));
     EXPECT_EQ(std::get<MyMacs::AddFailure>(refused), MyMacs::AddFailure::ownLink);
-    EXPECT_STREQ(MyMacs::text(MyMacs::AddFailure::ownLink), "Это ссылка этого же Mac.");
+    EXPECT_STREQ(MyMacs::text(MyMacs::AddFailure::ownLink), "Это ссылка этого же компьютера.");
     setenv(MyMacs::selfPeerSetting, "yes", 1);
     EXPECT_TRUE(std::holds_alternative<MyMacs::AddFailure>(macs->add(own)));
     setenv(MyMacs::selfPeerSetting, "1", 1);

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "platform/Folders.hpp"
+#include "platform/fake/FakeMachineInfo.hpp"
 
 #include <clocale>
 #include <gtest/gtest.h>
@@ -59,12 +60,15 @@ TEST(SizeTexts, KeepAPointUnderAnyLocale) {
 }
 
 TEST(FolderNames, FirstMatchingRuleDecides) {
+    auto machine = std::make_shared<platform::fake::FakeMachineInfo>();
+    machine->osNameText = "Debian GNU/Linux";
+    platform::ScopedOverride<platform::MachineInfo> installed(platform::machineInfoSlot(), machine);
     const std::string home = "/Users/owner";
     struct Case {
         const char* path;
         const char* name;
     } cases[] = {
-        {"/System", "macOS и непосчитанное"},
+        {"/System", "Система (Debian GNU/Linux) и непосчитанное"},
         {"/Users/owner", "Ваша папка"},
         {"/Applications", "Программы"},
         {"/Users/owner/Library/Caches", "~/Library/Caches"},

@@ -51,7 +51,7 @@ TEST_F(AddMacSheetAdds, EachFailureReplacesTheMessageAndKeepsTheField) {
 
     sheet.link = link(RemoteIdentity::macID(), "This one");
     EXPECT_EQ(sheet.addLink(*macs), std::nullopt);
-    EXPECT_EQ(sheet.error, "Это ссылка этого же Mac.");
+    EXPECT_EQ(sheet.error, "Это ссылка этого же компьютера.");
     EXPECT_TRUE(macs->peers().empty());
 
     sheet.link = "\n" + link("mac-b", "Studio") + " ";

@@ -132,7 +132,7 @@ TEST(MacCards, TheFooterShowsWhatTheStatusHolds) {
     EXPECT_EQ(bare.temperatureText(), std::nullopt);
     EXPECT_EQ(bare.topApp(), std::nullopt);
 
-    MacCard empty{"Studio", "этот Mac", std::nullopt};
+    MacCard empty{"Studio", "этот компьютер", std::nullopt};
     EXPECT_EQ(empty.badge(), "Нет данных");
     EXPECT_EQ(empty.levelTint(), Tint::secondary);
     EXPECT_TRUE(empty.meters().empty());

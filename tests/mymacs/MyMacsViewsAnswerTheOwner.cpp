@@ -45,7 +45,7 @@ TEST_F(MyMacsViews, ShowingTwiceWatchesOnceAndAClosedWindowComesBackFresh) {
     EXPECT_EQ(macs->watching(), 1);
     EXPECT_EQ(window.view(), first);
     EXPECT_TRUE(peer->active());
-    EXPECT_EQ(window.window()->windowTitle().toStdString(), "Мои Mac");
+    EXPECT_EQ(window.window()->windowTitle().toStdString(), "Мои компьютеры");
 
     window.window()->close();
     EXPECT_EQ(macs->watching(), 0);
@@ -73,10 +73,10 @@ TEST_F(MyMacsViews, TheAddSheetAnswersEachPressAndEscapeAddsNothing) {
     EXPECT_EQ(sheet->errorText(), "Это не ссылка Tovik Welmo для связи.");
     sheet->field()->setText(QString::fromStdString(link(RemoteIdentity::macID(), "Me")));
     sheet->addButton()->click();
-    EXPECT_EQ(sheet->errorText(), "Это ссылка этого же Mac.");
+    EXPECT_EQ(sheet->errorText(), "Это ссылка этого же компьютера.");
     auto* message = sheet->findChild<QLabel*>("error");
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->text().toStdString(), "Это ссылка этого же Mac.");
+    EXPECT_EQ(message->text().toStdString(), "Это ссылка этого же компьютера.");
 
     press(sheet, Qt::Key_Escape);
     EXPECT_TRUE(waitFor([&] { return view.addSheet() == nullptr; }));
@@ -106,10 +106,10 @@ TEST_F(MyMacsViews, ThisMacShowsTheBannerWhileAProgramIgnoresItsQuit) {
     view.select(std::string("this"));
     auto* banner = view.detail()->findChild<QWidget*>("ignoredQuitBanner");
     ASSERT_TRUE(banner);
-    // Before the first sample the detail waits with "этот Mac".
+    // Before the first sample the detail waits with "этот компьютер".
     auto* waiting = view.detail()->findChild<QLabel*>("waitingLine");
     ASSERT_TRUE(waiting);
-    EXPECT_EQ(waiting->text().toStdString(), "этот Mac");
+    EXPECT_EQ(waiting->text().toStdString(), "этот компьютер");
     for (auto* button : banner->findChildren<QPushButton*>()) {
         if (button->text() == "Оставить") {
             button->click();

@@ -19,7 +19,7 @@ TEST_F(MyMacsWindow, TheSidebarListsThisMacThenEveryPairedMacWithoutALevelUntilC
     RemoteStatus local;
     local.level = "busy";
     auto rows = macRows("Workstation", local, macs->peers());
-    EXPECT_EQ(rows, (std::vector<MacRow>{{"Workstation", "этот Mac", "busy", "this"},
+    EXPECT_EQ(rows, (std::vector<MacRow>{{"Workstation", "этот компьютер", "busy", "this"},
                                          {"Studio", "ищу…", std::nullopt, "mac-a"},
                                          {"Air", "ищу…", std::nullopt, "mac-b"}}));
     // Before the first sample this Mac's dot is gray too.

@@ -189,7 +189,7 @@ TEST_F(MyMacsOverAHost, ThroughTheRelayItsNameAndRemovalSurviveARestart) {
             << describe(peer->state());
         window.view()->select(otherID);
 
-        // "Забыть этот Mac" from the row's context menu.
+        // "Забыть этот компьютер" from the row's context menu.
         auto* sidebar = window.view()->sidebar();
         QListWidgetItem* item = nullptr;
         for (int i = 0; i < sidebar->count(); ++i) {
@@ -202,7 +202,7 @@ TEST_F(MyMacsOverAHost, ThroughTheRelayItsNameAndRemovalSurviveARestart) {
         auto* menu = window.view()->findChild<QMenu*>("forgetMenu");
         ASSERT_TRUE(menu);
         ASSERT_EQ(menu->actions().size(), 1);
-        EXPECT_EQ(menu->actions()[0]->text().toStdString(), "Забыть этот Mac");
+        EXPECT_EQ(menu->actions()[0]->text().toStdString(), "Забыть этот компьютер");
         menu->actions()[0]->trigger();
         EXPECT_TRUE(macs.peers().empty());
         EXPECT_FALSE(peer->active());

@@ -100,7 +100,7 @@ TEST(StatusItems, RegisterAndShowTheirLookToAHost) {
     SKIP_WITHOUT_BUS(host);
     EXPECT_TRUE(host.notifier->available());
     auto item = host.notifier->makeItem("tovik-welmo", 3, {});
-    platform::StatusLook look{{twoPixels(), twoPixels(2)}, "37%", "88%", "Мак занят · CPU 37%"};
+    platform::StatusLook look{{twoPixels(), twoPixels(2)}, "37%", "88%", "Компьютер занят · CPU 37%"};
     item->show(look);
     QString service = host.registered();
     ASSERT_FALSE(service.isEmpty());
@@ -131,7 +131,7 @@ TEST(StatusItems, RegisterAndShowTheirLookToAHost) {
 
     ToolTip tip = toolTip(p["ToolTip"]);
     EXPECT_EQ(tip.title, "Tovik Welmo");
-    EXPECT_EQ(tip.text, "Мак занят · CPU 37%");
+    EXPECT_EQ(tip.text, "Компьютер занят · CPU 37%");
 
     // A host reads what changed when told: a new label, a new icon; nothing when nothing changed.
     SignalCounter newLabel(host.hostBus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",

@@ -12,7 +12,7 @@ TEST(SuggestionTexts, OnlyTheExactSourceAiIsAnAIRequest) {
     EXPECT_EQ(suggestionTitle("ai"), "AI просит освободить ресурсы");
     EXPECT_EQ(suggestionSymbol("ai"), "sparkles");
     for (const char* other : {"AI", "welmo", "", "ai "}) {
-        EXPECT_EQ(suggestionTitle(other), "Мак перегружен") << other;
+        EXPECT_EQ(suggestionTitle(other), "Компьютер перегружен") << other;
         EXPECT_EQ(suggestionSymbol(other), "gauge.with.dots.needle.67percent") << other;
     }
 }
@@ -21,7 +21,7 @@ TEST(SuggestionTexts, LoadLineAndLiveFigures) {
     auto s = machine(LoadLevel::overloaded);
     s.metrics.cpu.usage = 0.925;
     s.metrics.memory.usedBytes = uint64_t(kGiB) * 142 / 10;
-    EXPECT_EQ(suggestionLoadLine(s), "Сейчас: Мак перегружен, CPU 93%, память 14.2 ГБ из 16.0 ГБ");
+    EXPECT_EQ(suggestionLoadLine(s), "Сейчас: Компьютер перегружен, CPU 93%, память 14.2 ГБ из 16.0 ГБ");
 
     QuitSuggestion::Item item{"Mail", "/Applications/Mail.app", std::nullopt, 5,
                               12.4,   uint64_t(kGiB) * 3 / 2};

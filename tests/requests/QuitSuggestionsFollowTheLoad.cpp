@@ -12,7 +12,8 @@ class QuitSuggestions : public ::testing::Test, public RequestsFixture {};
 
 std::string expectedReason(const WelmoSnapshot& s, int seconds) {
     const auto& reasons = uiIsRussian() ? s.assessment.reasonsRu : s.assessment.reasons;
-    return "Мак перегружен уже " + std::to_string(seconds) + " с: " + reasons[0] + ", " + reasons[1] + ".";
+    return "Компьютер перегружен уже " + std::to_string(seconds) + " с: " + reasons[0] + ", " + reasons[1] +
+           ".";
 }
 
 TEST_F(QuitSuggestions, OverloadOf29SecondsFilesNothingAnd30SecondsFilesOne) {

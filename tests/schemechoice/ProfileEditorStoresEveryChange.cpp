@@ -176,7 +176,7 @@ TEST_F(ProfileEditor, ThePickersOfferThePartsValuesInOrder) {
     EXPECT_EQ(values(ProfileEditorTexts::directoryOptions()),
               (std::vector<std::string>{"Домашняя=home", "Как в текущей панели=reuse", "Эта папка=path"}));
     EXPECT_EQ(values(ProfileEditorTexts::actionOptions()),
-              (std::vector<std::string>{"Уведомление=notify", "Звук=bell", "Значок в Dock=attention",
+              (std::vector<std::string>{"Уведомление=notify", "Звук=bell", "Значок на панели задач=attention",
                                         "Ввести текст=send"}));
     EXPECT_EQ(
         ProfileEditorTexts::badgeNote(),

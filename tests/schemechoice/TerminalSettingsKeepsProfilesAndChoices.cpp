@@ -18,7 +18,9 @@ struct Calls {
 
 TerminalSettingsServices servicesFor(Rig& rig, Calls& calls) {
     TerminalSettingsServices s;
-    s.hotkeyChoices = [] { return std::vector<HotkeyChoiceItem>{{"none", "Нет"}, {"optSpace", "⌥ Пробел"}}; };
+    s.hotkeyChoices = [] {
+        return std::vector<HotkeyChoiceItem>{{"none", "Нет"}, {"optSpace", "Alt+Пробел"}};
+    };
     s.registerHotkey = [&calls] { ++calls.registered; };
     s.setSecureInput = [&rig, &calls](bool on) {
         calls.secure.push_back(on);

@@ -43,7 +43,7 @@ struct Desktop {
         s.settings = &settings;
         s.settingsServices.hotkeyChoices = [] {
             return std::vector<HotkeyChoiceItem>{
-                {"none", "Нет"}, {"optSpace", "⌥ Пробел"}, {"cmdF12", "⌘ F12"}};
+                {"none", "Нет"}, {"optSpace", "Alt+Пробел"}, {"cmdF12", "Ctrl+Shift+F12"}};
         };
         s.settingsServices.registerHotkey = [this] { ++registered; };
         s.settingsServices.setSecureInput = [this](bool on) {

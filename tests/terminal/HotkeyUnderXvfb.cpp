@@ -277,7 +277,7 @@ TEST_F(AppHotkey, AHotkeyAnotherProgramHoldsIsReportedAndTheApplicationRuns) {
     ASSERT_TRUE(eventually([&] {
         return app->errors().find("held by another program") != std::string::npos;
     })) << app->errors();
-    EXPECT_NE(app->errors().find("⌥ `"), std::string::npos);
+    EXPECT_NE(app->errors().find("Alt+`"), std::string::npos);
     ASSERT_TRUE(eventually([&] { return !windows().empty(); })) << app->errors();
     // The press goes to the holder, and the application goes on.
     x.xdo({"key", "alt+grave"});

@@ -18,9 +18,9 @@ TEST(HotkeyChoices, TheTableInItsOrder) {
     for (const auto& c : hotkeyChoices()) {
         ids.push_back(c.id + " " + c.title + " " + std::to_string(c.key) + " " + std::to_string(c.modifiers));
     }
-    EXPECT_EQ(ids,
-              (std::vector<std::string>{"none Нет 0 0", "optSpace ⌥ Пробел 49 2048", "ctrlGrave ⌃ ` 50 4096",
-                                        "optGrave ⌥ ` 50 2048", "cmdF12 ⌘ F12 111 256"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"none Нет 0 0", "optSpace Alt+Пробел 49 2048",
+                                             "ctrlGrave Ctrl+` 50 4096", "optGrave Alt+` 50 2048",
+                                             "cmdF12 Ctrl+Shift+F12 111 256"}));
     EXPECT_EQ(hotkeyChoice("nope"), nullptr);
     EXPECT_EQ(&hotkeyChoices(), &hotkeyChoices());
 }
@@ -99,7 +99,7 @@ TEST(HotkeyRegistration, ACombinationAnotherProgramHoldsIsReported) {
     r.choose("cmdF12");
     EXPECT_EQ(r.hotkey.state(), TerminalHotkey::State::taken);
     ASSERT_EQ(r.logged.size(), 1u);
-    EXPECT_NE(r.logged[0].find("⌘ F12"), std::string::npos);
+    EXPECT_NE(r.logged[0].find("Ctrl+Shift+F12"), std::string::npos);
     EXPECT_NE(r.logged[0].find("another program"), std::string::npos);
     // Presses of nothing held toggle nothing.
     r.service->press();

@@ -221,7 +221,7 @@ TEST(TerminalMenus, TheMenusHoldTheCommandsAndNoStandardCloseOrSave) {
     EXPECT_EQ(file[8].title, "Закрыть панель");
     EXPECT_EQ(file[8].shortcut, "Ctrl+Shift+W");
     EXPECT_EQ(file[9].title, "Закрыть окно");
-    EXPECT_EQ(file[9].shortcut, "Ctrl+Shift+Alt+W");
+    EXPECT_EQ(file[9].shortcut, "Ctrl+Alt+Shift+W");
     EXPECT_TRUE(menus[0].items[1].checkable);
     const auto& view = menus[3].items;
     EXPECT_EQ(view[0].shortcut, "Ctrl+Shift++");

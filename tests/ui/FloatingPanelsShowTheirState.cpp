@@ -62,7 +62,7 @@ TEST(SuggestionView, TitleReasonLoadLineAndRowsFollowTheSuggestion) {
     s.kept = {"Notes"};
     rig.monitor.setSuggestion(s);
     view.rebuild();
-    EXPECT_EQ(titleOf(view), "Мак перегружен");
+    EXPECT_EQ(titleOf(view), "Компьютер перегружен");
     EXPECT_FALSE(view.findChild<QWidget*>("suggestionReason"));
     EXPECT_FALSE(view.findChild<QWidget*>("suggestionLoad")); // no snapshot yet
     // One open row with its two buttons; the kept one shows its state.

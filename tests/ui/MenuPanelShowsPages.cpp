@@ -113,7 +113,7 @@ TEST(MenuPanel, OpensOnTheLoadPageWithHeaderAndPager) {
     EXPECT_TRUE(p.find<QWidget>("stylePicker"));
     EXPECT_TRUE(p.find<QWidget>("diskMeter"));
     EXPECT_TRUE(p.shows("Нагрузка"));
-    EXPECT_TRUE(p.shows("Мак занят"));
+    EXPECT_TRUE(p.shows("Компьютер занят"));
     // Each figure is bound to its dash, so that it never wraps onto a line of its own.
     ASSERT_TRUE(p.find<QLabel>("capacity"));
     const QString capacity = p.find<QLabel>("capacity")->text();
@@ -151,7 +151,7 @@ TEST(MenuPanel, NewSamplesChangeTheValuesInPlace) {
     p.view->refresh();
     EXPECT_EQ(p.view->builds(), built);
     EXPECT_EQ(p.find<QLabel>("levelTitle"), level);
-    EXPECT_EQ(level->text(), "Мак перегружен");
+    EXPECT_EQ(level->text(), "Компьютер перегружен");
     EXPECT_TRUE(p.shows("AI: новые тяжёлые задачи не запускать"));
     EXPECT_TRUE(p.shows("Здоровье 41"));
     EXPECT_EQ(p.find<QWidget>("healthBadge")->toolTip(), "Всё в порядке");

@@ -3,6 +3,7 @@
 // out) over DBusMenu; choosing there changes the settings and the items, a click opens the panel.
 // Without D-Bus, a fake host shows that the items move to a watcher that starts late.
 
+#include "Tovik_Welmo/tray/model/BarLabel.hpp"
 #include "Tovik_Welmo/tray/ui/TrayScene.hpp"
 #include "core/compact/CompactStatus.hpp"
 #include "platform/fake/FakeStatusNotifier.hpp"
@@ -97,7 +98,7 @@ TEST(TrayOverStatusNotifier, AHostReadsTheLabelAndChoosesFromTheMenu) {
     EXPECT_EQ(p["XAyatanaLabelGuide"].toString(), "88%");
     EXPECT_EQ(p["Id"].toString(), "tovik-welmo");
     EXPECT_EQ(p["Status"].toString(), "Active");
-    EXPECT_EQ(toolTip(p["ToolTip"]).text.toStdString(), Compact::statusLine(busyAt37()));
+    EXPECT_EQ(toolTip(p["ToolTip"]).text.toStdString(), statusTooltip(busyAt37()));
     std::map<int, Pixmap> bySide;
     for (const auto& icon : pixmaps(p["IconPixmap"])) {
         EXPECT_EQ(icon.width, icon.height);

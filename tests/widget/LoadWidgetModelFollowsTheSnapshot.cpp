@@ -65,7 +65,7 @@ TEST(LoadWidget, EachSizeShowsItsPart) {
     auto s = snapshot();
     auto small = loadWidget(s, WidgetFamily::small);
     EXPECT_FALSE(small.placeholder);
-    EXPECT_EQ(small.header.title, "Мак занят");
+    EXPECT_EQ(small.header.title, "Компьютер занят");
     EXPECT_EQ(small.header.levelTint, Tint::yellow);
     EXPECT_FALSE(small.header.score) << "the compact header has no score";
     EXPECT_EQ(small.cpuPercent, "37");

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/SystemWords.hpp"
 #include "core/common/Numbers.hpp"
 #include "platform/Folders.hpp"
 
@@ -50,7 +51,7 @@ std::string folderDisplayName(const std::string& path, const std::string& fallba
 
 std::string folderDisplayName(const std::string& path, const std::string& fallback, const std::string& home) {
     if (path == "/System") {
-        return localized("macOS и непосчитанное");
+        return systemAtStart() + localized(" и непосчитанное");
     }
     if (path == home) {
         return localized("Ваша папка");

@@ -35,8 +35,9 @@ FanControls fanControls(const FanController::HelperState& helper, const std::opt
         break;
     case Case::needsApproval:
         c.kind = FanControls::Kind::approval;
-        c.text = localized("Разрешите помощника вентиляторов в Настройках → Объекты входа");
-        c.button = localized("Открыть Объекты входа");
+        c.text =
+            localized("Помощник вентиляторов установлен, но выключен: включите его с паролем администратора");
+        c.button = localized("Включить помощника…");
         break;
     case Case::ready:
         c.kind = FanControls::Kind::presets;

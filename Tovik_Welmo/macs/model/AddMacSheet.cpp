@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/macs/model/AddMacSheet.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalShortcuts.hpp"
 
 namespace welmo {
 
@@ -21,14 +22,15 @@ std::optional<std::string> AddMacSheet::addLink(MyMacs& macs) {
 }
 
 std::string AddMacSheet::title() {
-    return localized("Добавить Mac");
+    return localized("Добавить компьютер");
 }
 
 std::string AddMacSheet::instructions() {
     return localized(
-        "На другом Mac откройте Tovik Welmo → Сервисы → «Доступ с iPhone и Mac», включите доступ, "
-        "нажмите «Связать новое устройство…» и «Скопировать ссылку». С одним Apple ID ссылка "
-        "сразу вставится здесь (⌘V); иначе пришлите её себе.");
+               "На другом компьютере откройте Tovik Welmo → Сервисы → «Доступ с телефона и компьютера», "
+               "включите доступ, нажмите «Связать новое устройство…» и «Скопировать ссылку». Пришлите "
+               "ссылку себе и вставьте её здесь (") +
+           keyLabel(ctrlKey, "V") + ").";
 }
 
 std::string AddMacSheet::placeholder() {

@@ -158,11 +158,11 @@ MacCard peerCard(const MacPeer& peer) {
 }
 
 MacCard localCard(const std::string& macName, const std::optional<RemoteStatus>& status) {
-    return {shownName(macName), localized("этот Mac"), status};
+    return {shownName(macName), localized("этот компьютер"), status};
 }
 
 std::string emptyGridHint() {
-    return localized("Добавьте другие Mac с Tovik Welmo, чтобы видеть их нагрузку здесь.");
+    return localized("Добавьте другие компьютеры с Tovik Welmo, чтобы видеть их нагрузку здесь.");
 }
 
 } // namespace welmo

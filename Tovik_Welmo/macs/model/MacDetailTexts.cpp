@@ -80,10 +80,10 @@ std::string stop() {
     return localized("Остановить");
 }
 std::string chooseMac() {
-    return localized("Выберите Mac");
+    return localized("Выберите компьютер");
 }
 std::string quitDetail() {
-    return localized("Мои Mac");
+    return localized("Мои компьютеры");
 }
 std::string stopReason() {
     return "остановлено владельцем из меню Tovik Welmo";

@@ -23,7 +23,7 @@ const char* MyMacs::text(AddFailure failure) {
     case AddFailure::notPairingLink:
         return "Это не ссылка Tovik Welmo для связи.";
     case AddFailure::ownLink:
-        return "Это ссылка этого же Mac.";
+        return "Это ссылка этого же компьютера.";
     }
     return "";
 }

@@ -10,7 +10,7 @@ namespace welmo::MyMacsWindowModel {
 std::vector<MacRow> macRows(const std::string& localName, const std::optional<RemoteStatus>& local,
                             const std::vector<std::shared_ptr<MacPeer>>& peers) {
     std::vector<MacRow> rows;
-    rows.push_back({shownName(localName), localized("этот Mac"),
+    rows.push_back({shownName(localName), localized("этот компьютер"),
                     local ? std::optional<std::string>(local->level) : std::nullopt, thisSelection});
     for (const auto& peer : peers) {
         auto status = shownStatus(*peer);
@@ -56,19 +56,19 @@ std::function<bool(int32_t pid)> ownerStop(OwnerStopServices services) {
 }
 
 std::string windowTitle() {
-    return localized("Мои Mac");
+    return localized("Мои компьютеры");
 }
 std::string allMacs() {
-    return localized("Все Mac");
+    return localized("Все компьютеры");
 }
 std::string macSection() {
-    return localized("Mac");
+    return localized("Компьютеры");
 }
 std::string addMac() {
-    return localized("Добавить Mac…");
+    return localized("Добавить компьютер…");
 }
 std::string forgetMac() {
-    return localized("Забыть этот Mac");
+    return localized("Забыть этот компьютер");
 }
 
 } // namespace welmo::MyMacsWindowModel

@@ -226,12 +226,12 @@ std::string RemoteAccessModel::expiresText() const {
 }
 
 std::string RemoteAccessModel::title() {
-    return localized("Доступ с iPhone и Mac");
+    return localized("Доступ с телефона и компьютера");
 }
 std::string RemoteAccessModel::explanation() {
     return localized(
-        "Терминал и службы Tovik Welmo с вашего iPhone, нагрузка этого Mac в «Мои Mac» на другом "
-        "Mac — дома и вне дома. Пускаются только связанные устройства, всё шифруется.");
+        "Терминал и службы Tovik Welmo с вашего телефона, нагрузка этого компьютера в «Мои компьютеры» на "
+        "другом компьютере — дома и вне дома. Пускаются только связанные устройства, всё шифруется.");
 }
 std::string RemoteAccessModel::hostErrorText() {
     return localized("Не удалось запустить сервер сессий (tovwelmo term-host).");
@@ -240,13 +240,14 @@ std::string RemoteAccessModel::newPairingButton() {
     return localized("Связать новое устройство…");
 }
 std::string RemoteAccessModel::scanHint() {
-    return localized("Наведите камеру iPhone в приложении Tovik Welmo");
+    return localized("Наведите камеру телефона в приложении Tovik Welmo");
 }
 std::string RemoteAccessModel::copyLinkButton() {
-    return localized("Скопировать ссылку для другого Mac");
+    return localized("Скопировать ссылку для другого компьютера");
 }
 std::string RemoteAccessModel::copyLinkHelp() {
-    return localized("Вставьте её на другом Mac: Tovik Welmo → Сервисы → Мои Mac → «Добавить Mac…»");
+    return localized(
+        "Вставьте её на другом компьютере: Tovik Welmo → Сервисы → Мои компьютеры → «Добавить компьютер…»");
 }
 std::string RemoteAccessModel::cancelButton() {
     return localized("Отмена");

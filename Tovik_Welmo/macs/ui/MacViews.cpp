@@ -251,7 +251,7 @@ AllMacsView::AllMacsView(const MacCard& local, const std::vector<MacCard>& peers
         auto* text = styledLabel(emptyGridHint(), theme, TextStyle::body, theme.secondary, QFont::Normal, 0);
         text->setAlignment(Qt::AlignCenter);
         hintColumn->addWidget(text);
-        auto* button = new QPushButton(QString::fromStdString(localized("Добавить Mac…")));
+        auto* button = new QPushButton(QString::fromStdString(localized("Добавить компьютер…")));
         button->setObjectName("addMacButton");
         connect(button, &QPushButton::clicked, this, [add] { add(); });
         hintColumn->addWidget(button, 0, Qt::AlignHCenter);

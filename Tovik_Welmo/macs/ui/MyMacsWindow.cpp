@@ -378,8 +378,8 @@ void MyMacsView::rebuildDetail() {
             pad->addWidget(banner);
             column->addWidget(padded);
         }
-        column->addWidget(macDetailView(localStatus(), localized("этот Mac"), {actions_.quit, actions_.stop},
-                                        std::nullopt, theme),
+        column->addWidget(macDetailView(localStatus(), localized("этот компьютер"),
+                                        {actions_.quit, actions_.stop}, std::nullopt, theme),
                           1);
         break;
     }

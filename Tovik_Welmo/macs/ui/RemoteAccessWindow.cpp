@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/macs/ui/RemoteAccessWindow.hpp"
 
+#include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/macs/ui/MacViews.hpp"
 
@@ -282,7 +283,8 @@ void RemoteAccessView::rebuild() {
         }
     }
     column->addStretch(1);
-    auto* mac = styledLabel("Mac: " + model_.macName(), theme, TextStyle::caption2, theme.tertiary);
+    auto* mac =
+        styledLabel(localized("Компьютер: ") + model_.macName(), theme, TextStyle::caption2, theme.tertiary);
     mac->setObjectName("macName");
     column->addWidget(mac);
     layout()->addWidget(content_);

@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
+#include "Tovik_Welmo/common/model/SystemWords.hpp"
 #include "core/common/Numbers.hpp"
 
 namespace welmo {
@@ -96,7 +97,7 @@ CleanupScreen cleanupScreen(const CleanupModel& m, bool russian) {
     s.consentShown = !m.userFolders();
     s.consentEnabled = !m.measuring() && !m.running();
     s.consentLink = localized("Искать также в Загрузках, на Рабочем столе и в Документах");
-    s.consentNote = localized("Старые установщики и папки сборки проектов. macOS спросит разрешение.");
+    s.consentNote = localized("Старые установщики и папки сборки проектов.");
     s.uninstallLink = localized("Удалить ненужные программы…");
     if (const auto& result = m.result()) {
         std::string line = localized("Освобождено ") + cleanupSize(std::max<int64_t>(result->freedBytes, 0));
@@ -105,7 +106,7 @@ CleanupScreen cleanupScreen(const CleanupModel& m, bool russian) {
         }
         s.resultLine = line;
         for (size_t i = 0; i < result->errors.size(); ++i) {
-            s.resultTooltip += (i ? "\n" : "") + result->errors[i];
+            s.resultTooltip += (i ? "\n" : "") + ownerErrorText(result->errors[i]);
         }
     }
     s.selectedLine = localized("Выбрано: ") + cleanupSize(m.selectedBytes());

@@ -209,7 +209,7 @@ VolumeBarScreen volumeBarScreen(const DiskUsage::Volume& volume,
     }
     if (volume.purgeableBytes >= 1) {
         s.purgeable = localized("очищаемое ") + sizeText(volume.purgeableBytes);
-        s.purgeableTooltip = localized("macOS освобождает его сама, когда место нужно");
+        s.purgeableTooltip = localized("Освобождается само, когда место нужно");
     }
     return s;
 }
@@ -260,8 +260,8 @@ std::optional<AccessBannerScreen> accessBannerScreen(const DiskUsageModel& m) {
         return std::nullopt;
     }
     AccessBannerScreen s;
-    s.text = localized("Часть папок не посчитана: macOS сначала спрашивает разрешение. Их размер входит в "
-                       "«macOS и непосчитанное»; «Посчитать» на вкладке «Папки» спросит для одной папки.");
+    s.text = localized("Часть папок не посчитана: к ним нет доступа. Их размер входит в «Нечитаемое и "
+                       "непосчитанное»; «Посчитать» на вкладке «Папки» попробует одну папку.");
     s.action = DiskUsage::Actions::Settings{kFullDiskAccessURL};
     if (m.canPerform(s.action)) {
         s.link = localized("Дать полный доступ к диску…");
@@ -398,11 +398,11 @@ FolderBrowserScreen folderBrowserScreen(const DiskUsageModel& m, bool russian) {
             row.right = FolderRowScreen::Right::needsAccess;
         }
         row.countButton = localized("Посчитать");
-        row.countTooltip = localized("macOS спросит разрешение для этой папки");
+        row.countTooltip = localized("Посчитать размер этой папки");
         row.needsAccess = localized("нечитаемая");
         row.enters = !child.children.empty() && !child.lock;
         row.revealEnabled = !isUnreadableRest(child.path);
-        row.revealTooltip = localized("Показать в Finder");
+        row.revealTooltip = localized("Показать в папке");
         s.rows.push_back(std::move(row));
     }
     if (node->children.empty()) {
@@ -445,7 +445,7 @@ BigFilesScreen bigFilesScreen(const DiskUsageModel& m, bool russian) {
         row.tint = safetyTint(kind.safety);
         row.dotTooltip = kindWhat(kind, russian) + " — " + kindHow(kind, russian);
         row.trashEnabled = kind.safety != DiskUsage::Safety::keep;
-        row.revealTooltip = localized("Показать в Finder");
+        row.revealTooltip = localized("Показать в папке");
         row.trashTooltip = localized("В Корзину");
         s.rows.push_back(std::move(row));
     }

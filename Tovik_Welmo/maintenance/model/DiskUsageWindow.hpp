@@ -186,11 +186,11 @@ struct FolderRowScreen {
     double shareWidth = 0; // of 80 points
     std::string size;
     std::string countButton;   // "Посчитать"
-    std::string countTooltip;  // "macOS спросит разрешение для этой папки"
+    std::string countTooltip;  // "Посчитать размер этой папки"
     std::string needsAccess;   // "нечитаемая": a folder this account may not read
     bool enters = false;       // chevron, and the double click goes in
     bool revealEnabled = true; // when it does not enter
-    std::string revealTooltip; // "Показать в Finder"
+    std::string revealTooltip; // "Показать в папке"
 };
 
 struct FolderBrowserScreen {
@@ -215,7 +215,7 @@ struct BigFileRowScreen {
     DiskTint tint = DiskTint::gray;
     std::string dotTooltip;
     bool trashEnabled = true;
-    std::string revealTooltip; // "Показать в Finder"
+    std::string revealTooltip; // "Показать в папке"
     std::string trashTooltip;  // "В Корзину"
 };
 

@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
+#include "Tovik_Welmo/common/model/SystemWords.hpp"
 #include "core/apps/AppNameFilter.hpp"
 #include "core/apps/InstalledPrograms.hpp"
 #include "core/apps/LeftoverSearch.hpp"
@@ -457,7 +458,7 @@ void UninstallModel::removalFinished(const Uninstall::App& app, const Uninstall:
                                         "попробуйте снова."),
                               {{"name", name}});
         } else {
-            message_ = localized("Не удалено: ") + first;
+            message_ = localized("Не удалено: ") + ownerErrorText(first);
         }
     } else {
         const size_t n = result.trashed.size();

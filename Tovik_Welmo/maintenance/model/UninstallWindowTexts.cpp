@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
+#include "Tovik_Welmo/common/model/SystemWords.hpp"
 
 #include <algorithm>
 
@@ -207,7 +208,7 @@ int failureListHeight(size_t count) {
 std::string kindText(const Uninstall::Failure& f) {
     switch (f.kind) {
     case Kind::protected_:
-        return localized("macOS защищает данные другой программы");
+        return localized("система защищает данные другой программы");
     case Kind::permission:
         return localized("нет прав: принадлежит системе");
     case Kind::gone:
@@ -217,7 +218,7 @@ std::string kindText(const Uninstall::Failure& f) {
     case Kind::other:
         break;
     }
-    return f.reason;
+    return ownerErrorText(f.reason);
 }
 
 std::string failureDetail(const Uninstall::Failure& f) {
@@ -229,7 +230,7 @@ std::string failureTooltip(const Uninstall::Failure& f) {
 }
 
 std::string revealTitle() {
-    return localized("Показать в Finder");
+    return localized("Показать в папке");
 }
 
 std::optional<ProtectedAdvice> protectedAdvice(const std::vector<Uninstall::Failure>& remaining,
@@ -245,10 +246,9 @@ std::optional<ProtectedAdvice> protectedAdvice(const std::vector<Uninstall::Fail
                                Tint::green, false, false};
     }
     return ProtectedAdvice{
-        localized("macOS защищает данные других программ (папки Containers и Group Containers). Разрешите "
-                  "Tovik Welmo «Полный доступ к диску»: откройте настройки и включите Tovik Welmo. macOS "
-                  "перезапустит его, Welmo сам снова покажет это окно — нажмите «Повторить»."),
-        Tint::secondary, true, true};
+        localized("Система не даёт удалить данные других программ. «Повторить» попробует снова, «Забыть» "
+                  "уберёт их из списка."),
+        Tint::secondary, true, false};
 }
 
 std::optional<std::string> permissionAdvice(const std::vector<Uninstall::Failure>& remaining) {
@@ -256,9 +256,8 @@ std::optional<std::string> permissionAdvice(const std::vector<Uninstall::Failure
                      [](const Uninstall::Failure& f) { return f.kind == Kind::permission; })) {
         return std::nullopt;
     }
-    return localized(
-        "Часть файлов принадлежит системе: «Повторить» переместит их в Корзину через Finder, macOS "
-        "спросит пароль администратора.");
+    return localized("Часть файлов принадлежит системе или другому пользователю: удалить их могут только "
+                     "права администратора, например менеджер пакетов.");
 }
 
 std::string offerRetryCheckbox() {

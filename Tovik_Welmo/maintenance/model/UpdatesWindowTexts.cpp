@@ -1,7 +1,10 @@
 #include "Tovik_Welmo/maintenance/model/UpdatesWindowTexts.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/SystemWords.hpp"
 #include "core/common/Url.hpp"
+#include "platform/DesktopEntries.hpp"
+#include "platform/SchemeHandler.hpp"
 
 namespace welmo::UpdatesWindowTexts {
 
@@ -23,8 +26,8 @@ std::string windowTitle() {
 
 std::string explanation(const std::string& releaseHost) {
     return localized(
-               "Проверяются программы из App Store, программы, которые обновляются сами (Sparkle), и "
-               "сама Tovik Welmo. Для этого Welmo обращается к App Store, на сайты разработчиков и на ") +
+               "Проверяются программы, которые обновляются сами (Sparkle), и сама Tovik Welmo. Для этого "
+               "Welmo обращается на сайты разработчиков и на ") +
            releaseHost + localized(" — только когда открыто это окно. Устанавливаете вы.");
 }
 
@@ -41,7 +44,8 @@ std::vector<std::string> summary(const AppUpdates::Report& r) {
                                    localized(". Обновляются по-своему и не проверялись: ") +
                                    std::to_string(r.notChecked) + "."};
     if (!r.tooNew.empty()) {
-        lines.push_back(localized("Новая версия требует более новой macOS: ") + joined(r.tooNew));
+        lines.push_back(localized("Новая версия требует более новой версии ") + ofTheSystem() + ": " +
+                        joined(r.tooNew));
     }
     if (!r.failed.empty()) {
         lines.push_back(localized("Не ответили: ") + joined(r.failed));
@@ -52,7 +56,7 @@ std::vector<std::string> summary(const AppUpdates::Report& r) {
 std::string sourceWord(AppUpdates::Source source, const std::string& releaseHost) {
     switch (source) {
     case AppUpdates::Source::appStore:
-        return "App Store";
+        return localized("магазин программ");
     case AppUpdates::Source::sparkle:
         return localized("сайт разработчика");
     case AppUpdates::Source::tovik:
@@ -66,7 +70,7 @@ std::string versionsLine(const AppUpdates::Update& u, const std::string& release
 }
 
 std::string appStoreTitle() {
-    return localized("Открыть в App Store");
+    return localized("Открыть в магазине программ");
 }
 
 std::optional<std::string> appStoreAddress(const std::optional<std::string>& link) {
@@ -106,7 +110,28 @@ std::string autoCheckTitle() {
 }
 
 std::string appStoreUpdatesTitle() {
-    return localized("Обновления в App Store");
+    return localized("Открыть центр программ");
+}
+
+std::optional<std::string> softwareCentreProgram() {
+    auto ids = platform::schemeHandlers("appstream");
+    if (ids.empty()) {
+        return std::nullopt;
+    }
+    auto apps = platform::desktopEntries()->applications();
+    for (const auto& id : ids) {
+        for (const auto& app : apps) {
+            if (app->id != id) {
+                continue;
+            }
+            for (const auto& program : app->programs) {
+                if (!program.empty() && program.front() == '/') {
+                    return program;
+                }
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::string checkAgainTitle() {

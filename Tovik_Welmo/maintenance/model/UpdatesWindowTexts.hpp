@@ -14,8 +14,6 @@ namespace welmo::UpdatesWindowTexts {
 inline constexpr int kWidth = 520;
 inline constexpr int kPadding = 16;
 inline constexpr int kSpacing = 10;
-inline constexpr const char* kAppStoreUpdates = "macappstore://showUpdatesPage";
-
 std::string windowTitle();
 // Where the check goes, naming the release host.
 std::string explanation(const std::string& releaseHost);
@@ -43,6 +41,10 @@ std::string installTitle();
 
 std::string autoCheckTitle();
 std::string appStoreUpdatesTitle();
+// The desktop's software centre, where updates of the system's programs are installed: the program
+// of the desktop entry that handles "appstream:" links; nothing where no entry does (the button is
+// then not shown).
+std::optional<std::string> softwareCentreProgram();
 std::string checkAgainTitle();
 std::string doneTitle();
 

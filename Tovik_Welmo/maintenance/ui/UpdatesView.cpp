@@ -3,12 +3,14 @@
 #include "Tovik_Welmo/maintenance/model/UpdatesWindowTexts.hpp"
 #include "Tovik_Welmo/maintenance/ui/UninstallView.hpp"
 #include "Tovik_Welmo/maintenance/ui/UninstallWorkspace.hpp"
+#include "platform/FileManager.hpp"
 
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -96,10 +98,13 @@ void UpdatesView::build() {
 
     auto* buttons = new QWidget;
     auto* buttonLine = line(buttons);
-    auto* store = new QPushButton(qtext(T::appStoreUpdatesTitle()));
-    store->setObjectName("appStoreUpdates");
-    connect(store, &QPushButton::clicked, this, [] { openAddress(T::kAppStoreUpdates); });
-    buttonLine->addWidget(store);
+    if (auto centre = T::softwareCentreProgram()) {
+        auto* store = new QPushButton(qtext(T::appStoreUpdatesTitle()));
+        store->setObjectName("appStoreUpdates");
+        connect(store, &QPushButton::clicked, this,
+                [program = QString::fromStdString(*centre)] { QProcess::startDetached(program, {}); });
+        buttonLine->addWidget(store);
+    }
     buttonLine->addStretch(1);
     progress_ = new SmallSpinner(theme_.secondary);
     buttonLine->addWidget(progress_);
@@ -231,14 +236,14 @@ QWidget* UpdatesView::updateRow(const AppUpdates::Update& u) {
     layout->addStretch(1);
     switch (u.source) {
     case AppUpdates::Source::appStore: {
-        auto* open = new QPushButton(qtext(T::appStoreTitle()));
-        open->setObjectName("openAppStore");
-        connect(open, &QPushButton::clicked, this, [link = u.link] {
-            if (auto address = T::appStoreAddress(link)) {
-                openAddress(*address);
-            }
-        });
-        layout->addWidget(open);
+        // Only where the desktop has a handler for the store's links.
+        auto address = T::appStoreAddress(u.link);
+        if (address && platform::fileManager()->canOpen(*address)) {
+            auto* open = new QPushButton(qtext(T::appStoreTitle()));
+            open->setObjectName("openAppStore");
+            connect(open, &QPushButton::clicked, this, [address = *address] { openAddress(address); });
+            layout->addWidget(open);
+        }
         break;
     }
     case AppUpdates::Source::sparkle: {

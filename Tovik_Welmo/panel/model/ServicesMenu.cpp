@@ -43,8 +43,8 @@ std::vector<ServicesMenuItem> items(bool hasBackgroundSessions) {
         out.push_back({K::backgroundSessions, localized("Сессии в фоне")});
     }
     const ServicesMenuItem rest[] = {
-        {K::myMacs, localized("Мои Mac…")},
-        {K::remoteAccess, localized("Доступ с iPhone и Mac…")},
+        {K::myMacs, localized("Мои компьютеры…")},
+        {K::remoteAccess, localized("Доступ с телефона и компьютера…")},
         {K::separator, ""},
         {K::cleanup, localized("Освободить место…")},
         {K::diskUsage, localized("Что занимает место…")},

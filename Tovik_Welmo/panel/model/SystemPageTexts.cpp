@@ -144,7 +144,10 @@ std::string uptimeText(const SensorReport& s) {
         hours = formatInteger(total / 3600);
         minutes = formatInteger(total % 3600 / 60);
     }
-    return localized("Работает ") + hours + localized(" ч ") + minutes + localized(" мин") + kDot + s.model +
+    // The report's stand-in for a model nobody named is no name to show.
+    const std::string model =
+        s.model.empty() || s.model == SensorReport().model ? localized("Компьютер") : s.model;
+    return localized("Работает ") + hours + localized(" ч ") + minutes + localized(" мин") + kDot + model +
            kDot + s.chip;
 }
 

@@ -37,7 +37,7 @@ QWidget* MenuView::footer(const Theme& theme) {
     line->addWidget(atLogin);
     if (loginItem_ == LoginItemStatus::requiresApproval) {
         auto* allow = linkButton(localized("Разрешить…"), theme);
-        allow->setToolTip(qtext(localized("macOS ждёт разрешения в Настройках → Основные → Объекты входа")));
+        allow->setToolTip(qtext(localized("Запуск при входе ждёт разрешения в настройках системы")));
         connect(allow, &QToolButton::clicked, this, [this] { actions_.openLoginItemsSettings(); });
         line->addWidget(allow);
     }

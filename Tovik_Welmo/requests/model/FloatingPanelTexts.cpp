@@ -13,7 +13,7 @@
 namespace welmo {
 
 std::string suggestionTitle(const std::string& source) {
-    return source == "ai" ? localized("AI просит освободить ресурсы") : localized("Мак перегружен");
+    return source == "ai" ? localized("AI просит освободить ресурсы") : localized("Компьютер перегружен");
 }
 
 std::string suggestionSymbol(const std::string& source) {

@@ -14,7 +14,7 @@
 namespace welmo {
 
 // Quit suggestion. "AI просит освободить ресурсы" with "sparkles" exactly for the source "ai",
-// else "Мак перегружен" with the gauge.
+// else "Компьютер перегружен" with the gauge.
 std::string suggestionTitle(const std::string& source);
 std::string suggestionSymbol(const std::string& source);
 // "Сейчас: <level>, CPU 93%, память 14.2 ГБ из 16.0 ГБ".

@@ -219,7 +219,8 @@ void OwnerRequests::autoSuggest(const WelmoSnapshot& s) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%lld", static_cast<long long>(overloaded));
     const auto& reasons = uiIsRussian() ? s.assessment.reasonsRu : s.assessment.reasons;
-    std::string reason = localized("Мак перегружен уже ") + seconds + " с: " + joined(reasons, ", ") + ".";
+    std::string reason =
+        localized("Компьютер перегружен уже ") + seconds + " с: " + joined(reasons, ", ") + ".";
     auto suggestion = QuitSuggestion::make("welmo", reason, std::move(items));
     suggestion.created = now;
     if (!WelmoStore::submitQuitSuggestion(suggestion)) {

@@ -162,7 +162,7 @@ std::vector<Option> directoryOptions() {
 std::vector<Option> actionOptions() {
     return {{localized("Уведомление"), "notify"},
             {localized("Звук"), "bell"},
-            {localized("Значок в Dock"), "attention"},
+            {localized("Значок на панели задач"), "attention"},
             {localized("Ввести текст"), "send"}};
 }
 

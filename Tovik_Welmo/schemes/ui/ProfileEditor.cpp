@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
 #include "Tovik_Welmo/schemes/ui/SchemeViews.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalShortcuts.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -191,7 +192,7 @@ void ProfileEditor::build() {
         }
     });
 
-    lightToggle_ = new QCheckBox(qs(localized("Другая схема в светлом режиме macOS")));
+    lightToggle_ = new QCheckBox(qs(localized("Другая схема при светлом оформлении рабочего стола")));
     lightToggle_->setObjectName("lightSchemeToggle");
     rows->addRow(lightToggle_);
     connect(lightToggle_, &QCheckBox::toggled, this, [this](bool on) {
@@ -236,7 +237,7 @@ void ProfileEditor::build() {
             [edit](bool on) { edit([&](TerminalProfile& p) { p.cursorBlink = on; }); });
 
     rows = group(form, "Клавиши и прокрутка", theme);
-    meta_ = new QCheckBox(qs(localized("Option работает как Meta (Esc+)")));
+    meta_ = new QCheckBox(qs(modifierName(altKey) + localized(" работает как Meta (Esc+)")));
     meta_->setObjectName("profileOptionAsMeta");
     rows->addRow(meta_);
     connect(meta_, &QCheckBox::toggled, this,

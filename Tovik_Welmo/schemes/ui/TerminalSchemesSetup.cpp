@@ -4,6 +4,7 @@
 #include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
 #include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
 #include "Tovik_Welmo/schemes/ui/TerminalSettingsWindow.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalHotkey.hpp"
 #include "Tovik_Welmo/terminal/model/Terminals.hpp"
 #include "term/shell/ShellIntegration.hpp"
 
@@ -15,11 +16,11 @@ namespace {
 
 // The hot-key choices as the settings window lists them: id and title, in table order.
 std::vector<HotkeyChoiceItem> hotkeyChoiceItems() {
-    return {{"none", localized("Нет")},
-            {"optSpace", "⌥ Пробел"},
-            {"ctrlGrave", "⌃ `"},
-            {"optGrave", "⌥ `"},
-            {"cmdF12", "⌘ F12"}};
+    std::vector<HotkeyChoiceItem> items;
+    for (const auto& choice : hotkeyChoices()) {
+        items.push_back({choice.id, choice.title});
+    }
+    return items;
 }
 
 } // namespace

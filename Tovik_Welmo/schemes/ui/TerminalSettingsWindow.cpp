@@ -6,6 +6,7 @@
 #include "Tovik_Welmo/schemes/ui/ProfileEditor.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
 #include "Tovik_Welmo/schemes/ui/SchemeViews.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalActions.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -115,8 +116,10 @@ TerminalSettingsView::TerminalSettingsView(std::unique_ptr<TerminalSettingsModel
     integration_->setObjectName("shellIntegrationToggle");
     left->addWidget(integration_);
     auto* note =
-        styledLabel(localized("Метки команд, переход ⌘↑/⌘↓, уведомление о долгих командах; ваши .zshrc и "
-                              ".bashrc не меняются. Для новых сессий."),
+        styledLabel(localized("Метки команд, переход ") + shortcutLabel(TerminalAction::previousMark) + "/" +
+                        shortcutLabel(TerminalAction::nextMark) +
+                        localized(", уведомление о долгих командах; ваши .zshrc и .bashrc не меняются. Для "
+                                  "новых сессий."),
                     theme, TextStyle::caption, theme.secondary, QFont::Normal, 0);
     note->setObjectName("shellIntegrationNote");
     left->addWidget(note);

@@ -11,21 +11,9 @@ namespace welmo {
 
 std::string shortcutLabel(TerminalAction action) {
     for (const auto& s : terminalShortcuts()) {
-        if (s.command != action) {
-            continue;
+        if (s.command == action) {
+            return shortcutKeyLabel(s.keys.front());
         }
-        // The key as menus write it: "Ctrl+Shift++", not the table's key name.
-        std::string label = s.keys.front();
-        const std::pair<const char*, const char*> names[] = {
-            {"Plus", "+"}, {"Minus", "-"}, {"Equal", "="}, {"Underscore", "_"}, {"ParenRight", ")"}};
-        for (const auto& [name, key] : names) {
-            std::string tail = std::string("+") + name;
-            if (label.size() > tail.size() &&
-                label.compare(label.size() - tail.size(), tail.size(), tail) == 0) {
-                label.replace(label.size() - tail.size() + 1, std::string::npos, key);
-            }
-        }
-        return label;
     }
     return {};
 }
@@ -69,7 +57,7 @@ const Fixed kFixed[] = {
     {"schemeReset", "Цветовая схема как в профиле", TerminalAction::schemeReset},
     {"hotkey", "Окно по горячей клавише", TerminalAction::hotkeyWindow},
     {"settings", "Настройки терминала…", TerminalAction::settings},
-    {"myMacs", "Мои Mac…", TerminalAction::myMacs},
+    {"myMacs", "Мои компьютеры…", TerminalAction::myMacs},
     {"secure", "Безопасный ввод с клавиатуры", TerminalAction::secureInput},
 };
 

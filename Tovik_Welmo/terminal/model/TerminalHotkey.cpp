@@ -1,14 +1,58 @@
 #include "Tovik_Welmo/terminal/model/TerminalHotkey.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalShortcuts.hpp"
+
+#include <utility>
 
 namespace welmo {
 
+namespace {
+
+// The choice as this desktop's keyboard has it, written by the one shortcut table.
+std::string choiceTitle(const HotkeyChoice& choice) {
+    auto combination = hotkeyCombination(choice);
+    if (!combination) {
+        return localized("Нет");
+    }
+    unsigned modifiers = 0;
+    const std::pair<unsigned, TerminalKeyModifier> bits[] = {{platform::hotkeyControl, ctrlKey},
+                                                             {platform::hotkeyAlt, altKey},
+                                                             {platform::hotkeyShift, shiftKey},
+                                                             {platform::hotkeySuper, metaKey}};
+    for (const auto& [from, to] : bits) {
+        if (combination->modifiers & from) {
+            modifiers |= to;
+        }
+    }
+    std::string key;
+    switch (combination->key) {
+    case platform::HotkeyKey::space:
+        key = localized("Пробел");
+        break;
+    case platform::HotkeyKey::grave:
+        key = "`";
+        break;
+    case platform::HotkeyKey::f12:
+        key = "F12";
+        break;
+    }
+    return keyLabel(modifiers, key);
+}
+
+} // namespace
+
 const std::vector<HotkeyChoice>& hotkeyChoices() {
-    static const std::vector<HotkeyChoice> choices = {
-        {"none", localized("Нет"), 0, 0}, {"optSpace", "⌥ Пробел", 49, 2048}, {"ctrlGrave", "⌃ `", 50, 4096},
-        {"optGrave", "⌥ `", 50, 2048},    {"cmdF12", "⌘ F12", 111, 256},
-    };
+    static const std::vector<HotkeyChoice> choices = [] {
+        std::vector<HotkeyChoice> all = {
+            {"none", "", 0, 0},         {"optSpace", "", 49, 2048}, {"ctrlGrave", "", 50, 4096},
+            {"optGrave", "", 50, 2048}, {"cmdF12", "", 111, 256},
+        };
+        for (auto& choice : all) {
+            choice.title = choiceTitle(choice);
+        }
+        return all;
+    }();
     return choices;
 }
 

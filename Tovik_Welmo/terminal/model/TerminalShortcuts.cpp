@@ -65,6 +65,43 @@ std::pair<unsigned, std::string_view> parse(std::string_view sequence) {
 
 } // namespace
 
+std::string modifierName(TerminalKeyModifier modifier) {
+    switch (modifier) {
+    case ctrlKey:
+        return "Ctrl";
+    case altKey:
+        return "Alt";
+    case shiftKey:
+        return "Shift";
+    case metaKey:
+        return "Super";
+    }
+    return {};
+}
+
+std::string keyLabel(unsigned modifiers, std::string_view key) {
+    std::string out;
+    for (auto m : {ctrlKey, altKey, shiftKey, metaKey}) {
+        if (modifiers & m) {
+            out += modifierName(m) + "+";
+        }
+    }
+    return out + std::string(key);
+}
+
+std::string shortcutKeyLabel(std::string_view sequence) {
+    auto [modifiers, key] = parse(sequence);
+    // The key as menus write it: "Ctrl+Shift++", not the table's key name.
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {"Plus", "+"}, {"Minus", "-"}, {"Equal", "="}, {"Underscore", "_"}, {"ParenRight", ")"}};
+    for (const auto& [name, shown] : names) {
+        if (key == name) {
+            key = shown;
+        }
+    }
+    return keyLabel(modifiers, key);
+}
+
 std::optional<TerminalAction> terminalCommandFor(std::string_view key, unsigned modifiers) {
     for (const auto& shortcut : terminalShortcuts()) {
         for (const auto& sequence : shortcut.keys) {

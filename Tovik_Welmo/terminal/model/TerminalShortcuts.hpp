@@ -68,6 +68,16 @@ const std::vector<TerminalShortcut>& terminalShortcuts();
 // Modifier bits as key events carry them.
 enum TerminalKeyModifier : unsigned { ctrlKey = 1, shiftKey = 2, altKey = 4, metaKey = 8 };
 
+// A key with modifiers as Linux keyboards label them and as the desktop's menus write them, the
+// modifiers always in the order Ctrl, Alt, Shift, Super: keyLabel(ctrlKey | altKey, "D") is
+// "Ctrl+Alt+D". Every shortcut the owner reads is written by this one function.
+std::string keyLabel(unsigned modifiers, std::string_view key);
+// A sequence of the shortcut table ("Ctrl+Shift+Alt+D", "Ctrl+Shift+Plus") as keyLabel writes it
+// ("Ctrl+Alt+Shift+D", "Ctrl+Shift++").
+std::string shortcutKeyLabel(std::string_view sequence);
+// A modifier alone, as its key is labelled ("Alt").
+std::string modifierName(TerminalKeyModifier modifier);
+
 // The command of a key ("T", "Up", "Plus", …) with these modifiers; none when it is the shell's.
 std::optional<TerminalAction> terminalCommandFor(std::string_view key, unsigned modifiers);
 

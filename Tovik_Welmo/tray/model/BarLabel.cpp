@@ -1,8 +1,8 @@
 #include "Tovik_Welmo/tray/model/BarLabel.hpp"
 
+#include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "core/common/Numbers.hpp"
-#include "core/compact/CompactStatus.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -107,6 +107,27 @@ BarLabel symbolOnly(std::string symbol, std::string tooltip) {
 
 } // namespace
 
+std::string statusTooltip(const WelmoSnapshot& s) {
+    const SystemMetrics& m = s.metrics;
+    std::string out = title(s.assessment.level);
+    auto add = [&](const std::string& part) { out += " · " + part; };
+    if (s.health) {
+        add(localized("здоровье ") + formatInteger(s.health->score));
+    }
+    if (auto cpu = valueText(s, BarMetric::cpu)) {
+        add("CPU " + *cpu);
+    }
+    add(localized("память ") + sizeTextMBGB(m.memory.usedBytes) + localized(" из ") +
+        sizeTextMBGB(m.memory.totalBytes));
+    if (auto v = m.startupVolume()) {
+        add(localized("диск: свободно ") + sizeText(v->freeBytes));
+    }
+    if (s.sensors && s.sensors->cpuCelsius && std::isfinite(*s.sensors->cpuCelsius)) {
+        add(formatInteger(int64_t(std::trunc(*s.sensors->cpuCelsius))) + localized(" °C"));
+    }
+    return out;
+}
+
 BarLabel statusLabel(const WelmoSnapshot* snapshot, const TrafficHistory& traffic, std::string_view bar,
                      BarLayout layout, NetworkStyle style) {
     if (!snapshot) {
@@ -123,7 +144,7 @@ BarLabel statusLabel(const WelmoSnapshot* snapshot, const TrafficHistory& traffi
         }
     }
     BarLabel label;
-    label.tooltip = Compact::statusLine(*snapshot);
+    label.tooltip = statusTooltip(*snapshot);
     label.level = snapshot->assessment.level;
     if (parts.size() == 1) {
         if (auto* text = std::get_if<TextPart>(&parts.front()); text && !text->symbol) {

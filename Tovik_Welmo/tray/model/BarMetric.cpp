@@ -171,9 +171,9 @@ std::string title(LoadLevel level) {
     case LoadLevel::ok:
         return localized("Нагрузка в норме");
     case LoadLevel::busy:
-        return localized("Мак занят");
+        return localized("Компьютер занят");
     case LoadLevel::overloaded:
-        return localized("Мак перегружен");
+        return localized("Компьютер перегружен");
     case LoadLevel::critical:
         return localized("Критическая нагрузка");
     }

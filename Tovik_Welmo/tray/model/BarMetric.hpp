@@ -39,7 +39,7 @@ std::vector<BarMetric> parseBarMetrics(std::string_view text);
 // The list with the metric taken out, or appended at the end, joined with ",".
 std::string toggleBarMetric(std::string_view text, BarMetric metric);
 
-// "Нагрузка в норме", "Мак занят", "Мак перегружен", "Критическая нагрузка".
+// "Нагрузка в норме", "Компьютер занят", "Компьютер перегружен", "Критическая нагрузка".
 std::string title(LoadLevel level);
 
 } // namespace welmo

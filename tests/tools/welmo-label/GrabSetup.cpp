@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
+#include "tests/tools/welmo-label/TextRecord.hpp"
 #include "tools/common/Arguments.hpp"
 
 #include <QCoreApplication>
@@ -93,6 +94,7 @@ bool writePicture(const QImage& image, const std::string& folder, const std::str
         return false;
     }
     std::fprintf(io.out, "%s %dx%d\n", path.toStdString().c_str(), image.width(), image.height());
+    recordTexts(file);
     return true;
 }
 

@@ -117,10 +117,10 @@ int myMacs(const cli::Args& args, const cli::Streams& io) {
     std::vector<MacCard> peers = {
         {"Studio", linkText(MacPeer::State::of(Kind::connected), false, relay),
          status("Studio", "ok", 0.12, 7.96, 640)},
-        {"MacBook Air", linkText(MacPeer::State::of(Kind::connected), true, relay),
-         status("MacBook Air", "critical", 1.3, 15.2, 0.4)},
-        {"Mac mini", linkText(MacPeer::State::failed("Mac offline"), false, relay), std::nullopt},
-        {"Old iMac", linkText(MacPeer::State::of(Kind::rejected), false, relay), std::nullopt},
+        {"ThinkPad X1", linkText(MacPeer::State::of(Kind::connected), true, relay),
+         status("ThinkPad X1", "critical", 1.3, 15.2, 0.4)},
+        {"Мини-ПК", linkText(MacPeer::State::failed("host offline"), false, relay), std::nullopt},
+        {"Старый ноутбук", linkText(MacPeer::State::of(Kind::rejected), false, relay), std::nullopt},
         {"Office", linkText(MacPeer::State::of(Kind::searching), false, relay), std::nullopt},
     };
     std::vector<std::string> ids = {"a", "b", "c", "d", "e"};
@@ -135,7 +135,7 @@ int myMacs(const cli::Args& args, const cli::Streams& io) {
     auto key = X25519PrivateKey::generate().publicKey();
     (void)macs.add(PairingInfo{"mac-studio", "Studio", Bytes(key.begin(), key.end()), "ABCD2345"}.linkText());
     (void)macs.add(
-        PairingInfo{"mac-air", "MacBook Air", Bytes(key.begin(), key.end()), "ABCD2345"}.linkText());
+        PairingInfo{"mac-air", "ThinkPad X1", Bytes(key.begin(), key.end()), "ABCD2345"}.linkText());
 
     for (const auto& look : looks()) {
         QApplication::setPalette(look.palette);
@@ -214,7 +214,7 @@ int remote(const cli::Args& args, const cli::Streams& io) {
     const welmo::Date now = Clock::now();
     std::vector<RemoteIdentity::Device> devices = {
         {"iPhone Анны", Bytes(32, 1), now - std::chrono::hours(48), now - std::chrono::minutes(5)},
-        {"MacBook Air", Bytes(32, 2), now - std::chrono::hours(2), std::nullopt},
+        {"ThinkPad X1", Bytes(32, 2), now - std::chrono::hours(2), std::nullopt},
         {"iPad", Bytes(32, 3), now - std::chrono::hours(400), now - std::chrono::hours(30)},
     };
     auto services = [&](bool enabled, bool withDevices, bool hostUp) {

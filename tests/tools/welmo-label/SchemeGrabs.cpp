@@ -11,6 +11,7 @@
 #include "Tovik_Welmo/schemes/ui/SchemeBrowser.hpp"
 #include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
 #include "Tovik_Welmo/schemes/ui/TerminalSettingsWindow.hpp"
+#include "Tovik_Welmo/terminal/model/TerminalHotkey.hpp"
 #include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
@@ -218,11 +219,11 @@ int settingsGrabs(const cli::Args& args, const cli::Streams& io) {
         s.store = &p.signal;
         s.settings = &p.settings;
         s.settingsServices.hotkeyChoices = [] {
-            return std::vector<HotkeyChoiceItem>{{"none", "Нет"},
-                                                 {"optSpace", "⌥ Пробел"},
-                                                 {"ctrlGrave", "⌃ `"},
-                                                 {"optGrave", "⌥ `"},
-                                                 {"cmdF12", "⌘ F12"}};
+            std::vector<HotkeyChoiceItem> items;
+            for (const auto& choice : hotkeyChoices()) {
+                items.push_back({choice.id, choice.title});
+            }
+            return items;
         };
         s.settingsServices.integrationEnabled = [] { return true; };
         s.view.chooser = &chooser;

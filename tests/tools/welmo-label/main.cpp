@@ -29,6 +29,7 @@
 #include "platform/fake/TempDir.hpp"
 #include "tests/tools/welmo-label/GrabSetup.hpp"
 #include "tests/tools/welmo-label/MyMacsLabels.hpp"
+#include "tests/tools/welmo-label/TextRecord.hpp"
 #include "tests/tools/welmo-label/TrayValueSets.hpp"
 #include "tests/tools/welmo-label/WindowGrabs.hpp"
 #include "tools/common/Arguments.hpp"
@@ -126,6 +127,7 @@ bool writeOnPanel(const QImage& label, const QColor& panel, const QString& file)
     QPainter p(&out);
     p.drawImage(QPointF(0, 0), label);
     p.end();
+    label::recordTexts(file.toStdString());
     return out.save(file, "PNG");
 }
 
@@ -244,6 +246,7 @@ int tray(const cli::Args& args, const cli::Streams& io) {
             return false;
         }
         ++written;
+        label::recordTexts(file.toStdString());
         return true;
     };
     for (const auto* look = looks(); look != looks() + 2; ++look) {
@@ -416,7 +419,7 @@ std::vector<QuitSuggestion> suggestionsOf(MonitorCore& monitor) {
     }
     QuitSuggestion own = ai;
     own.source = "welmo";
-    own.reason = "Мак перегружен уже 42 с: " +
+    own.reason = "Компьютер перегружен уже 42 с: " +
                  (monitor.snapshot() && !monitor.snapshot()->assessment.reasonsRu.empty()
                       ? monitor.snapshot()->assessment.reasonsRu[0]
                       : std::string("процессор занят на 97%")) +
