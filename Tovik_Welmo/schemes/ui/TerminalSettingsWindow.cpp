@@ -136,6 +136,8 @@ TerminalSettingsView::TerminalSettingsView(std::unique_ptr<TerminalSettingsModel
     const int narrowest = std::max(230, column->minimumSizeHint().width());
     column->setMinimumWidth(narrowest);
     split->setSizes({narrowest, 530});
+    // The editor keeps its room beside a wider column.
+    setMinimumWidth(720 + narrowest - 230);
 
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (syncing_) {
@@ -278,7 +280,8 @@ void TerminalSettingsWindow::show() {
                                                              services_.settingsServices);
         view_ = new TerminalSettingsView(std::move(model), *services_.store, services_.view);
         layout->addWidget(view_);
-        window_->resize(760, 560);
+        // Wider by what the column needs beyond its narrowest (a larger font, longer texts).
+        window_->resize(760 + view_->minimumWidth() - 720, 560);
         if (auto* screen = QGuiApplication::primaryScreen()) {
             window_->move(screen->availableGeometry().center() - window_->rect().center());
         }
