@@ -327,7 +327,9 @@ TEST_F(SettingsWindow, TheEditorFitsTheFirstWindowWithoutScrollingSideways) {
     ASSERT_TRUE(
         eventually([&] { return scroll->isVisible() && !d.find<QWidget>("lightSchemeRow")->isHidden(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(d.window->window()->size(), QSize(760, 560));
+    // As wide as the column's texts need beside the editor, never narrower than 760.
+    EXPECT_GE(d.window->window()->width(), 760);
+    EXPECT_EQ(d.window->window()->height(), 560);
     EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
         << scroll->widget()->minimumSizeHint().width() << " in " << scroll->viewport()->width();
 }

@@ -1,14 +1,18 @@
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/Keyboard.hpp"
 #include "Tovik_Welmo/common/ui/Symbols.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <cmath>
 #include <iterator>
 
 namespace welmo {
@@ -95,9 +99,21 @@ QColor Theme::ink(Ink which) const {
     return primary;
 }
 
+namespace {
+
+// How much larger than the styles' own sizes the owner's desktop font makes the texts.
+double textScale() {
+    // The styles are made for a desktop font of 10 points; a larger one the owner chose makes them
+    // larger alike, a smaller one leaves them as they are.
+    const double points = QApplication::font().pointSizeF();
+    return points > 10 ? points / 10 : 1.0;
+}
+
+} // namespace
+
 QFont Theme::font(TextStyle style, QFont::Weight weight) {
     QFont f;
-    f.setPixelSize(pixelSize(style));
+    f.setPixelSize(int(std::lround(pixelSize(style) * textScale())));
     f.setWeight(style == TextStyle::headline && weight == QFont::Normal ? QFont::DemiBold : weight);
     return f;
 }
@@ -177,9 +193,41 @@ QLabel* symbolLabel(const std::string& name, int side, const QColor& color, QWid
     return label;
 }
 
+namespace {
+
+// Return and Enter press a focused button as Space does.
+class ReturnPresses final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            auto* button = qobject_cast<QAbstractButton*>(watched);
+            if (button && button->isEnabled() && key->modifiers() == Qt::NoModifier &&
+                (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                button->animateClick();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void reachableByKeyboard(QAbstractButton* button) {
+    static auto* presses = new ReturnPresses(qApp);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->removeEventFilter(presses);
+    button->installEventFilter(presses);
+}
+
 QToolButton* symbolButton(const std::string& name, int side, const QColor& color,
                           const std::string& tooltip) {
     auto* button = new QToolButton;
+    reachableByKeyboard(button);
     button->setAutoRaise(true);
     button->setIcon(QIcon(symbolPixmap(name, side, color, qApp->devicePixelRatio())));
     button->setIconSize(QSize(side, side));
@@ -190,12 +238,19 @@ QToolButton* symbolButton(const std::string& name, int side, const QColor& color
 
 QToolButton* linkButton(const std::string& text, const Theme& theme, TextStyle style) {
     auto* button = new QToolButton;
+    reachableByKeyboard(button);
     button->setText(qtext(text));
     button->setAutoRaise(true);
     button->setFont(Theme::font(style));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; color: %1; }")
-                              .arg(theme.color(Tint::accent).name()));
+    // A disabled link reads as one: greyed, not in the accent colour.
+    QColor greyed = theme.secondary;
+    greyed.setAlphaF(greyed.alphaF() * 0.55);
+    // The focus ring takes no room of its own: the frame is there, unseen, without the focus.
+    button->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid transparent; border-radius: 3px;"
+                                         " padding: 0; color: %1; } QToolButton:disabled { color: %2; }"
+                                         " QToolButton:focus { border-color: %1; }")
+                              .arg(theme.color(Tint::accent).name(), greyed.name(QColor::HexArgb)));
     return button;
 }
 

@@ -102,7 +102,8 @@ void QRCodeView::paintEvent(QPaintEvent*) {
 RemoteAccessView::RemoteAccessView(RemoteAccessServices services, QWidget* parent)
     : QWidget(parent), model_(std::move(services)) {
     setObjectName("remoteAccess");
-    setFixedSize(460, 560);
+    // At least this large; larger where a larger desktop font needs it, and as the owner sizes it.
+    setMinimumSize(460, 560);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     timer_.setInterval(int(RemoteAccessModel::tickPeriod.count()));
@@ -310,7 +311,7 @@ void RemoteAccessWindow::show() {
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new RemoteAccessView(services_());
         layout->addWidget(view_);
-        frame->setFixedSize(460, 560);
+        frame->resize(frame->sizeHint().expandedTo(QSize(460, 560)));
         if (auto* screen = QGuiApplication::primaryScreen()) {
             frame->move(screen->availableGeometry().center() - frame->rect().center());
         }

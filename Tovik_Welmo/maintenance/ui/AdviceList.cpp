@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/maintenance/ui/AdviceList.hpp"
 
+#include "Tovik_Welmo/common/ui/Keyboard.hpp"
 #include "Tovik_Welmo/common/ui/PlainTip.hpp"
 #include "Tovik_Welmo/maintenance/ui/DiskUsageParts.hpp"
 #include "Tovik_Welmo/requests/ui/FloatingPanel.hpp"
@@ -16,7 +17,7 @@ QPushButton* actionButton(DiskUsageModel& model, const AdviceRowScreen& row, QWi
     auto* button = new QPushButton(qtext(*row.button));
     button->setObjectName("adviceAction");
     button->setFont(Theme::font(TextStyle::caption));
-    button->setFocusPolicy(Qt::NoFocus);
+    reachableByKeyboard(button);
     auto action = std::make_shared<const DiskUsage::Action>(row.action);
     QObject::connect(button, &QPushButton::clicked, owner, [&model, action] { model.perform(*action); });
     return button;
@@ -108,7 +109,9 @@ AdviceListView::AdviceListView(DiskUsageModel& model, const Theme& theme, bool r
         auto* label = styledLabel(group.label, theme, TextStyle::headline, theme.primary);
         label->setObjectName("groupLabel");
         h->addWidget(label);
-        auto* note = new ElidedLabel(group.note, Theme::font(TextStyle::caption), theme.secondary);
+        // Wrapped, never cut: the note says which way the group's items go.
+        auto* note = styledLabel(group.note, theme, TextStyle::caption, theme.secondary, QFont::Normal, 0);
+        note->setObjectName("groupNote");
         h->addWidget(note, 1);
         auto* total = styledLabel(group.total, theme, TextStyle::callout, theme.secondary);
         total->setObjectName("groupTotal");

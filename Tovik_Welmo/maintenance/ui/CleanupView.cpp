@@ -37,7 +37,7 @@ QWidget* itemRow(CleanupModel& model, const CleanupRowScreen& row, const Theme& 
     auto* box = new QCheckBox;
     box->setObjectName("cleanupCheck");
     box->setChecked(row.checked);
-    box->setFocusPolicy(Qt::NoFocus);
+    box->setFocusPolicy(Qt::StrongFocus);
     QObject::connect(box, &QCheckBox::toggled, owner, [owner, &model, id = row.id](bool on) {
         later(owner, [&model, id, on] { model.setSelected(id, on); });
     });
@@ -140,10 +140,6 @@ void CleanupView::build() {
         auto* link = linkButton(s.consentLink, theme, TextStyle::caption);
         link->setObjectName("cleanupConsentLink");
         link->setEnabled(s.consentEnabled);
-        // A disabled link reads as one: greyed, not in the accent colour.
-        link->setStyleSheet(
-            link->styleSheet() +
-            QStringLiteral(" QToolButton:disabled { color: %1; }").arg(theme.tertiary.name()));
         connect(link, &QToolButton::clicked, this,
                 [this] { later(this, [this] { model_.allowUserFolders(); }); });
         c->addWidget(link, 0, Qt::AlignLeft);
@@ -191,10 +187,6 @@ void CleanupView::build() {
     auto* clean = prominentButton(s.cleanButton, theme.color(Tint::accent));
     clean->setObjectName("cleanupClean");
     clean->setEnabled(s.cleanEnabled);
-    if (!s.cleanEnabled) {
-        clean->setStyleSheet(clean->styleSheet() + " QPushButton:disabled { background: " +
-                             theme.tertiary.name(QColor::HexArgb) + "; }");
-    }
     connect(clean, &QPushButton::clicked, this, [this] { later(this, [this] { model_.clean(); }); });
     f->addWidget(clean);
     column->addWidget(footer);

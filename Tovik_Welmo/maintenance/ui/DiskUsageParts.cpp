@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/maintenance/ui/DiskUsageParts.hpp"
 
+#include "Tovik_Welmo/common/ui/Keyboard.hpp"
 #include "Tovik_Welmo/common/ui/PlainTip.hpp"
 #include "Tovik_Welmo/common/ui/Symbols.hpp"
 #include "platform/DesktopEntries.hpp"
@@ -171,8 +172,10 @@ QToolButton* diskSymbolButton(const std::string& name, int side, const QColor& c
     button->setIconSize(QSize(side, side));
     button->setToolTip(plainTip(tooltip));
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet("QToolButton { border: none; padding: 0; }");
+    reachableByKeyboard(button);
+    // The focus ring takes no room of its own: the frame is there, unseen, without the focus.
+    button->setStyleSheet("QToolButton { border: 1px solid transparent; border-radius: 3px; padding: 0; }"
+                          " QToolButton:focus { border-color: palette(highlight); }");
     return button;
 }
 

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/maintenance/ui/DiskUsageView.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/Keyboard.hpp"
 #include "Tovik_Welmo/common/ui/PlainTip.hpp"
 #include "Tovik_Welmo/maintenance/ui/AdviceList.hpp"
 #include "Tovik_Welmo/maintenance/ui/DiskUsageParts.hpp"
@@ -8,6 +9,7 @@
 #include "Tovik_Welmo/maintenance/ui/VolumeBar.hpp"
 #include "Tovik_Welmo/requests/ui/FloatingPanel.hpp"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFrame>
@@ -112,8 +114,21 @@ SegmentedPicker::SegmentedPicker(const std::vector<std::string>& titles, int cho
         auto* button = new QPushButton(qtext(titles[i]));
         button->setCheckable(true);
         button->setChecked(int(i) == chosen);
-        button->setFocusPolicy(Qt::NoFocus);
+        reachableByKeyboard(button);
         button->setFont(Theme::font(TextStyle::callout));
+        // The chosen segment on the selection's colour: a merely darker ground cannot be told
+        // apart in a dark appearance.
+        auto mark = [button](bool checked) {
+            QPalette look =
+                button->parentWidget() ? button->parentWidget()->palette() : QApplication::palette();
+            if (checked) {
+                look.setColor(QPalette::Button, look.color(QPalette::Highlight));
+                look.setColor(QPalette::ButtonText, look.color(QPalette::HighlightedText));
+            }
+            button->setPalette(look);
+        };
+        connect(button, &QPushButton::toggled, button, mark);
+        mark(button->isChecked());
         group_->addButton(button, int(i));
         row->addWidget(button, 1);
     }
@@ -137,7 +152,8 @@ void SegmentedPicker::click(int index) {
 DiskUsageView::DiskUsageView(DiskUsageModel& model, std::function<void()> close, QWidget* parent)
     : QWidget(parent), model_(model), close_(std::move(close)), russian_(uiIsRussian()) {
     setObjectName("diskUsageView");
-    setFixedWidth(kDiskUsageWidth);
+    // Wider where a larger desktop font needs it.
+    setMinimumWidth(kDiskUsageWidth);
     auto* column = stack(this, 10);
     column->setContentsMargins(16, 16, 16, 16);
     topSlot_ = slot(column);
@@ -169,6 +185,7 @@ void DiskUsageView::rebuildAll() {
 
 void DiskUsageView::refresh(unsigned changes) {
     rebuilding_ = true;
+    const KeptFocus focus = keptFocus(this);
     Theme theme = Theme::of(palette());
     if (changes & kTopChanges) {
         buildTop(theme);
@@ -210,6 +227,7 @@ void DiskUsageView::refresh(unsigned changes) {
         });
         f->addWidget(done);
     }
+    restoreFocus(this, focus);
     rebuilding_ = false;
 }
 

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/maintenance/ui/FolderBrowser.hpp"
 
+#include "Tovik_Welmo/common/ui/Keyboard.hpp"
 #include "Tovik_Welmo/common/ui/PlainTip.hpp"
 #include "Tovik_Welmo/maintenance/ui/DiskUsageParts.hpp"
 #include "Tovik_Welmo/requests/ui/FloatingPanel.hpp"
@@ -67,7 +68,7 @@ QWidget* folderRow(DiskUsageModel& model, const FolderRowScreen& row, const Them
         count->setObjectName("countButton");
         count->setFont(Theme::font(TextStyle::caption));
         count->setToolTip(plainTip(row.countTooltip));
-        count->setFocusPolicy(Qt::NoFocus);
+        reachableByKeyboard(count);
         QObject::connect(count, &QPushButton::clicked, owner, [owner, &model, path = row.path] {
             later(owner, [&model, path] { model.count(path); });
         });

@@ -189,7 +189,8 @@ UninstallView::UninstallView(UninstallModel& model, std::function<void()> close,
     : QWidget(parent), model_(model), close_(std::move(close)), confirming_(confirming),
       theme_(Theme::of(palette())) {
     setObjectName("uninstallView");
-    setFixedWidth(T::kWidth);
+    // Wider where a larger desktop font needs it.
+    setMinimumWidth(T::kWidth);
     build();
     model_.setObserver([this] { refresh(); });
     refresh();

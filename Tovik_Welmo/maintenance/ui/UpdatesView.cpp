@@ -47,7 +47,8 @@ UpdatesView::UpdatesView(UpdatesModel& model, SelfUpdater& updater, std::functio
     : QWidget(parent), model_(model), updater_(updater), close_(std::move(close)),
       theme_(Theme::of(palette())) {
     setObjectName("updatesView");
-    setFixedWidth(T::kWidth);
+    // Wider where a larger desktop font needs it.
+    setMinimumWidth(T::kWidth);
     build();
     model_.setObserver([this] { refresh(); });
     subscription_ = updater_.observe([this] { refresh(); });

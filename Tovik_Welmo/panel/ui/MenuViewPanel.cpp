@@ -35,6 +35,8 @@ QPoint keptInside(QPoint at, const QSize& size, const QRect& available) {
 MenuPanel::MenuPanel(const MonitorCore& monitor, Settings& settings, PanelActions& actions, bool popup)
     : QWidget(nullptr, popup ? Qt::Popup : Qt::Window), popup_(popup) {
     setWindowTitle(QStringLiteral("Tovik Welmo"));
+    // The floating panels find it by name, to stay clear of it.
+    setObjectName("menuPanel");
     auto* layout = stack(this, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     view_ = new MenuView(monitor, settings, actions);

@@ -1,7 +1,10 @@
 #include "Tovik_Welmo/requests/ui/FloatingPanel.hpp"
 
+#include "Tovik_Welmo/common/ui/EveryDesktop.hpp"
+#include "Tovik_Welmo/common/ui/Keyboard.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -12,8 +15,39 @@
 
 namespace welmo {
 
-QPoint floatingPanelPosition(const QRect& available, const QSize& size) {
-    return {available.x() + available.width() - size.width() - 16, available.y() + 12};
+QPoint floatingPanelPosition(const QRect& available, const QSize& size, const std::vector<QRect>& keepClear) {
+    QRect at(QPoint(available.x() + available.width() - size.width() - 16, available.y() + 12), size);
+    // Each obstacle in the way moves the panel below it, or to its left where there is no room below.
+    for (int pass = 0; pass < 4; ++pass) {
+        bool moved = false;
+        for (const QRect& obstacle : keepClear) {
+            if (!at.intersects(obstacle)) {
+                continue;
+            }
+            QRect below = at;
+            below.moveTop(obstacle.bottom() + 1 + 12);
+            if (below.bottom() <= available.bottom()) {
+                at = below;
+            } else {
+                at.moveRight(obstacle.left() - 1 - 16);
+            }
+            moved = true;
+        }
+        if (!moved) {
+            break;
+        }
+    }
+    return {std::max(at.x(), available.x()), std::max(at.y(), available.y())};
+}
+
+std::vector<QRect> floatingPanelObstacles() {
+    std::vector<QRect> obstacles = trayAreas();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String("menuPanel") && window->isVisible()) {
+            obstacles.push_back(window->frameGeometry());
+        }
+    }
+    return obstacles;
 }
 
 FloatingPanel::FloatingPanel(QWidget* content) : content_(content) {
@@ -43,12 +77,17 @@ void FloatingPanel::fit() {
 void FloatingPanel::place() {
     fit();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(floatingPanelPosition(screen->availableGeometry(), size()));
+        move(floatingPanelPosition(screen->availableGeometry(), size(), floatingPanelObstacles()));
     }
 }
 
 void FloatingPanel::showInFront() {
     place();
+    if (!isVisible()) {
+        // On whichever desktop the owner is, and out of the task bar and the pager.
+        keepOnEveryDesktop(
+            this, {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    }
     show();
     raise();
 }
@@ -111,8 +150,54 @@ void RebuiltView::changeEvent(QEvent* event) {
     }
 }
 
+namespace {
+
+// The controls Tab stops at inside `root`, in the order they were made.
+QList<QWidget*> tabStops(QWidget* root) {
+    QList<QWidget*> stops;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(root)) {
+            stops.push_back(w);
+        }
+    }
+    return stops;
+}
+
+} // namespace
+
+KeptFocus keptFocus(QWidget* root) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || !root->isAncestorOf(focus)) {
+        return {};
+    }
+    return {focus->objectName(), int(tabStops(root).indexOf(focus))};
+}
+
+void restoreFocus(QWidget* root, const KeptFocus& kept) {
+    if (kept.index < 0) {
+        return;
+    }
+    QList<QWidget*> stops = tabStops(root);
+    QWidget* like = nullptr;
+    if (kept.index < stops.size() && stops[kept.index]->objectName() == kept.name) {
+        like = stops[kept.index];
+    }
+    for (QWidget* w : stops) {
+        if (like == nullptr && w->objectName() == kept.name) {
+            like = w;
+        }
+    }
+    if (like == nullptr && !stops.isEmpty()) {
+        like = stops[std::min<qsizetype>(kept.index, stops.size() - 1)];
+    }
+    if (like != nullptr) {
+        like->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void RebuiltView::rebuild() {
     rebuilding_ = true;
+    const KeptFocus focus = keptFocus(this);
     build();
     if (content_) {
         // Filled in a shown view, the new widgets would show only at the next turn of the event
@@ -122,6 +207,7 @@ void RebuiltView::rebuild() {
         const QMargins margins = layout()->contentsMargins();
         setFixedWidth(
             std::max(width_, content_->minimumSizeHint().width() + margins.left() + margins.right()));
+        restoreFocus(this, focus);
     }
     rebuilding_ = false;
 }
@@ -156,17 +242,24 @@ QHBoxLayout* panelRow(QWidget* owner, int spacing) {
 
 QPushButton* prominentButton(const std::string& text, QColor accent) {
     auto* button = new QPushButton(qtext(text));
-    button->setFocusPolicy(Qt::NoFocus);
+    reachableByKeyboard(button);
+    // Disabled: a pale accent under faded text, never a plain button's grey under white.
+    QColor pale = accent;
+    pale.setAlphaF(0.3);
     button->setStyleSheet(
         QString("QPushButton { background: %1; color: white; border: none; border-radius: 5px;"
-                " padding: 3px 10px; } QPushButton:pressed { background: %2; }")
-            .arg(accent.name(), accent.darker(120).name()));
+                " padding: 3px 10px; } QPushButton:pressed { background: %2; }"
+                " QPushButton:disabled { background: %3; color: %4; }"
+                " QPushButton:focus { border: 2px solid %5; padding: 1px 8px; }")
+            .arg(accent.name(), accent.darker(120).name(), pale.name(QColor::HexArgb),
+                 QColor(255, 255, 255, 110).name(QColor::HexArgb),
+                 QApplication::palette().color(QPalette::WindowText).name()));
     return button;
 }
 
 QPushButton* plainButton(const std::string& text) {
     auto* button = new QPushButton(qtext(text));
-    button->setFocusPolicy(Qt::NoFocus);
+    reachableByKeyboard(button);
     return button;
 }
 

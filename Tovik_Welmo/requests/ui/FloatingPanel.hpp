@@ -1,7 +1,8 @@
 #pragma once
 // The floating panels' window: frameless, above other windows, never taking the focus from the
 // program the owner works in, moved by dragging its background, and put 16 points left of the
-// right edge and 12 below the top of the available screen area each time it is shown.
+// right edge and 12 below the top of the available screen area each time it is shown, clear of the
+// tray and of an open menu panel, on every desktop.
 
 #include <QColor>
 #include <QHBoxLayout>
@@ -9,8 +10,10 @@
 #include <QPushButton>
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <QWidget>
 #include <string>
+#include <vector>
 
 namespace welmo {
 
@@ -35,8 +38,12 @@ class FloatingPanel final : public QWidget {
     bool dragging_ = false;
 };
 
-// The top-left corner of a panel of `size` in the top right of `available`.
-QPoint floatingPanelPosition(const QRect& available, const QSize& size);
+// The top-left corner of a panel of `size` in the top right of `available`, moved clear of what it
+// must not cover.
+QPoint floatingPanelPosition(const QRect& available, const QSize& size,
+                             const std::vector<QRect>& keepClear = {});
+// What a floating panel keeps clear of: the tray with the application's items and an open menu panel.
+std::vector<QRect> floatingPanelObstacles();
 
 // A filled circle of a given diameter.
 class DotView final : public QWidget {
@@ -74,6 +81,15 @@ class RebuiltView : public QWidget {
     bool rebuilding_ = false;
     QWidget* content_ = nullptr;
 };
+
+// Where the keyboard focus is inside `root` (empty when outside it), so that a view rebuilt whole
+// can give it back to the like control: the same object name at the same place in the focus order.
+struct KeptFocus {
+    QString name;
+    int index = -1;
+};
+KeptFocus keptFocus(QWidget* root);
+void restoreFocus(QWidget* root, const KeptFocus& kept);
 
 // Replaces `content` with a new empty widget, the old one going once its events are over.
 QWidget* replaceContent(QWidget*& content);

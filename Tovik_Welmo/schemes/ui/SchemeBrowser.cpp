@@ -127,10 +127,11 @@ SchemeBrowser::SchemeBrowser(std::shared_ptr<SchemeBrowserModel> model, ProfileS
     import_->setToolTip(qs(schemeFileMessage()));
     import_->setAutoDefault(false);
     bar->addWidget(import_);
-    export_ = new QToolButton;
+    // A push button keeps room for its menu's arrow beside the text, where a tool button draws the
+    // arrow over it.
+    export_ = new QPushButton(qs(localized("Экспорт")));
     export_->setObjectName("schemeExport");
-    export_->setText(qs(localized("Экспорт")));
-    export_->setPopupMode(QToolButton::InstantPopup);
+    export_->setAutoDefault(false);
     auto* exportMenu = new QMenu(export_);
     for (SchemeFormat format : SchemeFormats::allCases) {
         exportMenu->addAction(qs(SchemeBrowserTexts::exportTitle(format)), this,
@@ -141,6 +142,7 @@ SchemeBrowser::SchemeBrowser(std::shared_ptr<SchemeBrowserModel> model, ProfileS
     auto* divider = line(QFrame::VLine);
     divider->setFixedHeight(16);
     bar->addWidget(divider);
+    bar->addSpacing(4);
     bar->addWidget(new QLabel(qs(localized("Применить"))));
     choice_ = new QComboBox;
     choice_->setObjectName("schemeChoice");

@@ -40,7 +40,7 @@ class SchemeBrowser final : public QWidget {
     QPushButton* applyButton() const { return apply_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* importButton() const { return import_; }
-    QToolButton* exportButton() const { return export_; }
+    QPushButton* exportButton() const { return export_; }
     QToolButton* licenseButton() const { return license_; }
     // The filter's three buttons: all, dark, light.
     QButtonGroup* filterButtons() const { return filter_; }
@@ -67,7 +67,7 @@ class SchemeBrowser final : public QWidget {
     QVBoxLayout* detailTop_;
     QToolButton* license_;
     QPushButton* import_;
-    QToolButton* export_;
+    QPushButton* export_;
     QComboBox* choice_;
     QPushButton* cancel_;
     QPushButton* apply_;

@@ -23,6 +23,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace welmo {
 
@@ -67,7 +68,6 @@ TerminalSettingsView::TerminalSettingsView(std::unique_ptr<TerminalSettingsModel
     auto* column = new QWidget;
     column->setObjectName("settingsColumn");
     column->setMinimumWidth(230);
-    column->setMaximumWidth(280);
     auto* left = new QVBoxLayout(column);
     left->setContentsMargins(12, 12, 12, 12);
     left->setSpacing(6);
@@ -131,10 +131,16 @@ TerminalSettingsView::TerminalSettingsView(std::unique_ptr<TerminalSettingsModel
     static_cast<QLabel*>(empty_)->setAlignment(Qt::AlignCenter);
     right_->addWidget(empty_);
     split->addWidget(right_);
+    split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    // The column starts at its narrowest: the editor's widest row (the light-mode scheme's label and
-    // its swatch) then fits the first window without a sideways scroll bar.
-    split->setSizes({230, 530});
+    // The column starts at its narrowest that shows its texts whole (wider under a larger font): the
+    // editor's widest row (the light-mode scheme's label and its swatch) then fits the first window
+    // without a sideways scroll bar.
+    const int narrowest = std::max(230, column->minimumSizeHint().width());
+    column->setMinimumWidth(narrowest);
+    split->setSizes({narrowest, 530});
+    // The editor keeps its room beside a wider column.
+    setMinimumWidth(720 + narrowest - 230);
 
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (syncing_) {
@@ -277,7 +283,8 @@ void TerminalSettingsWindow::show() {
                                                              services_.settingsServices);
         view_ = new TerminalSettingsView(std::move(model), *services_.store, services_.view);
         layout->addWidget(view_);
-        window_->resize(760, 560);
+        // Wider by what the column needs beyond its narrowest (a larger font, longer texts).
+        window_->resize(760 + view_->minimumWidth() - 720, 560);
         if (auto* screen = QGuiApplication::primaryScreen()) {
             window_->move(screen->availableGeometry().center() - window_->rect().center());
         }

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace welmo {
 
@@ -168,15 +169,31 @@ void TerminalCommandPalette::showWith(std::vector<PaletteCommand> commands,
 }
 
 void TerminalCommandPalette::place() {
+    QWidget* window = target_ && target_->isVisible() ? target_->window() : nullptr;
     QRect reference;
-    if (target_ && target_->isVisible()) {
-        reference = target_->frameGeometry();
+    if (window != nullptr) {
+        // A page in a frame: the frame is the window on the desktop.
+        reference = QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
     } else if (QScreen* screen = QApplication::primaryScreen()) {
         reference = screen->availableGeometry();
     } else {
         return;
     }
-    move(reference.center().x() - kWidth / 2, reference.top() + 60);
+    // Owned by the terminal window, so that the window manager keeps it over that window, on its
+    // screen, rather than by the application's hidden leader window. The owner is read when the
+    // panel is mapped: a panel open over another window is taken down first.
+    winId();
+    if (QWindow* handle = windowHandle()) {
+        QWindow* owner = window != nullptr ? window->windowHandle() : nullptr;
+        if (handle->transientParent() != owner) {
+            hide();
+            handle->setTransientParent(owner);
+        }
+        if (owner != nullptr && owner->screen() != nullptr && handle->screen() != owner->screen()) {
+            handle->setScreen(owner->screen());
+        }
+    }
+    move(reference.center().x() + 1 - kWidth / 2, reference.top() + 60);
 }
 
 void TerminalCommandPalette::refill() {

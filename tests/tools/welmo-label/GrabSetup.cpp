@@ -2,6 +2,8 @@
 
 #include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
+#include "tests/tools/welmo-label/FocusCheck.hpp"
+#include "tests/tools/welmo-label/TextCheck.hpp"
 #include "tests/tools/welmo-label/TextRecord.hpp"
 #include "tools/common/Arguments.hpp"
 
@@ -14,6 +16,47 @@
 
 namespace welmo::label {
 
+GrabOptions& grabOptions() {
+    static GrabOptions options;
+    return options;
+}
+
+bool takeGrabOptions(int& argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--check-texts") {
+            grabOptions().checkTexts = true;
+        } else if (arg == "--check-focus") {
+            grabOptions().checkFocus = true;
+        } else if (arg == "--font-scale" && i + 1 < argc) {
+            char* end = nullptr;
+            double scale = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(scale >= 1 && scale <= 3)) {
+                std::fprintf(stderr, "error: --font-scale takes a number from 1 to 3\n");
+                return false;
+            }
+            grabOptions().fontScale = scale;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return true;
+}
+
+void checkTexts(QWidget& widget, const std::string& picture) {
+    if (grabOptions().checkTexts) {
+        reportClippedTexts(widget, picture);
+    }
+    if (grabOptions().checkFocus) {
+        for (const auto& line : unreachableControls(widget)) {
+            std::fprintf(stderr, "unreachable: %s: %s\n", picture.c_str(), line.c_str());
+        }
+    }
+}
+
 GrabApp::GrabApp(double scale) {
     if (scale != 1) {
         ::setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
@@ -21,6 +64,12 @@ GrabApp::GrabApp(double scale) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setStyle("Fusion");
+    if (grabOptions().fontScale != 1) {
+        // A larger desktop font, as a user sets one: the windows' own text styles follow it.
+        QFont font = QApplication::font();
+        font.setPointSizeF(10 * grabOptions().fontScale);
+        QApplication::setFont(font);
+    }
 }
 
 GrabArgs readGrabArgs(const cli::Args& args, bool scaled) {
@@ -50,15 +99,33 @@ const Look kLooks[2] = {
 };
 
 QPalette basicPalette(const Look& look) {
-    QPalette p;
-    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
-        p.setColor(role, look.window);
-    }
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(role, look.text);
-    }
+    // Every role of both groups set, as a desktop's own dark or light palette sets them (Fusion's,
+    // qt6ct's "darker"): a role left out falls back to Qt's light defaults, which a user never sees.
+    const bool dark = look.dark;
+    auto shade = [&](int by) { return dark ? look.window.lighter(100 + by) : look.window.darker(100 + by); };
+    QColor button = dark ? look.window.lighter(140) : look.window;
+    QPalette p(look.text, button, button.lighter(150), button.darker(200), button.darker(150), look.text,
+               dark ? QColor(255, 255, 255) : QColor(Qt::white), look.window, look.window);
+    p.setColor(QPalette::AlternateBase, shade(10));
+    p.setColor(QPalette::Midlight, dark ? button.lighter(120) : button.lighter(110));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0));
+    p.setColor(QPalette::ToolTipBase, dark ? QColor(60, 60, 63) : QColor(255, 255, 220));
+    p.setColor(QPalette::ToolTipText, dark ? look.text : QColor(0, 0, 0));
+    p.setColor(QPalette::PlaceholderText, dark ? QColor(140, 140, 140) : QColor(110, 110, 110));
     p.setColor(QPalette::Highlight, QColor(42, 110, 220));
     p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, dark ? QColor(100, 160, 255) : QColor(0, 90, 200));
+    p.setColor(QPalette::LinkVisited, dark ? QColor(180, 140, 255) : QColor(120, 60, 180));
+    // Disabled: texts, links and the selection fade towards the ground, grounds stay.
+    const QColor faded = dark ? QColor(125, 125, 125) : QColor(150, 150, 150);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::Link,
+                      QPalette::LinkVisited, QPalette::HighlightedText, QPalette::BrightText}) {
+        p.setColor(QPalette::Disabled, role, faded);
+    }
+    p.setColor(QPalette::Disabled, QPalette::PlaceholderText,
+               dark ? QColor(95, 95, 95) : QColor(185, 185, 185));
+    p.setColor(QPalette::Disabled, QPalette::Button, dark ? look.window.lighter(115) : look.window);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, dark ? QColor(80, 80, 83) : QColor(190, 190, 190));
     return p;
 }
 
@@ -101,6 +168,7 @@ bool writePicture(const QImage& image, const std::string& folder, const std::str
 bool grabPicture(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
                  const cli::Streams& io) {
     settle();
+    checkTexts(widget, pictureName(base, look));
     return writePicture(widget.grab().toImage(), folder, pictureName(base, look), io);
 }
 

@@ -100,6 +100,7 @@ GuideRendererParts madeUp(const platform::UserDefaults& owner) {
 
 bool save(QWidget& widget, const std::string& folder, const std::string& name, const cli::Streams& io) {
     QCoreApplication::processEvents();
+    checkTexts(widget, name);
     return writePicture(widget.grab().toImage(), folder, name, io);
 }
 

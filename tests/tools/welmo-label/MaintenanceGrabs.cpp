@@ -48,6 +48,7 @@ bool grab(QWidget& widget, const std::string& folder, const std::string& base, c
         widget.resize(widget.width(), widget.heightForWidth(widget.width()));
     }
     QCoreApplication::processEvents();
+    checkTexts(widget, pictureName(base, look));
     QImage image = widget.grab().toImage();
     widget.hide();
     return writePicture(image, folder, pictureName(base, look), io);

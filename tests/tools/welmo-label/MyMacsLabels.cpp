@@ -64,6 +64,7 @@ bool write(QWidget& widget, const std::string& folder, const std::string& base, 
     QImage image(widget.size() * scale, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(look.palette.color(QPalette::Window));
+    label::checkTexts(widget, base + "-" + look.name);
     widget.render(&image);
     widget.hide();
     return label::writePicture(

@@ -40,6 +40,7 @@ bool save(QWidget& widget, const std::string& folder, const std::string& base, c
         widget.resize(widget.width(), widget.heightForWidth(widget.width()));
         QCoreApplication::processEvents();
     }
+    checkTexts(widget, pictureName(base, look));
     QImage image = onWindowGround(widget);
     widget.hide();
     return writePicture(image, folder, pictureName(base, look), io);

@@ -32,6 +32,7 @@ bool save(QWidget& widget, const std::string& folder, const std::string& base, c
     QCoreApplication::processEvents();
     widget.adjustSize();
     QCoreApplication::processEvents();
+    checkTexts(widget, pictureName(base, look));
     QImage image = onWindowGround(widget);
     widget.hide();
     return writePicture(image, folder, pictureName(base, look), io);

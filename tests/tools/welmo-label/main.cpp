@@ -344,6 +344,7 @@ bool writeGrab(QWidget& widget, const std::string& folder, const std::string& ba
     }
     widget.show();
     QCoreApplication::processEvents();
+    label::checkTexts(widget, label::pictureName(base, look));
     QImage image = widget.grab().toImage();
     widget.hide();
     return label::writePicture(image, folder, label::pictureName(base, look), io);
@@ -788,5 +789,8 @@ int main(int argc, char** argv) {
              paletteGrabs},
         },
     };
+    if (!label::takeGrabOptions(argc, argv)) {
+        return 2;
+    }
     return cli::runMain(tool, argc, argv);
 }

@@ -1,0 +1,102 @@
+#include "Tovik_Welmo/common/ui/EveryDesktop.hpp"
+
+#include "Tovik_Welmo/common/ui/XcbAtom.hpp"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace welmo {
+
+namespace {
+
+xcb_connection_t* xConnection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+// The window just below the root that holds `window` (the tray that docked it, or the window
+// manager's frame around that tray), in Qt's screen coordinates.
+std::optional<QRect> topWindowOf(xcb_connection_t* c, xcb_window_t window) {
+    for (int depth = 0; depth < 16; ++depth) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (tree == nullptr) {
+            return std::nullopt;
+        }
+        xcb_window_t root = tree->root;
+        xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE) {
+            break;
+        }
+        window = parent;
+    }
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (geometry == nullptr) {
+        return std::nullopt;
+    }
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, window, geometry->root, 0, 0), nullptr);
+    std::optional<QRect> area;
+    if (at != nullptr) {
+        // X counts device pixels; the widgets count Qt's.
+        QScreen* screen = QGuiApplication::primaryScreen();
+        qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1;
+        area = QRect(QPoint(int(at->dst_x / ratio), int(at->dst_y / ratio)),
+                     QSize(int(geometry->width / ratio), int(geometry->height / ratio)));
+    }
+    std::free(at);
+    std::free(geometry);
+    return area;
+}
+
+} // namespace
+
+void keepOnEveryDesktop(QWidget* window, std::initializer_list<const char*> states) {
+    xcb_connection_t* c = xConnection();
+    if (c == nullptr || window == nullptr) {
+        return;
+    }
+    auto id = xcb_window_t(window->winId());
+    xcb_atom_t desktop = internAtom(c, "_NET_WM_DESKTOP");
+    xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
+    std::vector<xcb_atom_t> wanted;
+    for (const char* name : states) {
+        if (xcb_atom_t atom = internAtom(c, name); atom != XCB_ATOM_NONE) {
+            wanted.push_back(atom);
+        }
+    }
+    uint32_t everyDesktop = 0xFFFFFFFF;
+    if (desktop != XCB_ATOM_NONE) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
+    }
+    if (state != XCB_ATOM_NONE && !wanted.empty()) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(wanted.size()),
+                            wanted.data());
+    }
+    xcb_flush(c);
+}
+
+std::vector<QRect> trayAreas() {
+    std::vector<QRect> areas;
+    xcb_connection_t* c = xConnection();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // Qt docks each tray icon as a window of this name.
+        if (window->objectName() != QLatin1String("QSystemTrayIconSys") || !window->isVisible()) {
+            continue;
+        }
+        // Asked of the X server: Qt's own idea of a docked window's place lags behind the tray's.
+        std::optional<QRect> strip =
+            c != nullptr ? topWindowOf(c, xcb_window_t(window->winId())) : std::nullopt;
+        areas.push_back(strip ? *strip : QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
+    }
+    return areas;
+}
+
+} // namespace welmo

@@ -1,0 +1,151 @@
+#pragma once
+// A desktop of the test process's own: Xvfb with openbox managing its windows, started on first use
+// and kept until the process ends, and the one Qt application of the process on it. The pointer and
+// the keyboard are xdotool's, as the owner's hand would be.
+
+#include "platform/Files.hpp"
+#include "platform/fake/TempDir.hpp"
+#include "tests/app/AppEnvironment.hpp"
+#include "tests/app/Background.hpp"
+#include "tests/app/XServer.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <QWindow>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace welmo::test_desktop {
+
+inline constexpr const char* kOpenbox = "/usr/bin/openbox";
+inline constexpr const char* kXprop = "/usr/bin/xprop";
+
+// Serves the event loop until the condition holds or the time is up; true when it holds.
+inline bool eventually(const std::function<bool()>& condition, int seconds = 30) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > seconds * 1000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct Desktop {
+    platform::fake::TempDir tmp;
+    std::unique_ptr<test_app::XServer> x;
+    std::unique_ptr<test_app::Background> wm;
+    std::unique_ptr<QApplication> app;
+    std::string skipped;
+
+    Desktop() {
+        for (const char* tool : {kOpenbox, kXprop, test_app::kXdotool}) {
+            if (!platform::pathExists(tool)) {
+                skipped = std::string(tool) + " is not installed (scripts/install-deps installs it)";
+                return;
+            }
+        }
+        if (QCoreApplication::instance()) {
+            skipped = "the Qt application of this process is already on another display";
+            return;
+        }
+        x = std::make_unique<test_app::XServer>(tmp, test_app::environmentIn(tmp), "1280x1024x24");
+        if (!x->skipped.empty()) {
+            skipped = x->skipped;
+            return;
+        }
+        wm = std::make_unique<test_app::Background>(std::vector<std::string>{kOpenbox, "--sm-disable"},
+                                                    x->env(), tmp / "openbox");
+        ::setenv("DISPLAY", x->display.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "test_desktop";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setStyle("Fusion");
+        // openbox names its check window once it manages the screen.
+        bool managed = eventually([&] {
+            return run(kXprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+        });
+        // Its check window comes before it takes the windows' requests, and a request made too early
+        // is lost: a probe window is shown until openbox frames one.
+        for (int tries = 0; managed && tries < 10; ++tries) {
+            QWidget probe;
+            probe.setGeometry(0, 0, 40, 40);
+            probe.show();
+            if (eventually([&] { return property(probe, "WM_STATE").find("Normal") != std::string::npos; },
+                           3)) {
+                break;
+            }
+            managed = tries + 1 < 10;
+        }
+        if (!managed) {
+            skipped = "openbox did not start: " + wm->errors();
+        }
+    }
+
+    // A tool's standard output, run on this display.
+    std::string run(const char* tool, const std::vector<std::string>& arguments) const {
+        ChildSpec spec;
+        spec.program = tool;
+        spec.arguments = arguments;
+        spec.environment = x->env();
+        return runChild(spec).output;
+    }
+    std::string xdotool(const std::vector<std::string>& arguments) const {
+        return run(test_app::kXdotool, arguments);
+    }
+    // One property of a window as xprop prints it.
+    std::string property(const QWidget& window, const std::string& name) const {
+        return run(kXprop, {"-id", std::to_string(window.winId()), name});
+    }
+    // The pointer moved there and the left button pressed and let go, as a hand does.
+    void moveTo(QPoint at) const {
+        xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+    }
+    void click(QPoint at) const { x->click(at.x(), at.y()); }
+
+    static Desktop& shared() {
+        if (!held()) {
+            held() = std::make_unique<Desktop>();
+        }
+        return *held();
+    }
+    // Ends the application, then openbox and the X server, while Qt's own globals still stand.
+    static void release() { held().reset(); }
+
+  private:
+    static std::unique_ptr<Desktop>& held() {
+        static std::unique_ptr<Desktop> desktop;
+        return desktop;
+    }
+};
+
+struct DesktopRelease : ::testing::Environment {
+    void TearDown() override { Desktop::release(); }
+};
+inline ::testing::Environment* const desktopRelease = ::testing::AddGlobalTestEnvironment(new DesktopRelease);
+
+// Each test on the shared desktop; skipped where it cannot run.
+struct OnTheDesktop : ::testing::Test {
+    Desktop& desktop = Desktop::shared();
+    void SetUp() override {
+        if (!desktop.skipped.empty()) {
+            GTEST_SKIP() << desktop.skipped;
+        }
+    }
+};
+
+// A widget shown and mapped by the window manager.
+inline bool shownOnScreen(QWidget& w) {
+    return eventually([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); });
+}
+
+} // namespace welmo::test_desktop
