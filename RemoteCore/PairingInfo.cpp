@@ -62,11 +62,14 @@ std::optional<PairingInfo> PairingInfo::parse(std::string_view linkText) {
 }
 
 namespace {
-// The key travels as standard base64.
+// The key travels as standard base64; like the link, the JSON names no key but a whole one.
 welmo::Bytes keyFromText(const std::string& text) {
     auto key = welmo::base64Decoded(text);
     if (!key) {
         throw welmo::json::DecodeError("key is not base64");
+    }
+    if (key->size() != 32) {
+        throw welmo::json::DecodeError("key is not 32 bytes");
     }
     return *key;
 }

@@ -63,34 +63,22 @@ void TCPPipe::start(Queue queue, Ready ready, Message message, Closed closed) {
     }));
 }
 
-void TCPPipe::readOn() {
-    if (done_ || readWaiting_) {
-        return;
-    }
-    // A message handed on may end the pipe, or its owner's last hold of it.
-    auto self = shared_from_this();
+TCPFrameReader::Step TCPFrameReader::next(Bytes& message) {
     if (!in_) {
         in_.reset(new uint8_t[readAhead]);
     }
     for (;;) {
-        // What has come already, first.
         if (!inBody_) {
-            if (paused_) {
-                stalled_ = true;
-                return;
+            if (inEnd_ - inStart_ < 4) {
+                return Step::needBytes;
             }
-            if (inEnd_ - inStart_ >= 4) {
-                const uint8_t* h = in_.get() + inStart_;
-                uint32_t n =
-                    uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | uint32_t(h[3]);
-                if (n == 0 || n > maxMessage) {
-                    finish("bad length");
-                    return;
-                }
-                inStart_ += 4;
-                takeBody(n);
-                continue;
+            const uint8_t* h = in_.get() + inStart_;
+            uint32_t n = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | uint32_t(h[3]);
+            if (n == 0 || n > MessagePipe::maxMessage) {
+                return Step::badLength;
             }
+            inStart_ += 4;
+            takeBody(n);
         } else if (inStart_ < inEnd_ || bodyHave_ == body_.size()) {
             size_t take = std::min(body_.size() - bodyHave_, inEnd_ - inStart_);
             std::memcpy(body_.data() + bodyHave_, in_.get() + inStart_, take);
@@ -98,25 +86,82 @@ void TCPPipe::readOn() {
             inStart_ += take;
             if (bodyHave_ == body_.size()) {
                 inBody_ = false;
-                message_(std::exchange(body_, {}));
-                if (done_) {
-                    return;
-                }
+                message = std::exchange(body_, {});
+                return Step::message;
+            }
+        } else {
+            return Step::needBytes;
+        }
+    }
+}
+
+std::array<std::span<uint8_t>, 2> TCPFrameReader::space() {
+    if (!in_) {
+        in_.reset(new uint8_t[readAhead]);
+    }
+    if (inStart_ == inEnd_) {
+        inStart_ = inEnd_ = 0;
+    } else if (inStart_ > 0) {
+        std::memmove(in_.get(), in_.get() + inStart_, inEnd_ - inStart_);
+        inEnd_ -= inStart_;
+        inStart_ = 0;
+    }
+    // Between messages the body is handed on and its storage gone: no place in it, not even an
+    // offset into nothing.
+    std::span<uint8_t> rest = inBody_ ? std::span<uint8_t>(body_).subspan(bodyHave_) : std::span<uint8_t>();
+    return {rest, std::span<uint8_t>(in_.get() + inEnd_, readAhead - inEnd_)};
+}
+
+void TCPFrameReader::received(size_t got) {
+    size_t toBody = inBody_ ? std::min(got, body_.size() - bodyHave_) : 0;
+    bodyHave_ += toBody;
+    inEnd_ += got - toBody;
+}
+
+void TCPFrameReader::takeBody(uint32_t length) {
+    if (!spare.empty()) {
+        // The largest, so that as little as possible is zero-filled: only what grows beyond the
+        // storage's last size is.
+        auto largest = std::max_element(spare.begin(), spare.end(),
+                                        [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); });
+        body_ = std::move(*largest);
+        spare.erase(largest);
+    }
+    body_.resize(length);
+    bodyHave_ = 0;
+    inBody_ = true;
+}
+
+void TCPPipe::readOn() {
+    if (done_ || readWaiting_) {
+        return;
+    }
+    // A message handed on may end the pipe, or its owner's last hold of it.
+    auto self = shared_from_this();
+    for (;;) {
+        // What has come already, first.
+        if (!reader_.inBody() && paused_) {
+            stalled_ = true;
+            return;
+        }
+        Bytes message;
+        auto step = reader_.next(message);
+        if (step == TCPFrameReader::Step::badLength) {
+            finish("bad length");
+            return;
+        }
+        if (step == TCPFrameReader::Step::message) {
+            message_(std::move(message));
+            if (done_) {
+                return;
             }
             continue;
         }
         // Then the socket: the rest of a body straight into it, and what follows into the
         // read-ahead, in one read.
-        if (inStart_ == inEnd_) {
-            inStart_ = inEnd_ = 0;
-        } else if (inStart_ > 0) {
-            std::memmove(in_.get(), in_.get() + inStart_, inEnd_ - inStart_);
-            inEnd_ -= inStart_;
-            inStart_ = 0;
-        }
-        std::array<asio::mutable_buffer, 2> into{
-            asio::buffer(body_.data() + bodyHave_, inBody_ ? body_.size() - bodyHave_ : 0),
-            asio::buffer(in_.get() + inEnd_, readAhead - inEnd_)};
+        auto space = reader_.space();
+        std::array<asio::mutable_buffer, 2> into{asio::buffer(space[0].data(), space[0].size()),
+                                                 asio::buffer(space[1].data(), space[1].size())};
         error_code ec;
         size_t got = socket_.read_some(into, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -140,31 +185,14 @@ void TCPPipe::readOn() {
         if (ec) {
             if (ec == asio::error::eof) {
                 // Between two messages the peer may end the stream; inside one not.
-                finish(!inBody_ && inStart_ == inEnd_ ? std::nullopt
-                                                      : std::optional<std::string>("short read"));
+                finish(reader_.betweenMessages() ? std::nullopt : std::optional<std::string>("short read"));
             } else {
                 finish(ec.message());
             }
             return;
         }
-        size_t toBody = inBody_ ? std::min(got, body_.size() - bodyHave_) : 0;
-        bodyHave_ += toBody;
-        inEnd_ += got - toBody;
+        reader_.received(got);
     }
-}
-
-void TCPPipe::takeBody(uint32_t length) {
-    if (!spare_.empty()) {
-        // The largest, so that as little as possible is zero-filled: only what grows beyond the
-        // storage's last size is.
-        auto largest = std::max_element(spare_.begin(), spare_.end(),
-                                        [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); });
-        body_ = std::move(*largest);
-        spare_.erase(largest);
-    }
-    body_.resize(length);
-    bodyHave_ = 0;
-    inBody_ = true;
 }
 
 void TCPPipe::pauseReading(bool paused) {
@@ -180,8 +208,8 @@ void TCPPipe::recycle(Bytes storage) {
     // large transfer reads into zero-filled storage only at its start, for at most about 1 MB kept.
     // Storage of a piece's size only: a peer sending larger messages does not make the pipe keep
     // sixteen of them.
-    if (spare_.size() < 16 && storage.capacity() > 0 && storage.capacity() <= 64 * 1024) {
-        spare_.push_back(std::move(storage));
+    if (reader_.spare.size() < 16 && storage.capacity() > 0 && storage.capacity() <= 64 * 1024) {
+        reader_.spare.push_back(std::move(storage));
     }
 }
 
@@ -196,7 +224,7 @@ Bytes TCPPipe::spareStorage() {
 
 size_t TCPPipe::keptBytes() const {
     size_t kept = 0;
-    for (const auto* list : {&spare_, &sentSpare_}) {
+    for (const auto* list : {&reader_.spare, &sentSpare_}) {
         for (const auto& storage : *list) {
             kept += storage.capacity();
         }

@@ -8,9 +8,46 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace welmo {
+
+// The framing of the bytes a TCP pipe reads, apart from the socket. The owner reads into the two
+// places `space` gives (the rest of the body under way, then the read-ahead), tells `received`
+// how much came, and takes from `next` the messages the bytes complete.
+class TCPFrameReader {
+  public:
+    // Bytes asked of the socket at once beyond the message under way: a run of pieces comes in
+    // one read, and the kernel acknowledges in large steps.
+    static constexpr size_t readAhead = 256 * 1024;
+
+    enum class Step { message, needBytes, badLength };
+    // A whole message into `message`, or that the bytes there are not enough, or a length of 0 or
+    // over the limit (the stream is then unusable).
+    Step next(Bytes& message);
+    // Where the next read goes: the rest of the body under way, then the free read-ahead.
+    std::array<std::span<uint8_t>, 2> space();
+    void received(size_t got);
+    // Between two messages: a new message would begin with its length.
+    bool inBody() const { return inBody_; }
+    // Nothing held of a begun message: the peer may end the stream here.
+    bool betweenMessages() const { return !inBody_ && inStart_ == inEnd_; }
+    // Storage for bodies, the largest taken first so that as little as possible is zero-filled.
+    std::vector<Bytes> spare;
+
+  private:
+    void takeBody(uint32_t length);
+
+    // Bytes read past the message under way, [inStart_, inEnd_) of readAhead; never zero-filled.
+    std::unique_ptr<uint8_t[]> in_;
+    size_t inStart_ = 0;
+    size_t inEnd_ = 0;
+    // A body under way: its storage is its length, of which bodyHave_ have come.
+    Bytes body_;
+    bool inBody_ = false;
+    size_t bodyHave_ = 0;
+};
 
 class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TCPPipe> {
   public:
@@ -39,15 +76,12 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
 
     explicit TCPPipe(boost::asio::ip::tcp::socket socket);
 
-    // Bytes asked of the socket at once beyond the message under way: a run of pieces comes in
-    // one read, and the kernel acknowledges in large steps.
-    static constexpr size_t readAhead = 256 * 1024;
+    static constexpr size_t readAhead = TCPFrameReader::readAhead;
 
   private:
     // Reads straight from the socket while it has data and hands on every whole message; waits
     // for the socket only when it has nothing, then goes on.
     void readOn();
-    void takeBody(uint32_t length);
     // Writes what the outbox holds straight away while the socket takes it; waits for room only
     // when it is full, then goes on.
     void writeOn();
@@ -59,16 +93,8 @@ class TCPPipe final : public MessagePipe, public std::enable_shared_from_this<TC
     Ready ready_ = [] {};
     Message message_ = [](Bytes) {};
     Closed closed_ = [](std::optional<std::string>) {};
-    // Bytes read past the message under way, [inStart_, inEnd_) of readAhead; never zero-filled.
-    std::unique_ptr<uint8_t[]> in_;
-    size_t inStart_ = 0;
-    size_t inEnd_ = 0;
-    // A body under way: its storage is its length, of which bodyHave_ have come.
-    Bytes body_;
-    bool inBody_ = false;
-    size_t bodyHave_ = 0;
+    TCPFrameReader reader_;
     bool readWaiting_ = false;
-    std::vector<Bytes> spare_;
     std::vector<Bytes> sentSpare_;
     struct Outgoing {
         std::array<uint8_t, 4> length;

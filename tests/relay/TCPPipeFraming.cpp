@@ -1,6 +1,7 @@
 #include "Loop.hpp"
 #include "RemoteCore/TCPPipe.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -388,4 +389,60 @@ TEST(TCPPipeTransfer, RandomSizesPastAStopAndGoReaderArriveWholeAndInOrder) {
     g.unlock();
     sending.finish();
     receiving.finish();
+}
+
+// The framing without a socket, the bytes read the way the pipe reads them: the rest of a body
+// straight into it, what follows into the read-ahead, in reads of a given size.
+TEST(TCPFrameReader, ReadsTheStreamInAnyPieces) {
+    struct Row {
+        const char* what;
+        Bytes stream;
+        std::vector<Bytes> messages;
+        bool badLength;
+        bool between; // the stream stopped between two messages
+    };
+    const std::vector<Row> rows = {
+        {"two messages", join(framed({1, 2}), framed({3})), {{1, 2}, {3}}, false, true},
+        // The body handed on leaves no storage behind: the next read must not point into it.
+        {"a header split behind a body", join(framed({1, 2}), Bytes{0, 0}), {{1, 2}}, false, false},
+        {"a body cut short", join(header(4), Bytes{9, 9}), {}, false, false},
+        {"a length of 0 behind a body", join(framed({7}), header(0)), {{7}}, true, true},
+        {"a length over the limit", header(1'048'577), {}, true, true},
+    };
+    for (const auto& row : rows) {
+        for (size_t piece : {size_t(1), size_t(3), row.stream.size()}) {
+            TCPFrameReader reader;
+            std::vector<Bytes> messages;
+            bool bad = false;
+            size_t at = 0;
+            for (;;) {
+                Bytes message;
+                auto step = reader.next(message);
+                if (step == TCPFrameReader::Step::badLength) {
+                    bad = true;
+                    break;
+                }
+                if (step == TCPFrameReader::Step::message) {
+                    messages.push_back(std::move(message));
+                    continue;
+                }
+                if (at == row.stream.size()) {
+                    break;
+                }
+                size_t got = 0;
+                for (auto place : reader.space()) {
+                    size_t n = std::min({place.size(), piece - got, row.stream.size() - at});
+                    std::copy_n(row.stream.begin() + std::ptrdiff_t(at), n, place.begin());
+                    at += n;
+                    got += n;
+                }
+                reader.received(got);
+            }
+            EXPECT_EQ(messages, row.messages) << row.what << ", pieces of " << piece;
+            EXPECT_EQ(bad, row.badLength) << row.what << ", pieces of " << piece;
+            if (!bad) {
+                EXPECT_EQ(reader.betweenMessages(), row.between) << row.what << ", pieces of " << piece;
+            }
+        }
+    }
 }

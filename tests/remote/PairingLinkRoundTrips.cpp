@@ -99,6 +99,15 @@ TEST(PairingInfoJson, KeyIsStandardBase64AndEveryKeyRequired) {
     EXPECT_EQ(value->at("key"), welmo::base64Encoded(info.key));
     EXPECT_NE(value->at("key").get<std::string>().find_first_of("+/"), std::string::npos);
     EXPECT_EQ(welmo::json::decode<PairingInfo>(*text), info);
-    EXPECT_FALSE(welmo::json::decode<PairingInfo>(R"({"macID":"M","macName":"S","key":"AAAA"})"));
-    EXPECT_FALSE(welmo::json::decode<PairingInfo>(R"({"macID":"M","macName":"S","key":"-_8=","code":"C"})"));
+    const char* refused[] = {
+        R"({"macID":"M","macName":"S","key":"AAAA"})",
+        R"({"macID":"M","macName":"S","key":"-_8=","code":"C"})",
+        // A key of 26 bytes: every field is there, but no X25519 key.
+        R"({"code":"482552","key":"AgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=","macID":"ABC-124","macName":"S"})",
+        // One byte too many.
+        R"({"code":"C","key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g","macID":"M","macName":"S"})",
+    };
+    for (const char* text : refused) {
+        EXPECT_FALSE(welmo::json::decode<PairingInfo>(text)) << text;
+    }
 }
