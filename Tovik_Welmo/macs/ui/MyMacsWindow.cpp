@@ -459,6 +459,9 @@ MyMacsWindow::~MyMacsWindow() {
     if (window_) {
         delete window_.data();
     }
+    if (closing_) {
+        delete closing_.data();
+    }
 }
 
 void MyMacsWindow::show(Monitor* monitor) {
@@ -499,6 +502,11 @@ void MyMacsWindow::showAddSheet(Monitor* monitor, const std::string& link) {
 void MyMacsWindow::closed() {
     if (window_) {
         settings_.setText(kFrameKey, window_->saveGeometry().toBase64().toStdString());
+        // Deleted later, as its close event is still running.
+        if (closing_) {
+            delete closing_.data();
+        }
+        closing_ = window_;
         window_->deleteLater();
     }
     window_ = nullptr;
