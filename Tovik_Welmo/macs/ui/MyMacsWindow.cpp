@@ -400,6 +400,16 @@ void MyMacsView::rebuildDetail() {
                                          p->stop(task);
                                      }
                                  }};
+        using Kind = MacPeer::State::Kind;
+        if (peer->state().kind == Kind::failed || peer->state().kind == Kind::rejected) {
+            // A fresh attempt at once, not at the peer's own next retry.
+            actions.retry = [weak] {
+                if (auto p = weak.lock()) {
+                    p->disconnect();
+                    p->connect();
+                }
+            };
+        }
         page = macDetailView(shownStatus(*peer), linkText(*peer), actions, notice, theme);
         break;
     }
