@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -173,6 +174,37 @@ TEST(MenuPanel, NewSamplesChangeTheValuesInPlace) {
     p.view->refresh();
     EXPECT_EQ(p.view->builds(), built + 2);
     EXPECT_FALSE(p.find<QWidget>("heavyPrograms"));
+}
+
+TEST(MenuPanel, ThePagerStaysStillWhileTheReasonsRewrap) {
+    Panel p;
+    p.next->assessment.reasonsRu = {"процессор занят"};
+    p.monitor->previewSample(1);
+    p.view->refresh();
+    p.view->show();
+    auto settle = [&] {
+        p.view->layout()->activate();
+        QCoreApplication::processEvents();
+        p.view->layout()->activate();
+    };
+    settle();
+    auto* pager = p.find<PagerView>("pager");
+    ASSERT_TRUE(pager);
+    const QPoint at = pager->nextButton()->mapTo(p.view.get(), QPoint(0, 0));
+    const int built = p.view->builds();
+    // Longer and shorter reasons, each taken in place: the step buttons do not move.
+    for (const char* reason : {"процессор занят, память почти вся занята, своп растёт, диск почти полон",
+                               "процессор занят", "память почти вся занята"}) {
+        SCOPED_TRACE(reason);
+        p.next->assessment.reasonsRu = {reason};
+        p.monitor->previewSample(1);
+        p.view->refresh();
+        settle();
+        ASSERT_EQ(p.view->builds(), built);
+        EXPECT_EQ(p.find<QLabel>("reasons")->text().toStdString(), reason);
+        EXPECT_EQ(pager->nextButton()->mapTo(p.view.get(), QPoint(0, 0)), at);
+    }
+    p.view->hide();
 }
 
 TEST(MenuPanel, TheFooterMenuArrowStandsApartFromItsText) {
