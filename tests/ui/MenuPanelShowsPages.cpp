@@ -55,6 +55,7 @@ struct Panel {
         next = std::make_shared<WelmoSnapshot>(machine());
         services.sample = [next = next] { return *next; };
         services.sleep = [](double) {};
+        services.settingsProblems = [this] { return settingsProblems; };
         // The store hands the newest first.
         std::reverse(log.begin(), log.end());
         services.readActions = [log](size_t limit) {
@@ -86,6 +87,7 @@ struct Panel {
 
     // What the monitor's next sample is.
     std::shared_ptr<WelmoSnapshot> next;
+    std::vector<std::string> settingsProblems;
     MemoryUserDefaults store;
     Settings settings{store};
     Actions actions;
@@ -261,6 +263,24 @@ TEST(MenuPanel, AStatusFileThatCannotBeWrittenShowsAnErrorRow) {
     monitor.sample();
     view.refresh();
     EXPECT_FALSE(view.findChild<QLabel*>("storeProblem"));
+}
+
+TEST(MenuPanel, SettingsThatAreNotKeptShowAnErrorRowEach) {
+    Panel p;
+    EXPECT_FALSE(p.find<QLabel>("settingsProblem"));
+    p.settingsProblems = {"the settings cannot be written to /x/TovikWelmo.conf: changes are not kept",
+                          "/s/config.json cannot be read; the built-in lists are used instead"};
+    p.view->refresh();
+    auto rows = p.view->findChildren<QLabel*>("settingsProblem");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->text().toStdString(),
+              "Настройки: the settings cannot be written to /x/TovikWelmo.conf: changes are not kept");
+    EXPECT_EQ(rows[1]->text().toStdString(),
+              "Настройки: /s/config.json cannot be read; the built-in lists are used instead");
+    // Mended, the rows go.
+    p.settingsProblems.clear();
+    p.view->refresh();
+    EXPECT_FALSE(p.find<QLabel>("settingsProblem"));
 }
 
 TEST(MenuPanel, PagerStepsAndWrapsThroughTheSetting) {

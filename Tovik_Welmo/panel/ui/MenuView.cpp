@@ -147,7 +147,7 @@ MenuViewShape MenuView::currentShape() const {
     }
     return menuViewShape({monitor_.snapshot(), settings_.menuPage(), settings_.meterStyle(),
                           actions_.ignoredQuit(), monitor_.storeProblem(), connection, loginItem_,
-                          monitor_.actions()});
+                          monitor_.actions(), monitor_.settingsProblems()});
 }
 
 void MenuView::follow(std::function<void(const WelmoSnapshot&)> update) {
@@ -251,6 +251,12 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
         auto* label = styledLabel(storeProblemLine(*problem), theme, TextStyle::caption,
                                   theme.color(Tint::red), QFont::Normal, 0);
         label->setObjectName("storeProblem");
+        column->addWidget(label);
+    }
+    for (const auto& problem : monitor_.settingsProblems()) {
+        auto* label = styledLabel(settingsProblemLine(problem), theme, TextStyle::caption,
+                                  theme.color(Tint::red), QFont::Normal, 0);
+        label->setObjectName("settingsProblem");
         column->addWidget(label);
     }
     if (auto* updater = actions_.selfUpdater()) {

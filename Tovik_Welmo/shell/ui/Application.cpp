@@ -14,6 +14,7 @@
 #include "Tovik_Welmo/terminal/ui/TerminalApp.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalMenuActions.hpp"
 #include "Tovik_Welmo/tray/ui/TrayScene.hpp"
+#include "core/monitor/WelmoConfig.hpp"
 #include "platform/Bonjour.hpp"
 
 #include <QApplication>
@@ -248,9 +249,24 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     quitOnSignals(app);
 
     auto defaults = parts.makeDefaults();
+    // Said once in the log as each comes up, and in the panel's error rows while it lasts.
+    defaults->onProblem([log = parts.log](const std::string& problem) { log(problem); });
+    if (auto problem = WelmoConfig::problem()) {
+        parts.log(*problem);
+    }
     Settings settings(*defaults);
     OwnerPanels owner(settings, parts.log);
     auto services = MonitorServices::application();
+    services.settingsProblems = [store = defaults.get()] {
+        std::vector<std::string> problems;
+        if (auto problem = store->problem()) {
+            problems.push_back(*problem);
+        }
+        if (auto problem = WelmoConfig::problem()) {
+            problems.push_back(*problem);
+        }
+        return problems;
+    };
     owner.install(services);
     // The terminal client, its windows and the session-host keeper that the monitor runs.
     auto terminal = std::make_shared<TerminalApp>(&app, settings);
