@@ -1,6 +1,7 @@
 // The application's process entry: the switches that end the process, then the menu-bar
 // application with its one monitor.
 
+#include "RemoteCore/TermPaths.hpp"
 #include "Tovik_Welmo/fan/model/FanHelperSwitches.hpp"
 #include "Tovik_Welmo/guide/ui/GuideRenderer.hpp"
 #include "Tovik_Welmo/shell/model/ProcessEntry.hpp"
@@ -11,6 +12,7 @@
 #include "platform/qt/LogindSleepWake.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
 #include "platform/qt/TrayHost.hpp"
+#include "term/client/TermHostLauncher.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -113,6 +115,20 @@ std::optional<std::string> pairingLink(const std::vector<std::string>& args, con
     return std::nullopt;
 }
 
+// Whether the session "--attach-terminal" names runs in this user's session host; says why not.
+bool sessionIsListed(const std::string& id) {
+    auto host = TermHostLauncher::probe(TermPaths::socketPath(), 5.0);
+    if (!host) {
+        logLine("error: --attach-terminal: no session host is running, so there is no session " + id);
+        return false;
+    }
+    if (std::find(host->ids.begin(), host->ids.end(), id) == host->ids.end()) {
+        logLine("error: --attach-terminal: the session host has no session " + id);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +164,11 @@ int main(int argc, char** argv) {
                 switches.deferred.erase(it);
             }
             break;
+        }
+    }
+    for (const auto& action : switches.deferred) {
+        if (action.kind == StartSwitches::Deferred::Kind::attachTerminal && !sessionIsListed(action.value)) {
+            return 1;
         }
     }
 

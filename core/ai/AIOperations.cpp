@@ -3,6 +3,7 @@
 #include "core/apps/InstalledPrograms.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/compact/CompactAdvice.hpp"
+#include "core/disk/Cleanup.hpp"
 #include "core/monitor/Sampler.hpp"
 #include "core/monitor/Session.hpp"
 #include "core/store/Mailboxes.hpp"
@@ -176,7 +177,12 @@ fs::path normalPath(const std::string& typed, const Sources& s, const char* what
         text.pop_back();
     }
     std::error_code ec;
-    if (!fs::is_directory(text, ec)) {
+    auto status = fs::status(text, ec);
+    // Nothing there is a failure of the work, as for disk-usage; something else there is bad input.
+    if (status.type() == fs::file_type::not_found) {
+        throw Failed(std::string(what) + " " + text + " does not exist");
+    }
+    if (!fs::is_directory(status)) {
         throw BadInput(std::string(what) + " " + text + " is not a folder");
     }
     return text;
@@ -253,6 +259,12 @@ Compact::Value suggestCleanup(const std::string& reason, const std::vector<std::
         auto id = trimmed(i);
         if (id.empty()) {
             throw BadInput("a cleanup item id is empty");
+        }
+        const auto& known = Cleanup::targetIDs();
+        const auto& extra = Cleanup::extraIDs();
+        if (std::find(known.begin(), known.end(), id) == known.end() &&
+            std::find(extra.begin(), extra.end(), id) == extra.end()) {
+            throw BadInput("no cleanup item has the id \"" + id + "\" (cleanup-preview lists the items)");
         }
         ids.push_back(id);
     }

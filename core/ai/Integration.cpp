@@ -256,9 +256,26 @@ std::vector<std::string> disconnect(const Places& places) {
         run(*claude, kUnregister, budget.left());
         lines.push_back("Claude Code: MCP server removed");
     }
-    if (fileExists(places.claudeSettingsPath())) {
-        auto failed = editJSONFile(places.claudeSettingsPath(), removeHooks);
+    const std::string settings = places.claudeSettingsPath();
+    if (fileExists(settings)) {
+        // Without a backup the file was none of the owner's before connect made it (an edit of
+        // theirs backs it up first): left with nothing but an empty object, it goes again, with the
+        // backup this edit made of our hooks and the folder when that is left empty.
+        const std::string backup = settings + kBackupSuffix;
+        struct stat st {};
+        const bool ours =
+            ::lstat(backup.c_str(), &st) != 0 && ::lstat(settings.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        auto failed = editJSONFile(settings, removeHooks);
         lines.push_back(failed ? "Claude Code: hooks not removed: " + *failed : "Claude Code: hooks removed");
+        if (!failed && ours) {
+            auto bytes = platform::readRegularFile(settings, kStateLimit, {std::nullopt, true});
+            auto left = bytes ? json::parse(*bytes) : std::nullopt;
+            if (left && left->is_object() && left->empty()) {
+                ::unlink(settings.c_str());
+                ::unlink(backup.c_str());
+                ::rmdir(platform::parentPath(settings).c_str());
+            }
+        }
     }
     if (fileExists(places.claudeDesktopConfigPath())) {
         auto failed = editJSONFile(places.claudeDesktopConfigPath(), removeDesktopServer);

@@ -4,6 +4,10 @@
 #include "core/store/WelmoStore.hpp"
 #include "platform/Files.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace welmo {
 
 namespace {
@@ -41,6 +45,32 @@ WelmoConfig WelmoConfig::load(const std::string& file) {
     }
     // No merge: a file missing any of the four lists is unusable as a whole.
     return welmo::json::decode<WelmoConfig>(*bytes).value_or(defaults());
+}
+
+std::optional<std::string> WelmoConfig::problem() {
+    if (WelmoStore::folderProblem()) {
+        return std::nullopt; // said as the store folder's own problem
+    }
+    return problem(WelmoStore::path("config.json"));
+}
+
+std::optional<std::string> WelmoConfig::problem(const std::string& file) {
+    const std::string instead = "; the built-in lists are used instead";
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        return file + " cannot be read: " + std::strerror(errno) + instead;
+    }
+    auto bytes = platform::readRegularFile(file, kConfigLimit, {.followLink = true});
+    if (!bytes) {
+        return file + " cannot be read" + instead;
+    }
+    if (!welmo::json::decode<WelmoConfig>(*bytes)) {
+        return file + " is not a usable configuration (four lists are needed)" + instead;
+    }
+    return std::nullopt;
 }
 
 WELMO_FIELDS(WelmoConfig, WELMO_FIELD(agentCommands), WELMO_FIELD(agentArgumentMarkers), WELMO_FIELD(aiApps),

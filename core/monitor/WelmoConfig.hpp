@@ -28,6 +28,10 @@ struct WelmoConfig {
     static WelmoConfig load();
     // The same rules for a given file.
     static WelmoConfig load(const std::string& file);
+    // Why the store's "config.json" (or the given file) gives the defaults though it is there: it
+    // cannot be read or does not decode. Nothing when it is missing or usable.
+    static std::optional<std::string> problem();
+    static std::optional<std::string> problem(const std::string& file);
 
     bool operator==(const WelmoConfig&) const = default;
 };

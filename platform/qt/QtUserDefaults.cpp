@@ -5,19 +5,99 @@
 
 #include <QSettings>
 #include <QString>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace welmo::platform {
 
+namespace {
+
+// Far above any settings file; a bigger one is not read whole to judge it.
+constexpr size_t kSettingsLimit = size_t(16) << 20;
+
+// Whether the text is what QSettings writes: every line empty, a comment, a section or a key with
+// "=". A cut-off tail or noise leaves a line that is none of these, and QSettings drops such lines
+// without a word.
+bool readsAsSettings(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string_view line =
+            text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? text.size() : end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        if (line.empty() || line.front() == ';' || line.front() == '#') {
+            continue;
+        }
+        if (line.front() == '[' ? line.back() != ']' : line.find('=') == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The nearest folder that is there, from the file's own upwards.
+std::string nearestFolder(const std::string& file) {
+    std::string folder = parentPath(file);
+    struct stat st {};
+    while (folder.size() > 1 && ::stat(folder.c_str(), &st) != 0) {
+        folder = parentPath(folder);
+    }
+    return folder;
+}
+
+} // namespace
+
 struct QtUserDefaults::Store {
-    explicit Store(const std::string& file) : settings(QString::fromStdString(file), QSettings::IniFormat) {}
+    explicit Store(const std::string& file)
+        : file(file), settings(QString::fromStdString(file), QSettings::IniFormat) {}
+    std::string file;
     QSettings settings;
+    std::optional<std::string> problem;
+    std::function<void(const std::string&)> said;
 };
 
 std::string QtUserDefaults::defaultFile() {
     return joinPath(folders()->configuration(), "TovikWelmo/TovikWelmo.conf");
 }
 
-QtUserDefaults::QtUserDefaults(const std::string& file) : store_(std::make_unique<Store>(file)) {}
+QtUserDefaults::QtUserDefaults(const std::string& file) {
+    // Judged before QSettings reads it: its first write replaces the whole file with what it kept.
+    std::optional<std::string> problem;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        auto bytes = readRegularFile(file, kSettingsLimit, {.followLink = true});
+        if (bytes && !readsAsSettings(*bytes)) {
+            const std::string copy = badCopy(file);
+            problem =
+                writeFileAtomically(copy, *bytes, 0600)
+                    ? "the settings file " + file + " did not read whole; it is kept as " + copy +
+                          " and the settings are written anew"
+                    : "the settings file " + file + " did not read whole, and no copy of it could be kept";
+        }
+    }
+    store_ = std::make_unique<Store>(file);
+    store_->problem = std::move(problem);
+    if (!store_->problem) {
+        const bool there = ::access(file.c_str(), F_OK) == 0;
+        const std::string folder = there ? parentPath(file) : nearestFolder(file);
+        if ((there && ::access(file.c_str(), W_OK) != 0) || ::access(folder.c_str(), W_OK) != 0) {
+            store_->problem = "the settings cannot be written to " + file + " (" + std::strerror(errno) +
+                              "): changes are not kept";
+        }
+    }
+}
 
 QtUserDefaults::~QtUserDefaults() = default;
 
@@ -37,11 +117,40 @@ void QtUserDefaults::write(const std::string& key, const std::string& value) {
     store_->settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
     // Written through at once, so another process (or a crash) sees the owner's choice.
     store_->settings.sync();
+    checkWritten();
 }
 
 void QtUserDefaults::remove(const std::string& key) {
     store_->settings.remove(QString::fromStdString(key));
     store_->settings.sync();
+    checkWritten();
+}
+
+void QtUserDefaults::checkWritten() {
+    if (store_->settings.status() == QSettings::AccessError) {
+        note("the settings cannot be written to " + store_->file + ": changes are not kept");
+    }
+}
+
+void QtUserDefaults::note(std::string problem) {
+    if (store_->problem == problem) {
+        return;
+    }
+    store_->problem = std::move(problem);
+    if (store_->said) {
+        store_->said(*store_->problem);
+    }
+}
+
+std::optional<std::string> QtUserDefaults::problem() const {
+    return store_->problem;
+}
+
+void QtUserDefaults::onProblem(std::function<void(const std::string&)> said) {
+    store_->said = std::move(said);
+    if (store_->problem && store_->said) {
+        store_->said(*store_->problem);
+    }
 }
 
 } // namespace welmo::platform

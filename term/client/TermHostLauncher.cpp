@@ -167,6 +167,7 @@ std::optional<ProbeResult> probe(const std::string& socketPath, double limit) {
         std::optional<std::string> version;
         std::optional<int64_t> count;
         std::vector<std::string> foreground;
+        std::vector<std::string> ids;
         Signal done;
     };
     auto cells = std::make_shared<Cells>();
@@ -192,6 +193,7 @@ std::optional<ProbeResult> probe(const std::string& socketPath, double limit) {
                 std::lock_guard guard(cells->lock);
                 cells->count = frame.message.sessions ? int64_t(frame.message.sessions->size()) : 0;
                 for (const auto& s : frame.message.sessions.value_or(std::vector<TermSessionInfo>{})) {
+                    cells->ids.push_back(s.id);
                     if (s.foreground) {
                         cells->foreground.push_back(*s.foreground);
                     }
@@ -206,7 +208,7 @@ std::optional<ProbeResult> probe(const std::string& socketPath, double limit) {
     if (!cells->count) {
         return std::nullopt;
     }
-    return ProbeResult{cells->version, *cells->count, cells->foreground};
+    return ProbeResult{cells->version, *cells->count, cells->foreground, cells->ids};
 }
 
 namespace {

@@ -20,6 +20,8 @@ struct ProbeResult {
     int64_t sessions = 0;
     // The programs in the foreground of the sessions that run one, in the host's order.
     std::vector<std::string> foreground;
+    // Every session's id, in the host's order.
+    std::vector<std::string> ids;
 };
 
 // True once a host of this user accepts connections on the socket. The host is started with its

@@ -167,6 +167,35 @@ TEST(IntegrationConnect, OtherToolsEntriesKeepTheirOrderAndDisconnectRemovesOnly
     EXPECT_EQ(parsed(h.settings() + Integration::kBackupSuffix), settings);
 }
 
+// A home that had no Claude Code settings has none again after connect and disconnect: no empty
+// file, no backup of our hooks, no folder made for them; one the owner had stays with its backup.
+TEST(IntegrationConnect, DisconnectLeavesAHomeWithoutSettingsAsItWas) {
+    Home h;
+    const std::string folder = h.places.home + "/.claude";
+    Integration::connect(h.tool, h.places);
+    ASSERT_TRUE(exists(h.settings()));
+    EXPECT_EQ(Integration::disconnect(h.places), std::vector<std::string>{"Claude Code: hooks removed"});
+    EXPECT_FALSE(exists(h.settings()));
+    EXPECT_FALSE(exists(h.settings() + Integration::kBackupSuffix));
+    EXPECT_FALSE(exists(folder));
+
+    // Settings written after connect are the owner's: they stay, without our hooks.
+    Integration::connect(h.tool, h.places);
+    auto withModel = parsed(h.settings());
+    withModel["model"] = "opus";
+    writeText(h.settings(), json::write(withModel), 0600);
+    Integration::disconnect(h.places);
+    EXPECT_EQ(parsed(h.settings()), (json::Value{{"model", "opus"}}));
+
+    // An empty object the owner had before connect is theirs too.
+    Home empty;
+    writeText(empty.settings(), "{}\n");
+    Integration::connect(empty.tool, empty.places);
+    Integration::disconnect(empty.places);
+    EXPECT_EQ(readAll(empty.settings()), "{}\n");
+    EXPECT_EQ(readAll(empty.settings() + Integration::kBackupSuffix), "{}\n");
+}
+
 TEST(IntegrationConnect, FakeClaudeGetsUnregisterThenRegister) {
     Home h;
     auto log = h.fakeClaude();

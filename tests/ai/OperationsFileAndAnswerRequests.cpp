@@ -143,7 +143,17 @@ TEST_F(Operations, BadRequestsFileNothingAndLogNothing) {
          "name at least one cleanup item"},
         {"unknown app", [&] { AIOperations::suggestUninstall("r", "Pages", sources); },
          "no installed program"},
-        {"missing folder", [&] { AIOperations::scan(std::nullopt, "nowhere", sources); }, "the folder "},
+        {"unknown item id",
+         [&] {
+             AIOperations::suggestCleanup("r", {"npm-cache", "no-such-item"}, sources);
+         },
+         "no cleanup item has the id \"no-such-item\""},
+        {"not a folder",
+         [&] {
+             std::ofstream(tmp / "plain") << "x";
+             AIOperations::scan(std::nullopt, tmp / "plain", sources);
+         },
+         "the folder "},
         {"empty volume", [&] { AIOperations::scan("", std::nullopt, sources); }, "the volume is empty"},
     };
     for (const auto& c : cases) {
@@ -215,7 +225,9 @@ TEST_F(Operations, ScanPathsAreMadeWholeAndMustBeFolders) {
         EXPECT_EQ(filed->path, c.filedPath);
     }
     EXPECT_THROW(AIOperations::scan(std::nullopt, "file.txt", sources), BadInput);
-    EXPECT_THROW(AIOperations::scan(tmp / "none", std::nullopt, sources), BadInput);
+    // Nothing there is a failure of the work, not of the call.
+    EXPECT_THROW(AIOperations::scan(tmp / "none", std::nullopt, sources), AIOperations::Failed);
+    EXPECT_THROW(AIOperations::scan(std::nullopt, "nowhere", sources), AIOperations::Failed);
 
     // With the working folder gone a relative path is refused, an absolute one still filed.
     sources.currentDirectory = [] { return std::nullopt; };

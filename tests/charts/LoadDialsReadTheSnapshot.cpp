@@ -97,7 +97,7 @@ TEST(LoadDials, TemperatureWithAReading) {
         {120, "serious", 1.125, "120 °C", 360, true},
     };
     for (const auto& c : cases) {
-        auto d = loadDials(withSensors(c.celsius, c.thermal)).temperature;
+        auto d = *loadDials(withSensors(c.celsius, c.thermal)).temperature;
         EXPECT_NEAR(d.value, c.value, 1e-12) << c.celsius;
         EXPECT_EQ(d.text, c.text) << c.celsius;
         EXPECT_EQ(d.alarm, c.alarm) << c.celsius << " " << c.thermal;
@@ -118,7 +118,6 @@ TEST(LoadDials, TemperatureWithoutAReadingShowsTheThermalState) {
         {"fair", 0.55, "тёплый", true},
         {"serious", 0.8, "горячий, частота снижена", true},
         {"critical", 0.95, "перегрев, частота снижена", true},
-        {"unknown", 0.25, "unknown", true},
         {"Nominal", 0.25, "Nominal", true},
     };
     for (bool sensors : {false, true}) {
@@ -131,6 +130,26 @@ TEST(LoadDials, TemperatureWithoutAReadingShowsTheThermalState) {
     }
     // "serious" rests inside the orange zone, which starts at 0.75.
     EXPECT_GT(thermalLevel("serious"), 0.75);
+}
+
+TEST(LoadDials, AMachineWithoutAThermalSourceSaysNothingOfIt) {
+    // No reading: no dial at all, as the load page shows no line.
+    for (bool sensors : {false, true}) {
+        auto s = sensors ? withSensors(std::nullopt, "unknown") : base();
+        s.metrics.thermalState = "unknown";
+        auto m = loadDials(s);
+        EXPECT_FALSE(m.temperature) << sensors;
+        std::vector<std::string> rows{"Процессор | Память", "Диск"};
+        if (sensors) {
+            rows.push_back("Сеть");
+        }
+        EXPECT_EQ(titles(m), rows) << sensors;
+    }
+    // A reading without a thermal state: the figure alone, never in the alarm colour.
+    auto d = *loadDials(withSensors(52.9, "unknown")).temperature;
+    EXPECT_EQ(d.text, "52 °C");
+    EXPECT_EQ(d.detail, "");
+    EXPECT_FALSE(d.alarm);
 }
 
 TEST(LoadDials, ProcessorPercentRoundsHalvesAway) {

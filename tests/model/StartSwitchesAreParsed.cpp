@@ -33,7 +33,7 @@ TEST(StartSwitches, OrderValuesAndDelays) {
          {{Kind::addMac, " link ", 1000ms}, {Kind::attachTerminal, "s1", 1000ms}}},
         // The program path counts as an element; matching is exact and case-sensitive.
         {{"--my-macs"}, Ending::none, "", {{Kind::myMacs, "", 1500ms}}},
-        {{"app", "--New-Terminal", "--my-macs=1", "-render", "x"}, Ending::none, "", {}},
+        {{"app", "--New-Terminal", "--my-macs=1", "-render", "x"}, Ending::unknown, "", {}},
         // A value is taken as it stands, even when it looks like a switch.
         {{"app", "--add-mac", "--my-macs"},
          Ending::none,
@@ -49,6 +49,34 @@ TEST(StartSwitches, OrderValuesAndDelays) {
         EXPECT_EQ(s.ending, c.ending) << args;
         EXPECT_EQ(s.renderFolder, c.folder) << args;
         EXPECT_EQ(s.deferred, c.deferred) << args;
+    }
+}
+
+TEST(StartSwitches, HelpVersionAndUnknownSwitchesEndBeforeAnythingElse) {
+    struct Case {
+        std::vector<std::string> args;
+        Ending ending;
+        std::string unknown;
+    } cases[] = {
+        {{"app", "--help"}, Ending::help, ""},
+        {{"app", "-h", "--new-terminal"}, Ending::help, ""},
+        {{"app", "--version", "--fan-helper-ping"}, Ending::version, ""},
+        {{"app", "--help", "--version"}, Ending::help, ""},
+        // Unknown beats everything, so a typo is never handed to a running copy.
+        {{"app", "--new-terminal", "--bogus", "--help"}, Ending::unknown, "--bogus"},
+        {{"app", "--render=x"}, Ending::unknown, "--render=x"},
+        {{"app", "-x"}, Ending::unknown, "-x"},
+        // Values are no switches, Qt's own switches are known, a bare word or "-" is no switch.
+        {{"app", "--attach-terminal", "--bogus"}, Ending::none, ""},
+        {{"app", "--add-mac", "-"}, Ending::none, ""},
+        {{"app", "-platform", "offscreen", "-style", "-fusion"}, Ending::none, ""},
+        {{"app", "word", "-"}, Ending::none, ""},
+        {{"app", "--render", "/tmp/out", "--dark"}, Ending::render, ""},
+    };
+    for (const auto& c : cases) {
+        auto s = StartSwitches::parse(c.args);
+        EXPECT_EQ(s.ending, c.ending) << c.args[1];
+        EXPECT_EQ(s.unknownSwitch, c.unknown) << c.args[1];
     }
 }
 

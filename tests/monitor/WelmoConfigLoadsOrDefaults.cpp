@@ -45,6 +45,8 @@ TEST(WelmoConfigDefaults, AreTheBuiltInLists) {
 
 TEST_F(WelmoConfigTest, MissingFileGivesDefaults) {
     EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults());
+    // Missing is no fault: nothing to say.
+    EXPECT_EQ(WelmoConfig::problem(), std::nullopt);
 }
 
 TEST_F(WelmoConfigTest, UnusableFilesGiveTheWholeDefaults) {
@@ -57,14 +59,21 @@ TEST_F(WelmoConfigTest, UnusableFilesGiveTheWholeDefaults) {
         R"({"agentCommands":null,"agentArgumentMarkers":[],"aiApps":[],"neverSuggest":[]})",
         R"({"agentCommands":[],"agentArgumentMarkers":[],"aiApps":[],"neverSuggest":[],"projectRoots":"~/src"})",
     };
+    const std::string file = WelmoStore::path("config.json");
     for (const char* text : cases) {
         writeConfig(text);
         EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults()) << text;
+        // Said, naming the file, never passed over.
+        EXPECT_EQ(WelmoConfig::problem(), file +
+                                              " is not a usable configuration (four lists are needed); the "
+                                              "built-in lists are used instead")
+            << text;
     }
     // A folder in the file's place cannot be read either.
     platform::removePath(WelmoStore::path("config.json"));
     platform::createDirectories(WelmoStore::path("config.json"));
     EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults());
+    EXPECT_EQ(WelmoConfig::problem(), file + " cannot be read; the built-in lists are used instead");
     // Nor is a pipe waited on.
     platform::removePath(WelmoStore::path("config.json"));
     ASSERT_EQ(::mkfifo(WelmoStore::path("config.json").c_str(), 0600), 0);
@@ -81,6 +90,7 @@ TEST_F(WelmoConfigTest, ACompleteFileReplacesTheDefaultsAsWritten) {
         EXPECT_EQ(c.aiApps, (std::vector<std::string>{"Zed"}));
         EXPECT_TRUE(c.neverSuggest.empty()); // protects nothing, this application included
         EXPECT_FALSE(c.projectRoots) << tail;
+        EXPECT_EQ(WelmoConfig::problem(), std::nullopt) << tail;
     }
     writeConfig(kComplete + std::string(R"(,"projectRoots":["~/src","/work"]})"));
     EXPECT_EQ(WelmoConfig::load().projectRoots, (std::vector<std::string>{"~/src", "/work"}));

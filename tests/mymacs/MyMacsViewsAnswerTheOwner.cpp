@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace welmo;
@@ -57,6 +58,26 @@ TEST_F(MyMacsViews, ShowingTwiceWatchesOnceAndAClosedWindowComesBackFresh) {
     EXPECT_TRUE(window.view()->detail()->inherits("welmo::AllMacsView") ||
                 window.view()->detail()->objectName() == "allMacs");
     window.window()->close();
+}
+
+// A window closed just before its owner and the list go (the application quitting) leaves no
+// view behind for the event loop to delete later, when the list it names is gone.
+TEST_F(MyMacsViews, AWindowClosedBeforeItsOwnerGoesLeavesNoViewBehind) {
+    auto macs = open();
+    QPointer<MyMacsView> view;
+    QPointer<QWidget> frame;
+    {
+        MyMacsWindow window(*macs, settings, {});
+        window.show(nullptr);
+        view = window.view();
+        frame = window.window();
+        window.window()->close();
+        EXPECT_FALSE(window.window());
+    }
+    EXPECT_FALSE(view);
+    EXPECT_FALSE(frame);
+    macs.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(MyMacsViews, TheAddSheetAnswersEachPressAndEscapeAddsNothing) {

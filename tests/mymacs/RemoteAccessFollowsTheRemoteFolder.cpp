@@ -51,20 +51,25 @@ TEST_F(RemoteAccess, TheSwitchWritesTheMarkerFirstAndReachesTheHostOnlyWhenOn) {
     EXPECT_FALSE(m.enabled());
     hostAnswers = false;
     m.setEnabled(true);
-    // The marker stays although the host could not be reached; only the error line tells.
-    EXPECT_TRUE(RemoteIdentity::isEnabled());
+    // Without a host the switch goes back off, marker and all; the error line tells why.
+    EXPECT_FALSE(RemoteIdentity::isEnabled());
+    EXPECT_FALSE(m.enabled());
+    EXPECT_FALSE(model().enabled());
     EXPECT_TRUE(m.hostError());
     EXPECT_EQ(hostCalls, 1);
 
+    m.setEnabled(false);
+    EXPECT_FALSE(m.hostError());
+    hostAnswers = true;
+    m.setEnabled(true);
     m.startPairing();
     EXPECT_TRUE(m.pairingShown());
     m.setEnabled(false);
     EXPECT_FALSE(RemoteIdentity::isEnabled());
     EXPECT_FALSE(m.hostError());
     EXPECT_EQ(m.pairing(), std::nullopt);
-    EXPECT_EQ(hostCalls, 1);
+    EXPECT_EQ(hostCalls, 2);
 
-    hostAnswers = true;
     m.setEnabled(true);
     EXPECT_FALSE(m.hostError());
     // On again: the button, not the old panel.

@@ -3,6 +3,7 @@
 
 #include "core/store/Mailboxes.hpp"
 #include "core/store/StoreJson.hpp"
+#include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/commands/Captured.hpp"
 #include "tests/tovwelmo/StandInSources.hpp"
@@ -69,6 +70,7 @@ TEST_F(RequestCommands, EachFaultIsOneErrorLineAndAStatus) {
         int code;
         std::string err; // the first line of the error output
     };
+    ASSERT_TRUE(platform::writeFileAtomically(tmp / "file", "x"));
     const std::vector<Case> cases = {
         {{"suggest-cleanup", "npm-cache"}, 2, "error: --reason TEXT is required: the owner reads it"},
         {{"suggest-cleanup", "--reason", "r"}, 2, "error: missing ITEM-ID"},
@@ -83,9 +85,15 @@ TEST_F(RequestCommands, EachFaultIsOneErrorLineAndAStatus) {
          "its name or its bundle path; protected programs are "
          "never offered)"},
         {{"scan", "a", "b"}, 2, "error: unexpected argument \"b\""},
+        // Nothing there fails the work (1, as disk-usage); something that is no folder is bad input.
         {{"scan", "--volume", "/nonexistent-volume"},
+         1,
+         "error: the volume /nonexistent-volume does not exist"},
+        {{"scan", "/nonexistent"}, 1, "error: the folder /nonexistent does not exist"},
+        {{"scan", tmp / "file"}, 2, "error: the folder " + tmp / "file" + " is not a folder"},
+        {{"suggest-cleanup", "--reason", "r", "npm-cache", "no-such-item"},
          2,
-         "error: the volume /nonexistent-volume is not a folder"},
+         "error: no cleanup item has the id \"no-such-item\" (cleanup-preview lists the items)"},
         {{"answer", "not-an-id"},
          2,
          "error: \"not-an-id\" is not a request id (36 characters of upper-case "

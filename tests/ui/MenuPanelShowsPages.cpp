@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -54,6 +55,7 @@ struct Panel {
         next = std::make_shared<WelmoSnapshot>(machine());
         services.sample = [next = next] { return *next; };
         services.sleep = [](double) {};
+        services.settingsProblems = [this] { return settingsProblems; };
         // The store hands the newest first.
         std::reverse(log.begin(), log.end());
         services.readActions = [log](size_t limit) {
@@ -85,6 +87,7 @@ struct Panel {
 
     // What the monitor's next sample is.
     std::shared_ptr<WelmoSnapshot> next;
+    std::vector<std::string> settingsProblems;
     MemoryUserDefaults store;
     Settings settings{store};
     Actions actions;
@@ -175,6 +178,37 @@ TEST(MenuPanel, NewSamplesChangeTheValuesInPlace) {
     EXPECT_FALSE(p.find<QWidget>("heavyPrograms"));
 }
 
+TEST(MenuPanel, ThePagerStaysStillWhileTheReasonsRewrap) {
+    Panel p;
+    p.next->assessment.reasonsRu = {"процессор занят"};
+    p.monitor->previewSample(1);
+    p.view->refresh();
+    p.view->show();
+    auto settle = [&] {
+        p.view->layout()->activate();
+        QCoreApplication::processEvents();
+        p.view->layout()->activate();
+    };
+    settle();
+    auto* pager = p.find<PagerView>("pager");
+    ASSERT_TRUE(pager);
+    const QPoint at = pager->nextButton()->mapTo(p.view.get(), QPoint(0, 0));
+    const int built = p.view->builds();
+    // Longer and shorter reasons, each taken in place: the step buttons do not move.
+    for (const char* reason : {"процессор занят, память почти вся занята, своп растёт, диск почти полон",
+                               "процессор занят", "память почти вся занята"}) {
+        SCOPED_TRACE(reason);
+        p.next->assessment.reasonsRu = {reason};
+        p.monitor->previewSample(1);
+        p.view->refresh();
+        settle();
+        ASSERT_EQ(p.view->builds(), built);
+        EXPECT_EQ(p.find<QLabel>("reasons")->text().toStdString(), reason);
+        EXPECT_EQ(pager->nextButton()->mapTo(p.view.get(), QPoint(0, 0)), at);
+    }
+    p.view->hide();
+}
+
 TEST(MenuPanel, TheFooterMenuArrowStandsApartFromItsText) {
     Panel p;
     p.view->show();
@@ -229,6 +263,24 @@ TEST(MenuPanel, AStatusFileThatCannotBeWrittenShowsAnErrorRow) {
     monitor.sample();
     view.refresh();
     EXPECT_FALSE(view.findChild<QLabel*>("storeProblem"));
+}
+
+TEST(MenuPanel, SettingsThatAreNotKeptShowAnErrorRowEach) {
+    Panel p;
+    EXPECT_FALSE(p.find<QLabel>("settingsProblem"));
+    p.settingsProblems = {"the settings cannot be written to /x/TovikWelmo.conf: changes are not kept",
+                          "/s/config.json cannot be read; the built-in lists are used instead"};
+    p.view->refresh();
+    auto rows = p.view->findChildren<QLabel*>("settingsProblem");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->text().toStdString(),
+              "Настройки: the settings cannot be written to /x/TovikWelmo.conf: changes are not kept");
+    EXPECT_EQ(rows[1]->text().toStdString(),
+              "Настройки: /s/config.json cannot be read; the built-in lists are used instead");
+    // Mended, the rows go.
+    p.settingsProblems.clear();
+    p.view->refresh();
+    EXPECT_FALSE(p.find<QLabel>("settingsProblem"));
 }
 
 TEST(MenuPanel, PagerStepsAndWrapsThroughTheSetting) {

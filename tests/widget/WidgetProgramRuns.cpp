@@ -240,6 +240,18 @@ TEST(WidgetProgramUnderX, KeptBelowOnEveryDesktopAndFollowsTheFile) {
     ASSERT_TRUE(XGetWindowAttributes(server.x, *window, &a));
     EXPECT_EQ(a.width, 170);
     EXPECT_EQ(a.height, 170);
+    // No compositing manager runs here: see-through corners would show black, so the background
+    // reaches into the corners as it does along the top edge.
+    ASSERT_TRUE(waitFor([&] {
+        QImage image = server.grab(*window);
+        return !image.isNull() && image.pixelColor(image.width() / 2, 1) != QColor(0, 0, 0);
+    }));
+    QImage drawn = server.grab(*window);
+    const QColor edge = drawn.pixelColor(drawn.width() / 2, 1);
+    for (QPoint corner : {QPoint(0, 0), QPoint(drawn.width() - 1, 0), QPoint(0, drawn.height() - 1),
+                          QPoint(drawn.width() - 1, drawn.height() - 1)}) {
+        EXPECT_EQ(drawn.pixelColor(corner).rgb(), edge.rgb()) << corner.x() << "," << corner.y();
+    }
 
     // Each new file is drawn: the level dot turns green, then red. The time it takes is reported,
     // not bounded.

@@ -5,7 +5,9 @@
 
 #include "BuildInfo.hpp"
 #include "Commands.hpp"
+#include "core/monitor/WelmoConfig.hpp"
 
+#include <cstdio>
 #include <string>
 
 using namespace welmo;
@@ -64,5 +66,11 @@ int main(int argc, char** argv) {
             }),
         },
     };
+    // A configuration that is there but unusable gives the built-in lists: said, not passed over.
+    if (argc > 1 && argv[1][0] != '-') {
+        if (auto problem = WelmoConfig::problem()) {
+            std::fprintf(stderr, "tovwelmo: warning: %s\n", problem->c_str());
+        }
+    }
     return cli::runMain(tool, argc, argv);
 }

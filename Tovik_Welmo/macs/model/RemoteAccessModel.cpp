@@ -138,6 +138,12 @@ void RemoteAccessModel::setEnabled(bool on) {
     services_.setEnabled(on);
     if (on) {
         hostError_ = !services_.connectHost();
+        // Without a host nothing can reach this computer: the switch goes back off, and the error
+        // line says why.
+        if (hostError_) {
+            enabled_ = false;
+            services_.setEnabled(false);
+        }
     } else {
         hostError_ = false;
         pairing_.reset();

@@ -336,6 +336,23 @@ QWidget* figureRow(const std::string& name, double cpu, int64_t memoryMB, const 
 QWidget* macDetailView(const std::optional<RemoteStatus>& status, const std::string& subtitle,
                        const MacDetailActions& actions, const std::optional<std::string>& notice,
                        const Theme& theme) {
+    if (!status && actions.retry) {
+        auto* unreachable = new QWidget;
+        unreachable->setObjectName("unreachable");
+        auto* column = stack(unreachable, 8);
+        column->addStretch(1);
+        auto* line =
+            styledLabel(subtitle, theme, TextStyle::body, theme.color(Tint::orange), QFont::Normal, 0);
+        line->setObjectName("unreachableLine");
+        line->setAlignment(Qt::AlignCenter);
+        column->addWidget(line);
+        auto* retry = new QPushButton(QString::fromStdString(localized("Повторить")));
+        retry->setObjectName("retry");
+        QObject::connect(retry, &QPushButton::clicked, retry, [again = actions.retry] { again(); });
+        column->addWidget(retry, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        return unreachable;
+    }
     if (!status) {
         auto* waiting = new QWidget;
         waiting->setObjectName("waiting");

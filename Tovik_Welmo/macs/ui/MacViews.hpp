@@ -94,6 +94,9 @@ class AllMacsView final : public QScrollArea {
 struct MacDetailActions {
     std::function<void(const RemoteApp&, bool force)> quit;
     std::function<void(const RemoteTask&)> stop;
+    // Set while the other computer could not be reached or refused: the page says so and offers to
+    // try again, where it would otherwise wait.
+    std::function<void()> retry;
 };
 QWidget* macDetailView(const std::optional<RemoteStatus>& status, const std::string& subtitle,
                        const MacDetailActions& actions, const std::optional<std::string>& notice,

@@ -400,6 +400,16 @@ void MyMacsView::rebuildDetail() {
                                          p->stop(task);
                                      }
                                  }};
+        using Kind = MacPeer::State::Kind;
+        if (peer->state().kind == Kind::failed || peer->state().kind == Kind::rejected) {
+            // A fresh attempt at once, not at the peer's own next retry.
+            actions.retry = [weak] {
+                if (auto p = weak.lock()) {
+                    p->disconnect();
+                    p->connect();
+                }
+            };
+        }
         page = macDetailView(shownStatus(*peer), linkText(*peer), actions, notice, theme);
         break;
     }
@@ -459,6 +469,9 @@ MyMacsWindow::~MyMacsWindow() {
     if (window_) {
         delete window_.data();
     }
+    if (closing_) {
+        delete closing_.data();
+    }
 }
 
 void MyMacsWindow::show(Monitor* monitor) {
@@ -499,6 +512,11 @@ void MyMacsWindow::showAddSheet(Monitor* monitor, const std::string& link) {
 void MyMacsWindow::closed() {
     if (window_) {
         settings_.setText(kFrameKey, window_->saveGeometry().toBase64().toStdString());
+        // Deleted later, as its close event is still running.
+        if (closing_) {
+            delete closing_.data();
+        }
+        closing_ = window_;
         window_->deleteLater();
     }
     window_ = nullptr;

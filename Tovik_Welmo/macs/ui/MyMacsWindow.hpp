@@ -114,6 +114,9 @@ class MyMacsWindow final {
     LocalMacActions actions_;
     QPointer<QWidget> window_;
     QPointer<MyMacsView> view_;
+    // A closed frame waiting for the event loop to delete it; its view names the list, so it goes
+    // with this window at the latest.
+    QPointer<QWidget> closing_;
 };
 
 } // namespace welmo

@@ -39,6 +39,14 @@ std::string upToDate() {
     return localized("Все проверенные программы обновлены");
 }
 
+bool nothingAnswered(const AppUpdates::Report& r) {
+    return r.updates.empty() && !r.failed.empty() && int64_t(r.failed.size()) >= r.checked;
+}
+
+std::string nothingAnsweredText() {
+    return localized("Проверить не удалось: ни одна программа не ответила");
+}
+
 std::vector<std::string> summary(const AppUpdates::Report& r) {
     std::vector<std::string> lines{localized("Проверено программ: ") + std::to_string(r.checked) +
                                    localized(". Обновляются по-своему и не проверялись: ") +

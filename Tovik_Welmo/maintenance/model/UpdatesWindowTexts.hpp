@@ -19,6 +19,9 @@ std::string windowTitle();
 std::string explanation(const std::string& releaseHost);
 std::string checkingText();
 std::string upToDate();
+// A check in which no program's source answered found nothing out: a failure, never "up to date".
+bool nothingAnswered(const AppUpdates::Report& report);
+std::string nothingAnsweredText();
 // The summary's lines: always the counts, then the programs that need a newer system and those
 // whose source did not answer when there are any.
 std::vector<std::string> summary(const AppUpdates::Report& report);

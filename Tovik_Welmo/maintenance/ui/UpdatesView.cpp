@@ -186,7 +186,18 @@ void UpdatesView::syncReport() {
     }
     auto* content = new QWidget;
     auto* column = stack(content, T::kSpacing);
-    if (report->updates.empty()) {
+    if (T::nothingAnswered(*report)) {
+        // In the failure style of the window's error line.
+        auto* failed = new QWidget;
+        failed->setObjectName("checkFailed");
+        auto* failedLine = line(failed, 6);
+        failedLine->addWidget(
+            symbolLabel("exclamationmark.triangle.fill", 14, theme_.color(Tint::orange), failed));
+        failedLine->addWidget(
+            styledLabel(T::nothingAnsweredText(), theme_, TextStyle::callout, theme_.color(Tint::orange)));
+        failedLine->addStretch(1);
+        column->addWidget(failed);
+    } else if (report->updates.empty()) {
         auto* ok = new QWidget;
         ok->setObjectName("upToDate");
         auto* okLine = line(ok, 6);

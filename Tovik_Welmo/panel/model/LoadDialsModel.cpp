@@ -21,18 +21,23 @@ std::string gigabytes(double bytes, int decimals) {
     return formatFixed(bytes / kGiB, decimals) + " " + unitGB();
 }
 
-Dial temperatureDial(const SystemMetrics& metrics, const std::optional<SensorReport>& sensors) {
+std::optional<Dial> temperatureDial(const SystemMetrics& metrics,
+                                    const std::optional<SensorReport>& sensors) {
+    // "unknown" is a machine without a thermal source: nothing to warn of, as on the load page.
+    const bool noSource = metrics.thermalState == "unknown";
     Dial d;
     d.title = localized("Температура");
-    d.alarm = metrics.thermalState != "nominal";
+    d.alarm = metrics.thermalState != "nominal" && !noSource;
     if (sensors && sensors->cpuCelsius) {
         double t = *sensors->cpuCelsius;
         d.value = (t - 30) / 80;
         d.text = integerText(t, ToInteger::truncated) + localized(" °C");
-        d.detail = thermalText(metrics.thermalState);
+        d.detail = noSource ? std::string() : thermalText(metrics.thermalState);
         // 85.2 °C and 100 °C on the 30 … 110 °C scale.
         d.warn = 0.69;
         d.danger = 0.875;
+    } else if (noSource) {
+        return std::nullopt;
     } else {
         d.value = thermalLevel(metrics.thermalState);
         d.text = thermalText(metrics.thermalState);
@@ -109,11 +114,17 @@ LoadDialsModel loadDials(const WelmoSnapshot& snapshot) {
 }
 
 std::vector<std::vector<Dial>> LoadDialsModel::rows() const {
-    std::vector<std::vector<Dial>> out{{processor, memory}, {}};
+    std::vector<std::vector<Dial>> out{{processor, memory}};
+    std::vector<Dial> second;
     if (disk) {
-        out[1].push_back(*disk);
+        second.push_back(*disk);
     }
-    out[1].push_back(temperature);
+    if (temperature) {
+        second.push_back(*temperature);
+    }
+    if (!second.empty()) {
+        out.push_back(std::move(second));
+    }
     if (network) {
         out.push_back({*network});
     }

@@ -31,14 +31,14 @@ struct LoadDialsModel {
     Dial memory;
     // Only with a startup volume.
     std::optional<Dial> disk;
-    // With a reading, or in the thermal-state form.
-    Dial temperature;
+    // With a reading, or in the thermal-state form; none where the machine has no thermal source.
+    std::optional<Dial> temperature;
     // Only with a sensor report.
     std::optional<Dial> network;
     bool operator==(const LoadDialsModel&) const = default;
 
-    // The rows as the view stacks them: processor and memory; disk (when present) and temperature;
-    // network (when present).
+    // The rows as the view stacks them: processor and memory; disk and temperature (each when
+    // present); network (when present).
     std::vector<std::vector<Dial>> rows() const;
 };
 

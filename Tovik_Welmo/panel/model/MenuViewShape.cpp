@@ -38,6 +38,7 @@ MenuViewShape menuViewShape(const MenuViewInputs& in) {
     shape.style = in.style;
     shape.ignoredQuit = in.ignoredQuit;
     shape.storeProblem = in.storeProblem;
+    shape.settingsProblems = in.settingsProblems;
     shape.connection = in.connection;
     shape.loginItem = in.loginItem;
     if (!in.snapshot) {
@@ -50,6 +51,10 @@ MenuViewShape menuViewShape(const MenuViewInputs& in) {
         }
     }
     return shape;
+}
+
+std::string settingsProblemLine(const std::string& problem) {
+    return localized("Настройки: ") + problem;
 }
 
 std::string storeProblemLine(const std::string& problem) {

@@ -19,6 +19,7 @@ struct MenuViewShape {
     MeterStyle style = MeterStyle::bars;
     std::optional<MonitorCore::IgnoredQuit> ignoredQuit;
     std::optional<std::string> storeProblem;
+    std::vector<std::string> settingsProblems;
     std::optional<ConnectionSection> connection;
     LoginItemStatus loginItem = LoginItemStatus::notRegistered;
     // Of the snapshot: the rows and lines that come and go.
@@ -44,11 +45,14 @@ struct MenuViewInputs {
     const std::optional<ConnectionSection>& connection;
     LoginItemStatus loginItem;
     const std::vector<WelmoStore::Action>& actions;
+    std::vector<std::string> settingsProblems = {};
 };
 
 MenuViewShape menuViewShape(const MenuViewInputs& inputs);
 
 // The header's error row while the status file cannot be written; the reason as the system gave it.
 std::string storeProblemLine(const std::string& problem);
+// The header's error row for each problem of the settings or the configuration.
+std::string settingsProblemLine(const std::string& problem);
 
 } // namespace welmo

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace welmo {
 
@@ -146,7 +147,7 @@ MenuViewShape MenuView::currentShape() const {
     }
     return menuViewShape({monitor_.snapshot(), settings_.menuPage(), settings_.meterStyle(),
                           actions_.ignoredQuit(), monitor_.storeProblem(), connection, loginItem_,
-                          monitor_.actions()});
+                          monitor_.actions(), monitor_.settingsProblems()});
 }
 
 void MenuView::follow(std::function<void(const WelmoSnapshot&)> update) {
@@ -252,6 +253,12 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
         label->setObjectName("storeProblem");
         column->addWidget(label);
     }
+    for (const auto& problem : monitor_.settingsProblems()) {
+        auto* label = styledLabel(settingsProblemLine(problem), theme, TextStyle::caption,
+                                  theme.color(Tint::red), QFont::Normal, 0);
+        label->setObjectName("settingsProblem");
+        column->addWidget(label);
+    }
     if (auto* updater = actions_.selfUpdater()) {
         column->addWidget(new UpdateBanner(*updater, [this] { actions_.openUpdates(); }));
     }
@@ -261,9 +268,20 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
     if (auto reasons = reasonsLine(s.assessment, uiIsRussian()); !reasons.empty()) {
         auto* label = styledLabel(reasons, theme, TextStyle::caption, theme.secondary, QFont::Normal, 0);
         label->setObjectName("reasons");
+        // The pager below stays where it is while the reasons change: two lines are held from the
+        // start, and a longer text's height is kept until the panel is built anew.
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        const QString text = label->text();
+        label->setText(QStringLiteral("x\nx")); // the height of two lines, as the label lays them out
+        label->setMinimumHeight(label->heightForWidth(1000));
+        label->setText(text);
         column->addWidget(label);
         follow([label](const WelmoSnapshot& now) {
             setLabelText(label, reasonsLine(now.assessment, uiIsRussian()));
+            if (label->width() > 0) {
+                label->setMinimumHeight(
+                    std::max(label->minimumHeight(), label->heightForWidth(label->width())));
+            }
         });
     }
     auto* capacity = styledLabel(boundFigures(capacityLine(s.assessment)), theme, TextStyle::caption,

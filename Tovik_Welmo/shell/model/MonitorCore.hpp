@@ -95,6 +95,10 @@ class MonitorCore {
     const std::optional<IgnoredQuit>& ignoredQuit() const { return ignoredQuit_; }
     // Why the status file could not be written at the last sample; nothing while it is written.
     const std::optional<std::string>& storeProblem() const { return storeProblem_; }
+    // What is wrong with the settings file or the store's configuration, as the services say.
+    std::vector<std::string> settingsProblems() const {
+        return services_.settingsProblems ? services_.settingsProblems() : std::vector<std::string>{};
+    }
 
     // For the steps that own these fields; each change is published at once.
     void setSuggestion(std::optional<QuitSuggestion> suggestion);

@@ -110,6 +110,8 @@ struct MonitorServices {
     std::function<void(const std::string& line)> log;
     // The companion tool beside the application, when it is there.
     std::optional<std::string> embeddedCLI;
+    // Why the owner's settings or the store's configuration are not as they should be, now.
+    std::function<std::vector<std::string>()> settingsProblems;
 
     std::shared_ptr<WidgetTimelines> widgetTimelines;
     std::shared_ptr<LowDiskCheck> lowDisk;

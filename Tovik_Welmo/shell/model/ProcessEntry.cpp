@@ -1,10 +1,22 @@
 #include "Tovik_Welmo/shell/model/ProcessEntry.hpp"
 
+#include "RemoteCore/TermVersion.hpp"
+
 namespace welmo {
 
 int runEnding(const StartSwitches& switches, const std::vector<std::string>& args,
-              const EntryServices& services, FILE* out) {
+              const EntryServices& services, FILE* out, FILE* err) {
     switch (switches.ending) {
+    case StartSwitches::Ending::help:
+        std::fputs(StartSwitches::helpText().c_str(), out);
+        return 0;
+    case StartSwitches::Ending::version:
+        std::fprintf(out, "tovik-welmo %s\n", termVersionString().c_str());
+        return 0;
+    case StartSwitches::Ending::unknown:
+        std::fprintf(err, "error: unknown switch %s (see tovik-welmo --help)\n",
+                     switches.unknownSwitch.c_str());
+        return 2;
     case StartSwitches::Ending::fanHelperRegister:
     case StartSwitches::Ending::fanHelperReinstall:
     case StartSwitches::Ending::fanHelperPing:

@@ -31,9 +31,10 @@ struct EntryServices {
         renderGuidePictures;
 };
 
-// The exit code of the switch that ends the process (StartSwitches::ending must not be none).
+// The exit code of the switch that ends the process (StartSwitches::ending must not be none); an
+// unknown switch is said on `err` and ends with 2.
 int runEnding(const StartSwitches& switches, const std::vector<std::string>& args,
-              const EntryServices& services, FILE* out);
+              const EntryServices& services, FILE* out, FILE* err = stderr);
 
 // One deferred switch, on the main queue; "--my-macs" does nothing without a running monitor.
 void runDeferred(const StartSwitches::Deferred& action, DeferredWork& work, bool monitorRuns);

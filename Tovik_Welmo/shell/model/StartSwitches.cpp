@@ -24,11 +24,103 @@ std::optional<std::string> valueOf(const std::vector<std::string>& args, const c
     return *(it + 1);
 }
 
+// This program's switches; the value of those that take one is never read as a switch.
+struct Known {
+    const char* name;
+    bool takesValue;
+};
+constexpr Known kOwn[] = {{"--fan-helper-register", false},
+                          {"--fan-helper-reinstall", false},
+                          {"--fan-helper-ping", false},
+                          {"--new-terminal", false},
+                          {"--add-mac", true},
+                          {"--my-macs", false},
+                          {"--attach-terminal", true},
+                          {"--render", true},
+                          {"--dark", false},
+                          {"--help", false},
+                          {"-h", false},
+                          {"--version", false}};
+// The switches Qt's application object reads itself.
+constexpr Known kQt[] = {{"-platform", true},
+                         {"-platformpluginpath", true},
+                         {"-platformtheme", true},
+                         {"-plugin", true},
+                         {"-qwindowgeometry", true},
+                         {"-qwindowicon", true},
+                         {"-qwindowtitle", true},
+                         {"-reverse", false},
+                         {"-session", true},
+                         {"-display", true},
+                         {"-geometry", true},
+                         {"-style", true},
+                         {"-stylesheet", true},
+                         {"-widgetcount", false},
+                         {"-nograb", false},
+                         {"-dograb", false},
+                         {"-sync", false}};
+
+const Known* known(const std::string& arg) {
+    for (const auto& k : kOwn) {
+        if (arg == k.name) {
+            return &k;
+        }
+    }
+    for (const auto& k : kQt) {
+        if (arg == k.name) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+// The first argument after the program's path that looks like a switch and is none.
+std::optional<std::string> firstUnknown(const std::vector<std::string>& args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const auto* k = known(args[i]);
+        if (k) {
+            i += k->takesValue ? 1 : 0;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return args[i];
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::string StartSwitches::helpText() {
+    return "Usage: tovik-welmo [switch]\n"
+           "Starts Tovik Welmo, or brings up the panel of the copy already running.\n"
+           "\n"
+           "  --new-terminal             open a terminal window on a new session\n"
+           "  --attach-terminal <id>     open a terminal window on a running session\n"
+           "  --add-mac <link|file|->    add the computer of a pairing link to My Macs\n"
+           "  --my-macs                  show the My Macs window\n"
+           "  --render <folder> [--dark] draw the guide pictures into the folder and end\n"
+           "  --fan-helper-register      register the fan helper and end\n"
+           "  --fan-helper-reinstall     install the fan helper again and end\n"
+           "  --fan-helper-ping          ask the fan helper for its status and end\n"
+           "  --version                  print the version and end\n"
+           "  --help, -h                 print this help and end\n";
+}
 
 StartSwitches StartSwitches::parse(const std::vector<std::string>& args) {
     using Kind = Deferred::Kind;
     StartSwitches s;
+    if (auto unknown = firstUnknown(args)) {
+        s.ending = Ending::unknown;
+        s.unknownSwitch = *unknown;
+        return s;
+    }
+    if (has(args, "--help") || has(args, "-h")) {
+        s.ending = Ending::help;
+        return s;
+    }
+    if (has(args, "--version")) {
+        s.ending = Ending::version;
+        return s;
+    }
     if (has(args, "--fan-helper-register")) {
         s.ending = Ending::fanHelperRegister;
         return s;

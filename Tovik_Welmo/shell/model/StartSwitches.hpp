@@ -10,7 +10,16 @@
 namespace welmo {
 
 struct StartSwitches {
-    enum class Ending { none, fanHelperRegister, fanHelperReinstall, fanHelperPing, render };
+    enum class Ending {
+        none,
+        fanHelperRegister,
+        fanHelperReinstall,
+        fanHelperPing,
+        render,
+        help,
+        version,
+        unknown
+    };
     struct Deferred {
         enum class Kind { newTerminal, addMac, myMacs, attachTerminal };
         Kind kind;
@@ -22,12 +31,18 @@ struct StartSwitches {
     // The first switch that ends the process, in the order they are examined.
     Ending ending = Ending::none;
     std::string renderFolder;
+    // For Ending::unknown: the first argument that is no switch of this program or of Qt.
+    std::string unknownSwitch;
     // Queued in the order examined; only when no switch before "--render" ends the process.
     std::vector<Deferred> deferred;
 
     // Every element counts, the program path too; exact, case-sensitive, first occurrence only. A
     // switch that takes a value and stands last is ignored.
+    // "--help" and "--version" end the process before anything starts; so does a switch nobody
+    // knows, which is never handed to a running copy.
     static StartSwitches parse(const std::vector<std::string>& args);
+    // What "--help" prints.
+    static std::string helpText();
 
     // Where "--add-mac" finds its pairing link. A process's command line is readable by every local
     // user and the link holds a one-time pairing code, so the link comes from standard input ("-")

@@ -14,6 +14,7 @@
 #include "Tovik_Welmo/terminal/ui/TerminalApp.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalMenuActions.hpp"
 #include "Tovik_Welmo/tray/ui/TrayScene.hpp"
+#include "core/monitor/WelmoConfig.hpp"
 #include "platform/Bonjour.hpp"
 
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <xcb/xcb.h>
 
 namespace welmo {
 
@@ -44,6 +46,30 @@ bool hasDisplay() {
         }
     }
     return false;
+}
+
+// Why the desktop's display cannot be used, when it cannot: Qt's X platform aborts the process on a
+// display it cannot open. A platform the owner chose other than X stands.
+std::optional<std::string> displayProblem() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string chosen = platform ? platform : "";
+    if (!chosen.empty() && chosen.rfind("xcb", 0) != 0) {
+        return std::nullopt;
+    }
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); chosen.empty() && wayland && *wayland) {
+        return std::nullopt;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        return std::string("there is no display (DISPLAY is not set)");
+    }
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    const bool broken = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (broken) {
+        return std::string("the display ") + display + " cannot be opened";
+    }
+    return std::nullopt;
 }
 
 // SIGTERM, SIGINT and SIGHUP (the session's terminal or the session itself going) end the event
@@ -195,9 +221,26 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     if (auto code = handToRunning(instance, deferred, parts.log)) {
         return *code;
     }
-    // Without any display the application still samples and writes the store, only without a tray.
-    if (!hasDisplay()) {
+    // Without a display the application still samples and writes the store, only without windows.
+    bool windows = hasDisplay();
+    if (auto problem = displayProblem()) {
+        windows = false;
+        for (const auto& action : deferred) {
+            if (action.kind == StartSwitches::Deferred::Kind::newTerminal) {
+                parts.log("error: --new-terminal: " + *problem + ", so no terminal can be shown");
+                return 1;
+            }
+        }
+        parts.log(*problem + "; sampling goes on without windows");
+        ::unsetenv("DISPLAY");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The off-screen platform's remarks on windows it cannot raise or size mean nothing here:
+        // the line above said what the owner needs; only a fatal message still gets through.
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtFatalMsg) {
+                std::fprintf(stderr, "%s\n", qPrintable(text));
+            }
+        });
     }
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
@@ -206,14 +249,29 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     quitOnSignals(app);
 
     auto defaults = parts.makeDefaults();
+    // Said once in the log as each comes up, and in the panel's error rows while it lasts.
+    defaults->onProblem([log = parts.log](const std::string& problem) { log(problem); });
+    if (auto problem = WelmoConfig::problem()) {
+        parts.log(*problem);
+    }
     Settings settings(*defaults);
     OwnerPanels owner(settings, parts.log);
     auto services = MonitorServices::application();
+    services.settingsProblems = [store = defaults.get()] {
+        std::vector<std::string> problems;
+        if (auto problem = store->problem()) {
+            problems.push_back(*problem);
+        }
+        if (auto problem = WelmoConfig::problem()) {
+            problems.push_back(*problem);
+        }
+        return problems;
+    };
     owner.install(services);
     // The terminal client, its windows and the session-host keeper that the monitor runs.
     auto terminal = std::make_shared<TerminalApp>(&app, settings);
     services.terminal = terminal;
-    auto notifier = hasDisplay() && parts.statusNotifier ? parts.statusNotifier() : nullptr;
+    auto notifier = windows && parts.statusNotifier ? parts.statusNotifier() : nullptr;
     TrayScene scene(settings, std::move(services), parts.trayAvailable, parts.log, parts.makeFans, &owner,
                     std::move(notifier));
     owner.attach(scene.monitor());
@@ -240,7 +298,7 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     menuTargets.remoteAccess = [&remoteAccess] { remoteAccess.show(); };
     owner.setServicesMenu(std::move(menuTargets));
     // Without a tray there is no item to click: the panel opens as a window of its own.
-    if (hasDisplay() && !scene.statusItems() && !(parts.trayAvailable && parts.trayAvailable())) {
+    if (windows && !scene.statusItems() && !(parts.trayAvailable && parts.trayAvailable())) {
         scene.openPanel(std::nullopt);
     }
 

@@ -215,8 +215,24 @@ void HostTerminalView::setViewFont(const QFont& font) {
     invalidateAll();
 }
 
+QFont HostTerminalView::fixedPitch(const QFont& desktop) {
+    if (QFontInfo(desktop).fixedPitch()) {
+        return desktop;
+    }
+    // A desktop whose "fixed" font is proportional (qt6ct with none set) would space cells unevenly.
+    for (const char* family : {"Monospace", "DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono"}) {
+        QFont candidate(QString::fromLatin1(family));
+        candidate.setStyleHint(QFont::Monospace);
+        candidate.setPointSizeF(desktop.pointSizeF() > 0 ? desktop.pointSizeF() : kFontSize);
+        if (QFontInfo(candidate).fixedPitch()) {
+            return candidate;
+        }
+    }
+    return desktop;
+}
+
 QFont HostTerminalView::profileFont(const TerminalProfile& profile, double delta) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixedPitch(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     font.setStyleHint(QFont::Monospace);
     font.setWeight(QFont::Normal);
     font.setItalic(false);

@@ -55,6 +55,8 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     // The profile's font at its size plus the zoom: the named font when the system has it, else
     // the monospaced one.
     static QFont profileFont(const TerminalProfile& profile, double delta);
+    // The desktop's fixed font when it is one, else the first monospaced family the system has.
+    static QFont fixedPitch(const QFont& desktop);
 
     void setWindowSide(TerminalWindowSide* window) { window_ = window; }
     // Window commands typed in the pane go to its window.

@@ -272,6 +272,10 @@ void TerminalWindowController::removePane(TerminalPane& pane) {
     }
     auto rest = views();
     rebuild(rest.front());
+    // Saved again now that the pane is gone: the save its session's close made still held it.
+    if (auto terminals = terminals_.lock()) {
+        terminals->layoutChanged();
+    }
 }
 
 void TerminalWindowController::setTitle(const std::string& title) {

@@ -148,12 +148,34 @@ void WidgetWindow::keepOnEveryDesktop() {
     xcb_flush(c);
 }
 
+bool WidgetWindow::roundedCorners() const {
+    // Under X the rounded corners are see-through only while a compositing manager runs; without
+    // one they show black, so the background is drawn square. Other platforms composite.
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) {
+        return true;
+    }
+    xcb_connection_t* c = x11->connection();
+    xcb_atom_t manager = internAtom(c, "_NET_WM_CM_S0");
+    if (manager == XCB_ATOM_NONE) {
+        return false;
+    }
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, manager), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
 void WidgetWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(palette().color(QPalette::Window));
-    p.drawRoundedRect(QRectF(rect()), kWidgetCornerRadius, kWidgetCornerRadius);
+    if (roundedCorners()) {
+        p.drawRoundedRect(QRectF(rect()), kWidgetCornerRadius, kWidgetCornerRadius);
+    } else {
+        p.drawRect(rect());
+    }
 }
 
 void WidgetWindow::mousePressEvent(QMouseEvent* event) {

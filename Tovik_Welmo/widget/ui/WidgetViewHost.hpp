@@ -32,6 +32,8 @@ class WidgetWindow final : public QWidget {
     QStringList watched() const;
     // Places the window at the top-right corner of the available area of its screen.
     void placeOnScreen();
+    // Whether the corners are drawn round: only where they can be see-through.
+    bool roundedCorners() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

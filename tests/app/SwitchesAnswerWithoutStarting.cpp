@@ -1,0 +1,96 @@
+// The switches that only answer: "--help", "--version" and a switch nobody knows end the process
+// at once, alone or beside a running copy, and are never handed to that copy; "--attach-terminal"
+// with no such session says so and ends with 1.
+
+#include "core/common/ChildProcess.hpp"
+#include "platform/Files.hpp"
+#include "tests/app/AppEnvironment.hpp"
+#include "tests/app/Background.hpp"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace welmo;
+using namespace welmo::test_app;
+using namespace std::chrono_literals;
+
+namespace {
+
+ChildResult start(const std::vector<std::string>& env, std::vector<std::string> arguments) {
+    ChildSpec spec;
+    spec.program = TOVIK_WELMO;
+    spec.arguments = std::move(arguments);
+    spec.environment = env;
+    spec.captureError = true;
+    spec.timeout = 20s;
+    return runChild(spec);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+struct Answer {
+    std::vector<std::string> arguments;
+    int code;
+    std::string output; // a prefix of standard output
+    std::string error;  // all of standard error
+};
+
+void expectAnswers(const std::vector<std::string>& env) {
+    const Answer answers[] = {
+        {{"--help"}, 0, "Usage: tovik-welmo [switch]\n", ""},
+        {{"-h"}, 0, "Usage: tovik-welmo [switch]\n", ""},
+        {{"--my-macs", "--help"}, 0, "Usage: tovik-welmo [switch]\n", ""},
+        {{"--version"}, 0, "tovik-welmo " WELMO_VERSION " (", ""},
+        {{"--bogus"}, 2, "", "error: unknown switch --bogus (see tovik-welmo --help)\n"},
+        {{"--new-terminal", "--New-Terminal"},
+         2,
+         "",
+         "error: unknown switch --New-Terminal (see tovik-welmo --help)\n"},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.arguments.back());
+        auto r = start(env, a.arguments);
+        ASSERT_FALSE(r.timedOut) << "the application started";
+        EXPECT_EQ(r.exitCode, a.code) << r.output << r.error;
+        EXPECT_EQ(r.output.rfind(a.output, 0), 0u) << r.output;
+        EXPECT_EQ(r.error, a.error);
+    }
+}
+
+TEST(Switches, HelpVersionAndAnUnknownSwitchAnswerAndEnd) {
+    platform::fake::TempDir tmp;
+    expectAnswers(with(environmentIn(tmp), {"QT_QPA_PLATFORM=offscreen"}));
+    // Nothing was started: no status file, no instance lock.
+    EXPECT_FALSE(platform::pathExists(tmp / "data/TovikWelmo/status.json"));
+}
+
+TEST(Switches, BesideARunningCopyTheyAnswerThemselves) {
+    platform::fake::TempDir tmp;
+    auto env = with(environmentIn(tmp), {"QT_QPA_PLATFORM=offscreen"});
+    Background first({TOVIK_WELMO}, env, tmp / "first");
+    ASSERT_TRUE(eventually([&] { return platform::pathExists(tmp / "data/TovikWelmo/status.json"); }))
+        << first.errors();
+    expectAnswers(env);
+    EXPECT_TRUE(first.running()) << first.errors();
+}
+
+TEST(Switches, AttachingToASessionNoHostListsEndsWithOne) {
+    platform::fake::TempDir tmp;
+    auto r =
+        start(with(environmentIn(tmp), {"QT_QPA_PLATFORM=offscreen"}), {"--attach-terminal", "no-such-id"});
+    ASSERT_FALSE(r.timedOut) << "the application started";
+    EXPECT_EQ(r.exitCode, 1) << r.output << r.error;
+    EXPECT_EQ(r.error.rfind("tovik-welmo: error: --attach-terminal: ", 0), 0u) << r.error;
+    EXPECT_NE(r.error.find("no-such-id"), std::string::npos) << r.error;
+    EXPECT_FALSE(platform::pathExists(tmp / "data/TovikWelmo/status.json"));
+}
+
+} // namespace
