@@ -14,6 +14,11 @@ namespace {
 
 struct RealHostSessions : RealHostClient {};
 
+std::string hostSize(const std::string& socket) {
+    auto host = hostView(socket);
+    return host ? std::to_string(host->info.cols) + "x" + std::to_string(host->info.rows) : "(none)";
+}
+
 } // namespace
 
 TEST_F(RealHostSessions, APaneRunsCommandsInBashAndZsh) {
@@ -57,7 +62,11 @@ TEST_F(RealHostSessions, TwoPanesOfOneSessionShowTheSameScreenAndTheProgramGetsO
     // A resize of one pane's engine goes to the host, which tells the program.
     first.engine.resize(100, 30);
     first.sendInput("stty size\r");
-    EXPECT_TRUE(until([&] { return shows(first, "30 100"); })) << first.screen();
+    // On a failure, the host's size tells a resize that was undone from one that never arrived,
+    // and a reset pane tells a reconnection, which attaches both panes again at their sizes.
+    EXPECT_TRUE(until([&] { return shows(first, "30 100"); }))
+        << first.screen() << "the host has the session at " << hostSize(socket) << "; the panes were reset "
+        << first.resets << " and " << second.resets << " times";
 }
 
 TEST_F(RealHostSessions, AKilledHostLeavesTheStoppedLineAndTheKeeperBringsOneBack) {
