@@ -7,6 +7,7 @@
 #include <QString>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +93,11 @@ QtUserDefaults::QtUserDefaults(const std::string& file) {
     if (!store_->problem) {
         const bool there = ::access(file.c_str(), F_OK) == 0;
         const std::string folder = there ? parentPath(file) : nearestFolder(file);
-        if ((there && ::access(file.c_str(), W_OK) != 0) || ::access(folder.c_str(), W_OK) != 0) {
+        // The rights the program writes with (effective ones), not those of the user who started it.
+        auto writable = [](const std::string& path) {
+            return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+        };
+        if ((there && !writable(file)) || !writable(folder)) {
             store_->problem = "the settings cannot be written to " + file + " (" + std::strerror(errno) +
                               "): changes are not kept";
         }

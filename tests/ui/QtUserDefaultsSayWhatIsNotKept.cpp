@@ -5,6 +5,7 @@
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
+#include "tests/common/WithoutFileRights.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <gtest/gtest.h>
@@ -56,9 +57,9 @@ TEST(QtUserDefaultsProblems, AFileThatDidNotReadIsCopiedAsideAndSaid) {
 
 TEST(QtUserDefaultsProblems, AFolderThatCannotBeWrittenIsSaid) {
     test_ui::app();
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes into any folder";
-    }
+    // Root meets the folder's mode as its owner would.
+    test_common::WithoutFileRights asOwner;
+    ASSERT_TRUE(asOwner.held());
     platform::fake::TempDir tmp;
     const std::string folder = tmp / "config";
     ASSERT_TRUE(platform::createDirectories(folder));
