@@ -1,3 +1,6 @@
+// The stdio serving loop: lines in, tool calls on threads of their own within their slots, replies
+// out one line at a time, and the cancelling of calls the client let go.
+
 #include "core/ai/McpReplies.hpp"
 #include "core/ai/McpServer.hpp"
 #include "core/common/Numbers.hpp"
@@ -11,9 +14,6 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
-
-// The stdio serving loop: lines in, tool calls on threads of their own within their slots, replies
-// out one line at a time, and the cancelling of calls the client let go.
 
 namespace welmo::Mcp {
 

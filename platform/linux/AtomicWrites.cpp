@@ -1,3 +1,6 @@
+// Whole-file writes: through a temporary file that takes the name, or a kept pair of files that
+// trade names; the sweep of temporaries a killed writer left.
+
 #include "platform/Files.hpp"
 
 #include <algorithm>
@@ -12,9 +15,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-// Whole-file writes: through a temporary file that takes the name, or a kept pair of files that
-// trade names; the sweep of temporaries a killed writer left.
 
 namespace welmo::platform {
 
