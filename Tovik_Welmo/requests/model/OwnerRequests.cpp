@@ -2,25 +2,14 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/requests/model/LowDisk.hpp"
-#include "core/ai/QuitPlan.hpp"
-#include "core/ai/Simulators.hpp"
-#include "core/apps/InstalledPrograms.hpp"
 #include "core/apps/LeftoversForRetry.hpp"
-#include "core/compact/CompactDiskUsage.hpp"
-#include "core/compact/CompactJson.hpp"
 #include "core/disk/DiskScan.hpp"
-#include "core/disk/DiskVolumes.hpp"
 #include "core/monitor/Sampler.hpp"
-#include "platform/Files.hpp"
 #include "platform/ProcessInfo.hpp"
 #include "platform/Sound.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <climits>
 #include <cstdio>
-#include <thread>
-#include <unistd.h>
 
 namespace welmo {
 

@@ -1,6 +1,5 @@
 // The owner requests' real services, and the guards of the forced sweep of a program's processes.
 
-#include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/requests/model/LowDisk.hpp"
 #include "Tovik_Welmo/requests/model/OwnerRequests.hpp"
 #include "core/ai/QuitPlan.hpp"
@@ -17,9 +16,6 @@
 #include "platform/Sound.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <climits>
-#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
