@@ -4,14 +4,6 @@
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "Tovik_Welmo/maintenance/model/UninstallModel.hpp"
-#include "core/apps/AppNameFilter.hpp"
-#include "core/apps/InstalledPrograms.hpp"
-#include "core/apps/LeftoverSearch.hpp"
-#include "core/apps/LeftoversForRetry.hpp"
-#include "core/apps/UninstallRun.hpp"
-#include "core/disk/DiskScan.hpp"
-#include "core/store/Mailboxes.hpp"
-#include "platform/ProcessInfo.hpp"
 
 #include <algorithm>
 #include <iterator>
