@@ -4,6 +4,7 @@
 
 #include "platform/Trash.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ValidUtf8.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 
 using namespace welmo;
 namespace fs = std::filesystem;
+
+using welmo::test_common::validUTF8;
 
 namespace {
 
@@ -42,23 +45,6 @@ std::string recordedPath(const std::string& info) {
     size_t at = text.find("\nPath=");
     size_t end = text.find('\n', at + 1);
     return at == std::string::npos ? "" : percentDecoded(text.substr(at + 6, end - at - 6));
-}
-
-bool validUTF8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) {
-            return false;
-        }
-        for (size_t k = 1; k < n; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += n;
-    }
-    return true;
 }
 
 std::string repeated(std::string_view piece, size_t count) {

@@ -3,6 +3,7 @@
 
 #include "HostTestSupport.hpp"
 #include "term/host/TermSessionStore.hpp"
+#include "tests/common/ValidUtf8.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -10,24 +11,9 @@
 using namespace welmo;
 using namespace welmo::hosttest;
 
-namespace {
+using welmo::test_common::validUTF8;
 
-bool validUTF8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) {
-            return false;
-        }
-        for (size_t k = 1; k < n; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += n;
-    }
-    return true;
-}
+namespace {
 
 std::string repeated(std::string_view piece, size_t bytes) {
     std::string out;
