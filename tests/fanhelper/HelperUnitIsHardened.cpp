@@ -3,6 +3,7 @@
 
 #include "core/common/ChildProcess.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/SystemdAnalyze.hpp"
 #include "tools/fan-helper/FanHelperInstall.hpp"
 
 #include <fstream>
@@ -13,28 +14,10 @@
 using namespace welmo;
 using namespace welmo::fanhelper;
 
-namespace {
-
-const char* analyzer() {
-    for (const char* path : {"/usr/bin/systemd-analyze", "/bin/systemd-analyze"}) {
-        if (::access(path, X_OK) == 0) {
-            return path;
-        }
-    }
-    return nullptr;
-}
-
-ChildResult analyze(const std::vector<std::string>& arguments) {
-    ChildSpec spec{analyzer(), arguments};
-    spec.captureError = true;
-    spec.timeout = std::chrono::seconds(120);
-    return runChild(spec);
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(FanHelperUnit, IsValidAndScoresAsHardened) {
-    if (!analyzer()) {
+    if (!test_common::systemdAnalyzer()) {
         GTEST_SKIP() << "systemd-analyze is not installed (scripts/install-deps installs systemd)";
     }
     platform::fake::TempDir dir;
@@ -42,11 +25,11 @@ TEST(FanHelperUnit, IsValidAndScoresAsHardened) {
     std::string unitFile = dir / "tovik-welmo-fan-helper.service";
     std::ofstream(unitFile) << unitText(FAN_HELPER, 1000);
 
-    auto verify = analyze({"verify", unitFile});
+    auto verify = test_common::systemdAnalyze({"verify", unitFile});
     EXPECT_EQ(verify.exitCode, 0) << verify.output << verify.error;
     EXPECT_EQ(verify.error, "") << "systemd finds fault with the unit";
 
-    auto security = analyze({"security", "--offline=yes", "--no-pager", unitFile});
+    auto security = test_common::systemdAnalyze({"security", "--offline=yes", "--no-pager", unitFile});
     std::smatch m;
     std::string all = security.output + security.error;
     ASSERT_TRUE(std::regex_search(all, m, std::regex(R"(Overall exposure level for [^:]+: ([0-9]+\.[0-9]))")))

@@ -3,6 +3,7 @@
 
 #include "core/common/ChildProcess.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/SystemdAnalyze.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,22 +14,6 @@
 using namespace welmo;
 
 namespace {
-
-const char* analyzer() {
-    for (const char* path : {"/usr/bin/systemd-analyze", "/bin/systemd-analyze"}) {
-        if (::access(path, X_OK) == 0) {
-            return path;
-        }
-    }
-    return nullptr;
-}
-
-ChildResult analyze(const std::vector<std::string>& arguments) {
-    ChildSpec spec{analyzer(), arguments};
-    spec.captureError = true;
-    spec.timeout = std::chrono::seconds(120);
-    return runChild(spec);
-}
 
 // The unit as installed, running the relay of this build.
 std::string unitText() {
@@ -46,18 +31,18 @@ std::string unitText() {
 } // namespace
 
 TEST(RelayUnit, IsValidAndScoresAsHardened) {
-    if (!analyzer()) {
+    if (!test_common::systemdAnalyzer()) {
         GTEST_SKIP() << "systemd-analyze is not installed (scripts/install-deps installs systemd)";
     }
     platform::fake::TempDir dir;
     std::string unitFile = dir / "tovik-welmo-relay.service";
     std::ofstream(unitFile) << unitText();
 
-    auto verify = analyze({"verify", unitFile});
+    auto verify = test_common::systemdAnalyze({"verify", unitFile});
     EXPECT_EQ(verify.exitCode, 0) << verify.output << verify.error;
     EXPECT_EQ(verify.error, "") << "systemd finds fault with the unit";
 
-    auto security = analyze({"security", "--offline=yes", "--no-pager", unitFile});
+    auto security = test_common::systemdAnalyze({"security", "--offline=yes", "--no-pager", unitFile});
     std::smatch m;
     std::string all = security.output + security.error;
     ASSERT_TRUE(std::regex_search(all, m, std::regex(R"(Overall exposure level for [^:]+: ([0-9]+\.[0-9]))")))
