@@ -83,11 +83,15 @@ struct RelayOptions {
     std::chrono::milliseconds bindingEvery{60'000};
     // New ids one IPv6 /48 may bind at once (then one more every `bindingEvery`), across its /64s.
     size_t bindingBurstPerWide = 40;
+    // Ids one source, and one IPv6 /48, may hold bound at once.
+    size_t maxBindingsPerSource = 64;
+    size_t maxBindingsPerWide = 256;
     // A binding whose Mac has not listened for this long is forgotten.
     std::chrono::milliseconds forgetAfter{std::chrono::hours(24 * 90)};
-    // A binding never used (no device reached the Mac through it, and its Mac never listened again
-    // `confirmAfter` or more after binding it) is forgotten once nobody has listened on it for
-    // this long, and gives way to a new id when the table is full.
+    // A binding never used (no device of another source reached the Mac through it, and its Mac
+    // never listened again `confirmAfter` or more after binding it) is forgotten once nobody has
+    // listened on it for this long. When the table is full, the source holding the most ids, if at
+    // or above its fair share, gives one up to a newcomer: its unused ones first.
     std::chrono::milliseconds forgetUnusedAfter{std::chrono::hours(24)};
     std::chrono::milliseconds confirmAfter{std::chrono::hours(1)};
     // How often forgotten bindings are looked for and the bindings saved.
