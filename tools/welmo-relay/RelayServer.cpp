@@ -778,7 +778,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
           bindingsPerWide(options.bindingBurstPerWide, options.bindingEvery),
           pushesPerSource(options.pushBurstPerSource, options.pushEveryPerSource) {
         holdings =
-            std::make_shared<Holdings>(options.maxHeldPerSource, options.maxHeld,
+            std::make_shared<Holdings>(options.maxHeldPerSource, options.maxHeldPerWide, options.maxHeld,
                                        [&io](std::function<void()> f) { asio::post(io, std::move(f)); });
         bindings.setCapacity(options.maxBindings);
         if (!options.log) {
@@ -1032,7 +1032,9 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         res->set(http::field::upgrade, "websocket");
         res->set(http::field::connection, "Upgrade");
         res->set(http::field::sec_websocket_accept, websocketframes::acceptFor(key));
-        if (holdings->sockets(op->source()) >= options.maxSocketsPerSource) {
+        std::string wide = wideSourceOf(op->source());
+        if (holdings->sockets(op->source()) >= options.maxSocketsPerSource ||
+            (!wide.empty() && holdings->socketsOfWide(wide) >= options.maxSocketsPerWide)) {
             note("too many sockets from " + op->source());
             answer(op, http::status::too_many_requests);
             if (otherwise) {
