@@ -1,8 +1,10 @@
 // Ids bound from many addresses cannot keep the table full: an id never proven a Mac's (no device
-// reached the Mac through it, and its Mac never came back to listen) is forgotten after a day and
-// gives way to a new Mac when the table is full, while proven ids keep their places.
+// of another address reached the Mac through it, and its Mac never came back to listen) is
+// forgotten after a day; when the table is full, the address holding the most gives way to a new
+// Mac, and an address holding few keeps its ids.
 #include "RawClient.hpp"
 #include "Relay.hpp"
+#include "tools/welmo-relay/Bindings.hpp"
 #include "tools/welmo-relay/Sources.hpp"
 
 #include <gtest/gtest.h>
@@ -23,12 +25,13 @@ struct UnusedIdsTest : RelayTest {
         return c.open(server->port(), WelmoRelayURL::listen(macID, token), from);
     }
 
-    // A Mac on `macID` reached by a device: the id is proven the Mac's.
-    void reach(const std::string& macID, const std::string& token, const std::string& from) {
+    // A Mac on `macID` reached by a device from `deviceFrom`.
+    void reach(const std::string& macID, const std::string& token, const std::string& from,
+               const std::string& deviceFrom = "127.0.9.9") {
         RawClient listener, device, stream;
         uint16_t port = server->port();
         ASSERT_EQ(listener.open(port, WelmoRelayURL::listen(macID, token), from), 101);
-        ASSERT_EQ(device.open(port, WelmoRelayURL::connect(macID), from), 101);
+        ASSERT_EQ(device.open(port, WelmoRelayURL::connect(macID), deviceFrom), 101);
         auto announcement = listener.read();
         ASSERT_TRUE(announcement);
         auto streamID = WelmoRelayURL::announcedStream(*announcement);
@@ -59,6 +62,82 @@ TEST_F(UnusedIdsTest, ANewMacStillBindsAfterManyAddressesTriedToFillTheTable) {
     // The proven id kept its place and its owner.
     EXPECT_EQ(bind("real-mac", "tok-squatter", "127.0.6.2"), 401);
     EXPECT_EQ(bind("real-mac", "tok-real", "127.0.5.1"), 101);
+}
+
+TEST_F(UnusedIdsTest, FillersThatReachThemselvesNeitherFillTheTableNorEvictASleepingMac) {
+    relay::RelayOptions options;
+    options.maxBindings = 40;
+    options.bindingBurst = 8;
+    options.bindingEvery = std::chrono::hours(1);
+    startRelay(options);
+    // A new Mac that bound its id and went to sleep before any device came.
+    ASSERT_EQ(bind("sleeping-mac", "tok-sleeper", "127.0.5.1"), 101);
+
+    // Ten addresses, eight ids each (twice the table), each id reached from its own address.
+    for (int a = 0; a < 10; ++a) {
+        std::string from = "127.0.10." + std::to_string(1 + a);
+        for (int i = 0; i < 8; ++i) {
+            std::string id = "filler-" + std::to_string(a) + "-" + std::to_string(i);
+            RawClient listener, device, stream;
+            if (listener.open(server->port(), WelmoRelayURL::listen(id, "tok"), from) != 101 ||
+                device.open(server->port(), WelmoRelayURL::connect(id), from) != 101) {
+                continue;
+            }
+            auto streamID = WelmoRelayURL::announcedStream(listener.read().value_or(""));
+            ASSERT_TRUE(streamID);
+            ASSERT_EQ(stream.open(server->port(), WelmoRelayURL::stream(id, *streamID, "tok"), from), 101);
+            ASSERT_TRUE(device.write("hello"));
+            ASSERT_EQ(stream.read(), "hello");
+        }
+    }
+    EXPECT_EQ(stats().bindings, options.maxBindings);
+    EXPECT_EQ(bind("new-mac", "tok-new", "127.0.6.1"), 101);
+    EXPECT_EQ(bind("sleeping-mac", "tok-squatter", "127.0.6.2"), 401);
+    EXPECT_EQ(bind("sleeping-mac", "tok-sleeper", "127.0.5.1"), 101);
+}
+
+TEST_F(UnusedIdsTest, OneAddressAndOneSlash48HoldFewIdsAtOnce) {
+    relay::RelayOptions options;
+    options.maxBindingsPerSource = 4;
+    options.maxBindingsPerWide = 6;
+    options.bindingBurst = 100;
+    options.bindingBurstPerWide = 100;
+    startRelay(options);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(bind("a" + std::to_string(i), "tok", "127.0.0.1"), 101);
+    }
+    EXPECT_EQ(bind("a4", "tok", "127.0.0.1"), 429);
+    // Its own ids it still listens on.
+    EXPECT_EQ(bind("a0", "tok", "127.0.0.1"), 101);
+    EXPECT_EQ(bind("b0", "tok", "127.0.0.2"), 101);
+}
+
+TEST(BindingsFile, KeepsTheBindersSourceAndReadsFilesWithout) {
+    platform::fake::TempDir dir;
+    std::string file = dir.path() + "/relay-bindings.json";
+    auto now = std::chrono::system_clock::now();
+    {
+        relay::Bindings b(file);
+        b.setCapacity(2);
+        b.bind("mac-a", "tok", now, "2001:db8:1:2::/64");
+        b.bind("mac-b", "tok", now, "2001:db8:1:3::/64");
+        auto text = b.snapshot();
+        ASSERT_TRUE(text);
+        ASSERT_FALSE(relay::Bindings::write(file, *text));
+    }
+    relay::Bindings again(file);
+    EXPECT_EQ(again.sourceOf("mac-a"), "2001:db8:1:2::/64");
+    EXPECT_EQ(again.heldBy("2001:db8:1:3::/64"), 1u);
+    EXPECT_EQ(again.heldByWide("2001:db8:1::/48"), 2u);
+
+    ASSERT_FALSE(relay::Bindings::write(
+        file, R"({"version":1,"bindings":{"old-mac":{"token":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",)"
+              R"("seen":"2026-01-01T00:00:00Z"}}})"));
+    relay::Bindings old(file);
+    EXPECT_EQ(old.size(), 1u);
+    EXPECT_EQ(old.sourceOf("old-mac"), "");
+    // An id of unknown source is never taken for a newcomer.
+    EXPECT_FALSE(old.giveWay("127.0.0.1", [](const std::string&) { return false; }));
 }
 
 TEST_F(UnusedIdsTest, ATableFullOfListeningMacsTakesNoMore) {

@@ -5,6 +5,7 @@
 #include "core/common/Date.hpp"
 #include "core/common/Json.hpp"
 #include "platform/Files.hpp"
+#include "tools/welmo-relay/Sources.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -72,8 +73,50 @@ Bindings::Bindings(std::string file) : file_(std::move(file)) {
         if (entry.contains("used") && entry["used"].is_boolean()) {
             e.used = entry["used"].get<bool>();
         }
-        entries_.emplace(macID, e);
+        // Files from before sources were kept have none: such ids are never given to another.
+        if (entry.contains("source") && entry["source"].is_string()) {
+            e.source = entry["source"].get<std::string>().substr(0, 64);
+        }
+        count(e, true);
+        entries_.emplace(macID, std::move(e));
     }
+}
+
+void Bindings::count(const Entry& e, bool add) {
+    if (e.source.empty()) {
+        return;
+    }
+    auto step = [add](auto& counts, const std::string& key) {
+        if (add) {
+            ++counts[key];
+        } else if (auto it = counts.find(key); it != counts.end() && --it->second == 0) {
+            counts.erase(it);
+        }
+    };
+    step(held_, e.source);
+    if (auto wide = wideSourceOf(e.source); !wide.empty()) {
+        step(heldWide_, wide);
+    }
+}
+
+Bindings::Entries::iterator Bindings::erase(Entries::iterator it) {
+    count(it->second, false);
+    return entries_.erase(it);
+}
+
+std::string Bindings::sourceOf(const std::string& macID) const {
+    auto it = entries_.find(macID);
+    return it == entries_.end() ? std::string() : it->second.source;
+}
+
+size_t Bindings::heldBy(const std::string& source) const {
+    auto it = held_.find(source);
+    return it == held_.end() ? 0 : it->second;
+}
+
+size_t Bindings::heldByWide(const std::string& wide) const {
+    auto it = heldWide_.find(wide);
+    return it == heldWide_.end() ? 0 : it->second;
 }
 
 Bindings::Match Bindings::check(const std::string& macID, const std::string& token) const {
@@ -86,8 +129,13 @@ Bindings::Match Bindings::check(const std::string& macID, const std::string& tok
     return CRYPTO_memcmp(d.data(), it->second.digest.data(), d.size()) == 0 ? Match::fits : Match::differs;
 }
 
-void Bindings::bind(const std::string& macID, const std::string& token, Time now) {
-    entries_[macID] = Entry{digestOf(token), now, now, false};
+void Bindings::bind(const std::string& macID, const std::string& token, Time now, const std::string& source) {
+    if (auto it = entries_.find(macID); it != entries_.end()) {
+        erase(it);
+    }
+    Entry e{digestOf(token), now, now, false, source};
+    count(e, true);
+    entries_.emplace(macID, std::move(e));
     dirty_ = true;
 }
 
@@ -128,6 +176,9 @@ std::optional<std::string> Bindings::snapshot() {
                       {"seen", iso8601(entry.seen)},
                       {"bound", iso8601(entry.bound)},
                       {"used", entry.used}};
+        if (!entry.source.empty()) {
+            all[macID]["source"] = entry.source;
+        }
     }
     nlohmann::json root = {{"version", 1}, {"bindings", std::move(all)}};
     return root.dump(1) + "\n";

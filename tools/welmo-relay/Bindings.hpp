@@ -3,12 +3,14 @@
 // it; the file keeps the bindings across restarts, so that whoever comes first after a restart
 // cannot take a Mac's id. Only a digest of each token is held or written.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace welmo::relay {
 
@@ -24,7 +26,13 @@ class Bindings {
 
     enum class Match { unknown, fits, differs };
     Match check(const std::string& macID, const std::string& token) const;
-    void bind(const std::string& macID, const std::string& token, Time now);
+    // `source` is the binder's (an IPv4 address or an IPv6 /64); empty when unknown.
+    void bind(const std::string& macID, const std::string& token, Time now, const std::string& source = {});
+    // The binder's source; empty for ids bound before sources were kept.
+    std::string sourceOf(const std::string& macID) const;
+    // Ids held by one source, and by one IPv6 /48.
+    size_t heldBy(const std::string& source) const;
+    size_t heldByWide(const std::string& wide) const;
     // The Mac listened (or stopped listening) at `now`.
     void seen(const std::string& macID, Time now);
     // The id proved to be a Mac's: it carried a device's connection, or its Mac listened again a
@@ -34,48 +42,49 @@ class Bindings {
     std::optional<Time> boundAt(const std::string& macID) const;
     // Drops every binding never used and last seen before `oldest` for which `keep` says no.
     template <class Keep> size_t forgetUnusedOlderThan(Time oldest, Keep keep) {
-        size_t gone = 0;
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            if (!it->second.used && it->second.seen < oldest && !keep(it->first)) {
-                it = entries_.erase(it);
-                ++gone;
-            } else {
-                ++it;
-            }
-        }
-        dirty_ = dirty_ || gone > 0;
-        return gone;
+        return forgetIf(
+            [&](const std::string& id, const Entry& e) { return !e.used && e.seen < oldest && !keep(id); });
     }
-    // Drops the unused binding seen longest ago for which `keep` says no; false when there is none.
-    template <class Keep> bool giveWay(Keep keep) {
-        auto oldest = entries_.end();
+    // Full: makes room for a newcomer of `source` by dropping a binding of the source holding the
+    // most, so that whoever fills the table loses its own first. A source holding no more than its
+    // fair share (the table split evenly among the sources in it) gives nothing to another. Of the
+    // chosen source, an unused binding goes before a used one, the one seen longest ago first;
+    // `keep` protects ids listened on now. False when nothing may go.
+    template <class Keep> bool giveWay(const std::string& source, Keep keep) {
+        size_t sources = held_.size() + (held_.count(source) ? 0 : 1);
+        size_t fair = std::max<size_t>(1, capacity_ / std::max<size_t>(1, sources));
+        auto best = entries_.end();
+        size_t bestHeld = 0;
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (!it->second.used && (oldest == entries_.end() || it->second.seen < oldest->second.seen) &&
-                !keep(it->first)) {
-                oldest = it;
+            const auto& from = it->second.source;
+            if (from.empty()) {
+                continue;
+            }
+            size_t held = heldBy(from);
+            if ((from != source && held < fair) || held < bestHeld) {
+                continue;
+            }
+            bool better = best == entries_.end() || held > bestHeld ||
+                          (it->second.used != best->second.used ? !it->second.used
+                                                                : it->second.seen < best->second.seen);
+            if (better && !keep(it->first)) {
+                best = it;
+                bestHeld = held;
             }
         }
-        if (oldest == entries_.end()) {
+        if (best == entries_.end()) {
             return false;
         }
-        entries_.erase(oldest);
+        erase(best);
         dirty_ = true;
         return true;
     }
     // Drops every binding last seen before `oldest` for which `keep` says no; how many went.
     template <class Keep> size_t forgetOlderThan(Time oldest, Keep keep) {
-        size_t gone = 0;
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            if (it->second.seen < oldest && !keep(it->first)) {
-                it = entries_.erase(it);
-                ++gone;
-            } else {
-                ++it;
-            }
-        }
-        dirty_ = dirty_ || gone > 0;
-        return gone;
+        return forgetIf([&](const std::string& id, const Entry& e) { return e.seen < oldest && !keep(id); });
     }
+    // How many bindings the table holds when full; what a fair share is measured against.
+    void setCapacity(size_t capacity) { capacity_ = capacity; }
     size_t size() const { return entries_.size(); }
     bool dirty() const { return dirty_; }
 
@@ -94,9 +103,29 @@ class Bindings {
         Time seen;
         Time bound;
         bool used = true;
+        std::string source;
     };
+    using Entries = std::map<std::string, Entry>;
+    template <class Gone> size_t forgetIf(Gone gone) {
+        size_t count = 0;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (gone(it->first, it->second)) {
+                it = erase(it);
+                ++count;
+            } else {
+                ++it;
+            }
+        }
+        dirty_ = dirty_ || count > 0;
+        return count;
+    }
+    void count(const Entry& e, bool add);
+    Entries::iterator erase(Entries::iterator it);
     std::string file_;
-    std::map<std::string, Entry> entries_;
+    Entries entries_;
+    std::unordered_map<std::string, size_t> held_;
+    std::unordered_map<std::string, size_t> heldWide_;
+    size_t capacity_ = 100'000;
     bool dirty_ = false;
 };
 

@@ -1,18 +1,29 @@
 #include "tools/welmo-relay/Holdings.hpp"
 
+#include "tools/welmo-relay/Sources.hpp"
+
 #include <algorithm>
 #include <utility>
 
 namespace welmo::relay {
 
-Holdings::Holdings(size_t perSource, size_t total, std::function<void(std::function<void()>)> post)
-    : perSource_(perSource), totalLimit_(total), post_(std::move(post)) {}
+Holdings::Holdings(size_t perSource, size_t perWide, size_t total,
+                   std::function<void(std::function<void()>)> post)
+    : perSource_(perSource), perWide_(perWide), totalLimit_(total), post_(std::move(post)) {}
 
 void Holdings::add(const std::string& source, size_t bytes) {
     if (bytes == 0) {
         return;
     }
     auto& e = entries_[source];
+    std::string wide = wideSourceOf(source);
+    if (wide.empty()) {
+        holders_ += e.bytes == 0 ? 1 : 0;
+    } else {
+        auto& w = wides_[wide];
+        holders_ += w.bytes == 0 ? 1 : 0;
+        w.bytes += bytes;
+    }
     e.bytes += bytes;
     total_ += bytes;
     mostOfOne_ = std::max(mostOfOne_, e.bytes);
@@ -31,20 +42,58 @@ void Holdings::remove(const std::string& source, size_t bytes) {
     bytes = std::min(bytes, it->second.bytes);
     it->second.bytes -= bytes;
     total_ -= bytes;
-    if (totalWaiting_ && total_ <= totalLimit_ / 2) {
+    std::string wide = wideSourceOf(source);
+    bool wideRoom = false;
+    if (wide.empty()) {
+        holders_ -= it->second.bytes == 0 && bytes > 0 ? 1 : 0;
+    } else if (auto w = wides_.find(wide); w != wides_.end()) {
+        bool wasOver = w->second.bytes > perWide_ / 2;
+        w->second.bytes -= std::min(bytes, w->second.bytes);
+        holders_ -= w->second.bytes == 0 && bytes > 0 ? 1 : 0;
+        wideRoom = wasOver && w->second.bytes <= perWide_ / 2;
+        forgetWide(wide);
+    }
+    if (totalWaiting_ && total_ < totalLimit_) {
         // The whole has room again: every source held back for it may read.
         totalWaiting_ = false;
-        std::vector<std::string> sources;
-        for (const auto& [s, e] : entries_) {
-            if (!e.waiting.empty()) {
-                sources.push_back(s);
-            }
-        }
-        for (const auto& s : sources) {
-            wakeIf(s);
-        }
+        wakeAllWaiting();
+    } else if (wideRoom) {
+        wakeAllWaiting(wide);
     }
     wakeIf(source);
+}
+
+void Holdings::wakeAllWaiting(const std::string& wide) {
+    std::vector<std::string> sources;
+    for (const auto& [s, e] : entries_) {
+        if (!e.waiting.empty() && (wide.empty() || wideSourceOf(s) == wide)) {
+            sources.push_back(s);
+        }
+    }
+    for (const auto& s : sources) {
+        wakeIf(s);
+    }
+}
+
+void Holdings::forgetWide(const std::string& wide) {
+    if (auto w = wides_.find(wide); w != wides_.end() && w->second.bytes == 0 && w->second.sockets == 0) {
+        wides_.erase(w);
+    }
+}
+
+bool Holdings::largeWhileFull(const std::string& source, size_t bytes) const {
+    if (total_ < totalLimit_ || bytes < smallShare) {
+        return false;
+    }
+    std::string wide = wideSourceOf(source);
+    size_t counted = wide.empty() ? bytes : ofWide(wide);
+    return counted > totalLimit_ / std::max<size_t>(1, holders_);
+}
+
+bool Holdings::mayRead(const std::string& source, const Entry& e) const {
+    std::string wide = wideSourceOf(source);
+    return e.bytes <= perSource_ / 2 && (wide.empty() || ofWide(wide) <= perWide_ / 2) &&
+           !largeWhileFull(source, e.bytes);
 }
 
 void Holdings::wakeIf(const std::string& source) {
@@ -53,8 +102,7 @@ void Holdings::wakeIf(const std::string& source) {
         return;
     }
     auto& e = it->second;
-    bool wholeFull = total_ >= totalLimit_ && e.bytes >= smallShare;
-    if (!e.waiting.empty() && e.bytes <= perSource_ / 2 && !wholeFull) {
+    if (!e.waiting.empty() && mayRead(source, e)) {
         for (auto& wake : e.waiting) {
             post_(std::move(wake));
         }
@@ -67,7 +115,8 @@ void Holdings::wakeIf(const std::string& source) {
 
 bool Holdings::over(const std::string& source) const {
     size_t held = of(source);
-    return held >= perSource_ || (total_ >= totalLimit_ && held >= smallShare);
+    std::string wide = wideSourceOf(source);
+    return held >= perSource_ || (!wide.empty() && ofWide(wide) >= perWide_) || largeWhileFull(source, held);
 }
 
 void Holdings::wait(const std::string& source, std::function<void()> wake) {
@@ -85,12 +134,24 @@ size_t Holdings::of(const std::string& source) const {
     return it == entries_.end() ? 0 : it->second.bytes;
 }
 
+size_t Holdings::ofWide(const std::string& wide) const {
+    auto it = wides_.find(wide);
+    return it == wides_.end() ? 0 : it->second.bytes;
+}
+
 bool Holdings::burstEnded(size_t mark) {
     if (mostSinceTrim_ <= mark || total_ > mark / 2) {
         return false;
     }
     mostSinceTrim_ = total_;
     return true;
+}
+
+void Holdings::opened(const std::string& source) {
+    ++entries_[source].sockets;
+    if (auto wide = wideSourceOf(source); !wide.empty()) {
+        ++wides_[wide].sockets;
+    }
 }
 
 void Holdings::closed(const std::string& source) {
@@ -100,6 +161,12 @@ void Holdings::closed(const std::string& source) {
     }
     if (it->second.sockets > 0) {
         --it->second.sockets;
+        if (auto wide = wideSourceOf(source); !wide.empty()) {
+            if (auto w = wides_.find(wide); w != wides_.end() && w->second.sockets > 0) {
+                --w->second.sockets;
+                forgetWide(wide);
+            }
+        }
     }
     wakeIf(source);
 }
@@ -107,6 +174,11 @@ void Holdings::closed(const std::string& source) {
 size_t Holdings::sockets(const std::string& source) const {
     auto it = entries_.find(source);
     return it == entries_.end() ? 0 : it->second.sockets;
+}
+
+size_t Holdings::socketsOfWide(const std::string& wide) const {
+    auto it = wides_.find(wide);
+    return it == wides_.end() ? 0 : it->second.sockets;
 }
 
 } // namespace welmo::relay

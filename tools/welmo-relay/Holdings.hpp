@@ -1,9 +1,10 @@
 #pragma once
 // What the relay holds in memory for its clients, counted per source (an IPv4 address or an IPv6
-// /64) and in all: messages queued toward a socket (counted to the socket's source), messages a
-// device sent before its stream opened and the storage a socket reads into (counted to the sender's).
-// A source at its bound, or any source holding more than a small share while the whole is at its
-// bound, reads nothing more until what it holds has fallen to half; the others go on.
+// /64), per IPv6 /48 and in all: messages queued toward a socket (counted to the socket's source),
+// messages a device sent before its stream opened and the storage a socket reads into (counted to
+// the sender's). A source at its bound, or in a /48 at its bound, reads nothing more until what it
+// holds has fallen to half. While the whole is at its bound, only the largest holders (those above
+// an even share of the whole, counted per /48 for IPv6) are held back; the others go on.
 
 #include <cstddef>
 #include <functional>
@@ -16,7 +17,7 @@ namespace welmo::relay {
 class Holdings {
   public:
     // `post` runs a wake-up later on the relay's thread, never inside the call that freed the bytes.
-    Holdings(size_t perSource, size_t total, std::function<void(std::function<void()>)> post);
+    Holdings(size_t perSource, size_t perWide, size_t total, std::function<void(std::function<void()>)> post);
 
     void add(const std::string& source, size_t bytes);
     void remove(const std::string& source, size_t bytes);
@@ -26,6 +27,8 @@ class Holdings {
     void wait(const std::string& source, std::function<void()> wake);
 
     size_t of(const std::string& source) const;
+    // What the sources of one IPv6 /48 hold together.
+    size_t ofWide(const std::string& wide) const;
     size_t total() const { return total_; }
     size_t mostInAll() const { return mostInAll_; }
     size_t mostOfOne() const { return mostOfOne_; }
@@ -33,10 +36,11 @@ class Holdings {
     // freed memory back to the system.
     bool burstEnded(size_t mark);
 
-    // Upgraded sockets of each source.
-    void opened(const std::string& source) { ++entries_[source].sockets; }
+    // Upgraded sockets of each source, and of each IPv6 /48.
+    void opened(const std::string& source);
     void closed(const std::string& source);
     size_t sockets(const std::string& source) const;
+    size_t socketsOfWide(const std::string& wide) const;
 
   private:
     struct Entry {
@@ -44,14 +48,27 @@ class Holdings {
         size_t sockets = 0;
         std::vector<std::function<void()>> waiting;
     };
+    struct Wide {
+        size_t bytes = 0;
+        size_t sockets = 0;
+    };
     // Below this a source is never held back for the whole's sake.
     static constexpr size_t smallShare = 1'048'576;
+    // What the whole's bound holds back: the source, or its /48, above an even share.
+    bool largeWhileFull(const std::string& source, size_t bytes) const;
+    bool mayRead(const std::string& source, const Entry& e) const;
     void wakeIf(const std::string& source);
+    void wakeAllWaiting(const std::string& wide = {});
+    void forgetWide(const std::string& wide);
 
     size_t perSource_;
+    size_t perWide_;
     size_t totalLimit_;
     std::function<void(std::function<void()>)> post_;
     std::unordered_map<std::string, Entry> entries_;
+    std::unordered_map<std::string, Wide> wides_;
+    // Sources (IPv4) and /48s (IPv6) holding bytes now: what an even share is measured by.
+    size_t holders_ = 0;
     size_t total_ = 0;
     size_t mostInAll_ = 0;
     size_t mostOfOne_ = 0;

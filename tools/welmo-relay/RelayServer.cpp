@@ -778,8 +778,9 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
           bindingsPerWide(options.bindingBurstPerWide, options.bindingEvery),
           pushesPerSource(options.pushBurstPerSource, options.pushEveryPerSource) {
         holdings =
-            std::make_shared<Holdings>(options.maxHeldPerSource, options.maxHeld,
+            std::make_shared<Holdings>(options.maxHeldPerSource, options.maxHeldPerWide, options.maxHeld,
                                        [&io](std::function<void()> f) { asio::post(io, std::move(f)); });
+        bindings.setCapacity(options.maxBindings);
         if (!options.log) {
             options.log = [](const std::string& line) {
                 static std::mutex lock;
@@ -1031,7 +1032,9 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         res->set(http::field::upgrade, "websocket");
         res->set(http::field::connection, "Upgrade");
         res->set(http::field::sec_websocket_accept, websocketframes::acceptFor(key));
-        if (holdings->sockets(op->source()) >= options.maxSocketsPerSource) {
+        std::string wide = wideSourceOf(op->source());
+        if (holdings->sockets(op->source()) >= options.maxSocketsPerSource ||
+            (!wide.empty() && holdings->socketsOfWide(wide) >= options.maxSocketsPerWide)) {
             note("too many sockets from " + op->source());
             answer(op, http::status::too_many_requests);
             if (otherwise) {
@@ -1093,6 +1096,13 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
                 answer(op, http::status::too_many_requests);
                 return;
             }
+            // What a source holds at once is bounded too, not only how fast it binds.
+            if (bindings.heldBy(op->source()) >= options.maxBindingsPerSource ||
+                (!wide.empty() && bindings.heldByWide(wide) >= options.maxBindingsPerWide)) {
+                note("listen refused for " + macID + ": " + op->source() + " holds too many Mac ids");
+                answer(op, http::status::too_many_requests);
+                return;
+            }
             if (!wide.empty()) {
                 bindingsPerWide.take(wide, at);
             }
@@ -1100,17 +1110,17 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
                 lastForgetting = at;
                 forgetOld();
             }
-            // Full: an id never proven a Mac's, and not listened on now, gives way to the newcomer.
+            // Full: the source holding the most, above its fair share, gives way to the newcomer.
             if (bindings.size() >= options.maxBindings &&
-                bindings.giveWay([this](const std::string& id) { return listening(id); })) {
-                note("gave up an unused Mac id for " + macID);
+                bindings.giveWay(op->source(), [this](const std::string& id) { return listening(id); })) {
+                note("gave up a Mac id for " + macID);
             }
             if (bindings.size() >= options.maxBindings) {
                 note("listen refused for " + macID + ": no room for another Mac");
                 answer(op, http::status::service_unavailable, "relay full");
                 return;
             }
-            bindings.bind(macID, *token, now());
+            bindings.bind(macID, *token, now(), op->source());
             note("token bound for " + macID);
             // The Mac hears that it listens only once its id is on disk: a relay that dies the next
             // moment still knows whose it is when it comes back.
@@ -1294,8 +1304,11 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
         upgrade(
             op,
             [me = shared_from_this(), pending, macID](std::shared_ptr<Peer> peer) {
-                // A device reached the Mac through the id: the id is the Mac's.
-                me->bindings.used(macID);
+                // A device reached the Mac through the id: the id is the Mac's. A device of the
+                // binder's own source proves nothing: the binder can connect to itself.
+                if (pending->connect && pending->connect->source != me->bindings.sourceOf(macID)) {
+                    me->bindings.used(macID);
+                }
                 me->join(*pending, peer);
             },
             [weakConnect] {

@@ -59,14 +59,17 @@ struct RelayOptions {
     // What is queued toward one side of a pair before the relay stops reading the other side; it
     // reads again once half of it has gone out. One message more may come on top.
     size_t maxQueued = 2 * 1'048'576;
-    // What the relay holds for the sockets of one source (an IPv4 address or an IPv6 /64) and for
-    // all: messages queued toward them, messages sent before a stream opened, storage being read
-    // into. A source at its bound reads nothing more, nor do others send to it, until it holds
-    // half; when the whole is at its bound, so does every source holding more than 1 MiB.
+    // What the relay holds for the sockets of one source (an IPv4 address or an IPv6 /64), of one
+    // IPv6 /48 and for all: messages queued toward them, messages sent before a stream opened,
+    // storage being read into. A source at its bound, or in a /48 at its bound, reads nothing more,
+    // nor do others send to it, until it holds half; when the whole is at its bound, so do the
+    // largest holders (above an even share of the whole and above 1 MiB), and only they.
     size_t maxHeldPerSource = 16 * 1'048'576;
+    size_t maxHeldPerWide = 64 * 1'048'576;
     size_t maxHeld = 256 * 1'048'576;
-    // Upgraded sockets of one source, across every Mac id.
+    // Upgraded sockets of one source, and of one IPv6 /48, across every Mac id.
     size_t maxSocketsPerSource = 512;
+    size_t maxSocketsPerWide = 2048;
     // Pushes taken but not yet answered by the sink.
     size_t maxPendingPushes = 64;
     // The largest push body taken (a sealed notification is far smaller); larger ones get 413.
@@ -83,11 +86,15 @@ struct RelayOptions {
     std::chrono::milliseconds bindingEvery{60'000};
     // New ids one IPv6 /48 may bind at once (then one more every `bindingEvery`), across its /64s.
     size_t bindingBurstPerWide = 40;
+    // Ids one source, and one IPv6 /48, may hold bound at once.
+    size_t maxBindingsPerSource = 64;
+    size_t maxBindingsPerWide = 256;
     // A binding whose Mac has not listened for this long is forgotten.
     std::chrono::milliseconds forgetAfter{std::chrono::hours(24 * 90)};
-    // A binding never used (no device reached the Mac through it, and its Mac never listened again
-    // `confirmAfter` or more after binding it) is forgotten once nobody has listened on it for
-    // this long, and gives way to a new id when the table is full.
+    // A binding never used (no device of another source reached the Mac through it, and its Mac
+    // never listened again `confirmAfter` or more after binding it) is forgotten once nobody has
+    // listened on it for this long. When the table is full, the source holding the most ids, if at
+    // or above its fair share, gives one up to a newcomer: its unused ones first.
     std::chrono::milliseconds forgetUnusedAfter{std::chrono::hours(24)};
     std::chrono::milliseconds confirmAfter{std::chrono::hours(1)};
     // How often forgotten bindings are looked for and the bindings saved.

@@ -1,0 +1,86 @@
+// One IPv6 /48 cannot hold the whole through its many /64s, and a whole at its bound holds back
+// only its largest holders: a pair holding a little goes on beside them.
+#include "tools/welmo-relay/Holdings.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace welmo;
+
+namespace {
+
+constexpr size_t MiB = 1'048'576;
+
+std::string slash64(int network, int subnet) {
+    return "2001:db8:" + std::to_string(network) + ":" + std::to_string(subnet) + "::/64";
+}
+
+struct HoldingsTest : ::testing::Test {
+    std::vector<std::function<void()>> posted;
+    relay::Holdings holdings{16 * MiB, 64 * MiB, 256 * MiB,
+                             [this](std::function<void()> f) { posted.push_back(std::move(f)); }};
+};
+
+TEST_F(HoldingsTest, TheSlash64sOfOneSlash48ShareItsBound) {
+    // Sixteen /64s of one /48, each below its own bound: the /48's bound stops them all.
+    for (int i = 0; i < 16; ++i) {
+        holdings.add(slash64(1, i), 4 * MiB);
+    }
+    EXPECT_EQ(holdings.ofWide("2001:db8:1::/48"), 64 * MiB);
+    EXPECT_TRUE(holdings.over(slash64(1, 0)));
+    EXPECT_TRUE(holdings.over(slash64(1, 99)));
+    // Another /48 and an IPv4 address go on.
+    EXPECT_FALSE(holdings.over(slash64(2, 0)));
+    EXPECT_FALSE(holdings.over("192.0.2.1"));
+
+    // Held back until the /48 holds half.
+    bool woken = false;
+    holdings.wait(slash64(1, 3), [&] { woken = true; });
+    for (int i = 0; i < 7; ++i) {
+        holdings.remove(slash64(1, i), 4 * MiB);
+    }
+    EXPECT_TRUE(posted.empty());
+    holdings.remove(slash64(1, 7), 4 * MiB);
+    ASSERT_EQ(posted.size(), 1u);
+    posted[0]();
+    EXPECT_TRUE(woken);
+}
+
+TEST_F(HoldingsTest, AFullWholeHoldsBackOnlyItsLargestHolders) {
+    relay::Holdings whole(16 * MiB, 1024 * MiB, 64 * MiB,
+                          [this](std::function<void()> f) { posted.push_back(std::move(f)); });
+    // Four /48s fill the whole, each within its bounds; a pair of another address holds 2 MiB.
+    for (int n = 1; n <= 4; ++n) {
+        for (int i = 0; i < 4; ++i) {
+            whole.add(slash64(n, i), 3 * MiB + 768 * 1024);
+        }
+    }
+    whole.add("192.0.2.1", 2 * MiB);
+    whole.add(slash64(1, 0), 2 * MiB);
+    ASSERT_GE(whole.total(), 64 * MiB);
+    EXPECT_TRUE(whole.over(slash64(1, 1)));
+    EXPECT_TRUE(whole.over(slash64(4, 3)));
+    EXPECT_FALSE(whole.over("192.0.2.1"));
+
+    // Once the whole has room, those held back for it read again.
+    bool woken = false;
+    whole.wait(slash64(2, 0), [&] { woken = true; });
+    whole.remove(slash64(1, 0), 4 * MiB);
+    for (auto& f : posted) {
+        f();
+    }
+    EXPECT_TRUE(woken);
+}
+
+TEST_F(HoldingsTest, SocketsAreCountedPerSlash48) {
+    for (int i = 0; i < 3; ++i) {
+        holdings.opened(slash64(1, i));
+    }
+    holdings.opened("192.0.2.1");
+    EXPECT_EQ(holdings.socketsOfWide("2001:db8:1::/48"), 3u);
+    EXPECT_EQ(holdings.sockets(slash64(1, 1)), 1u);
+    holdings.closed(slash64(1, 1));
+    EXPECT_EQ(holdings.socketsOfWide("2001:db8:1::/48"), 2u);
+    EXPECT_EQ(holdings.socketsOfWide(""), 0u);
+}
+
+} // namespace
