@@ -224,9 +224,12 @@ std::string takeNewID() {
         return macID();
     }
     std::string id = newMacID();
-    if (!writeFile(kRelayToken, newRelayToken()) || !writeFile(kMacID, id)) {
+    // The id first: a new id with the old token is simply unbound at the relay, where the old id
+    // with a new token would be refused there for good.
+    if (!writeFile(kMacID, id)) {
         return macID();
     }
+    writeFile(kRelayToken, newRelayToken());
     platform::removePath(filePath(kRelayRefused));
     return id;
 }
