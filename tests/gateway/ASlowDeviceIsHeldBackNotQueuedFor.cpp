@@ -2,6 +2,7 @@
 // back, the host leaves out what the device cannot take, nothing grows past its bound, and the
 // device catches up from the screen copy once it reads again.
 #include "GatewayFixture.hpp"
+#include "HeldPipe.hpp"
 
 #include <thread>
 
@@ -9,19 +10,6 @@ using namespace welmo;
 using namespace welmo::testing;
 
 namespace {
-
-// A device's TCP pipe that the test, not the channel, stops and starts reading.
-struct HeldPipe final : MessagePipe {
-    std::shared_ptr<MessagePipe> inner;
-
-    explicit HeldPipe(std::shared_ptr<MessagePipe> inner) : inner(std::move(inner)) {}
-    void start(Queue q, Ready r, Message m, Closed c) override {
-        inner->start(q, std::move(r), std::move(m), std::move(c));
-    }
-    void send(Bytes bytes) override { inner->send(std::move(bytes)); }
-    void close() override { inner->close(); }
-    void hold(bool held) { inner->pauseReading(held); }
-};
 
 class SlowDevice : public GatewayFixture {};
 

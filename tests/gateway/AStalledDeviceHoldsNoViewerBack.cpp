@@ -1,6 +1,7 @@
 // A paired device that stops reading beside a local window on the same session: the window keeps
 // getting the program's output all along, and the device catches up once it reads again.
 #include "GatewayFixture.hpp"
+#include "HeldPipe.hpp"
 
 #include <atomic>
 
@@ -8,19 +9,6 @@ using namespace welmo;
 using namespace welmo::testing;
 
 namespace {
-
-// A device's TCP pipe that the test, not the channel, stops and starts reading.
-struct HeldPipe final : MessagePipe {
-    std::shared_ptr<MessagePipe> inner;
-
-    explicit HeldPipe(std::shared_ptr<MessagePipe> inner) : inner(std::move(inner)) {}
-    void start(Queue q, Ready r, Message m, Closed c) override {
-        inner->start(q, std::move(r), std::move(m), std::move(c));
-    }
-    void send(Bytes bytes) override { inner->send(std::move(bytes)); }
-    void close() override { inner->close(); }
-    void hold(bool held) { inner->pauseReading(held); }
-};
 
 // A terminal window of this user on the host's socket, counting the output it is given.
 struct LocalViewer {
