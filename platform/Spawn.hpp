@@ -26,4 +26,8 @@ class SpawnAttributes {
     posix_spawnattr_t attr_;
 };
 
+// Starts arguments[0] (a full path) silent, in a session of its own, and reaps it from a thread of
+// its own, so it may outlive whatever asked for it. False when it could not be started.
+bool spawnDetached(const std::vector<std::string>& arguments);
+
 } // namespace welmo::platform

@@ -2,16 +2,9 @@
 
 #include "platform/Spawn.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace welmo::platform {
 
@@ -33,30 +26,6 @@ std::string schemeOf(const std::string& url) {
     return scheme;
 }
 
-// Silent, in a session of its own, reaped by a thread of its own: the opener may stay as long as
-// the window it opened.
-bool startDetached(const std::vector<std::string>& arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    SpawnAttributes attributes(POSIX_SPAWN_SETSID);
-    auto argv = spawnStrings(arguments);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, arguments[0].c_str(), &actions, attributes.get(), argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return false;
-    }
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
-}
-
 class LinuxFileManager final : public FileManager {
   public:
     explicit LinuxFileManager(std::string xdgOpen) : xdgOpen_(std::move(xdgOpen)) {}
@@ -66,7 +35,7 @@ class LinuxFileManager final : public FileManager {
         if (path.empty() || path.front() != '/' || ::access(xdgOpen_.c_str(), X_OK) != 0) {
             return false;
         }
-        return startDetached({xdgOpen_, folderOf(path)});
+        return spawnDetached({xdgOpen_, folderOf(path)});
     }
 
     bool canOpen(const std::string& url) const override {
@@ -76,7 +45,7 @@ class LinuxFileManager final : public FileManager {
     }
 
     bool open(const std::string& url) const override {
-        return canOpen(url) && startDetached({xdgOpen_, url});
+        return canOpen(url) && spawnDetached({xdgOpen_, url});
     }
 
   private:

@@ -2,18 +2,11 @@
 
 #include "platform/Spawn.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <optional>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace welmo::platform {
 
@@ -70,41 +63,18 @@ std::optional<std::string> themeFile(const std::string& event) {
     return std::nullopt;
 }
 
-// Started in a session of its own, silent, and reaped by a thread of its own.
-bool startDetached(const std::vector<std::string>& arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    SpawnAttributes attributes(POSIX_SPAWN_SETSID);
-    auto argv = spawnStrings(arguments);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, arguments[0].c_str(), &actions, attributes.get(), argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return false;
-    }
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
-}
-
 class LinuxSound final : public Sound {
   public:
     void play(const std::string& name) const override {
         std::string event = soundThemeEvent(name);
         if (auto canberra = program("canberra-gtk-play")) {
-            if (startDetached({*canberra, "-i", event})) {
+            if (spawnDetached({*canberra, "-i", event})) {
                 return;
             }
         }
         if (auto file = themeFile(event)) {
             for (const char* player : {"paplay", "pw-play"}) {
-                if (auto path = program(player); path && startDetached({*path, *file})) {
+                if (auto path = program(player); path && spawnDetached({*path, *file})) {
                     return;
                 }
             }

@@ -27,6 +27,7 @@ TEST_F(TakenRelayID, IsNotedLoggedOnceAndANewIDIsReachedAgain) {
     std::atomic<int> minutes{0};
     std::mutex lock;
     std::vector<std::string> problems;
+    auto gatewayEnd = gatewayEndsHere();
     startGateway([&](RemoteGateway& g) {
         g.useRelay = true;
         g.now = [&] { return RemoteGateway::SteadyClock::now() + std::chrono::minutes(minutes.load()); };

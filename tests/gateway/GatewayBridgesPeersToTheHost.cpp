@@ -55,6 +55,7 @@ TEST_F(Gateway, APairedPeerReachesAHostSessionAndBack) {
 TEST_F(Gateway, WelmoOperationsGoToTheServicesAndNeverToTheHost) {
     startHost();
     std::atomic<int> calls{0};
+    auto gatewayEnd = gatewayEndsHere();
     startGateway([&](RemoteGateway& g) {
         g.services = [&](const TermMessage& request) -> std::optional<TermMessage> {
             ++calls;

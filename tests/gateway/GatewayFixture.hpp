@@ -51,6 +51,13 @@ class GatewayFixture : public RemoteFolder {
     void startHost();
     // A gateway on 127.0.0.1 ticking every 100 ms, without relay or advertisement unless set.
     void startGateway(const std::function<void(RemoteGateway&)>& configure = nullptr);
+    // Ends the gateway where it goes out of scope: a test whose callbacks use its own locals declares
+    // it after them, so no link that closes as the test ends calls into locals already gone.
+    struct GatewayEnd {
+        GatewayFixture* fixture;
+        ~GatewayEnd() { fixture->gateway.reset(); }
+    };
+    [[nodiscard]] GatewayEnd gatewayEndsHere() { return GatewayEnd{this}; }
     // Waits for the listener's port (or its absence).
     std::optional<uint16_t> waitForPort(bool present, std::chrono::milliseconds limit = kPatience);
 

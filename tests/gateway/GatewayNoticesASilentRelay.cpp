@@ -33,6 +33,7 @@ TEST_F(SilentRelay, AStoppedRelayIsNoticedByItsPingsAndTheGatewayComesBackWhenIt
     startHost();
     std::mutex lock;
     std::vector<std::string> problems;
+    auto gatewayEnd = gatewayEndsHere();
     startGateway([&](RemoteGateway& g) {
         g.useRelay = true;
         g.relayPingInterval = 300ms;

@@ -79,6 +79,7 @@ TEST_F(RelayDoor, WithoutARelayItSaysSoAndTheLocalDoorWorks) {
     startHost();
     std::mutex lock;
     std::vector<std::string> problems;
+    auto gatewayEnd = gatewayEndsHere();
     startGateway([&](RemoteGateway& g) {
         g.useRelay = true;
         g.onProblem = [&](const std::string& text) {
@@ -113,6 +114,7 @@ TEST_F(RelayDoor, FailuresWaitLongerEachTimeAndAnAnswerResetsTheDelay) {
     uint16_t port = relay->port();
     relay.reset();
     startHost();
+    auto gatewayEnd = gatewayEndsHere();
     startGateway([&](RemoteGateway& g) {
         g.useRelay = true;
         g.tickInterval = 20ms;

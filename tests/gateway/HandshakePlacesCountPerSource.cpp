@@ -114,6 +114,7 @@ TEST_F(HandshakePlaces, WhyALinkEndedIsTold) {
     std::vector<std::string> told;
     // A source's ended connections are told once a minute: each of these comes a minute later.
     std::atomic<int> minutes{0};
+    auto gatewayEnd = gatewayEndsHere();
     startGateway([&](RemoteGateway& g) {
         g.maxPendingPerSource = 1;
         g.now = [&] { return RemoteGateway::SteadyClock::now() + std::chrono::minutes(minutes.load()); };

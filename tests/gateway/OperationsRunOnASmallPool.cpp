@@ -17,6 +17,7 @@ TEST_F(DeviceOperations, AFloodFromOneDeviceNeverRunsMoreThanThePoolsWidthAtOnce
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     std::atomic<int> served{0};
+    auto gatewayEnd = gatewayEndsHere();
     startGateway([&](RemoteGateway& g) {
         g.services = [&](const TermMessage& request) -> std::optional<TermMessage> {
             int now = ++running;

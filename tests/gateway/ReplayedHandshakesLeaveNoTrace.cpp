@@ -16,6 +16,7 @@ TEST_F(ReplayedHandshakes, RewriteNoLastSeenAndAreToldOnceAMinute) {
     std::atomic<int> minutes{0};
     std::mutex lock;
     std::vector<std::string> told;
+    auto gatewayEnd = gatewayEndsHere();
     startHost();
     startGateway([&](RemoteGateway& g) {
         g.now = [&] { return RemoteGateway::SteadyClock::now() + std::chrono::minutes(minutes.load()); };
