@@ -105,10 +105,9 @@ const Texts kBuildFolder{
     "Restored by npm install / swift build / pod install. Free up space removes idle ones.",
     "Восстановится через npm install / swift build / pod install. Неиспользуемые удаляет «Освободить "
     "место»."};
-const Texts kDeviceBackups{
-    "iPhone and iPad backups", "Резервные копии iPhone и iPad",
-    "Delete old backups in Finder → your device → Manage Backups, never in this folder.",
-    "Старые копии удаляйте в Finder → устройство → «Управлять резервными копиями», не в этой папке."};
+const Texts kDeviceBackups{"iPhone and iPad backups", "Резервные копии iPhone и iPad",
+                           "Delete old backups with the program that made them, never in this folder.",
+                           "Старые копии удаляйте программой, которая их сделала, не в этой папке."};
 const Texts kXcodeArchives{
     "Xcode archives", "Архивы Xcode",
     "Needed to read crash reports of builds you shipped. Delete old ones in Xcode → Window → Organizer.",
@@ -120,27 +119,23 @@ const Texts kSimulatorDevices{"Simulator devices", "Устройства сим�
                               "В каждом — его программы и данные. Ненужные удаляйте в Xcode → Window → "
                               "Devices and Simulators; устройства "
                               "удалённых версий iOS удаляет «Освободить место»."};
-const Texts kPhotos{
-    "Photos library", "Медиатека «Фото»",
-    "Never delete files inside. Delete photos in Photos, or turn on Photos → Settings → iCloud → "
-    "Optimize Mac Storage.",
-    "Ничего не удаляйте внутри. Удаляйте снимки в «Фото» или включите «Фото» → Настройки → iCloud → "
-    "«Оптимизировать хранилище Mac»."};
+const Texts kPhotos{"Photos library", "Медиатека «Фото»",
+                    "Never delete files inside. Delete photos in the program that keeps the library.",
+                    "Ничего не удаляйте внутри. Удаляйте снимки в программе, которая ведёт медиатеку."};
 const Texts kMusic{"Music library", "Медиатека «Музыки»", "Manage it in the Music app.",
                    "Управляйте ею в «Музыке»."};
 const Texts kMail{"Mail", "Почта",
                   "Delete old messages with large attachments in Mail; do not delete these files.",
                   "Удаляйте старые письма с крупными вложениями в «Почте»; файлы здесь не трогайте."};
 const Texts kMessages{"Messages attachments", "Вложения «Сообщений»",
-                      "Review them in System Settings → General → Storage → Messages.",
-                      "Просмотрите их в Системных настройках → Основные → Хранилище → Сообщения."};
+                      "Review them in the program that received them.",
+                      "Просмотрите их в программе, которая их получила."};
 const Texts kICloud{
     "iCloud Drive", "iCloud Drive",
-    "Deleting here deletes it from iCloud on all devices. To free space keep it in iCloud: Remove "
-    "Download in Finder, or Optimize Mac Storage in iCloud settings.",
+    "Deleting here deletes it from iCloud on all devices. To free space keep it only online with the "
+    "iCloud client's setting.",
     "Удаление здесь удаляет файл из iCloud на всех устройствах. Чтобы освободить место, оставьте его "
-    "в iCloud: «Удалить загруженную копию» в Finder или «Оптимизировать хранилище Mac» в настройках "
-    "iCloud."};
+    "только в облаке настройкой клиента iCloud."};
 const Texts kCloudDrive{
     "Cloud drive (Google Drive, OneDrive, Dropbox…)", "Облачный диск (Google Диск, OneDrive, Dropbox…)",
     "Deleting here deletes it in the cloud. Free space with the provider's online-only / stream setting.",
@@ -160,19 +155,23 @@ const Texts kAccount{kAccountData, "Настройки и системные д�
                      "Do not delete by hand.", "Вручную не удаляйте."};
 const Texts kVirtualMachine{
     "Virtual machine disk", "Диск виртуальной машины",
-    "Delete the virtual machine in its app (VMware, UTM, Parallels, Docker), not the file.",
-    "Удаляйте виртуальную машину в её программе (VMware, UTM, Parallels, Docker), а не файл."};
+    "Delete the virtual machine in its app (VirtualBox, VMware, GNOME Boxes, virt-manager, Docker), not "
+    "the file.",
+    "Удаляйте виртуальную машину в её программе (VirtualBox, VMware, GNOME Boxes, virt-manager, Docker), "
+    "а не файл."};
 const Texts kApp{"App", "Программа", "Not needed any more? Remove it with its files: Uninstall.",
                  "Больше не нужна? Удалите вместе с её файлами: «Удалить программу»."};
-const Texts kPartOfMacOS{"Part of macOS", "Часть системы", "Cannot be removed.", "Удалить нельзя."};
+const Texts kPartOfSystem{"Part of the system", "Часть системы", "Cannot be removed.", "Удалить нельзя."};
 const Texts kAppsFolder{"Apps", "Программы", "Remove the ones you do not use with Uninstall.",
                         "Ненужные удаляйте через «Удалить программу»."};
-const Texts kDiskIndex{"Disk index kept by macOS", "Служебный индекс системы на диске", "Managed by macOS.",
-                       "Этим управляет система."};
-const Texts kTimeMachine{
-    "Time Machine backups", "Резервные копии Time Machine",
-    "Delete old backups only in Time Machine (or let it thin them out), never in Finder.",
-    "Старые копии удаляйте только в Time Machine (или пусть она прореживает сама), не в Finder."};
+const Texts kDiskIndex{"Disk index kept by the system", "Служебный индекс системы на диске",
+                       "Managed by the system.", "Этим управляет система."};
+const Texts kBackupBundles{
+    "Backups of a backup program", "Резервные копии программы резервного копирования",
+    "Delete old backups only with the program that made them (or let it thin them out), never in the "
+    "file manager.",
+    "Старые копии удаляйте только программой, которая их сделала (или пусть она прореживает сама), не "
+    "в файловом менеджере."};
 const Texts kHiddenTool{
     "Data of a command-line tool (hidden folder)", "Данные программы командной строки (скрытая папка)",
     "Settings, history and downloads of a tool such as an AI agent or a package manager. Clear it "
@@ -297,7 +296,7 @@ Kind application(const std::string& path) {
         id = plist->stringFor("CFBundleIdentifier").value_or("");
     }
     if (Uninstall::protectedBundleIDs().count(id)) {
-        return make(Safety::keep, kPartOfMacOS, Actions::Nothing{});
+        return make(Safety::keep, kPartOfSystem, Actions::Nothing{});
     }
     return make(Safety::review, kApp, Actions::Uninstall{path});
 }
@@ -421,7 +420,7 @@ Kind kind(const std::string& path, const std::string& home) {
         return make(Safety::keep, kDiskIndex, Actions::Nothing{});
     }
     if (name == "Backups.backupdb" || ext == "backup" || ext == "sparsebundle") {
-        return make(Safety::keep, kTimeMachine, reveal());
+        return make(Safety::keep, kBackupBundles, reveal());
     }
     if (startsWith(path, home + "/.") && !underHome(".Trash")) {
         return make(Safety::review, kHiddenTool, reveal());

@@ -1,26 +1,27 @@
 #include "platform/DesktopEntries.hpp"
 
 #include "platform/Files.hpp"
+#include "platform/linux/DesktopEntryFiles.hpp"
+#include "platform/linux/DesktopIcons.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 
 namespace welmo::platform {
 
+using namespace desktop_files;
+
 namespace {
 
-constexpr size_t kEntryLimit = 256 * 1024;
 constexpr size_t kLookupCacheLimit = 20001;
 // How far the walk of one applications folder goes: a few levels of vendor folders, and no more
 // folders or names than a real tree holds, whatever a package or a link left there.
@@ -28,191 +29,6 @@ constexpr int kFolderDepth = 4;
 constexpr size_t kFoldersPerTree = 1000;
 constexpr size_t kNamesPerTree = 50000;
 constexpr auto kCheckEvery = std::chrono::seconds(1);
-// Entries, themes and settings belong to the system or to packages as often as to the user.
-const OpenRules kAnyOwner{.owner = std::nullopt, .followLink = true};
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string_view fileName(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string trim(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r") - b + 1));
-}
-
-std::vector<std::string> split(std::string_view s, char separator) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t end = s.find(separator, start);
-        if (end == std::string_view::npos) {
-            end = s.size();
-        }
-        if (auto piece = trim(s.substr(start, end - start)); !piece.empty()) {
-            out.push_back(std::move(piece));
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
-// A desktop-entry string: \s \n \t \r \\ undone.
-std::string unescaped(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        switch (char c = s[++i]) {
-        case 's':
-            out += ' ';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case '\\':
-            out += '\\';
-            break;
-        default:
-            out += '\\';
-            out += c;
-        }
-    }
-    return out;
-}
-
-// The keys of one group of an ini-like file (desktop entries, icon theme indexes), as written.
-using Group = std::map<std::string, std::string, std::less<>>;
-
-std::map<std::string, Group, std::less<>> readGroups(std::string_view text) {
-    std::map<std::string, Group, std::less<>> groups;
-    Group* current = nullptr;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string line = trim(text.substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        if (line.front() == '[' && line.back() == ']') {
-            // A group named twice is malformed; the first one counts.
-            auto [it, fresh] = groups.try_emplace(line.substr(1, line.size() - 2));
-            current = fresh ? &it->second : nullptr;
-            continue;
-        }
-        auto equals = line.find('=');
-        if (!current || equals == std::string::npos) {
-            continue;
-        }
-        current->try_emplace(trim(std::string_view(line).substr(0, equals)),
-                             trim(std::string_view(line).substr(equals + 1)));
-    }
-    return groups;
-}
-
-bool isTrue(const Group& g, std::string_view key) {
-    auto it = g.find(key);
-    return it != g.end() && it->second == "true";
-}
-
-// The keys to try for a localised value, most specific first: lang_COUNTRY@MODIFIER, lang_COUNTRY,
-// lang@MODIFIER, lang, then the plain key.
-std::vector<std::string> localeKeys(const std::string& key, std::string language) {
-    std::vector<std::string> keys;
-    if (auto dot = language.find('.'); dot != std::string::npos) {
-        auto at = language.find('@', dot);
-        language = language.substr(0, dot) + (at == std::string::npos ? "" : language.substr(at));
-    }
-    if (!language.empty() && language != "C" && language != "POSIX") {
-        std::string modifier;
-        if (auto at = language.find('@'); at != std::string::npos) {
-            modifier = language.substr(at);
-            language.resize(at);
-        }
-        std::string lang = language.substr(0, language.find('_'));
-        for (const auto& k : {language + modifier, language, lang + modifier, lang}) {
-            if (!k.empty() && std::find(keys.begin(), keys.end(), key + "[" + k + "]") == keys.end()) {
-                keys.push_back(key + "[" + k + "]");
-            }
-        }
-    }
-    keys.push_back(key);
-    return keys;
-}
-
-bool isAssignment(std::string_view word) {
-    auto equals = word.find('=');
-    if (equals == std::string_view::npos || equals == 0) {
-        return false;
-    }
-    auto name = word.substr(0, equals);
-    if (name[0] >= '0' && name[0] <= '9') {
-        return false;
-    }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
-}
-
-// The one program a "sh -c" script starts, when that is all it does.
-std::optional<std::string> scriptProgram(std::string_view script) {
-    auto plain = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("_./:=+,@%-").find(c) != std::string_view::npos;
-    };
-    std::vector<std::string> words;
-    for (const auto& w : split(script, ' ')) {
-        for (const auto& piece : split(w, '\t')) {
-            words.push_back(piece);
-        }
-    }
-    size_t i = 0;
-    if (i < words.size() && words[i] == "exec") {
-        ++i;
-    }
-    while (i < words.size() && isAssignment(words[i])) {
-        ++i;
-    }
-    if (i == words.size()) {
-        return std::nullopt;
-    }
-    static const std::set<std::string> kPassedOn = {"\"$@\"", "$@", "\"$*\"", "$*", "\"$1\"", "$1"};
-    for (size_t j = 0; j < words.size(); ++j) {
-        const auto& w = words[j];
-        bool ok = std::all_of(w.begin(), w.end(), plain) || (j > i && kPassedOn.count(w));
-        if (!ok) {
-            return std::nullopt;
-        }
-    }
-    if (words[i].front() == '-') {
-        return std::nullopt;
-    }
-    return words[i];
-}
 
 struct Stamp {
     std::string path;
@@ -315,45 +131,6 @@ class FolderWatch {
     bool complete_ = false;
 };
 
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// An icon is read by whoever shows it: a FIFO or a device would hang or feed it without end.
-bool isPictureFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool isExecutableFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::optional<std::string> realFile(const std::string& path) {
-    char buffer[PATH_MAX];
-    if (!::realpath(path.c_str(), buffer)) {
-        return std::nullopt;
-    }
-    return std::string(buffer);
-}
-
-// A folder met in the walk of `root`: a real subfolder, or a link that leads to one. A link out of
-// the tree (to "/", say) would make the walk a walk of the file system.
-bool staysInside(const std::string& path, const std::string& root) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-        return true;
-    }
-    auto target = realFile(path);
-    return target && !root.empty() &&
-           (*target == root || startsWith(*target, root == "/" ? root : root + "/"));
-}
-
 // One entry as read: what it starts and how it shows.
 struct Entry {
     std::string id;
@@ -367,34 +144,10 @@ struct Entry {
     std::vector<std::string> programs;
 };
 
-// An icon theme's index: its sub-folders with their sizes, and the themes it inherits.
-struct IconTheme {
-    struct Folder {
-        std::string path;
-        int size = 0;
-        int scale = 1;
-        int minSize = 0;
-        int maxSize = 0;
-        int threshold = 2;
-        std::string type = "Threshold";
-    };
-    std::vector<Folder> folders;
-    std::vector<std::string> inherits;
-};
-
-int number(const Group& g, std::string_view key, int fallback) {
-    auto it = g.find(key);
-    if (it == g.end()) {
-        return fallback;
-    }
-    char* end = nullptr;
-    long v = std::strtol(it->second.c_str(), &end, 10);
-    return end && *end == '\0' && !it->second.empty() && v > 0 && v < 100000 ? int(v) : fallback;
-}
-
 class LinuxDesktopEntries final : public DesktopEntries {
   public:
-    explicit LinuxDesktopEntries(DesktopSearch search) : search_(std::move(search)) {}
+    explicit LinuxDesktopEntries(DesktopSearch search)
+        : search_(std::move(search)), themes_(search_.home, search_.dataFolders, search_.iconTheme) {}
 
     std::shared_ptr<const DesktopApp> applicationOf(const std::string& executable) const override {
         if (executable.empty() || executable.front() != '/') {
@@ -449,7 +202,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
         if (auto it = icons_.find(key); it != icons_.end()) {
             return it->second;
         }
-        auto found = lookupIcon(app.icon, size);
+        auto found = themes_.find(app.icon, size);
         icons_.emplace(key, found);
         return found;
     }
@@ -692,159 +445,6 @@ class LinuxDesktopEntries final : public DesktopEntries {
         return it == byProgram_.end() ? nullptr : it->second;
     }
 
-    // Icons, as the icon theme rules find them.
-    const IconTheme* theme(const std::string& name) const {
-        if (auto it = themes_.find(name); it != themes_.end()) {
-            return it->second ? &*it->second : nullptr;
-        }
-        std::optional<IconTheme> found;
-        for (const auto& base : iconBases()) {
-            auto text = readRegularFile(base + "/" + name + "/index.theme", kEntryLimit, kAnyOwner);
-            if (!text) {
-                continue;
-            }
-            auto groups = readGroups(*text);
-            auto head = groups.find("Icon Theme");
-            if (head == groups.end()) {
-                continue;
-            }
-            IconTheme t;
-            auto list = [&](std::string_view key) {
-                auto it = head->second.find(key);
-                return it == head->second.end() ? std::vector<std::string>{} : split(it->second, ',');
-            };
-            t.inherits = list("Inherits");
-            auto folders = list("Directories");
-            for (auto& f : list("ScaledDirectories")) {
-                folders.push_back(std::move(f));
-            }
-            for (const auto& f : folders) {
-                auto g = groups.find(f);
-                if (g == groups.end()) {
-                    continue;
-                }
-                IconTheme::Folder d;
-                d.path = f;
-                d.size = number(g->second, "Size", 0);
-                if (d.size == 0) {
-                    continue;
-                }
-                d.scale = number(g->second, "Scale", 1);
-                d.minSize = number(g->second, "MinSize", d.size);
-                d.maxSize = number(g->second, "MaxSize", d.size);
-                d.threshold = number(g->second, "Threshold", 2);
-                if (auto type = g->second.find("Type"); type != g->second.end()) {
-                    d.type = type->second;
-                }
-                t.folders.push_back(std::move(d));
-            }
-            found = std::move(t);
-            break;
-        }
-        auto& slot = themes_[name];
-        slot = std::move(found);
-        return slot ? &*slot : nullptr;
-    }
-
-    std::vector<std::string> iconBases() const {
-        std::vector<std::string> bases{search_.home + "/.icons"};
-        for (const auto& data : search_.dataFolders) {
-            bases.push_back(data + "/icons");
-        }
-        return bases;
-    }
-
-    std::optional<std::string> lookupIcon(std::string icon, int size) const {
-        for (std::string_view ext : {".png", ".svg", ".xpm"}) {
-            if (endsWith(icon, ext)) {
-                icon.resize(icon.size() - ext.size());
-                break;
-            }
-        }
-        if (icon.empty() || icon.find('/') != std::string::npos) {
-            return std::nullopt;
-        }
-        std::vector<std::string> chain;
-        // Breadth first, each theme once: an index may name the same parent many thousand times.
-        std::vector<std::string> pending;
-        std::set<std::string, std::less<>> queued{"hicolor"};
-        if (!search_.iconTheme.empty() && queued.insert(search_.iconTheme).second) {
-            pending.push_back(search_.iconTheme);
-        }
-        for (size_t next = 0; next < pending.size() && chain.size() < 16; ++next) {
-            chain.push_back(pending[next]);
-            if (const IconTheme* t = theme(pending[next])) {
-                for (const auto& parent : t->inherits) {
-                    if (queued.insert(parent).second) {
-                        pending.push_back(parent);
-                    }
-                }
-            }
-        }
-        chain.push_back("hicolor");
-        const auto bases = iconBases();
-        for (const auto& name : chain) {
-            if (auto file = inTheme(name, icon, size, bases)) {
-                return file;
-            }
-        }
-        std::vector<std::string> pixmaps;
-        for (const auto& data : search_.dataFolders) {
-            pixmaps.push_back(data + "/pixmaps");
-        }
-        for (const auto& folder : pixmaps) {
-            for (std::string_view ext : {".png", ".svg", ".xpm"}) {
-                if (std::string file = folder + "/" + icon + std::string(ext); isPictureFile(file)) {
-                    return file;
-                }
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::string> inTheme(const std::string& themeName, const std::string& icon, int size,
-                                       const std::vector<std::string>& bases) const {
-        const IconTheme* t = theme(themeName);
-        if (!t) {
-            return std::nullopt;
-        }
-        auto fileIn = [&](const IconTheme::Folder& f) -> std::optional<std::string> {
-            for (const auto& base : bases) {
-                for (std::string_view ext : {".png", ".svg", ".xpm"}) {
-                    std::string file = base + "/" + themeName + "/" + f.path + "/" + icon + std::string(ext);
-                    if (isPictureFile(file)) {
-                        return file;
-                    }
-                }
-            }
-            return std::nullopt;
-        };
-        auto distance = [&](const IconTheme::Folder& f) {
-            int want = size;
-            if (f.type == "Fixed") {
-                return std::abs(f.size * f.scale - want);
-            }
-            int low = (f.type == "Scalable" ? f.minSize : f.size - f.threshold) * f.scale;
-            int high = (f.type == "Scalable" ? f.maxSize : f.size + f.threshold) * f.scale;
-            return want < low ? low - want : want > high ? want - high : 0;
-        };
-        std::optional<std::string> best;
-        int bestDistance = INT_MAX;
-        for (const auto& f : t->folders) {
-            int d = distance(f);
-            if (d < bestDistance) {
-                if (auto file = fileIn(f)) {
-                    if (d == 0) {
-                        return file;
-                    }
-                    best = std::move(file);
-                    bestDistance = d;
-                }
-            }
-        }
-        return best;
-    }
-
     DesktopSearch search_;
     mutable std::mutex mutex_;
     mutable bool scanned_ = false;
@@ -858,7 +458,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
     mutable std::unordered_map<std::string, std::shared_ptr<const DesktopApp>> folders_;
     mutable std::unordered_map<std::string, std::shared_ptr<const DesktopApp>> lookups_;
     mutable std::unordered_map<std::string, std::optional<std::string>> icons_;
-    mutable std::unordered_map<std::string, std::optional<IconTheme>> themes_;
+    mutable IconThemes themes_;
 };
 
 std::string envText(const char* name) {
@@ -873,255 +473,7 @@ std::string absoluteFolder(std::string p) {
     return !p.empty() && p.front() == '/' ? p : std::string();
 }
 
-// The icon theme the desktop's settings name: GTK's, else KDE's.
-std::string configuredIconTheme(const std::string& config) {
-    for (const auto& [file, group, key] :
-         {std::tuple{"/gtk-3.0/settings.ini", "Settings", "gtk-icon-theme-name"},
-          std::tuple{"/gtk-4.0/settings.ini", "Settings", "gtk-icon-theme-name"},
-          std::tuple{"/kdeglobals", "Icons", "Theme"}}) {
-        auto text = readRegularFile(config + file, kEntryLimit, kAnyOwner);
-        if (!text) {
-            continue;
-        }
-        auto groups = readGroups(*text);
-        if (auto g = groups.find(group); g != groups.end()) {
-            if (auto it = g->second.find(key); it != g->second.end() && !it->second.empty()) {
-                std::string name = it->second;
-                if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-                    name = name.substr(1, name.size() - 2);
-                }
-                if (!name.empty() && name.find('/') == std::string::npos) {
-                    return name;
-                }
-            }
-        }
-    }
-    return {};
-}
-
 } // namespace
-
-bool DesktopApp::starts(const std::string& executable) const {
-    if (!mainName.empty()) {
-        return startsWith(executable, path + "/") && fileName(executable) == mainName;
-    }
-    return std::find(programs.begin(), programs.end(), executable) != programs.end();
-}
-
-namespace desktop {
-
-std::optional<std::vector<std::string>> execArguments(std::string_view exec) {
-    std::vector<std::string> args;
-    std::string current;
-    bool inWord = false;
-    bool onlyCodes = false; // the word so far is made of field codes only
-    bool quoted = false;
-    for (size_t i = 0; i < exec.size(); ++i) {
-        char c = exec[i];
-        if (!quoted && (c == ' ' || c == '\t' || c == '\n')) {
-            if (inWord && !(onlyCodes && current.empty())) {
-                args.push_back(std::move(current));
-            }
-            current.clear();
-            inWord = false;
-            onlyCodes = false;
-            continue;
-        }
-        if (!inWord) {
-            inWord = true;
-            onlyCodes = true;
-        }
-        if (c == '"') {
-            quoted = !quoted;
-            onlyCodes = false;
-            continue;
-        }
-        if (c == '\\' && i + 1 < exec.size()) {
-            current += exec[++i];
-            onlyCodes = false;
-            continue;
-        }
-        if (c == '%' && i + 1 < exec.size()) {
-            char code = exec[++i];
-            if (code == '%') {
-                current += '%';
-                onlyCodes = false;
-            }
-            continue; // every other code stands for what the launcher fills in: nothing here
-        }
-        current += c;
-        onlyCodes = false;
-    }
-    if (quoted) {
-        return std::nullopt;
-    }
-    if (inWord && !(onlyCodes && current.empty())) {
-        args.push_back(std::move(current));
-    }
-    if (args.empty()) {
-        return std::nullopt;
-    }
-    return args;
-}
-
-std::optional<std::string> startedProgram(const std::vector<std::string>& arguments) {
-    size_t i = 0;
-    if (i < arguments.size() && fileName(arguments[i]) == "env") {
-        ++i;
-        while (i < arguments.size()) {
-            const auto& a = arguments[i];
-            if (a == "-" || a == "-i" || a == "--ignore-environment") {
-                ++i;
-            } else if (a == "-u" || a == "--unset") {
-                i += 2;
-            } else if (startsWith(a, "--unset=") || (startsWith(a, "-u") && a.size() > 2)) {
-                ++i;
-            } else if (startsWith(a, "-")) {
-                return std::nullopt; // a split string, another folder, …: more than variables
-            } else if (isAssignment(a)) {
-                ++i;
-            } else {
-                break;
-            }
-        }
-    }
-    if (i >= arguments.size() || arguments[i].empty()) {
-        return std::nullopt;
-    }
-    static const std::set<std::string, std::less<>> kShells = {"sh", "bash", "dash", "zsh", "ksh", "mksh"};
-    if (kShells.count(fileName(arguments[i]))) {
-        if (i + 2 >= arguments.size() || arguments[i + 1] != "-c") {
-            return std::nullopt;
-        }
-        auto program = scriptProgram(arguments[i + 2]);
-        if (!program || fileName(*program) == "env" || kShells.count(fileName(*program))) {
-            return std::nullopt;
-        }
-        return program;
-    }
-    if (arguments[i].front() == '-') {
-        return std::nullopt;
-    }
-    return arguments[i];
-}
-
-bool isLauncher(std::string_view name) {
-    static const std::set<std::string, std::less<>> kNames = {
-        "env",           "sh",          "bash",
-        "dash",          "zsh",         "ksh",
-        "mksh",          "fish",        "csh",
-        "tcsh",          "node",        "nodejs",
-        "bun",           "deno",        "java",
-        "javaw",         "mono",        "dotnet",
-        "flatpak",       "snap",        "gjs",
-        "seed",          "xdg-open",    "gio",
-        "gtk-launch",    "exo-open",    "kde-open",
-        "kde-open5",     "kioclient",   "kioclient5",
-        "pkexec",        "sudo",        "su",
-        "gksu",          "gksudo",      "kdesu",
-        "dbus-send",     "gdbus",       "qdbus",
-        "busctl",        "systemctl",   "systemd-run",
-        "tclsh",         "wish",        "qemu-system-x86_64",
-        "appimage-run",  "steam-run",   "nohup",
-        "setsid",        "nice",        "ionice",
-        "taskset",       "firejail",    "bwrap",
-        "xterm-launch",  "run-mailcap", "sensible-browser",
-        "x-www-browser", "xdg-su",      "lxsudo",
-        "lxqt-sudo",     "busybox"};
-    if (kNames.count(name)) {
-        return true;
-    }
-    // Interpreters carry their version in the name: python3.11, perl5.36, ruby3.1, wine64, electron25.
-    for (std::string_view family : {"python", "perl", "ruby", "php", "lua", "wine", "electron", "java"}) {
-        if (startsWith(name, family)) {
-            auto rest = name.substr(family.size());
-            if (std::all_of(rest.begin(), rest.end(),
-                            [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-bool isSharedFolder(const std::string& folder, const std::string& home) {
-    static const std::set<std::string, std::less<>> kShared = {"/",
-                                                               "/app",
-                                                               "/bin",
-                                                               "/boot",
-                                                               "/dev",
-                                                               "/etc",
-                                                               "/home",
-                                                               "/lib",
-                                                               "/lib32",
-                                                               "/lib64",
-                                                               "/libx32",
-                                                               "/media",
-                                                               "/mnt",
-                                                               "/nix",
-                                                               "/nix/store",
-                                                               "/opt",
-                                                               "/proc",
-                                                               "/root",
-                                                               "/run",
-                                                               "/sbin",
-                                                               "/snap",
-                                                               "/srv",
-                                                               "/sys",
-                                                               "/tmp",
-                                                               "/usr",
-                                                               "/usr/local",
-                                                               "/var",
-                                                               "/var/lib",
-                                                               "/var/lib/flatpak",
-                                                               "/var/tmp",
-                                                               "/Applications",
-                                                               "/Library",
-                                                               "/System",
-                                                               "/Users",
-                                                               "/Volumes",
-                                                               "/private"};
-    static const std::set<std::string, std::less<>> kSharedNames = {"bin",   "sbin",  "libexec", "games",
-                                                                    "lib",   "lib32", "lib64",   "libx32",
-                                                                    "share", "local", "include", "usr"};
-    if (folder.empty() || folder.front() != '/' || kShared.count(folder)) {
-        return true;
-    }
-    std::string_view name = fileName(folder);
-    if (kSharedNames.count(name) || name.find("-linux-") != std::string_view::npos) {
-        return true;
-    }
-    if (!home.empty() && home != "/") {
-        // The home folder, the folders it lies in, the folders directly in it, and the data and
-        // library folders under ~/.local hold many programs.
-        if (folder == home || startsWith(home, folder + "/")) {
-            return true;
-        }
-        if (startsWith(folder, home + "/") && folder.find('/', home.size() + 1) == std::string::npos) {
-            return true;
-        }
-        if (folder == home + "/.local/share" || folder == home + "/.local/lib") {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string applicationPathFor(const std::string& program, const std::string& home) {
-    auto parent = [](const std::string& p) {
-        auto slash = p.rfind('/');
-        return slash == 0 || slash == std::string::npos ? std::string("/") : p.substr(0, slash);
-    };
-    std::string folder = parent(program);
-    std::string_view name = fileName(folder);
-    // An install folder keeps its programs in "bin": /opt/foo/bin/foo belongs to /opt/foo.
-    if (name == "bin" || name == "sbin") {
-        folder = parent(folder);
-    }
-    return isSharedFolder(folder, home) ? program : folder;
-}
-
-} // namespace desktop
 
 DesktopSearch DesktopSearch::fromEnvironment() {
     DesktopSearch s;

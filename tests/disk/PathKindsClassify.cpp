@@ -88,10 +88,10 @@ TEST(PathKindsClassify, RulesInTheirOrder) {
         {"/Applications", "Apps", Safety::review, reveal("/Applications")},
         {h + "/Applications", "Apps", Safety::review, reveal(h + "/Applications")},
         {"/Applications.app", "Your files", Safety::review, reveal("/Applications.app")},
-        {"/Volumes/X/.Spotlight-V100", "Disk index kept by macOS", Safety::keep, Actions::Nothing{}},
-        {"/Volumes/Backup/Backups.backupdb", "Time Machine backups", Safety::keep,
+        {"/Volumes/X/.Spotlight-V100", "Disk index kept by the system", Safety::keep, Actions::Nothing{}},
+        {"/Volumes/Backup/Backups.backupdb", "Backups of a backup program", Safety::keep,
          reveal("/Volumes/Backup/Backups.backupdb")},
-        {"/Volumes/B/Mac.sparsebundle", "Time Machine backups", Safety::keep,
+        {"/Volumes/B/Mac.sparsebundle", "Backups of a backup program", Safety::keep,
          reveal("/Volumes/B/Mac.sparsebundle")},
         {h + "/.ollama/models", "Data of a command-line tool (hidden folder)", Safety::review,
          reveal(h + "/.ollama/models")},
@@ -146,7 +146,7 @@ TEST(PathKindsClassify, ApplicationBundlesByTheirIdentifier) {
 
     for (const char* name : {"Safari.app", "TovikWelmo.app"}) {
         auto k = DiskUsage::kind(home + "/Applications/" + name, home);
-        EXPECT_EQ(k.what, "Part of macOS") << name;
+        EXPECT_EQ(k.what, "Part of the system") << name;
         EXPECT_EQ(k.safety, Safety::keep);
         EXPECT_EQ(k.action, DiskUsage::Action{Actions::Nothing{}});
     }

@@ -133,7 +133,8 @@ TEST(FanControllerApply, TheHelpersAnswerSetsOrClearsTheMessage) {
     rig.c().apply(FanPreset::max, {kTwoFans[0]});
     EXPECT_FALSE(rig.c().message()); // replies reach the controller on the main queue
     rig.main.runReady();
-    EXPECT_EQ(rig.c().message(), "manual mode refused for fan 0");
+    EXPECT_EQ(rig.c().message(),
+              "Помощник вентиляторов не изменил скорость вентилятора (manual mode refused for fan 0)");
     EXPECT_EQ(rig.helper.callsOf("setFan").back(), (HelperCall{"setFan", 0, "manual", 6000}));
 
     rig.helper.setFanOk = true;
@@ -144,7 +145,7 @@ TEST(FanControllerApply, TheHelpersAnswerSetsOrClearsTheMessage) {
     rig.helper.connectionError = "the fan helper is not running";
     rig.c().apply(FanPreset::boost, kTwoFans);
     rig.main.runReady();
-    EXPECT_EQ(rig.c().message(), "the fan helper is not running");
+    EXPECT_EQ(rig.c().message(), "Нет связи с помощником вентиляторов (the fan helper is not running)");
 }
 
 TEST(FanControllerApply, AnEmptyFanListSendsNoSettingButStillBeats) {
@@ -174,7 +175,8 @@ TEST(FanControllerPing, AHelperThatAnswersWithAnErrorIsRepairedOnceThenShownUnav
     EXPECT_EQ(rig.c().helper().kind, Case::ready);
     rig.main.advance(2s); // its second ping gives up
     EXPECT_EQ(rig.count("status"), 4u);
-    EXPECT_EQ(rig.c().helper(), FanController::HelperState::unavailable("SMC not open"));
+    EXPECT_EQ(rig.c().helper(), FanController::HelperState::unavailable(
+                                    "Помощник вентиляторов сообщил об ошибке (SMC not open)"));
 
     rig.main.advance(60s);
     EXPECT_EQ(rig.count("status"), 4u);
@@ -225,7 +227,8 @@ TEST(FanControllerPing, UnderTheRendererThereIsNoAutomaticReinstall) {
     rig.helper.statusReply = "error: broken";
     rig.start();
     rig.main.advance(3s);
-    EXPECT_EQ(rig.c().helper(), FanController::HelperState::unavailable("broken"));
+    EXPECT_EQ(rig.c().helper(),
+              FanController::HelperState::unavailable("Помощник вентиляторов сообщил об ошибке (broken)"));
     EXPECT_EQ(rig.service->unregistrations, 0);
 }
 
@@ -287,7 +290,8 @@ TEST(FanControllerRegister, FailureLandsInTheMessageAndApprovalOpensTheSettings)
     Rig failing(DaemonStatus::notRegistered);
     failing.service->registerError = platform::DaemonError{"pkexec ended with status 1"};
     failing.c().registerDaemon();
-    EXPECT_EQ(failing.c().message(), "pkexec ended with status 1");
+    EXPECT_EQ(failing.c().message(),
+              "Не удалось установить помощника вентиляторов (pkexec ended with status 1)");
     EXPECT_EQ(failing.c().helper().kind, Case::notInstalled);
 
     Rig approving(DaemonStatus::notRegistered);
@@ -330,7 +334,8 @@ TEST(FanControllerRegister, TheOutcomeComesBackToTheMainQueueFromTheBackground) 
     failing.c().registerDaemon();
     background[0]();
     failing.main.runReady();
-    EXPECT_EQ(failing.c().message(), "pkexec ended with status 1");
+    EXPECT_EQ(failing.c().message(),
+              "Не удалось установить помощника вентиляторов (pkexec ended with status 1)");
     EXPECT_FALSE(failing.c().registering());
 
     background.clear();

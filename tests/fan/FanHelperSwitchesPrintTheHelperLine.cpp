@@ -39,10 +39,12 @@ TEST(FanHelperLine, NamesTheStateAndTheMessage) {
          1},
         {DaemonStatus::notRegistered, DaemonStatus::notRegistered,
          platform::DaemonError{"The administrator's authorization was dismissed.", true},
-         "helper: notInstalled The administrator's authorization was dismissed.", 0},
+         "helper: notInstalled Помощник вентиляторов не установлен: администратор не дал разрешения", 0},
         {DaemonStatus::noServiceManager, DaemonStatus::noServiceManager,
          platform::DaemonError{"cannot run pkexec"},
-         "helper: unavailable(\"Управление вентиляторами недоступно: нет systemd\") cannot run pkexec", 0},
+         "helper: unavailable(\"Управление вентиляторами недоступно: нет systemd\") Не удалось установить "
+         "помощника вентиляторов (cannot run pkexec)",
+         0},
     };
     for (const auto& r : rows) {
         Rig rig;

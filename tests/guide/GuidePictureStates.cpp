@@ -120,8 +120,8 @@ TEST(GuidePictures, DemonstrationValues) {
                                     "Не удалось удалить: 2 — ниже, что и почему.");
     auto failures = demoFailures("/home/me");
     ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0].path, "/home/me/Library/Containers/com.example.Cleaner.FinderSync");
-    EXPECT_EQ(failures[1].path, "/home/me/Library/Group Containers/ABCDE12345.com.example.Cleaner");
+    EXPECT_EQ(failures[0].path, "/home/me/.var/app/com.example.Cleaner");
+    EXPECT_EQ(failures[1].path, "/home/me/.local/share/cleaner-sync");
     for (const auto& f : failures) {
         EXPECT_EQ(f.kind, Uninstall::Failure::Kind::protected_);
         EXPECT_EQ(f.app, "Cleaner");

@@ -1,7 +1,8 @@
 // The guide window over a guide folder: the page of the chosen language, one window that keeps its
 // place, links of the guide followed in the window and every other link handed to the browser, the
 // online guide without a shipped one, a clear word without either, and the pictures of the palette
-// in force. Last, the shipped pages with pictures the renderer drew: every picture shows.
+// in force. Last, the shipped pages with pictures the renderer drew, and the guide the default build
+// leaves beside the programs: every picture shows.
 
 #include "Tovik_Welmo/guide/model/GuidePages.hpp"
 #include "Tovik_Welmo/guide/model/GuidePictures.hpp"
@@ -241,6 +242,31 @@ TEST(GuideWindow, TheShippedGuideShowsThePicturesTheRendererDrew) {
         HelpWindow help(browser.sources(root.string(), std::nullopt, lang));
         help.show(std::nullopt);
         EXPECT_EQ(pageOf(help), QString::fromStdString((root / lang / "guide.html").string()));
+        auto shown = pictures(*help.browser());
+        EXPECT_EQ(shown.size(), GuidePictures::files().size()) << lang;
+        for (const auto& image : shown) {
+            EXPECT_FALSE(image.isNull()) << lang;
+        }
+    }
+}
+
+TEST(GuideWindow, TheGuideOfTheDefaultBuildShowsEveryPictureLightAndDark) {
+    app();
+    // The guide as the build leaves it beside the programs, pictures drawn by the build itself.
+    const fs::path root = BUILT_GUIDE;
+    for (const char* lang : GuidePages::kLanguages) {
+        Browser browser;
+        HelpWindow help(browser.sources(root.string(), std::nullopt, lang));
+        help.show(std::nullopt);
+        ASSERT_EQ(pageOf(help), QString::fromStdString((root / lang / "guide.html").string())) << lang;
+        for (const char* folder : {"pictures", "pictures-dark"}) {
+            for (const auto& file : GuidePictures::files()) {
+                const QUrl picture = help.browser()->source().resolved(
+                    QUrl(QString::fromStdString("../" + std::string(folder) + "/" + file)));
+                EXPECT_TRUE(fs::is_regular_file(picture.toLocalFile().toStdString()))
+                    << folder << "/" << file;
+            }
+        }
         auto shown = pictures(*help.browser());
         EXPECT_EQ(shown.size(), GuidePictures::files().size()) << lang;
         for (const auto& image : shown) {

@@ -1,8 +1,8 @@
-// "tovik-welmo --render FOLDER" as the owner runs it, on this machine in a home of the test's own:
-// it ends with 0, prints nothing, writes the pictures this machine can give (the menu, menu-bar,
-// quit-panel, cleanup, updates, disk and low-disk pictures always), leaves no settings behind and
-// starts no application.
+// "tovik-welmo --render FOLDER" as the build and the owner run it, in a home of the test's own: it
+// ends with 0, prints nothing, writes all thirty pictures of the made-up computer whatever this
+// machine has (sensors, idle programs), leaves no settings behind and starts no application.
 
+#include "Tovik_Welmo/guide/model/GuidePictures.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/app/AppEnvironment.hpp"
 
@@ -37,12 +37,8 @@ TEST(RenderSwitch, DrawsThePicturesPrintsNothingAndWritesNoSettings) {
     for (const auto& e : fs::directory_iterator(tmp / "pictures")) {
         written.insert(e.path().filename().string());
     }
-    for (const char* always :
-         {"menu.png", "menu-system.png", "menu-apps.png", "menu-log.png", "menu-dials.png", "menu-charts.png",
-          "menubar.png", "panel.png", "cleanup.png", "cleanup-ai.png", "updates.png", "menu-update.png",
-          "disk-advice.png", "disk-folders.png", "lowdisk.png"}) {
-        EXPECT_TRUE(written.count(always)) << always;
-    }
+    const auto& files = GuidePictures::files();
+    EXPECT_EQ(written, std::set<std::string>(files.begin(), files.end()));
     EXPECT_FALSE(fs::exists(tmp / "config/TovikWelmo/TovikWelmo.conf"));
     // The application itself never started: it writes its status at its first sample.
     EXPECT_FALSE(fs::exists(tmp / "data/TovikWelmo/status.json"));

@@ -71,7 +71,8 @@ TEST(FanBlock, PingOnlyWithTheDebugSettingAndAReadyHelper) {
     EXPECT_FALSE(quiet.pingButton);
     EXPECT_FALSE(quiet.pingResult);
     EXPECT_FALSE(fanControls({Case::notInstalled, {}}, std::nullopt, true, "x").pingButton);
-    EXPECT_EQ(pingErrorText("Connection refused"), "error: Connection refused");
+    EXPECT_EQ(pingErrorText("Connection refused"),
+              "Нет связи с помощником вентиляторов: Соединение отклонено (Connection refused)");
 }
 
 TEST(FanBlock, RowsAndControlsByFans) {

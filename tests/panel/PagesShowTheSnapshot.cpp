@@ -266,7 +266,8 @@ TEST_F(Pages, ProblemsAndTheDebugPing) {
     rig.find<QPushButton>("pingHelper")->click();
     ASSERT_TRUE(test_ui::waitFor([&] {
         auto* result = rig.find<QLabel>("pingResult");
-        return result && result->text() == "error: Connection refused";
+        return result && result->text() ==
+                             "Нет связи с помощником вентиляторов: Соединение отклонено (Connection refused)";
     }));
 
     // The controller's problem shows under whatever the state shows.

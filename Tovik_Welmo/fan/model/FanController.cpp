@@ -1,5 +1,7 @@
 #include "Tovik_Welmo/fan/model/FanController.hpp"
 
+#include "Tovik_Welmo/fan/model/FanFailureTexts.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -120,7 +122,9 @@ void FanController::registerDaemon(std::function<void()> completion) {
     runRegistration([this, completion](std::optional<platform::DaemonError> error) {
         registering_ = false;
         if (error) {
-            message_ = error->description;
+            message_ =
+                fanFailureText(error->authorizationRefused ? FanFailure::installRefused : FanFailure::install,
+                               error->description);
         }
         refreshHelper();
         if (helper_.kind == HelperState::Case::needsApproval) {
@@ -183,10 +187,18 @@ void FanController::ping(bool firstTry) {
         }
         *answered = true;
         if (reply.rfind("error:", 0) == 0) {
-            pingFailed(reply.size() > 7 ? reply.substr(7) : std::string(), firstTry);
+            pingFailed(fanStatusReplyText(reply), firstTry);
         }
     };
-    auto proxy = helperProxy([handle](std::string error) { handle("error: " + error); });
+    auto failed = [this, alive = std::weak_ptr<FanController*>(alive_), answered,
+                   firstTry](const std::string& error) {
+        if (!alive.lock()) {
+            return;
+        }
+        *answered = true;
+        pingFailed(fanFailureText(FanFailure::connection, error), firstTry);
+    };
+    auto proxy = helperProxy(failed);
     if (proxy) {
         proxy->statusWithReply([main = &main_, handle](std::string reply) {
             main->post([handle, reply = std::move(reply)] { handle(reply); });
@@ -241,7 +253,7 @@ void FanController::apply(FanPreset preset, const std::vector<FanInfo>& fans) {
     }
     auto proxy = helperProxy([this, alive = std::weak_ptr<FanController*>(alive_)](std::string error) {
         if (alive.lock()) {
-            setMessage(std::move(error));
+            setMessage(fanFailureText(FanFailure::connection, error));
         }
     });
     if (!proxy) {
@@ -258,7 +270,8 @@ void FanController::apply(FanPreset preset, const std::vector<FanInfo>& fans) {
             [main = &main_, alive = std::weak_ptr<FanController*>(alive_), this](bool ok, std::string text) {
                 main->post([alive, this, ok, text = std::move(text)] {
                     if (alive.lock()) {
-                        setMessage(ok ? std::nullopt : std::optional(text));
+                        setMessage(ok ? std::nullopt
+                                      : std::optional(fanFailureText(FanFailure::setting, text)));
                     }
                 });
             });

@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/NumberTexts.hpp"
+#include "Tovik_Welmo/fan/model/FanFailureTexts.hpp"
 #include "core/common/Numbers.hpp"
 
 namespace welmo {
@@ -91,7 +92,7 @@ std::string fanPresetLabel(FanPreset preset) {
 }
 
 std::string pingErrorText(const std::string& error) {
-    return "error: " + error;
+    return fanFailureText(FanFailure::connection, error);
 }
 
 } // namespace welmo

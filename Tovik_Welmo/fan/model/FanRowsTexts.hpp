@@ -54,7 +54,8 @@ FanBlock fanBlock(const SensorReport& sensors, const FanController::HelperState&
 
 // The picker's choices in order, and each one's label.
 std::string fanPresetLabel(FanPreset preset);
-// What a failed ping shows: "error: " and the connection's words.
+// What a ping that could not reach the helper shows: said for the owner, the connection's words as a
+// detail.
 std::string pingErrorText(const std::string& error);
 
 } // namespace welmo

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/fan/ui/FanRows.hpp"
 
 #include "Tovik_Welmo/common/ui/PlainTip.hpp"
+#include "Tovik_Welmo/fan/model/FanFailureTexts.hpp"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -101,7 +102,7 @@ void SystemPageState::ping(FanController& fans) {
             QCoreApplication::instance(),
             [self, reply = std::move(reply)]() mutable {
                 if (*self) {
-                    (*self)->setPingResult(std::move(reply));
+                    (*self)->setPingResult(fanStatusReplyText(reply));
                 }
             },
             Qt::QueuedConnection);

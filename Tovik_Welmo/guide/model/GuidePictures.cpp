@@ -129,9 +129,8 @@ chooseUninstall(const std::vector<Uninstall::App>& apps,
 std::vector<Uninstall::Failure> demoFailures(const std::string& home) {
     using Kind = Uninstall::Failure::Kind;
     return {
-        {home + "/Library/" + "Containers/com.example.Cleaner.FinderSync", "", Kind::protected_, "Cleaner"},
-        {home + "/Library/" + "Group Containers/ABCDE12345.com.example.Cleaner", "", Kind::protected_,
-         "Cleaner"},
+        {home + "/.var/app/com.example.Cleaner", "", Kind::protected_, "Cleaner"},
+        {home + "/.local/share/cleaner-sync", "", Kind::protected_, "Cleaner"},
     };
 }
 

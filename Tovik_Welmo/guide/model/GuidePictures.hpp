@@ -65,7 +65,8 @@ std::optional<UninstallChoice>
 chooseUninstall(const std::vector<Uninstall::App>& apps,
                 const std::function<std::vector<Uninstall::Leftover>(const Uninstall::App&)>& leftoversOf);
 
-// The partial uninstall of "Cleaner": two protected items below the home folder, and its message.
+// The partial uninstall of "Cleaner": two protected items where a Linux program keeps its data, below
+// the home folder, and its message.
 std::vector<Uninstall::Failure> demoFailures(const std::string& home);
 std::string demoFailureMessage();
 

@@ -2,7 +2,7 @@
 
 #include "Tovik_Welmo/common/model/ShownName.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
-#include "Tovik_Welmo/fan/model/FanHelperSwitches.hpp"
+#include "Tovik_Welmo/guide/model/GuideDemonstration.hpp"
 #include "Tovik_Welmo/guide/model/GuidePictures.hpp"
 #include "Tovik_Welmo/maintenance/model/CleanupModel.hpp"
 #include "Tovik_Welmo/maintenance/model/DiskUsageModel.hpp"
@@ -22,12 +22,9 @@
 #include "Tovik_Welmo/tray/model/BarMetric.hpp"
 #include "Tovik_Welmo/tray/ui/BarImage.hpp"
 #include "Tovik_Welmo/widget/ui/WidgetView.hpp"
-#include "core/apps/InstalledPrograms.hpp"
-#include "core/apps/LeftoverSearch.hpp"
 #include "core/common/Date.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/disk/SampleDiskReport.hpp"
-#include "core/monitor/WelmoConfig.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "core/store/WidgetSnapshot.hpp"
 #include "platform/Files.hpp"
@@ -132,14 +129,30 @@ class WidgetCard final : public QWidget {
     }
 };
 
-// What the menu panel asks of the application: here only the self-updater, for the update banner.
+// What the menu panel asks of the application: the self-updater, for the update banner, and the AI
+// connection's state.
 class PictureActions final : public PanelActions {
   public:
-    explicit PictureActions(SelfUpdater* updater) : updater_(updater) {}
+    PictureActions(SelfUpdater* updater, std::optional<IntegrationStatus> integration)
+        : updater_(updater), integration_(std::move(integration)) {}
     SelfUpdater* selfUpdater() const override { return updater_; }
+    std::optional<IntegrationStatus> integration() const override { return integration_; }
 
   private:
     SelfUpdater* updater_;
+    std::optional<IntegrationStatus> integration_;
+};
+
+// The fan helper's service for the pictures: never installed, and nothing is ever asked of systemd
+// or pkexec; the pictures set the helper's state themselves.
+class StillDaemon final : public platform::DaemonService {
+  public:
+    platform::DaemonStatus status() override { return platform::DaemonStatus::notRegistered; }
+    std::optional<platform::DaemonError> registerDaemon() override { return std::nullopt; }
+    void unregisterDaemon(std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void openApproval() override {}
 };
 
 // Services of models that are filled by hand: nothing reaches the machine or the store.
@@ -171,7 +184,7 @@ class Run {
         // 1. The monitor samples this machine once (after a priming sample) before it returns.
         monitor_ = parts_.monitor(mainQueue_);
         updater_ = std::make_unique<SelfUpdater>(parts_.selfUpdater(), settings_, mainQueue_);
-        actions_ = std::make_unique<PictureActions>(updater_.get());
+        actions_ = std::make_unique<PictureActions>(updater_.get(), parts_.integration);
         const Kept menuPage = keep(defaults_, SettingsKeys::menuPage);
         const Kept meterStyle = keep(defaults_, SettingsKeys::meterStyle);
 
@@ -245,7 +258,7 @@ class Run {
     qreal scale() const { return qApp->devicePixelRatio(); }
 
     void capture(QWidget* view, const std::string& file) {
-        if (!capturePicture(view, file, folder_, parts_.settleMilliseconds)) {
+        if (!capturePicture(view, file, folder_, parts_.settleMilliseconds, parts_.seen)) {
             unwritten_.push_back(file);
         }
     }
@@ -423,8 +436,8 @@ void useGuideAppearance(bool dark) {
     QApplication::setPalette(palette(dark));
 }
 
-bool capturePicture(QWidget* view, const std::string& name, const std::string& folder,
-                    int settleMilliseconds) {
+bool capturePicture(QWidget* view, const std::string& name, const std::string& folder, int settleMilliseconds,
+                    const std::function<void(const std::string&, QWidget&)>& seen) {
     QWidget frame(nullptr, Qt::FramelessWindowHint | Qt::Tool);
     frame.setAttribute(Qt::WA_ShowWithoutActivating);
     frame.setAutoFillBackground(true);
@@ -440,6 +453,9 @@ bool capturePicture(QWidget* view, const std::string& name, const std::string& f
     frame.adjustSize();
     QCoreApplication::processEvents();
     QPixmap picture = frame.grab();
+    if (seen) {
+        seen(name, *view);
+    }
     frame.hide();
     if (picture.isNull()) {
         return false;
@@ -461,32 +477,62 @@ bool capturePicture(QWidget* view, const std::string& name, const std::string& f
                                          std::string_view(png.constData(), size_t(png.size())), 0644);
 }
 
-GuideRendererParts GuideRendererParts::application(const std::vector<std::string>& args,
-                                                   const platform::UserDefaults& owner) {
+GuideRendererParts GuideRendererParts::demonstration(const platform::UserDefaults& owner) {
+    namespace Demo = GuideDemonstration;
     GuideRendererParts p;
     p.owner = &owner;
-    p.home = DiskUsage::homePath();
-    p.monitor = [args](Scheduler& mainQueue) {
-        MonitorServices services = MonitorServices::application();
-        services.makeFans = [&mainQueue, args] {
-            return std::make_unique<FanController>(applicationFanEnvironment(mainQueue, args));
+    p.home = Demo::kHome;
+    p.monitor = [](Scheduler& mainQueue) {
+        MonitorServices services = MonitorServices::inert();
+        // Three seconds apart, as the application samples, the charts' last sample about now.
+        const auto first = welmo::Clock::now() - std::chrono::seconds(3 * 21);
+        services.sample = [count = std::make_shared<int>(0), first] {
+            const int sample = (*count)++;
+            WelmoSnapshot s = Demo::snapshot(sample);
+            s.metrics.timestamp = first + std::chrono::seconds(3 * sample);
+            return s;
+        };
+        services.sleep = [](double) {};
+        services.readActions = [](size_t limit) {
+            auto actions = Demo::actions(welmo::Clock::now());
+            actions.resize(std::min(actions.size(), limit));
+            return actions;
+        };
+        services.embeddedCLI = Demo::kCompanionTool;
+        services.makeFans = [&mainQueue] {
+            return std::make_unique<FanController>(
+                FanController::Environment{&mainQueue,
+                                           std::make_shared<StillDaemon>(),
+                                           []() -> std::shared_ptr<FanHelperConnection> { return nullptr; },
+                                           nullptr,
+                                           {"--render"},
+                                           {}});
         };
         return MonitorCore::preview(std::move(services));
     };
-    p.cleanupItems = [] {
-        return Cleanup::itemsForConfig(WelmoConfig::load(), WelmoStore::userFoldersAllowed(), 20);
+    p.cleanupItems = [] { return Demo::cleanupItems(); };
+    p.installedApps = [] { return Demo::installedApps(); };
+    p.leftovers = [](const Uninstall::App& app, const std::vector<Uninstall::App>&) {
+        return Demo::leftovers(app);
     };
-    p.installedApps = [home = p.home] {
-        return Uninstall::installedApps(true, home, Uninstall::applicationFolders(), 20);
+    p.selfUpdater = [] {
+        SelfUpdaterServices s;
+        s.now = [] { return welmo::Clock::now(); };
+        s.background = [](std::function<void()>) {};
+        s.version = [] { return AppVersion{"1.8", "38"}; };
+        s.bundlePath = [] { return std::string("/usr/bin/tovik-welmo"); };
+        s.home = [] { return std::string(Demo::kHome); };
+        return s;
     };
-    p.leftovers = [home = p.home](const Uninstall::App& app, const std::vector<Uninstall::App>& all) {
-        return Uninstall::findLeftovers(app, all, true, home, 20);
+    p.updates = [](SelfUpdater&) {
+        UpdatesServices s;
+        s.background = [](std::function<void()> work) { work(); };
+        s.check = [](const AppVersion&) { return Demo::updateReport(welmo::Clock::now()); };
+        return s;
     };
-    // Installing is never asked for here; a request to end the process would have nothing to end.
-    p.selfUpdater = [] { return SelfUpdaterServices::application([] {}); };
-    p.updates = [](SelfUpdater& updater) {
-        return UpdatesServices::application([&updater] { return updater.bundlePath(); });
-    };
+    p.integration = Demo::integration();
+    // The views hold fixed data: nothing loads or animates into place.
+    p.settleMilliseconds = 150;
     return p;
 }
 
@@ -514,7 +560,7 @@ int runGuideRenderer(int& argc, char** argv, const std::string& folder, const st
     QApplication::setApplicationName("Tovik Welmo");
     auto owner = ownerDefaults();
     const bool dark = std::find(args.begin(), args.end(), "--dark") != args.end();
-    auto parts = GuideRendererParts::application(args, *owner);
+    auto parts = GuideRendererParts::demonstration(*owner);
     auto unwritten = renderGuidePictures(folder, dark, parts);
     if (!unwritten.empty()) {
         std::string names;

@@ -1,17 +1,20 @@
 #pragma once
 // "--render FOLDER": the guide's thirty pictures of the application's own views, drawn off screen
-// from a preview monitor that samples this machine and from the demonstration states, light, or
-// dark with "--dark" anywhere among the arguments. The owner's settings are read, never written.
+// from a preview monitor on a made-up computer and from the demonstration states, light, or dark
+// with "--dark" anywhere among the arguments. The build draws them so; nothing of the machine that
+// draws them shows. The owner's settings are read, never written.
 
 #include "Tovik_Welmo/maintenance/model/SelfUpdater.hpp"
 #include "Tovik_Welmo/maintenance/model/UpdatesModel.hpp"
 #include "Tovik_Welmo/shell/model/MonitorCore.hpp"
+#include "core/ai/Integration.hpp"
 #include "core/apps/UninstallRecords.hpp"
 #include "core/disk/Cleanup.hpp"
 #include "platform/UserDefaults.hpp"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,7 @@ namespace welmo {
 
 class Scheduler;
 
-// What the pictures take from this machine; tests give their own.
+// What the pictures show; tests give their own.
 struct GuideRendererParts {
     // The preview monitor, with its fan controller on the main queue.
     std::function<std::unique_ptr<MonitorCore>(Scheduler& mainQueue)> monitor;
@@ -34,6 +37,8 @@ struct GuideRendererParts {
         leftovers;
     std::function<SelfUpdaterServices()> selfUpdater;
     std::function<UpdatesServices(SelfUpdater& updater)> updates;
+    // What the menu panel's AI connection section shows; none leaves the section out.
+    std::optional<Integration::IntegrationStatus> integration;
     std::string home;
     // How long the update check is waited for, in seconds.
     double updateWait = 300;
@@ -41,10 +46,12 @@ struct GuideRendererParts {
     int chartSamples = 20;
     // How long each view settles before it is captured.
     int settleMilliseconds = 400;
+    // Each view just drawn, before it goes (the texts of the pictures, for tests); may be empty.
+    std::function<void(const std::string& file, QWidget& view)> seen;
 
-    // This machine, as the running application would see it.
-    static GuideRendererParts application(const std::vector<std::string>& args,
-                                          const platform::UserDefaults& owner);
+    // The made-up computer of the guide (GuideDemonstration): its samples, programs, items and
+    // update check, a fan controller that reaches no helper, the AI connection made.
+    static GuideRendererParts demonstration(const platform::UserDefaults& owner);
 };
 
 // Draws every picture into the folder, one after another, on the main thread of a running
@@ -56,7 +63,8 @@ std::vector<std::string> renderGuidePictures(const std::string& folder, bool dar
 // Hosts the view (taking it) off every screen on the window background with a 2-point band above and
 // below, lets it settle, and writes it as NAME into the folder; false when nothing was written.
 bool capturePicture(QWidget* view, const std::string& name, const std::string& folder,
-                    int settleMilliseconds = 400);
+                    int settleMilliseconds = 400,
+                    const std::function<void(const std::string&, QWidget&)>& seen = {});
 
 // The palette every picture is drawn in, whatever the desktop's.
 void useGuideAppearance(bool dark);
