@@ -316,6 +316,37 @@ class LinuxProcessInfo final : public ProcessInfo {
         return b;
     }
 
+    // The stat line alone gives name and parent; the user is the owner of the process's folder,
+    // as a pass with no swap in use takes it, or on a copy of /proc the status file's.
+    std::optional<ProcessLink> link(int32_t pid) const override {
+        PidFolder dir(procFd_, pid);
+        if (!dir) {
+            return std::nullopt;
+        }
+        thread_local std::string buffer;
+        auto statText = readSmallAt(dir.fd(), "stat", buffer);
+        auto stat = statText ? parseStat(*statText) : std::nullopt;
+        if (!stat || !stat->ppid || !stat->startTicks) {
+            return std::nullopt;
+        }
+        ProcessLink l;
+        l.name = stat->comm;
+        l.ppid = *stat->ppid;
+        l.kernelThread = (stat->flags & kKernelThread) != 0;
+        struct stat owner {};
+        if (ownProc_ && ::fstat(dir.fd(), &owner) == 0) {
+            l.uid = uint32_t(owner.st_uid);
+            return l;
+        }
+        auto statusText = readSmallAt(dir.fd(), "status", buffer);
+        auto status = statusText ? parseStatus(*statusText) : StatusLines{};
+        if (!status.uid) {
+            return std::nullopt;
+        }
+        l.uid = uint32_t(*status.uid);
+        return l;
+    }
+
     // Each process's stat file on a pass that needs it: processor time, state, parent, name and
     // start time change there, and it tells whether anything else can have changed. The memory
     // comes from statm (resident less shared pages) while no swap is in use anywhere, else from

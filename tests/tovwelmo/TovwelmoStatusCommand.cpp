@@ -293,3 +293,45 @@ TEST(TovwelmoStatusTable, OneReadPerSampleAndTheAgentFromTheFirst) {
     ASSERT_TRUE(parsed) << r.out;
     EXPECT_EQ((*parsed)["your_agent_pid"], agent);
 }
+
+// With the application's fresh status file the caller's agent comes from its own ancestors: no
+// pass over the table, and none of the other processes is read.
+TEST(TovwelmoStatusTable, AFreshFileReadsOnlyTheCallersAncestors) {
+    TempDir tmp;
+    WelmoStore::setDirectory(tmp / "store");
+    auto s = busyMachine();
+    s.metrics.timestamp = welmo::Clock::now();
+    WelmoStore::writeStatus(s);
+    auto info = std::make_shared<platform::fake::FakeProcessInfo>();
+    const int32_t me = int32_t(::getpid());
+    const int32_t agent = me == 4000 ? 4100 : 4000;
+    const int32_t shell = me == 4001 ? 4101 : 4001;
+    auto add = [&](int32_t pid, int32_t ppid, const std::string& path) {
+        platform::fake::FakeProcess p;
+        p.basics.name = path.substr(path.rfind('/') + 1);
+        p.basics.ppid = ppid;
+        p.basics.uid = info->uid;
+        p.commandLine = platform::ProcessCommandLine{path, {path}};
+        info->processes[pid] = p;
+    };
+    add(agent, 1, "/usr/local/bin/claude");
+    add(shell, agent, "/usr/bin/bash");
+    add(me, shell, "/usr/bin/test_tovwelmo");
+    // Other processes, another agent among them.
+    for (int32_t pid = 5000; pid < 5050; ++pid) {
+        if (pid != me) {
+            add(pid, 1, pid == 5001 ? "/usr/bin/codex" : "/usr/bin/sleep");
+        }
+    }
+    platform::ScopedOverride installed(platform::processInfoSlot(), info);
+
+    auto r = runStatus({"--top", "1"}, tovwelmo::StatusSources::machine());
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto parsed = welmo::json::parse(r.out);
+    ASSERT_TRUE(parsed) << r.out;
+    EXPECT_EQ((*parsed)["your_agent_pid"], agent);
+    EXPECT_EQ(info->passes.load(), 0);
+    // This process, its shell and the agent: one record and one command line each.
+    EXPECT_EQ(info->basicsQueries.load(), 3);
+    EXPECT_EQ(info->commandLineQueries.load(), 3);
+}
