@@ -1,6 +1,6 @@
 #include "core/monitor/Session.hpp"
 
-#include "core/monitor/Classifier.hpp"
+#include "core/monitor/AgentRule.hpp"
 #include "core/monitor/CommandLineText.hpp"
 
 #include <memory>
@@ -29,8 +29,9 @@ bool keptFor(const Kept& k, const std::shared_ptr<const platform::ProcessInfo>& 
 }
 
 // The process as a table read names it: after the kernel's name the last part of the program's
-// path, and the command line, for the user's own processes only.
-ProcessReading readingOf(int32_t pid, platform::ProcessLink&& link, const platform::ProcessInfo& processes) {
+// path, and the command line, for the user's own processes only. Nothing where `join` declines.
+std::optional<ProcessReading> readingOf(int32_t pid, platform::ProcessLink&& link,
+                                        const platform::ProcessInfo& processes, JoinArguments join) {
     ProcessReading r;
     r.pid = pid;
     r.ppid = link.ppid;
@@ -39,8 +40,12 @@ ProcessReading readingOf(int32_t pid, platform::ProcessLink&& link, const platfo
     r.responsiblePid = pid;
     if (link.uid == processes.currentUid() && !link.kernelThread) {
         if (auto line = processes.commandLine(pid)) {
+            auto arguments = join(line->arguments);
+            if (!arguments) {
+                return std::nullopt;
+            }
+            r.arguments = std::move(*arguments);
             r.path = welmo::repairUTF8(line->path);
-            r.arguments = welmo::joinArguments(line->arguments);
             if (!r.path.empty()) {
                 r.name = r.path.substr(r.path.rfind('/') + 1);
             }
@@ -49,26 +54,36 @@ ProcessReading readingOf(int32_t pid, platform::ProcessLink&& link, const platfo
     return r;
 }
 
+std::optional<std::string> joinWhole(const std::vector<std::string>& arguments) {
+    return welmo::joinArguments(arguments);
+}
+
 } // namespace
 
-std::optional<int32_t> agentAmongAncestors(const WelmoConfig& config, int32_t pid,
-                                           const platform::ProcessInfo& processes) {
-    // A classifier of no table: only its rules for what an agent is are asked.
-    const Classifier rules(config, {}, 0, nullptr);
+Walk walkAncestors(const WelmoConfig& config, int32_t pid, const platform::ProcessInfo& processes,
+                   JoinArguments join) {
     std::unordered_set<int32_t> passed;
     // Up to pid 1, a loop of parents or a process that has gone (its parent is not known then).
     for (int32_t current = pid; current >= 2 && passed.insert(current).second;) {
         auto link = processes.link(current);
         if (!link) {
-            return std::nullopt;
+            return {};
         }
-        const ProcessReading r = readingOf(current, std::move(*link), processes);
-        if (rules.isAgentProcess(r)) {
-            return current;
+        auto r = readingOf(current, std::move(*link), processes, join);
+        if (!r) {
+            return {std::nullopt, true};
         }
-        current = r.ppid;
+        if (AgentRule::isAgent(config, *r)) {
+            return {current, false};
+        }
+        current = r->ppid;
     }
-    return std::nullopt;
+    return {};
+}
+
+std::optional<int32_t> agentAmongAncestors(const WelmoConfig& config, int32_t pid,
+                                           const platform::ProcessInfo& processes) {
+    return walkAncestors(config, pid, processes, joinWhole).agent;
 }
 
 std::optional<int32_t> myAgent() {

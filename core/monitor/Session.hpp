@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace welmo::Session {
 
@@ -25,5 +27,15 @@ void settle(std::optional<int32_t> agent);
 // name it, reading only those processes: one link each, and the command line of the user's own.
 std::optional<int32_t> agentAmongAncestors(const WelmoConfig& config, int32_t pid,
                                            const platform::ProcessInfo& processes);
+
+// The same walk with `join` making a command line's text as the table reader does; where it
+// declines (nothing), the walk has no answer either and says `undecided`.
+struct Walk {
+    std::optional<int32_t> agent;
+    bool undecided = false;
+};
+using JoinArguments = std::optional<std::string> (*)(const std::vector<std::string>&);
+Walk walkAncestors(const WelmoConfig& config, int32_t pid, const platform::ProcessInfo& processes,
+                   JoinArguments join);
 
 } // namespace welmo::Session
