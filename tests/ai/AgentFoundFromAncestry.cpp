@@ -2,6 +2,7 @@
 // process table gives, on /proc trees of the test's making read through the Linux reader.
 
 #include "core/monitor/Classifier.hpp"
+#include "core/monitor/CommandLineText.hpp"
 #include "core/monitor/ProcessTable.hpp"
 #include "core/monitor/Session.hpp"
 #include "core/store/WelmoStore.hpp"
@@ -227,5 +228,44 @@ TEST_F(AgentFoundFromAncestry, TheKeptAgentIsTheServicesItWasFoundThrough) {
         EXPECT_EQ(Session::myAgent(), second);
         // Found once: the second call reads nothing.
         EXPECT_EQ(info->basicsQueries.load(), 2);
+    }
+}
+
+// Without the Unicode rules the walk answers where the cut of every command line it reads can be
+// told from ASCII alone, the same as with them, and else says it cannot.
+TEST_F(AgentFoundFromAncestry, WithoutUnicodeRulesAnAnswerOrNone) {
+    const std::string marker = "/usr/lib/node_modules/@anthropic-ai/claude-code/cli.js";
+    const std::string accent = "e\xCC\x81";
+    struct Case {
+        const char* what;
+        std::vector<std::string> shellArguments;
+        bool undecided;
+    } cases[] = {
+        {"short ASCII", {"bash", "-l"}, false},
+        {"short, not ASCII", {"bash", "caf" + accent}, false},
+        {"long ASCII", {"bash", std::string(600, 'x')}, false},
+        {"ASCII up to the cut", {"bash", std::string(450, 'x') + accent}, false},
+        {"not ASCII before the cut", {"bash", accent + std::string(450, 'x')}, true},
+    };
+    int era = 200;
+    for (const auto& c : cases) {
+        TempDir root;
+        build(root.path(),
+              {{100, 1, "node", "/usr/bin/node", {"node", marker}},
+               {200, 100, "bash", "/usr/bin/bash", c.shellArguments},
+               {300, 200, "tovwelmo", "/usr/bin/tovwelmo", {"tovwelmo"}}},
+              era++);
+        auto info = platform::makeLinuxProcessInfo(root.path());
+        auto walk =
+            Session::walkAncestors(WelmoConfig::defaults(), 300, *info, welmo::joinArgumentsWithoutBreaks);
+        EXPECT_EQ(walk.undecided, c.undecided) << c.what;
+        if (!c.undecided) {
+            EXPECT_EQ(walk.agent, 100) << c.what;
+            auto line = info->commandLine(200);
+            ASSERT_TRUE(line) << c.what;
+            EXPECT_EQ(welmo::joinArgumentsWithoutBreaks(line->arguments),
+                      welmo::joinArguments(line->arguments))
+                << c.what;
+        }
     }
 }
