@@ -14,4 +14,12 @@ std::vector<ProcessEntry> ProcessInfo::everyProcess() const {
     return out;
 }
 
+std::optional<ProcessLink> ProcessInfo::link(int32_t pid) const {
+    auto b = basics(pid);
+    if (!b) {
+        return std::nullopt;
+    }
+    return ProcessLink{std::move(b->name), b->ppid, b->uid, b->kernelThread};
+}
+
 } // namespace welmo::platform

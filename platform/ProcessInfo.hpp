@@ -48,6 +48,17 @@ struct ProcessBasics {
     bool operator==(const ProcessBasics&) const = default;
 };
 
+// What a walk up from a process to its ancestors needs of each: less than its whole record.
+struct ProcessLink {
+    // The kernel's short name of the process.
+    std::string name;
+    int32_t ppid = 0;
+    // The effective user id: whose the process is.
+    uint32_t uid = 0;
+    bool kernelThread = false;
+    bool operator==(const ProcessLink&) const = default;
+};
+
 // One process of a pass over the whole table.
 struct ProcessEntry {
     int32_t pid = 0;
@@ -74,6 +85,9 @@ class ProcessInfo {
     // each pid of allPids(). A reader may keep what it read of each process between passes and
     // read again only what can have changed since.
     virtual std::vector<ProcessEntry> everyProcess() const;
+    // The name, parent and user of one process, as a pass over the table would give them; nothing
+    // when the process has gone. Reads fewer of its files than basics() (no times, no memory).
+    virtual std::optional<ProcessLink> link(int32_t pid) const;
     // Every process's short record in one pass; nothing when the list cannot be read.
     virtual std::optional<std::vector<KernelProcess>> kernelProcesses() const = 0;
     // Nothing when neither the executable nor the arguments can be read. The one query that may

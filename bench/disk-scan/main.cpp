@@ -1,14 +1,14 @@
-// Times the disk scan of a folder beside `du -sx` and `gdu --non-interactive --summarize
-// --no-cross` on the same tree in the same run, warm cache: a generated tree of 200,000 files in
-// 20,000 folders and a real tree of this machine (/usr by default). Like with like: every program
-// runs in a process of its own, so all pay their start-up, and none crosses into another file
-// system; the scan runs through the call the application and the companion tool make, once with
-// each walk (the BSD walk, the descriptor walk alone and with helper threads), all reading the
-// same facts (birth times included), and the bench checks that every walk gives the same report. The rounds
-// alternate the programs, each round in another order, so a slower phase of the machine falls on all of them.
-// Prints min/median/max of each program's seconds and of the ratios du/scan and gdu/scan per
-// round (target: du/scan at least 1), and the scan's peak memory beside the count of tree nodes it
-// kept. Never fails.
+// Times `tovwelmo disk-usage`, as a user or an AI tool runs it, beside `du -sx` and `gdu
+// --non-interactive --summarize --no-cross` on the same tree in the same run: a generated tree of
+// 200,000 files in 20,000 folders and a real tree of this machine (/usr by default). Like with
+// like: every program runs in a process of its own, so all pay their start-up, and none crosses
+// into another file system. Warm (the cache filled by a run of each first) and cold (the page
+// cache dropped before every run, where this runs as root; it says so where it cannot). The
+// rounds alternate the sides, each round in another order, so a slower phase of the machine falls
+// on all of them. Prints min/median/max of each program's wall and processor seconds, and of the
+// ratios ours/peer per round for both (below 1: ours is faster), and the peak memory. Beforehand
+// it checks, untimed, that the scan's three walks (the BSD walk, the descriptor walk alone and
+// with helper threads) give the same report. Never fails.
 //
 //   bench-disk-scan [ROUNDS] [REAL-TREE]
 //   bench-disk-scan --scan fts|fast|parallel PATH   (one scan; prints the node count)
@@ -23,6 +23,7 @@
 #include "platform/FileTree.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,73 +134,147 @@ std::string shown(const Spread& s, int decimals) {
     return fixed(s.min, decimals) + " / " + fixed(s.median, decimals) + " / " + fixed(s.max, decimals);
 }
 
-void compare(const std::string& label, const std::string& tree, int rounds) {
-    std::printf("\n%s: %s\n", label.c_str(), tree.c_str());
-    struct Tool {
-        std::string name;
-        std::vector<std::string> argv;
-        bool scan = false;
-        std::vector<double> seconds; // one per round
-        long peakKiB = 0;
-        std::string output; // of the last round
-    };
-    std::vector<Tool> tools = {
-        {"scan, BSD walk", {self(), "--scan", "fts", tree}, true},
-        {"scan, descriptor walk", {self(), "--scan", "fast", tree}, true},
-        {"scan, descriptor walk + helpers (used)", {self(), "--scan", "parallel", tree}, true},
-        {"du -sx", {"du", "-sx", tree}},
-    };
-    const size_t du = 3;
-    std::optional<size_t> gdu;
-    if (onPath("gdu")) {
-        gdu = tools.size();
-        tools.push_back({"gdu --non-interactive --summarize --no-cross",
-                         {"gdu", "--non-interactive", "--summarize", "--no-cross", tree}});
+struct Measured {
+    double wall = 0;
+    double cpu = 0; // user plus system seconds, as the kernel counted them
+    long peakKiB = 0;
+    bool ok = false;
+};
+
+// One run to its end, its output thrown away.
+Measured measure(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
     }
-    for (const auto& t : tools) { // warm the cache, and every tool's own
-        runTimed(t.argv);
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Measured m;
+    const auto start = Steady::now();
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return m;
     }
-    // Round r starts with tool r mod n and goes round: each program takes every place in turn.
-    for (int r = 0; r < rounds; ++r) {
-        for (size_t k = 0; k < tools.size(); ++k) {
-            Tool& t = tools[(size_t(r) + k) % tools.size()];
-            bench::TimedRun run = runTimed(t.argv);
-            t.seconds.push_back(run.seconds);
-            t.peakKiB = std::max(t.peakKiB, run.peakKiB);
-            t.output = std::move(run.output);
-        }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    // Ratios are taken within a round, so both sides ran under the same conditions.
-    auto ratios = [&](const Tool& peer, const Tool& scan) {
-        std::vector<double> out;
-        for (size_t r = 0; r < scan.seconds.size(); ++r) {
-            out.push_back(peer.seconds[r] / std::max(scan.seconds[r], 1e-9));
-        }
-        return spread(out);
-    };
-    std::printf("  %-46s %-26s %12s\n", "", "seconds min / median / max", "peak MiB");
-    for (const auto& t : tools) {
-        std::printf("  %-46s %-26s %12.1f\n", t.name.c_str(), shown(spread(t.seconds), 3).c_str(),
-                    double(t.peakKiB) / 1024.0);
+    m.wall = std::chrono::duration<double>(Steady::now() - start).count();
+    m.cpu = bench::seconds(usage.ru_utime) + bench::seconds(usage.ru_stime);
+    m.peakKiB = usage.ru_maxrss;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+// Written out and dropped: the next run reads every block from the disk.
+bool dropCaches() {
+    ::sync();
+    int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
     }
-    std::printf("  ratios per round, min / median / max:\n");
+    bool ok = ::write(fd, "3\n", 2) == 2;
+    ::close(fd);
+    return ok;
+}
+
+// The three walks of the scan read the same facts: their reports must agree.
+void checkWalks(const std::string& tree) {
     std::vector<std::string> reports;
-    for (const auto& t : tools) {
-        if (!t.scan) {
-            continue;
-        }
-        auto eol = t.output.find('\n');
-        size_t nodes = size_t(std::atoll(t.output.substr(0, eol).c_str()));
-        reports.push_back(eol == std::string::npos ? "" : t.output.substr(eol + 1));
-        std::printf("  %-46s du/scan %s", t.name.c_str(), shown(ratios(tools[du], t), 2).c_str());
-        if (gdu) {
-            std::printf("   gdu/scan %s", shown(ratios(tools[*gdu], t), 2).c_str());
-        }
-        std::printf("   nodes kept %zu\n", nodes);
+    for (const char* walk : {"fts", "fast", "parallel"}) {
+        std::string out = runTimed({self(), "--scan", walk, tree}).output;
+        auto eol = out.find('\n');
+        reports.push_back(eol == std::string::npos ? "" : out.substr(eol + 1));
     }
     bool same = !reports[0].empty() && std::all_of(reports.begin(), reports.end(),
                                                    [&](const std::string& r) { return r == reports[0]; });
-    std::printf("  the three walks give %s\n", same ? "the same report" : "DIFFERENT REPORTS");
+    std::printf("  the scan's three walks give %s\n", same ? "the same report" : "DIFFERENT REPORTS");
+}
+
+struct Side {
+    std::string name;
+    std::string shortName; // in the ratios
+    std::vector<std::string> argv;
+    std::vector<double> wall; // one per round
+    std::vector<double> cpu;
+    long peakKiB = 0;
+    int failed = 0;
+};
+
+void rounds(std::vector<Side>& sides, int count, bool cold) {
+    // Round r starts with side r mod n and goes round: each program takes every place in turn.
+    for (int r = 0; r < count; ++r) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(size_t(r) + k) % sides.size()];
+            if (cold) {
+                dropCaches();
+            }
+            Measured m = measure(side.argv);
+            side.failed += m.ok ? 0 : 1;
+            side.wall.push_back(m.wall);
+            side.cpu.push_back(m.cpu);
+            side.peakKiB = std::max(side.peakKiB, m.peakKiB);
+        }
+    }
+}
+
+void report(const std::vector<Side>& sides) {
+    std::printf("    %-46s %-24s %-24s %9s\n", "", "wall s min/med/max", "processor s min/med/max",
+                "peak MiB");
+    for (const auto& s : sides) {
+        std::printf("    %-46s %-24s %-24s %9.1f%s\n", s.name.c_str(), shown(spread(s.wall), 3).c_str(),
+                    shown(spread(s.cpu), 3).c_str(), double(s.peakKiB) / 1024.0,
+                    s.failed ? "  (some runs failed)" : "");
+    }
+    // Ratios are taken within a round, so both sides ran under the same conditions.
+    const Side& ours = sides[0];
+    auto ratios = [&](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> out;
+        for (size_t r = 0; r < a.size() && r < b.size(); ++r) {
+            out.push_back(a[r] / std::max(b[r], 1e-6));
+        }
+        return spread(out);
+    };
+    for (size_t i = 1; i < sides.size(); ++i) {
+        std::printf("    ratio ours/%-34s wall %s   processor %s\n", sides[i].shortName.c_str(),
+                    shown(ratios(ours.wall, sides[i].wall), 2).c_str(),
+                    shown(ratios(ours.cpu, sides[i].cpu), 2).c_str());
+    }
+}
+
+void compare(const std::string& label, const std::string& tree, int count, bool canDrop) {
+    std::printf("\n%s: %s\n", label.c_str(), tree.c_str());
+    checkWalks(tree);
+    std::vector<Side> sides = {
+        {"tovwelmo disk-usage", "ours", {TOVWELMO, "disk-usage", tree}},
+        {"du -sx", "du", {"du", "-sx", tree}},
+    };
+    if (onPath("gdu")) {
+        sides.push_back({"gdu --non-interactive --summarize --no-cross",
+                         "gdu",
+                         {"gdu", "--non-interactive", "--summarize", "--no-cross", tree}});
+    }
+    for (const auto& s : sides) { // warm the cache, and every program's own
+        measure(s.argv);
+    }
+    auto warm = sides;
+    rounds(warm, count, false);
+    std::printf("  warm, %d rounds\n", count);
+    report(warm);
+    if (!canDrop) {
+        std::printf("  cold: not measured (dropping the page cache takes root)\n");
+        return;
+    }
+    auto cold = sides;
+    rounds(cold, count, true);
+    std::printf("  cold (page cache dropped before every run), %d rounds\n", count);
+    report(cold);
 }
 
 } // namespace
@@ -208,7 +283,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--scan") == 0) {
         return scanOnce(argv[2], argv[3]);
     }
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::string real = argc > 2 ? argv[2] : "/usr";
 
     const char* kept = std::getenv("WELMO_BENCH_TREE");
@@ -228,8 +303,10 @@ int main(int argc, char** argv) {
         std::printf("generating 200,000 files in 20,000 folders under %s ...\n", tree.c_str());
         ready = generate(tree);
     }
+    // Only root may drop the page cache; tried once here, before anything is timed.
+    const bool canDrop = ::geteuid() == 0 && dropCaches();
     if (ready) {
-        compare("generated tree", tree, rounds);
+        compare("generated tree", tree, count, canDrop);
     } else {
         std::printf("could not generate the tree\n");
     }
@@ -237,6 +314,6 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(tree, ec);
     }
-    compare("real tree", real, rounds);
+    compare("real tree", real, count, canDrop);
     return 0;
 }

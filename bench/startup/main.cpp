@@ -1,6 +1,7 @@
 // What one start of the companion tool costs beside a static C program's start: `tovwelmo
-// --version`, and `tovwelmo hook` as an AI tool runs it on every prompt (the event on its standard
-// input, a fresh status file written by the running application). Runs the two in pairs, each first
+// --version`, `tovwelmo hook` as an AI tool runs it on every prompt (the event on its standard
+// input), and `tovwelmo status` and `status --line` as AI tools ask for the load, all with a fresh
+// status file written by the running application. Runs the two in pairs, each first
 // in every other pair, and prints the processor time, wall time and page faults of each with the
 // min/median/max of the ratio. Target: at most 2x the static program. Never passes or fails. The
 // machine gets sleeping processes up to about 300, so that the application's status file is as large
@@ -183,8 +184,12 @@ int main(int argc, char** argv) {
     std::printf("%zu processes, a status file of %lld bytes\n", welmo::bench::processCount(),
                 (long long)file.st_size);
 
-    bool ok = compare("tovwelmo --version", {TOVWELMO, "--version"}, env, "/dev/null", pairs) &&
-              compare("tovwelmo hook (a prompt, a fresh status file)", {TOVWELMO, "hook"}, env, event, pairs);
+    bool ok =
+        compare("tovwelmo --version", {TOVWELMO, "--version"}, env, "/dev/null", pairs) &&
+        compare("tovwelmo hook (a prompt, a fresh status file)", {TOVWELMO, "hook"}, env, event, pairs) &&
+        compare("tovwelmo status (a fresh status file)", {TOVWELMO, "status"}, env, "/dev/null", pairs) &&
+        compare("tovwelmo status --line (a fresh status file)", {TOVWELMO, "status", "--line"}, env,
+                "/dev/null", pairs);
 
     if (app > 0) {
         ::kill(app, SIGTERM);

@@ -11,7 +11,10 @@
 namespace welmo::Compact {
 
 // `agent` is the caller's AI agent (`Session::myAgent`): it decides "yours" against "other".
+// `cut` shortens the command to its shown length (cutToCharacters unless given).
+using TextCut = std::string (*)(const std::string& text, size_t characters);
 Value process(const ProcessSample& p, std::optional<int32_t> agent);
+Value process(const ProcessSample& p, std::optional<int32_t> agent, TextCut cut);
 Value longCPU(const LongCPUProcess& l, std::optional<int32_t> agent);
 Value appGroup(const AppGroup& g);
 

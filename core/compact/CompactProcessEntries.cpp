@@ -1,11 +1,10 @@
 #include "core/compact/CompactEntries.hpp"
+#include "core/compact/CompactStatus.hpp"
 #include "core/monitor/CommandLineText.hpp"
 
 namespace welmo::Compact {
 
 namespace {
-
-constexpr int32_t kCommandCharacters = 160;
 
 std::string categoryName(ProcessCategory c) {
     return std::string(rawValue(c));
@@ -14,6 +13,10 @@ std::string categoryName(ProcessCategory c) {
 } // namespace
 
 Value process(const ProcessSample& p, std::optional<int32_t> agent) {
+    return process(p, agent, welmo::cutToCharacters);
+}
+
+Value process(const ProcessSample& p, std::optional<int32_t> agent, TextCut cut) {
     Value m = Value::object();
     m["pid"] = p.pid;
     m["name"] = p.name;
@@ -29,7 +32,7 @@ Value process(const ProcessSample& p, std::optional<int32_t> agent) {
         m["session"] = p.orphaned ? "orphaned" : (agent && *agent == *p.agentPid) ? "yours" : "other";
     }
     if (!p.arguments.empty()) {
-        m["command"] = welmo::cutToCharacters(p.arguments, kCommandCharacters);
+        m["command"] = cut(p.arguments, kCommandCharacters);
     }
     return m;
 }

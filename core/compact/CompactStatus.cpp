@@ -4,6 +4,7 @@
 #include "core/compact/CompactAdvice.hpp"
 #include "core/compact/CompactEntries.hpp"
 #include "core/compact/CompactSensors.hpp"
+#include "core/monitor/CommandLineText.hpp"
 
 namespace welmo::Compact {
 
@@ -117,6 +118,12 @@ Value diskLow(const WelmoSnapshot& s, const FreeChangeLookup& freeChange, welmo:
 
 Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
              const FreeChangeLookup& freeChange, welmo::Date now) {
+    return status(s, top, agent, freeChange, now, welmo::cutToCharacters);
+}
+
+Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
+             const FreeChangeLookup& freeChange, welmo::Date now,
+             std::string (*cut)(const std::string&, size_t)) {
     const SystemMetrics& m = s.metrics;
     const Assessment& a = s.assessment;
     Value out = Value::object();
@@ -163,7 +170,7 @@ Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
     auto firstOf = [&](const std::vector<ProcessSample>& list) {
         Value a = Value::array();
         for (size_t i = 0; i < list.size() && i < size_t(top); ++i) {
-            a.push_back(process(list[i], agent));
+            a.push_back(process(list[i], agent, cut));
         }
         return a;
     };

@@ -28,6 +28,12 @@ void setFreeChangeLookup(FreeChangeLookup lookup);
 Value status(const WelmoSnapshot& s, int top);
 Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
              const FreeChangeLookup& freeChange, welmo::Date now);
+// The same with `cut` shortening the process commands (see CompactEntries.hpp).
+Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
+             const FreeChangeLookup& freeChange, welmo::Date now,
+             std::string (*cut)(const std::string&, size_t));
+// Characters of a process's command shown.
+inline constexpr size_t kCommandCharacters = 160;
 
 // An empty map, or one holding only "disk_low" when the startup volume has under 30 GiB free.
 Value diskLow(const WelmoSnapshot& s);

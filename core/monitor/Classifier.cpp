@@ -1,5 +1,6 @@
 #include "core/monitor/Classifier.hpp"
 
+#include "core/monitor/AgentRule.hpp"
 #include "platform/DesktopEntries.hpp"
 #include "platform/DesktopSession.hpp"
 
@@ -39,12 +40,6 @@ std::string lower(std::string s) {
     std::string out;
     icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;
-}
-
-// Asked of every process in every sample: plain comparisons, no hashing of the name.
-bool isInterpreter(const std::string& name) {
-    return name == "node" || name == "bun" || name == "deno" || name == "Python" ||
-           startsWith(name, "python");
 }
 
 } // namespace
@@ -95,12 +90,7 @@ bool Classifier::isAgentProcess(const ProcessReading& r) const {
     if (commands.count(r.name)) {
         return true;
     }
-    if (!isInterpreter(r.name)) {
-        return false;
-    }
-    return std::any_of(
-        config.agentArgumentMarkers.begin(), config.agentArgumentMarkers.end(),
-        [&](const std::string& marker) { return r.arguments.find(marker) != std::string::npos; });
+    return AgentRule::isInterpreter(r.name) && AgentRule::hasMarker(config, r.arguments);
 }
 
 bool Classifier::bundleIsAIApp(const std::string& path) const {

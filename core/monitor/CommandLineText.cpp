@@ -59,7 +59,7 @@ std::string repairUTF8(std::string_view s) {
     return out;
 }
 
-size_t charactersEnd(std::string_view text, size_t limit) {
+std::optional<size_t> charactersEndWithoutBreaks(std::string_view text, size_t limit) {
     // A character takes at least one byte, so a text of `limit` bytes or fewer always fits.
     if (text.size() <= limit) {
         return text.size();
@@ -76,6 +76,13 @@ size_t charactersEnd(std::string_view text, size_t limit) {
     }
     if (ascii == text.size()) {
         return text.size();
+    }
+    return std::nullopt;
+}
+
+size_t charactersEnd(std::string_view text, size_t limit) {
+    if (auto end = charactersEndWithoutBreaks(text, limit)) {
+        return *end;
     }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, decltype(&utext_close)> ut(
@@ -107,15 +114,32 @@ std::string cutToCharacters(const std::string& text, size_t limit) {
     return text.substr(0, end) + "\xE2\x80\xA6";
 }
 
-std::string joinArguments(const std::vector<std::string>& arguments) {
-    std::string joined;
+namespace {
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string out;
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (i > 0) {
-            joined.push_back(' ');
+            out.push_back(' ');
         }
-        joined += arguments[i];
+        out += arguments[i];
     }
-    return cutToCharacters(repairUTF8(joined), 400);
+    return repairUTF8(out);
+}
+
+} // namespace
+
+std::string joinArguments(const std::vector<std::string>& arguments) {
+    return cutToCharacters(joined(arguments), kArgumentsShown);
+}
+
+std::optional<std::string> joinArgumentsWithoutBreaks(const std::vector<std::string>& arguments) {
+    std::string text = joined(arguments);
+    auto end = charactersEndWithoutBreaks(text, kArgumentsShown);
+    if (!end) {
+        return std::nullopt;
+    }
+    return *end >= text.size() ? text : text.substr(0, *end) + "\xE2\x80\xA6";
 }
 
 } // namespace welmo

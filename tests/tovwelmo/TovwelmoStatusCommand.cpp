@@ -55,6 +55,65 @@ TEST_F(TovwelmoStatus, FreshStatusFileIsUsedAsItIs) {
     EXPECT_FALSE(parsed->contains("top_processes"));
 }
 
+// `tovwelmo` answers status from a fresh file itself, without the full tool's start, where it can
+// be sure of the answer, and hands everything else over: either way each form prints what the full
+// tool prints, with the same exit status.
+TEST_F(TovwelmoStatus, TheFrontAnswersAsTheFullToolDoes) {
+    auto s = busyMachine();
+    s.metrics.timestamp = welmo::Clock::now();
+    s.processes = {sample(4101, "node", ProcessCategory::aiTask, 80, 1 << 30),
+                   sample(4102, "make", ProcessCategory::aiTask, 40, 1 << 20),
+                   sample(4103, "Safari", ProcessCategory::userApp, 20, 1 << 28)};
+    s.processes[0].agentPid = 4100;
+    s.processes[0].arguments = "node " + std::string(300, 'x') + " --watch";
+    // Characters the front cannot cut without the Unicode rules: past 160, after combining marks.
+    s.processes[1].arguments =
+        "make " + std::string(200, 'e') + std::string("\xCC\x81") + std::string(100, 'y');
+    s.processes[2].arguments = std::string(170, 'e') + "\xCC\x81";
+    s.aiTasks = {s.processes[0], s.processes[1]};
+    WelmoStore::writeStatus(s);
+    const std::string full = platform::parentPath(toolPath()) + "/tovwelmo-full";
+    auto runFull = [&](std::vector<std::string> args) {
+        ChildSpec spec{full, std::move(args)};
+        spec.environment = std::vector<std::string>{"XDG_DATA_HOME=" + tmp.path() + "/data",
+                                                    "HOME=" + tmp.path(), "PATH=/usr/bin:/bin"};
+        spec.captureError = true;
+        spec.timeout = std::chrono::seconds(20);
+        return runChild(spec);
+    };
+    const std::vector<std::vector<std::string>> forms = {
+        {"status"},
+        {"status", "--line"},
+        {"status", "--top", "0"},
+        {"status", "--top", "1", "--pretty"},
+        {"status", "--interval", "0.5", "--top", "1"},
+        {"status", "--top", "2"}, // the second entry's command needs the Unicode rules
+        {"status", "--line", "--top", "3", "--interval", "60"},
+        {"status", "--top", "1001"},
+        {"status", "--interval", "61"},
+        {"status", "--top", "-1"},
+        {"status", "--line", "--line"},
+        {"status", "--top"},
+        {"status", "--colour"},
+        {"status", "extra"},
+    };
+    for (const auto& form : forms) {
+        std::string label;
+        for (const auto& word : form) {
+            label += word + " ";
+        }
+        auto ours = run(form);
+        auto theirs = runFull(form);
+        EXPECT_EQ(ours.exitCode, theirs.exitCode) << label;
+        EXPECT_EQ(ours.output, theirs.output) << label;
+        EXPECT_EQ(ours.error, theirs.error) << label;
+    }
+    // The one the front cannot cut is still cut by the full tool.
+    auto parsed = welmo::json::parse(run({"status", "--top", "3"}).output);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)["top_processes"].size(), 3u);
+}
+
 TEST_F(TovwelmoStatus, StaleStatusFileMeansASampleOfItsOwn) {
     auto s = busyMachine(); // taken in 2026-12-12 13:05, long ago for this run
     WelmoStore::writeStatus(s);
@@ -292,4 +351,46 @@ TEST(TovwelmoStatusTable, OneReadPerSampleAndTheAgentFromTheFirst) {
     auto parsed = welmo::json::parse(r.out);
     ASSERT_TRUE(parsed) << r.out;
     EXPECT_EQ((*parsed)["your_agent_pid"], agent);
+}
+
+// With the application's fresh status file the caller's agent comes from its own ancestors: no
+// pass over the table, and none of the other processes is read.
+TEST(TovwelmoStatusTable, AFreshFileReadsOnlyTheCallersAncestors) {
+    TempDir tmp;
+    WelmoStore::setDirectory(tmp / "store");
+    auto s = busyMachine();
+    s.metrics.timestamp = welmo::Clock::now();
+    WelmoStore::writeStatus(s);
+    auto info = std::make_shared<platform::fake::FakeProcessInfo>();
+    const int32_t me = int32_t(::getpid());
+    const int32_t agent = me == 4000 ? 4100 : 4000;
+    const int32_t shell = me == 4001 ? 4101 : 4001;
+    auto add = [&](int32_t pid, int32_t ppid, const std::string& path) {
+        platform::fake::FakeProcess p;
+        p.basics.name = path.substr(path.rfind('/') + 1);
+        p.basics.ppid = ppid;
+        p.basics.uid = info->uid;
+        p.commandLine = platform::ProcessCommandLine{path, {path}};
+        info->processes[pid] = p;
+    };
+    add(agent, 1, "/usr/local/bin/claude");
+    add(shell, agent, "/usr/bin/bash");
+    add(me, shell, "/usr/bin/test_tovwelmo");
+    // Other processes, another agent among them.
+    for (int32_t pid = 5000; pid < 5050; ++pid) {
+        if (pid != me) {
+            add(pid, 1, pid == 5001 ? "/usr/bin/codex" : "/usr/bin/sleep");
+        }
+    }
+    platform::ScopedOverride installed(platform::processInfoSlot(), info);
+
+    auto r = runStatus({"--top", "1"}, tovwelmo::StatusSources::machine());
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto parsed = welmo::json::parse(r.out);
+    ASSERT_TRUE(parsed) << r.out;
+    EXPECT_EQ((*parsed)["your_agent_pid"], agent);
+    EXPECT_EQ(info->passes.load(), 0);
+    // This process, its shell and the agent: one record and one command line each.
+    EXPECT_EQ(info->basicsQueries.load(), 3);
+    EXPECT_EQ(info->commandLineQueries.load(), 3);
 }

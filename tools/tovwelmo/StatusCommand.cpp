@@ -77,7 +77,7 @@ void produce(const Options& o, const StatusSources& sources, Outcome& out) {
             }
         }
         // After a sample of our own the agent is known from its first table read; after the
-        // application's status file it takes a table read of its own.
+        // application's status file, from a walk up this process's own ancestors.
         if (!o.line) {
             waitFor("the search for the calling agent", true);
             sources.findAgent();

@@ -1,12 +1,14 @@
-// `tovwelmo` as users and AI tools run it. AI tools run `tovwelmo hook` on every prompt, so this
-// program holds only what that and `--version` need, and its start costs about what a static C
-// program's does. Every other command is the full tool's, beside it in the same folder: this
-// process becomes that program with the same command line, so what the command prints, its exit
-// status and its process listing are as if the full tool had been run.
+// `tovwelmo` as users and AI tools run it. AI tools run `tovwelmo hook` on every prompt and ask for
+// `status` again and again, so this program holds only what those and `--version` need, and its
+// start costs about what a static C program's does. Every other command (and a status it cannot
+// answer from a fresh status file) is the full tool's, beside it in the same folder: this process
+// becomes that program with the same command line, so what the command prints, its exit status and
+// its process listing are as if the full tool had been run.
 
 #include "BuildInfo.hpp"
 #include "platform/Files.hpp"
 #include "tools/tovwelmo/Programs.hpp"
+#include "tools/tovwelmo/hook/FreshStatus.hpp"
 #include "tools/tovwelmo/hook/Hook.hpp"
 
 #include <cerrno>
@@ -61,6 +63,13 @@ int main(int argc, char** argv) {
                        tovwelmo::kHookLimit);
         std::fflush(stdout);
         ::_exit(0);
+    }
+    // AI tools ask for the load again and again: from a fresh status file this answers it.
+    if (is(command, "status")) {
+        if (auto code = tovwelmo::freshStatus(argc - 2, argv + 2, stdout)) {
+            std::fflush(stdout);
+            ::_exit(*code);
+        }
     }
     // The session host straight away; with arguments, the full tool says what is wrong with them.
     if (argc == 2 && is(command, "term-host")) {

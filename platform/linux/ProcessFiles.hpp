@@ -1,0 +1,63 @@
+#pragma once
+// The small files of one process under /proc and how they are taken apart: the status lines the
+// monitor needs, command lines, and the process folder held open while its files are read.
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace welmo::platform::linuxfs {
+
+// The kernel's PF_KTHREAD in the flags of the stat line.
+constexpr uint64_t kKernelThread = 0x00200000;
+
+// A pid folder's name: digits without a leading zero ("0123" is no pid folder).
+std::optional<int32_t> pidOf(std::string_view name);
+
+template <class T> std::optional<T> number(std::string_view s) {
+    T v{};
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+// What the monitor needs of /proc/<pid>/status, found in one pass over its lines.
+struct StatusLines {
+    std::optional<uint64_t> uid; // the second of the four: the effective one, whose the process is
+    std::optional<uint64_t> rssAnonKiB;
+    std::optional<uint64_t> swapKiB;
+};
+
+StatusLines parseStatus(std::string_view text);
+
+// The arguments of a command line as /proc gives it: each ends with a NUL, except where a program
+// wrote its title over the last one.
+std::vector<std::string> splitArguments(std::string_view text);
+
+// /proc/<pid> held open while its files are read, so they all come from the one process even if
+// it ends and its pid is taken again in between.
+class PidFolder {
+  public:
+    PidFolder(int proc, int32_t pid);
+    ~PidFolder();
+    PidFolder(const PidFolder&) = delete;
+    PidFolder& operator=(const PidFolder&) = delete;
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// "<pid>/" into `name`; the file's name goes where the returned pointer points (room for 15 bytes).
+char* pidFolderName(char (&name)[32], int32_t pid);
+
+// The /proc open at `proc` shows this program's own pid as "self".
+bool ownPidNamespace(int proc);
+
+} // namespace welmo::platform::linuxfs

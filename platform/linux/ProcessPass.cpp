@@ -1,0 +1,453 @@
+// The pass over the whole process table: what each process's files show since the last pass.
+
+#include "platform/Files.hpp"
+#include "platform/linux/LinuxProcessInfo.hpp"
+#include "platform/linux/ProcessFiles.hpp"
+#include "platform/linux/StatLine.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <utility>
+
+namespace welmo::platform::linuxfs {
+
+std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
+    std::vector<ProcessEntry> out;
+    auto boot = bootTime();
+    if (procFd_ < 0 || !boot) {
+        return out;
+    }
+    // A pass that overlaps another starts from nothing, lists /proc and reads every process whole.
+    std::unordered_map<int32_t, Seen> seen;
+    std::optional<std::vector<int32_t>> lastPids;
+    std::optional<int32_t> lastNewest;
+    bool movedBefore = true;
+    uint64_t pass = 0;
+    uint64_t unlisted = 0;
+    std::optional<uint64_t> lastSwap;
+    // The descriptors the processes in `seen` hold open.
+    size_t kept = 0;
+    {
+        std::lock_guard lock(seenMutex_);
+        seen.swap(seen_);
+        lastPids.swap(lastPids_);
+        pass = ++passes_;
+        unlisted = unlistedPasses_;
+        lastNewest = newestPid_;
+        movedBefore = newestMoved_;
+        lastSwap = swapInUse_;
+        kept = std::exchange(keptDescriptors_, 0);
+    }
+    thread_local std::string buffer;
+    // No swap in use anywhere: no process has any. Otherwise a change of the machine's swap
+    // may be any process's that has some.
+    const auto swap = swapInUseKiB(buffer);
+    const bool swapMoved = !swap || !lastSwap || *swap != *lastSwap;
+    // Read before the listing: a process started after it moves the pid the next pass sees.
+    const auto newest = newestPid(buffer);
+    // A pid is handed out before its process shows in /proc: one that was being started while
+    // the last pass listed shows in the listing after.
+    const bool moved = !newest || !lastNewest || *newest != *lastNewest;
+    const bool list = !lastPids || moved || movedBefore || unlisted + 1 >= kListingEvery;
+    std::vector<int32_t> pids = list ? allPids() : std::move(*lastPids);
+    out.reserve(pids.size());
+    seen.reserve(pids.size());
+    // Processes of this pass that ended (or are zombies): their children were re-parented
+    // without running.
+    std::vector<int32_t> ended;
+    // Where in `out` processes taken over from the last pass are.
+    std::vector<size_t> reused;
+    reused.reserve(pids.size());
+    for (int32_t pid : pids) {
+        auto known = seen.find(pid);
+        Seen* s = known != seen.end() ? &known->second : nullptr;
+        std::optional<uint64_t> run;
+        std::optional<uint64_t> group;
+        if (s && (s->runFd.ok() || !ownProc_)) {
+            bool quiet = false;
+            bool asked = false;
+            if (s->threads == 1) {
+                run = runTime(pid, *s);
+                asked = true;
+                quiet = run && *run != 0 && *run == s->runNanos;
+            } else if (groupClock_) {
+                // The clock goes by pid: the read of the kept file after it, or of the stat
+                // line, finds the process alive, so the pid was still its own when asked.
+                group = groupRunTime(pid);
+                if (group && *group != 0 && *group == s->groupNanos) {
+                    run = runTime(pid, *s);
+                    asked = true;
+                    quiet = run.has_value();
+                }
+            }
+            if (asked && !run && s->runFd.ok()) {
+                // The process ended; its pid may be another's by now.
+                kept -= s->descriptors();
+                s->statFd = OwnedFd();
+                s->runFd = OwnedFd();
+            }
+            if (quiet && !sweepDue(pid, pass, *s) && !(s->swapKiB > 0 && swapMoved)) {
+                s->pass = pass;
+                reused.push_back(out.size());
+                emit(out.emplace_back(), pid, *s, *boot);
+                continue;
+            }
+        }
+        s = readWhole(pid, seen, s, run, group, pass, swap, swapMoved, kept, buffer);
+        if (!s) {
+            ended.push_back(pid);
+            continue;
+        }
+        emit(out.emplace_back(), pid, *s, *boot);
+        if (s->state == 'Z') {
+            ended.push_back(pid);
+        }
+    }
+    // Every process this pass came to is in `out` or was let go: any other is one the
+    // listing no longer shows.
+    const bool unseen = seen.size() != out.size();
+    if (unseen) {
+        for (const auto& [pid, s] : seen) {
+            if (s.pass != pass) {
+                ended.push_back(pid);
+            }
+        }
+    }
+    if (!ended.empty() && !reused.empty()) {
+        std::sort(ended.begin(), ended.end());
+        bool dropped = false;
+        for (size_t at : reused) {
+            const int32_t pid = out[at].pid;
+            auto it = seen.find(pid);
+            if (it == seen.end() || !std::binary_search(ended.begin(), ended.end(), it->second.ppid)) {
+                continue;
+            }
+            Seen* s = &it->second;
+            s = readWhole(pid, seen, s, s->runNanos,
+                          s->groupNanos ? std::optional(s->groupNanos) : std::nullopt, pass, swap, swapMoved,
+                          kept, buffer);
+            if (s) {
+                emit(out[at], pid, *s, *boot);
+            } else {
+                out[at].pid = 0;
+                dropped = true;
+            }
+        }
+        if (dropped) {
+            std::erase_if(out, [](const ProcessEntry& e) { return e.pid == 0; });
+        }
+    }
+    if (unseen) {
+        std::erase_if(seen, [&](const auto& entry) {
+            const bool gone = entry.second.pass != pass;
+            kept -= gone ? entry.second.descriptors() : 0;
+            return gone;
+        });
+    }
+    // After a spike the table gives its room back.
+    if (seen.bucket_count() > 4 * seen.size() + 64) {
+        seen.rehash(0);
+    }
+    // The next pass's pids, in the room of this one's.
+    pids.clear();
+    for (const auto& e : out) {
+        pids.push_back(e.pid);
+    }
+    {
+        std::lock_guard lock(seenMutex_);
+        seen_.swap(seen);
+        keptDescriptors_ = kept;
+        swapInUse_ = swap;
+        lastPids_ = std::move(pids);
+        newestPid_ = newest;
+        newestMoved_ = moved;
+        unlistedPasses_ = list ? 0 : unlisted + 1;
+    }
+    return out;
+}
+
+Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>& seen, Seen* known,
+                                  std::optional<uint64_t> run, std::optional<uint64_t> group, uint64_t pass,
+                                  std::optional<uint64_t> swap, bool swapMoved, size_t& kept,
+                                  std::string& buffer) const {
+    char name[32];
+    char* file = pidFolderName(name, pid);
+    std::optional<std::string_view> text;
+    int fd = -1;
+    // The owner of the process's folder is its effective user as of now, whatever the process
+    // may be looked into for; that of a file held open stays what it was when opened. Asked
+    // before the stat line is read: when that read finds the process alive, the folder was
+    // its own, whoever had the pid before.
+    struct stat owner {};
+    bool owned = false;
+    auto lookAtOwner = [&] {
+        file[-1] = '\0';
+        owned = ::fstatat(procFd_, name, &owner, 0) == 0;
+        file[-1] = '/';
+    };
+    // Read through the file kept from an earlier pass: the very same process.
+    bool throughKept = false;
+    if (known && known->statFd.ok()) {
+        // A thread of the kernel's own never changes its users: once known, it needs no look
+        // at the owner again.
+        if (!known->kernelThread) {
+            lookAtOwner();
+        }
+        fd = known->statFd.get();
+        text = readAgain(fd, buffer);
+        throughKept = text.has_value();
+        if (!text) {
+            // The process ended; its pid may be another's by now.
+            kept -= known->descriptors();
+            known->statFd = OwnedFd();
+            known->runFd = OwnedFd();
+        }
+    }
+    OwnedFd opened;
+    OwnedFd openedRun;
+    if (!text) {
+        std::memcpy(file, "stat", 5);
+        opened = OwnedFd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
+        if (!opened.ok()) {
+            forget(seen, pid, kept);
+            return nullptr;
+        }
+        // Opened before the stat line is read: when that read finds the process alive, both
+        // files are of this one process, whoever had the pid before.
+        if (ownProc_ && kept + 2 <= keptLimit_) {
+            std::memcpy(file, "schedstat", 10);
+            openedRun = OwnedFd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
+            run = openedRun.ok() ? runTimeAt(openedRun.get()) : std::nullopt;
+        } else if (!ownProc_ && !run) {
+            run = runTimeOf(pid);
+        }
+        // What was asked by pid before may have been another process's.
+        group.reset();
+        if (groupClock_ && known && known->threads != 1) {
+            group = groupRunTime(pid);
+        }
+        lookAtOwner();
+        fd = opened.get();
+        text = readOpened(fd, buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
+    }
+    auto line = text ? parseStat(*text) : std::nullopt;
+    if (!line || !line->ppid || !line->startTicks) {
+        forget(seen, pid, kept);
+        return nullptr;
+    }
+    const bool kernelThread = (line->flags & kKernelThread) != 0;
+    const bool fresh = !known;
+    Seen& s = known ? *known : seen.try_emplace(pid).first->second;
+    if (throughKept && s.kernelThread && kernelThread) {
+        owner.st_uid = s.ownerUid;
+        owner.st_gid = s.ownerGid;
+        owned = true;
+    } else if (throughKept && s.kernelThread) {
+        lookAtOwner();
+    }
+    const uint64_t faults = line->minorFaults + line->majorFaults;
+    // Another program started in the process (exec) lies elsewhere, and may run as another
+    // user under the same name while its files still show the same owner.
+    const bool same = !fresh && owned && s.startTicks == *line->startTicks && s.ownerUid == owner.st_uid &&
+                      s.ownerGid == owner.st_gid && s.comm == line->comm && s.startCode == line->startCode &&
+                      s.endCode == line->endCode && s.startStack == line->startStack;
+    const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
+                             s.residentPages != line->residentPages || s.faults != faults ||
+                             (s.swapKiB > 0 && swapMoved);
+    // The name is a view into the buffer, which the next file takes over.
+    if (!same) {
+        s.comm.assign(line->comm);
+    }
+    s.startTicks = *line->startTicks;
+    s.ownerUid = owner.st_uid;
+    s.ownerGid = owner.st_gid;
+    s.virtualBytes = line->virtualBytes;
+    s.residentPages = line->residentPages;
+    s.faults = faults;
+    s.startCode = line->startCode;
+    s.endCode = line->endCode;
+    s.startStack = line->startStack;
+    s.kernelThread = kernelThread;
+    s.ppid = *line->ppid;
+    s.state = line->state;
+    s.threads = line->threads;
+    s.ticks = line->userTicks && line->systemTicks ? std::optional(*line->userTicks + *line->systemTicks)
+                                                   : std::nullopt;
+    s.runNanos = run.value_or(0);
+    s.groupNanos = line->threads != 1 ? group.value_or(0) : 0;
+    bool read = true;
+    if (kernelThread && ownProc_ && owned) {
+        // The kernel's threads belong to root and hold no memory of their own: the owner of
+        // the stat file is the user id status would give, as the reader's namespace sees it.
+        s.uid = uint32_t(owner.st_uid);
+        s.anonKiB = 0;
+        s.swapKiB = 0;
+    } else if (!same) {
+        // With nothing swapped out anywhere, the folder's owner and statm give what status
+        // would, for a fraction of the kernel's work.
+        if (ownProc_ && swap == 0u && owned && readStatm(name, file, s, buffer)) {
+            s.uid = uint32_t(owner.st_uid);
+        } else {
+            read = readStatus(name, file, s, buffer);
+        }
+    } else if (memoryMoved) {
+        read = (swap == 0u && readStatm(name, file, s, buffer)) || readStatus(name, file, s, buffer);
+    }
+    if (!read) {
+        forget(seen, pid, kept);
+        return nullptr;
+    }
+    s.pass = pass;
+    // The stat file (and beside it schedstat) is kept open from the first pass on, up to a
+    // share of the descriptors this program may hold: the next pass reads it again without
+    // looking the process up, and a one-off status answer makes exactly two passes. Only the
+    // kernel's own files fail to read once their process has ended; a copy of them is opened
+    // afresh each time.
+    if (opened.ok() && ownProc_ && kept < keptLimit_) {
+        s.statFd = std::move(opened);
+        s.runFd = std::move(openedRun);
+        kept += s.descriptors();
+    }
+    return &s;
+}
+
+void LinuxProcessInfo::forget(std::unordered_map<int32_t, Seen>& seen, int32_t pid, size_t& kept) {
+    if (auto it = seen.find(pid); it != seen.end()) {
+        kept -= it->second.descriptors();
+        seen.erase(it);
+    }
+}
+
+void LinuxProcessInfo::emit(ProcessEntry& e, int32_t pid, const Seen& s, uint64_t boot) const {
+    e.pid = pid;
+    e.basics.name = s.comm;
+    e.basics.ppid = s.ppid;
+    e.basics.uid = s.uid;
+    e.basics.startTime = boot + s.startTicks / ticksPerSecond_;
+    e.basics.zombie = s.state == 'Z';
+    e.basics.kernelThread = s.kernelThread;
+    e.basics.usage.reset();
+    if (s.ticks) {
+        e.basics.usage = ProcessUsage{nanos(*s.ticks), (s.anonKiB + s.swapKiB) * 1024};
+    }
+}
+
+std::optional<uint64_t> LinuxProcessInfo::runTime(int32_t pid, const Seen& s) const {
+    return s.runFd.ok() ? runTimeAt(s.runFd.get()) : runTimeOf(pid);
+}
+
+std::optional<uint64_t> LinuxProcessInfo::runTimeOf(int32_t pid) const {
+    char name[32];
+    std::memcpy(pidFolderName(name, pid), "schedstat", 10);
+    OwnedFd fd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
+    return fd.ok() ? runTimeAt(fd.get()) : std::nullopt;
+}
+
+std::optional<uint64_t> LinuxProcessInfo::groupRunTime(int32_t pid) {
+    // The clock id the kernel makes of a pid: ~pid << 3, and 2 for the scheduler's clock.
+    const auto clock = clockid_t((~clockid_t(pid) << 3) | 2);
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) {
+        return std::nullopt;
+    }
+    return uint64_t(t.tv_sec) * 1'000'000'000u + uint64_t(t.tv_nsec);
+}
+
+bool LinuxProcessInfo::sweepDue(int32_t pid, uint64_t pass, const Seen& s) {
+    return !s.kernelThread && (uint64_t(pid) + pass) % kSweepEvery == 0;
+}
+
+std::optional<uint64_t> LinuxProcessInfo::runTimeAt(int fd) {
+    char text[128];
+    ssize_t n = ::pread(fd, text, sizeof text, 0);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    uint64_t nanos = 0;
+    auto [end, ec] = std::from_chars(text, text + n, nanos);
+    if (ec != std::errc() || end == text + n || (*end != ' ' && *end != '\n')) {
+        return std::nullopt;
+    }
+    return nanos;
+}
+
+std::optional<int32_t> LinuxProcessInfo::newestPid(std::string& buffer) const {
+    if (!listingSkips_) {
+        return std::nullopt;
+    }
+    auto text = loadavg_.read(buffer, 256, true);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string_view line = linuxfs::trim(*text);
+    return number<int32_t>(line.substr(line.rfind(' ') + 1));
+}
+
+std::optional<std::string_view> LinuxProcessInfo::readAgain(int fd, std::string& buffer) {
+    constexpr size_t kRecord = 4096;
+    if (buffer.size() < kRecord) {
+        buffer.resize(kRecord);
+    }
+    ssize_t n = ::pread(fd, buffer.data(), kRecord, 0);
+    if (n <= 0 || size_t(n) >= kRecord) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer.data(), size_t(n));
+}
+
+std::optional<uint64_t> LinuxProcessInfo::swapInUseKiB(std::string& buffer) const {
+    struct sysinfo si {};
+    if (ownProc_ && ::sysinfo(&si) == 0) {
+        const uint64_t total = uint64_t(si.totalswap) * si.mem_unit / 1024;
+        const uint64_t free = uint64_t(si.freeswap) * si.mem_unit / 1024;
+        return total > free ? total - free : 0;
+    }
+    auto text = readSmallAt(procFd_, "meminfo", buffer);
+    auto total = text ? field(*text, "SwapTotal:") : std::nullopt;
+    auto free = text ? field(*text, "SwapFree:") : std::nullopt;
+    if (!total || !free) {
+        return std::nullopt;
+    }
+    return *total > *free ? *total - *free : 0;
+}
+
+bool LinuxProcessInfo::readStatus(char* name, char* file, Seen& s, std::string& buffer) const {
+    std::memcpy(file, "status", 7);
+    auto text = readSmallAt(procFd_, name, buffer);
+    auto status = text ? parseStatus(*text) : StatusLines{};
+    if (!status.uid) {
+        return false;
+    }
+    s.uid = uint32_t(*status.uid);
+    // Kernel threads and zombies have no memory lines: they hold nothing of their own.
+    s.anonKiB = status.rssAnonKiB.value_or(0);
+    s.swapKiB = status.swapKiB.value_or(0);
+    return true;
+}
+
+bool LinuxProcessInfo::readStatm(char* name, char* file, Seen& s, std::string& buffer) const {
+    std::memcpy(file, "statm", 6);
+    auto text = readSmallAt(procFd_, name, buffer, 256);
+    if (!text) {
+        return false;
+    }
+    uint64_t pages[3] = {};
+    std::string_view rest = *text;
+    for (auto& value : pages) {
+        rest = linuxfs::trim(rest);
+        auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        if (ec != std::errc()) {
+            return false;
+        }
+        rest.remove_prefix(size_t(p - rest.data()));
+    }
+    s.anonKiB = (pages[1] > pages[2] ? pages[1] - pages[2] : 0) * pageKiB_;
+    s.swapKiB = 0;
+    return true;
+}
+
+} // namespace welmo::platform::linuxfs
