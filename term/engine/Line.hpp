@@ -10,12 +10,29 @@
 #include "term/engine/GraphemeTable.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace welmo::term {
 
 using LineId = uint64_t;
+
+// Grows a vector of cells without writing the new ones: every caller that grows a line writes
+// each new cell itself, and a cell (trivially copyable) needs no constructor to exist.
+template <class T> struct UnsetAllocator : std::allocator<T> {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    template <class U> struct rebind { using other = UnsetAllocator<U>; };
+    UnsetAllocator() = default;
+    template <class U> UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U> void construct(U*) noexcept {}
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using CellVector = std::vector<Cell, UnsetAllocator<Cell>>;
 
 class Line {
   public:
@@ -61,7 +78,7 @@ class Line {
 
     // Rebuilds the line from stored cells and a tail, as the scrollback hands lines back.
     void assign(LineId id, int cols, bool wrapped, const Cell& tail, const GraphemeTable* graphemes);
-    std::vector<Cell>& storage() { return cells_; }
+    CellVector& storage() { return cells_; }
     // Drops stored cells at the end that equal the tail.
     void trim();
     size_t memoryUsage() const { return cells_.capacity() * sizeof(Cell); }
@@ -71,7 +88,7 @@ class Line {
     void extend(size_t n);
     void reserveFor(size_t n);
 
-    std::vector<Cell> cells_;
+    CellVector cells_;
     Cell tail_;
     const GraphemeTable* graphemes_ = nullptr;
     LineId id_ = 0;

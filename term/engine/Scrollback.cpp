@@ -1,6 +1,8 @@
 #include "term/engine/Scrollback.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -71,6 +73,42 @@ void getRendition(const uint8_t*& p, Cell& c) {
     c.link = uint16_t(getVarint(p));
 }
 
+// A cell as two words: the code with the foreground, and the rest (background, style, width, link).
+struct CellWords {
+    uint64_t low;
+    uint64_t high;
+};
+static_assert(sizeof(Cell) == sizeof(CellWords) && offsetof(Cell, code) == 0 &&
+              offsetof(Cell, foreground) == 4 && std::endian::native == std::endian::little);
+
+CellWords wordsOf(const Cell& c) {
+    CellWords w;
+    std::memcpy(&w, &c, sizeof w);
+    return w;
+}
+
+// The end of the run from `from` of cells one column wide with an ASCII code and the rendition of
+// cells[from]; `from` itself when that cell is not one. Compares whole words, not fields.
+int plainRun(const Cell* cells, int from, int stored) {
+    const Cell& first = cells[from];
+    if (first.width != 1 || first.code >= 0x80) {
+        return from;
+    }
+    // The code's low seven bits are free; the rest of the first word must match.
+    constexpr uint64_t kCodeMask = ~uint64_t(0x7F);
+    const CellWords key = wordsOf(first);
+    const uint64_t low = key.low & kCodeMask;
+    int end = from + 1;
+    while (end < stored) {
+        CellWords w = wordsOf(cells[end]);
+        if ((w.low & kCodeMask) != low || w.high != key.high) {
+            break;
+        }
+        ++end;
+    }
+    return end;
+}
+
 bool isPlainHalf(const Cell& wide, const Cell& next) {
     return next.width == 0 && next.code == 0 && sameRendition(wide, next);
 }
@@ -112,7 +150,9 @@ size_t encode(const Line& line, std::vector<uint8_t>& buffer) {
     }
     for (int i = 0; i < stored;) {
         const Cell& first = cells[i];
-        int end = i + 1;
+        // Plain text first: cells one column wide with an ASCII code and the first one's rendition.
+        int plainEnd = plainRun(cells, i, stored);
+        int end = std::max(plainEnd, i + 1);
         while (end < stored && sameRendition(cells[end], first)) {
             ++end;
         }
@@ -120,6 +160,9 @@ size_t encode(const Line& line, std::vector<uint8_t>& buffer) {
         out = putRendition(out, first);
         if (first.link != 0) {
             flags |= kHasLinks;
+        }
+        for (; i < plainEnd; ++i) {
+            *out++ = uint8_t(cells[i].code);
         }
         for (; i < end; ++i) {
             const Cell& c = cells[i];
@@ -259,7 +302,7 @@ void Scrollback::read(size_t index, Line& into, const GraphemeTable* graphemes) 
     const uint8_t* p = bytes(e);
     Header h = readHeader(p);
     into.assign(e.id, h.cols, (h.flags & kWrapped) != 0, h.tail, graphemes);
-    std::vector<Cell>& cells = into.storage();
+    CellVector& cells = into.storage();
     cells.reserve(size_t(h.stored));
     walkRuns(
         p, h.stored, [](const Cell&, int) {}, [&](const Cell& c) { cells.push_back(c); });
