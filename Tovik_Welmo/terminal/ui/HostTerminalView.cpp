@@ -200,7 +200,9 @@ void HostTerminalView::feed(std::string_view bytes) {
     feeding_ = true;
     engine_->feed(bytes);
     feeding_ = false;
-    scheduleRepaint();
+    if (!paintEcho()) {
+        scheduleRepaint();
+    }
 }
 
 void HostTerminalView::resetEngine() {

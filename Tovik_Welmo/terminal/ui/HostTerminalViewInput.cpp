@@ -177,7 +177,7 @@ void HostTerminalView::keyPressEvent(QKeyEvent* event) {
     engine_->scrollTo(engine_->screenTop());
     blinkOn_ = true;
     engine_->sendKey(key);
-    scheduleRepaint();
+    expectEcho();
 }
 
 void HostTerminalView::inputMethodEvent(QInputMethodEvent* event) {
