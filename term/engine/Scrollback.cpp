@@ -242,6 +242,33 @@ template <typename Run, typename Unit> void walkRuns(const uint8_t* p, int store
 
 } // namespace
 
+void Scrollback::EntryRing::reallocate(size_t slots) {
+    std::vector<Entry> next;
+    next.reserve(slots);
+    for (size_t i = 0; i < size_; ++i) {
+        next.push_back((*this)[i]);
+    }
+    next.resize(slots);
+    slots_ = std::move(next);
+    head_ = 0;
+}
+
+void Scrollback::EntryRing::pushBack(const Entry& e, size_t room) {
+    if (size_ == slots_.size()) {
+        constexpr size_t kFirstSlots = 64;
+        size_t grown = std::max(kFirstSlots, 2 * slots_.size());
+        reallocate(std::max(size_ + 1, std::min(grown, room)));
+    }
+    slots_[wrap(head_ + size_)] = e;
+    ++size_;
+}
+
+void Scrollback::EntryRing::shrinkTo(size_t room) {
+    if (slots_.size() > std::max(room, size_)) {
+        reallocate(std::max(room, size_));
+    }
+}
+
 size_t Scrollback::push(const Line& line) {
     auto size = uint32_t(encode(line, scratch_));
     if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < size) {
@@ -261,7 +288,8 @@ size_t Scrollback::push(const Line& line) {
     LineId id = line.id();
     bool inOrder = id > maxId_ || entries_.empty();
     maxId_ = inOrder ? id : maxId_;
-    entries_.push_back({id, maxId_, firstChunk_ + chunks_.size() - 1, chunk.used, size});
+    // One past the limit: the newest line is in before the oldest leaves.
+    entries_.pushBack({id, maxId_, firstChunk_ + chunks_.size() - 1, chunk.used, size}, limit_ + 1);
     chunk.used += size;
     ++chunk.lines;
     if (!inOrder) {
@@ -285,7 +313,7 @@ void Scrollback::dropOldest() {
         outOfOrder_.erase(e.id);
     }
     --chunks_[size_t(e.chunk - firstChunk_)].lines;
-    entries_.pop_front();
+    entries_.popFront();
     ++firstSequence_;
     while (!chunks_.empty() && chunks_.front().lines == 0 && (chunks_.size() > 1 || entries_.empty())) {
         // A full scrollback frees a chunk as often as it needs one: keep one for the next.
@@ -321,7 +349,7 @@ void Scrollback::popBack(Line& into, const GraphemeTable* graphemes) {
     Chunk& chunk = chunks_.back();
     --chunk.lines;
     chunk.used = e.offset;
-    entries_.pop_back();
+    entries_.popBack();
     if (chunk.lines == 0) {
         chunks_.pop_back();
     }
@@ -330,7 +358,10 @@ void Scrollback::popBack(Line& into, const GraphemeTable* graphemes) {
 
 size_t Scrollback::setLimit(size_t lines) {
     limit_ = lines;
-    return dropBeyondLimit();
+    size_t dropped = dropBeyondLimit();
+    // A lower limit gives back the slots it no longer needs.
+    entries_.shrinkTo(limit_ == 0 ? 0 : limit_ + 1);
+    return dropped;
 }
 
 size_t Scrollback::clear() {
@@ -340,7 +371,7 @@ size_t Scrollback::clear() {
     size_t n = entries_.size();
     firstSequence_ += n;
     firstChunk_ += chunks_.size();
-    std::deque<Entry>().swap(entries_);
+    entries_.release();
     std::deque<Chunk>().swap(chunks_);
     spare_ = {};
     std::unordered_map<LineId, uint64_t>().swap(outOfOrder_);
@@ -349,10 +380,19 @@ size_t Scrollback::clear() {
 }
 
 std::optional<size_t> Scrollback::find(LineId id) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                               [](const Entry& e, LineId v) { return e.key < v; });
-    if (it != entries_.end() && it->id == id) {
-        return size_t(it - entries_.begin());
+    // The first entry whose key is not below the id.
+    size_t low = 0;
+    size_t high = entries_.size();
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        if (entries_[mid].key < id) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    if (low < entries_.size() && entries_[low].id == id) {
+        return low;
     }
     if (auto o = outOfOrder_.find(id); o != outOfOrder_.end()) {
         return size_t(o->second - firstSequence_);
@@ -361,8 +401,8 @@ std::optional<size_t> Scrollback::find(LineId id) const {
 }
 
 template <typename F> void Scrollback::forEachFlagged(uint8_t flag, F&& f) const {
-    for (const Entry& e : entries_) {
-        const uint8_t* p = bytes(e);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const uint8_t* p = bytes(entries_[i]);
         if ((p[0] & flag) != 0) {
             Header h = readHeader(p);
             f(h.tail, p, h.stored);
@@ -397,7 +437,7 @@ void Scrollback::markLinks(std::vector<bool>& used) const {
 
 size_t Scrollback::memoryUsage() const {
     size_t total =
-        entries_.size() * sizeof(Entry) + outOfOrder_.size() * 4 * sizeof(uint64_t) + scratch_.capacity();
+        entries_.capacity() * sizeof(Entry) + outOfOrder_.size() * 4 * sizeof(uint64_t) + scratch_.capacity();
     for (const Chunk& c : chunks_) {
         total += c.capacity;
     }
