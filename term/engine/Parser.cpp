@@ -44,6 +44,10 @@ void Parser::feed(std::string_view bytes) {
         case State::IgnoreString:
             used = passthrough(p, n);
             break;
+        case State::CsiEntry:
+        case State::CsiParam:
+            used = csiParams(p, n);
+            break;
         default:
             step(*p);
             used = 1;
@@ -69,6 +73,40 @@ size_t Parser::ground(const unsigned char* p, size_t n) {
     }
     step(*p);
     return 1;
+}
+
+size_t Parser::csiParams(const unsigned char* p, size_t n) {
+    // Digits, separators and the final byte, as step() reads them, without a call for each; any
+    // other byte goes to step().
+    size_t i = 0;
+    for (; i < n; ++i) {
+        unsigned char b = p[i];
+        if (b >= '0' && b <= '9') {
+            pending_ = true;
+            int32_t d = b - '0';
+            current_ = current_ < 0 ? d : std::min(current_ * 10 + d, kMaxParam);
+        } else if (b == ';') {
+            param(b);
+        } else if (b >= 0x40 && b <= 0x7E) {
+            finishParams();
+            seq_.final = char(b);
+            state_ = State::Ground;
+            printed_ = false;
+            if (!overflow_) {
+                handler_.csiDispatch(seq_);
+            }
+            return i + 1;
+        } else {
+            break;
+        }
+        state_ = State::CsiParam;
+    }
+    if (i == 0) {
+        step(*p);
+        return 1;
+    }
+    printed_ = false;
+    return i;
 }
 
 size_t Parser::decodeUtf8(const unsigned char* p, size_t n) {
