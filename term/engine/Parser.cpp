@@ -1,6 +1,10 @@
 #include "term/engine/Parser.hpp"
 
 #include <algorithm>
+#include <bit>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace welmo::term {
 namespace {
@@ -13,6 +17,34 @@ constexpr int32_t kMaxParam = 99999;
 
 bool printable(unsigned char b) {
     return b >= 0x20 && b < 0x7F;
+}
+
+// How many bytes from p on are printable ASCII; sixteen at a time where it can.
+size_t printableRun(const unsigned char* p, size_t n) {
+    // Short runs, between escape sequences, are the common case: a few bytes one at a time first.
+    size_t i = 0;
+    for (; i < n && i < 8; ++i) {
+        if (!printable(p[i])) {
+            return i;
+        }
+    }
+#ifdef __SSE2__
+    // Signed bytes: 0x80 and above are negative, so "above 0x1F" leaves them out too.
+    const __m128i low = _mm_set1_epi8(0x1F);
+    const __m128i high = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+        auto mask = unsigned(_mm_movemask_epi8(ok));
+        if (mask != 0xFFFF) {
+            return i + size_t(std::countr_one(mask));
+        }
+    }
+#endif
+    while (i < n && printable(p[i])) {
+        ++i;
+    }
+    return i;
 }
 
 } // namespace
@@ -62,10 +94,7 @@ size_t Parser::ground(const unsigned char* p, size_t n) {
     if (utf8Need_ > 0 || *p >= 0x80) {
         return decodeUtf8(p, n);
     }
-    size_t i = 0;
-    while (i < n && printable(p[i])) {
-        ++i;
-    }
+    size_t i = printableRun(p, n);
     if (i > 0) {
         handler_.printAscii(reinterpret_cast<const char*>(p), i);
         printed_ = true;
@@ -134,10 +163,8 @@ size_t Parser::decodeUtf8(const unsigned char* p, size_t n) {
             continue;
         }
         if (b < 0x80) {
-            if (!printable(b)) {
-                break;
-            }
-            out[k++] = b;
+            // ASCII goes back to ground(): printable runs take the plain path there.
+            break;
         } else if (b >= 0xC2 && b <= 0xDF) {
             utf8Need_ = 1;
             utf8Code_ = b & 0x1F;

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace welmo::term {
 namespace {
@@ -99,6 +102,18 @@ int plainRun(const Cell* cells, int from, int stored) {
     const CellWords key = wordsOf(first);
     const uint64_t low = key.low & kCodeMask;
     int end = from + 1;
+#ifdef __SSE2__
+    // A cell is one 16-byte vector: one compare a cell.
+    const __m128i mask = _mm_set_epi64x(-1, int64_t(kCodeMask));
+    const __m128i want = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&first)), mask);
+    for (; end < stored; ++end) {
+        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + end)), mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)) != 0xFFFF) {
+            return end;
+        }
+    }
+    return end;
+#endif
     while (end < stored) {
         CellWords w = wordsOf(cells[end]);
         if ((w.low & kCodeMask) != low || w.high != key.high) {
