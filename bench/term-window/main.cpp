@@ -2,7 +2,9 @@
 // running bash at 100 x 30 cells in a 13-point DejaVu Sans Mono:
 //  1. time from pressing Enter on `cat FILE` (default 100 MB of dense colours and wide characters)
 //     to the screen painted again, seen as a pixel of the solid block printed after the file;
-//     rounds alternate the three terminals; target: at most 1.0 x the faster of xterm and st;
+//     rounds alternate the three terminals; target: at most 1.0 x the faster of xterm and st; and
+//     the processor time the terminal used meanwhile (the window's process with its session host
+//     against the peer's process), target at most 1.2 x st's;
 //  2. resident memory of ten terminals that each printed 10,000 lines (the window's own process
 //     with its session host against ten xterm or ten st processes; shells not counted);
 //  3. keystroke to paint: from pressing a key through XTest (from this process) to the first\n//     XDamage
@@ -118,9 +120,24 @@ void typeLine(const Term& t, const std::string& text) {
     xdo({"type", "--delay", "8", text});
 }
 
+// Processor time of the terminal's own processes (the window's process and its session host;
+// not the shell or cat, which are the same work on every side).
+double terminalCpu(const Term& t) {
+    double total = cpuSeconds(t.pid);
+    for (pid_t p : t.extra) {
+        total += cpuSeconds(p);
+    }
+    return total;
+}
+
+struct CatRun {
+    double ms = -1;
+    double cpuSeconds = -1;
+};
+
 // Enter on a command that prints the file and then a solid red block; the time until the block
-// shows on the window.
-double timeCat(X& x, const Term& t, const std::string& file) {
+// shows on the window, and the processor time the terminal used meanwhile.
+CatRun timeCat(X& x, const Term& t, const std::string& file) {
     typeLine(t, "clear");
     xdo({"key", "Return"});
     auto quiet = Clock::now();
@@ -128,15 +145,19 @@ double timeCat(X& x, const Term& t, const std::string& file) {
         std::this_thread::sleep_for(5ms);
     }
     typeLine(t, "cat " + file + "; clear; printf '\\e[48;5;196m%3000s\\e[0m' ''");
+    double cpuBefore = terminalCpu(t);
     auto start = Clock::now();
     xdo({"key", "Return"});
     while (!x.isMarker(t.window)) {
         if (msSince(start) > 600000) {
-            return -1;
+            return {};
         }
         std::this_thread::sleep_for(2ms);
     }
-    return msSince(start);
+    CatRun run;
+    run.ms = msSince(start);
+    run.cpuSeconds = terminalCpu(t) - cpuBefore;
+    return run;
 }
 
 // Drops every event queued so far and what damage the window had collected.
@@ -332,26 +353,35 @@ int main(int argc, char** argv) {
     }
 
     pid_t host = hostPid(dir + "/home");
+    if (host > 0) {
+        pane.extra.push_back(host);
+    }
     std::printf("\ncores: bench %s, Xvfb %s, application %s, session host %s, xterm %s, st %s\n",
                 cpusOf(::getpid()).c_str(), cpusOf(xvfb).c_str(), cpusOf(pane.pid).c_str(),
                 host > 0 ? cpusOf(host).c_str() : "(not found)", cpusOf(xterms[0].pid).c_str(),
                 cpusOf(sts[0].pid).c_str());
     std::printf("\n1. cat of %zu MB until the screen is painted again (ms), %d rounds, load %s\n", megabytes,
                 rounds, loadAverage().c_str());
-    std::vector<double> vsXterm, vsSt, vsFaster;
+    std::vector<double> vsXterm, vsSt, vsFaster, cpuVsXterm, cpuVsSt;
     for (int r = 0; r < rounds; ++r) {
-        std::map<std::string, double> ms;
+        std::map<std::string, CatRun> runs;
         std::vector<Term*> order = {&pane, &xterms[0], &sts[0]};
         std::rotate(order.begin(), order.begin() + (r % 3), order.end());
         for (Term* t : order) {
-            ms[t->name] = timeCat(x, *t, file);
+            runs[t->name] = timeCat(x, *t, file);
         }
-        std::printf("  round %d: pane %.0f  xterm %.0f  st %.0f\n", r + 1, ms["pane"], ms["xterm"], ms["st"]);
+        const CatRun &p = runs["pane"], &xt = runs["xterm"], &st = runs["st"];
+        std::printf("  round %d: pane %.0f ms (%.2f s cpu)  xterm %.0f ms (%.2f s)  st %.0f ms (%.2f s)\n",
+                    r + 1, p.ms, p.cpuSeconds, xt.ms, xt.cpuSeconds, st.ms, st.cpuSeconds);
         std::fflush(stdout);
-        if (ms["pane"] > 0 && ms["xterm"] > 0 && ms["st"] > 0) {
-            vsXterm.push_back(ms["pane"] / ms["xterm"]);
-            vsSt.push_back(ms["pane"] / ms["st"]);
-            vsFaster.push_back(ms["pane"] / std::min(ms["xterm"], ms["st"]));
+        if (p.ms > 0 && xt.ms > 0 && st.ms > 0) {
+            vsXterm.push_back(p.ms / xt.ms);
+            vsSt.push_back(p.ms / st.ms);
+            vsFaster.push_back(p.ms / std::min(xt.ms, st.ms));
+        }
+        if (p.cpuSeconds > 0 && xt.cpuSeconds > 0 && st.cpuSeconds > 0) {
+            cpuVsXterm.push_back(p.cpuSeconds / xt.cpuSeconds);
+            cpuVsSt.push_back(p.cpuSeconds / st.cpuSeconds);
         }
     }
     auto print = [](const char* what, const std::vector<double>& v) {
@@ -361,6 +391,9 @@ int main(int argc, char** argv) {
     print("pane / xterm", vsXterm);
     print("pane / st", vsSt);
     print("pane / faster (target <= 1.0)", vsFaster);
+    // The window's process and its session host against the peer's one process.
+    print("processor time pane / xterm", cpuVsXterm);
+    print("processor time pane / st (target <= 1.2)", cpuVsSt);
     std::printf("  load after: %s\n", loadAverage().c_str());
 
     auto stopAll = [&] {
