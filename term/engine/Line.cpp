@@ -79,15 +79,13 @@ Cell* Line::span(int from, int to) {
     return cells_.data() + from;
 }
 
-Cell* Line::overwrite(int from, int to) {
+Cell* Line::grow(int from, int to) {
     size_t old = cells_.size();
-    if (old < size_t(to)) {
-        reserveFor(size_t(to));
-        // Cells from `from` on are the caller's to write; only the gap before them takes the tail.
-        cells_.resize(size_t(to));
-        if (old < size_t(from)) {
-            std::fill(cells_.begin() + long(old), cells_.begin() + from, tail_);
-        }
+    reserveFor(size_t(to));
+    // Cells from `from` on are the caller's to write; only the gap before them takes the tail.
+    cells_.resize(size_t(to));
+    if (old < size_t(from)) {
+        std::fill(cells_.begin() + long(old), cells_.begin() + from, tail_);
     }
     return cells_.data() + from;
 }
@@ -144,7 +142,7 @@ void Line::fill(const Cell& c) {
     tail_ = c;
 }
 
-void Line::splitWideAt(int col, int width, const Cell& fill) {
+void Line::splitStoredWideAt(int col, int width, const Cell& fill) {
     int n = cellCount();
     if (col > 0 && col < n && cell(col).width == 0) {
         at(col - 1) = fill;

@@ -62,7 +62,12 @@ class Line {
     Cell* span(int from, int to);
     Cell& at(int col) { return *span(col, col + 1); }
     // As span(), for a caller that overwrites every cell of [from, to).
-    Cell* overwrite(int from, int to);
+    Cell* overwrite(int from, int to) {
+        if (size_t(to) <= cells_.size()) {
+            return cells_.data() + from;
+        }
+        return grow(from, to);
+    }
 
     // Editing; `fill` is the blank cell that erased positions take (always one column wide).
     void reset(LineId id, int cols, const Cell& fill, const GraphemeTable* graphemes);
@@ -74,7 +79,13 @@ class Line {
     void insertCells(int col, int n, const Cell& fill);
     void deleteCells(int col, int n, const Cell& fill);
     // Blanks the other half of any wide character cut by writing `width` cells at `col`.
-    void splitWideAt(int col, int width, const Cell& fill);
+    void splitWideAt(int col, int width, const Cell& fill) {
+        // Past the stored cells every column is the tail, never half of a wide character.
+        if (size_t(col) >= cells_.size() && tail_.width != 0) {
+            return;
+        }
+        splitStoredWideAt(col, width, fill);
+    }
 
     // Rebuilds the line from stored cells and a tail, as the scrollback hands lines back.
     void assign(LineId id, int cols, bool wrapped, const Cell& tail, const GraphemeTable* graphemes);
@@ -87,6 +98,8 @@ class Line {
     // Stores the first n columns (n at least storedCount()), the new ones taking the tail.
     void extend(size_t n);
     void reserveFor(size_t n);
+    Cell* grow(int from, int to);
+    void splitStoredWideAt(int col, int width, const Cell& fill);
 
     CellVector cells_;
     Cell tail_;
