@@ -100,6 +100,14 @@ size_t Parser::ground(const unsigned char* p, size_t n) {
         printed_ = true;
         return i;
     }
+    if (*p == ESC && n > 1 && p[1] == '[') {
+        // ESC [ together, as step() would take them one after the other.
+        enterEscape();
+        printed_ = false;
+        clear();
+        state_ = State::CsiEntry;
+        return 2;
+    }
     step(*p);
     return 1;
 }
