@@ -124,6 +124,29 @@ int plainRun(const Cell* cells, int from, int stored) {
     return end;
 }
 
+// The end of the run of cells from `end` on with the rendition of cells[first].
+int sameRenditionEnd(const Cell* cells, int first, int end, int stored) {
+#ifdef __SSE2__
+    // All but the code (the low half of the first word) and the width (byte 13).
+    static_assert(offsetof(Cell, width) == 13);
+    const __m128i mask = _mm_set_epi64x(int64_t(~(uint64_t(0xFF) << 40)), int64_t(0xFFFFFFFF00000000u));
+    const __m128i want =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + first)), mask);
+    for (; end < stored; ++end) {
+        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + end)), mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)) != 0xFFFF) {
+            break;
+        }
+    }
+    return end;
+#else
+    while (end < stored && sameRendition(cells[end], cells[first])) {
+        ++end;
+    }
+    return end;
+#endif
+}
+
 bool isPlainHalf(const Cell& wide, const Cell& next) {
     return next.width == 0 && next.code == 0 && sameRendition(wide, next);
 }
@@ -167,10 +190,7 @@ size_t encode(const Line& line, std::vector<uint8_t>& buffer) {
         const Cell& first = cells[i];
         // Plain text first: cells one column wide with an ASCII code and the first one's rendition.
         int plainEnd = plainRun(cells, i, stored);
-        int end = std::max(plainEnd, i + 1);
-        while (end < stored && sameRendition(cells[end], first)) {
-            ++end;
-        }
+        int end = sameRenditionEnd(cells, i, std::max(plainEnd, i + 1), stored);
         out = putVarint(out, uint64_t(end - i));
         out = putRendition(out, first);
         if (first.link != 0) {
