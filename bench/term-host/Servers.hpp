@@ -125,20 +125,39 @@ struct Scratch {
 struct Host {
     pid_t pid = -1;
     std::string socket;
+    // Every host starts in a folder of its own: one that found the last host's saved sessions
+    // would restore them and measure more than this run made.
+    std::string home;
 
     explicit Host(const std::string& scratch) {
-        std::string data = scratch + "/data";
+        std::string tmpl = scratch + "/host-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            return;
+        }
+        home = tmpl;
+        std::string data = home + "/data";
         socket = data + "/TovikWelmo/term.sock";
         std::vector<std::string> env;
+        auto ours = [](const std::string& entry) {
+            for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=",
+                                     "XDG_CACHE_HOME=", "LC_ALL="}) {
+                if (entry.rfind(name, 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_DATA_HOME=", 0) != 0 &&
-                entry.rfind("LC_ALL=", 0) != 0) {
+            if (!ours(entry)) {
                 env.push_back(entry);
             }
         }
-        env.push_back("HOME=" + scratch);
+        env.push_back("HOME=" + home);
         env.push_back("XDG_DATA_HOME=" + data);
+        env.push_back("XDG_CONFIG_HOME=" + home + "/config");
+        env.push_back("XDG_STATE_HOME=" + home + "/state");
+        env.push_back("XDG_CACHE_HOME=" + home + "/cache");
         env.push_back("LC_ALL=C.UTF-8");
         std::vector<char*> cenv;
         for (auto& s : env) {
@@ -163,6 +182,9 @@ struct Host {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
+        }
+        if (!home.empty()) {
+            sh("rm -rf '" + home + "'");
         }
     }
 };

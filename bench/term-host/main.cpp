@@ -6,6 +6,7 @@
 //  2. attach to a 200 x 50 screen full of colours: bytes the client receives for it and the time
 //     to the first frame (target: no more bytes than tmux);
 //  3. resident memory of the server with 20 idle sessions that printed 10,000 lines each.
+// Each host starts in a fresh folder of its own, so none restores what an earlier one saved.
 // Prints the median of each side and the min/median/max of the per-round ratio; never fails.
 // Usage: bench_term_host [MB] [rounds].
 #include "bench/term-host/Servers.hpp"
@@ -333,6 +334,14 @@ std::optional<double> hostMemory() {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     long kib = rssKiB(host.pid);
+    // The host measured holds the sessions made here and no others (none restored from a save).
+    c.send(TermMessage{"list"});
+    auto list = c.until("sessions");
+    if (!list || !list->sessions || list->sessions->size() != size_t(kSessions)) {
+        std::printf("   (a host held %zu sessions, not %d: not counted)\n",
+                    list && list->sessions ? list->sessions->size() : 0, kSessions);
+        return std::nullopt;
+    }
     return kib > 0 ? std::optional<double>(double(kib)) : std::nullopt;
 }
 

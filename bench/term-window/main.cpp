@@ -2,10 +2,13 @@
 // running bash at 100 x 30 cells in a 13-point DejaVu Sans Mono:
 //  1. time from pressing Enter on `cat FILE` (default 100 MB of dense colours and wide characters)
 //     to the screen painted again, seen as a pixel of the solid block printed after the file;
-//     rounds alternate the three terminals; target: at most 1.0 x the faster of xterm and st;
+//     rounds alternate the three terminals; target: at most 1.0 x the faster of xterm and st; and
+//     the processor time the terminal used meanwhile (the window's process with its session host
+//     against the peer's process), target at most 1.2 x st's;
 //  2. resident memory of ten terminals that each printed 10,000 lines (the window's own process
 //     with its session host against ten xterm or ten st processes; shells not counted);
-//  3. keystroke to paint: from sending a key with xdotool to the first XDamage report on the window.
+//  3. keystroke to paint: from pressing a key through XTest (from this process) to the first\n//     XDamage
+//  report on the window.
 // Usage: bench-term-window [--cpus=LIST] [--cat-only] [MB] [rounds]. Prints figures and min/median/max of the
 // ratios, and the load average before and after. With --cpus (as taskset takes it: "4-7",
 // "0,2") the bench and everything it starts (Xvfb, the application and its session host, xterm,
@@ -14,7 +17,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -115,9 +120,24 @@ void typeLine(const Term& t, const std::string& text) {
     xdo({"type", "--delay", "8", text});
 }
 
+// Processor time of the terminal's own processes (the window's process and its session host;
+// not the shell or cat, which are the same work on every side).
+double terminalCpu(const Term& t) {
+    double total = cpuSeconds(t.pid);
+    for (pid_t p : t.extra) {
+        total += cpuSeconds(p);
+    }
+    return total;
+}
+
+struct CatRun {
+    double ms = -1;
+    double cpuSeconds = -1;
+};
+
 // Enter on a command that prints the file and then a solid red block; the time until the block
-// shows on the window.
-double timeCat(X& x, const Term& t, const std::string& file) {
+// shows on the window, and the processor time the terminal used meanwhile.
+CatRun timeCat(X& x, const Term& t, const std::string& file) {
     typeLine(t, "clear");
     xdo({"key", "Return"});
     auto quiet = Clock::now();
@@ -125,61 +145,73 @@ double timeCat(X& x, const Term& t, const std::string& file) {
         std::this_thread::sleep_for(5ms);
     }
     typeLine(t, "cat " + file + "; clear; printf '\\e[48;5;196m%3000s\\e[0m' ''");
+    double cpuBefore = terminalCpu(t);
     auto start = Clock::now();
     xdo({"key", "Return"});
     while (!x.isMarker(t.window)) {
         if (msSince(start) > 600000) {
-            return -1;
+            return {};
         }
         std::this_thread::sleep_for(2ms);
     }
-    return msSince(start);
+    CatRun run;
+    run.ms = msSince(start);
+    run.cpuSeconds = terminalCpu(t) - cpuBefore;
+    return run;
 }
 
-// From sending one key to the first damage of the window, several times; the median in ms.
-double keystroke(X& x, const Term& t) {
+// Drops every event queued so far and what damage the window had collected.
+void drainDamage(X& x, Damage damage) {
+    XDamageSubtract(x.d, damage, None, None);
+    XSync(x.d, False);
+    while (XPending(x.d) > 0) {
+        XEvent e;
+        XNextEvent(x.d, &e);
+    }
+}
+
+// Waits for the first damage report after `start`; its time in ms, or -1 after 2 s.
+double untilDamage(X& x, Clock::time_point start) {
+    while (msSince(start) < 2000) {
+        while (XPending(x.d) > 0) {
+            XEvent e;
+            XNextEvent(x.d, &e);
+            if (e.type == x.damageEvent + XDamageNotify) {
+                return msSince(start);
+            }
+        }
+        pollfd p{ConnectionNumber(x.d), POLLIN, 0};
+        ::poll(&p, 1, 1);
+    }
+    return -1;
+}
+
+// From pressing one key (XTest, from this process: no helper program is timed) to the first
+// damage of the window, 21 keys alternating "a" and BackSpace; each key's time in ms.
+std::vector<double> keystroke(X& x, const Term& t) {
     xdo({"windowfocus", "--sync", std::to_string(t.window)});
     typeLine(t, "clear");
     xdo({"key", "Return"});
     std::this_thread::sleep_for(500ms);
+    const KeyCode a = XKeysymToKeycode(x.d, XK_a);
+    const KeyCode backspace = XKeysymToKeycode(x.d, XK_BackSpace);
     std::vector<double> times;
     Damage damage = XDamageCreate(x.d, t.window, XDamageReportNonEmpty);
     for (int i = 0; i < 21; ++i) {
-        XDamageSubtract(x.d, damage, None, None);
-        XSync(x.d, False);
-        while (XPending(x.d) > 0) {
-            XEvent e;
-            XNextEvent(x.d, &e);
-        }
+        drainDamage(x, damage);
         std::this_thread::sleep_for(120ms); // past any blink or pending frame
-        XDamageSubtract(x.d, damage, None, None);
-        XSync(x.d, False);
-        while (XPending(x.d) > 0) {
-            XEvent e;
-            XNextEvent(x.d, &e);
-        }
+        drainDamage(x, damage);
+        KeyCode key = i % 2 == 0 ? a : backspace;
         auto start = Clock::now();
-        xdo({"key", i % 2 == 0 ? "a" : "BackSpace"});
-        bool seen = false;
-        while (!seen && msSince(start) < 2000) {
-            while (XPending(x.d) > 0) {
-                XEvent e;
-                XNextEvent(x.d, &e);
-                if (e.type == x.damageEvent + XDamageNotify) {
-                    seen = true;
-                }
-            }
-            if (!seen) {
-                pollfd p{ConnectionNumber(x.d), POLLIN, 0};
-                ::poll(&p, 1, 1);
-            }
-        }
-        if (seen) {
-            times.push_back(msSince(start));
+        XTestFakeKeyEvent(x.d, key, True, CurrentTime);
+        XTestFakeKeyEvent(x.d, key, False, CurrentTime);
+        XFlush(x.d);
+        if (double ms = untilDamage(x, start); ms >= 0) {
+            times.push_back(ms);
         }
     }
     XDamageDestroy(x.d, damage);
-    return stats(times).median;
+    return times;
 }
 
 // The session host started for this run: "term-host" with this run's home.
@@ -321,26 +353,35 @@ int main(int argc, char** argv) {
     }
 
     pid_t host = hostPid(dir + "/home");
+    if (host > 0) {
+        pane.extra.push_back(host);
+    }
     std::printf("\ncores: bench %s, Xvfb %s, application %s, session host %s, xterm %s, st %s\n",
                 cpusOf(::getpid()).c_str(), cpusOf(xvfb).c_str(), cpusOf(pane.pid).c_str(),
                 host > 0 ? cpusOf(host).c_str() : "(not found)", cpusOf(xterms[0].pid).c_str(),
                 cpusOf(sts[0].pid).c_str());
     std::printf("\n1. cat of %zu MB until the screen is painted again (ms), %d rounds, load %s\n", megabytes,
                 rounds, loadAverage().c_str());
-    std::vector<double> vsXterm, vsSt, vsFaster;
+    std::vector<double> vsXterm, vsSt, vsFaster, cpuVsXterm, cpuVsSt;
     for (int r = 0; r < rounds; ++r) {
-        std::map<std::string, double> ms;
+        std::map<std::string, CatRun> runs;
         std::vector<Term*> order = {&pane, &xterms[0], &sts[0]};
         std::rotate(order.begin(), order.begin() + (r % 3), order.end());
         for (Term* t : order) {
-            ms[t->name] = timeCat(x, *t, file);
+            runs[t->name] = timeCat(x, *t, file);
         }
-        std::printf("  round %d: pane %.0f  xterm %.0f  st %.0f\n", r + 1, ms["pane"], ms["xterm"], ms["st"]);
+        const CatRun &p = runs["pane"], &xt = runs["xterm"], &st = runs["st"];
+        std::printf("  round %d: pane %.0f ms (%.2f s cpu)  xterm %.0f ms (%.2f s)  st %.0f ms (%.2f s)\n",
+                    r + 1, p.ms, p.cpuSeconds, xt.ms, xt.cpuSeconds, st.ms, st.cpuSeconds);
         std::fflush(stdout);
-        if (ms["pane"] > 0 && ms["xterm"] > 0 && ms["st"] > 0) {
-            vsXterm.push_back(ms["pane"] / ms["xterm"]);
-            vsSt.push_back(ms["pane"] / ms["st"]);
-            vsFaster.push_back(ms["pane"] / std::min(ms["xterm"], ms["st"]));
+        if (p.ms > 0 && xt.ms > 0 && st.ms > 0) {
+            vsXterm.push_back(p.ms / xt.ms);
+            vsSt.push_back(p.ms / st.ms);
+            vsFaster.push_back(p.ms / std::min(xt.ms, st.ms));
+        }
+        if (p.cpuSeconds > 0 && xt.cpuSeconds > 0 && st.cpuSeconds > 0) {
+            cpuVsXterm.push_back(p.cpuSeconds / xt.cpuSeconds);
+            cpuVsSt.push_back(p.cpuSeconds / st.cpuSeconds);
         }
     }
     auto print = [](const char* what, const std::vector<double>& v) {
@@ -350,6 +391,9 @@ int main(int argc, char** argv) {
     print("pane / xterm", vsXterm);
     print("pane / st", vsSt);
     print("pane / faster (target <= 1.0)", vsFaster);
+    // The window's process and its session host against the peer's one process.
+    print("processor time pane / xterm", cpuVsXterm);
+    print("processor time pane / st (target <= 1.2)", cpuVsSt);
     std::printf("  load after: %s\n", loadAverage().c_str());
 
     auto stopAll = [&] {
@@ -372,20 +416,33 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::printf("\n3. keystroke to paint (ms, median of 21 keys through xdotool)\n");
-    std::vector<double> keyVsXterm, keyVsSt;
+    std::printf("\n3. keystroke to paint (ms, 21 keys a round pressed through XTest, to the first damage)\n");
+    std::vector<double> keyPane, keyXterm, keySt, keyVsXterm, keyVsSt;
+    auto median = [](const std::vector<double>& v) { return v.empty() ? -1.0 : stats(v).median; };
     for (int r = 0; r < rounds; ++r) {
-        double p = keystroke(x, pane);
-        double xt = keystroke(x, xterms[0]);
-        double st = keystroke(x, sts[0]);
-        std::printf("  round %d: pane %.1f  xterm %.1f  st %.1f\n", r + 1, p, xt, st);
-        if (p > 0 && xt > 0 && st > 0) {
-            keyVsXterm.push_back(p / xt);
-            keyVsSt.push_back(p / st);
+        auto p = keystroke(x, pane);
+        auto xt = keystroke(x, xterms[0]);
+        auto st = keystroke(x, sts[0]);
+        keyPane.insert(keyPane.end(), p.begin(), p.end());
+        keyXterm.insert(keyXterm.end(), xt.begin(), xt.end());
+        keySt.insert(keySt.end(), st.begin(), st.end());
+        double pm = median(p), xm = median(xt), sm = median(st);
+        std::printf("  round %d medians: pane %.2f  xterm %.2f  st %.2f\n", r + 1, pm, xm, sm);
+        if (pm > 0 && xm > 0 && sm > 0) {
+            keyVsXterm.push_back(pm / xm);
+            keyVsSt.push_back(pm / sm);
         }
     }
-    print("pane / xterm", keyVsXterm);
-    print("pane / st", keyVsSt);
+    for (auto [name, v] :
+         {std::pair{"pane", &keyPane}, std::pair{"xterm", &keyXterm}, std::pair{"st", &keySt}}) {
+        if (!v->empty()) {
+            Stats s = stats(*v);
+            std::printf("  %-32s min %.2f  median %.2f  max %.2f ms (%zu keys)\n", name, s.min, s.median,
+                        s.max, v->size());
+        }
+    }
+    print("pane / xterm (round medians)", keyVsXterm);
+    print("pane / st (round medians)", keyVsSt);
 
     std::printf("\n2. resident memory of ten terminals with 10,000 lines printed each (MiB)\n");
     // Nine more windows of the application (new window) and nine more of each peer.

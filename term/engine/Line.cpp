@@ -69,8 +69,8 @@ void Line::extend(size_t n) {
         return;
     }
     reserveFor(n);
-    // Value-initialising and then filling is several times faster than resize(n, tail_).
-    cells_.resize(n);
+    cells_.resize(n); // the new cells are left unset and filled here
+
     std::fill(cells_.begin() + long(old), cells_.end(), tail_);
 }
 
@@ -79,14 +79,13 @@ Cell* Line::span(int from, int to) {
     return cells_.data() + from;
 }
 
-Cell* Line::overwrite(int from, int to) {
+Cell* Line::grow(int from, int to) {
     size_t old = cells_.size();
-    if (old < size_t(to)) {
-        reserveFor(size_t(to));
-        cells_.resize(size_t(to));
-        if (old < size_t(from)) {
-            std::fill(cells_.begin() + long(old), cells_.begin() + from, tail_);
-        }
+    reserveFor(size_t(to));
+    // Cells from `from` on are the caller's to write; only the gap before them takes the tail.
+    cells_.resize(size_t(to));
+    if (old < size_t(from)) {
+        std::fill(cells_.begin() + long(old), cells_.begin() + from, tail_);
     }
     return cells_.data() + from;
 }
@@ -98,7 +97,7 @@ void Line::reset(LineId id, int cols, const Cell& fill, const GraphemeTable* gra
     cols_ = cols;
     cells_.clear();
     if (cells_.capacity() > size_t(cols)) {
-        std::vector<Cell>().swap(cells_);
+        CellVector().swap(cells_);
     }
     tail_ = fill;
 }
@@ -127,7 +126,7 @@ void Line::resize(int cols, const Cell& fill) {
     }
     if (cells_.capacity() > size_t(cols)) {
         // A narrower line gives its memory back.
-        std::vector<Cell>(cells_.begin(), cells_.end()).swap(cells_);
+        CellVector(cells_.begin(), cells_.end()).swap(cells_);
     }
     if (cols > cols_ && !(tail_ == fill)) {
         // New columns are blank, whatever the old tail was.
@@ -143,7 +142,7 @@ void Line::fill(const Cell& c) {
     tail_ = c;
 }
 
-void Line::splitWideAt(int col, int width, const Cell& fill) {
+void Line::splitStoredWideAt(int col, int width, const Cell& fill) {
     int n = cellCount();
     if (col > 0 && col < n && cell(col).width == 0) {
         at(col - 1) = fill;

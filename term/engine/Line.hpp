@@ -10,12 +10,29 @@
 #include "term/engine/GraphemeTable.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace welmo::term {
 
 using LineId = uint64_t;
+
+// Grows a vector of cells without writing the new ones: every caller that grows a line writes
+// each new cell itself, and a cell (trivially copyable) needs no constructor to exist.
+template <class T> struct UnsetAllocator : std::allocator<T> {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    template <class U> struct rebind { using other = UnsetAllocator<U>; };
+    UnsetAllocator() = default;
+    template <class U> UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U> void construct(U*) noexcept {}
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using CellVector = std::vector<Cell, UnsetAllocator<Cell>>;
 
 class Line {
   public:
@@ -45,7 +62,12 @@ class Line {
     Cell* span(int from, int to);
     Cell& at(int col) { return *span(col, col + 1); }
     // As span(), for a caller that overwrites every cell of [from, to).
-    Cell* overwrite(int from, int to);
+    Cell* overwrite(int from, int to) {
+        if (size_t(to) <= cells_.size()) {
+            return cells_.data() + from;
+        }
+        return grow(from, to);
+    }
 
     // Editing; `fill` is the blank cell that erased positions take (always one column wide).
     void reset(LineId id, int cols, const Cell& fill, const GraphemeTable* graphemes);
@@ -57,11 +79,17 @@ class Line {
     void insertCells(int col, int n, const Cell& fill);
     void deleteCells(int col, int n, const Cell& fill);
     // Blanks the other half of any wide character cut by writing `width` cells at `col`.
-    void splitWideAt(int col, int width, const Cell& fill);
+    void splitWideAt(int col, int width, const Cell& fill) {
+        // Past the stored cells every column is the tail, never half of a wide character.
+        if (size_t(col) >= cells_.size() && tail_.width != 0) {
+            return;
+        }
+        splitStoredWideAt(col, width, fill);
+    }
 
     // Rebuilds the line from stored cells and a tail, as the scrollback hands lines back.
     void assign(LineId id, int cols, bool wrapped, const Cell& tail, const GraphemeTable* graphemes);
-    std::vector<Cell>& storage() { return cells_; }
+    CellVector& storage() { return cells_; }
     // Drops stored cells at the end that equal the tail.
     void trim();
     size_t memoryUsage() const { return cells_.capacity() * sizeof(Cell); }
@@ -70,8 +98,10 @@ class Line {
     // Stores the first n columns (n at least storedCount()), the new ones taking the tail.
     void extend(size_t n);
     void reserveFor(size_t n);
+    Cell* grow(int from, int to);
+    void splitStoredWideAt(int col, int width, const Cell& fill);
 
-    std::vector<Cell> cells_;
+    CellVector cells_;
     Cell tail_;
     const GraphemeTable* graphemes_ = nullptr;
     LineId id_ = 0;

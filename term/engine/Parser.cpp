@@ -1,6 +1,10 @@
 #include "term/engine/Parser.hpp"
 
 #include <algorithm>
+#include <bit>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace welmo::term {
 namespace {
@@ -13,6 +17,34 @@ constexpr int32_t kMaxParam = 99999;
 
 bool printable(unsigned char b) {
     return b >= 0x20 && b < 0x7F;
+}
+
+// How many bytes from p on are printable ASCII; sixteen at a time where it can.
+size_t printableRun(const unsigned char* p, size_t n) {
+    // Short runs, between escape sequences, are the common case: a few bytes one at a time first.
+    size_t i = 0;
+    for (; i < n && i < 8; ++i) {
+        if (!printable(p[i])) {
+            return i;
+        }
+    }
+#ifdef __SSE2__
+    // Signed bytes: 0x80 and above are negative, so "above 0x1F" leaves them out too.
+    const __m128i low = _mm_set1_epi8(0x1F);
+    const __m128i high = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+        auto mask = unsigned(_mm_movemask_epi8(ok));
+        if (mask != 0xFFFF) {
+            return i + size_t(std::countr_one(mask));
+        }
+    }
+#endif
+    while (i < n && printable(p[i])) {
+        ++i;
+    }
+    return i;
 }
 
 } // namespace
@@ -44,6 +76,10 @@ void Parser::feed(std::string_view bytes) {
         case State::IgnoreString:
             used = passthrough(p, n);
             break;
+        case State::CsiEntry:
+        case State::CsiParam:
+            used = csiParams(p, n);
+            break;
         default:
             step(*p);
             used = 1;
@@ -58,17 +94,56 @@ size_t Parser::ground(const unsigned char* p, size_t n) {
     if (utf8Need_ > 0 || *p >= 0x80) {
         return decodeUtf8(p, n);
     }
-    size_t i = 0;
-    while (i < n && printable(p[i])) {
-        ++i;
-    }
+    size_t i = printableRun(p, n);
     if (i > 0) {
         handler_.printAscii(reinterpret_cast<const char*>(p), i);
         printed_ = true;
         return i;
     }
+    if (*p == ESC && n > 1 && p[1] == '[') {
+        // ESC [ together, as step() would take them one after the other.
+        enterEscape();
+        printed_ = false;
+        clear();
+        state_ = State::CsiEntry;
+        return 2;
+    }
     step(*p);
     return 1;
+}
+
+size_t Parser::csiParams(const unsigned char* p, size_t n) {
+    // Digits, separators and the final byte, as step() reads them, without a call for each; any
+    // other byte goes to step().
+    size_t i = 0;
+    for (; i < n; ++i) {
+        unsigned char b = p[i];
+        if (b >= '0' && b <= '9') {
+            pending_ = true;
+            int32_t d = b - '0';
+            current_ = current_ < 0 ? d : std::min(current_ * 10 + d, kMaxParam);
+        } else if (b == ';') {
+            param(b);
+        } else if (b >= 0x40 && b <= 0x7E) {
+            finishParams();
+            seq_.final = char(b);
+            state_ = State::Ground;
+            printed_ = false;
+            if (!overflow_) {
+                handler_.csiDispatch(seq_);
+            }
+            return i + 1;
+        } else {
+            break;
+        }
+        state_ = State::CsiParam;
+    }
+    if (i == 0) {
+        step(*p);
+        return 1;
+    }
+    printed_ = false;
+    return i;
 }
 
 size_t Parser::decodeUtf8(const unsigned char* p, size_t n) {
@@ -96,10 +171,8 @@ size_t Parser::decodeUtf8(const unsigned char* p, size_t n) {
             continue;
         }
         if (b < 0x80) {
-            if (!printable(b)) {
-                break;
-            }
-            out[k++] = b;
+            // ASCII goes back to ground(): printable runs take the plain path there.
+            break;
         } else if (b >= 0xC2 && b <= 0xDF) {
             utf8Need_ = 1;
             utf8Code_ = b & 0x1F;

@@ -84,6 +84,7 @@ class Parser {
     size_t decodeUtf8(const unsigned char* p, size_t n);
     size_t oscString(const unsigned char* p, size_t n);
     size_t passthrough(const unsigned char* p, size_t n);
+    size_t csiParams(const unsigned char* p, size_t n);
     void step(unsigned char b);
     void clear();
     void enterEscape();

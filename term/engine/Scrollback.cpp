@@ -1,8 +1,13 @@
 #include "term/engine/Scrollback.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace welmo::term {
 namespace {
@@ -71,6 +76,77 @@ void getRendition(const uint8_t*& p, Cell& c) {
     c.link = uint16_t(getVarint(p));
 }
 
+// A cell as two words: the code with the foreground, and the rest (background, style, width, link).
+struct CellWords {
+    uint64_t low;
+    uint64_t high;
+};
+static_assert(sizeof(Cell) == sizeof(CellWords) && offsetof(Cell, code) == 0 &&
+              offsetof(Cell, foreground) == 4 && std::endian::native == std::endian::little);
+
+CellWords wordsOf(const Cell& c) {
+    CellWords w;
+    std::memcpy(&w, &c, sizeof w);
+    return w;
+}
+
+// The end of the run from `from` of cells one column wide with an ASCII code and the rendition of
+// cells[from]; `from` itself when that cell is not one. Compares whole words, not fields.
+int plainRun(const Cell* cells, int from, int stored) {
+    const Cell& first = cells[from];
+    if (first.width != 1 || first.code >= 0x80) {
+        return from;
+    }
+    // The code's low seven bits are free; the rest of the first word must match.
+    constexpr uint64_t kCodeMask = ~uint64_t(0x7F);
+    const CellWords key = wordsOf(first);
+    const uint64_t low = key.low & kCodeMask;
+    int end = from + 1;
+#ifdef __SSE2__
+    // A cell is one 16-byte vector: one compare a cell.
+    const __m128i mask = _mm_set_epi64x(-1, int64_t(kCodeMask));
+    const __m128i want = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&first)), mask);
+    for (; end < stored; ++end) {
+        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + end)), mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)) != 0xFFFF) {
+            return end;
+        }
+    }
+    return end;
+#endif
+    while (end < stored) {
+        CellWords w = wordsOf(cells[end]);
+        if ((w.low & kCodeMask) != low || w.high != key.high) {
+            break;
+        }
+        ++end;
+    }
+    return end;
+}
+
+// The end of the run of cells from `end` on with the rendition of cells[first].
+int sameRenditionEnd(const Cell* cells, int first, int end, int stored) {
+#ifdef __SSE2__
+    // All but the code (the low half of the first word) and the width (byte 13).
+    static_assert(offsetof(Cell, width) == 13);
+    const __m128i mask = _mm_set_epi64x(int64_t(~(uint64_t(0xFF) << 40)), int64_t(0xFFFFFFFF00000000u));
+    const __m128i want =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + first)), mask);
+    for (; end < stored; ++end) {
+        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + end)), mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)) != 0xFFFF) {
+            break;
+        }
+    }
+    return end;
+#else
+    while (end < stored && sameRendition(cells[end], cells[first])) {
+        ++end;
+    }
+    return end;
+#endif
+}
+
 bool isPlainHalf(const Cell& wide, const Cell& next) {
     return next.width == 0 && next.code == 0 && sameRendition(wide, next);
 }
@@ -112,14 +188,16 @@ size_t encode(const Line& line, std::vector<uint8_t>& buffer) {
     }
     for (int i = 0; i < stored;) {
         const Cell& first = cells[i];
-        int end = i + 1;
-        while (end < stored && sameRendition(cells[end], first)) {
-            ++end;
-        }
+        // Plain text first: cells one column wide with an ASCII code and the first one's rendition.
+        int plainEnd = plainRun(cells, i, stored);
+        int end = sameRenditionEnd(cells, i, std::max(plainEnd, i + 1), stored);
         out = putVarint(out, uint64_t(end - i));
         out = putRendition(out, first);
         if (first.link != 0) {
             flags |= kHasLinks;
+        }
+        for (; i < plainEnd; ++i) {
+            *out++ = uint8_t(cells[i].code);
         }
         for (; i < end; ++i) {
             const Cell& c = cells[i];
@@ -199,6 +277,33 @@ template <typename Run, typename Unit> void walkRuns(const uint8_t* p, int store
 
 } // namespace
 
+void Scrollback::EntryRing::reallocate(size_t slots) {
+    std::vector<Entry> next;
+    next.reserve(slots);
+    for (size_t i = 0; i < size_; ++i) {
+        next.push_back((*this)[i]);
+    }
+    next.resize(slots);
+    slots_ = std::move(next);
+    head_ = 0;
+}
+
+void Scrollback::EntryRing::pushBack(const Entry& e, size_t room) {
+    if (size_ == slots_.size()) {
+        constexpr size_t kFirstSlots = 64;
+        size_t grown = std::max(kFirstSlots, 2 * slots_.size());
+        reallocate(std::max(size_ + 1, std::min(grown, room)));
+    }
+    slots_[wrap(head_ + size_)] = e;
+    ++size_;
+}
+
+void Scrollback::EntryRing::shrinkTo(size_t room) {
+    if (slots_.size() > std::max(room, size_)) {
+        reallocate(std::max(room, size_));
+    }
+}
+
 size_t Scrollback::push(const Line& line) {
     auto size = uint32_t(encode(line, scratch_));
     if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < size) {
@@ -218,7 +323,8 @@ size_t Scrollback::push(const Line& line) {
     LineId id = line.id();
     bool inOrder = id > maxId_ || entries_.empty();
     maxId_ = inOrder ? id : maxId_;
-    entries_.push_back({id, maxId_, firstChunk_ + chunks_.size() - 1, chunk.used, size});
+    // One past the limit: the newest line is in before the oldest leaves.
+    entries_.pushBack({id, maxId_, firstChunk_ + chunks_.size() - 1, chunk.used, size}, limit_ + 1);
     chunk.used += size;
     ++chunk.lines;
     if (!inOrder) {
@@ -242,7 +348,7 @@ void Scrollback::dropOldest() {
         outOfOrder_.erase(e.id);
     }
     --chunks_[size_t(e.chunk - firstChunk_)].lines;
-    entries_.pop_front();
+    entries_.popFront();
     ++firstSequence_;
     while (!chunks_.empty() && chunks_.front().lines == 0 && (chunks_.size() > 1 || entries_.empty())) {
         // A full scrollback frees a chunk as often as it needs one: keep one for the next.
@@ -259,7 +365,7 @@ void Scrollback::read(size_t index, Line& into, const GraphemeTable* graphemes) 
     const uint8_t* p = bytes(e);
     Header h = readHeader(p);
     into.assign(e.id, h.cols, (h.flags & kWrapped) != 0, h.tail, graphemes);
-    std::vector<Cell>& cells = into.storage();
+    CellVector& cells = into.storage();
     cells.reserve(size_t(h.stored));
     walkRuns(
         p, h.stored, [](const Cell&, int) {}, [&](const Cell& c) { cells.push_back(c); });
@@ -278,7 +384,7 @@ void Scrollback::popBack(Line& into, const GraphemeTable* graphemes) {
     Chunk& chunk = chunks_.back();
     --chunk.lines;
     chunk.used = e.offset;
-    entries_.pop_back();
+    entries_.popBack();
     if (chunk.lines == 0) {
         chunks_.pop_back();
     }
@@ -287,7 +393,10 @@ void Scrollback::popBack(Line& into, const GraphemeTable* graphemes) {
 
 size_t Scrollback::setLimit(size_t lines) {
     limit_ = lines;
-    return dropBeyondLimit();
+    size_t dropped = dropBeyondLimit();
+    // A lower limit gives back the slots it no longer needs.
+    entries_.shrinkTo(limit_ == 0 ? 0 : limit_ + 1);
+    return dropped;
 }
 
 size_t Scrollback::clear() {
@@ -297,7 +406,7 @@ size_t Scrollback::clear() {
     size_t n = entries_.size();
     firstSequence_ += n;
     firstChunk_ += chunks_.size();
-    std::deque<Entry>().swap(entries_);
+    entries_.release();
     std::deque<Chunk>().swap(chunks_);
     spare_ = {};
     std::unordered_map<LineId, uint64_t>().swap(outOfOrder_);
@@ -306,10 +415,19 @@ size_t Scrollback::clear() {
 }
 
 std::optional<size_t> Scrollback::find(LineId id) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                               [](const Entry& e, LineId v) { return e.key < v; });
-    if (it != entries_.end() && it->id == id) {
-        return size_t(it - entries_.begin());
+    // The first entry whose key is not below the id.
+    size_t low = 0;
+    size_t high = entries_.size();
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        if (entries_[mid].key < id) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    if (low < entries_.size() && entries_[low].id == id) {
+        return low;
     }
     if (auto o = outOfOrder_.find(id); o != outOfOrder_.end()) {
         return size_t(o->second - firstSequence_);
@@ -318,8 +436,8 @@ std::optional<size_t> Scrollback::find(LineId id) const {
 }
 
 template <typename F> void Scrollback::forEachFlagged(uint8_t flag, F&& f) const {
-    for (const Entry& e : entries_) {
-        const uint8_t* p = bytes(e);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const uint8_t* p = bytes(entries_[i]);
         if ((p[0] & flag) != 0) {
             Header h = readHeader(p);
             f(h.tail, p, h.stored);
@@ -354,7 +472,7 @@ void Scrollback::markLinks(std::vector<bool>& used) const {
 
 size_t Scrollback::memoryUsage() const {
     size_t total =
-        entries_.size() * sizeof(Entry) + outOfOrder_.size() * 4 * sizeof(uint64_t) + scratch_.capacity();
+        entries_.capacity() * sizeof(Entry) + outOfOrder_.size() * 4 * sizeof(uint64_t) + scratch_.capacity();
     for (const Chunk& c : chunks_) {
         total += c.capacity;
     }

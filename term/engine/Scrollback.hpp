@@ -64,6 +64,37 @@ class Scrollback {
         uint32_t lines = 0;
     };
 
+    // The entries, oldest first, in a ring that grows to the limit and then turns in place: a
+    // full scrollback takes a line in and lets one go without allocating.
+    class EntryRing {
+      public:
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        size_t capacity() const { return slots_.size(); }
+        Entry& operator[](size_t i) { return slots_[wrap(head_ + i)]; }
+        const Entry& operator[](size_t i) const { return slots_[wrap(head_ + i)]; }
+        const Entry& front() const { return (*this)[0]; }
+        const Entry& back() const { return (*this)[size_ - 1]; }
+        // `room`: how many entries it should hold without growing again, at most.
+        void pushBack(const Entry& e, size_t room);
+        void popFront() {
+            head_ = wrap(head_ + 1);
+            --size_;
+        }
+        void popBack() { --size_; }
+        // Holds no more slots than `room` where it can.
+        void shrinkTo(size_t room);
+        void release() { *this = EntryRing(); }
+
+      private:
+        size_t wrap(size_t i) const { return i >= slots_.size() ? i - slots_.size() : i; }
+        void reallocate(size_t slots);
+
+        std::vector<Entry> slots_;
+        size_t head_ = 0;
+        size_t size_ = 0;
+    };
+
     const uint8_t* bytes(const Entry& e) const {
         return chunks_[size_t(e.chunk - firstChunk_)].bytes.get() + e.offset;
     }
@@ -72,7 +103,7 @@ class Scrollback {
     // Calls f(tail, runs, stored cell count) for each line whose flags byte has `flag`.
     template <typename F> void forEachFlagged(uint8_t flag, F&& f) const;
 
-    std::deque<Entry> entries_;
+    EntryRing entries_;
     std::deque<Chunk> chunks_;
     Chunk spare_;
     uint64_t firstChunk_ = 0;

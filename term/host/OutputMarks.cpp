@@ -28,21 +28,22 @@ std::optional<std::pair<size_t, size_t>> terminator(std::string_view s, size_t f
 
 // Each "ESC ]" from `from` on, in order: `visit(payloadStart)` until it returns false.
 template <class Visit> void eachIntroducer(std::string_view s, Visit visit) {
+    // Coloured output holds an ESC every few bytes and a ']' seldom: look for the ']'.
     size_t at = 0;
-    while (at < s.size()) {
-        const void* hit = std::memchr(s.data() + at, kEsc, s.size() - at);
+    while (at + 1 < s.size()) {
+        const void* hit = std::memchr(s.data() + at + 1, ']', s.size() - at - 1);
         if (!hit) {
             return;
         }
-        size_t esc = size_t(static_cast<const char*>(hit) - s.data());
-        if (esc + 1 < s.size() && s[esc + 1] == ']') {
-            auto next = visit(esc + 2);
+        size_t bracket = size_t(static_cast<const char*>(hit) - s.data());
+        if (s[bracket - 1] == kEsc) {
+            auto next = visit(bracket + 1);
             if (!next) {
                 return;
             }
             at = *next;
         } else {
-            at = esc + 1;
+            at = bracket;
         }
     }
 }

@@ -21,6 +21,10 @@ TEST(OutputMarks, PayloadsEndAtBelOrStringTerminator) {
         {"\x1b]2;\xff\x07", {"2;\xEF\xBF\xBD"}},     // invalid UTF-8 replaced
         {"\x1b", {}},
         {"\x1b]", {}},
+        {"]", {}},
+        {"]\x1b]0;a\x07]", {"0;a"}},                  // brackets of text around an introducer
+        {"a[1]\x1b[0m\x1b\x1b]2;b\x07", {"2;b"}},     // an ESC before the one that introduces
+        {"\x1b]0;a\x07\x1b]2;b\x07", {"0;a", "2;b"}}, // one right after another ends
     };
     for (const auto& c : cases) {
         EXPECT_EQ(oscPayloads(c.chunk), c.payloads) << c.chunk;

@@ -208,6 +208,10 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     void layoutChildren();
     void syncGrid();
     void scheduleRepaint();
+    // A key went to the program: its echo is painted as it arrives, not at the next frame.
+    void expectEcho();
+    // Paints now when this output is the echo of a key just sent; false otherwise.
+    bool paintEcho();
     void flushDamage();
     void invalidateAll();
     void updateScrollBar();
@@ -270,6 +274,8 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     int memoCursorRow_ = -1;
     bool memoCursorShown_ = false;
     bool repaintPending_ = false;
+    bool echoDue_ = false;
+    QElapsedTimer sinceKey_;
     QTimer repaintTimer_;
     QElapsedTimer sinceLastPaint_;
     qint64 lastPaintCost_ = 0;

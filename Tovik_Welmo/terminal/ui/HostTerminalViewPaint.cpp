@@ -15,6 +15,8 @@ namespace welmo {
 namespace {
 
 constexpr qint64 kFrameMs = 16;
+// Output this soon after a key is taken as its echo.
+constexpr qint64 kEchoMs = 250;
 
 bool sameCells(const std::vector<term::Cell>& memo, const term::Line& line) {
     size_t n = size_t(line.storedCount());
@@ -90,6 +92,29 @@ void HostTerminalView::scheduleRepaint() {
     qint64 interval = std::max(kFrameMs, 4 * lastPaintCost_);
     qint64 waited = sinceLastPaint_.elapsed();
     repaintTimer_.start(int(waited >= interval ? 0 : interval - waited));
+}
+
+void HostTerminalView::expectEcho() {
+    echoDue_ = true;
+    sinceKey_.restart();
+    // Should no echo come (a program that reads without echoing), the next frame shows the key's
+    // own changes; painting them now would only hold the echo back behind a frame.
+    if (!repaintPending_) {
+        repaintPending_ = true;
+        repaintTimer_.start(int(kFrameMs));
+    }
+}
+
+bool HostTerminalView::paintEcho() {
+    if (!echoDue_) {
+        return false;
+    }
+    echoDue_ = false;
+    if (sinceKey_.elapsed() > kEchoMs) {
+        return false;
+    }
+    flushDamage();
+    return true;
 }
 
 void HostTerminalView::invalidateAll() {
