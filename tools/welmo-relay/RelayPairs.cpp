@@ -225,6 +225,13 @@ void RelayServer::State::wire(Peer& from, const std::shared_ptr<Peer>& to) {
             t->send(std::move(data), binary);
         }
     };
+    // A large message goes on as its pieces come rather than once it is whole: the partner starts
+    // receiving at once, and the relay holds a piece of it rather than all of it.
+    from.passPieces([weakTo](Outgoing piece) {
+        if (auto t = weakTo.lock()) {
+            t->sendPiece(std::move(piece));
+        }
+    });
     from.holdReading = [weakTo, weakFrom, limit = options.maxQueued] {
         auto t = weakTo.lock();
         if (!t || t->ended) {

@@ -34,6 +34,8 @@ inline constexpr size_t smallRoom = 4096;
 // What a socket that has just passed on a large message reads the next into: a piece's worth, so that
 // pieces go through in one read each.
 inline constexpr size_t pieceRoom = 64 * 1024;
+// The most one read of a passed frame takes in, and so the largest piece handed on at once.
+inline constexpr size_t passRoom = 256 * 1024;
 
 // Once its close frame is out the relay has nothing more to hear: its sockets close at once, TLS
 // close_notify and all, so that a peer that never answers holds neither it nor its partner.
@@ -118,6 +120,18 @@ inline Message messageOf(std::string_view text) {
     return std::make_shared<const Chunk>(std::move(b), text.size(), std::weak_ptr<StoragePool>());
 }
 
+// What goes out to a socket: a frame's header, its payload or a piece of it, or both. Pongs and the
+// close frame go out only between frames.
+struct Outgoing {
+    std::array<uint8_t, 14> head{};
+    uint8_t headSize = 0;
+    Message data;
+    // Whether this ends the frame begun by the last header.
+    bool ends = true;
+
+    size_t size() const { return data ? data->size : 0; }
+};
+
 // What every socket adds to, for the figures.
 struct Counters {
     size_t queued = 0;
@@ -130,6 +144,9 @@ struct Counters {
 struct Peer : std::enable_shared_from_this<Peer> {
     // Each whole message received, in order.
     std::function<void(Message, bool binary)> onMessage;
+    // When set, binary messages from the next one on come here frame by frame as their bytes are
+    // read (each frame's header with its first piece), rather than whole through `onMessage`.
+    std::function<void(Outgoing)> onPiece;
     // Once, when the socket has ended: its close reason, and whether it failed (a broken frame,
     // a reset, a timeout) rather than closed.
     std::function<void(std::string reason, bool failed)> onClose;
@@ -146,6 +163,10 @@ struct Peer : std::enable_shared_from_this<Peer> {
 
     virtual ~Peer() = default;
     virtual void send(Message data, bool binary) = 0;
+    // Queues a piece of a frame passed on from the partner.
+    virtual void sendPiece(Outgoing piece) = 0;
+    // Binary messages from the next one on go to `onPiece` as they are read.
+    virtual void passPieces(std::function<void(Outgoing)> to) = 0;
     // Closes with `reason` once what is queued has gone out, within the closing time.
     virtual void end(std::string reason) = 0;
     // Closes now; what is queued is dropped.
@@ -161,11 +182,13 @@ template <class Stream> struct PeerOver final : Peer {
     size_t headAt = 0;
     size_t headEnd = 0;
     websocketframes::FrameReader reader;
-    // The message being read, handed on as it is once whole.
+    // The message being read, handed on as it is once whole; or the piece of a passed frame.
     StoragePool::Block body;
     size_t lastSize = 0;
+    // The header of the passed frame under way, until its first piece goes with it.
+    Outgoing passing;
     std::shared_ptr<StoragePool> pool;
-    std::deque<std::pair<Message, bool>> outbox;
+    std::deque<Outgoing> outbox;
     std::shared_ptr<Counters> counters;
     asio::steady_timer closeTimer;
     asio::steady_timer idleTimer;
@@ -195,7 +218,9 @@ template <class Stream> struct PeerOver final : Peer {
     size_t batchedPongs = 0;
     size_t batchedMessages = 0;
     bool batchedClose = false;
-    std::vector<std::array<uint8_t, 14>> heads;
+    // What went out last, or is going out, ends inside a frame: nothing else may go until its end.
+    bool midFrame = false;
+    bool batchEndsMidFrame = false;
     std::vector<asio::const_buffer> buffers;
     std::array<uint8_t, 2 + 125> closeOut{};
     size_t closeOutSize = 0;
@@ -236,6 +261,20 @@ template <class Stream> struct PeerOver final : Peer {
 
     void message(bool text, size_t size);
 
+    // The first `size` bytes of `body` as a message of their own, in storage fitting them.
+    Message taken(size_t size);
+
+    // A passed frame begins: its header waits for its first piece (or goes alone when empty).
+    void frameBegins(uint8_t opcode, bool last, size_t size);
+
+    // Hands on what of the passed frame is gathered; `ends` when that is the rest of it.
+    void passOn(bool ends);
+
+    // Holds the next read back while the partner is full.
+    void holdIfFull();
+
+    void passPieces(std::function<void(Outgoing)> to) override;
+
     // The peer's close frame: an answer to ours ends the socket; otherwise ours answers it, and the
     // socket ends with the peer's reason once that is out.
     void closed(uint16_t code, std::string reason);
@@ -246,6 +285,8 @@ template <class Stream> struct PeerOver final : Peer {
     void resume() override;
 
     void send(Message data, bool binary) override;
+
+    void sendPiece(Outgoing piece) override;
 
     void dropQueued();
 

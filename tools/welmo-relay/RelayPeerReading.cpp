@@ -2,6 +2,7 @@
 // partner holds too much.
 #include "tools/welmo-relay/RelayPeer.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 
 namespace welmo::relay::detail {
@@ -91,7 +92,8 @@ template <class Stream> void PeerOver<Stream>::read() {
     }
     std::array<asio::mutable_buffer, 2> into;
     size_t rest = 0;
-    uint8_t* direct = headAt == headEnd ? reader.directInto(rest, pieceRoom) : nullptr;
+    uint8_t* direct =
+        headAt == headEnd ? reader.directInto(rest, reader.inPassedFrame() ? passRoom : pieceRoom) : nullptr;
     if (direct) {
         // The rest of a payload straight into its message; what follows into the head room.
         into[0] = asio::buffer(direct, rest);
@@ -137,6 +139,10 @@ template <class Stream> void PeerOver<Stream>::received(const error_code& ec, si
         headEnd += got;
     }
     parse();
+    if (!ended && reader.inPassedFrame() && reader.passedHave() > 0) {
+        // What came of a frame goes on now, not once the frame is whole.
+        passOn(false);
+    }
     read();
 }
 
@@ -171,6 +177,12 @@ template <class Stream> void PeerOver<Stream>::handle(const websocketframes::Fra
     case Kind::message:
         message(e.text, e.size);
         return;
+    case Kind::frame:
+        frameBegins(e.opcode, e.last, e.size);
+        return;
+    case Kind::frameEnd:
+        passOn(true);
+        return;
     }
 }
 
@@ -179,7 +191,7 @@ template <class Stream> void PeerOver<Stream>::handle(const websocketframes::Fra
 template <class Stream> uint8_t* PeerOver<Stream>::room(size_t have, size_t size) {
     if (have == 0 && (!body.data || (lastSize > smallRoom && body.capacity < pieceRoom))) {
         body = lastSize > smallRoom
-                   ? pool->take(pieceRoom)
+                   ? pool->take(std::clamp(size, pieceRoom, passRoom))
                    : StoragePool::Block{std::unique_ptr<char[]>(new char[smallRoom]), smallRoom};
     }
     if (body.capacity < size) {
@@ -214,8 +226,7 @@ template <class Stream> void PeerOver<Stream>::pinged(std::string_view payload) 
     }
 }
 
-template <class Stream> void PeerOver<Stream>::message(bool text, size_t size) {
-    lastSize = size;
+template <class Stream> Message PeerOver<Stream>::taken(size_t size) {
     Message data;
     if (size * 4 < body.capacity || body.capacity < pieceRoom) {
         // A small message gets storage of its own size, so that a queue of small messages never
@@ -232,17 +243,62 @@ template <class Stream> void PeerOver<Stream>::message(bool text, size_t size) {
         body = {};
     }
     chargeBody();
+    return data;
+}
+
+template <class Stream> void PeerOver<Stream>::message(bool text, size_t size) {
+    lastSize = size;
+    auto data = taken(size);
     if (onMessage) {
         onMessage(std::move(data), !text);
     }
-    if (ended) {
-        return;
-    }
-    if (holdReading && holdReading()) {
+    holdIfFull();
+}
+
+template <class Stream> void PeerOver<Stream>::holdIfFull() {
+    if (!ended && !held && holdReading && holdReading()) {
         // No read under way keeps the socket alive meanwhile: it keeps itself.
         held = self();
         ++counters->holds;
     }
+}
+
+template <class Stream> void PeerOver<Stream>::frameBegins(uint8_t opcode, bool last, size_t size) {
+    lastSize = size;
+    passing = {};
+    passing.headSize = uint8_t(websocketframes::frameHeader(passing.head.data(), opcode, size));
+    if (!last) {
+        passing.head[0] &= 0x7f;
+    }
+    passing.ends = size == 0;
+    if (size == 0) {
+        auto piece = std::exchange(passing, {});
+        if (onPiece) {
+            onPiece(std::move(piece));
+        }
+        holdIfFull();
+    }
+}
+
+template <class Stream> void PeerOver<Stream>::passOn(bool ends) {
+    size_t size = reader.takePassed();
+    if (size == 0 && !ends) {
+        return;
+    }
+    auto piece = std::exchange(passing, {});
+    piece.ends = ends;
+    if (size > 0) {
+        piece.data = taken(size);
+    }
+    if (onPiece) {
+        onPiece(std::move(piece));
+    }
+    holdIfFull();
+}
+
+template <class Stream> void PeerOver<Stream>::passPieces(std::function<void(Outgoing)> to) {
+    onPiece = std::move(to);
+    reader.passBinary();
 }
 
 // The peer's close frame: an answer to ours ends the socket; otherwise ours answers it, and the

@@ -16,14 +16,23 @@ constexpr size_t trimMark = 16 * 1'048'576;
 } // namespace
 
 template <class Stream> void PeerOver<Stream>::send(Message data, bool binary) {
+    Outgoing out;
+    out.headSize = uint8_t(websocketframes::frameHeader(
+        out.head.data(), binary ? websocketframes::binaryFrame : websocketframes::textFrame, data->size));
+    out.data = std::move(data);
+    sendPiece(std::move(out));
+}
+
+template <class Stream> void PeerOver<Stream>::sendPiece(Outgoing piece) {
     if (ended || closing) {
         return;
     }
-    queued += data->size;
-    holdings->add(source, data->size);
-    counters->queued += data->size;
+    size_t size = piece.size();
+    queued += size;
+    holdings->add(source, size);
+    counters->queued += size;
     counters->mostQueued = std::max(counters->mostQueued, queued);
-    outbox.emplace_back(std::move(data), binary);
+    outbox.push_back(std::move(piece));
     if (!writing) {
         write();
     }
@@ -31,7 +40,7 @@ template <class Stream> void PeerOver<Stream>::send(Message data, bool binary) {
 
 template <class Stream> void PeerOver<Stream>::dropQueued() {
     while (outbox.size() > batchedMessages) {
-        unqueue(outbox.back().first->size);
+        unqueue(outbox.back().size());
         outbox.pop_back();
     }
 }
@@ -52,29 +61,39 @@ template <class Stream> void PeerOver<Stream>::queueClose() {
 }
 
 template <class Stream> void PeerOver<Stream>::write() {
-    heads.clear();
     buffers.clear();
-    batchedPongs = pongs.size();
+    // Pongs go out only between frames, never inside one being passed on.
+    batchedPongs = midFrame ? 0 : pongs.size();
     for (size_t i = 0; i < batchedPongs; ++i) {
         buffers.emplace_back(pongs[i].data(), pongSizes[i]);
     }
     batchedMessages = std::min(outbox.size(), size_t(16));
-    heads.resize(batchedMessages);
+    batchEndsMidFrame = midFrame;
     for (size_t i = 0; i < batchedMessages; ++i) {
-        const auto& [data, binary] = outbox[i];
-        auto& h = heads[i];
-        size_t n = websocketframes::frameHeader(
-            h.data(), binary ? websocketframes::binaryFrame : websocketframes::textFrame, data->size);
-        buffers.emplace_back(h.data(), n);
-        if (data->size > 0) {
-            buffers.emplace_back(data->data(), data->size);
+        const auto& out = outbox[i];
+        if (out.headSize > 0) {
+            buffers.emplace_back(out.head.data(), out.headSize);
         }
+        if (out.size() > 0) {
+            buffers.emplace_back(out.data->data(), out.size());
+        }
+        batchEndsMidFrame = !out.ends;
     }
-    batchedClose = closeQueued && !closeSent && outbox.size() == batchedMessages;
+    bool closeDue = closeQueued && !closeSent && outbox.size() == batchedMessages;
+    if (closeDue && batchEndsMidFrame && batchedMessages == 0) {
+        // The frame under way was cut off, its sender gone or this side closing: no close frame
+        // can follow it, so the connection just ends.
+        closeSent = true;
+        closeAtOnce(lowest());
+        asio::post(stream.get_executor(),
+                   [me = self()] { me->gone(me->peerReason.value_or(""), !me->peerReason); });
+        return;
+    }
+    batchedClose = closeDue && !batchEndsMidFrame;
     if (batchedClose) {
         buffers.emplace_back(closeOut.data(), closeOutSize);
     }
-    if (buffers.empty()) {
+    if (buffers.empty() && batchedMessages == 0) {
         return;
     }
     writing = true;
@@ -92,10 +111,11 @@ template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
         pongSizes.pop_front();
     }
     for (size_t i = 0; i < batchedMessages; ++i) {
-        unqueue(outbox.front().first->size);
+        unqueue(outbox.front().size());
         outbox.pop_front();
     }
     batchedPongs = batchedMessages = 0;
+    midFrame = batchEndsMidFrame;
     if (ec) {
         drop();
         return;
@@ -200,6 +220,7 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     auto report = std::move(onClose);
     auto release = std::move(released);
     onMessage = nullptr;
+    onPiece = nullptr;
     onClose = nullptr;
     holdReading = nullptr;
     onDrained = nullptr;
@@ -213,6 +234,7 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
 }
 
 template void PeerOver<Socket>::send(Message, bool);
+template void PeerOver<Socket>::sendPiece(Outgoing);
 template void PeerOver<Socket>::dropQueued();
 template void PeerOver<Socket>::queueClose();
 template void PeerOver<Socket>::write();
@@ -224,6 +246,7 @@ template void PeerOver<Socket>::armCloseTimer();
 template void PeerOver<Socket>::drop();
 template void PeerOver<Socket>::gone(std::string, bool);
 template void PeerOver<TLSSocket>::send(Message, bool);
+template void PeerOver<TLSSocket>::sendPiece(Outgoing);
 template void PeerOver<TLSSocket>::dropQueued();
 template void PeerOver<TLSSocket>::queueClose();
 template void PeerOver<TLSSocket>::write();

@@ -75,6 +75,7 @@ using detail::HalfOpen;
 using detail::Live;
 using detail::Message;
 using detail::messageOf;
+using detail::Outgoing;
 using detail::Peer;
 using detail::PeerOver;
 using detail::Pending;
