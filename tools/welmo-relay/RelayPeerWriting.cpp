@@ -12,6 +12,8 @@ namespace {
 // Once what the relay holds has fallen below this after rising above it, the freed memory goes back
 // to the system.
 constexpr size_t trimMark = 16 * 1'048'576;
+// The most one system write is offered.
+constexpr size_t maxWrite = 16 * 1'048'576;
 
 } // namespace
 
@@ -97,8 +99,12 @@ template <class Stream> void PeerOver<Stream>::write() {
         return;
     }
     writing = true;
-    // The messages stay alive in the outbox until the write is done.
-    asio::async_write(stream, buffers, [me = self()](const error_code& ec, size_t) { me->wrote(ec); });
+    // The messages stay alive in the outbox until the write is done. Each system write takes as
+    // much as the socket will, not the 64 KiB asio's own condition stops at: a large message goes
+    // out in a few writes rather than one per 64 KiB.
+    asio::async_write(
+        stream, buffers, [](const error_code& ec, size_t) -> size_t { return ec ? 0 : maxWrite; },
+        [me = self()](const error_code& ec, size_t) { me->wrote(ec); });
 }
 
 template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
