@@ -153,8 +153,9 @@ TEST_F(PassTest, ASideThatStopsReadingHoldsItsSenderBackWithAPieceOnTopNotAMessa
         return (s.holds > 0 && s.queued >= options.maxQueued / 2) || sent.load() == count;
     }));
     EXPECT_LT(sent.load(), count) << "nothing held the flood back";
-    // What goes over the bound is one read's piece at most (256 KiB and a header's room).
-    constexpr size_t pieceOnTop = 300 * 1024;
+    // What goes over the bound is one read's piece at most (512 KiB and a header's room); a whole
+    // message on top would be twice that.
+    constexpr size_t pieceOnTop = 600 * 1024;
     auto held = stats();
     EXPECT_LE(held.mostQueued, options.maxQueued + pieceOnTop);
     EXPECT_LE(held.mostHeldByOneSource, options.maxHeldPerSource);

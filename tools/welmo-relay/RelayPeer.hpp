@@ -35,7 +35,7 @@ inline constexpr size_t smallRoom = 4096;
 // pieces go through in one read each.
 inline constexpr size_t pieceRoom = 64 * 1024;
 // The most one read of a passed frame takes in, and so the largest piece handed on at once.
-inline constexpr size_t passRoom = 256 * 1024;
+inline constexpr size_t passRoom = 512 * 1024;
 
 // Once its close frame is out the relay has nothing more to hear: its sockets close at once, TLS
 // close_notify and all, so that a peer that never answers holds neither it nor its partner.
