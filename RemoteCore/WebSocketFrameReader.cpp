@@ -134,23 +134,44 @@ FrameReader::Event FrameReader::header(const uint8_t* p) {
         }
         inMessage_ = !discard_;
         text_ = op == textFrame;
+        passing_ = passBinary_ && !text_ && !discard_;
+        messageSize_ = 0;
         break;
     default:
         return fault(protocolError, "frame with an unknown opcode");
     }
     if (op < closeFrame && !discard_) {
-        if (have_ + length > maxMessage_) {
+        if (messageSize_ + length > maxMessage_) {
             return fault(tooBig, "message too big");
         }
+        messageSize_ += length;
         // Storage grows as the payload comes, not as the header announces it: a peer that
         // announces much and sends little makes the owner hold little.
-        body_ = room_(have_, have_);
+        if (!passing_) {
+            body_ = room_(have_, have_);
+        }
     }
     opcode_ = op;
     fin_ = last;
     remaining_ = length;
     payloadDone_ = 0;
     inPayload_ = true;
+    if (op < closeFrame && passing_ && !discard_) {
+        Event e;
+        e.kind = Event::Kind::frame;
+        e.opcode = op;
+        e.last = last;
+        e.size = size_t(length);
+        if (length == 0) {
+            // Nothing to gather: the frame is whole with its header.
+            inPayload_ = false;
+            if (last) {
+                inMessage_ = false;
+                passing_ = false;
+            }
+        }
+        return e;
+    }
     return {};
 }
 
@@ -224,6 +245,15 @@ FrameReader::Event FrameReader::frameDone() {
         return e;
     default:
         break;
+    }
+    if (passing_ && !discard_) {
+        e.kind = Event::Kind::frameEnd;
+        e.size = have_;
+        if (fin_) {
+            inMessage_ = false;
+            passing_ = false;
+        }
+        return e;
     }
     if (!fin_ || discard_) {
         return e;

@@ -3,13 +3,15 @@
 // each header, unmasks, joins fragments into whole messages and hands on one event at a time. The
 // relay reads its clients' masked frames with it, the pipe the relay's unmasked ones. What it holds
 // is bounded: a control payload of 125 bytes, and the message under way (at most `maxMessage`) in
-// storage its owner gives it.
+// storage its owner gives it. Binary messages may instead be passed on frame by frame as their
+// bytes come (the relay's pairs), the bound counted over the message all the same.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace welmo::websocketframes {
 
@@ -37,11 +39,17 @@ class FrameReader {
     FrameReader(bool masked, size_t maxMessage, Room room);
 
     struct Event {
-        enum class Kind { none, message, ping, pong, close, fault };
+        // frame: a passed message's frame begins (its payload then gathers in `Room` storage, taken
+        // with `takePassed`); frameEnd: it ended, what is gathered not yet taken.
+        enum class Kind { none, message, ping, pong, close, fault, frame, frameEnd };
         Kind kind = Kind::none;
         // message: whether it is text, and its size (its bytes are in the storage from `Room`).
+        // frame: its payload's length; frameEnd: the bytes gathered and not yet taken.
         bool text = false;
         size_t size = 0;
+        // frame: its opcode (binary or continuation) and whether it ends its message.
+        uint8_t opcode = 0;
+        bool last = false;
         // ping, pong: the payload; close: the reason. Valid until the next call.
         std::string_view payload;
         // close: the code, 0 when the frame carried none. fault: the close code that says why.
@@ -65,6 +73,18 @@ class FrameReader {
     // From now on message frames are passed over unkept and unchecked, as when waiting for the
     // answer to one's own close frame; control frames are still read.
     void discardMessages() { discard_ = true; }
+    // From the next message on, binary messages are passed on frame by frame instead of gathered
+    // whole; text messages are still gathered, to be checked as a whole.
+    void passBinary() { passBinary_ = true; }
+    // Whether a passed frame's payload is under way.
+    bool inPassedFrame() const { return inPayload_ && passing_ && opcode_ < closeFrame && !discard_; }
+    // Payload bytes of passed frames gathered since the last take: the owner hands them on and the
+    // next bytes go into new storage from `Room` (asked with `have` 0).
+    size_t passedHave() const { return passing_ ? have_ : 0; }
+    size_t takePassed() {
+        body_ = nullptr;
+        return std::exchange(have_, 0);
+    }
     bool failed() const { return failed_; }
     // Whether a message is under way (a fragment or a payload has come and its end has not).
     bool inMessage() const { return inMessage_ || (inPayload_ && opcode_ < closeFrame); }
@@ -79,6 +99,7 @@ class FrameReader {
     size_t maxMessage_;
     Room room_;
     bool discard_ = false;
+    bool passBinary_ = false;
     bool failed_ = false;
     // The frame under way.
     bool inPayload_ = false;
@@ -92,6 +113,10 @@ class FrameReader {
     // The message under way.
     bool inMessage_ = false;
     bool text_ = false;
+    // Passed on frame by frame rather than gathered.
+    bool passing_ = false;
+    // The frames' lengths so far: what the bound is counted on.
+    uint64_t messageSize_ = 0;
     uint8_t* body_ = nullptr;
     size_t have_ = 0;
     // What the last `directInto` offered.

@@ -131,6 +131,9 @@ template <class Stream> void SessionOver<Stream>::handle(const FrameReader::Even
     using Kind = FrameReader::Event::Kind;
     switch (e.kind) {
     case Kind::none:
+    case Kind::frame:
+    case Kind::frameEnd:
+        // The pipe gathers every message whole.
         return;
     case Kind::fault:
         fail(e.code, e.reason);

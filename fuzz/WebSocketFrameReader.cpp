@@ -1,6 +1,8 @@
 // The WebSocket frame reader that the relay and the pipe share: whatever bytes come, and however
 // they are cut into reads (payloads read straight into their message included), it gives the same
 // events, never a message over its bound, and the messages it gives, framed again, read back the same.
+// Binary messages passed on frame by frame as their bytes come (as the relay's pairs take them) add
+// up to the same messages.
 #include "RemoteCore/WebSocketFrameReader.hpp"
 
 #include "RemoteCore/WebSocketFrames.hpp"
@@ -9,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace welmo::websocketframes;
@@ -29,20 +32,67 @@ struct Reading {
     std::vector<uint8_t> body;
     FrameReader reader;
     std::vector<Seen> seen;
+    // Passing: the binary message under way, put together from its pieces, and whether the frame
+    // under way ends it.
+    bool passing = false;
+    std::string passed;
+    bool lastFrame = false;
 
-    explicit Reading(bool masked)
-        : reader(masked, maxMessage, [this](size_t have, size_t size) {
-              if (have > body.size() || size < have || size > maxMessage) {
-                  fuzz::broken("storage asked for beyond the message's bound");
-              }
-              body.resize(size);
-              return body.data();
-          }) {}
+    explicit Reading(bool masked, bool pass = false)
+        : reader(masked, maxMessage,
+                 [this](size_t have, size_t size) {
+                     if (have > body.size() || size < have || size > maxMessage) {
+                         fuzz::broken("storage asked for beyond the message's bound");
+                     }
+                     body.resize(size);
+                     return body.data();
+                 }),
+          passing(pass) {
+        if (pass) {
+            reader.passBinary();
+        }
+    }
+
+    // What of the passed frame has come, taken as the relay takes it after each read.
+    void takePassed() {
+        size_t n = reader.takePassed();
+        if (n > body.size()) {
+            fuzz::broken("more passed bytes than storage given");
+        }
+        passed.append(reinterpret_cast<const char*>(body.data()), n);
+        body.clear();
+        if (passed.size() > maxMessage) {
+            fuzz::broken("a passed message over its bound");
+        }
+    }
+
+    void afterRead() {
+        if (passing && reader.inPassedFrame() && reader.passedHave() > 0) {
+            takePassed();
+        }
+    }
 
     // Whether reading goes on.
     bool note(const FrameReader::Event& e) {
         using Kind = FrameReader::Event::Kind;
         if (e.kind == Kind::none) {
+            return true;
+        }
+        if (e.kind == Kind::frame || e.kind == Kind::frameEnd) {
+            if (!passing) {
+                fuzz::broken("a frame passed on while gathering");
+            }
+            if (e.kind == Kind::frame) {
+                if (e.opcode == binaryFrame) {
+                    passed.clear();
+                }
+                lastFrame = e.last;
+            } else {
+                takePassed();
+            }
+            if (lastFrame && (e.kind == Kind::frameEnd || e.size == 0)) {
+                seen.push_back({Kind::message, false, 0, std::exchange(passed, {})});
+            }
             return true;
         }
         Seen s{e.kind, e.text, e.code, {}};
@@ -82,6 +132,7 @@ struct Reading {
                 if (!note(e)) {
                     return;
                 }
+                afterRead();
                 continue;
             }
             const uint8_t* p = data + at;
@@ -97,6 +148,7 @@ struct Reading {
                 if (!note(e)) {
                     return;
                 }
+                afterRead();
                 if (e.kind == FrameReader::Event::Kind::none && piece > 0) {
                     fuzz::broken("the reader left bytes without an event");
                 }
@@ -112,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     bool masked = data[0] & 1;
-    uint32_t state = data[1] | 1u;
+    const uint32_t seed = data[1] | 1u;
+    uint32_t state = seed;
     data += 2;
     size -= 2;
 
@@ -131,6 +184,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (state & 2) != 0);
     if (pieces.seen != whole.seen) {
         fuzz::broken("the events depend on how the bytes were cut");
+    }
+
+    // The same pieces with binary messages passed on as they come.
+    Reading passed(masked, true);
+    state = seed;
+    passed.feed(
+        data, size,
+        [&] {
+            state = state * 1103515245u + 12345u;
+            return size_t(1 + (state >> 16) % 64);
+        },
+        (state & 2) != 0);
+    if (passed.seen != whole.seen) {
+        fuzz::broken("messages passed on in pieces add up otherwise");
     }
 
     // Messages read framed again, as the relay and the pipe write them, read back the same.

@@ -1,7 +1,9 @@
 // Cost of the Noise channel's cryptography against its bare cipher: one IK handshake plus 1 MiB
 // sent through the transport in 60,000-byte pieces (the channel's piece size), each piece sealed
-// and opened, beside raw ChaCha20-Poly1305 sealing and opening the same pieces. Both are measured
-// in the same run, interleaved; the medians are printed with their ratios. Never pass/fail.
+// and opened, beside the same library's raw ChaCha20-Poly1305 (OpenSSL's, as the transport uses)
+// sealing and opening the same pieces with one context per side. Both are measured in the same
+// run, the order alternated round by round; the medians are printed, and the ratios of each round
+// with their minimum, median and maximum. Never pass/fail.
 
 #include "RemoteCore/NoiseIK.hpp"
 #include "core/common/Numbers.hpp"
@@ -9,7 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <sodium.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <string>
 #include <vector>
 
@@ -32,7 +35,7 @@ std::vector<welmo::Bytes> pieces() {
     std::vector<welmo::Bytes> out;
     for (size_t done = 0; done < kTotal; done += kPiece) {
         welmo::Bytes piece(std::min(kPiece, kTotal - done));
-        randombytes_buf(piece.data(), piece.size());
+        RAND_bytes(piece.data(), int(piece.size()));
         out.push_back(std::move(piece));
     }
     return out;
@@ -58,22 +61,42 @@ void throughTransport(NoiseIK::Transport& sender, NoiseIK::Transport& receiver,
     }
 }
 
-void throughRawCipher(const std::vector<welmo::Bytes>& data, const uint8_t* key) {
-    uint8_t nonce[12] = {};
-    welmo::Bytes sealed;
-    welmo::Bytes opened;
+// One side of a raw ChaCha20-Poly1305 stream: its context made once, the nonce counted up.
+struct RawSide {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     uint64_t n = 0;
-    for (const auto& piece : data) {
+
+    RawSide(const uint8_t* key, bool seal) {
+        EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key, nullptr, seal ? 1 : 0);
+    }
+    RawSide(const RawSide&) = delete;
+    RawSide& operator=(const RawSide&) = delete;
+    ~RawSide() { EVP_CIPHER_CTX_free(ctx); }
+    void nextNonce() {
+        uint8_t nonce[12] = {};
         for (int i = 0; i < 8; ++i) {
             nonce[4 + i] = uint8_t(n >> (8 * i));
         }
         ++n;
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, -1);
+    }
+};
+
+void throughRawCipher(const std::vector<welmo::Bytes>& data, RawSide& sealer, RawSide& opener) {
+    welmo::Bytes sealed;
+    welmo::Bytes opened;
+    for (const auto& piece : data) {
         sealed.resize(piece.size() + 16);
         opened.resize(piece.size());
-        crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), nullptr, piece.data(), piece.size(), nullptr,
-                                                  0, nullptr, nonce, key);
-        if (crypto_aead_chacha20poly1305_ietf_decrypt(opened.data(), nullptr, nullptr, sealed.data(),
-                                                      sealed.size(), nullptr, 0, nonce, key) == 0) {
+        int written = 0;
+        sealer.nextNonce();
+        EVP_EncryptUpdate(sealer.ctx, sealed.data(), &written, piece.data(), int(piece.size()));
+        EVP_EncryptFinal_ex(sealer.ctx, sealed.data() + written, &written);
+        EVP_CIPHER_CTX_ctrl(sealer.ctx, EVP_CTRL_AEAD_GET_TAG, 16, sealed.data() + piece.size());
+        opener.nextNonce();
+        EVP_DecryptUpdate(opener.ctx, opened.data(), &written, sealed.data(), int(piece.size()));
+        EVP_CIPHER_CTX_ctrl(opener.ctx, EVP_CTRL_AEAD_SET_TAG, 16, sealed.data() + piece.size());
+        if (EVP_DecryptFinal_ex(opener.ctx, opened.data() + written, &written) == 1) {
             sink = sink + opened.size();
         }
     }
@@ -88,44 +111,71 @@ std::string fixed(double value, int decimals) {
     return welmo::formatFixed(value, decimals);
 }
 
+struct Spread {
+    std::vector<double> values;
+    double min() const { return *std::min_element(values.begin(), values.end()); }
+    double max() const { return *std::max_element(values.begin(), values.end()); }
+    double median() const { return ::median(values); }
+};
+
 } // namespace
 
 int main() {
-    welmo::sodiumReady();
     const auto data = pieces();
     const auto phone = X25519PrivateKey::generate();
     const auto mac = X25519PrivateKey::generate();
     uint8_t rawKey[32];
-    crypto_aead_chacha20poly1305_ietf_keygen(rawKey);
+    RAND_bytes(rawKey, sizeof rawKey);
+    RawSide sealer(rawKey, true), opener(rawKey, false);
+    OPENSSL_cleanse(rawKey, sizeof rawKey);
 
     std::vector<double> handshakes, transports, raws;
+    Spread transportRatio, wholeRatio;
     for (int round = 0; round < kRounds; ++round) {
         auto start = Clock::now();
         auto [initiator, responder] = handshake(phone, mac);
-        handshakes.push_back(secondsSince(start));
-
-        start = Clock::now();
-        throughTransport(initiator, responder, data);
-        transports.push_back(secondsSince(start));
-
-        start = Clock::now();
-        throughRawCipher(data, rawKey);
-        raws.push_back(secondsSince(start));
+        double h = secondsSince(start);
+        double t = 0, r = 0;
+        auto transport = [&] {
+            start = Clock::now();
+            throughTransport(initiator, responder, data);
+            t = secondsSince(start);
+        };
+        auto raw = [&] {
+            start = Clock::now();
+            throughRawCipher(data, sealer, opener);
+            r = secondsSince(start);
+        };
+        if (round % 2 == 0) {
+            transport();
+            raw();
+        } else {
+            raw();
+            transport();
+        }
+        handshakes.push_back(h);
+        transports.push_back(t);
+        raws.push_back(r);
+        transportRatio.values.push_back(t / r);
+        wholeRatio.values.push_back((h + t) / r);
     }
-    sodium_memzero(rawKey, sizeof rawKey);
 
     double h = median(handshakes), t = median(transports), r = median(raws);
     double mib = double(kTotal) / (1 << 20);
     std::printf("noise: %s rounds, %s pieces of up to %s bytes, medians, each byte sealed and opened once\n",
                 welmo::formatInteger(kRounds).c_str(), welmo::formatInteger(int64_t(data.size())).c_str(),
                 welmo::formatInteger(int64_t(kPiece)).c_str());
-    std::printf("  handshake (both sides)          %10s us\n", fixed(h * 1e6, 1).c_str());
-    std::printf("  1 MiB through NoiseIK transport %10s us  (%s MiB/s)\n", fixed(t * 1e6, 1).c_str(),
+    std::printf("  handshake (both sides)                  %10s us\n", fixed(h * 1e6, 1).c_str());
+    std::printf("  1 MiB through NoiseIK transport         %10s us  (%s MiB/s)\n", fixed(t * 1e6, 1).c_str(),
                 fixed(mib / t, 1).c_str());
-    std::printf("  1 MiB raw ChaCha20-Poly1305     %10s us  (%s MiB/s)\n", fixed(r * 1e6, 1).c_str(),
+    std::printf("  1 MiB raw ChaCha20-Poly1305 (OpenSSL)   %10s us  (%s MiB/s)\n", fixed(r * 1e6, 1).c_str(),
                 fixed(mib / r, 1).c_str());
-    std::printf("ratio transport / raw ChaCha20-Poly1305:               %s\n", fixed(t / r, 3).c_str());
-    std::printf("ratio (handshake + transport) / raw ChaCha20-Poly1305: %s\n", fixed((h + t) / r, 3).c_str());
-    std::printf("ratio handshake / raw ChaCha20-Poly1305 over 1 MiB:    %s\n", fixed(h / r, 3).c_str());
+    auto spread = [](const char* name, const Spread& s) {
+        std::printf("  %-38s min %s  median %s  max %s\n", name, fixed(s.min(), 3).c_str(),
+                    fixed(s.median(), 3).c_str(), fixed(s.max(), 3).c_str());
+    };
+    spread("transport / raw, same round", transportRatio);
+    spread("(handshake + transport) / raw", wholeRatio);
+    std::printf("  %-38s %s\n", "handshake / raw over 1 MiB (medians)", fixed(h / r, 3).c_str());
     return sink == 0 ? 1 : 0;
 }

@@ -1,53 +1,37 @@
-// The relay program ("tovwelmo-relay") on loopback, in one run:
-//  1. the round trip of a small message (64 bytes) from a device through the relay to a Mac that
-//     echoes it, beside the same round trip to a plain WebSocket echo server on Beast's stack
-//     (this program run as "--echo-server"), each in a process of its own; both ends are the
-//     WebSocket pipes the devices and the gateway use. The relay's path has two hops each way where
-//     the echo's has one, so about 2 is what a relay that adds nothing of its own shows. The
-//     variants take turns round by round.
-//  2. a pair whose Mac side never reads while the device floods it with 64 KiB messages (default
+// The relay program ("tovwelmo-relay") on loopback, every side pinned to the same cores (the first
+// four this program may use), in one run:
+//  1. the round trip of a small message (64 bytes) from a device pipe through the relay to an echo,
+//     beside the same device pipe through socat (`socat -b 262144`, one TCP hop) to the same echo:
+//     Beast's WebSocket echo loop in a process of its own, as the Mac's stream behind the relay
+//     (this program run as "--echo-mac") and as a server behind socat ("--echo-server"). About 1 is
+//     a relay that costs what a plain forwarder costs. The variants take turns round by round.
+//  2. 1 MiB messages one way through the relay and through socat: throughput and the hop's
+//     processor time (target: throughput at least socat's).
+//  3. a pair whose Mac side never reads while the device floods it with 64 KiB messages (default
 //     20 s): the relay's resident memory (target: grows by less than 64 MiB) and the round trip of
 //     another pair meanwhile (target: under 50 ms).
-// Usage: bench_relay [rounds] [flood seconds]. Prints figures and ratios; fails only when the
-// relay cannot be run or reached, never on a figure.
+// Usage: bench_relay [rounds] [flood seconds]. Prints figures and ours/peer ratios (min, median,
+// max); fails only when the relay or socat cannot be run or reached, never on a figure.
+#include "Hops.hpp"
 #include "RemoteCore/WebSocketPipe.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
+#include "Throughput.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <iostream>
-#include <memory>
 #include <mutex>
-#include <signal.h>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
+#include <sched.h>
 
-using namespace welmo;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using Steady = std::chrono::steady_clock;
-using boost::system::error_code;
+namespace welmo::benchrelay {
 
 namespace {
 
-// ---- the plain echo server: Beast's, one hop ----
+// ---- the echo: Beast's loop, as a server behind socat or as the Mac's stream behind the relay ----
 
 struct EchoSession : std::enable_shared_from_this<EchoSession> {
     websocket::stream<beast::tcp_stream> ws;
@@ -57,11 +41,16 @@ struct EchoSession : std::enable_shared_from_this<EchoSession> {
 
     explicit EchoSession(tcp::socket s) : ws(std::move(s)) {}
 
-    void start() {
+    // As a server the opening is taken first; as a client it was made before.
+    void start(bool server) {
         beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
-        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws.read_message_max(1'048'576);
         ws.auto_fragment(false);
+        if (!server) {
+            read();
+            return;
+        }
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws.async_accept([me = shared_from_this()](const error_code& ec) {
             if (!ec) {
                 me->read();
@@ -104,7 +93,7 @@ int echoServer() {
     std::function<void()> accept = [&] {
         acceptor.async_accept([&](const error_code& ec, tcp::socket s) {
             if (!ec) {
-                std::make_shared<EchoSession>(std::move(s))->start();
+                std::make_shared<EchoSession>(std::move(s))->start(true);
             }
             accept();
         });
@@ -114,73 +103,49 @@ int echoServer() {
     return 0;
 }
 
-// ---- child processes ----
-
-std::string scratch;
-
-struct Child {
-    pid_t pid = -1;
-    uint16_t port = 0;
-
-    explicit Child(std::vector<std::string> args) {
-        int out[2];
-        if (::pipe(out) != 0) {
-            return;
-        }
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            int err = ::open((scratch + "/relay.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(err, 2);
-            std::vector<char*> argv;
-            for (auto& a : args) {
-                argv.push_back(a.data());
+// The Mac's side at the relay on `port`: listens, and echoes on each stream it is told of.
+int echoMac(uint16_t port) {
+    asio::io_context io;
+    useBase(port);
+    Url listenURL = WelmoRelayURL::listen("bench-mac", "bench-token");
+    websocket::stream<beast::tcp_stream> listen(io);
+    error_code ec;
+    beast::get_lowest_layer(listen).connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) {
+        listen.handshake("127.0.0.1", listenURL.path + "?" + listenURL.query.value_or(""), ec);
+    }
+    if (ec) {
+        return 1;
+    }
+    std::cout << "listening on 127.0.0.1:" << port << std::endl;
+    beast::flat_buffer announcement;
+    std::function<void()> next = [&] {
+        listen.async_read(announcement, [&](const error_code& ec, size_t) {
+            if (ec) {
+                return;
             }
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        ::close(out[0]);
-        auto colon = line.rfind(':');
-        if (colon != std::string::npos) {
-            port = uint16_t(std::atoi(line.c_str() + colon + 1));
-        }
-    }
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    long rssKiB() const {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("VmRSS:", 0) == 0) {
-                return std::atol(line.c_str() + 6);
+            auto id = WelmoRelayURL::announcedStream(beast::buffers_to_string(announcement.data()));
+            announcement.consume(announcement.size());
+            if (id) {
+                Url url = WelmoRelayURL::stream("bench-mac", *id, "bench-token");
+                tcp::socket s(io);
+                error_code failed;
+                s.connect({asio::ip::make_address("127.0.0.1"), port}, failed);
+                auto session = std::make_shared<EchoSession>(std::move(s));
+                if (!failed) {
+                    session->ws.handshake("127.0.0.1", url.path + "?" + url.query.value_or(""), failed);
+                }
+                if (!failed) {
+                    session->ws.binary(true);
+                    session->start(false);
+                }
             }
-        }
-        return 0;
-    }
-};
-
-std::string self;
-
-Child startRelay() {
-    static int run = 0;
-    std::string state = scratch + "/bindings-" + std::to_string(++run) + ".json";
-    return Child(
-        {RELAY, "--listen", "127.0.0.1:0", "--state", state, "--push-log", scratch + "/pushes.jsonl"});
-}
-
-void useBase(uint16_t port) {
-    WelmoRelayURL::setBase(*Url::parse("ws://127.0.0.1:" + std::to_string(port) + "/api/welmo-relay/v1/"));
+            next();
+        });
+    };
+    next();
+    io.run();
+    return 0;
 }
 
 // ---- the clients: the pipes of the devices and the gateway ----
@@ -305,24 +270,6 @@ struct EchoingMac {
     }
 };
 
-struct Figures {
-    std::vector<double> values;
-    void add(double v) { values.push_back(v); }
-    double at(double q) const {
-        auto sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))];
-    }
-    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
-    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-    double median() const {
-        auto sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        size_t n = sorted.size();
-        return n == 0 ? 0 : n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-};
-
 // The median round trip of `count` small messages from a device pipe.
 std::optional<double> medianRoundTrip(Loop& device, const Url& url, size_t count) {
     Timer timer;
@@ -348,69 +295,59 @@ std::optional<double> medianRoundTrip(Loop& device, const Url& url, size_t count
 bool smallMessages(size_t rounds) {
     constexpr size_t count = 500;
     Child relay = startRelay();
+    if (relay.port == 0) {
+        std::fprintf(stderr, "error: the relay did not start\n");
+        return false;
+    }
+    Child mac({self, "--echo-mac", std::to_string(relay.port)});
     Child echo({self, "--echo-server"});
-    if (relay.port == 0 || echo.port == 0) {
-        std::fprintf(stderr, "error: the relay or the echo server did not start\n");
+    if (mac.port == 0 || echo.port == 0) {
+        std::fprintf(stderr, "error: the echoes did not start\n");
         return false;
     }
     useBase(relay.port);
-    Loop device, mac;
-    EchoingMac gateway(mac, "bench-mac", "bench-token");
-    if (!gateway.start()) {
-        std::fprintf(stderr, "error: the Mac could not listen at the relay\n");
-        return false;
-    }
-    Url echoURL = *Url::parse("ws://127.0.0.1:" + std::to_string(echo.port) + "/");
-    Figures relayed, direct, ratio;
-    std::printf("64-byte round trips, %zu per variant and round (median, us)\n", count);
-    std::printf("round     relay      echo  relay/echo\n");
+    Loop device;
+    // One socat per round trip series: it forwards one connection.
+    auto throughSocat = [&]() -> std::optional<double> {
+        uint16_t port = 0;
+        auto socat = startSocat(echo.port, port);
+        if (!socat) {
+            return std::nullopt;
+        }
+        return medianRoundTrip(device, *Url::parse("ws://127.0.0.1:" + std::to_string(port) + "/"), count);
+    };
+    Figures relayed, forwarded, ratio;
+    std::printf("64-byte round trips to the same echo, %zu per variant and round (median, us)\n", count);
+    std::printf("round     relay     socat  relay/socat\n");
     for (size_t r = 0; r < rounds; ++r) {
         std::optional<double> a, b;
         if (r % 2 == 0) {
             a = medianRoundTrip(device, WelmoRelayURL::connect("bench-mac"), count);
-            b = medianRoundTrip(device, echoURL, count);
+            b = throughSocat();
         } else {
-            b = medianRoundTrip(device, echoURL, count);
+            b = throughSocat();
             a = medianRoundTrip(device, WelmoRelayURL::connect("bench-mac"), count);
         }
         if (!a || !b) {
-            std::fprintf(stderr, "error: a round trip did not come back\n");
+            std::fprintf(stderr, "error: a round trip did not come back (%s)\n", a ? "socat" : "relay");
             return false;
         }
         relayed.add(*a);
-        direct.add(*b);
+        forwarded.add(*b);
         ratio.add(*a / *b);
-        std::printf("%5zu  %8.1f  %8.1f  %10.2f\n", r + 1, *a, *b, *a / *b);
+        std::printf("%5zu  %8.1f  %8.1f  %11.2f\n", r + 1, *a, *b, *a / *b);
         std::fflush(stdout);
     }
-    gateway.close();
     std::printf("  %-30s min %8.1f  median %8.1f  max %8.1f us\n", "through the relay", relayed.min(),
                 relayed.median(), relayed.max());
-    std::printf("  %-30s min %8.1f  median %8.1f  max %8.1f us\n", "plain WebSocket echo", direct.min(),
-                direct.median(), direct.max());
-    std::printf("  %-30s min %8.2f  median %8.2f  max %8.2f (two hops against one: about 2)\n",
-                "relay / echo, same round", ratio.min(), ratio.median(), ratio.max());
+    std::printf("  %-30s min %8.1f  median %8.1f  max %8.1f us\n", "through socat", forwarded.min(),
+                forwarded.median(), forwarded.max());
+    std::printf("  %-30s min %8.2f  median %8.2f  max %8.2f (one hop each: about 1)\n",
+                "relay / socat, same round", ratio.min(), ratio.median(), ratio.max());
     return true;
 }
 
 // ---- the flood ----
-
-// A WebSocket client on a blocking socket, for the side that never reads and the side that floods.
-struct Blocking {
-    asio::io_context io;
-    websocket::stream<tcp::socket> ws{io};
-    bool open(uint16_t port, const Url& url) {
-        error_code ec;
-        ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-        if (ec) {
-            return false;
-        }
-        ws.next_layer().set_option(tcp::no_delay(true));
-        ws.handshake("127.0.0.1", url.path + (url.query ? "?" + *url.query : ""), ec);
-        ws.binary(true);
-        return !ec;
-    }
-};
 
 // False when the pairs could not be made.
 bool flood(int seconds) {
@@ -492,11 +429,33 @@ bool flood(int seconds) {
     return true;
 }
 
+// Every side on the same cores: the first four this program may use; children inherit them.
+std::string pinToFourCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return "not pinned";
+    }
+    cpu_set_t four;
+    CPU_ZERO(&four);
+    std::string names;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &four);
+            names += (taken++ ? "," : "") + std::to_string(cpu);
+        }
+    }
+    return ::sched_setaffinity(0, sizeof four, &four) == 0 ? "cores " + names : "not pinned";
+}
+
 } // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--echo-server") {
         return echoServer();
+    }
+    if (argc > 2 && std::string(argv[1]) == "--echo-mac") {
+        return echoMac(uint16_t(std::atoi(argv[2])));
     }
     size_t rounds = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 7;
     int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
@@ -518,8 +477,15 @@ int main(int argc, char** argv) {
     }
     scratch = tmpl;
     ::signal(SIGPIPE, SIG_IGN);
-    bool whole = smallMessages(rounds) && flood(seconds);
+    std::printf("every side on %s\n", pinToFourCores().c_str());
+    bool whole = smallMessages(rounds) && largeMessages(rounds) && flood(seconds);
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
     return whole ? 0 : 1;
+}
+
+} // namespace welmo::benchrelay
+
+int main(int argc, char** argv) {
+    return welmo::benchrelay::run(argc, argv);
 }

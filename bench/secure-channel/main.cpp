@@ -1,7 +1,8 @@
 // The secure channel beside plain loopback sockets, in one run:
-//  1. throughput of 1 MiB application messages over plain blocking sockets (one write and one read
-//     per message, the floor of the machine), over a channel on TCP and over a channel through the
-//     relay; the headline is each channel's throughput divided by the plain sockets' of the same
+//  1. throughput of 1 MiB application messages over plain sockets (the pieces the pipe moves, with
+//     its sizes and without its work: the floor of the machine), over a channel on TCP and over a
+//     channel through the relay program ("tovwelmo-relay", started as an operator runs it); the
+//     headline is each channel's throughput divided by the plain sockets' of the same
 //     round (targets: at least 0.8 over TCP, 0.5 through the relay). A TCP pipe with the channel's
 //     framing and no cipher shows what the pipe alone costs;
 //  2. complete handshakes per second over loopback TCP.
@@ -10,12 +11,12 @@
 // starting with the next one, so that a busy machine weighs on all of them alike; each figure is
 // printed with its minimum, median and maximum.
 // Usage: bench_secure_channel [MiB per round] [rounds] [variant…]  (sockets, pipe, channel, relay,
-// handshakes; all when none is named). Prints figures and ratios; never fails.
+// handshakes; all when none is named). Prints figures and ratios; fails only when the relay program
+// cannot be started.
 #include "RemoteCore/SecureChannel.hpp"
 #include "RemoteCore/TCPPipe.hpp"
 #include "RemoteCore/WebSocketPipe.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
-#include "tools/welmo-relay/RelayServer.hpp"
 
 #include <algorithm>
 #include <boost/asio/read.hpp>
@@ -23,13 +24,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <malloc.h>
 #include <pthread.h>
 #include <semaphore>
+#include <signal.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace welmo;
@@ -116,28 +122,96 @@ Connected connectedPair(Loop& clientLoop, Loop& serverLoop) {
     return {std::move(client), acceptor.accept()};
 }
 
-// Plain sockets, one blocking write and one blocking read per message: the floor of the machine.
-double plainSockets(size_t count) {
-    asio::io_context io;
-    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    tcp::socket client(io);
-    client.connect(acceptor.local_endpoint());
-    tcp::socket server = acceptor.accept();
-    client.set_option(tcp::no_delay(true));
-    Bytes in(MiB + 4);
-    auto start = Steady::now();
-    std::thread writer([&] {
-        pthread_setname_np(pthread_self(), "bench.write");
-        for (size_t i = 0; i < count; ++i) {
-            Bytes out(MiB + 4, 0x55);
-            asio::write(client, asio::buffer(out));
+// What of `gather` is left after its first `offset` bytes.
+std::vector<asio::const_buffer> rest(const std::vector<asio::const_buffer>& gather, size_t offset) {
+    std::vector<asio::const_buffer> left;
+    for (const auto& b : gather) {
+        if (offset >= b.size()) {
+            offset -= b.size();
+            continue;
         }
-    });
-    for (size_t i = 0; i < count; ++i) {
-        asio::read(server, asio::buffer(in));
+        left.push_back(b + offset);
+        offset = 0;
     }
-    writer.join();
-    return double(count) / secondsOf(Steady::now() - start);
+    return left;
+}
+
+// Plain sockets moving what the TCP pipe moves for a message, on two loops as the pipe's ends are:
+// the same pieces (60,000 bytes each behind a 4-byte length, gathered up to 32 to a write) read
+// with the pipe's read room, each side going on until its socket would block, from storage made
+// once. No framing, copying or message handling: the floor of the machine for this work, at least
+// as fast as the pipe.
+double plainSockets(size_t count) {
+    Loop sending("bench.send"), receiving("bench.receive");
+    auto [client, server] = connectedPair(sending, receiving);
+    client.set_option(tcp::no_delay(true));
+    client.non_blocking(true);
+    server.non_blocking(true);
+    auto frame = message();
+    const size_t messageBytes = frame.encodedHead().size() + frame.encodedTail().size();
+    const size_t pieces = (messageBytes + SecureChannel::pieceSize - 1) / SecureChannel::pieceSize;
+    const size_t total = count * (messageBytes + 4 * pieces);
+    Bytes body(messageBytes, 0x55);
+    std::vector<std::array<uint8_t, 4>> lengths(pieces);
+    std::vector<std::vector<asio::const_buffer>> writes;
+    for (size_t k = 0; k < pieces; ++k) {
+        size_t size = std::min(SecureChannel::pieceSize, messageBytes - k * SecureChannel::pieceSize);
+        lengths[k] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        if (k % 32 == 0) {
+            writes.emplace_back();
+        }
+        writes.back().emplace_back(lengths[k].data(), 4);
+        writes.back().emplace_back(body.data() + k * SecureChannel::pieceSize, size);
+    }
+    std::vector<uint8_t> room(TCPFrameReader::readAhead);
+    std::promise<void> received;
+    size_t got = 0;
+    std::function<void()> readMore = [&] {
+        for (;;) {
+            boost::system::error_code ec;
+            got += server.read_some(asio::buffer(room), ec);
+            if (ec == asio::error::would_block) {
+                server.async_wait(tcp::socket::wait_read,
+                                  [&](const boost::system::error_code&) { readMore(); });
+                return;
+            }
+            if (ec || got >= total) {
+                received.set_value();
+                return;
+            }
+        }
+    };
+    size_t written = 0;
+    size_t offset = 0;
+    std::function<void()> writeMore = [&] {
+        while (written < count * writes.size()) {
+            const auto& gather = writes[written % writes.size()];
+            boost::system::error_code ec;
+            size_t n = client.write_some(offset == 0 ? gather : rest(gather, offset), ec);
+            if (ec == asio::error::would_block) {
+                client.async_wait(tcp::socket::wait_write,
+                                  [&](const boost::system::error_code&) { writeMore(); });
+                return;
+            }
+            if (ec) {
+                return;
+            }
+            offset += n;
+            if (offset == asio::buffer_size(gather)) {
+                offset = 0;
+                ++written;
+            }
+        }
+    };
+    auto done = received.get_future();
+    auto start = Steady::now();
+    asio::post(receiving.io, readMore);
+    asio::post(sending.io, writeMore);
+    done.wait();
+    double rate = double(count) / secondsOf(Steady::now() - start);
+    onLoop(sending, [&] { client.close(); });
+    onLoop(receiving, [&] { server.close(); });
+    return rate;
 }
 
 // The channel's work without its cipher: the frame encoded and cut into pipe messages of 60,000
@@ -249,13 +323,74 @@ double channelOverTCP(size_t count) {
     return rate;
 }
 
+// The relay program as an operator runs it, on a loopback port it chooses and tells.
+struct RelayProgram {
+    pid_t pid = -1;
+    uint16_t port = 0;
+    std::filesystem::path folder;
+
+    RelayProgram() {
+        char tmpl[] = "/tmp/bench_secure_channel.XXXXXX";
+        if (!::mkdtemp(tmpl)) {
+            return;
+        }
+        folder = tmpl;
+        int out[2];
+        if (::pipe(out) != 0) {
+            return;
+        }
+        std::vector<std::string> args = {RELAY,
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--state",
+                                         (folder / "bindings.json").string(),
+                                         "--push-log",
+                                         (folder / "pushes.jsonl").string()};
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 2);
+            std::vector<char*> argv;
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // "listening on 127.0.0.1:<port>"
+        std::string line;
+        char ch;
+        while (::read(out[0], &ch, 1) == 1 && ch != '\n') {
+            line += ch;
+        }
+        ::close(out[0]);
+        if (auto colon = line.rfind(':'); colon != std::string::npos) {
+            port = uint16_t(std::atoi(line.c_str() + colon + 1));
+        }
+    }
+    RelayProgram(const RelayProgram&) = delete;
+    RelayProgram& operator=(const RelayProgram&) = delete;
+    ~RelayProgram() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
 double channelThroughRelay(size_t count) {
-    Loop relayLoop("bench.relay");
-    relay::RelayOptions options;
-    options.sink = [](const std::string&, const std::string&) { return 200; };
-    relay::RelayServer server(relayLoop.io, options);
+    RelayProgram relay;
+    if (relay.port == 0) {
+        std::fprintf(stderr, "error: the relay program did not start\n");
+        std::exit(1);
+    }
     WelmoRelayURL::setBase(
-        *Url::parse("ws://127.0.0.1:" + std::to_string(server.port()) + "/api/welmo-relay/v1/"));
+        *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
     Loop phone("bench.phone"), mac("bench.mac");
     auto macKey = X25519PrivateKey::generate();
     Pair p;
@@ -288,7 +423,6 @@ double channelThroughRelay(size_t count) {
     double rate = p.pump(count);
     p.close(phone, mac);
     onLoop(mac, [&] { listen->close(); });
-    server.stop();
     return rate;
 }
 

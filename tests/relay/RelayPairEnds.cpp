@@ -69,6 +69,11 @@ TEST_F(PairEndsTest, ABrokenFrameIsAnsweredWithItsCloseCodeAndEndsThePair) {
         tooLong += char((uint64_t(relay::RelayOptions{}.maxBuffered + 1'048'576) >> shift) & 0xff);
     }
     tooLong += std::string(4, '\0');
+    // Fragments the relay passes on as they come, until their sum goes past the largest message.
+    std::string overGrown = masked(2, std::string(60'000, 'f'));
+    for (size_t sum = 60'000; sum <= 1'048'576; sum += 60'000) {
+        overGrown += masked(0, std::string(60'000, 'f'));
+    }
     struct Case {
         const char* what;
         std::string bytes;
@@ -81,6 +86,7 @@ TEST_F(PairEndsTest, ABrokenFrameIsAnsweredWithItsCloseCodeAndEndsThePair) {
         {"continuation first", masked(0x80, "x"), 1002},
         {"length not in its shortest form", std::string("\x82\xfe\x00\x05\0\0\0\0hello", 13), 1002},
         {"longer than the largest message", tooLong, 1009},
+        {"fragments growing past the largest message", overGrown, 1009},
         {"text not in UTF-8", masked(0x81, "\xc3\x28"), 1007},
         {"close code never sent", masked(0x88, "\x03\xed"), 1002},
     };

@@ -1,0 +1,173 @@
+// A joined pair passes a large message on as its pieces come, not once it is whole: the other side
+// starts receiving while the sender still holds the rest back, gets the message whole and unchanged
+// (pongs never land inside it), and a side that stops reading still holds its sender back within
+// the bound, a piece on top rather than a whole message.
+#include "RawClient.hpp"
+#include "Relay.hpp"
+#include "RemoteCore/WebSocketFrameReader.hpp"
+#include "RemoteCore/WebSocketFrames.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace welmo;
+using namespace welmo::testing;
+
+namespace {
+
+constexpr size_t largest = 1'048'576;
+
+// A message whose every byte tells where it stands, so that a piece out of place shows.
+std::string patterned(size_t size, size_t seed) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        text[i] = char((i * 131 + seed * 7 + (i >> 12)) & 0xff);
+    }
+    return text;
+}
+
+// A client's binary frame header for `size` bytes, masked with `key`.
+std::string maskedHeader(size_t size, const std::array<uint8_t, 4>& key) {
+    std::array<uint8_t, 14> head{};
+    size_t n = websocketframes::frameHeader(head.data(), websocketframes::binaryFrame, size, &key);
+    return std::string(reinterpret_cast<const char*>(head.data()), n);
+}
+
+// `payload` masked as the bytes from `offset` on of a frame masked with `key`.
+std::string maskedPiece(std::string_view payload, const std::array<uint8_t, 4>& key, size_t offset) {
+    std::string out(payload);
+    websocketframes::applyMask(reinterpret_cast<uint8_t*>(out.data()), out.size(), key, offset);
+    return out;
+}
+
+struct PassTest : RelayTest {
+    RawClient listener, device, stream;
+    std::thread flood;
+    std::atomic<size_t> sent{0};
+
+    void TearDown() override {
+        // A failed check must not leave the flood stuck on a socket nobody reads.
+        if (flood.joinable()) {
+            ::shutdown(stream.ws.next_layer().native_handle(), SHUT_RDWR);
+            ::shutdown(device.ws.next_layer().native_handle(), SHUT_RDWR);
+            flood.join();
+        }
+        RelayTest::TearDown();
+    }
+
+    relay::RelayStats stats() {
+        return relayLoop.run([&] { return server->stats(); });
+    }
+
+    // `device` on the connect side joined with `stream` on the Mac's.
+    void pairUp() {
+        uint16_t port = server->port();
+        ASSERT_EQ(listener.open(port, WelmoRelayURL::listen("mac1", "tok1")), 101);
+        ASSERT_EQ(device.open(port, WelmoRelayURL::connect("mac1")), 101);
+        auto announcement = listener.read();
+        ASSERT_TRUE(announcement);
+        auto streamID = WelmoRelayURL::announcedStream(*announcement);
+        ASSERT_TRUE(streamID);
+        ASSERT_EQ(stream.open(port, WelmoRelayURL::stream("mac1", *streamID, "tok1")), 101);
+        ASSERT_TRUE(waitUntil([&] { return stats().pairs == 1; }));
+    }
+
+    // Reads on `stream` until `into` holds at least `atLeast` bytes of the message under way, or the
+    // message ends; false when that did not happen within `limit`.
+    bool readSome(std::string& into, size_t atLeast, bool& done,
+                  std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (into.size() < atLeast && !done) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            rawnet::beast::flat_buffer buffer;
+            std::optional<rawnet::error_code> result;
+            stream.ws.async_read_some(buffer, 65'536,
+                                      [&](const rawnet::error_code& ec, size_t) { result = ec; });
+            if (!stream.run(result, left) || *result) {
+                return false;
+            }
+            into += rawnet::beast::buffers_to_string(buffer.data());
+            done = stream.ws.is_message_done();
+        }
+        return true;
+    }
+};
+
+TEST_F(PassTest, ALargeMessageStartsArrivingBeforeItsSenderHasSentItAllAndArrivesWhole) {
+    startRelay();
+    pairUp();
+    const std::string message = patterned(largest, 1);
+    const std::array<uint8_t, 4> key{0x3c, 0xa5, 0x01, 0x7e};
+
+    // The header and a first part; the rest is held back until the other side has seen bytes of it.
+    constexpr size_t first = 10'000;
+    ASSERT_TRUE(device.writeRaw(maskedHeader(message.size(), key) +
+                                maskedPiece(std::string_view(message).substr(0, first), key, 0)));
+    std::string received;
+    bool done = false;
+    ASSERT_TRUE(readSome(received, 1, done)) << "nothing of the message came before its end was sent";
+    EXPECT_FALSE(done);
+    EXPECT_EQ(received, message.substr(0, received.size()));
+
+    // A ping from the receiving side now: its pong must wait for the frame's end, not cut into it.
+    std::optional<rawnet::error_code> pinged;
+    stream.ws.async_ping({}, [&](const rawnet::error_code& ec) { pinged = ec; });
+    ASSERT_TRUE(stream.run(pinged));
+
+    // The rest in small pieces of changing sizes, so that the mask's place moves across reads.
+    size_t at = first;
+    for (size_t piece = 1; at < message.size(); piece = piece % 5'000 + 997) {
+        size_t n = std::min(piece, message.size() - at);
+        ASSERT_TRUE(device.writeRaw(maskedPiece(std::string_view(message).substr(at, n), key, at)));
+        at += n;
+    }
+    ASSERT_TRUE(readSome(received, message.size(), done));
+    EXPECT_TRUE(done);
+    ASSERT_EQ(received.size(), message.size());
+    EXPECT_TRUE(received == message) << "the message arrived changed";
+
+    // The pair goes on: the next message, from the other side, comes whole too.
+    ASSERT_TRUE(stream.write("after"));
+    EXPECT_EQ(device.read(), "after");
+}
+
+TEST_F(PassTest, ASideThatStopsReadingHoldsItsSenderBackWithAPieceOnTopNotAMessage) {
+    relay::RelayOptions options;
+    // A quarter of a message: a relay that queues whole messages goes far past it.
+    options.maxQueued = 256 * 1024;
+    startRelay(options);
+    pairUp();
+
+    // 48 MiB of the largest messages: far more than the socket buffers on the way take.
+    constexpr size_t count = 48;
+    flood = std::thread([this] {
+        for (size_t i = 0; i < count && device.write(patterned(largest, i), std::chrono::seconds(120)); ++i) {
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        auto s = stats();
+        return (s.holds > 0 && s.queued >= options.maxQueued / 2) || sent.load() == count;
+    }));
+    EXPECT_LT(sent.load(), count) << "nothing held the flood back";
+    // What goes over the bound is one read's piece at most (512 KiB and a header's room); a whole
+    // message on top would be twice that.
+    constexpr size_t pieceOnTop = 600 * 1024;
+    auto held = stats();
+    EXPECT_LE(held.mostQueued, options.maxQueued + pieceOnTop);
+    EXPECT_LE(held.mostHeldByOneSource, options.maxHeldPerSource);
+
+    // Reading again, everything arrives whole and in order, and the flood runs to its end.
+    for (size_t i = 0; i < count; ++i) {
+        auto message = stream.read(std::chrono::seconds(30));
+        ASSERT_TRUE(message) << "message " << i;
+        ASSERT_TRUE(*message == patterned(largest, i)) << "message " << i;
+    }
+    EXPECT_TRUE(waitUntil([&] { return sent.load() == count; }));
+    EXPECT_LE(stats().mostQueued, options.maxQueued + pieceOnTop);
+}
+
+} // namespace

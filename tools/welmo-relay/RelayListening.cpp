@@ -1,0 +1,196 @@
+// A Mac's listen socket: its token checked or its id bound, within what one source may hold;
+// the bindings saved, and those nobody uses forgotten.
+#include "RemoteCore/WelmoRelayURL.hpp"
+#include "tools/welmo-relay/RelayServerState.hpp"
+#include "tools/welmo-relay/Sources.hpp"
+
+#include <boost/asio/post.hpp>
+
+namespace welmo::relay {
+
+// A token as a Mac makes it: letters, digits, "-" and "_", and not endless.
+bool RelayServer::State::wellFormedToken(const std::optional<std::string>& token) {
+    return token && WelmoRelayURL::validStreamID(*token);
+}
+
+bool RelayServer::State::tokenFits(const std::string& macID, const std::optional<std::string>& token) {
+    return wellFormedToken(token) && bindings.check(macID, *token) == Bindings::Match::fits;
+}
+
+template <class Stream>
+void RelayServer::State::listen(const std::shared_ptr<Opening<Stream>>& op, const std::string& macID,
+                                const std::optional<std::string>& token) {
+    if (!wellFormedToken(token)) {
+        answer(op, http::status::unauthorized);
+        return;
+    }
+    auto match = bindings.check(macID, *token);
+    if (match == Bindings::Match::differs) {
+        note("listen refused for " + macID);
+        answer(op, http::status::unauthorized);
+        return;
+    }
+    if (match == Bindings::Match::unknown) {
+        // An address binds at its own pace, and so does its IPv6 /48, however many /64s it holds.
+        auto at = Steady::now();
+        std::string wide = wideSourceOf(op->source());
+        if ((!wide.empty() && !bindingsPerWide.available(wide, at)) ||
+            !sources.takeBinding(op->source(), at)) {
+            answer(op, http::status::too_many_requests);
+            return;
+        }
+        // What a source holds at once is bounded too, not only how fast it binds.
+        if (bindings.heldBy(op->source()) >= options.maxBindingsPerSource ||
+            (!wide.empty() && bindings.heldByWide(wide) >= options.maxBindingsPerWide)) {
+            note("listen refused for " + macID + ": " + op->source() + " holds too many Mac ids");
+            answer(op, http::status::too_many_requests);
+            return;
+        }
+        if (!wide.empty()) {
+            bindingsPerWide.take(wide, at);
+        }
+        if (bindings.size() >= options.maxBindings && at - lastForgetting > std::chrono::minutes(1)) {
+            lastForgetting = at;
+            forgetOld();
+        }
+        // Full: the source holding the most, above its fair share, gives way to the newcomer.
+        if (bindings.size() >= options.maxBindings &&
+            bindings.giveWay(op->source(), [this](const std::string& id) { return listening(id); })) {
+            note("gave up a Mac id for " + macID);
+        }
+        if (bindings.size() >= options.maxBindings) {
+            note("listen refused for " + macID + ": no room for another Mac");
+            answer(op, http::status::service_unavailable, "relay full");
+            return;
+        }
+        bindings.bind(macID, *token, now(), op->source());
+        note("token bound for " + macID);
+        // The Mac hears that it listens only once its id is on disk: a relay that dies the next
+        // moment still knows whose it is when it comes back.
+        save([me = shared_from_this(), op, macID] { me->standAsListener(op, macID); });
+        return;
+    }
+    // The Mac came back a while after binding its id: the id is its.
+    if (auto bound = bindings.boundAt(macID); bound && now() - *bound >= options.confirmAfter) {
+        bindings.used(macID);
+    }
+    standAsListener(op, macID);
+}
+
+template <class Stream>
+void RelayServer::State::standAsListener(const std::shared_ptr<Opening<Stream>>& op,
+                                         const std::string& macID) {
+    upgrade(op, [me = shared_from_this(), macID](std::shared_ptr<Peer> peer) {
+        Live& live = me->lives[macID];
+        if (auto old = live.listener.lock()) {
+            old->released = nullptr;
+            old->end("replaced");
+        }
+        live.listener = peer;
+        me->bindings.seen(macID, me->now());
+        std::weak_ptr<State> weakMe = me;
+        peer->released = [weakMe, macID] {
+            if (auto me = weakMe.lock()) {
+                me->bindings.seen(macID, me->now());
+                me->tidy(macID);
+            }
+        };
+        me->note("listening: " + macID);
+    });
+}
+
+// Writes the bindings on a thread of their own, one write at a time, so that a slow disk never
+// stalls the sockets; `then` runs on the loop once a write holding every change made so far is
+// done (whether or not it succeeded: a relay with a broken disk still serves, and says so).
+void RelayServer::State::save(std::function<void()> then) {
+    if (then) {
+        savedNext.push_back(std::move(then));
+    }
+    if (saving) {
+        saveWanted = true;
+        return;
+    }
+    saveWanted = false;
+    auto text = bindings.snapshot();
+    auto waiting = std::move(savedNext);
+    savedNext.clear();
+    if (!text) {
+        for (auto& f : waiting) {
+            f();
+        }
+        return;
+    }
+    saving = true;
+    asio::post(saver, [me = shared_from_this(), text = std::move(*text), waiting = std::move(waiting)] {
+        auto failure = Bindings::write(me->bindings.file(), text);
+        asio::post(me->io, [me, failure, waiting] {
+            me->saving = false;
+            if (failure) {
+                me->bindings.unsaved();
+                if (failure != me->lastSaveError) {
+                    me->note("cannot save the bindings to " + me->bindings.file() + ": " + *failure);
+                }
+            }
+            me->lastSaveError = failure;
+            for (auto& f : waiting) {
+                f();
+            }
+            if (me->saveWanted || !me->savedNext.empty()) {
+                me->save();
+            }
+        });
+    });
+}
+
+bool RelayServer::State::listening(const std::string& macID) const {
+    auto it = lives.find(macID);
+    if (it == lives.end()) {
+        return false;
+    }
+    auto listener = it->second.listener.lock();
+    return listener && !listener->ended;
+}
+
+// Ids whose Mac has not listened for the forgetting time are given up.
+void RelayServer::State::forgetOld() {
+    auto at = now();
+    for (const auto& [macID, live] : lives) {
+        if (listening(macID)) {
+            bindings.seen(macID, at);
+        }
+    }
+    size_t gone = bindings.forgetOlderThan(at - options.forgetAfter,
+                                           [this](const std::string& macID) { return listening(macID); });
+    if (gone > 0) {
+        note("forgot " + std::to_string(gone) + " Mac id(s) not heard of for long");
+    }
+    size_t unused = bindings.forgetUnusedOlderThan(
+        at - options.forgetUnusedAfter, [this](const std::string& macID) { return listening(macID); });
+    if (unused > 0) {
+        note("forgot " + std::to_string(unused) + " Mac id(s) bound but never used");
+    }
+}
+
+void RelayServer::State::sweep() {
+    sweepTimer.expires_after(options.sweepEvery);
+    sweepTimer.async_wait([weak = weak_from_this()](const error_code& ec) {
+        auto me = weak.lock();
+        if (ec || !me || me->stopped) {
+            return;
+        }
+        me->forgetOld();
+        me->sources.tidy(Steady::now());
+        me->pushesPerMac.tidy(Steady::now());
+        me->bindingsPerWide.tidy(Steady::now());
+        me->pushesPerSource.tidy(Steady::now());
+        me->save();
+        me->sweep();
+    });
+}
+
+template void RelayServer::State::listen<Socket>(const std::shared_ptr<Opening<Socket>>&, const std::string&,
+                                                 const std::optional<std::string>&);
+template void RelayServer::State::listen<TLSSocket>(const std::shared_ptr<Opening<TLSSocket>>&,
+                                                    const std::string&, const std::optional<std::string>&);
+
+} // namespace welmo::relay

@@ -1,0 +1,267 @@
+// Writing to a relay socket: pongs, queued messages and the close frame, batched; and its end.
+#include "tools/welmo-relay/RelayPeer.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <malloc.h>
+
+namespace welmo::relay::detail {
+
+namespace {
+
+// Once what the relay holds has fallen below this after rising above it, the freed memory goes back
+// to the system.
+constexpr size_t trimMark = 16 * 1'048'576;
+// The most one system write is offered.
+constexpr size_t maxWrite = 16 * 1'048'576;
+
+} // namespace
+
+template <class Stream> void PeerOver<Stream>::send(Message data, bool binary) {
+    Outgoing out;
+    out.headSize = uint8_t(websocketframes::frameHeader(
+        out.head.data(), binary ? websocketframes::binaryFrame : websocketframes::textFrame, data->size));
+    out.data = std::move(data);
+    sendPiece(std::move(out));
+}
+
+template <class Stream> void PeerOver<Stream>::sendPiece(Outgoing piece) {
+    if (ended || closing) {
+        return;
+    }
+    size_t size = piece.size();
+    queued += size;
+    holdings->add(source, size);
+    counters->queued += size;
+    counters->mostQueued = std::max(counters->mostQueued, queued);
+    outbox.push_back(std::move(piece));
+    if (!writing) {
+        write();
+    }
+}
+
+template <class Stream> void PeerOver<Stream>::dropQueued() {
+    while (outbox.size() > batchedMessages) {
+        unqueue(outbox.back().size());
+        outbox.pop_back();
+    }
+}
+
+template <class Stream> void PeerOver<Stream>::queueClose() {
+    if (closeQueued) {
+        return;
+    }
+    closeQueued = true;
+    uint8_t payload[125];
+    size_t size = websocketframes::closePayload(payload, closeCode, closeReason, 120);
+    size_t n = websocketframes::frameHeader(closeOut.data(), websocketframes::closeFrame, size);
+    std::memcpy(closeOut.data() + n, payload, size);
+    closeOutSize = n + size;
+    if (!writing) {
+        write();
+    }
+}
+
+template <class Stream> void PeerOver<Stream>::write() {
+    buffers.clear();
+    // Pongs go out only between frames, never inside one being passed on.
+    batchedPongs = midFrame ? 0 : pongs.size();
+    for (size_t i = 0; i < batchedPongs; ++i) {
+        buffers.emplace_back(pongs[i].data(), pongSizes[i]);
+    }
+    batchedMessages = std::min(outbox.size(), size_t(16));
+    batchEndsMidFrame = midFrame;
+    for (size_t i = 0; i < batchedMessages; ++i) {
+        const auto& out = outbox[i];
+        if (out.headSize > 0) {
+            buffers.emplace_back(out.head.data(), out.headSize);
+        }
+        if (out.size() > 0) {
+            buffers.emplace_back(out.data->data(), out.size());
+        }
+        batchEndsMidFrame = !out.ends;
+    }
+    bool closeDue = closeQueued && !closeSent && outbox.size() == batchedMessages;
+    if (closeDue && batchEndsMidFrame && batchedMessages == 0) {
+        // The frame under way was cut off, its sender gone or this side closing: no close frame
+        // can follow it, so the connection just ends.
+        closeSent = true;
+        closeAtOnce(lowest());
+        asio::post(stream.get_executor(),
+                   [me = self()] { me->gone(me->peerReason.value_or(""), !me->peerReason); });
+        return;
+    }
+    batchedClose = closeDue && !batchEndsMidFrame;
+    if (batchedClose) {
+        buffers.emplace_back(closeOut.data(), closeOutSize);
+    }
+    if (buffers.empty() && batchedMessages == 0) {
+        return;
+    }
+    writing = true;
+    // The messages stay alive in the outbox until the write is done. Each system write takes as
+    // much as the socket will, not the 64 KiB asio's own condition stops at: a large message goes
+    // out in a few writes rather than one per 64 KiB.
+    asio::async_write(
+        stream, buffers, [](const error_code& ec, size_t) -> size_t { return ec ? 0 : maxWrite; },
+        [me = self()](const error_code& ec, size_t) { me->wrote(ec); });
+}
+
+template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
+    writing = false;
+    if (ended) {
+        return;
+    }
+    for (size_t i = 0; i < batchedPongs; ++i) {
+        pongs.pop_front();
+        pongSizes.pop_front();
+    }
+    for (size_t i = 0; i < batchedMessages; ++i) {
+        unqueue(outbox.front().size());
+        outbox.pop_front();
+    }
+    batchedPongs = batchedMessages = 0;
+    midFrame = batchEndsMidFrame;
+    if (ec) {
+        drop();
+        return;
+    }
+    if (batchedClose) {
+        closeSent = true;
+        if (peerReason) {
+            // Our answer to the peer's close is out: nothing more to hear.
+            gone(*peerReason, false);
+        } else {
+            awaitingClose = true;
+            reader.discardMessages();
+            held = nullptr;
+            parse();
+            read();
+        }
+        return;
+    }
+    if (!outbox.empty() || !pongs.empty()) {
+        write();
+    } else if (closing) {
+        queueClose();
+    }
+    if (queued <= drainedAt && onDrained) {
+        onDrained();
+    }
+}
+
+template <class Stream> void PeerOver<Stream>::unqueue(size_t size) {
+    queued -= size;
+    holdings->remove(source, size);
+    counters->queued -= size;
+}
+
+template <class Stream> void PeerOver<Stream>::end(std::string reason) {
+    if (ended || closing) {
+        return;
+    }
+    closing = true;
+    closeReason = std::move(reason);
+    closeCode = 1000;
+    armCloseTimer();
+    if (!writing && outbox.empty()) {
+        queueClose();
+    }
+}
+
+template <class Stream> void PeerOver<Stream>::abort(std::string reason) {
+    if (ended) {
+        return;
+    }
+    // The close frame goes out now if the socket takes it (a write under way may be stuck on a
+    // peer that does not read: then none); nothing is waited for after that.
+    if (!writing && !closeQueued) {
+        closing = true;
+        closeReason = std::move(reason);
+        closeCode = 1000;
+        dropQueued();
+        queueClose();
+    }
+    asio::post(stream.get_executor(), [me = self()] { me->drop(); });
+}
+
+template <class Stream> void PeerOver<Stream>::armCloseTimer() {
+    closeTimer.expires_after(closingTime);
+    closeTimer.async_wait([weak = std::weak_ptr<PeerOver>(self())](const error_code& ec) {
+        if (auto me = weak.lock(); me && !ec) {
+            me->drop();
+        }
+    });
+}
+
+// Ends the TCP connection; the read under way then reports the end.
+template <class Stream> void PeerOver<Stream>::drop() {
+    closeAtOnce(lowest());
+    if (!reading) {
+        gone("", true);
+    }
+}
+
+template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool failed) {
+    if (reported) {
+        return;
+    }
+    reported = true;
+    ended = true;
+    auto keep = std::move(held);
+    // No read is under way here: its storage can go to other sockets.
+    pool->give(std::exchange(body, {}));
+    chargeBody();
+    closeTimer.cancel();
+    idleTimer.cancel();
+    closeAtOnce(lowest());
+    counters->queued -= queued;
+    holdings->remove(source, queued);
+    queued = 0;
+    outbox.clear();
+    if (holdings->burstEnded(trimMark)) {
+        // After a burst the heap keeps its high mark unless asked to give it back.
+        ::malloc_trim(0);
+    }
+    auto report = std::move(onClose);
+    auto release = std::move(released);
+    onMessage = nullptr;
+    onPiece = nullptr;
+    onClose = nullptr;
+    holdReading = nullptr;
+    onDrained = nullptr;
+    released = nullptr;
+    if (report) {
+        report(std::move(reason), failed);
+    }
+    if (release) {
+        release();
+    }
+}
+
+template void PeerOver<Socket>::send(Message, bool);
+template void PeerOver<Socket>::sendPiece(Outgoing);
+template void PeerOver<Socket>::dropQueued();
+template void PeerOver<Socket>::queueClose();
+template void PeerOver<Socket>::write();
+template void PeerOver<Socket>::wrote(const error_code&);
+template void PeerOver<Socket>::unqueue(size_t);
+template void PeerOver<Socket>::end(std::string);
+template void PeerOver<Socket>::abort(std::string);
+template void PeerOver<Socket>::armCloseTimer();
+template void PeerOver<Socket>::drop();
+template void PeerOver<Socket>::gone(std::string, bool);
+template void PeerOver<TLSSocket>::send(Message, bool);
+template void PeerOver<TLSSocket>::sendPiece(Outgoing);
+template void PeerOver<TLSSocket>::dropQueued();
+template void PeerOver<TLSSocket>::queueClose();
+template void PeerOver<TLSSocket>::write();
+template void PeerOver<TLSSocket>::wrote(const error_code&);
+template void PeerOver<TLSSocket>::unqueue(size_t);
+template void PeerOver<TLSSocket>::end(std::string);
+template void PeerOver<TLSSocket>::abort(std::string);
+template void PeerOver<TLSSocket>::armCloseTimer();
+template void PeerOver<TLSSocket>::drop();
+template void PeerOver<TLSSocket>::gone(std::string, bool);
+
+} // namespace welmo::relay::detail
