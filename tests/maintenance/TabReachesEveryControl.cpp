@@ -12,9 +12,10 @@ using namespace welmo;
 
 namespace {
 
-// The disk-usage window while it scans and the uninstall window's question sheet are not there
-// yet.
-const char* const kViews[] = {"cleanup", "updates", "remote", "mymacs", "settings", "schemes"};
+// The disk-usage window includes its scan under way (its tabs then), the uninstall window its
+// question sheet.
+const char* const kViews[] = {"cleanup", "disk",   "uninstall", "updates",
+                              "remote",  "mymacs", "settings",  "schemes"};
 
 // The lines welmo-label wrote for the view's pictures under the check asked for, which start with
 // the given word.
