@@ -191,15 +191,19 @@ void RemoteAccessView::rebuild() {
         if (model_.pairingShown()) {
             auto* panel = new QWidget;
             panel->setObjectName("pairingPanel");
-            auto* line = new QHBoxLayout(panel);
+            // The hint spans the panel above the code: a wrapped text beside the code would be
+            // given one line's height by the row.
+            auto* panelColumn = stack(panel, 8);
+            panelColumn->addWidget(styledLabel(RemoteAccessModel::scanHint(), theme, TextStyle::callout,
+                                               theme.primary, QFont::Normal, 0));
+            auto* codeRow = new QWidget;
+            panelColumn->addWidget(codeRow);
+            auto* line = new QHBoxLayout(codeRow);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(14);
             line->addWidget(new QRCodeView(model_.linkText(), 180), 0, Qt::AlignTop);
             auto* side = new QWidget;
             auto* sideColumn = stack(side, 6);
-            auto* hint = styledLabel(RemoteAccessModel::scanHint(), theme, TextStyle::callout, theme.primary,
-                                     QFont::Normal, 0);
-            sideColumn->addWidget(hint);
             auto* copy = new QPushButton(QString::fromStdString(RemoteAccessModel::copyLinkButton()));
             copy->setObjectName("copyLink");
             // The column beside the code is narrow: the long label still fits whole.
@@ -212,10 +216,6 @@ void RemoteAccessView::rebuild() {
                 }
             });
             sideColumn->addWidget(copy, 0, Qt::AlignLeft);
-            // The column is at least the button's width; the hint keeps the height it needs there,
-            // which a row beside the code does not ask of a wrapped text.
-            copy->ensurePolished();
-            hint->setMinimumHeight(hint->heightForWidth(copy->sizeHint().width()));
             auto* code = new QLabel(QString::fromStdString(model_.codeText()));
             code->setObjectName("code");
             QFont mono("monospace");
