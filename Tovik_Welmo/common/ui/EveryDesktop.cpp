@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -81,6 +82,55 @@ void keepOnEveryDesktop(QWidget* window, std::initializer_list<const char*> stat
                             wanted.data());
     }
     xcb_flush(c);
+}
+
+std::vector<QRect> dockStrips() {
+    std::vector<QRect> strips;
+    xcb_connection_t* c = xConnection();
+    if (c == nullptr) {
+        return strips;
+    }
+    xcb_atom_t clients = internAtom(c, "_NET_CLIENT_LIST");
+    xcb_atom_t type = internAtom(c, "_NET_WM_WINDOW_TYPE");
+    xcb_atom_t dock = internAtom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (clients == XCB_ATOM_NONE || type == XCB_ATOM_NONE || dock == XCB_ATOM_NONE || screen == nullptr) {
+        return strips;
+    }
+    // The window manager's list of the windows it manages; a dock (a panel, a tray strip) is one.
+    xcb_get_property_reply_t* list = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, screen->root, clients, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    if (list == nullptr) {
+        return strips;
+    }
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+    const int count = xcb_get_property_value_length(list) / int(sizeof(xcb_window_t));
+    for (int i = 0; i < count; ++i) {
+        xcb_get_property_reply_t* kinds = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, windows[i], type, XCB_ATOM_ATOM, 0, 32), nullptr);
+        bool isDock = false;
+        if (kinds != nullptr) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(kinds));
+            const int n = xcb_get_property_value_length(kinds) / int(sizeof(xcb_atom_t));
+            isDock = std::find(atoms, atoms + n, dock) != atoms + n;
+        }
+        std::free(kinds);
+        if (!isDock) {
+            continue;
+        }
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windows[i]), nullptr);
+        const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (!shown) {
+            continue;
+        }
+        if (auto strip = topWindowOf(c, windows[i])) {
+            strips.push_back(*strip);
+        }
+    }
+    std::free(list);
+    return strips;
 }
 
 std::vector<QRect> trayAreas() {

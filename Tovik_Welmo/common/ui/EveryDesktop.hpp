@@ -20,4 +20,9 @@ void keepOnEveryDesktop(QWidget* window, std::initializer_list<const char*> stat
 // strip) that holds each docked item, else the item itself. Empty without items in a tray.
 std::vector<QRect> trayAreas();
 
+// The docks on X (panels and tray strips, such as trayer's, which need not reserve their edge of
+// the screen), as the window manager lists them, seen from any process, in Qt's screen coordinates;
+// none off X.
+std::vector<QRect> dockStrips();
+
 } // namespace welmo

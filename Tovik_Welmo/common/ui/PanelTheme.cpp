@@ -224,6 +224,20 @@ void reachableByKeyboard(QAbstractButton* button) {
     button->installEventFilter(presses);
 }
 
+int fontScaled(int height) {
+    // Qt's own default is 10 points; a smaller desktop font keeps the heights as they are.
+    const qreal points = QApplication::font().pointSizeF();
+    return points > 10 ? int(std::ceil(height * points / 10)) : height;
+}
+
+void roomyButtons(QWidget* view) {
+    // Padding alone keeps the style's own drawing of the button; a button's own sheet still wins.
+    static const QString rule = QStringLiteral("QPushButton { padding: 3px 8px; }");
+    if (!view->styleSheet().contains(rule)) {
+        view->setStyleSheet(view->styleSheet() + rule);
+    }
+}
+
 QToolButton* symbolButton(const std::string& name, int side, const QColor& color,
                           const std::string& tooltip) {
     auto* button = new QToolButton;

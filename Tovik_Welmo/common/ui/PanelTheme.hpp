@@ -56,6 +56,11 @@ QToolButton* symbolButton(const std::string& name, int side, const QColor& color
 QToolButton* linkButton(const std::string& text, const Theme& theme, TextStyle style = TextStyle::caption);
 // A vertical stack with the given spacing and no margins.
 QVBoxLayout* stack(QWidget* owner, int spacing);
+// The push buttons inside `view` keep room between their texts and their edges at any font size:
+// the desktop style's own margin shrinks to a few pixels once a text outgrows its least width.
+void roomyButtons(QWidget* view);
+// A length in points laid out for Qt's default font, grown with a larger desktop font.
+int fontScaled(int height);
 
 // A linear progress bar of total 1 in a tint.
 class FillBar final : public QWidget {

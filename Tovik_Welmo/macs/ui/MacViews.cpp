@@ -248,6 +248,7 @@ AllMacsView::AllMacsView(const MacCard& local, const std::vector<MacCard>& peers
         hint->setObjectName("emptyHint");
         auto* hintColumn = stack(hint, 8);
         hintColumn->setContentsMargins(0, 10, 0, 0);
+        roomyButtons(hint);
         auto* text = styledLabel(emptyGridHint(), theme, TextStyle::body, theme.secondary, QFont::Normal, 0);
         text->setAlignment(Qt::AlignCenter);
         hintColumn->addWidget(text);
@@ -269,7 +270,9 @@ void AllMacsView::resizeEvent(QResizeEvent* event) {
 
 void AllMacsView::place() {
     int width = viewport()->width() - 32;
-    int columns = std::max(1, (width + 14) / (250 + 14));
+    // Cards are at least 250 wide, more under a larger desktop font.
+    const int cardWidth = fontScaled(250);
+    int columns = std::max(1, (width + 14) / (cardWidth + 14));
     if (columns == columns_) {
         return;
     }
@@ -285,7 +288,7 @@ void AllMacsView::place() {
     }
     for (int c = 0; c < columns; ++c) {
         grid_->setColumnStretch(c, 1);
-        grid_->setColumnMinimumWidth(c, 250);
+        grid_->setColumnMinimumWidth(c, cardWidth);
     }
 }
 
@@ -377,6 +380,7 @@ QWidget* macDetailView(const std::optional<RemoteStatus>& status, const std::str
     auto* content = new QWidget;
     auto* column = stack(content, 16);
     column->setContentsMargins(16, 16, 16, 16);
+    roomyButtons(content);
 
     QVBoxLayout* rows = nullptr;
     column->addWidget(section("", theme, rows));

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace welmo {
 
@@ -66,6 +67,7 @@ AddMacSheetView::AddMacSheetView(MyMacs& macs, std::function<void(const std::str
     setWindowTitle(QString::fromStdString(AddMacSheet::title()));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(480);
+    roomyButtons(this);
     Theme theme = Theme::of(palette());
     auto* column = stack(this, 12);
     column->setContentsMargins(18, 18, 18, 18);
@@ -135,10 +137,14 @@ void AddMacSheetView::submit() {
     error_->show();
 }
 
+QSize MyMacsView::minimumSizeHint() const {
+    return QWidget::minimumSizeHint().expandedTo(QSize(760, 480));
+}
+
 MyMacsView::MyMacsView(Monitor* monitor, MyMacs& macs, LocalMacActions actions, QWidget* parent)
     : QWidget(parent), monitor_(monitor), macs_(macs), actions_(std::move(actions)) {
     setObjectName("myMacs");
-    setMinimumSize(760, 480);
+    roomyButtons(this);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* split = new QSplitter(Qt::Horizontal);
@@ -147,7 +153,6 @@ MyMacsView::MyMacsView(Monitor* monitor, MyMacs& macs, LocalMacActions actions, 
 
     auto* side = new QWidget;
     side->setObjectName("sidebarColumn");
-    side->setMinimumWidth(190);
     auto* sideColumn = stack(side, 4);
     sideColumn->setContentsMargins(8, 8, 8, 8);
     auto* add = new QToolButton;
@@ -164,6 +169,9 @@ MyMacsView::MyMacsView(Monitor* monitor, MyMacs& macs, LocalMacActions actions, 
     sidebar_->setContextMenuPolicy(Qt::CustomContextMenu);
     sideColumn->addWidget(sidebar_, 1);
     split->addWidget(side);
+    // At least 190 wide, and as wide as its button's text under a larger desktop font.
+    const int narrowest = std::max(190, side->minimumSizeHint().width());
+    side->setMinimumWidth(narrowest);
 
     auto* detailHolder = new QWidget;
     detailHolder->setObjectName("detailColumn");
@@ -171,7 +179,7 @@ MyMacsView::MyMacsView(Monitor* monitor, MyMacs& macs, LocalMacActions actions, 
     split->addWidget(detailHolder);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({220, 680});
+    split->setSizes({std::max(220, narrowest), 680});
 
     connect(sidebar_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (building_ || !item) {

@@ -59,6 +59,8 @@ class MyMacsView final : public QWidget {
   public:
     MyMacsView(Monitor* monitor, MyMacs& macs, LocalMacActions actions, QWidget* parent = nullptr);
     ~MyMacsView() override;
+    // At least 760x480; larger where a larger desktop font needs it.
+    QSize minimumSizeHint() const override;
 
     const std::optional<std::string>& selection() const { return selection_; }
     void select(const std::optional<std::string>& selection);

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/macs/ui/RemoteAccessWindow.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/macs/ui/MacViews.hpp"
 
@@ -102,8 +103,7 @@ void QRCodeView::paintEvent(QPaintEvent*) {
 RemoteAccessView::RemoteAccessView(RemoteAccessServices services, QWidget* parent)
     : QWidget(parent), model_(std::move(services)) {
     setObjectName("remoteAccess");
-    // At least this large; larger where a larger desktop font needs it, and as the owner sizes it.
-    setMinimumSize(460, 560);
+    roomyButtons(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     timer_.setInterval(int(RemoteAccessModel::tickPeriod.count()));
@@ -111,6 +111,10 @@ RemoteAccessView::RemoteAccessView(RemoteAccessServices services, QWidget* paren
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
     rebuild();
+}
+
+QSize RemoteAccessView::minimumSizeHint() const {
+    return QWidget::minimumSizeHint().expandedTo(QSize(460, 560));
 }
 
 void RemoteAccessView::tick() {
@@ -187,14 +191,19 @@ void RemoteAccessView::rebuild() {
         if (model_.pairingShown()) {
             auto* panel = new QWidget;
             panel->setObjectName("pairingPanel");
-            auto* line = new QHBoxLayout(panel);
+            // The hint spans the panel above the code: a wrapped text beside the code would be
+            // given one line's height by the row.
+            auto* panelColumn = stack(panel, 8);
+            panelColumn->addWidget(styledLabel(RemoteAccessModel::scanHint(), theme, TextStyle::callout,
+                                               theme.primary, QFont::Normal, 0));
+            auto* codeRow = new QWidget;
+            panelColumn->addWidget(codeRow);
+            auto* line = new QHBoxLayout(codeRow);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(14);
             line->addWidget(new QRCodeView(model_.linkText(), 180), 0, Qt::AlignTop);
             auto* side = new QWidget;
             auto* sideColumn = stack(side, 6);
-            sideColumn->addWidget(styledLabel(RemoteAccessModel::scanHint(), theme, TextStyle::callout,
-                                              theme.primary, QFont::Normal, 0));
             auto* copy = new QPushButton(QString::fromStdString(RemoteAccessModel::copyLinkButton()));
             copy->setObjectName("copyLink");
             // The column beside the code is narrow: the long label still fits whole.
@@ -311,7 +320,8 @@ void RemoteAccessWindow::show() {
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new RemoteAccessView(services_());
         layout->addWidget(view_);
-        frame->resize(frame->sizeHint().expandedTo(QSize(460, 560)));
+        // Back at the size it was closed at, else as large as its content.
+        rememberSize(frame, "remoteAccess");
         if (auto* screen = QGuiApplication::primaryScreen()) {
             frame->move(screen->availableGeometry().center() - frame->rect().center());
         }

@@ -36,6 +36,9 @@ class RemoteAccessView final : public QWidget {
     // The 3-second refresh, also callable by tests.
     void tick();
 
+    // At least 460 by 560; larger where a larger desktop font needs it.
+    QSize minimumSizeHint() const override;
+
   protected:
     void changeEvent(QEvent* event) override;
 

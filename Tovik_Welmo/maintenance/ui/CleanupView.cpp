@@ -75,6 +75,9 @@ CleanupView::CleanupView(CleanupModel& model, std::function<void()> close,
     : RebuiltView(kCleanupWidth, parent), model_(model), close_(std::move(close)),
       openUninstall_(std::move(openUninstall)), russian_(uiIsRussian()) {
     setObjectName("cleanupView");
+    // The window can be widened and heightened; the footer stays at its foot.
+    widenFreely();
+    roomyButtons(this);
     rebuild();
 }
 
@@ -164,6 +167,7 @@ void CleanupView::build() {
         column->addWidget(result);
     }
 
+    column->addStretch(1);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);

@@ -10,13 +10,13 @@
 #include "Tovik_Welmo/requests/ui/FloatingPanel.hpp"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace welmo {
 
@@ -78,7 +78,7 @@ QWidget* bigFilesList(DiskUsageModel& model, const Theme& theme, bool russian, Q
             r->addWidget(styledLabel(*row.modified, theme, TextStyle::caption2, theme.secondary));
         }
         auto* size = styledLabel(row.size, theme, TextStyle::callout, theme.primary);
-        size->setFixedWidth(70);
+        size->setFixedWidth(fontScaled(70));
         size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         r->addWidget(size);
         auto* reveal = diskSymbolButton("magnifyingglass", 13, theme.secondary, row.revealTooltip);
@@ -107,9 +107,9 @@ QWidget* bigFilesList(DiskUsageModel& model, const Theme& theme, bool russian, Q
 
 SegmentedPicker::SegmentedPicker(const std::vector<std::string>& titles, int chosen,
                                  std::function<void(int)> choose, QWidget* parent)
-    : QWidget(parent), group_(new QButtonGroup(this)) {
+    : QWidget(parent) {
     auto* row = panelRow(this, 0);
-    group_->setExclusive(true);
+    auto pick = std::make_shared<std::function<void(int)>>(std::move(choose));
     for (size_t i = 0; i < titles.size(); ++i) {
         auto* button = new QPushButton(qtext(titles[i]));
         button->setCheckable(true);
@@ -129,38 +129,50 @@ SegmentedPicker::SegmentedPicker(const std::vector<std::string>& titles, int cho
         };
         connect(button, &QPushButton::toggled, button, mark);
         mark(button->isChecked());
-        group_->addButton(button, int(i));
+        // One chosen at a time: a click on the chosen one keeps it chosen.
+        connect(button, &QPushButton::clicked, this, [this, pick, index = int(i)] {
+            for (size_t k = 0; k < buttons_.size(); ++k) {
+                buttons_[k]->setChecked(int(k) == index);
+            }
+            if (*pick) {
+                (*pick)(index);
+            }
+        });
+        buttons_.push_back(button);
         row->addWidget(button, 1);
     }
-    connect(group_, &QButtonGroup::idClicked, this, [choose = std::move(choose)](int id) {
-        if (choose) {
-            choose(id);
-        }
-    });
 }
 
 int SegmentedPicker::chosen() const {
-    return group_->checkedId();
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        if (buttons_[i]->isChecked()) {
+            return int(i);
+        }
+    }
+    return -1;
 }
 
 void SegmentedPicker::click(int index) {
-    if (auto* button = group_->button(index)) {
-        button->click();
+    if (index >= 0 && size_t(index) < buttons_.size()) {
+        buttons_[size_t(index)]->click();
     }
 }
 
 DiskUsageView::DiskUsageView(DiskUsageModel& model, std::function<void()> close, QWidget* parent)
     : QWidget(parent), model_(model), close_(std::move(close)), russian_(uiIsRussian()) {
     setObjectName("diskUsageView");
-    // Wider where a larger desktop font needs it.
-    setMinimumWidth(kDiskUsageWidth);
+    roomyButtons(this);
     auto* column = stack(this, 10);
     column->setContentsMargins(16, 16, 16, 16);
+    // At least this wide; wider where a larger desktop font needs it.
+    column->addStrut(kDiskUsageWidth - 32);
     topSlot_ = slot(column);
     statusSlot_ = slot(column);
     tabsSlot_ = slot(column);
     contentSlot_ = slot(column);
-    contentSlot_->setFixedHeight(kDiskTabHeight);
+    // At least this high (more under a larger font); the rest of a taller window goes to the tab.
+    contentSlot_->setMinimumHeight(fontScaled(kDiskTabHeight));
+    column->setStretchFactor(contentSlot_, 1);
     bannerSlot_ = slot(column);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);

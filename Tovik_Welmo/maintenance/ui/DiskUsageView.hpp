@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-class QButtonGroup;
+class QPushButton;
 
 namespace welmo {
 
-// A row of exclusive buttons, one per choice, the chosen one checked.
+// A row of exclusive buttons, one per choice, the chosen one checked. Each is a stop of its own
+// for Tab (a button group would leave only the checked one on the Tab order).
 class SegmentedPicker final : public QWidget {
   public:
     SegmentedPicker(const std::vector<std::string>& titles, int chosen, std::function<void(int)> choose,
@@ -25,7 +26,7 @@ class SegmentedPicker final : public QWidget {
     void click(int index);
 
   private:
-    QButtonGroup* group_;
+    std::vector<QPushButton*> buttons_;
 };
 
 class DiskUsageView final : public QWidget {

@@ -52,7 +52,7 @@ QWidget* folderRow(DiskUsageModel& model, const FolderRowScreen& row, const Them
         r->addWidget(bar);
         auto* size = styledLabel(row.size, theme, TextStyle::callout, theme.primary);
         size->setObjectName("folderSize");
-        size->setFixedWidth(70);
+        size->setFixedWidth(fontScaled(70));
         size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         r->addWidget(size);
         break;

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/maintenance/ui/CleanupView.hpp"
 #include "Tovik_Welmo/maintenance/ui/DiskUsageView.hpp"
@@ -29,8 +30,8 @@ MaintenanceFrame::MaintenanceFrame(const std::string& title, QWidget* page, Styl
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    // The window is as large as its page and cannot be resized.
-    column->setSizeConstraint(QLayout::SetFixedSize);
+    // The window is at least as large as its page and can be made larger.
+    column->setSizeConstraint(QLayout::SetMinimumSize);
     tabs_->addTab(qtext(title));
     tabs_->setVisible(false); // shown once a second page is added
     column->addWidget(tabs_);
@@ -38,8 +39,16 @@ MaintenanceFrame::MaintenanceFrame(const std::string& title, QWidget* page, Styl
     column->addWidget(pages_);
 }
 
+void MaintenanceFrame::fitContent() {
+    if (auto* own = layout()) {
+        own->activate();
+    }
+    // Grown where the page needs more room; the size the owner gave it is kept otherwise.
+    resize(size().expandedTo(minimumSizeHint()));
+}
+
 void MaintenanceFrame::centre() {
-    adjustSize();
+    fitContent();
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) {
         return;
@@ -49,7 +58,7 @@ void MaintenanceFrame::centre() {
 }
 
 void MaintenanceFrame::present() {
-    adjustSize();
+    fitContent();
     show();
     raise();
     activateWindow();
@@ -73,12 +82,13 @@ class CleanupFrame final : public CleanupWindowFrame {
         frame_ = std::make_unique<MaintenanceFrame>(localized("Освободить место"), view,
                                                     MaintenanceFrame::Style{true, false});
         frame_->setObjectName("cleanupWindow");
+        rememberSize(frame_.get(), "cleanup");
         frame_->onClose = [&controller] { controller.windowWillClose(); };
         controller.model().setObserver([view] { view->rebuild(); });
         made = frame_.get();
     }
     void fit(bool centre) override {
-        frame_->adjustSize();
+        frame_->fitContent();
         if (centre) {
             frame_->centre();
         }
@@ -98,6 +108,7 @@ class DiskFrame final : public DiskUsageWindowFrame {
         frame_ = std::make_unique<MaintenanceFrame>(localized("Что занимает место"), view,
                                                     MaintenanceFrame::Style{false, true});
         frame_->setObjectName("diskUsageWindow");
+        rememberSize(frame_.get(), "diskUsage");
         frame_->onClose = [&controller] { controller.windowWillClose(); };
         controller.model().setObserver([view](unsigned changes) { view->refresh(changes); });
         // Centred once, when it is made.

@@ -25,6 +25,8 @@ class MaintenanceFrame final : public QWidget {
         bool minimizable = false; // a minimise button besides the close button
     };
     MaintenanceFrame(const std::string& title, QWidget* page, Style style);
+    // Grows the window where its page needs more room than it has.
+    void fitContent();
     // Puts the window in the middle of the screen it is on.
     void centre();
     // The page is fitted and shown; the application's window goes to the front with the focus.

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/maintenance/ui/UninstallWindow.hpp"
 
+#include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/maintenance/model/UninstallWindowTexts.hpp"
 #include "Tovik_Welmo/maintenance/ui/UninstallView.hpp"
@@ -13,6 +14,18 @@
 #include <QVBoxLayout>
 
 namespace welmo {
+
+namespace {
+
+// Grown where the content needs more room; the size the owner gave the window is kept otherwise.
+void growToContent(QWidget& frame) {
+    if (auto* layout = frame.layout()) {
+        layout->activate();
+    }
+    frame.resize(frame.size().expandedTo(frame.minimumSizeHint()));
+}
+
+} // namespace
 
 // The window: it tells its owner when it closes.
 class UninstallWindow::Frame final : public QWidget {
@@ -60,8 +73,9 @@ void UninstallWindow::show(const std::optional<UninstallSuggestion>& suggestion,
         frame_->setObjectName("uninstallWindow");
         frame_->setWindowTitle(qtext(UninstallWindowTexts::windowTitle()));
         auto* layout = stack(frame_.get(), 0);
-        // The window is always as big as its content, which is 560 points wide.
-        layout->setSizeConstraint(QLayout::SetFixedSize);
+        // At least as big as its content (560 points wide at the default font); the owner can make
+        // it larger, and the list of programs takes the room.
+        layout->setSizeConstraint(QLayout::SetMinimumSize);
         view_ = new UninstallView(model_, [frame = QPointer<QWidget>(frame_.get())] {
             if (frame) {
                 frame->close();
@@ -70,12 +84,13 @@ void UninstallWindow::show(const std::optional<UninstallSuggestion>& suggestion,
         layout->addWidget(view_);
         model_.onChange = [frame = QPointer<QWidget>(frame_.get())] {
             if (frame) {
-                frame->adjustSize();
+                growToContent(*frame);
             }
         };
+        rememberSize(frame_.get(), "uninstall");
     }
     model_.prepare(suggestion, path, offerRemaining);
-    frame_->adjustSize();
+    growToContent(*frame_);
     QScreen* screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         QRect area = screen->availableGeometry();

@@ -47,8 +47,7 @@ UpdatesView::UpdatesView(UpdatesModel& model, SelfUpdater& updater, std::functio
     : QWidget(parent), model_(model), updater_(updater), close_(std::move(close)),
       theme_(Theme::of(palette())) {
     setObjectName("updatesView");
-    // Wider where a larger desktop font needs it.
-    setMinimumWidth(T::kWidth);
+    roomyButtons(this);
     build();
     model_.setObserver([this] { refresh(); });
     subscription_ = updater_.observe([this] { refresh(); });
@@ -62,6 +61,8 @@ UpdatesView::~UpdatesView() {
 void UpdatesView::build() {
     auto* column = stack(this, T::kSpacing);
     column->setContentsMargins(T::kPadding, T::kPadding, T::kPadding, T::kPadding);
+    // At least this wide; wider where a larger desktop font needs it.
+    column->addStrut(T::kWidth - 2 * T::kPadding);
 
     explanation_ = styledLabel(T::explanation(updater_.releaseHost()), theme_, TextStyle::caption,
                                theme_.secondary, QFont::Normal, 0);

@@ -205,11 +205,23 @@ void RebuiltView::rebuild() {
         // the texts over each other.
         content_->show();
         const QMargins margins = layout()->contentsMargins();
-        setFixedWidth(
-            std::max(width_, content_->minimumSizeHint().width() + margins.left() + margins.right()));
+        const int width =
+            std::max(width_, content_->minimumSizeHint().width() + margins.left() + margins.right());
+        if (fixedWidth_) {
+            setFixedWidth(width);
+        }
         restoreFocus(this, focus);
     }
     rebuilding_ = false;
+}
+
+void RebuiltView::widenFreely() {
+    fixedWidth_ = false;
+    // The layout's own least width holds, never below the view's width.
+    setMinimumSize(0, 0);
+    setMaximumWidth(QWIDGETSIZE_MAX);
+    const QMargins margins = layout()->contentsMargins();
+    static_cast<QBoxLayout*>(layout())->addStrut(width_ - margins.left() - margins.right());
 }
 
 QWidget* RebuiltView::freshContent() {

@@ -75,9 +75,12 @@ class RebuiltView : public QWidget {
     // already in the view.
     QWidget* freshContent();
     void dropContent();
+    // From now on the view is at least its width, and wider where its window is widened.
+    void widenFreely();
 
   private:
     int width_;
+    bool fixedWidth_ = true;
     bool rebuilding_ = false;
     QWidget* content_ = nullptr;
 };

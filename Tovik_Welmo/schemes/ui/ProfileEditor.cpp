@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace welmo {
 
@@ -318,12 +319,13 @@ QWidget* ProfileEditor::triggerRow(const TerminalTrigger& trigger) {
     line->addWidget(pattern, 1);
     auto* action = new QComboBox;
     action->setObjectName("triggerAction");
-    action->setFixedWidth(140);
     fillOptions(action, ProfileEditorTexts::actionOptions());
+    // Its longest choice whole, at any font size.
+    action->setFixedWidth(std::max(fontScaled(140), action->sizeHint().width()));
     line->addWidget(action);
     auto* parameter = new QLineEdit;
     parameter->setObjectName("triggerParameter");
-    parameter->setFixedWidth(120);
+    parameter->setFixedWidth(fontScaled(120));
     line->addWidget(parameter);
     Theme theme = Theme::of(palette());
     auto* remove = symbolButton("minus.circle", 16, theme.secondary, "");

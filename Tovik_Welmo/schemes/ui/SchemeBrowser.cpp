@@ -43,13 +43,17 @@ QFrame* line(QFrame::Shape shape) {
 
 } // namespace
 
+QSize SchemeBrowser::minimumSizeHint() const {
+    return QWidget::minimumSizeHint().expandedTo(QSize(640, 440));
+}
+
 SchemeBrowser::SchemeBrowser(std::shared_ptr<SchemeBrowserModel> model, ProfileStoreSignal& store,
                              SchemeFileChooser& chooser, std::function<void()> close,
                              std::function<void()> beep, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), chooser_(chooser), close_(std::move(close)),
       beep_(std::move(beep)) {
     setObjectName("schemeBrowser");
-    setMinimumSize(640, 440);
+    roomyButtons(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -63,7 +67,6 @@ SchemeBrowser::SchemeBrowser(std::shared_ptr<SchemeBrowserModel> model, ProfileS
     searchBar->addWidget(search_, 1);
     auto* segments = new QWidget;
     segments->setObjectName("schemeFilter");
-    segments->setFixedWidth(230);
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
@@ -78,6 +81,8 @@ SchemeBrowser::SchemeBrowser(std::shared_ptr<SchemeBrowserModel> model, ProfileS
         filter_->addButton(b, id++);
         segmentRow->addWidget(b);
     }
+    // As wide as its texts need under the desktop's font, and no narrower than at the default one.
+    segments->setFixedWidth(std::max(230, segments->sizeHint().width()));
     searchBar->addWidget(segments);
     outer->addLayout(searchBar);
 
@@ -140,10 +145,15 @@ SchemeBrowser::SchemeBrowser(std::shared_ptr<SchemeBrowserModel> model, ProfileS
     export_->setMenu(exportMenu);
     bar->addWidget(export_);
     auto* divider = line(QFrame::VLine);
-    divider->setFixedHeight(16);
+    divider->setFixedHeight(fontScaled(16));
+    // The label stands apart from the buttons on its left and belongs to the list on its right.
+    bar->addSpacing(6);
     bar->addWidget(divider);
+    bar->addSpacing(10);
+    auto* applyLabel = new QLabel(qs(localized("Применить")));
+    applyLabel->setObjectName("applyLabel");
+    bar->addWidget(applyLabel);
     bar->addSpacing(4);
-    bar->addWidget(new QLabel(qs(localized("Применить"))));
     choice_ = new QComboBox;
     choice_->setObjectName("schemeChoice");
     choice_->setMaximumWidth(380);

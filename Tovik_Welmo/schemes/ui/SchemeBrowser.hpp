@@ -33,6 +33,8 @@ class SchemeBrowser final : public QWidget {
                   QWidget* parent = nullptr);
 
     SchemeBrowserModel& model() { return *model_; }
+    // At least 640x440; larger where a larger desktop font needs it.
+    QSize minimumSizeHint() const override;
     QLineEdit* searchField() const { return search_; }
     QListView* list() const { return list_; }
     SchemeListModel* rows() const { return rows_; }

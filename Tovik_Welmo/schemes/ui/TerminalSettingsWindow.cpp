@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/ShownName.hpp"
+#include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileEditor.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
@@ -58,6 +59,7 @@ TerminalSettingsView::TerminalSettingsView(std::unique_ptr<TerminalSettingsModel
     : QWidget(parent), model_(std::move(model)), store_(store), services_(std::move(services)) {
     setObjectName("terminalSettings");
     setMinimumSize(720, 520);
+    roomyButtons(this);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* split = new QSplitter(Qt::Horizontal);
@@ -283,8 +285,10 @@ void TerminalSettingsWindow::show() {
                                                              services_.settingsServices);
         view_ = new TerminalSettingsView(std::move(model), *services_.store, services_.view);
         layout->addWidget(view_);
-        // Wider by what the column needs beyond its narrowest (a larger font, longer texts).
-        window_->resize(760 + view_->minimumWidth() - 720, 560);
+        // Wider by what the column needs beyond its narrowest (a larger font, longer texts); back
+        // at the size it was closed at where one is kept.
+        window_->resize(std::max(760 + view_->minimumWidth() - 720, fontScaled(760)), fontScaled(560));
+        rememberSize(window_, "terminalSettings");
         if (auto* screen = QGuiApplication::primaryScreen()) {
             window_->move(screen->availableGeometry().center() - window_->rect().center());
         }

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/shell/ui/Application.hpp"
 
+#include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/macs/model/MacDetailTexts.hpp"
 #include "Tovik_Welmo/macs/model/MyMacs.hpp"
 #include "Tovik_Welmo/macs/model/MyMacsWindowModel.hpp"
@@ -255,6 +256,11 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
         parts.log(*problem);
     }
     Settings settings(*defaults);
+    // Windows the owner resizes come back at the size they were closed at.
+    keepWindowSizesIn(&settings);
+    struct ForgetSizes {
+        ~ForgetSizes() { keepWindowSizesIn(nullptr); }
+    } forgetSizes;
     OwnerPanels owner(settings, parts.log);
     auto services = MonitorServices::application();
     services.settingsProblems = [store = defaults.get()] {

@@ -1,7 +1,9 @@
 #include "Tovik_Welmo/widget/ui/WidgetViewHost.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/EveryDesktop.hpp"
 #include "Tovik_Welmo/common/ui/XcbAtom.hpp"
+#include "Tovik_Welmo/requests/ui/FloatingPanel.hpp"
 
 #include <QContextMenuEvent>
 #include <QDir>
@@ -120,7 +122,9 @@ void WidgetWindow::placeOnScreen() {
     adjustSize();
     QScreen* screen = QGuiApplication::primaryScreen();
     QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    move(available.right() + 1 - 16 - width(), available.top() + 16);
+    // At the top right, clear of a tray strip or panel there that does not reserve its edge (the
+    // available area leaves out only those that do).
+    move(floatingPanelPosition(available, size(), dockStrips()));
 }
 
 void WidgetWindow::keepOnEveryDesktop() {

@@ -30,7 +30,8 @@ class WidgetWindow final : public QWidget {
     void reload();
     // What is under watch: the file (when it exists) and its folder or the nearest folder above.
     QStringList watched() const;
-    // Places the window at the top-right corner of the available area of its screen.
+    // Places the window at the top-right corner of the available area of its screen, below a
+    // dock there (a tray strip).
     void placeOnScreen();
     // Whether the corners are drawn round: only where they can be see-through.
     bool roundedCorners() const;

@@ -49,17 +49,36 @@ std::string describe(const QWidget& w) {
 } // namespace
 
 std::vector<std::string> unreachableControls(QWidget& root) {
-    // The Tab order as Qt follows it: the focus chain from the window round to itself.
+    auto stops = [&root](QWidget* w) {
+        return w->window() == root.window() && (w == &root || root.isAncestorOf(w)) &&
+               (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(&root);
+    };
+    // The Tab order as Qt follows it: from a control round its focus chain, keeping the stops of
+    // the same window. A window with a parent (a sheet, a question) may sit in its parent's chain
+    // while its own controls make a chain of their own, so the walk starts at a control.
+    QWidget* start = &root;
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+        if (isControl(w) && stops(w)) {
+            start = w;
+            break;
+        }
+    }
     QSet<QWidget*> onTheWay;
-    QWidget* w = root.nextInFocusChain();
-    for (int steps = 0; w != nullptr && w != &root && steps < 10000; ++steps, w = w->nextInFocusChain()) {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(&root)) {
+    QWidget* w = start;
+    for (int steps = 0; w != nullptr && steps < 10000; ++steps) {
+        if (stops(w)) {
             onTheWay.insert(w);
+        }
+        w = w->nextInFocusChain();
+        if (w == start) {
+            break;
         }
     }
     std::vector<std::string> found;
     for (QWidget* control : root.findChildren<QWidget*>()) {
-        if (!isControl(control) || !control->isEnabled() || !control->isVisibleTo(&root)) {
+        // A window of its own inside (an open question) is checked as the window it is.
+        if (!isControl(control) || !control->isEnabled() || !control->isVisibleTo(&root) ||
+            control->window() != root.window()) {
             continue;
         }
         QWidget* taker = control->focusProxy() != nullptr ? control->focusProxy() : control;

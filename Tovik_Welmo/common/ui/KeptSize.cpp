@@ -1,0 +1,102 @@
+#include "Tovik_Welmo/common/ui/KeptSize.hpp"
+
+#include "Tovik_Welmo/shell/model/Settings.hpp"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QObject>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+
+namespace welmo {
+
+namespace {
+
+Settings*& keptIn() {
+    static Settings* settings = nullptr;
+    return settings;
+}
+
+QRect availableFor(const QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+}
+
+// Writes the window's size whenever it goes out of sight: closed, hidden, or taken down with the
+// application.
+class SizeKeeper final : public QObject {
+  public:
+    SizeKeeper(QWidget* window, std::string key) : QObject(window), window_(window), key_(std::move(key)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
+            keep();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    void keep() {
+        Settings* settings = keptIn();
+        if (settings == nullptr || !window_ || window_->isMinimized() || window_->isMaximized()) {
+            return;
+        }
+        const QSize size = window_->size();
+        settings->setText(key_, std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    }
+
+    QPointer<QWidget> window_;
+    std::string key_;
+};
+
+} // namespace
+
+void keepWindowSizesIn(Settings* settings) {
+    keptIn() = settings;
+}
+
+std::string keptSizeKey(const std::string& window) {
+    return "windowSize." + window;
+}
+
+std::optional<QSize> readKeptSize(const std::string& text) {
+    int width = 0;
+    int height = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &tail) != 2 || width <= 0 || height <= 0 ||
+        width > 100000 || height > 100000) {
+        return std::nullopt;
+    }
+    return QSize(width, height);
+}
+
+QSize openingSize(const std::optional<QSize>& kept, QSize natural, QSize minimum, const QRect& available) {
+    if (!kept) {
+        return natural.expandedTo(minimum);
+    }
+    // A kept size may be from a larger screen: the screen wins over it, since a window larger than
+    // the screen cannot be used at all.
+    QSize size = kept->expandedTo(minimum);
+    return available.isEmpty() ? size : size.boundedTo(available.size());
+}
+
+void rememberSize(QWidget* window, const std::string& name) {
+    const std::string key = keptSizeKey(name);
+    std::optional<QSize> kept;
+    if (Settings* settings = keptIn()) {
+        if (auto text = settings->text(key)) {
+            kept = readKeptSize(*text);
+        }
+    }
+    // The size the window was given, else the one its content asks for.
+    const QSize natural = window->testAttribute(Qt::WA_Resized) ? window->size() : window->sizeHint();
+    window->resize(openingSize(kept, natural, window->minimumSizeHint().expandedTo(window->minimumSize()),
+                               availableFor(window)));
+    window->installEventFilter(new SizeKeeper(window, key));
+}
+
+} // namespace welmo

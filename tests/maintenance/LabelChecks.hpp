@@ -1,0 +1,52 @@
+#pragma once
+// welmo-label run on one window's pictures under a check, and the lines it says about them.
+
+#include "core/common/ChildProcess.hpp"
+#include "platform/fake/TempDir.hpp"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace welmo::test_label {
+
+// The lines welmo-label wrote for the view's pictures under the options asked for, which start
+// with the given word.
+inline std::vector<std::string> findings(const std::string& view, const std::vector<std::string>& check,
+                                         const std::string& word) {
+    platform::fake::TempDir tmp;
+    ::mkdir((tmp / "run").c_str(), 0700);
+    ChildSpec spec;
+    spec.program = LABEL_TOOL;
+    spec.arguments = {view, tmp / "pictures"};
+    spec.arguments.insert(spec.arguments.end(), check.begin(), check.end());
+    spec.environment =
+        std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + tmp / "home",
+                                 "XDG_CONFIG_HOME=" + tmp / "config", "XDG_DATA_HOME=" + tmp / "data",
+                                 "XDG_RUNTIME_DIR=" + tmp / "run",    "LANG=C.UTF-8",
+                                 "QT_QPA_PLATFORM=offscreen"};
+    spec.captureError = true;
+    spec.timeout = std::chrono::minutes(5);
+    auto r = runChild(spec);
+    EXPECT_TRUE(r.succeeded()) << view << ": " << r.error;
+    std::vector<std::string> cut;
+    std::istringstream lines(r.error);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(word + ": ", 0) == 0) {
+            cut.push_back(line);
+        }
+    }
+    return cut;
+}
+
+inline std::string listed(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) {
+        all += line + "\n";
+    }
+    return all;
+}
+
+} // namespace welmo::test_label

@@ -1,0 +1,29 @@
+// Every window in each of its states, light and dark, drawn with the desktop's font 1.5 times Qt's
+// default: no text is cut or elided, and no button's text touches its edges. welmo-label says what
+// it finds, one line each.
+
+#include "tests/maintenance/LabelChecks.hpp"
+
+using namespace welmo;
+using namespace welmo::test_label;
+
+namespace {
+
+const char* const kWindows[] = {"cleanup", "disk",   "uninstall", "updates",
+                                "remote",  "mymacs", "settings",  "schemes"};
+
+TEST(WindowTexts, NoneIsCutAtOneAndAHalfTimesTheDefaultFont) {
+    for (const char* window : kWindows) {
+        std::vector<std::string> cut;
+        for (const auto& line : findings(window, {"--font-scale", "1.5", "--check-texts"}, "clipped")) {
+            // The updates command also draws the panel's update banner, which lives in the panel's
+            // fixed width, not in a window of its own.
+            if (line.find(": update-banner-") == std::string::npos) {
+                cut.push_back(line);
+            }
+        }
+        EXPECT_TRUE(cut.empty()) << window << ": " << cut.size() << " texts cut:\n" << listed(cut);
+    }
+}
+
+} // namespace
