@@ -4,9 +4,9 @@
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/SteadyLayout.hpp"
 #include "Tovik_Welmo/panel/model/ActionText.hpp"
 #include "Tovik_Welmo/panel/ui/AppsPage.hpp"
-#include "Tovik_Welmo/panel/ui/PanelRow.hpp"
 
 #include <QEvent>
 #include <QFrame>
@@ -202,7 +202,7 @@ QWidget* MenuView::connectionSection(const Theme& theme, const IntegrationStatus
     auto* w = new QWidget;
     auto* column = stack(w, 4);
     auto* first = new QWidget;
-    auto* line = row(first);
+    auto* line = steadyRow(first);
     line->addWidget(symbolLabel(section.symbol, 14, theme.color(section.symbolTint), first));
     line->addWidget(styledLabel(section.text, theme, TextStyle::caption, theme.primary, QFont::Normal, 0), 1);
     if (section.button) {

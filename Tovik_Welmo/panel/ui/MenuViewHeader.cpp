@@ -2,8 +2,8 @@
 // the error rows, the update and ignored-quit banners, the reasons and the capacity line.
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/SteadyLayout.hpp"
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"
-#include "Tovik_Welmo/panel/ui/PanelRow.hpp"
 #include "Tovik_Welmo/panel/ui/ServicesMenuButton.hpp"
 #include "Tovik_Welmo/panel/ui/UpdateBanner.hpp"
 
@@ -64,7 +64,7 @@ std::string boundFigures(std::string text) {
 QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
     auto* head = new QWidget;
     head->setObjectName("header");
-    auto* column = stack(head, 4);
+    auto* column = steadyStack(head, 4);
     column->addWidget(titleRow(theme, s));
     if (const auto& problem = monitor_.storeProblem()) {
         auto* label = styledLabel(storeProblemLine(*problem), theme, TextStyle::caption,
@@ -115,7 +115,7 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
 
 QWidget* MenuView::titleRow(const Theme& theme, const WelmoSnapshot& s) {
     auto* title = new QWidget;
-    auto* line = row(title);
+    auto* line = steadyRow(title);
     auto* dot = new Filled(theme.color(levelTint(s.assessment.level)), -1);
     dot->setFixedSize(10, 10);
     line->addWidget(dot);
@@ -163,7 +163,7 @@ QWidget* MenuView::ignoredQuitBanner(const Theme& theme, const MonitorCore::Igno
     column->setContentsMargins(8, 8, 8, 8);
 
     auto* title = new QWidget;
-    auto* line = row(title);
+    auto* line = steadyRow(title);
     line->addWidget(symbolLabel("exclamationmark.triangle.fill", 13, theme.color(Tint::orange), title));
     line->addWidget(
         styledLabel(ignoredQuitTitle(quit), theme, TextStyle::callout, theme.primary, QFont::Bold), 1);
@@ -172,7 +172,7 @@ QWidget* MenuView::ignoredQuitBanner(const Theme& theme, const MonitorCore::Igno
         styledLabel(ignoredQuitExplanation(), theme, TextStyle::caption, theme.secondary, QFont::Normal, 0));
 
     auto* buttons = new QWidget;
-    auto* line2 = row(buttons);
+    auto* line2 = steadyRow(buttons);
     auto* force = new QPushButton(qtext(localized("Закрыть принудительно")));
     auto* keep = new QPushButton(qtext(localized("Оставить")));
     for (auto* b : {force, keep}) {

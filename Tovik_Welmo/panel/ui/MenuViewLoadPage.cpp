@@ -2,9 +2,9 @@
 // links, and the heavy programs.
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/SteadyLayout.hpp"
 #include "Tovik_Welmo/panel/model/AppsPageTexts.hpp"
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"
-#include "Tovik_Welmo/panel/ui/PanelRow.hpp"
 #include "Tovik_Welmo/panel/ui/ProcessRows.hpp"
 
 #include <QButtonGroup>
@@ -46,7 +46,7 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
 QWidget* MenuView::stylePicker(const Theme& theme, MeterStyle style) {
     auto* picker = new QWidget;
     picker->setObjectName("stylePicker");
-    auto* segments = row(picker, 0);
+    auto* segments = steadyRow(picker, 0);
     auto* group = new QButtonGroup(picker);
     for (MeterStyle each : {MeterStyle::bars, MeterStyle::charts, MeterStyle::dials}) {
         auto* segment = new QPushButton(qtext(meterStyleLabel(each)));
@@ -132,7 +132,7 @@ QWidget* MenuView::diskBlock(const Theme& theme, const SystemMetrics& m, bool wi
         }
         auto* links = new QWidget;
         links->setObjectName("diskLinks");
-        auto* line = row(links, 14);
+        auto* line = steadyRow(links, 14);
         auto* cleanup = linkButton(localized("Освободить место…"), theme);
         auto* usage = linkButton(localized("Что занимает место…"), theme);
         connect(cleanup, &QToolButton::clicked, this, [this] { actions_.openCleanup(); });
@@ -166,7 +166,7 @@ QWidget* MenuView::otherVolumesList(const Theme& theme, const SystemMetrics& m) 
         button->setFlat(true);
         button->setToolTip(qtext(localized("Что занимает место на этом диске")));
         button->setCursor(Qt::PointingHandCursor);
-        auto* line = row(button, 6);
+        auto* line = steadyRow(button, 6);
         line->addWidget(symbolLabel("externaldrive", 16, theme.secondary, button));
         auto* name = styledLabel(v.name, theme, TextStyle::callout, theme.primary);
         name->setText(QFontMetrics(name->font()).elidedText(qtext(v.name), Qt::ElideMiddle, 120));
