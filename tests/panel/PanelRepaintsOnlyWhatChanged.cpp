@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace welmo;
 
@@ -206,4 +207,88 @@ TEST(PanelRepaints, AWrappedTextIsMeasuredOncePerTextAndWidth) {
     const int measured = label.measured();
     EXPECT_EQ(label.heightForWidth(80), plain.heightForWidth(80));
     EXPECT_EQ(label.measured(), measured + 1);
+}
+
+TEST(PanelRepaints, OtherHeavyProgramsRebuildTheirRowsAlone) {
+    test_panel::app();
+    auto app = [](const char* name, int32_t pid, double cpu) {
+        AppGroup a;
+        a.name = name;
+        a.bundlePath = std::string("/usr/share/applications/") + name + ".desktop";
+        a.mainPid = pid;
+        a.processCount = 1;
+        a.cpuPercent = cpu;
+        a.memoryBytes = 200u << 20;
+        return a;
+    };
+    auto sample = [&](std::vector<AppGroup> apps) {
+        auto s = test_charts::sampleAt(0, 0.12);
+        s.apps = std::move(apps);
+        return s;
+    };
+    InlineExecutor queue;
+    MonitorCore monitor(MonitorServices::inert(), queue, nullptr);
+    monitor.apply(sample({app("editor", 10, 30), app("browser", 11, 20)}));
+    platform::fake::MemoryUserDefaults store;
+    Settings settings(store);
+    PanelActions actions;
+    MenuView view(monitor, settings, actions);
+    view.show();
+    settle();
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (auto* label : view.findChildren<QLabel*>("name")) {
+            if (label->isVisibleTo(&view)) {
+                out.push_back(label->text().toStdString());
+            }
+        }
+        return out;
+    };
+    ASSERT_EQ(names(), (std::vector<std::string>{"editor", "browser"}));
+    const int built = view.builds();
+    QWidget* pager = view.findChild<QWidget*>("pager");
+    QLabel* memory = labelStarting(view, "6.0");
+
+    struct Step {
+        const char* what;
+        std::vector<AppGroup> apps;
+        std::vector<std::string> shown;
+        bool rowsBuilt;
+    };
+    const Step steps[] = {
+        {"the same programs, busier",
+         {app("editor", 10, 35), app("browser", 11, 25)},
+         {"editor", "browser"},
+         false},
+        {"another program in their place",
+         {app("player", 12, 40), app("editor", 10, 35)},
+         {"player", "editor"},
+         true},
+        {"a third one",
+         {app("player", 12, 40), app("editor", 10, 35), app("mail", 13, 5)},
+         {"player", "editor", "mail"},
+         true},
+        {"none", {}, {}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int rows = view.programBuilds();
+        Counts counts(&view);
+        monitor.apply(sample(step.apps));
+        view.refresh();
+        settle();
+        EXPECT_EQ(names(), step.shown);
+        EXPECT_EQ(view.programBuilds() - rows, step.rowsBuilt ? 1 : 0);
+        if (!step.apps.empty()) {
+            EXPECT_EQ(view.builds(), built);
+            EXPECT_EQ(view.findChild<QWidget*>("pager"), pager);
+            // A window that grows is painted whole; one that keeps its size, only where it changed.
+            if (step.shown.size() == 2) {
+                EXPECT_EQ(counts.paintsOf(memory), 0) << "the meters are neither built nor painted again";
+            }
+        }
+    }
+    // "Все программы ›" comes and goes with the programs: that is the panel's shape.
+    EXPECT_GT(view.builds(), built);
+    EXPECT_EQ(view.findChild<QWidget*>("heavyPrograms"), nullptr);
 }

@@ -89,7 +89,21 @@ MenuViewShape MenuView::currentShape() const {
 }
 
 void MenuView::follow(std::function<void(const WelmoSnapshot&)> update) {
-    followers_.push_back(std::move(update));
+    following_->push_back(std::move(update));
+}
+
+bool MenuView::onlyProgramsChanged(const MenuViewShape& now) const {
+    MenuViewShape same = now;
+    same.heavyPrograms = shape_.heavyPrograms;
+    return same == shape_ && now.heavyPrograms != shape_.heavyPrograms;
+}
+
+void MenuView::retire(QWidget* old) {
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+    std::erase_if(retired_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+    retired_.emplace_back(old);
 }
 
 void MenuView::refresh() {
@@ -98,13 +112,25 @@ void MenuView::refresh() {
     }
     // The system and apps pages list rows that come and go with every sample: built anew.
     MenuPage page = settings_.menuPage();
-    if (!content_ || currentShape() != shape_ || page == MenuPage::system || page == MenuPage::apps) {
+    if (!content_ || page == MenuPage::system || page == MenuPage::apps) {
         rebuild();
         return;
     }
-    if (const auto& snapshot = monitor_.snapshot()) {
-        for (const auto& update : followers_) {
-            update(*snapshot);
+    const auto& snapshot = monitor_.snapshot();
+    if (MenuViewShape now = currentShape(); now != shape_) {
+        // Other heavy programs take the rows' place; the rest of the panel stays as it is.
+        if (!snapshot || !programsHolder_ || !onlyProgramsChanged(now)) {
+            rebuild();
+            return;
+        }
+        shape_ = std::move(now);
+        fillHeavyPrograms(Theme::of(palette()), *snapshot);
+    }
+    if (snapshot) {
+        for (const auto* list : {&followers_, &programFollowers_}) {
+            for (const auto& update : *list) {
+                update(*snapshot);
+            }
         }
     }
 }
@@ -114,15 +140,13 @@ void MenuView::rebuild() {
     ++builds_;
     Theme theme = Theme::of(palette());
     followers_.clear();
+    programFollowers_.clear();
+    programsHolder_ = nullptr;
     shape_ = currentShape();
     if (content_) {
         // The old content may hold the button whose click led here: it goes once that click is over,
         // or with the panel if that goes first.
-        content_->hide();
-        content_->setParent(nullptr);
-        content_->deleteLater();
-        std::erase_if(retired_, [](const QPointer<QWidget>& w) { return w.isNull(); });
-        retired_.emplace_back(content_);
+        retire(content_);
     }
     content_ = new QWidget;
     auto* body = stack(content_, 10);

@@ -25,15 +25,12 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
         column->addWidget(diskBlock(theme, s.metrics, styleShowsDiskMeter(style)));
     }
 
-    auto heavy = heavyPrograms(s.apps);
-    if (!heavy.empty()) {
-        auto* section = new SectionView(localized("Тяжёлые программы"), theme);
-        section->setObjectName("heavyPrograms");
-        for (size_t i = 0; i < heavy.size(); ++i) {
-            section->content()->addWidget(programRow(theme, heavy[i], i));
-        }
-        column->addWidget(section);
-    }
+    // Hidden while there are none, so that it takes no room and no spacing.
+    programsHolder_ = new QWidget;
+    programsHolder_->setObjectName("heavyProgramsHolder");
+    stack(programsHolder_, 0);
+    column->addWidget(programsHolder_);
+    fillHeavyPrograms(theme, s);
     if (!s.apps.empty()) {
         auto* all = linkButton(localized("Все программы ›"), theme);
         all->setObjectName("allPrograms");
@@ -41,6 +38,26 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
         column->addWidget(all, 0, Qt::AlignLeft);
     }
     return page;
+}
+
+void MenuView::fillHeavyPrograms(const Theme& theme, const WelmoSnapshot& s) {
+    for (auto* old : programsHolder_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        retire(old);
+    }
+    programFollowers_.clear();
+    auto heavy = heavyPrograms(s.apps);
+    if (!heavy.empty()) {
+        ++programBuilds_;
+        following_ = &programFollowers_;
+        auto* section = new SectionView(localized("Тяжёлые программы"), theme);
+        section->setObjectName("heavyPrograms");
+        for (size_t i = 0; i < heavy.size(); ++i) {
+            section->content()->addWidget(programRow(theme, heavy[i], i));
+        }
+        following_ = &followers_;
+        programsHolder_->layout()->addWidget(section);
+    }
+    programsHolder_->setVisible(!heavy.empty());
 }
 
 QWidget* MenuView::stylePicker(const Theme& theme, MeterStyle style) {
