@@ -209,7 +209,7 @@ TEST(PanelRepaints, AWrappedTextIsMeasuredOncePerTextAndWidth) {
     EXPECT_EQ(label.measured(), measured + 1);
 }
 
-TEST(PanelRepaints, OtherHeavyProgramsRebuildTheirRowsAlone) {
+TEST(PanelRepaints, OtherProgramsRebuildTheirRowsAlone) {
     test_panel::app();
     auto app = [](const char* name, int32_t pid, double cpu) {
         AppGroup a;
@@ -268,7 +268,6 @@ TEST(PanelRepaints, OtherHeavyProgramsRebuildTheirRowsAlone) {
          {app("player", 12, 40), app("editor", 10, 35), app("mail", 13, 5)},
          {"player", "editor", "mail"},
          true},
-        {"none", {}, {}, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -279,16 +278,16 @@ TEST(PanelRepaints, OtherHeavyProgramsRebuildTheirRowsAlone) {
         settle();
         EXPECT_EQ(names(), step.shown);
         EXPECT_EQ(view.programBuilds() - rows, step.rowsBuilt ? 1 : 0);
-        if (!step.apps.empty()) {
-            EXPECT_EQ(view.builds(), built);
-            EXPECT_EQ(view.findChild<QWidget*>("pager"), pager);
-            // A window that grows is painted whole; one that keeps its size, only where it changed.
-            if (step.shown.size() == 2) {
-                EXPECT_EQ(counts.paintsOf(memory), 0) << "the meters are neither built nor painted again";
-            }
+        EXPECT_EQ(view.builds(), built);
+        EXPECT_EQ(view.findChild<QWidget*>("pager"), pager);
+        if (!step.rowsBuilt) {
+            EXPECT_EQ(counts.paintsOf(memory), 0) << "the meters are not painted again";
         }
     }
-    // "Все программы ›" comes and goes with the programs: that is the panel's shape.
-    EXPECT_GT(view.builds(), built);
+    // The link to all programs goes with the last program: a new shape, built anew.
+    monitor.apply(sample({}));
+    view.refresh();
+    EXPECT_EQ(view.builds(), built + 1);
     EXPECT_EQ(view.findChild<QWidget*>("heavyPrograms"), nullptr);
+    EXPECT_EQ(view.findChild<QWidget*>("allPrograms"), nullptr);
 }

@@ -95,7 +95,7 @@ void MenuView::follow(std::function<void(const WelmoSnapshot&)> update) {
 bool MenuView::onlyProgramsChanged(const MenuViewShape& now) const {
     MenuViewShape same = now;
     same.heavyPrograms = shape_.heavyPrograms;
-    return same == shape_ && now.heavyPrograms != shape_.heavyPrograms;
+    return same == shape_;
 }
 
 void MenuView::retire(QWidget* old) {

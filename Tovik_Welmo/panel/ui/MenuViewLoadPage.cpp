@@ -25,18 +25,13 @@ QWidget* MenuView::loadPage(const Theme& theme, const WelmoSnapshot& s) {
         column->addWidget(diskBlock(theme, s.metrics, styleShowsDiskMeter(style)));
     }
 
-    // Hidden while there are none, so that it takes no room and no spacing.
+    // Hidden while there are no programs, so that it takes no room and no spacing; spaced as the
+    // page is.
     programsHolder_ = new QWidget;
-    programsHolder_->setObjectName("heavyProgramsHolder");
-    stack(programsHolder_, 0);
+    programsHolder_->setObjectName("programsHolder");
+    stack(programsHolder_, 8);
     column->addWidget(programsHolder_);
     fillHeavyPrograms(theme, s);
-    if (!s.apps.empty()) {
-        auto* all = linkButton(localized("Все программы ›"), theme);
-        all->setObjectName("allPrograms");
-        connect(all, &QToolButton::clicked, this, [this] { choosePage(MenuPage::apps); });
-        column->addWidget(all, 0, Qt::AlignLeft);
-    }
     return page;
 }
 
@@ -45,9 +40,9 @@ void MenuView::fillHeavyPrograms(const Theme& theme, const WelmoSnapshot& s) {
         retire(old);
     }
     programFollowers_.clear();
+    ++programBuilds_;
     auto heavy = heavyPrograms(s.apps);
     if (!heavy.empty()) {
-        ++programBuilds_;
         following_ = &programFollowers_;
         auto* section = new SectionView(localized("Тяжёлые программы"), theme);
         section->setObjectName("heavyPrograms");
@@ -57,7 +52,13 @@ void MenuView::fillHeavyPrograms(const Theme& theme, const WelmoSnapshot& s) {
         following_ = &followers_;
         programsHolder_->layout()->addWidget(section);
     }
-    programsHolder_->setVisible(!heavy.empty());
+    if (!s.apps.empty()) {
+        auto* all = linkButton(localized("Все программы ›"), theme);
+        all->setObjectName("allPrograms");
+        connect(all, &QToolButton::clicked, this, [this] { choosePage(MenuPage::apps); });
+        static_cast<QVBoxLayout*>(programsHolder_->layout())->addWidget(all, 0, Qt::AlignLeft);
+    }
+    programsHolder_->setVisible(!s.apps.empty());
 }
 
 QWidget* MenuView::stylePicker(const Theme& theme, MeterStyle style) {
