@@ -4,9 +4,10 @@
 // cases: under a tray with the panel closed, under a tray with the panel open (brought up by a second
 // start, as a user does), and without a tray, where the panel is a window that stays open, on the
 // load page in each meter style (bars, charts, dials). Targets:
-// at most 0.5x top with the panel closed and 1.0x with it open, at about 150 processes. Each round
-// runs every case once, in turn order changing round by round; prints each round's ratio and the
-// min/median/max per case. Never passes or fails.
+// at most 0.5x top with the panel closed and 0.7x with it open, at about 150 processes. Both sides
+// are measured over the same stretch, with the same processes running; which of the two starts
+// first alternates round by round. Each round runs every case once, in turn order changing round by
+// round; prints each round's ratio and the min/median/max per case. Never passes or fails.
 //
 //   bench-app-idle [SECONDS-PER-ROUND] [ROUNDS]
 
@@ -167,11 +168,12 @@ struct Round {
     double appShare = 0;
     double topShare = 0;
     double appRSS = 0;
+    size_t processes = 0;
 };
 
 // One run of the application in `c` beside top for `seconds`; nothing when it did not come up.
 std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const test_app::XServer* x,
-                             const platform::fake::TempDir& tmp, int seconds) {
+                             const platform::fake::TempDir& tmp, int seconds, bool topFirst) {
     // A store and a runtime folder of the run's own: every run starts as the first instance.
     static int runs = 0;
     const std::string root = tmp / ("run-" + std::to_string(++runs));
@@ -193,6 +195,11 @@ std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const
         env.push_back("DISPLAY=" + x->display);
         env.push_back("QT_QPA_PLATFORM=xcb");
     }
+    // top's own start-up (its first full pass) is over before the stretch begins either way.
+    std::optional<test_app::Background> top;
+    if (topFirst) {
+        top.emplace(std::vector<std::string>{"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
+    }
     test_app::Background app({TOVIK_WELMO}, env, root + "/app");
     // Start-up (the first sample and the store folder) is not what an idle minute costs.
     if (!waitFor(root + "/data/TovikWelmo/status.json")) {
@@ -210,12 +217,14 @@ std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const
     }
     // One sampling interval for what start-up left (the first tray drawing, the panel's first layout).
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    test_app::Background top({"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!top) {
+        top.emplace(std::vector<std::string>{"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     RunTime appTime(app.pid());
-    RunTime topTime(top.pid());
+    RunTime topTime(top->pid());
     auto appStart = usageOf(app.pid());
-    if (!appStart || !usageOf(top.pid())) {
+    if (!appStart || !usageOf(top->pid())) {
         return std::nullopt;
     }
     appTime.start();
@@ -223,6 +232,7 @@ std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const
     auto begin = Clock::now();
     Round r;
     r.appRSS = appStart->rssMB;
+    r.processes = bench::processCount();
     // Looked at four times a second, so a thread that ends loses little of its time.
     for (auto end = begin + std::chrono::seconds(seconds); Clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -269,7 +279,7 @@ int main(int argc, char** argv) {
         std::vector<Case> order = cases;
         std::rotate(order.begin(), order.begin() + round % int(order.size()), order.end());
         for (Case c : order) {
-            auto r = runCase(c, base, &x, tmp, seconds);
+            auto r = runCase(c, base, &x, tmp, seconds, round % 2 == 1);
             if (!r || r->topShare <= 0) {
                 continue;
             }
@@ -278,14 +288,16 @@ int main(int argc, char** argv) {
             }
             ratios[c].push_back(r->appShare / r->topShare);
             peakRSS[c] = std::max(peakRSS[c], r->appRSS);
-            std::printf("  round %d  %-24s app %s %% of a core, top %s %%, ratio %sx, app resident %s MB\n",
+            std::printf("  round %d  %-24s app %s %% of a core, top %s %%, ratio %sx, app resident %s MB, "
+                        "%zu processes, %s first\n",
                         round + 1, name(c), formatFixed(r->appShare * 100, 2).c_str(),
                         formatFixed(r->topShare * 100, 2).c_str(),
-                        formatFixed(r->appShare / r->topShare, 2).c_str(), formatFixed(r->appRSS, 1).c_str());
+                        formatFixed(r->appShare / r->topShare, 2).c_str(), formatFixed(r->appRSS, 1).c_str(),
+                        r->processes, round % 2 == 1 ? "top" : "app");
             std::fflush(stdout);
         }
     }
-    std::printf("app/top processor ratio, min/median/max (targets: closed <= 0.5x, open <= 1.0x)\n");
+    std::printf("app/top processor ratio, min/median/max (targets: closed <= 0.5x, open <= 0.7x)\n");
     for (Case c : cases) {
         auto s = bench::spread(ratios[c]);
         std::printf("  %-24s %s / %s / %s   largest resident %s MB\n", name(c), formatFixed(s.min, 2).c_str(),

@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/ui/Keyboard.hpp"
+#include "Tovik_Welmo/common/ui/SteadyLayout.hpp"
 #include "Tovik_Welmo/common/ui/Symbols.hpp"
 
 #include <QAbstractButton>
@@ -122,10 +123,39 @@ QString qtext(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setWordWrap(true);
+}
+
+WrappedLabel::Basis WrappedLabel::basis() const {
+    return {text(), font(), contentsMargins(), margin(), indent(), int(alignment()), wordWrap()};
+}
+
+int WrappedLabel::heightForWidth(int width) const {
+    Basis now = basis();
+    if (!(now == measuredFor_)) {
+        measuredFor_ = std::move(now);
+        heights_.clear();
+    }
+    for (const auto& [w, h] : heights_) {
+        if (w == width) {
+            return h;
+        }
+    }
+    ++measured_;
+    const int height = QLabel::heightForWidth(width);
+    // A layout asks at a few widths (its own, and the largest while it measures its minimum).
+    if (heights_.size() == 4) {
+        heights_.erase(heights_.begin());
+    }
+    heights_.emplace_back(width, height);
+    return height;
+}
+
 QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color,
                     QFont::Weight weight, int lines) {
     Q_UNUSED(theme);
-    auto* label = new QLabel(qtext(text));
+    QLabel* label = lines == 1 ? new QLabel(qtext(text)) : new WrappedLabel(qtext(text));
     label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::font(style, weight));
     setInk(label, color);
@@ -317,7 +347,8 @@ SectionView::SectionView(const std::string& title, const Theme& theme, QWidget* 
 }
 
 MeterView::MeterView(const MeterRow& row, const Theme& theme, QWidget* parent) : QWidget(parent) {
-    auto* outer = stack(this, 2);
+    // A new detail of the same width repaints the detail alone.
+    auto* outer = steadyStack(this, 2);
     auto* line = new QHBoxLayout;
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(styledLabel(row.title, theme, TextStyle::subheadline, theme.primary));
@@ -336,9 +367,7 @@ void MeterView::setRow(const MeterRow& row, const Theme& theme) {
 
 HealthBadgeView::HealthBadgeView(const Health& health, const Theme& theme, QWidget* parent)
     : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(3);
+    auto* row = steadyRow(this, 3);
     heart_ = new QLabel(this);
     heart_->setFixedSize(11, 11);
     row->addWidget(heart_);

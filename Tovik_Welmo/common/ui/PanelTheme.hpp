@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -37,6 +39,34 @@ struct Theme {
 };
 
 QString qtext(const std::string& text);
+
+// A label that wraps its text. Its height for a width is measured once for each text, font and
+// width, not again at every layout of its window: each measure lays the whole text out.
+class WrappedLabel final : public QLabel {
+  public:
+    explicit WrappedLabel(const QString& text, QWidget* parent = nullptr);
+    int heightForWidth(int width) const override;
+    // How many times it measured its text for a height.
+    int measured() const { return measured_; }
+
+  private:
+    // What a measure depends on besides the width.
+    struct Basis {
+        QString text;
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        int alignment = 0;
+        bool wrap = true;
+        bool operator==(const Basis&) const = default;
+    };
+    Basis basis() const;
+
+    mutable Basis measuredFor_;
+    mutable std::vector<std::pair<int, int>> heights_; // (width, height), the latest last
+    mutable int measured_ = 0;
+};
 
 // A label in one of the theme's styles; `lines` 0 lets it wrap freely, 1 keeps it on one line.
 QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color,

@@ -42,6 +42,8 @@ class MenuView final : public QWidget {
     void rebuild();
     // How many times the panel was built; in-place updates leave it.
     int builds() const { return builds_; }
+    // How many times the programs' part alone was built anew, the rest of the panel kept.
+    int programBuilds() const { return programBuilds_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -66,6 +68,14 @@ class MenuView final : public QWidget {
     QWidget* diskBlock(const Theme& theme, const SystemMetrics& metrics, bool withMeter);
     QWidget* otherVolumesList(const Theme& theme, const SystemMetrics& metrics);
     QWidget* programRow(const Theme& theme, const AppGroup& app, size_t index);
+    // The heavy programs' section and the link to all programs in their holder (hidden while there
+    // are no programs), the rows following each sample until it is filled again.
+    void fillHeavyPrograms(const Theme& theme, const WelmoSnapshot& snapshot);
+    // Whether `now` differs from the panel's shape in its heavy programs alone (the link to all
+    // programs coming or going is a new shape).
+    bool onlyProgramsChanged(const MenuViewShape& now) const;
+    // Puts a built content aside: it goes once the click that led here is over.
+    void retire(QWidget* old);
     QWidget* logPage(const Theme& theme);
     QWidget* connectionSection(const Theme& theme, const IntegrationStatus& status);
     QWidget* footer(const Theme& theme);
@@ -86,6 +96,12 @@ class MenuView final : public QWidget {
     int builds_ = 0;
     MenuViewShape shape_;
     std::vector<std::function<void(const WelmoSnapshot&)>> followers_;
+    // The heavy programs' rows, how they follow, and the link to all programs: built anew on their
+    // own when only the programs change.
+    QPointer<QWidget> programsHolder_;
+    std::vector<std::function<void(const WelmoSnapshot&)>> programFollowers_;
+    std::vector<std::function<void(const WelmoSnapshot&)>>* following_ = &followers_;
+    int programBuilds_ = 0;
     // Read from the system each time the panel comes on screen, as the footer shows it.
     LoginItemStatus loginItem_;
 };

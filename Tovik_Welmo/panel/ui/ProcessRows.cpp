@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/ui/PlainTip.hpp"
+#include "Tovik_Welmo/common/ui/SteadyLayout.hpp"
 #include "Tovik_Welmo/maintenance/ui/UninstallWorkspace.hpp"
 #include "Tovik_Welmo/panel/model/AppsPageTexts.hpp"
 
@@ -16,10 +17,8 @@ QHBoxLayout* line(QWidget* owner) {
     // A row keeps its height: a long page grows rather than pressing its rows together.
     owner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     owner->setMinimumHeight(18);
-    auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    return layout;
+    // New figures of the same width repaint the figures alone.
+    return steadyRow(owner, 6);
 }
 
 QLabel* figuresLabel(const std::string& text, const Theme& theme) {

@@ -5,15 +5,72 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 #include <QScreen>
+#include <QTextLayout>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <tuple>
 
 namespace welmo {
+
+namespace {
+
+// Each glyph's outline in each font, read from the font once: reading one runs the font's hinting
+// program, many times the cost of the shaping around it.
+struct GlyphKey {
+    QString font;
+    quint32 glyph;
+    bool operator<(const GlyphKey& o) const { return std::tie(font, glyph) < std::tie(o.font, o.glyph); }
+};
+std::map<GlyphKey, QPainterPath>& glyphOutlines() {
+    static std::map<GlyphKey, QPainterPath> outlines;
+    return outlines;
+}
+int gGlyphsRead = 0;
+
+} // namespace
+
+QPainterPath textOutline(const QFont& font, const QString& text) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    QPainterPath path;
+    if (!line.isValid()) {
+        return path;
+    }
+    const QString fontKey = font.key();
+    auto& outlines = glyphOutlines();
+    if (outlines.size() > 1024) {
+        outlines.clear();
+    }
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont raw = run.rawFont();
+        const auto glyphs = run.glyphIndexes();
+        const auto positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+            GlyphKey key{fontKey + QLatin1Char('/') + raw.familyName(), glyphs[i]};
+            auto it = outlines.find(key);
+            if (it == outlines.end()) {
+                ++gGlyphsRead;
+                it = outlines.emplace(std::move(key), raw.pathForGlyph(glyphs[i])).first;
+            }
+            // On the baseline at y 0, as QPainterPath::addText puts it.
+            path.addPath(it->second.translated(positions[i].x(), positions[i].y() - line.ascent()));
+        }
+    }
+    return path;
+}
+
+int glyphOutlinesRead() {
+    return gGlyphsRead;
+}
 
 namespace {
 
@@ -177,20 +234,27 @@ Outline outlineOf(const QString& text) {
     font.setWeight(QFont::Bold);
     // Every slot is drawn again at each sample: the few texts they show are shaped once.
     static std::map<std::pair<QString, QString>, Outline> shaped;
-    auto key = std::pair(font.key(), text);
+    // A flat digit's height in each font: round ones reach a little past the line, and a figure of
+    // flat digits alone ("42", "147") must still be as high as promised.
+    static std::map<QString, qreal> units;
+    const QString fontKey = font.key();
+    auto key = std::pair(fontKey, text);
     if (auto it = shaped.find(key); it != shaped.end()) {
         return it->second;
     }
     if (shaped.size() > 512) {
         shaped.clear();
     }
-    // A flat digit: round ones reach a little past the line, and a figure of flat digits alone
-    // ("42", "147") must still be as high as promised.
-    QPainterPath digit;
-    digit.addText(0, 0, font, QStringLiteral("1"));
-    qreal unit = std::max<qreal>(digit.boundingRect().height(), 1);
-    QPainterPath path;
-    path.addText(0, 0, font, text);
+    auto unitAt = units.find(fontKey);
+    if (unitAt == units.end()) {
+        unitAt =
+            units
+                .emplace(fontKey,
+                         std::max<qreal>(textOutline(font, QStringLiteral("1")).boundingRect().height(), 1))
+                .first;
+    }
+    const qreal unit = unitAt->second;
+    QPainterPath path = textOutline(font, text);
     QRectF ink = path.boundingRect();
     QTransform normal =
         QTransform::fromTranslate(-ink.left(), -ink.top()) * QTransform::fromScale(1 / unit, 1 / unit);

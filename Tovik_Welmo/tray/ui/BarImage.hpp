@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QRect>
 #include <optional>
@@ -47,6 +48,11 @@ struct SlotDrawing {
 QImage renderSlot(const SlotTile& tile, int side, const SlotInk& ink, SlotDrawing* drawing = nullptr);
 // The same into a square of the painter's device, drawn at that device's pixel size.
 void paintSlot(QPainter& painter, const QRect& box, const SlotTile& tile, const SlotInk& ink);
+
+// Text as outlines in `font`, its baseline at y 0, as QPainterPath::addText gives them; each glyph's
+// outline is read from the font once. glyphOutlinesRead() counts the reads.
+QPainterPath textOutline(const QFont& font, const QString& text);
+int glyphOutlinesRead();
 
 // The glyph colour of a desktop palette, outlined in the other colour: for a panel not seen.
 SlotInk paletteInk(const QPalette& palette);

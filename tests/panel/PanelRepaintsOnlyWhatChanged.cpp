@@ -1,0 +1,293 @@
+// The open panel follows each sample at the cost of what changed: a sample that changes nothing
+// lays out and paints nothing, a figure of the same width repaints itself alone, and a wider one
+// still moves what it must. Wrapped texts are measured once per text and width. Counted with an
+// event filter on the application.
+
+#include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/common/ui/SteadyLayout.hpp"
+#include "core/common/Executor.hpp"
+#include "tests/charts/LoadSample.hpp"
+#include "tests/panel/PanelPages.hpp"
+
+#include <QEvent>
+#include <QLabel>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace welmo;
+
+namespace {
+
+// Layout requests and paints of the widgets inside `root`, the root itself included.
+class Counts final : public QObject {
+  public:
+    explicit Counts(QWidget* root) : root_(root) { QCoreApplication::instance()->installEventFilter(this); }
+    ~Counts() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    int layouts() const { return total(layouts_); }
+    int paints() const { return total(paints_); }
+    int paintsOf(const QObject* o) const { return paints_.count(o) ? paints_.at(o) : 0; }
+    void clear() {
+        layouts_.clear();
+        paints_.clear();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && (w == root_ || root_->isAncestorOf(w))) {
+            if (event->type() == QEvent::LayoutRequest) {
+                ++layouts_[watched];
+            } else if (event->type() == QEvent::Paint) {
+                ++paints_[watched];
+            }
+        }
+        return false;
+    }
+
+  private:
+    static int total(const std::map<const QObject*, int>& m) {
+        int n = 0;
+        for (const auto& [o, count] : m) {
+            n += count;
+        }
+        return n;
+    }
+    QWidget* root_;
+    std::map<const QObject*, int> layouts_;
+    std::map<const QObject*, int> paints_;
+};
+
+// Everything posted so far, and what that posts in turn, delivered.
+void settle() {
+    for (int i = 0; i < 6; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+QLabel* labelStarting(QWidget& root, const QString& start) {
+    for (auto* label : root.findChildren<QLabel*>()) {
+        if (label->text().startsWith(start)) {
+            return label;
+        }
+    }
+    return nullptr;
+}
+
+struct OpenPanel {
+    explicit OpenPanel(double cpu) {
+        test_panel::app();
+        monitor.apply(test_charts::sampleAt(0, cpu));
+        view = std::make_unique<MenuView>(monitor, settings, actions);
+        view->show();
+        settle();
+    }
+    void sample(double cpu) {
+        monitor.apply(test_charts::sampleAt(3, cpu));
+        view->refresh();
+        settle();
+    }
+    InlineExecutor queue;
+    MonitorCore monitor{MonitorServices::inert(), queue, nullptr};
+    platform::fake::MemoryUserDefaults store;
+    Settings settings{store};
+    PanelActions actions;
+    std::unique_ptr<MenuView> view;
+};
+
+} // namespace
+
+TEST(PanelRepaints, ASampleThatChangesNothingLaysOutAndPaintsNothing) {
+    OpenPanel p(0.12);
+    Counts counts(p.view.get());
+    const int built = p.view->builds();
+    p.sample(0.12);
+    EXPECT_EQ(p.view->builds(), built);
+    EXPECT_EQ(counts.layouts(), 0);
+    EXPECT_EQ(counts.paints(), 0);
+}
+
+TEST(PanelRepaints, ANewFigureRepaintsItselfAndMovesOnlyWhenItsWidthChanged) {
+    struct Case {
+        const char* what;
+        double cpu;
+        QString shown;
+        bool moves;
+    };
+    for (const Case& c : {Case{"the same digits in another order", 0.21, "21%", false},
+                          Case{"one digit more", 1.0, "100%", true}}) {
+        SCOPED_TRACE(c.what);
+        OpenPanel p(0.12);
+        QLabel* memory = labelStarting(*p.view, "6.0");
+        ASSERT_TRUE(memory) << "the memory meter's detail";
+        Counts counts(p.view.get());
+        p.sample(c.cpu);
+        QLabel* processor = labelStarting(*p.view, c.shown);
+        ASSERT_TRUE(processor) << "the processor meter shows the new figure";
+        EXPECT_GT(counts.paintsOf(processor), 0);
+        EXPECT_EQ(counts.paintsOf(memory), 0) << "an unchanged detail is not painted again";
+        EXPECT_EQ(counts.layouts() > 0, c.moves);
+        // Moved or not, the figure has the room its text needs.
+        EXPECT_EQ(processor->width(), processor->sizeHint().width());
+    }
+}
+
+TEST(PanelRepaints, SteadyLayoutsRunAgainOnlyWhenAnItemsNeedsChange) {
+    test_panel::app();
+    struct Case {
+        const char* what;
+        std::function<void(QLabel* wrapped, QLabel* figure)> change;
+        bool lays;
+        bool grows = false; // the wrapped text's height
+    };
+    const QString oneLine = "short text";
+    const QString longer = "a text long enough to take three lines or more in a column this narrow, "
+                           "which it does";
+    const Case cases[] = {
+        {"a figure of the same width", [](QLabel*, QLabel* f) { f->setText("21"); }, false},
+        {"a wider figure", [](QLabel*, QLabel* f) { f->setText("2100"); }, true},
+        {"a wrapped text that gains lines", [&](QLabel* w, QLabel*) { w->setText(longer); }, true, true},
+        {"a figure hidden", [](QLabel*, QLabel* f) { f->hide(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        window.setFixedWidth(120);
+        auto* column = steadyStack(&window, 4);
+        auto* wrapped = new WrappedLabel(oneLine);
+        column->addWidget(wrapped);
+        auto* line = new QWidget;
+        auto* row = steadyRow(line);
+        row->addWidget(new QLabel("CPU"));
+        row->addStretch(1);
+        auto* figure = new QLabel("12");
+        row->addWidget(figure);
+        column->addWidget(line);
+        // The room below goes to a stretch: the wrapped text is as high as its lines.
+        column->addStretch(1);
+        window.resize(120, 400);
+        window.show();
+        settle();
+        const int height = wrapped->height();
+        Counts counts(&window);
+        c.change(wrapped, figure);
+        settle();
+        EXPECT_EQ(counts.layouts() > 0, c.lays);
+        if (figure->isVisible()) {
+            EXPECT_EQ(figure->width(), figure->sizeHint().width());
+        }
+        EXPECT_EQ(wrapped->height(), wrapped->heightForWidth(wrapped->width()));
+        EXPECT_EQ(wrapped->height() > height, c.grows);
+    }
+}
+
+TEST(PanelRepaints, AWrappedTextIsMeasuredOncePerTextAndWidth) {
+    test_panel::app();
+    WrappedLabel label("Можно запустить ещё одну тяжёлую программу — памяти хватит");
+    QLabel plain(label.text());
+    plain.setWordWrap(true);
+    for (int width : {80, 160, 320}) {
+        SCOPED_TRACE(width);
+        const int before = label.measured();
+        EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width));
+        EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width));
+        EXPECT_EQ(label.measured(), before + 1);
+    }
+    // A new text, or a new font, is measured again.
+    label.setText("Занято");
+    plain.setText("Занято");
+    EXPECT_EQ(label.heightForWidth(80), plain.heightForWidth(80));
+    QFont larger = label.font();
+    larger.setPixelSize(30);
+    label.setFont(larger);
+    plain.setFont(larger);
+    const int measured = label.measured();
+    EXPECT_EQ(label.heightForWidth(80), plain.heightForWidth(80));
+    EXPECT_EQ(label.measured(), measured + 1);
+}
+
+TEST(PanelRepaints, OtherProgramsRebuildTheirRowsAlone) {
+    test_panel::app();
+    auto app = [](const char* name, int32_t pid, double cpu) {
+        AppGroup a;
+        a.name = name;
+        a.bundlePath = std::string("/usr/share/applications/") + name + ".desktop";
+        a.mainPid = pid;
+        a.processCount = 1;
+        a.cpuPercent = cpu;
+        a.memoryBytes = 200u << 20;
+        return a;
+    };
+    auto sample = [&](std::vector<AppGroup> apps) {
+        auto s = test_charts::sampleAt(0, 0.12);
+        s.apps = std::move(apps);
+        return s;
+    };
+    InlineExecutor queue;
+    MonitorCore monitor(MonitorServices::inert(), queue, nullptr);
+    monitor.apply(sample({app("editor", 10, 30), app("browser", 11, 20)}));
+    platform::fake::MemoryUserDefaults store;
+    Settings settings(store);
+    PanelActions actions;
+    MenuView view(monitor, settings, actions);
+    view.show();
+    settle();
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (auto* label : view.findChildren<QLabel*>("name")) {
+            if (label->isVisibleTo(&view)) {
+                out.push_back(label->text().toStdString());
+            }
+        }
+        return out;
+    };
+    ASSERT_EQ(names(), (std::vector<std::string>{"editor", "browser"}));
+    const int built = view.builds();
+    QWidget* pager = view.findChild<QWidget*>("pager");
+    QLabel* memory = labelStarting(view, "6.0");
+
+    struct Step {
+        const char* what;
+        std::vector<AppGroup> apps;
+        std::vector<std::string> shown;
+        bool rowsBuilt;
+    };
+    const Step steps[] = {
+        {"the same programs, busier",
+         {app("editor", 10, 35), app("browser", 11, 25)},
+         {"editor", "browser"},
+         false},
+        {"another program in their place",
+         {app("player", 12, 40), app("editor", 10, 35)},
+         {"player", "editor"},
+         true},
+        {"a third one",
+         {app("player", 12, 40), app("editor", 10, 35), app("mail", 13, 5)},
+         {"player", "editor", "mail"},
+         true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int rows = view.programBuilds();
+        Counts counts(&view);
+        monitor.apply(sample(step.apps));
+        view.refresh();
+        settle();
+        EXPECT_EQ(names(), step.shown);
+        EXPECT_EQ(view.programBuilds() - rows, step.rowsBuilt ? 1 : 0);
+        EXPECT_EQ(view.builds(), built);
+        EXPECT_EQ(view.findChild<QWidget*>("pager"), pager);
+        if (!step.rowsBuilt) {
+            EXPECT_EQ(counts.paintsOf(memory), 0) << "the meters are not painted again";
+        }
+    }
+    // The link to all programs goes with the last program: a new shape, built anew.
+    monitor.apply(sample({}));
+    view.refresh();
+    EXPECT_EQ(view.builds(), built + 1);
+    EXPECT_EQ(view.findChild<QWidget*>("heavyPrograms"), nullptr);
+    EXPECT_EQ(view.findChild<QWidget*>("allPrograms"), nullptr);
+}
