@@ -260,6 +260,26 @@ int fontScaled(int height) {
     return points > 10 ? int(std::ceil(height * points / 10)) : height;
 }
 
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void liftChosenSegment(QAbstractButton* segment, const Theme& theme) {
+    if (!theme.dark) {
+        return;
+    }
+    QPalette lifted = segment->palette();
+    lifted.setColor(QPalette::Button, lifted.color(QPalette::Button).lighter(190));
+    segment->setPalette(lifted);
+}
+
 void roomyButtons(QWidget* view) {
     // Padding alone keeps the style's own drawing of the button; a button's own sheet still wins.
     static const QString rule = QStringLiteral("QPushButton { padding: 3px 8px; }");

@@ -5,9 +5,11 @@
 
 #include "Tovik_Welmo/panel/model/PanelTexts.hpp"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QLayout>
 #include <QPalette>
 #include <QPixmap>
 #include <QToolButton>
@@ -91,6 +93,12 @@ QVBoxLayout* stack(QWidget* owner, int spacing);
 void roomyButtons(QWidget* view);
 // A length in points laid out for Qt's default font, grown with a larger desktop font.
 int fontScaled(int height);
+// Takes every item out of `layout`; its widgets are hidden at once and deleted later, so a slot of
+// one of them that is still running finishes first.
+void clearLayout(QLayout* layout);
+// The chosen segment of a picker on a dark panel, lifted: the style's checked shade is a shade
+// darker than the button, which cannot be told apart there.
+void liftChosenSegment(QAbstractButton* segment, const Theme& theme);
 
 // A linear progress bar of total 1 in a tint.
 class FillBar final : public QWidget {

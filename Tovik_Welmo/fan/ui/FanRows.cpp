@@ -37,11 +37,8 @@ QWidget* presetPicker(const Theme& theme, FanController& fans, const std::vector
         segment->setObjectName(QStringLiteral("preset-") + rawValue(preset));
         segment->setCheckable(true);
         segment->setChecked(preset == fans.preset());
-        if (preset == fans.preset() && theme.dark) {
-            // As the meter styles' picker: the checked shade cannot be told apart on a dark panel.
-            QPalette lifted = segment->palette();
-            lifted.setColor(QPalette::Button, lifted.color(QPalette::Button).lighter(190));
-            segment->setPalette(lifted);
+        if (preset == fans.preset()) {
+            liftChosenSegment(segment, theme);
         }
         segment->setFont(Theme::font(TextStyle::caption));
         group->addButton(segment);

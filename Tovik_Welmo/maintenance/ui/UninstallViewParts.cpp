@@ -45,17 +45,9 @@ QLabel* elidedLabel(const std::string& text, const Theme& theme, TextStyle style
 }
 
 void replaceIn(QWidget* holder, QWidget* content) {
-    auto* layout = holder->layout();
-    while (auto* item = layout->takeAt(0)) {
-        if (auto* old = item->widget()) {
-            old->hide();
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(holder->layout());
     if (content) {
-        layout->addWidget(content);
+        holder->layout()->addWidget(content);
     }
     holder->setVisible(content != nullptr);
 }

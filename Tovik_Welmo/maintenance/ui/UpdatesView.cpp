@@ -173,14 +173,7 @@ void UpdatesView::syncReport() {
     }
     reportKey_ = key;
     auto* layout = report_->layout();
-    while (auto* item = layout->takeAt(0)) {
-        if (auto* old = item->widget()) {
-            old->hide();
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(layout);
     report_->setVisible(report.has_value());
     if (!report) {
         return;

@@ -70,12 +70,8 @@ QWidget* MenuView::stylePicker(const Theme& theme, MeterStyle style) {
         auto* segment = new QPushButton(qtext(meterStyleLabel(each)));
         segment->setCheckable(true);
         segment->setChecked(each == style);
-        if (each == style && theme.dark) {
-            // The style's checked look is a shade darker than the button, which on a dark
-            // panel cannot be told apart: the chosen segment is lifted instead.
-            QPalette lifted = segment->palette();
-            lifted.setColor(QPalette::Button, lifted.color(QPalette::Button).lighter(190));
-            segment->setPalette(lifted);
+        if (each == style) {
+            liftChosenSegment(segment, theme);
         }
         segment->setFont(Theme::font(TextStyle::caption));
         group->addButton(segment);

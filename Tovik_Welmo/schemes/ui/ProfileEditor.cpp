@@ -357,12 +357,7 @@ void ProfileEditor::rebuildTriggers() {
         return;
     }
     shownTriggers_ = ids;
-    while (QLayoutItem* item = triggers_->takeAt(0)) {
-        if (item->widget() != nullptr) {
-            item->widget()->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(triggers_);
     for (const auto& t : model_.profile().triggers) {
         triggers_->addWidget(triggerRow(t));
     }
