@@ -269,6 +269,11 @@ void TCPPipe::writeOn() {
         size_t skip = frontWritten_;
         for (auto it = outbox_.begin(); it != outbox_.end() && count < buffers.size(); ++it) {
             for (asio::const_buffer part : {asio::buffer(it->length), asio::buffer(it->body)}) {
+                // A front message begun in an earlier write adds its body alone, so a length may
+                // take the last place: its body waits for the next write.
+                if (count == buffers.size()) {
+                    break;
+                }
                 if (skip >= part.size()) {
                     skip -= part.size();
                     continue;

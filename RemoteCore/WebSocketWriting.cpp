@@ -13,7 +13,9 @@ void SessionOver<Stream>::queueControl(uint8_t op, const uint8_t* payload, size_
     ControlOut out;
     auto k = maskKeys.next();
     size_t n = frameHeader(out.bytes.data(), op, size, &k);
-    std::memcpy(out.bytes.data() + n, payload, size);
+    if (size > 0) { // a ping carries no payload, and no pointer to one
+        std::memcpy(out.bytes.data() + n, payload, size);
+    }
     applyMask(out.bytes.data() + n, size, k);
     out.size = n + size;
     // A peer that pings without reading would pile up answers: only its newest ping not yet

@@ -74,6 +74,12 @@ void setDirectory(std::string p) {
     gFolderChecked = false;
 }
 
+void resetDirectory() {
+    std::lock_guard lock(gDirMutex);
+    gDirectory.reset();
+    gFolderChecked = false;
+}
+
 std::string path(const std::string& name) {
     return platform::joinPath(directory(), name);
 }

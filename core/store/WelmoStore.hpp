@@ -19,6 +19,9 @@ namespace welmo::WelmoStore {
 const std::string& directory();
 // Points the store elsewhere for the rest of the process (tests, tools with --store).
 void setDirectory(std::string path);
+// Forgets where the store was: the next use works it out again from the user's folders (tests that
+// change those folders, or that leave the process as they found it).
+void resetDirectory();
 
 // A file or folder inside the store.
 std::string path(const std::string& name);

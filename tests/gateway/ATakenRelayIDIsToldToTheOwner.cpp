@@ -11,7 +11,14 @@ using namespace welmo::testing;
 
 namespace {
 
-class TakenRelayID : public GatewayFixture {};
+// The gateway's thread reads the clock and tells its problems until the fixture ends it, after the
+// test's own body: what it reaches lives as long as the fixture.
+class TakenRelayID : public GatewayFixture {
+  protected:
+    std::atomic<int> minutes{0};
+    std::mutex lock;
+    std::vector<std::string> problems;
+};
 
 TEST_F(TakenRelayID, IsNotedLoggedOnceAndANewIDIsReachedAgain) {
     startRelay();
@@ -24,14 +31,10 @@ TEST_F(TakenRelayID, IsNotedLoggedOnceAndANewIDIsReachedAgain) {
     ASSERT_TRUE(squatterLog->waitReady());
 
     // The retries' delays pass at once: the clock jumps ahead whenever the test says.
-    std::atomic<int> minutes{0};
-    std::mutex lock;
-    std::vector<std::string> problems;
-    auto gatewayEnd = gatewayEndsHere();
     startGateway([&](RemoteGateway& g) {
         g.useRelay = true;
-        g.now = [&] { return RemoteGateway::SteadyClock::now() + std::chrono::minutes(minutes.load()); };
-        g.onProblem = [&](const std::string& text) {
+        g.now = [this] { return RemoteGateway::SteadyClock::now() + std::chrono::minutes(minutes.load()); };
+        g.onProblem = [this](const std::string& text) {
             std::lock_guard guard(lock);
             problems.push_back(text);
         };

@@ -26,6 +26,12 @@ class HandshakePlaces : public GatewayFixture {
         socket.connect({boost::asio::ip::make_address("127.0.0.1"), gateway->port().value_or(1)});
         return socket;
     }
+
+    // The gateway's thread reads the clock and tells of ended links until the fixture ends it,
+    // after the test's own body: what it reaches lives as long as the fixture.
+    std::mutex lock;
+    std::vector<std::string> told;
+    std::atomic<int> minutes{0};
 };
 
 // A connection that says nothing, and how the gateway ended it.
@@ -110,15 +116,11 @@ TEST_F(HandshakePlaces, ThroughTheRelayTheOldestIsToldItIsBusy) {
 }
 
 TEST_F(HandshakePlaces, WhyALinkEndedIsTold) {
-    std::mutex lock;
-    std::vector<std::string> told;
     // A source's ended connections are told once a minute: each of these comes a minute later.
-    std::atomic<int> minutes{0};
-    auto gatewayEnd = gatewayEndsHere();
     startGateway([&](RemoteGateway& g) {
         g.maxPendingPerSource = 1;
-        g.now = [&] { return RemoteGateway::SteadyClock::now() + std::chrono::minutes(minutes.load()); };
-        g.onLinkEnded = [&](const std::string& text) {
+        g.now = [this] { return RemoteGateway::SteadyClock::now() + std::chrono::minutes(minutes.load()); };
+        g.onLinkEnded = [this](const std::string& text) {
             std::lock_guard guard(lock);
             told.push_back(text);
         };

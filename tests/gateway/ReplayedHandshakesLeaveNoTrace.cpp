@@ -10,17 +10,20 @@ using namespace welmo::testing;
 
 namespace {
 
-class ReplayedHandshakes : public GatewayFixture {};
-
-TEST_F(ReplayedHandshakes, RewriteNoLastSeenAndAreToldOnceAMinute) {
+// The gateway's thread reads the clock and tells of ended links until the fixture ends it, after
+// the test's own body: what it reaches lives as long as the fixture.
+class ReplayedHandshakes : public GatewayFixture {
+  protected:
     std::atomic<int> minutes{0};
     std::mutex lock;
     std::vector<std::string> told;
-    auto gatewayEnd = gatewayEndsHere();
+};
+
+TEST_F(ReplayedHandshakes, RewriteNoLastSeenAndAreToldOnceAMinute) {
     startHost();
     startGateway([&](RemoteGateway& g) {
-        g.now = [&] { return RemoteGateway::SteadyClock::now() + std::chrono::minutes(minutes.load()); };
-        g.onLinkEnded = [&](const std::string& text) {
+        g.now = [this] { return RemoteGateway::SteadyClock::now() + std::chrono::minutes(minutes.load()); };
+        g.onLinkEnded = [this](const std::string& text) {
             std::lock_guard guard(lock);
             told.push_back(text);
         };

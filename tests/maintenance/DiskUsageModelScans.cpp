@@ -22,7 +22,8 @@ struct DiskRig {
         std::optional<std::string> path;
         std::string volume;
         DiskUsage::Access access;
-        DiskUsage::Progress* progress;
+        // Whether the scan was stopped when it ran: its progress goes with the scan's work.
+        bool cancelled;
     };
     std::vector<Scan> scans;
     // The report a scan gives, by path scanned (volume path when none).
@@ -43,7 +44,7 @@ struct DiskRig {
                                      [&](const DiskUsage::Volume& v) { return v.path == s.volume; });
             r.root = node(s.path.value_or(s.volume), 10 * GiB);
             r.date = now;
-            r.complete = !s.progress->cancelled();
+            r.complete = !s.cancelled;
             return r;
         };
         DiskUsageServices d;
@@ -53,7 +54,7 @@ struct DiskRig {
         d.home = [] { return std::string("/home/owner"); };
         d.scan = [this](const std::optional<std::string>& path, const DiskUsage::Volume& v,
                         const DiskUsage::Access& access, DiskUsage::Progress& progress, const std::string&) {
-            scans.push_back({path, v.path, access, &progress});
+            scans.push_back({path, v.path, access, progress.cancelled()});
             return answer(scans.back());
         };
         d.background = held.runner();
@@ -150,7 +151,7 @@ TEST(DiskUsageModel, ANewerScanCancelsAndDropsTheOlderOne) {
     rig.model().select("/media/b");
     ASSERT_EQ(rig.held.work.size(), 2u);
     rig.finishOne(); // the older one, now cancelled
-    EXPECT_TRUE(rig.scans[0].progress->cancelled());
+    EXPECT_TRUE(rig.scans[0].cancelled);
     EXPECT_TRUE(rig.model().scanning());
     EXPECT_FALSE(rig.model().report());
     EXPECT_EQ(rig.model().reports().count("/"), 0u);
@@ -182,7 +183,7 @@ TEST(DiskUsageModel, ClosingTheWindowStopsTheScanWhosePartialReportIsKept) {
     DiskRig rig;
     rig.show();
     rig.controller->windowWillClose();
-    EXPECT_TRUE(rig.scans.empty() || rig.scans[0].progress->cancelled());
+    EXPECT_TRUE(rig.scans.empty() || rig.scans[0].cancelled);
     rig.finishOne();
     ASSERT_TRUE(rig.model().report());
     EXPECT_FALSE(rig.model().report()->complete);
@@ -218,7 +219,8 @@ TEST(DiskUsageModel, ACountedFolderIsMergedIntoTheShownReport) {
     rig.answer = [&](const DiskRig::Scan& s) {
         DiskUsage::Report r;
         r.volume = volume("/", "Root", true);
-        r.root = node(*s.path, 3 * GiB, {node(documents + "/Thesis", 3 * GiB)});
+        // The whole volume's scan at the end asks for no path.
+        r.root = node(s.path.value_or(s.volume), 3 * GiB, {node(documents + "/Thesis", 3 * GiB)});
         r.bigFiles = {{documents + "/a.iso", 2 * GiB, std::nullopt},
                       {documents + "/b.iso", 301 * MiB, std::nullopt}};
         return r;

@@ -77,8 +77,14 @@ TEST(RemoverDepth, AHundredThousandLevelsGoWithFewDescriptorsAndLittleMemory) {
         long before = maxResidentKiB();
         auto error = remover->removeTree(top);
         long grown = maxResidentKiB() - before;
-        // 0: removed; 2: it failed; 3: it held too much memory.
-        ::_exit(error ? 2 : grown > 32 * 1024 ? 3 : 0);
+        // 0: removed; 2: it failed; 3: it held too much memory. AddressSanitizer holds back what is
+        // freed from reuse, so there the resident size says nothing of what the removal keeps.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr bool memoryMeasured = false;
+#else
+        constexpr bool memoryMeasured = true;
+#endif
+        ::_exit(error ? 2 : memoryMeasured && grown > 32 * 1024 ? 3 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -5,6 +5,7 @@
 #include "RunningRelay.hpp"
 #include "core/common/ChildProcess.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,6 +23,10 @@ std::string contentsOf(const std::string& path) {
 const std::string macToken = "Mh3-kq9TzB0pWc_1sV7dXy2LfNa8ReGu4Ji5Ko6PlQm";
 
 struct RelayBindingsTest : RelayTest {
+    // How far a test moves the relay's clock on. The relay's loop reads it until the fixture ends
+    // the relay, after the test's own body: it lives as long as the fixture.
+    std::atomic<int> hoursLater{0};
+
     std::string stateFile() const { return dir.path() + "/relay-bindings.json"; }
 
     void useRelayAt(uint16_t port) {
@@ -108,12 +113,13 @@ TEST_F(RelayBindingsTest, ADamagedBindingsFileStopsTheRelayAndIsKept) {
 }
 
 TEST_F(RelayBindingsTest, AnIdNotListenedOnForLongIsForgottenAndStaysForgotten) {
-    std::atomic<int> hoursLater{0};
     relay::RelayOptions options;
     options.stateFile = stateFile();
     options.forgetAfter = std::chrono::hours(24);
     options.sweepEvery = std::chrono::milliseconds(20);
-    options.clock = [&] { return std::chrono::system_clock::now() + std::chrono::hours(hoursLater.load()); };
+    options.clock = [this] {
+        return std::chrono::system_clock::now() + std::chrono::hours(hoursLater.load());
+    };
     startRelay(options);
 
     ASSERT_EQ(listenAs("gone-mac", "tok-gone"), "listening");

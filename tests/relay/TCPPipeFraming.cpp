@@ -215,6 +215,33 @@ TEST_F(TCPPipeTest, SendsTheLengthAndTheBytesTogether) {
     EXPECT_EQ(got, (Bytes{0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 2, 'd', 'e'}));
 }
 
+// The peer reads nothing at first, so a big message is left half written; more small messages
+// queue behind it than one gathered write takes. Once the peer reads, every byte arrives in order.
+TEST_F(TCPPipeTest, AWriteLeftInsideABodyGoesOnWithEveryMessageQueuedBehindIt) {
+    Bytes expected;
+    bool halfWritten = false;
+    for (int i = 0; i < 16 && !halfWritten; ++i) {
+        Bytes big(1'000'000, uint8_t(i));
+        expected = join(expected, framed(big));
+        halfWritten = loop.run([&] {
+            pipe->send(std::move(big));
+            return pipe->outboxBytes() > 0;
+        });
+    }
+    ASSERT_TRUE(halfWritten) << "the socket took 16 MB unread";
+    loop.run([&] {
+        for (int i = 0; i < 100; ++i) {
+            Bytes small{uint8_t(i), uint8_t(i + 1), uint8_t(i + 2)};
+            expected = join(expected, framed(small));
+            pipe->send(std::move(small));
+        }
+        return 0;
+    });
+    Bytes got(expected.size());
+    asio::read(raw, asio::buffer(got));
+    EXPECT_TRUE(got == expected);
+}
+
 TEST_F(TCPPipeTest, ClosingReportsAnOrdinaryEndOnce) {
     loop.run([&] {
         pipe->close();

@@ -29,6 +29,8 @@ class StoreTest : public ::testing::Test {
         ::umask(022);
         WelmoStore::setDirectory(tmp / "Library/Application Support/TovikWelmo");
     }
+    // The next test of this process finds the store where the user's folders put it.
+    void TearDown() override { WelmoStore::resetDirectory(); }
     static mode_t modeOf(const std::string& p) {
         struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -81,8 +83,13 @@ TEST(StoreFolder, FollowsXdgDataHome) {
     TempDir t;
     platform::ScopedOverride folders(platform::foldersSlot(),
                                      std::make_shared<platform::fake::FakeFolders>(t.path()));
+    // Whatever an earlier test of this process pointed the store at, or worked out from the real
+    // folders, is forgotten: the store is worked out from these folders.
+    WelmoStore::setDirectory(t / "elsewhere");
+    WelmoStore::resetDirectory();
     EXPECT_EQ(WelmoStore::directory(), t.path() + "/home/.local/share/TovikWelmo");
     EXPECT_FALSE(platform::pathExists(WelmoStore::directory())); // asking never creates it
+    WelmoStore::resetDirectory();
 }
 
 TEST_F(StoreTest, FirstWriteCreatesPrivateFolderAndFile) {

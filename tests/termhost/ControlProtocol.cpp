@@ -12,6 +12,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count; g++ ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace welmo;
 using namespace welmo::hosttest;
@@ -496,7 +500,12 @@ TEST_F(Protocol, AReaderSlowerThanTheProgramIsKeptAndTheProgramSlowed) {
 
 namespace {
 
+// What the process holds. AddressSanitizer keeps freed memory back from reuse for a while, so
+// there the resident size grows with every free: the allocator's own count of live bytes says it.
 size_t residentBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     long pages = 0, resident = 0;
     FILE* statm = std::fopen("/proc/self/statm", "r");
     if (statm) {
@@ -506,6 +515,7 @@ size_t residentBytes() {
         std::fclose(statm);
     }
     return size_t(resident) * size_t(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/terminal/RealHostSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 using namespace welmo;
 using namespace welmo::test_terminal;
@@ -51,13 +52,27 @@ TEST_F(RealHostSessions, TwoPanesOfOneSessionShowTheSameScreenAndTheProgramGetsO
     ASSERT_TRUE(until([&] { return first.session.has_value(); }));
     FakePane& second = window.add();
     terminals->attachSession(second, *first.session, std::nullopt);
-    // The program asks for the cursor position and reads what comes back: one answer only.
-    first.sendInput("printf '\\e[6n'; read -r -s -d R -t 2 a; read -r -s -d R -t 1 b; "
+    // The program asks for the cursor position and reads what comes back: one answer only. The
+    // first read waits as long as a loaded machine may take to answer: an answer that came after
+    // it gave up would be typed into the shell's next line instead, and spoil the command below.
+    first.sendInput("printf '\\e[6n'; read -r -s -d R -t 30 a; read -r -s -d R -t 1 b; "
                     "echo \"answers:${#a}:${#b}:\"\r");
-    ASSERT_TRUE(until([&] { return shows(first, "answers:") && shows(second, "answers:"); }));
-    ASSERT_TRUE(until([&] { return first.screen().find(":0:") != std::string::npos; }, 10s))
-        << first.screen();
-    EXPECT_EQ(first.screen(), second.screen());
+    // The line the shell prints, not the command line it echoed: "ESC [ row ; column" is five bytes
+    // at least, and the second read gets nothing.
+    const std::regex printed("answers:([0-9]+):([0-9]+):");
+    std::smatch answers;
+    std::string screen;
+    ASSERT_TRUE(until(
+        [&] {
+            screen = first.screen();
+            return std::regex_search(screen, answers, printed);
+        },
+        60s))
+        << screen;
+    EXPECT_GE(std::stoi(answers[1]), 5) << screen;
+    EXPECT_EQ(answers[2], "0") << screen;
+    EXPECT_TRUE(until([&] { return first.screen() == second.screen(); }))
+        << first.screen() << second.screen();
 
     // A resize of one pane's engine goes to the host, which tells the program.
     first.engine.resize(100, 30);

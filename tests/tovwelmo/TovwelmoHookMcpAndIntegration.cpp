@@ -47,7 +47,13 @@ struct Captured {
     char* text = nullptr;
     size_t size = 0;
     Captured() : out(::open_memstream(&text, &size)) {}
-    ~Captured() { std::free(text); }
+    // A stream nobody took is closed here: its buffer and the stream itself are the test's.
+    ~Captured() {
+        if (out != nullptr) {
+            std::fclose(out);
+        }
+        std::free(text);
+    }
     std::string take() {
         std::fclose(out);
         out = nullptr;

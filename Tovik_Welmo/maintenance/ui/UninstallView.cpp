@@ -33,6 +33,10 @@ UninstallView::UninstallView(UninstallModel& model, std::function<void()> close,
 
 UninstallView::~UninstallView() {
     model_.setObserver(nullptr);
+    // The question is a child: deleted after this view is no longer one, it must not call back.
+    if (confirmation_ != nullptr) {
+        disconnect(confirmation_, nullptr, this, nullptr);
+    }
 }
 
 void UninstallView::build() {

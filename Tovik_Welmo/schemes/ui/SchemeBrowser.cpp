@@ -335,7 +335,6 @@ void SchemeBrowser::showLicense() {
     pop->resize(520, 360);
     pop->move(license_->mapToGlobal(QPoint(0, license_->height())));
     popover_ = pop;
-    connect(pop, &QObject::destroyed, this, [this] { popover_ = nullptr; });
     pop->show();
 }
 

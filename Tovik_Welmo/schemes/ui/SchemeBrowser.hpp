@@ -6,6 +6,7 @@
 
 #include "Tovik_Welmo/schemes/model/SchemeBrowserModel.hpp"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -74,7 +75,8 @@ class SchemeBrowser final : public QWidget {
     QPushButton* cancel_;
     QPushButton* apply_;
     QMessageBox* failure_ = nullptr;
-    QWidget* popover_ = nullptr;
+    // Cleared by Qt when the popover goes, also while this browser's own destruction deletes it.
+    QPointer<QWidget> popover_;
     bool syncing_ = false;
     std::string listedQuery_;
     int listedFilter_ = -1;
