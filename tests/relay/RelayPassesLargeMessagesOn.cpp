@@ -205,4 +205,25 @@ TEST_F(PassTest, FramesWithLittleOrNoPayloadFillTheBoundToo) {
     flood.join();
 }
 
+TEST_F(PassTest, ASideThatClosesWhileAMessageIsGoingOutToItIsAnsweredAtOnce) {
+    relay::RelayOptions options;
+    // Whatever waits on the relay's answer would wait this long.
+    options.closingTime = std::chrono::minutes(10);
+    startRelay(options);
+    pairUp();
+
+    // Large messages toward a side that does not read, until the relay's write to it is stuck.
+    flood = std::thread([this] {
+        for (size_t i = 0; i < 8 && device.write(patterned(largest, i), std::chrono::seconds(120)); ++i) {
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return stats().holds > 0; }));
+
+    // Its close frame comes while that write is under way; then it reads what comes.
+    ASSERT_TRUE(stream.writeRaw(std::string("\x88\x82", 2) + std::string(4, '\0') + "\x03\xe8"));
+    EXPECT_TRUE(stream.endsWithin(std::chrono::seconds(30)));
+    EXPECT_TRUE(waitUntil([&] { return stats().pairs == 0; }));
+}
+
 } // namespace

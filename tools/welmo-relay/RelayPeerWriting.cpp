@@ -140,7 +140,8 @@ template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
         }
         return;
     }
-    if (!outbox.empty() || !pongs.empty()) {
+    if (!outbox.empty() || !pongs.empty() || (closeQueued && !closeSent)) {
+        // A close frame queued while this write was under way (the peer's, answered) goes now.
         write();
     } else if (closing) {
         queueClose();
