@@ -209,6 +209,44 @@ TEST(PanelRepaints, AWrappedTextIsMeasuredOncePerTextAndWidth) {
     EXPECT_EQ(label.measured(), measured + 1);
 }
 
+TEST(PanelRepaints, AWrappedTextsHeightFollowsEveryChangeThatMovesIt) {
+    test_panel::app();
+    // Markup that takes no room as rich text and shows as plain: the format decides the lines.
+    const QString marked = "<b>Занято</b> <i>памятью</i> <small>тяжёлых</small> <u>программ</u>";
+    struct Change {
+        const char* what;
+        std::function<void(QLabel&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"shown as plain text", [](QLabel& l) { l.setTextFormat(Qt::PlainText); }},
+        {"shown as rich text again", [](QLabel& l) { l.setTextFormat(Qt::RichText); }},
+        {"another text", [](QLabel& l) { l.setText("Занято"); }},
+        {"the first text back", [&](QLabel& l) { l.setText(marked); }},
+        {"indented", [](QLabel& l) { l.setIndent(40); }},
+        {"larger",
+         [](QLabel& l) {
+             QFont f = l.font();
+             f.setPixelSize(24);
+             l.setFont(f);
+         }},
+    };
+    WrappedLabel label(marked);
+    QLabel plain(marked);
+    plain.setWordWrap(true);
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        // Measured before the change at each width, and after it.
+        for (int width : {90, 200}) {
+            label.heightForWidth(width);
+        }
+        change.apply(label);
+        change.apply(plain);
+        for (int width : {90, 200}) {
+            EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << width;
+        }
+    }
+}
+
 TEST(PanelRepaints, OtherProgramsRebuildTheirRowsAlone) {
     test_panel::app();
     auto app = [](const char* name, int32_t pid, double cpu) {
