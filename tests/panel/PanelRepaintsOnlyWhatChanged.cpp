@@ -9,6 +9,7 @@
 #include "tests/charts/LoadSample.hpp"
 #include "tests/panel/PanelPages.hpp"
 
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QLabel>
 #include <functional>
@@ -68,6 +69,17 @@ void settle() {
     }
 }
 
+// Delivers events until `done` holds: a paint waits for the window's update timer, which a loaded
+// machine may run late. Whether it held within a generous deadline.
+bool settleUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(10'000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
 QLabel* labelStarting(QWidget& root, const QString& start) {
     for (auto* label : root.findChildren<QLabel*>()) {
         if (label->text().startsWith(start)) {
@@ -82,7 +94,11 @@ struct OpenPanel {
         test_panel::app();
         monitor.apply(test_charts::sampleAt(0, cpu));
         view = std::make_unique<MenuView>(monitor, settings, actions);
+        Counts first(view.get());
         view->show();
+        // The first paint waits for the window's update timer, which a loaded machine may run
+        // late: after the sample, it would be counted as the sample's.
+        EXPECT_TRUE(settleUntil([&] { return first.paintsOf(view.get()) > 0; }));
         settle();
     }
     void sample(double cpu) {
@@ -127,7 +143,7 @@ TEST(PanelRepaints, ANewFigureRepaintsItselfAndMovesOnlyWhenItsWidthChanged) {
         p.sample(c.cpu);
         QLabel* processor = labelStarting(*p.view, c.shown);
         ASSERT_TRUE(processor) << "the processor meter shows the new figure";
-        EXPECT_GT(counts.paintsOf(processor), 0);
+        EXPECT_TRUE(settleUntil([&] { return counts.paintsOf(processor) > 0; }));
         EXPECT_EQ(counts.paintsOf(memory), 0) << "an unchanged detail is not painted again";
         EXPECT_EQ(counts.layouts() > 0, c.moves);
         // Moved or not, the figure has the room its text needs.
@@ -207,6 +223,44 @@ TEST(PanelRepaints, AWrappedTextIsMeasuredOncePerTextAndWidth) {
     const int measured = label.measured();
     EXPECT_EQ(label.heightForWidth(80), plain.heightForWidth(80));
     EXPECT_EQ(label.measured(), measured + 1);
+}
+
+TEST(PanelRepaints, AWrappedTextsHeightFollowsEveryChangeThatMovesIt) {
+    test_panel::app();
+    // Markup that takes no room as rich text and shows as plain: the format decides the lines.
+    const QString marked = "<b>Занято</b> <i>памятью</i> <small>тяжёлых</small> <u>программ</u>";
+    struct Change {
+        const char* what;
+        std::function<void(QLabel&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"shown as plain text", [](QLabel& l) { l.setTextFormat(Qt::PlainText); }},
+        {"shown as rich text again", [](QLabel& l) { l.setTextFormat(Qt::RichText); }},
+        {"another text", [](QLabel& l) { l.setText("Занято"); }},
+        {"the first text back", [&](QLabel& l) { l.setText(marked); }},
+        {"indented", [](QLabel& l) { l.setIndent(40); }},
+        {"larger",
+         [](QLabel& l) {
+             QFont f = l.font();
+             f.setPixelSize(24);
+             l.setFont(f);
+         }},
+    };
+    WrappedLabel label(marked);
+    QLabel plain(marked);
+    plain.setWordWrap(true);
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        // Measured before the change at each width, and after it.
+        for (int width : {90, 200}) {
+            label.heightForWidth(width);
+        }
+        change.apply(label);
+        change.apply(plain);
+        for (int width : {90, 200}) {
+            EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << width;
+        }
+    }
 }
 
 TEST(PanelRepaints, OtherProgramsRebuildTheirRowsAlone) {

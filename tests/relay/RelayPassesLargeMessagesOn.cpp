@@ -15,6 +15,8 @@ using namespace welmo::testing;
 namespace {
 
 constexpr size_t largest = 1'048'576;
+// What may go over the bound: one read's piece and a header's room.
+constexpr size_t passRoomAndHead = 600 * 1024;
 
 // A message whose every byte tells where it stands, so that a piece out of place shows.
 std::string patterned(size_t size, size_t seed) {
@@ -168,6 +170,60 @@ TEST_F(PassTest, ASideThatStopsReadingHoldsItsSenderBackWithAPieceOnTopNotAMessa
     }
     EXPECT_TRUE(waitUntil([&] { return sent.load() == count; }));
     EXPECT_LE(stats().mostQueued, options.maxQueued + pieceOnTop);
+}
+
+TEST_F(PassTest, FramesWithLittleOrNoPayloadFillTheBoundToo) {
+    relay::RelayOptions options;
+    options.maxQueued = 64 * 1024;
+    startRelay(options);
+    pairUp();
+
+    // One message of a great many empty fragments toward a side that does not read: each is an
+    // entry the relay keeps, though it carries nothing, so each must count toward the bound.
+    constexpr size_t fragments = 400'000;
+    std::string bytes = "\x02\x80" + std::string(4, '\0');
+    for (size_t i = 0; i < fragments; ++i) {
+        bytes += std::string("\x00\x80", 2) + std::string(4, '\0');
+    }
+    bytes += std::string("\x80\x83", 2) + std::string(4, '\0') + "end";
+    flood = std::thread([this, bytes = std::move(bytes)] {
+        for (size_t at = 0; at < bytes.size(); at += 65'536) {
+            if (!device.writeRaw(bytes.substr(at, 65'536))) {
+                return;
+            }
+        }
+        ++sent;
+    });
+    EXPECT_TRUE(waitUntil([&] { return stats().holds > 0; })) << "nothing held the fragments back";
+    EXPECT_LE(stats().mostQueued, options.maxQueued + passRoomAndHead);
+
+    // Reading again, the message arrives whole.
+    auto message = stream.read(std::chrono::seconds(60));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(*message, "end");
+    EXPECT_TRUE(waitUntil([&] { return sent.load() == 1; }));
+    flood.join();
+}
+
+TEST_F(PassTest, ASideThatClosesWhileAMessageIsGoingOutToItIsAnsweredAtOnce) {
+    relay::RelayOptions options;
+    // Whatever waits on the relay's answer would wait this long.
+    options.closingTime = std::chrono::minutes(10);
+    startRelay(options);
+    pairUp();
+
+    // Large messages toward a side that does not read, until the relay's write to it is stuck.
+    flood = std::thread([this] {
+        for (size_t i = 0; i < 8 && device.write(patterned(largest, i), std::chrono::seconds(120)); ++i) {
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return stats().holds > 0; }));
+
+    // Its close frame comes while that write is under way; then it reads what comes.
+    ASSERT_TRUE(stream.writeRaw(std::string("\x88\x82", 2) + std::string(4, '\0') + "\x03\xe8"));
+    EXPECT_TRUE(stream.endsWithin(std::chrono::seconds(30)));
+    EXPECT_TRUE(waitUntil([&] { return stats().pairs == 0; }));
 }
 
 } // namespace

@@ -130,6 +130,10 @@ struct Outgoing {
     bool ends = true;
 
     size_t size() const { return data ? data->size : 0; }
+    // What it counts toward the bounds: its bytes and what keeping it costs besides (its place in
+    // the queue, its header, its storage's own keeping), so that empty or tiny frames fill a bound
+    // as surely as large ones.
+    size_t cost() const { return size() + 128; }
 };
 
 // What every socket adds to, for the figures.

@@ -29,7 +29,7 @@ template <class Stream> void PeerOver<Stream>::sendPiece(Outgoing piece) {
     if (ended || closing) {
         return;
     }
-    size_t size = piece.size();
+    size_t size = piece.cost();
     queued += size;
     holdings->add(source, size);
     counters->queued += size;
@@ -42,7 +42,7 @@ template <class Stream> void PeerOver<Stream>::sendPiece(Outgoing piece) {
 
 template <class Stream> void PeerOver<Stream>::dropQueued() {
     while (outbox.size() > batchedMessages) {
-        unqueue(outbox.back().size());
+        unqueue(outbox.back().cost());
         outbox.pop_back();
     }
 }
@@ -117,7 +117,7 @@ template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
         pongSizes.pop_front();
     }
     for (size_t i = 0; i < batchedMessages; ++i) {
-        unqueue(outbox.front().size());
+        unqueue(outbox.front().cost());
         outbox.pop_front();
     }
     batchedPongs = batchedMessages = 0;
@@ -140,7 +140,8 @@ template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
         }
         return;
     }
-    if (!outbox.empty() || !pongs.empty()) {
+    if (!outbox.empty() || !pongs.empty() || (closeQueued && !closeSent)) {
+        // A close frame queued while this write was under way (the peer's, answered) goes now.
         write();
     } else if (closing) {
         queueClose();

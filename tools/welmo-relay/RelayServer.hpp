@@ -108,7 +108,8 @@ struct RelayStats {
     size_t bindings = 0;
     size_t halfOpen = 0;
     size_t pairs = 0;
-    // Bytes queued toward sockets now, and the most ever queued toward one socket.
+    // Bytes queued toward sockets now, and the most ever queued toward one socket (each queued
+    // frame or piece with what keeping it costs besides).
     size_t queued = 0;
     size_t mostQueued = 0;
     // Times reading one side was held back for its partner or its source.

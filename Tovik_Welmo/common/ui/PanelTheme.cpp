@@ -128,7 +128,8 @@ WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(text, 
 }
 
 WrappedLabel::Basis WrappedLabel::basis() const {
-    return {text(), font(), contentsMargins(), margin(), indent(), int(alignment()), wordWrap()};
+    return {text(),   font(),           contentsMargins(), margin(),
+            indent(), int(alignment()), wordWrap(),        int(textFormat())};
 }
 
 int WrappedLabel::heightForWidth(int width) const {

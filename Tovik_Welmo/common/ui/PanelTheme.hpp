@@ -61,6 +61,8 @@ class WrappedLabel final : public QLabel {
         int indent = 0;
         int alignment = 0;
         bool wrap = true;
+        // Markup takes no room as rich text and shows as plain.
+        int format = 0;
         bool operator==(const Basis&) const = default;
     };
     Basis basis() const;
