@@ -9,19 +9,14 @@ using namespace welmo::test_label;
 
 namespace {
 
-const char* const kWindows[] = {"cleanup", "disk",   "uninstall", "updates",
-                                "remote",  "mymacs", "settings",  "schemes"};
+const char* const kWindows[] = {"cleanup", "disk",     "uninstall", "updates", "remote",
+                                "mymacs",  "settings", "schemes",   "floating"};
 
 TEST(WindowTexts, NoneIsCutAtOneAndAHalfTimesTheDefaultFont) {
     for (const char* window : kWindows) {
-        std::vector<std::string> cut;
-        for (const auto& line : findings(window, {"--font-scale", "1.5", "--check-texts"}, "clipped")) {
-            // The updates command also draws the panel's update banner, which lives in the panel's
-            // fixed width, not in a window of its own.
-            if (line.find(": update-banner-") == std::string::npos) {
-                cut.push_back(line);
-            }
-        }
+        // The updates command also draws the panel's update banner, and the floating one the
+        // quit-suggestion and low-disk panels: their fixed widths wrap texts rather than cut them.
+        const auto cut = findings(window, {"--font-scale", "1.5", "--check-texts"}, "clipped");
         EXPECT_TRUE(cut.empty()) << window << ": " << cut.size() << " texts cut:\n" << listed(cut);
     }
 }
