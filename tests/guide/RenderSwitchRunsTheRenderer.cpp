@@ -115,6 +115,8 @@ TEST(RenderSwitch, TheDrawingAccountsScalingFontResolutionAndStyleStayOutOfThePi
 }
 
 TEST(RenderSwitch, ARunStillGoingAtItsDeadlineEndsWithAnErrorLine) {
+    // The child runs the test afresh, away from the Qt threads of this process; the style is given back.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -124,4 +126,5 @@ TEST(RenderSwitch, ARunStillGoingAtItsDeadlineEndsWithAnErrorLine) {
         },
         testing::ExitedWithCode(1),
         "error: --render: not done after 0 seconds; the pictures in .* are incomplete");
+    GTEST_FLAG_SET(death_test_style, style);
 }
