@@ -22,6 +22,27 @@ using namespace desktop_files;
 
 namespace {
 
+// A name is shown in rows, menus and tooltips: a line break, tab or other control character in it
+// ("\\n" in the file, or written raw) would start a line of its own there, so each run of them
+// and of spaces becomes one space.
+std::string oneLine(const std::string& name) {
+    std::string out;
+    bool gap = false;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == ' ') {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) {
+            out += ' ';
+            gap = false;
+        }
+        out += c;
+    }
+    return out;
+}
+
 constexpr size_t kLookupCacheLimit = 20001;
 // How far the walk of one applications folder goes: a few levels of vendor folders, and no more
 // folders or names than a real tree holds, whatever a package or a link left there.
@@ -359,7 +380,7 @@ class LinuxDesktopEntries final : public DesktopEntries {
         e.file = file;
         for (const auto& key : localeKeys("Name", search_.language)) {
             if (auto it = g.find(key); it != g.end()) {
-                e.name = unescaped(it->second);
+                e.name = oneLine(unescaped(it->second));
                 break;
             }
         }

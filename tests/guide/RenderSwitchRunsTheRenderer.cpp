@@ -3,15 +3,20 @@
 // machine has (sensors, idle programs), leaves no settings behind and starts no application.
 
 #include "Tovik_Welmo/guide/model/GuidePictures.hpp"
+#include "Tovik_Welmo/guide/ui/GuideRenderer.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/app/AppEnvironment.hpp"
 
+#include <QImageReader>
+#include <QSize>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace welmo;
 namespace fs = std::filesystem;
@@ -73,4 +78,53 @@ TEST(RenderSwitch, AFolderThatCannotTakeThePicturesIsAnErrorAndNothingIsOverwrit
               "the owner's notes");
     EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
     EXPECT_FALSE(fs::exists(tmp / "config/TovikWelmo/TovikWelmo.conf"));
+}
+
+TEST(RenderSwitch, TheDrawingAccountsScalingFontResolutionAndStyleStayOutOfThePictures) {
+    platform::fake::TempDir tmp;
+    fs::create_directories(tmp / "home");
+    std::string env;
+    for (const auto& item : test_app::environmentIn(tmp)) {
+        env += "'" + item + "' ";
+    }
+    auto draw = [&](const std::string& folder, const std::string& desktop) {
+        fs::create_directories(tmp / folder);
+        const std::string command = "env -i " + env + desktop +
+                                    " QT_QPA_PLATFORM=offscreen '" TOVIK_WELMO "' --render '" + tmp / folder +
+                                    "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << desktop;
+        std::map<std::string, QSize> sizes;
+        for (const auto& name : GuidePictures::files()) {
+            sizes[name] = QImageReader(QString::fromStdString(tmp / (folder + "/" + name))).size();
+        }
+        return sizes;
+    };
+    const auto plain = draw("plain", "");
+    ASSERT_TRUE(plain.at("cleanup.png").isValid());
+    const char* const desktops[] = {
+        "QT_SCALE_FACTOR=2",
+        "QT_SCREEN_SCALE_FACTORS=2 QT_ENABLE_HIGHDPI_SCALING=1",
+        "QT_FONT_DPI=144",
+        "QT_STYLE_OVERRIDE=windows QT_QPA_PLATFORMTHEME=qt6ct",
+    };
+    int n = 0;
+    for (const char* desktop : desktops) {
+        EXPECT_EQ(draw("as" + std::to_string(n++), desktop), plain) << desktop;
+    }
+}
+
+TEST(RenderSwitch, ARunStillGoingAtItsDeadlineEndsWithAnErrorLine) {
+    // The child runs the test afresh, away from the Qt threads of this process; the style is given back.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RenderDeadline deadline(std::chrono::milliseconds(200), "/tmp/pictures");
+            // A run that never finishes; the deadline, not this, ends it.
+            std::this_thread::sleep_for(std::chrono::minutes(2));
+        },
+        testing::ExitedWithCode(1),
+        "error: --render: not done after 0 seconds; the pictures in .* are incomplete");
+    GTEST_FLAG_SET(death_test_style, style);
 }

@@ -431,3 +431,36 @@ TEST(DesktopEntries, TheOwnersQuitFindsOnlyProcessesOfTheApplication) {
 }
 
 } // namespace
+
+TEST(DesktopEntries, ANameIsOneLineWhateverBreaksItsEntryWrites) {
+    DesktopTree tree;
+    const struct {
+        const char* file;
+        std::string name;
+        const char* read; // nullptr: no usable name, so the entry names nothing
+    } cases[] = {
+        {"escaped", "Editor\\nYour session expired\\r\\tlog in again",
+         "Editor Your session expired log in again"},
+        {"raw", std::string("Editor\x1b[2J\x7f  Pro\x01"), "Editor [2J Pro"},
+        {"spaced", "  \\s Editor \\s ", "Editor"},
+        {"controls only", "\\n\\t\\r", nullptr},
+    };
+    std::vector<std::pair<std::string, const char*>> programs;
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string program = tree.program("opt/app" + std::to_string(n) + "/app" + std::to_string(n));
+        tree.entry(tree.data, "app" + std::to_string(n++) + ".desktop",
+                   "Name=" + c.name + "\nExec=" + program + "\n");
+        programs.emplace_back(program, c.read);
+    }
+    auto entries = platform::makeLinuxDesktopEntries(tree.search("C"));
+    for (size_t i = 0; i < programs.size(); ++i) {
+        auto app = entries->applicationOf(programs[i].first);
+        if (programs[i].second == nullptr) {
+            EXPECT_EQ(app, nullptr) << cases[i].file;
+        } else {
+            ASSERT_TRUE(app) << cases[i].file;
+            EXPECT_EQ(app->name, programs[i].second) << cases[i].file;
+        }
+    }
+}

@@ -51,10 +51,23 @@ TEST(KeptSize, AStoredSizeReadsOnlyAsTwoPositiveNumbers) {
         const char* text;
         std::optional<QSize> size;
     } cases[] = {
-        {"640x480", QSize(640, 480)}, {"1x1", QSize(1, 1)},         {"", std::nullopt},
-        {"640", std::nullopt},        {"640x", std::nullopt},       {"x480", std::nullopt},
-        {"0x480", std::nullopt},      {"-640x480", std::nullopt},   {"640x480px", std::nullopt},
-        {"640 x 480", std::nullopt},  {"999999x480", std::nullopt},
+        {"640x480", QSize(640, 480)},
+        {"1x1", QSize(1, 1)},
+        {"", std::nullopt},
+        {"640", std::nullopt},
+        {"640x", std::nullopt},
+        {"x480", std::nullopt},
+        {"0x480", std::nullopt},
+        {"-640x480", std::nullopt},
+        {"640x480px", std::nullopt},
+        {"640 x 480", std::nullopt},
+        {"999999x480", std::nullopt},
+        // Numbers past what a machine word holds must not wrap round into a usable size.
+        {"4294967936x480", std::nullopt},
+        {"640x4294967776", std::nullopt},
+        {"18446744073709552256x480", std::nullopt},
+        {"nanxnan", std::nullopt},
+        {"+640x-0", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readKeptSize(c.text), c.size) << "\"" << c.text << "\"";

@@ -9,7 +9,8 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <string_view>
 
 namespace welmo {
 
@@ -64,14 +65,28 @@ std::string keptSizeKey(const std::string& window) {
 }
 
 std::optional<QSize> readKeptSize(const std::string& text) {
-    int width = 0;
-    int height = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &tail) != 2 || width <= 0 || height <= 0 ||
-        width > 100000 || height > 100000) {
+    // Digits only, read without wrapping: a number too large for an int is no size at all.
+    auto number = [](std::string_view digits) -> std::optional<int> {
+        int value = 0;
+        if (digits.empty() || digits.front() < '0' || digits.front() > '9') {
+            return std::nullopt;
+        }
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error != std::errc() || end != digits.data() + digits.size() || value <= 0 || value > 100000) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    const auto x = text.find('x');
+    if (x == std::string::npos) {
         return std::nullopt;
     }
-    return QSize(width, height);
+    const auto width = number(std::string_view(text).substr(0, x));
+    const auto height = number(std::string_view(text).substr(x + 1));
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    return QSize(*width, *height);
 }
 
 QSize openingSize(const std::optional<QSize>& kept, QSize natural, QSize minimum, const QRect& available) {

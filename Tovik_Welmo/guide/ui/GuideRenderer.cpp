@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 
 namespace welmo {
 
@@ -544,6 +545,30 @@ std::vector<std::string> renderGuidePictures(const std::string& folder, bool dar
     return run.unwritten_;
 }
 
+RenderDeadline::RenderDeadline(std::chrono::milliseconds limit, std::string folder) {
+    watch_ = std::thread([this, limit, folder = std::move(folder)] {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, limit, [this] { return over_; })) {
+            return;
+        }
+        std::fprintf(stderr,
+                     "error: --render: not done after %lld seconds; the pictures in \"%s\" are incomplete\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
+                     shownName(folder).c_str());
+        std::fflush(stderr);
+        ::_exit(1);
+    });
+}
+
+RenderDeadline::~RenderDeadline() {
+    {
+        std::lock_guard lock(mutex_);
+        over_ = true;
+    }
+    changed_.notify_all();
+    watch_.join();
+}
+
 int runGuideRenderer(int& argc, char** argv, const std::string& folder, const std::vector<std::string>& args,
                      const std::function<std::unique_ptr<platform::UserDefaults>()>& ownerDefaults) {
     // Off screen whatever the desktop: no window ever shows. The run prints nothing, Qt's own
@@ -553,7 +578,17 @@ int runGuideRenderer(int& argc, char** argv, const std::string& folder, const st
         std::fprintf(stderr, "error: --render: %s\n", problem->c_str());
         return 1;
     }
+    // A run takes seconds; one that hangs ends with a word rather than holding up the build.
+    RenderDeadline deadline(std::chrono::minutes(5), folder);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The pictures are the same whoever draws them: the drawing account's scaling, font resolution,
+    // style and desktop theme stay out of them.
+    for (const char* name :
+         {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI", "QT_ENABLE_HIGHDPI_SCALING",
+          "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_USE_PHYSICAL_DPI",
+          "QT_STYLE_OVERRIDE", "QT_QPA_PLATFORMTHEME"}) {
+        ::unsetenv(name);
+    }
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

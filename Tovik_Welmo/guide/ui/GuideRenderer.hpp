@@ -12,10 +12,14 @@
 #include "core/disk/Cleanup.hpp"
 #include "platform/UserDefaults.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QWidget;
@@ -68,6 +72,22 @@ bool capturePicture(QWidget* view, const std::string& name, const std::string& f
 
 // The palette every picture is drawn in, whatever the desktop's.
 void useGuideAppearance(bool dark);
+
+// Ends the process with an "error: --render: …" line and exit code 1 when it is still alive after
+// the given time, so a run that hangs can never hold up the build waiting on it. Gone with the guard.
+class RenderDeadline {
+  public:
+    RenderDeadline(std::chrono::milliseconds limit, std::string folder);
+    ~RenderDeadline();
+    RenderDeadline(const RenderDeadline&) = delete;
+    RenderDeadline& operator=(const RenderDeadline&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool over_ = false;
+    std::thread watch_;
+};
 
 // The process's work for "--render": the Qt application (off screen without a display), the owner's
 // settings made once it exists, the pictures, and the exit code: 0, or 1 with an "error: …" line

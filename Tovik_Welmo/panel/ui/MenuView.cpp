@@ -35,7 +35,8 @@ QFrame* divider(const Theme& theme) {
 MenuView::MenuView(const MonitorCore& monitor, Settings& settings, PanelActions& actions, QWidget* parent)
     : QWidget(parent), monitor_(monitor), settings_(settings), actions_(actions),
       loginItem_(actions.loginItem()) {
-    setFixedWidth(kWidth);
+    // 360 points at Qt's default font; a larger desktop font widens it, so its texts stay whole.
+    setFixedWidth(fontScaled(kWidth));
     setAutoFillBackground(true);
     auto* outer = stack(this, 0);
     outer->setContentsMargins(14, 14, 14, 14);

@@ -143,7 +143,7 @@ QWidget* MenuView::titleRow(const Theme& theme, const WelmoSnapshot& s) {
     auto fit = [line, services] {
         line->invalidate();
         const int titled = line->sizeHint().width() - services->sizeHint().width() + services->titledWidth();
-        services->setCompact(titled > kWidth - 28);
+        services->setCompact(titled > fontScaled(kWidth) - 28);
     };
     fit();
     follow([this, dot, level, fit](const WelmoSnapshot& now) {

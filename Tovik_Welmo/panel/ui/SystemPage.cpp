@@ -9,6 +9,8 @@ QWidget* systemSection(const Theme& theme, const std::optional<SensorReport>& se
                        SystemPageState& state) {
     auto* rows = new QWidget;
     rows->setObjectName("systemRows");
+    // The fan block's buttons carry long texts in the panel's width: keep room around them.
+    roomyButtons(rows);
     if (!sensors) {
         return rows;
     }

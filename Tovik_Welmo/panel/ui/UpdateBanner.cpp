@@ -39,6 +39,7 @@ void ArrowDownCircle::paintEvent(QPaintEvent*) {
 UpdateBanner::UpdateBanner(SelfUpdater& updater, std::function<void()> open, QWidget* parent)
     : QWidget(parent), updater_(updater), open_(std::move(open)) {
     setObjectName("updateBanner");
+    roomyButtons(this);
     auto* outer = stack(this, 0);
     outer->setContentsMargins(0, 0, 0, 0);
     build();
@@ -60,8 +61,9 @@ void UpdateBanner::build() {
     row->addWidget(new ArrowDownCircle(theme.color(Tint::accent), 14));
     text_ = styledLabel("", theme, TextStyle::caption, theme.primary);
     text_->setObjectName("bannerText");
-    row->addWidget(text_);
-    row->addStretch(1);
+    // In the panel's fixed width a larger font wraps the text rather than cutting it.
+    text_->setWordWrap(true);
+    row->addWidget(text_, 1);
     auto* install = new QPushButton(qtext(UpdatesWindowTexts::bannerButton()));
     install->setObjectName("bannerInstall");
     install->setFont(Theme::font(TextStyle::caption));

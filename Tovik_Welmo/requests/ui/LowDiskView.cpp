@@ -33,6 +33,7 @@ void call(const std::function<void()>& f) {
 LowDiskView::LowDiskView(const LowDiskModel& model, LowDiskButtons buttons, std::string home, QWidget* parent)
     : RebuiltView(kWidth, parent), model_(model), buttons_(std::move(buttons)), home_(std::move(home)) {
     setObjectName("lowDiskView");
+    roomyButtons(this);
     rebuild();
 }
 

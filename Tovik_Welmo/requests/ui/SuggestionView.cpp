@@ -80,6 +80,7 @@ QPixmap programIcon(const QuitSuggestion::Item& item, const Theme& theme, qreal 
 SuggestionView::SuggestionView(const MonitorCore& monitor, SuggestionAnswers answers, QWidget* parent)
     : RebuiltView(kWidth, parent), monitor_(monitor), answers_(std::move(answers)) {
     setObjectName("suggestionView");
+    roomyButtons(this);
     rebuild();
 }
 

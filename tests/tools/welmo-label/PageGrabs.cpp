@@ -176,7 +176,7 @@ int pages(const cli::Args& args, const cli::Streams& io) {
             SystemPageState state(nullptr);
             state.pingResult = shot.ping;
             QWidget slot;
-            slot.setFixedWidth(MenuView::kWidth);
+            slot.setFixedWidth(fontScaled(MenuView::kWidth));
             auto* layout = new QVBoxLayout(&slot);
             layout->setContentsMargins(14, 14, 14, 14);
             layout->addWidget(systemSection(Theme::of(palette), sensors, &fans, std::nullopt, true, true,
