@@ -200,7 +200,9 @@ TEST_F(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
                            ->grabWindow(0, at.x(), at.y(), at.width(), at.height())
                            .toImage();
                 r = read(grab, isGlyph);
-                return r.height() * 2 >= side;
+                // A tray just started may not have painted its own background behind the slot yet.
+                return r.height() * 2 >= side && (qGray(r.background) > 128) == !dark &&
+                       r.glyphPixels > side * 2;
             },
             20000);
         QString base = QString("%1-%2").arg(tray.name).arg(side);
