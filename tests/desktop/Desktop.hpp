@@ -11,8 +11,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QRect>
 #include <QWidget>
 #include <QWindow>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -146,6 +148,20 @@ struct OnTheDesktop : ::testing::Test {
 // A widget shown and mapped by the window manager.
 inline bool shownOnScreen(QWidget& w) {
     return eventually([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); });
+}
+
+// The rectangle `xdotool getwindowgeometry` prints:
+// "Window 123\n  Position: 10,20 (screen: 0)\n  Geometry: 300x24\n"; empty when it printed none.
+inline QRect rectOf(const std::string& xdotoolGeometry) {
+    int x = 0, y = 0, w = 0, h = 0;
+    auto at = xdotoolGeometry.find("Position:");
+    auto size = xdotoolGeometry.find("Geometry:");
+    if (at == std::string::npos || size == std::string::npos) {
+        return {};
+    }
+    std::sscanf(xdotoolGeometry.c_str() + at, "Position: %d,%d", &x, &y);
+    std::sscanf(xdotoolGeometry.c_str() + size, "Geometry: %dx%d", &w, &h);
+    return {x, y, w, h};
 }
 
 } // namespace welmo::test_desktop

@@ -19,19 +19,6 @@ using namespace welmo::test_desktop;
 
 namespace {
 
-QRect rectOf(const std::string& xdotoolGeometry) {
-    // "Window 123\n  Position: 10,20 (screen: 0)\n  Geometry: 300x24\n"
-    int x = 0, y = 0, w = 0, h = 0;
-    auto at = xdotoolGeometry.find("Position:");
-    auto size = xdotoolGeometry.find("Geometry:");
-    if (at == std::string::npos || size == std::string::npos) {
-        return {};
-    }
-    std::sscanf(xdotoolGeometry.c_str() + at, "Position: %d,%d", &x, &y);
-    std::sscanf(xdotoolGeometry.c_str() + size, "Geometry: %dx%d", &w, &h);
-    return {x, y, w, h};
-}
-
 bool viewable(const Desktop& desktop, const QString& title) {
     return !desktop.xdotool({"search", "--onlyvisible", "--name", title.toStdString()}).empty();
 }

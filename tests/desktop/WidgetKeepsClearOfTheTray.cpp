@@ -16,19 +16,6 @@ using namespace welmo::test_desktop;
 
 namespace {
 
-// "Window 123\n  Position: 10,20 (screen: 0)\n  Geometry: 300x24\n"
-QRect rectOf(const std::string& xdotoolGeometry) {
-    int x = 0, y = 0, w = 0, h = 0;
-    auto at = xdotoolGeometry.find("Position:");
-    auto size = xdotoolGeometry.find("Geometry:");
-    if (at == std::string::npos || size == std::string::npos) {
-        return {};
-    }
-    std::sscanf(xdotoolGeometry.c_str() + at, "Position: %d,%d", &x, &y);
-    std::sscanf(xdotoolGeometry.c_str() + size, "Geometry: %dx%d", &w, &h);
-    return {x, y, w, h};
-}
-
 std::string described(const QRect& r) {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
            std::to_string(r.height());
