@@ -51,7 +51,8 @@ struct Seen {
     char state = 0;
     uint64_t threads = 0;
     std::optional<uint64_t> ticks;
-    // The run time of its one thread just before that read; 0 when unknown.
+    // The run time of its one thread just before that read, with the times it was put on a
+    // processor added (see runTimeAt); 0 when unknown.
     uint64_t runNanos = 0;
     // The run time of all its threads together (those that ended too) just before that read, when
     // it had more than one; 0 when unknown.

@@ -372,7 +372,20 @@ std::optional<uint64_t> LinuxProcessInfo::runTimeAt(int fd) {
     if (ec != std::errc() || end == text + n || (*end != ' ' && *end != '\n')) {
         return std::nullopt;
     }
-    return nanos;
+    // The run time of a thread that is on a processor right now moves only at its next tick, so a
+    // thread woken since the last read (to exec another program, say) may still show the old time.
+    // The count of times it was put on a processor (the third field) moved when it was; both only
+    // grow, so their sum moves whenever either does.
+    const char* at = end;
+    uint64_t field = 0;
+    for (int i = 0; i < 2 && at < text + n && *at == ' '; ++i) {
+        auto [next, fieldEc] = std::from_chars(at + 1, text + n, field);
+        if (fieldEc != std::errc()) {
+            return nanos;
+        }
+        at = next;
+    }
+    return nanos + field;
 }
 
 std::optional<int32_t> LinuxProcessInfo::newestPid(std::string& buffer) const {
