@@ -77,6 +77,9 @@ TEST_F(OnTheDesktop, AFloatingPanelKeepsClearOfTheTrayAndOfTheOpenMenuPanel) {
     FloatingPanel panel(text);
     panel.showInFront();
     ASSERT_TRUE(shownOnScreen(panel));
+    eventually([&] {
+        return !panel.frameGeometry().intersects(strip) && !panel.frameGeometry().intersects(item.geometry());
+    });
     std::string obstacles;
     for (const QRect& r : floatingPanelObstacles()) {
         obstacles += " " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
@@ -105,6 +108,11 @@ TEST_F(OnTheDesktop, AFloatingPanelKeepsClearOfTheTrayAndOfTheOpenMenuPanel) {
     ASSERT_TRUE(shownOnScreen(menu));
     panel.showInFront();
     ASSERT_TRUE(shownOnScreen(panel));
+    // Exposed before the window manager has told where the frames went, on a loaded machine.
+    eventually([&] {
+        return !panel.frameGeometry().intersects(menu.frameGeometry()) &&
+               !panel.frameGeometry().intersects(strip);
+    });
     EXPECT_FALSE(panel.frameGeometry().intersects(menu.frameGeometry()))
         << "panel " << panel.x() << "," << panel.y() << ", menu panel " << menu.frameGeometry().x() << ","
         << menu.frameGeometry().y() << " " << menu.frameGeometry().width() << "x"
