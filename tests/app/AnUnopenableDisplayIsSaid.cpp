@@ -30,10 +30,7 @@ TEST(DeadDisplay, TheApplicationSaysSoOnceAndKeepsSampling) {
     const std::string display = deadDisplay();
     Background app({TOVIK_WELMO}, with(environmentIn(tmp), {"DISPLAY=" + display}), tmp / "app");
     const std::string status = tmp / "data/TovikWelmo/status.json";
-    for (auto end = std::chrono::steady_clock::now() + 60s;
-         app.running() && !platform::pathExists(status) && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(100ms);
-    }
+    pollUntil([&] { return !app.running() || platform::pathExists(status); });
     EXPECT_TRUE(platform::pathExists(status)) << app.errors();
     ASSERT_TRUE(app.running()) << app.errors();
     app.stop();

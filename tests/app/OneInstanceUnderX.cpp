@@ -31,16 +31,6 @@ std::set<std::string> words(const std::optional<std::string>& text) {
     return out;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
 ChildResult startAgain(const std::vector<std::string>& env, std::vector<std::string> arguments = {}) {
     ChildSpec spec;
     spec.program = TOVIK_WELMO;
@@ -65,8 +55,8 @@ TEST(OneInstance, ASecondStartBringsUpTheFirstsPanelAndEnds) {
     auto windowsOfFirst = [&] { return words(x.xdotool({"search", "--onlyvisible", "--pid", pid, ""})); };
     // The first holds the lock and is up with its tray item before the second start.
     const std::string status = tmp / "data/TovikWelmo/status.json";
-    ASSERT_TRUE(eventually([&] { return platform::pathExists(status); })) << first.errors();
-    ASSERT_TRUE(eventually([&] { return !windowsOfFirst().empty(); })) << first.errors();
+    ASSERT_TRUE(pollUntil([&] { return platform::pathExists(status); })) << first.errors();
+    ASSERT_TRUE(pollUntil([&] { return !windowsOfFirst().empty(); })) << first.errors();
     const auto before = windowsOfFirst();
 
     auto second = startAgain(x.env());
@@ -75,7 +65,7 @@ TEST(OneInstance, ASecondStartBringsUpTheFirstsPanelAndEnds) {
     ASSERT_TRUE(first.running()) << first.errors();
     // The panel comes up: one more window of the first. The second ended before it made any, so
     // the tray holds the first's item alone.
-    EXPECT_TRUE(eventually([&] { return windowsOfFirst().size() > before.size(); })) << first.errors();
+    EXPECT_TRUE(pollUntil([&] { return windowsOfFirst().size() > before.size(); })) << first.errors();
     EXPECT_EQ(first.errors().find("second start cannot be told"), std::string::npos) << first.errors();
 }
 
@@ -84,8 +74,7 @@ TEST(OneInstance, OnlyTheUsersOwnFolderAndSocketAreUsed) {
     auto env = with(environmentIn(tmp), {"QT_QPA_PLATFORM=offscreen"});
     Background first({TOVIK_WELMO}, env, tmp / "first");
     const std::string folder = tmp / "run/tovik-welmo";
-    ASSERT_TRUE(eventually([&] { return platform::pathExists(folder + "/instance.sock"); }))
-        << first.errors();
+    ASSERT_TRUE(pollUntil([&] { return platform::pathExists(folder + "/instance.sock"); })) << first.errors();
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -122,15 +111,15 @@ TEST(OneInstance, SighupAndALostDisplayRunTheShutdownSteps) {
             struct stat st {};
             return ::stat(statusFile.c_str(), &st) == 0 ? st.st_ino : 0;
         };
-        ASSERT_TRUE(eventually([&] { return inode() != 0; })) << app.errors();
+        ASSERT_TRUE(pollUntil([&] { return inode() != 0; })) << app.errors();
         const ino_t first = inode();
-        ASSERT_TRUE(eventually([&] { return inode() != 0 && inode() != first; })) << app.errors();
+        ASSERT_TRUE(pollUntil([&] { return inode() != 0 && inode() != first; })) << app.errors();
         if (c.loseDisplay) {
             x.reset();
         } else {
             ::kill(app.pid(), SIGHUP);
         }
-        ASSERT_TRUE(eventually([&] { return !app.running(); })) << app.errors();
+        ASSERT_TRUE(pollUntil([&] { return !app.running(); })) << app.errors();
         int status = app.wait(1s);
         // Ended by the application itself, not by the signal or an abort.
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << app.errors();
@@ -178,7 +167,7 @@ TEST(PanelUnderABottomTray, TheWholePanelStaysOnScreen) {
     Background app({TOVIK_WELMO}, x.env(), tmp / "app");
     const std::string pid = std::to_string(app.pid());
     auto windows = [&] { return words(x.xdotool({"search", "--onlyvisible", "--pid", pid, ""})); };
-    ASSERT_TRUE(eventually([&] { return !windows().empty(); })) << app.errors();
+    ASSERT_TRUE(pollUntil([&] { return !windows().empty(); })) << app.errors();
     auto tray = words(x.xdotool({"search", "--classname", "panel"}));
     ASSERT_FALSE(tray.empty());
     auto trayPlace = geometry(x, *tray.begin());
@@ -187,9 +176,9 @@ TEST(PanelUnderABottomTray, TheWholePanelStaysOnScreen) {
 
     // Up and docked: sampled, with its item in the tray.
     const std::string status = tmp / "data/TovikWelmo/status.json";
-    ASSERT_TRUE(eventually([&] { return platform::pathExists(status); }));
+    ASSERT_TRUE(pollUntil([&] { return platform::pathExists(status); }));
     std::optional<std::array<int, 4>> item;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         for (const auto& w : windows()) {
             if (auto g = geometry(x, w); g && (*g)[2] < 40 && (*g)[1] >= ty) {
                 item = g;
@@ -202,7 +191,7 @@ TEST(PanelUnderABottomTray, TheWholePanelStaysOnScreen) {
     ASSERT_TRUE(x.click((*item)[0] + (*item)[2] / 2, (*item)[1] + (*item)[3] / 2));
     // The item's place is read again each time: the tray may still settle its icons by a pixel.
     std::optional<std::array<int, 4>> placed;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(pollUntil([&] {
         for (const auto& w : windows()) {
             if (auto g = geometry(x, w); g && (*g)[2] == 360) {
                 placed = g;

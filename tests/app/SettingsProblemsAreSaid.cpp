@@ -35,10 +35,7 @@ TEST(SettingsProblems, TheApplicationSaysEachOnceAndKeepsANoiseFile) {
     ASSERT_TRUE(platform::writeFileAtomically(config, "{\"agentCommands\": [\"cl"));
     Background app({TOVIK_WELMO}, with(environmentIn(tmp), {"QT_QPA_PLATFORM=offscreen"}), tmp / "app");
     const std::string status = tmp / "data/TovikWelmo/status.json";
-    for (auto end = std::chrono::steady_clock::now() + 60s;
-         app.running() && !platform::pathExists(status) && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(100ms);
-    }
+    pollUntil([&] { return !app.running() || platform::pathExists(status); });
     ASSERT_TRUE(app.running()) << app.errors();
     app.stop();
     const std::string log = app.errors();

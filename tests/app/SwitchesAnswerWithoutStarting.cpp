@@ -26,16 +26,6 @@ ChildResult start(const std::vector<std::string>& env, std::vector<std::string> 
     return runChild(spec);
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
 struct Answer {
     std::vector<std::string> arguments;
     int code;
@@ -76,7 +66,7 @@ TEST(Switches, BesideARunningCopyTheyAnswerThemselves) {
     platform::fake::TempDir tmp;
     auto env = with(environmentIn(tmp), {"QT_QPA_PLATFORM=offscreen"});
     Background first({TOVIK_WELMO}, env, tmp / "first");
-    ASSERT_TRUE(eventually([&] { return platform::pathExists(tmp / "data/TovikWelmo/status.json"); }))
+    ASSERT_TRUE(pollUntil([&] { return platform::pathExists(tmp / "data/TovikWelmo/status.json"); }))
         << first.errors();
     expectAnswers(env);
     EXPECT_TRUE(first.running()) << first.errors();
