@@ -26,16 +26,18 @@ using namespace welmo::test_desktop;
 namespace {
 
 // Escape on the keyboard, once the window in front has the keyboard: a popup (a menu) by its grab,
-// any other window by its focus.
+// any other window by the X server's focus as well as Qt's.
 void pressEscape(const Desktop& desktop, QWidget& inFront) {
     QWidget* window = inFront.window();
     const bool popup = window->windowType() == Qt::Popup;
+    const std::string id = std::to_string(window->winId());
     ASSERT_TRUE(eventually([&] {
         if (popup) {
             return QApplication::activePopupWidget() == window;
         }
         return QApplication::activeWindow() == window && QApplication::focusWidget() != nullptr &&
-               QApplication::focusWidget()->window() == window;
+               QApplication::focusWidget()->window() == window &&
+               desktop.xdotool({"getwindowfocus"}).rfind(id, 0) == 0;
     })) << "the window in front never took the keyboard";
     desktop.xdotool({"key", "Escape"});
 }
@@ -63,10 +65,18 @@ TEST_F(OnTheDesktop, EscapeClosesTheUninstallQuestionAndRemovesNothing) {
     int closed = 0;
     QWidget frame;
     auto* layout = new QVBoxLayout(&frame);
-    auto* view = new UninstallView(
-        model, [&closed] { ++closed; }, true);
+    auto* view = new UninstallView(model, [&closed] { ++closed; });
     layout->addWidget(view);
     frame.show();
+    // The window settles under the window manager before the question is asked, as it has before a
+    // hand reaches its button: a question opened with its window loses the keyboard to it for a moment.
+    ASSERT_TRUE(eventually([&] {
+        return QApplication::activeWindow() == &frame &&
+               desktop.xdotool({"getwindowfocus"}).rfind(std::to_string(frame.winId()), 0) == 0;
+    }));
+    auto* ask = view->findChild<QPushButton*>("mainButton");
+    ASSERT_TRUE(ask && ask->isEnabled());
+    desktop.click(ask->mapToGlobal(ask->rect().center()));
     ASSERT_TRUE(eventually([&] { return view->confirmation() && view->confirmation()->isVisible(); }));
     pressEscape(desktop, *view->confirmation());
     EXPECT_TRUE(eventually([&] { return view->confirmation() == nullptr; }));
