@@ -212,32 +212,16 @@ TEST_F(Desktop, ANewTerminalWindowRunsTheShellAndCopiesWhatIsSelected) {
         return !question.empty();
     })) << app->errors()
         << leftOver({window});
-    // Escape goes to the window holding the keyboard: the question takes it as it shows (without a
-    // window manager the owner would click it first, so the focus is put there if it has not come).
-    // The key is pressed again while the question stays, in case it came before the question was
-    // ready for it; the focus then goes to the terminal window and back, so that the question
-    // hears it anew.
-    auto questionShown = [&] {
+    // Escape goes where the X server has the keyboard. The question takes it as it maps (with no
+    // window manager Qt gives it the focus itself); a key pressed before that reaches the terminal
+    // window, which the question blocks, and is dropped. So one press, once the server says so.
+    ASSERT_TRUE(eventually([&] { return focused() == question; })) << leftOver({window});
+    xdo({"key", "Escape"});
+    EXPECT_TRUE(eventually([&] {
         auto now = visibleWindows();
-        return std::find(now.begin(), now.end(), question) != now.end();
-    };
-    int presses = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-            if (!questionShown()) {
-                return true;
-            }
-            if (presses++ > 0) {
-                xdo({"windowfocus", "--sync", window});
-                xdo({"windowfocus", "--sync", question});
-            } else if (!eventually([&] { return focused() == question; }, 5s)) {
-                xdo({"windowfocus", "--sync", question});
-            }
-            xdo({"key", "Escape"});
-            return eventually([&] { return !questionShown(); }, 5s);
-        },
-        90s))
-        << app->errors() << leftOver({window});
+        return std::find(now.begin(), now.end(), question) == now.end();
+    })) << app->errors()
+        << leftOver({window});
     // "Отмена": the window stays, on its session.
     auto now = visibleWindows();
     EXPECT_NE(std::find(now.begin(), now.end(), window), now.end()) << leftOver({window});
@@ -270,14 +254,23 @@ TEST_F(Desktop, APanesContextMenuOpensTheSchemeBrowser) {
         }
         return std::string();
     };
-    EXPECT_TRUE(eventually([&] {
-        auto before = visibleWindows().size();
-        xdo({"mousemove", "--window", window, "60", "60", "click", "3"});
-        // The keys go to the menu once it shows.
-        eventually([&] { return visibleWindows().size() > before; }, 3s);
-        xdo({"key", "--delay", "80", "Down", "Down", "Down", "Down", "Down", "Right", "Up", "Return"});
-        return eventually([&] { return !browser().empty(); }, 3s);
-    })) << app->errors();
+    // One click, then the keys: the menu is a popup, which takes every key of the application from
+    // the moment it shows. It is told by its owner, the terminal window, as the monitor's
+    // suggestion panel may show meanwhile.
+    auto menuShown = [&] {
+        std::ostringstream owner;
+        owner << "window id # 0x" << std::hex << std::stoul(window) << "\n";
+        for (const auto& w : visibleWindows()) {
+            if (run(kXprop, {"-id", w, "WM_TRANSIENT_FOR"}).find(owner.str()) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    xdo({"mousemove", "--window", window, "60", "60", "click", "3"});
+    ASSERT_TRUE(eventually(menuShown)) << app->errors() << leftOver({window});
+    xdo({"key", "--delay", "80", "Down", "Down", "Down", "Down", "Down", "Right", "Up", "Return"});
+    ASSERT_TRUE(eventually([&] { return !browser().empty(); })) << app->errors();
     std::string shown = browser();
     xdo({"windowfocus", "--sync", shown});
     xdo({"key", "Escape"});
