@@ -346,36 +346,39 @@ class X11GlobalHotkey final : public GlobalHotkey {
         }
         const Xlib& x = xlib();
         int presses = 0;
-        bool remapped = false;
+        // Following a new mapping asks the server, and a press that comes meanwhile is read into
+        // Xlib's queue, where the descriptor no longer shows it: read on until the queue is empty.
         while (x.pending(display_) > 0) {
-            XEvent event;
-            x.nextEvent(display_, &event);
-            if (event.type == MappingNotify) {
-                // Another keyboard layout (or xmodmap) may put the key on another keycode, or Num
-                // Lock on another modifier: the grab follows once the burst of changes is read.
-                if (event.xmapping.request != MappingPointer) {
-                    x.refreshKeyboardMapping(&event.xmapping);
-                    remapped = true;
+            bool remapped = false;
+            while (x.pending(display_) > 0) {
+                XEvent event;
+                x.nextEvent(display_, &event);
+                if (event.type == MappingNotify) {
+                    // Another keyboard layout (or xmodmap) may put the key on another keycode, or
+                    // Num Lock on another modifier: the grab follows once the burst of changes is read.
+                    if (event.xmapping.request != MappingPointer) {
+                        x.refreshKeyboardMapping(&event.xmapping);
+                        remapped = true;
+                    }
+                    continue;
                 }
-                continue;
+                if (event.type == KeyRelease) {
+                    lastRelease_ = event.xkey.time;
+                    continue;
+                }
+                if (event.type != KeyPress || code_ == 0 || event.xkey.keycode != code_) {
+                    continue;
+                }
+                // A key held down repeats as release and press at one instant.
+                if (lastRelease_ != 0 && event.xkey.time == lastRelease_) {
+                    continue;
+                }
+                ++presses;
+                lastPress_ = uint32_t(event.xkey.time);
             }
-            if (event.type == KeyRelease) {
-                lastRelease_ = event.xkey.time;
-                continue;
+            if (remapped && wanted_) {
+                followMapping();
             }
-            if (event.type != KeyPress || code_ == 0 || event.xkey.keycode != code_) {
-                continue;
-            }
-            // A key held down repeats as release and press at one instant.
-            if (lastRelease_ != 0 && event.xkey.time == lastRelease_) {
-                continue;
-            }
-            ++presses;
-            lastPress_ = uint32_t(event.xkey.time);
-        }
-        if (remapped && wanted_) {
-            ungrab();
-            grab();
         }
         return presses;
     }
@@ -468,6 +471,23 @@ class X11GlobalHotkey final : public GlobalHotkey {
             return HotkeyGrab::taken;
         }
         return HotkeyGrab::held;
+    }
+
+    // Grabs again only when the key or Num Lock has moved. Most notices change nothing (the first
+    // key of another keyboard, or of xdotool, brings one): letting go and grabbing again there
+    // would hand a press that comes in between to the focused window.
+    void followMapping() {
+        const Xlib& x = xlib();
+        KeyCode code = x.keysymToKeycode(display_, keysym(wanted_->key));
+        std::vector<unsigned> variants;
+        for (unsigned locks : lockVariants(display_)) {
+            variants.push_back(modifierMask(wanted_->modifiers) | locks);
+        }
+        if (code != 0 && code == code_ && variants == variants_) {
+            return;
+        }
+        ungrab();
+        grab();
     }
 
     // Lets go of exactly what was grabbed: after a modifier map change Num Lock may be another bit.
