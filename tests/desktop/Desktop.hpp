@@ -108,6 +108,15 @@ struct Desktop {
     std::string property(const QWidget& window, const std::string& name) const {
         return run(kXprop, {"-id", std::to_string(window.winId()), name});
     }
+    // Whether the X server gives `window` the keyboard. Qt calls a window active on the window
+    // manager's word, which may still move the focus a moment later: a key goes where the server says.
+    bool keyboardIn(const QWidget& window) const {
+        std::string focus = xdotool({"getwindowfocus"});
+        while (!focus.empty() && focus.back() == '\n') {
+            focus.pop_back();
+        }
+        return focus == std::to_string(window.winId());
+    }
     // The pointer moved there and the left button pressed and let go, as a hand does.
     void moveTo(QPoint at) const {
         xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});

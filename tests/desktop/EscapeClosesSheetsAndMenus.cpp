@@ -107,6 +107,10 @@ TEST_F(OnTheDesktop, EscapeClosesTheSchemeBrowsersLicenceAndExportMenuButNotTheB
     ASSERT_TRUE(window.window());
     SchemeBrowser& browser = *window.browser();
     browser.model().select("Dracula");
+    // The window settles before its licence opens, as it has before a hand reaches the button: a
+    // popover opened with its window may have its Escape go to the window manager's focus move.
+    ASSERT_TRUE(eventually(
+        [&] { return window.window()->isActiveWindow() && desktop.keyboardIn(*window.window()); }));
 
     browser.licenseButton()->click();
     ASSERT_TRUE(

@@ -44,7 +44,8 @@ TEST_F(OnTheDesktop, TabSpaceAndReturnWorkTheCleanupWindow) {
     MaintenanceFrame frame("Очистка", view, {});
     frame.present();
     ASSERT_TRUE(shownOnScreen(frame));
-    ASSERT_TRUE(eventually([&] { return frame.isActiveWindow(); })) << "the window never took the keyboard";
+    ASSERT_TRUE(eventually([&] { return frame.isActiveWindow() && desktop.keyboardIn(frame); }))
+        << "the window never took the keyboard";
 
     // Tab after Tab: the focus moves each time, to a control of the window, and comes round.
     QStringList seen;
