@@ -326,12 +326,17 @@ TEST_F(AppHotkey, UnderAWindowManagerThePressShowsTheWindowWithTheKeyboardAndThe
     // openbox keeps a new window from taking the keyboard from the one the owner works in, unless
     // the window's request is newer than the owner's last action there.
     test_app::Background wm({kOpenbox, "--sm-disable"}, x.env(), tmp / "openbox");
+    // The last reading kept whole: a failure tells a silent openbox from an xprop that could not ask.
+    ChildResult check;
     ASSERT_TRUE(eventually([&] {
-        return x.run(kXprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}).output.find("window id") !=
-               std::string::npos;
+        check = x.run(kXprop, {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return check.output.find("window id") != std::string::npos;
     })) << (wm.running() ? "openbox runs" : "openbox ended")
         << "\n"
-        << wm.errors();
+        << wm.errors() << "\nxprop "
+        << (check.timedOut ? "timed out" : "exited " + std::to_string(check.exitCode)) << ": " << check.output
+        << check.error
+        << "\nopenbox's log: " << platform::readFile(tmp / "cache/openbox/openbox.log").value_or("none");
     startApp();
     ASSERT_TRUE(eventually([&] { return !windows().empty(); })) << app->errors();
 
@@ -339,17 +344,16 @@ TEST_F(AppHotkey, UnderAWindowManagerThePressShowsTheWindowWithTheKeyboardAndThe
     // manager gives the new window the keyboard by itself depends on which of the application's
     // windows mapped when: the click gives it, as the owner's would.
     test_app::Background other({kXterm}, x.env(), tmp / "xterm");
+    // Shown means framed: openbox maps a window only inside its frame, so one click reaches it.
     std::string xterm;
     ASSERT_TRUE(eventually([&] {
         std::istringstream found(x.xdo({"search", "--onlyvisible", "--class", "xterm"}));
         std::getline(found, xterm);
-        if (xterm.empty()) {
-            return false;
-        }
-        x.xdo({"mousemove", "--window", xterm, "20", "20", "click", "1"});
-        return eventually([&] { return activeWindow() == xterm; }, 5s);
-    })) << "active "
-        << activeWindow() << ", xterm " << xterm << "\n"
+        return !xterm.empty();
+    })) << other.errors();
+    x.xdo({"mousemove", "--window", xterm, "20", "20", "click", "1"});
+    ASSERT_TRUE(eventually([&] { return activeWindow() == xterm; }))
+        << "active " << activeWindow() << ", xterm " << xterm << "\n"
         << other.errors();
 
     std::vector<std::string> before = windows();
