@@ -120,6 +120,27 @@ void mergeCached(ProcessReading& r, const CachedDetails& cached,
     r.responsiblePid = cached.responsiblePid.value_or(r.pid);
 }
 
+// Entries of tables handed back on this thread, no more than its last read had.
+struct Spare {
+    std::vector<Table::node_type> nodes;
+    size_t lastRead = 0;
+};
+thread_local Spare tSpare;
+
+// What fromBasics gives, in an entry of an earlier table: its texts keep their room.
+void refill(ProcessReading& r, int32_t pid, platform::ProcessBasics&& b) {
+    r.pid = pid;
+    r.ppid = b.ppid;
+    r.uid = b.uid;
+    r.name = std::move(b.name);
+    r.path.clear();
+    r.arguments.clear();
+    r.startTime = b.startTime;
+    r.cpuNanos.reset();
+    r.footprintBytes.reset();
+    r.responsiblePid = pid;
+}
+
 ProcessReading fromBasics(int32_t pid, platform::ProcessBasics&& b) {
     ProcessReading r;
     r.pid = pid;
@@ -329,12 +350,22 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         const bool kernelThread = b.kernelThread;
         // The kernel lists its processes in pid order: each goes in at the end.
         const size_t before = table.size();
-        auto it = table.emplace_hint(table.end(), pid, fromBasics(pid, std::move(b)));
+        Table::iterator it;
+        if (!tSpare.nodes.empty()) {
+            Table::node_type node = std::move(tSpare.nodes.back());
+            tSpare.nodes.pop_back();
+            node.key() = pid;
+            refill(node.mapped(), pid, std::move(b));
+            it = table.insert(table.end(), std::move(node));
+        } else {
+            it = table.emplace_hint(table.end(), pid, fromBasics(pid, std::move(b)));
+        }
         if (table.size() != before) {
             ProcessReading& r = it->second;
             entries.push_back({pid, r.uid, r.startTime, &r, {}, usage, nullptr, kernelThread});
         }
     }
+    tSpare.lastRead = table.size();
     const welmo::Date at = now();
     auto [skip, current] = skipSet(table, at);
 
@@ -427,6 +458,17 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         }
     }
     return table;
+}
+
+void recycle(Table&& table) {
+    // After a spike the spare entries go with the table that held them.
+    while (!table.empty() && tSpare.nodes.size() < tSpare.lastRead) {
+        tSpare.nodes.push_back(table.extract(table.begin()));
+    }
+    table.clear();
+    if (tSpare.nodes.size() > tSpare.lastRead) {
+        tSpare.nodes.resize(tSpare.lastRead);
+    }
 }
 
 std::map<std::string, std::string> hungNames() {

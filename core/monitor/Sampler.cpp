@@ -259,6 +259,7 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
         bundles[i] = &memos[i].bundle;
     }
     std::vector<AppGroup> apps = appGroupsWith(samples, bundles);
+    ProcessTable::recycle(std::move(lastProcesses_));
     lastProcesses_ = std::move(classifier.readings);
     // Sorted by score computed once per sample, moving each sample once.
     std::vector<std::pair<double, size_t>> order;

@@ -344,6 +344,30 @@ TEST_F(ProcessTableTest, DeadlineZeroGivesKernelRecordsWhenDetailsAreLate) {
     EXPECT_EQ(table.at(100).responsiblePid, 100);
 }
 
+// A table handed back lends its entries to the next read, which shows nothing of what they held:
+// processes whose details come too late have their kernel records alone.
+TEST_F(ProcessTableTest, AHandedBackTableLeavesNothingInTheNextRead) {
+    info->processes[100] = process("a", kMe, 10, "/bin/a", {"a", "x"});
+    info->processes[101] = process("b", kMe, 10, "/usr/lib/a-program-with-a-long-name", {"b"});
+    install();
+    auto first = ProcessTable::read(2.0);
+    ASSERT_EQ(first.at(101).name, "a-program-with-a-long-name");
+    ASSERT_TRUE(first.at(100).cpuNanos);
+    ProcessTable::recycle(std::move(first));
+
+    info->processes[100] = process("c", kMe, 11, "/bin/c", {"c"});
+    info->processes[101] = process("d", kMe, 11, "/bin/d", {"d"});
+    info->processes[102] = process("e", kMe, 11, "/bin/e", {"e"});
+    info->beforeCommandLine = [this](int32_t) { gate.pass(); };
+    auto late = ProcessTable::read(0);
+    ASSERT_EQ(late.size(), 3u);
+    for (const auto& [pid, r] : late) {
+        auto record = ProcessTable::bsdInfo(pid);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(r, *record) << pid;
+    }
+}
+
 TEST_F(ProcessTableTest, AStuckQueryIsSkippedThenMarkedThenCleared) {
     info->processes[300] = process("stuck", kMe, 10, "/bin/stuck", {"stuck"});
     info->processes[200] = process("fine", kMe, 20, "/bin/fine", {"fine"});
