@@ -5,8 +5,21 @@
 namespace welmo::AgentRule {
 
 bool isInterpreter(const std::string& name) {
-    return name == "node" || name == "bun" || name == "deno" || name == "Python" ||
-           name.rfind("python", 0) == 0;
+    // Asked of every process on every sample: the first letter rules out most names.
+    switch (name.empty() ? '\0' : name[0]) {
+    case 'n':
+        return name == "node";
+    case 'b':
+        return name == "bun";
+    case 'd':
+        return name == "deno";
+    case 'P':
+        return name == "Python";
+    case 'p':
+        return name.rfind("python", 0) == 0;
+    default:
+        return false;
+    }
 }
 
 bool hasMarker(const WelmoConfig& config, const std::string& arguments) {

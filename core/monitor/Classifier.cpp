@@ -49,6 +49,9 @@ Classifier::Classifier(WelmoConfig cfg, Readings table, int32_t pid,
     : config(std::move(cfg)), readings(std::move(table)), me(uint32_t(::getuid())),
       processes_(std::move(processes)) {
     commands.insert(config.agentCommands.begin(), config.agentCommands.end());
+    for (const auto& command : commands) {
+        commandStarts[command.empty() ? 256 : size_t(uint8_t(command[0]))] = true;
+    }
     for (const auto& app : config.aiApps) {
         apps.insert(lower(app));
     }
@@ -87,7 +90,7 @@ const ProcessReading* Classifier::find(int32_t pid) const {
 }
 
 bool Classifier::isAgentProcess(const ProcessReading& r) const {
-    if (commands.count(r.name)) {
+    if (commandStarts[r.name.empty() ? 256 : size_t(uint8_t(r.name[0]))] && commands.count(r.name)) {
         return true;
     }
     return AgentRule::isInterpreter(r.name) && AgentRule::hasMarker(config, r.arguments);

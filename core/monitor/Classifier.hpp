@@ -7,6 +7,7 @@
 #include "core/monitor/WelmoConfig.hpp"
 #include "platform/ProcessInfo.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ struct Classifier {
     std::optional<int32_t> myAgent;
     std::unordered_set<int32_t> agents;
     std::unordered_set<std::string> commands;
+    // The first bytes of `commands` (the last place for an empty one): a name that starts
+    // otherwise is no command, without hashing it.
+    std::array<bool, 257> commandStarts{};
     std::unordered_set<std::string> apps;
 
   private:

@@ -81,7 +81,7 @@ struct WorkEntry {
     uint64_t startTime;
     // The reading in the table, while the read that made the entry runs; an entry handed to the
     // queue carries a copy of its name instead, as its query may outlive the read.
-    const ProcessReading* reading = nullptr;
+    ProcessReading* reading = nullptr;
     std::string name;
     // Read with the kernel record; the details hand them over.
     std::optional<platform::ProcessUsage> usage;
@@ -104,6 +104,41 @@ void merge(ProcessReading& r, Details&& d) {
     r.cpuNanos = d.cpuNanos;
     r.footprintBytes = d.footprint;
     r.responsiblePid = d.responsiblePid.value_or(r.pid);
+}
+
+// What merge(r, makeDetails(cached, usage)) gives, without the copy in between.
+void mergeCached(ProcessReading& r, const CachedDetails& cached,
+                 const std::optional<platform::ProcessUsage>& usage) {
+    r.path = cached.path;
+    r.arguments = cached.arguments;
+    if (!r.path.empty()) {
+        auto slash = r.path.rfind('/');
+        r.name.assign(r.path, slash == std::string::npos ? 0 : slash + 1);
+    }
+    r.cpuNanos = usage ? std::optional(usage->cpuNanos) : std::nullopt;
+    r.footprintBytes = usage ? std::optional(usage->footprint) : std::nullopt;
+    r.responsiblePid = cached.responsiblePid.value_or(r.pid);
+}
+
+// Entries of tables handed back on this thread, no more than its last read had.
+struct Spare {
+    std::vector<Table::node_type> nodes;
+    size_t lastRead = 0;
+};
+thread_local Spare tSpare;
+
+// What fromBasics gives, in an entry of an earlier table: its texts keep their room.
+void refill(ProcessReading& r, int32_t pid, platform::ProcessBasics&& b) {
+    r.pid = pid;
+    r.ppid = b.ppid;
+    r.uid = b.uid;
+    r.name = std::move(b.name);
+    r.path.clear();
+    r.arguments.clear();
+    r.startTime = b.startTime;
+    r.cpuNanos.reset();
+    r.footprintBytes.reset();
+    r.responsiblePid = pid;
 }
 
 ProcessReading fromBasics(int32_t pid, platform::ProcessBasics&& b) {
@@ -313,12 +348,24 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         }
         auto usage = b.usage;
         const bool kernelThread = b.kernelThread;
-        auto [it, fresh] = table.emplace(pid, fromBasics(pid, std::move(b)));
-        if (fresh) {
-            const ProcessReading& r = it->second;
+        // The kernel lists its processes in pid order: each goes in at the end.
+        const size_t before = table.size();
+        Table::iterator it;
+        if (!tSpare.nodes.empty()) {
+            Table::node_type node = std::move(tSpare.nodes.back());
+            tSpare.nodes.pop_back();
+            node.key() = pid;
+            refill(node.mapped(), pid, std::move(b));
+            it = table.insert(table.end(), std::move(node));
+        } else {
+            it = table.emplace_hint(table.end(), pid, fromBasics(pid, std::move(b)));
+        }
+        if (table.size() != before) {
+            ProcessReading& r = it->second;
             entries.push_back({pid, r.uid, r.startTime, &r, {}, usage, nullptr, kernelThread});
         }
     }
+    tSpare.lastRead = table.size();
     const welmo::Date at = now();
     auto [skip, current] = skipSet(table, at);
 
@@ -344,7 +391,8 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
     // details must be asked of the system go to the queue. A long-lived reader then posts work only
     // for the processes that started since its last read.
     std::vector<std::pair<int32_t, Details>> details;
-    details.reserve(entries.size());
+    // The processes answered here, for the hung marks: only asked for when there are marks.
+    std::vector<int32_t> answered;
     std::vector<std::vector<WorkEntry>> chunks;
     const bool responsibility = info->hasResponsibilityQuery();
     const uint32_t me = info->currentUid();
@@ -352,15 +400,17 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         if (!skip.empty() && skip.count(processKey(e.pid, e.startTime))) {
             continue;
         }
-        if (e.cached) {
-            details.emplace_back(e.pid, makeDetails(*e.cached, e.usage));
-            continue;
-        }
         // Nor can an answer that asks the system nothing: a kernel thread, or another user's
-        // process where there is no responsibility query.
-        if (!responsibility && (e.kernelThread || e.uid != me)) {
-            static const CachedDetails nothing;
-            details.emplace_back(e.pid, makeDetails(nothing, e.usage));
+        // process where there is no responsibility query. Both go into the reading at once.
+        static const CachedDetails nothing;
+        const CachedDetails* known = e.cached                                             ? e.cached.get()
+                                     : !responsibility && (e.kernelThread || e.uid != me) ? &nothing
+                                                                                          : nullptr;
+        if (known) {
+            mergeCached(*e.reading, *known, e.usage);
+            if (!current.empty()) {
+                answered.push_back(e.pid);
+            }
             continue;
         }
         if (chunks.empty() || chunks.back().size() == kChunk) {
@@ -393,6 +443,9 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
 
     std::set<std::string> done;
     if (!current.empty()) {
+        for (int32_t pid : answered) {
+            done.insert(processKey(pid, table.at(pid).startTime));
+        }
         for (const auto& [pid, d] : details) {
             done.insert(processKey(pid, table.at(pid).startTime));
         }
@@ -405,6 +458,17 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         }
     }
     return table;
+}
+
+void recycle(Table&& table) {
+    // After a spike the spare entries go with the table that held them.
+    while (!table.empty() && tSpare.nodes.size() < tSpare.lastRead) {
+        tSpare.nodes.push_back(table.extract(table.begin()));
+    }
+    table.clear();
+    if (tSpare.nodes.size() > tSpare.lastRead) {
+        tSpare.nodes.resize(tSpare.lastRead);
+    }
 }
 
 std::map<std::string, std::string> hungNames() {

@@ -29,6 +29,11 @@ Table read(double deadline);
 // so the zombie count of a sample needs no second pass over the machine.
 Table read(double deadline, std::vector<platform::KernelProcess>* listing);
 
+// Hands back a table an earlier read on this thread gave: the next read on the thread fills its
+// entries (and the room their texts had) instead of making new ones. A long-lived reader gives
+// back the table it no longer needs each time.
+void recycle(Table&& table);
+
 // Pids of at least 1, in the kernel's order.
 std::vector<int32_t> allPids();
 // The kernel record only: empty path and arguments, no processor time, responsiblePid = pid.

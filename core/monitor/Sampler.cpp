@@ -23,7 +23,9 @@ double cpuPercentOf(const ProcessReading& r, const ProcessReading* before, doubl
     if (elapsed <= 0 || !r.cpuNanos) {
         return 0.0;
     }
-    if (!before || before->startTime != r.startTime || !before->cpuNanos || *before->cpuNanos > *r.cpuNanos) {
+    // A process that did not run (most of them) needs no rounding.
+    if (!before || before->startTime != r.startTime || !before->cpuNanos ||
+        *before->cpuNanos >= *r.cpuNanos) {
         return 0.0;
     }
     double percent = double(*r.cpuNanos - *before->cpuNanos) / (elapsed * 1000000000.0) * 100.0;
@@ -257,6 +259,7 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
         bundles[i] = &memos[i].bundle;
     }
     std::vector<AppGroup> apps = appGroupsWith(samples, bundles);
+    ProcessTable::recycle(std::move(lastProcesses_));
     lastProcesses_ = std::move(classifier.readings);
     // Sorted by score computed once per sample, moving each sample once.
     std::vector<std::pair<double, size_t>> order;

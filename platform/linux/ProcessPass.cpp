@@ -361,29 +361,50 @@ bool LinuxProcessInfo::sweepDue(int32_t pid, uint64_t pass, const Seen& s) {
     return !s.kernelThread && (uint64_t(pid) + pass) % kSweepEvery == 0;
 }
 
+namespace {
+
+// The decimal digits at `at`, as std::from_chars reads them: false when there are none or the
+// number overflows. Read for every process on every pass, so without the library's generality.
+bool digitsAt(const char*& at, const char* end, uint64_t& value) {
+    const char* p = at;
+    uint64_t v = 0;
+    for (; p < end && unsigned(*p - '0') < 10; ++p) {
+        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, uint64_t(*p - '0'), &v)) {
+            return false;
+        }
+    }
+    if (p == at) {
+        return false;
+    }
+    at = p;
+    value = v;
+    return true;
+}
+
+} // namespace
+
 std::optional<uint64_t> LinuxProcessInfo::runTimeAt(int fd) {
     char text[128];
     ssize_t n = ::pread(fd, text, sizeof text, 0);
     if (n <= 0) {
         return std::nullopt;
     }
+    const char* end = text + n;
+    const char* at = text;
     uint64_t nanos = 0;
-    auto [end, ec] = std::from_chars(text, text + n, nanos);
-    if (ec != std::errc() || end == text + n || (*end != ' ' && *end != '\n')) {
+    if (!digitsAt(at, end, nanos) || at == end || (*at != ' ' && *at != '\n')) {
         return std::nullopt;
     }
     // The run time of a thread that is on a processor right now moves only at its next tick, so a
     // thread woken since the last read (to exec another program, say) may still show the old time.
     // The count of times it was put on a processor (the third field) moved when it was; both only
     // grow, so their sum moves whenever either does.
-    const char* at = end;
     uint64_t field = 0;
-    for (int i = 0; i < 2 && at < text + n && *at == ' '; ++i) {
-        auto [next, fieldEc] = std::from_chars(at + 1, text + n, field);
-        if (fieldEc != std::errc()) {
+    for (int i = 0; i < 2 && at < end && *at == ' '; ++i) {
+        ++at;
+        if (!digitsAt(at, end, field)) {
             return nanos;
         }
-        at = next;
     }
     return nanos + field;
 }

@@ -175,6 +175,40 @@ TEST(Classifier, ConfigurationDecidesAgentsAndApps) {
     EXPECT_EQ(c.verdict(umlaut, {}).category, Cat::aiAgent);
 }
 
+// An agent is a command named whole, or an interpreter whose arguments carry a marker.
+TEST(Classifier, AgentsByWholeNameOrMarkedInterpreter) {
+    WelmoConfig config = WelmoConfig::defaults();
+    config.agentCommands = {"vim", "\xC3\xA4rger", "v"};
+    config.agentArgumentMarkers = {"--agent"};
+    auto c = make(config);
+    struct Case {
+        const char* name;
+        const char* arguments;
+        bool agent;
+    } cases[] = {
+        {"vim", "vim", true},
+        {"vi", "vi", false},
+        {"vimdiff", "vimdiff", false},
+        {"v", "v", true},
+        {"\xC3\xA4rger", "x", true},
+        {"\xC3\xA4rge", "x", false},
+        {"", "", false},
+        {"node", "node --agent", true},
+        {"node", "node x", false},
+        {"nodejs", "nodejs --agent", false},
+        {"bun", "bun --agent", true},
+        {"deno", "deno --agent", true},
+        {"Python", "Python --agent", true},
+        {"python3.12", "python3.12 --agent", true},
+        {"pytho", "pytho --agent", false},
+        {"npython", "npython --agent", false},
+    };
+    for (const auto& k : cases) {
+        auto r = proc(700, 1, k.name, "/usr/bin/x", k.arguments);
+        EXPECT_EQ(c.isAgentProcess(r), k.agent) << "'" << k.name << "' " << k.arguments;
+    }
+}
+
 TEST(Classifier, Explanation) {
     auto c = make();
     EXPECT_EQ(c.explanation(501),

@@ -279,6 +279,46 @@ TEST_F(ProcessTableTest, CommandLinesAreCachedPerProcessKey) {
     EXPECT_FALSE(ProcessTable::reading(12345));
 }
 
+// A read that answers from the cache gives each process what a reading of it alone gives: the
+// name from the program file, the usage of this read, the responsible process; with and without a
+// responsibility query, for a usage that moved and one that is gone.
+TEST_F(ProcessTableTest, CachedAnswersAreWhatAFreshReadingGives) {
+    install();
+    uint64_t start = 700;
+    for (bool responsibility : {false, true}) {
+        ++start;
+        info->processes.clear();
+        info->processes[2] = process("kthreadd", kMe, start, std::nullopt, {});
+        info->processes[2].basics.kernelThread = true;
+        info->processes[200] = process("root-daemon", 0, start, "/usr/sbin/daemon", {"daemon"});
+        info->processes[300] =
+            process("a-long-program-", kMe, start, "/opt/x/a-long-program-name", {"a", "b"});
+        info->processes[301] = process("bare", kMe, start, "bare", {"bare"});
+        info->processes[302] = process("noline", kMe, start, std::nullopt, {});
+        info->responsibility.reset();
+        if (responsibility) {
+            info->responsibility = [](int32_t pid) { return pid == 300 ? 1 : pid; };
+        }
+        ProcessTable::read(2.0);
+        const int asked = info->commandLineQueries.load();
+        info->processes[300].usage->cpuNanos += 5000;
+        info->processes[301].usage->footprint = 8192;
+        info->processes[302].usage.reset();
+        auto again = ProcessTable::read(2.0);
+        EXPECT_EQ(info->commandLineQueries.load(), asked) << "the second read is answered from the cache";
+        ASSERT_EQ(again.size(), info->processes.size());
+        for (const auto& [pid, r] : again) {
+            auto alone = ProcessTable::reading(pid);
+            ASSERT_TRUE(alone) << pid;
+            EXPECT_EQ(r, *alone) << pid << " responsibility " << responsibility;
+        }
+        EXPECT_EQ(again.at(300).name, "a-long-program-name");
+        EXPECT_EQ(again.at(300).responsiblePid, responsibility ? 1 : 300);
+        EXPECT_EQ(again.at(301).footprintBytes, 8192u);
+        EXPECT_FALSE(again.at(302).cpuNanos);
+    }
+}
+
 TEST_F(ProcessTableTest, ManyProcessesAreReadInChunks) {
     for (int32_t pid = 1; pid <= 500; ++pid) {
         info->processes[pid] = process("p", kMe, uint64_t(pid), "/bin/p" + std::to_string(pid), {"p"});
@@ -302,6 +342,30 @@ TEST_F(ProcessTableTest, DeadlineZeroGivesKernelRecordsWhenDetailsAreLate) {
     EXPECT_EQ(table.at(100).path, "");
     EXPECT_FALSE(table.at(100).cpuNanos);
     EXPECT_EQ(table.at(100).responsiblePid, 100);
+}
+
+// A table handed back lends its entries to the next read, which shows nothing of what they held:
+// processes whose details come too late have their kernel records alone.
+TEST_F(ProcessTableTest, AHandedBackTableLeavesNothingInTheNextRead) {
+    info->processes[100] = process("a", kMe, 10, "/bin/a", {"a", "x"});
+    info->processes[101] = process("b", kMe, 10, "/usr/lib/a-program-with-a-long-name", {"b"});
+    install();
+    auto first = ProcessTable::read(2.0);
+    ASSERT_EQ(first.at(101).name, "a-program-with-a-long-name");
+    ASSERT_TRUE(first.at(100).cpuNanos);
+    ProcessTable::recycle(std::move(first));
+
+    info->processes[100] = process("c", kMe, 11, "/bin/c", {"c"});
+    info->processes[101] = process("d", kMe, 11, "/bin/d", {"d"});
+    info->processes[102] = process("e", kMe, 11, "/bin/e", {"e"});
+    info->beforeCommandLine = [this](int32_t) { gate.pass(); };
+    auto late = ProcessTable::read(0);
+    ASSERT_EQ(late.size(), 3u);
+    for (const auto& [pid, r] : late) {
+        auto record = ProcessTable::bsdInfo(pid);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(r, *record) << pid;
+    }
 }
 
 TEST_F(ProcessTableTest, AStuckQueryIsSkippedThenMarkedThenCleared) {
