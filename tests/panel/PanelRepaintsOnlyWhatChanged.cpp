@@ -1,7 +1,7 @@
 // The open panel follows each sample at the cost of what changed: a sample that changes nothing
 // lays out and paints nothing, a figure of the same width repaints itself alone, and a wider one
-// still moves what it must. Wrapped texts are measured once per text and width. Counted with an
-// event filter on the application.
+// still moves what it must. A bar repaints the strip its end crosses, once the end moved visibly. Wrapped
+// texts are measured once per text and width. Counted with an event filter on the application.
 
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/common/ui/SteadyLayout.hpp"
@@ -11,7 +11,11 @@
 
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
 #include <functional>
 #include <map>
 #include <string>
@@ -344,4 +348,104 @@ TEST(PanelRepaints, OtherProgramsRebuildTheirRowsAlone) {
     EXPECT_EQ(view.builds(), built + 1);
     EXPECT_EQ(view.findChild<QWidget*>("heavyPrograms"), nullptr);
     EXPECT_EQ(view.findChild<QWidget*>("allPrograms"), nullptr);
+}
+
+namespace {
+
+// What one widget was asked to paint, as the union of its paint events' regions.
+class PaintedRegion final : public QObject {
+  public:
+    explicit PaintedRegion(QWidget* w) : w_(w) { w->installEventFilter(this); }
+    ~PaintedRegion() override { w_->removeEventFilter(this); }
+    int paints = 0;
+    QRegion region;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == w_ && event->type() == QEvent::Paint) {
+            ++paints;
+            region += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+
+  private:
+    QWidget* w_;
+};
+
+// A bar as it was drawn before its track was kept as a picture: both rounded shapes straight onto
+// the ground.
+QImage barDrawnDirectly(QSize size, double fill, QColor tint, QColor track, QColor ground) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(ground);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF r = QRectF(QRect(QPoint(), size)).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = r.height() / 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(track);
+    p.drawRoundedRect(r, radius, radius);
+    if (fill > 0) {
+        p.setBrush(tint);
+        p.drawRoundedRect(QRectF(r.left(), r.top(), qMax(r.height(), r.width() * fill), r.height()), radius,
+                          radius);
+    }
+    return image;
+}
+
+} // namespace
+
+TEST(PanelRepaints, ABarRepaintsTheStripItsEndCrossesOnceItMovedVisibly) {
+    test_panel::app();
+    const QColor green(52, 199, 89), red(255, 59, 48), track(0, 0, 0, 66);
+    struct Case {
+        const char* what;
+        std::vector<double> ends; // in pixels of the 299 the fill spans, after a start at 150
+        QColor tint;
+        bool paints;
+        bool whole; // the whole bar, not a strip
+    };
+    const Case cases[] = {
+        {"a move of a fifth of a pixel", {150.2}, green, false, false},
+        {"the same fill, another tint", {150}, red, true, true},
+        {"a move of two pixels", {152}, green, true, false},
+        {"small moves that add up", {150.2, 150.4, 150.6}, green, true, false},
+        {"down to nothing", {0}, green, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget ground;
+        ground.resize(320, 20);
+        auto* bar = new FillBar(150.0 / 299, green, track, 5, &ground);
+        bar->setGeometry(10, 5, 300, 5);
+        ground.show();
+        PaintedRegion first(bar);
+        ASSERT_TRUE(settleUntil([&] { return first.paints > 0; }));
+        settle();
+        PaintedRegion painted(bar);
+        for (double end : c.ends) {
+            bar->setFill(end / 299, c.tint);
+        }
+        settle();
+        EXPECT_EQ(painted.paints > 0, c.paints);
+        if (!c.paints) {
+            continue;
+        }
+        const QRect bounds = painted.region.boundingRect();
+        EXPECT_EQ(bounds == bar->rect(), c.whole) << bounds.x() << "+" << bounds.width();
+        // Whatever was repainted, the bar shows the fill it was last given.
+        const QImage shown = bar->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = barDrawnDirectly(bar->size(), bar->fill(), c.tint, track,
+                                                 ground.palette().color(QPalette::Window));
+        ASSERT_EQ(shown.size(), expected.size());
+        int worst = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        EXPECT_LE(worst, 2) << "the bar looks as it did when drawn straight onto its ground";
+    }
 }

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -336,24 +337,54 @@ QSize FillBar::sizeHint() const {
     return {50, height_};
 }
 
+double FillBar::fillEnd(double fill) const {
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    return fill > 0 ? r.left() + qMax(r.height(), r.width() * fill) : r.left();
+}
+
 void FillBar::setFill(double fill, QColor tint) {
-    if (fill != fill_ || tint != tint_) {
+    if (tint != tint_) {
         fill_ = fill;
         tint_ = tint;
+        shownEnd_ = fillEnd(fill);
         update();
+        return;
     }
+    fill_ = fill;
+    const double end = fillEnd(fill);
+    // From empty to any fill moves the end by the bar's height at least.
+    if (std::abs(end - shownEnd_) * devicePixelRatioF() < 0.5) {
+        return;
+    }
+    // The rounded end reaches back half the height; a pixel more for its antialiased edge.
+    const double reach = height() / 2.0 + 1;
+    const int left = int(std::floor(std::min(end, shownEnd_) - reach));
+    const int right = int(std::ceil(std::max(end, shownEnd_) + 1));
+    shownEnd_ = end;
+    update(QRect(left, 0, right - left, height()));
 }
 
 void FillBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     qreal radius = r.height() / 2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(track_);
-    p.drawRoundedRect(r, radius, radius);
+    const qreal ratio = devicePixelRatioF();
+    if (trackPicture_.size() != size() * ratio || trackPicture_.devicePixelRatio() != ratio) {
+        trackPicture_ = QPixmap(size() * ratio);
+        trackPicture_.setDevicePixelRatio(ratio);
+        trackPicture_.fill(Qt::transparent);
+        QPainter t(&trackPicture_);
+        t.setRenderHint(QPainter::Antialiasing);
+        t.setPen(Qt::NoPen);
+        t.setBrush(track_);
+        t.drawRoundedRect(r, radius, radius);
+    }
+    p.drawPixmap(0, 0, trackPicture_);
+    shownEnd_ = fillEnd(fill_);
     if (fill_ > 0) {
-        QRectF f(r.left(), r.top(), qMax(r.height(), r.width() * fill_), r.height());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QRectF f(r.left(), r.top(), shownEnd_ - r.left(), r.height());
         p.setBrush(tint_);
         p.drawRoundedRect(f, radius, radius);
     }

@@ -102,21 +102,30 @@ void clearLayout(QLayout* layout);
 // darker than the button, which cannot be told apart there.
 void liftChosenSegment(QAbstractButton* segment, const Theme& theme);
 
-// A linear progress bar of total 1 in a tint.
+// A linear progress bar of total 1 in a tint. A new fill repaints the strip its end crosses, and
+// only once that end has moved by half a device pixel or more: a smaller move shows as nothing.
 class FillBar final : public QWidget {
   public:
     FillBar(double fill, QColor tint, QColor track, int height, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     void setFill(double fill, QColor tint);
+    double fill() const { return fill_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
 
   private:
+    // Where the filled part ends for `fill` at the present size, in points; its left edge when empty.
+    double fillEnd(double fill) const;
+
     double fill_;
     QColor tint_;
     QColor track_;
     int height_;
+    // The end last painted or asked to be painted.
+    double shownEnd_ = -1;
+    // The track as drawn at its size and pixel ratio: the same each time.
+    QPixmap trackPicture_;
 };
 
 // A titled group: the title in caption semibold, secondary, above the content.
