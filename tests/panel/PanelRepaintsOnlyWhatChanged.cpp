@@ -449,3 +449,53 @@ TEST(PanelRepaints, ABarRepaintsTheStripItsEndCrossesOnceItMovedVisibly) {
         EXPECT_LE(worst, 2) << "the bar looks as it did when drawn straight onto its ground";
     }
 }
+
+TEST(PanelRepaints, AFigureSeenAgainIsNotMeasuredAgain) {
+    test_panel::app();
+    // Each change, then the figures the meter shows at rest, then the first again: a figure label
+    // asks for the room a plain label asks for, measuring only what it has not seen.
+    struct Change {
+        const char* what;
+        std::function<void(QLabel&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [](QLabel&) {}},
+        {"larger",
+         [](QLabel& l) {
+             QFont f = l.font();
+             f.setPixelSize(24);
+             l.setFont(f);
+         }},
+        {"bold",
+         [](QLabel& l) {
+             QFont f = l.font();
+             f.setBold(true);
+             l.setFont(f);
+         }},
+        {"indented", [](QLabel& l) { l.setIndent(30); }},
+        {"with a margin", [](QLabel& l) { l.setMargin(5); }},
+        {"with contents margins", [](QLabel& l) { l.setContentsMargins(3, 1, 7, 2); }},
+        {"at least 120 wide", [](QLabel& l) { l.setMinimumWidth(120); }},
+        {"wrapped", [](QLabel& l) { l.setWordWrap(true); }},
+        {"as rich text", [](QLabel& l) { l.setTextFormat(Qt::RichText); }},
+    };
+    const QString figures[] = {"3% · свободно 7.9 из 8 ядер", "12% · свободно 7.1 из 8 ядер",
+                               "<b>3%</b> · свободно 7.9 из 8 ядер"};
+    FigureLabel label(figures[0]);
+    QLabel plain(figures[0]);
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.apply(label);
+        change.apply(plain);
+        const int before = label.measured();
+        for (int round = 0; round < 2; ++round) {
+            for (const QString& text : figures) {
+                label.setText(text);
+                plain.setText(text);
+                EXPECT_EQ(label.sizeHint(), plain.sizeHint()) << text.toStdString();
+                EXPECT_EQ(label.minimumSizeHint(), plain.minimumSizeHint()) << text.toStdString();
+            }
+        }
+        EXPECT_LE(label.measured() - before, int(std::size(figures))) << "the second round is measured";
+    }
+}

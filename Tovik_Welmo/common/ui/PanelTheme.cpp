@@ -154,13 +154,64 @@ int WrappedLabel::heightForWidth(int width) const {
     return height;
 }
 
+FigureLabel::FigureLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+FigureLabel::Basis FigureLabel::basis() const {
+    return {font(),           contentsMargins(), margin(),          indent(),
+            int(alignment()), wordWrap(),        int(textFormat()), minimumSize()};
+}
+
+const FigureLabel::Sizes& FigureLabel::sizes() const {
+    Basis now = basis();
+    if (!(now == measuredFor_)) {
+        measuredFor_ = std::move(now);
+        kept_.clear();
+    }
+    const QString shown = text();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->text == shown) {
+            // The latest last, so the texts seen longest ago go first.
+            std::rotate(it, it + 1, kept_.end());
+            return kept_.back();
+        }
+    }
+    ++measured_;
+    if (kept_.size() == 16) {
+        kept_.erase(kept_.begin());
+    }
+    kept_.push_back({shown, QLabel::sizeHint(), QLabel::minimumSizeHint()});
+    return kept_.back();
+}
+
+QSize FigureLabel::sizeHint() const {
+    return sizes().hint;
+}
+
+QSize FigureLabel::minimumSizeHint() const {
+    return sizes().minimum;
+}
+
+namespace {
+
+void styleLabel(QLabel* label, TextStyle style, QColor color, QFont::Weight weight) {
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::font(style, weight));
+    setInk(label, color);
+}
+
+} // namespace
+
+QLabel* figureLabel(const std::string& text, TextStyle style, QColor color) {
+    auto* label = new FigureLabel(qtext(text));
+    styleLabel(label, style, color, QFont::Normal);
+    return label;
+}
+
 QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color,
                     QFont::Weight weight, int lines) {
     Q_UNUSED(theme);
     QLabel* label = lines == 1 ? new QLabel(qtext(text)) : new WrappedLabel(qtext(text));
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style, weight));
-    setInk(label, color);
+    styleLabel(label, style, color, weight);
     if (lines != 1) {
         label->setWordWrap(true);
         if (lines > 1) {
@@ -405,7 +456,7 @@ MeterView::MeterView(const MeterRow& row, const Theme& theme, QWidget* parent) :
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(styledLabel(row.title, theme, TextStyle::subheadline, theme.primary));
     line->addStretch(1);
-    detail_ = styledLabel(row.detail, theme, TextStyle::caption, theme.secondary);
+    detail_ = figureLabel(row.detail, TextStyle::caption, theme.secondary);
     line->addWidget(detail_);
     outer->addLayout(line);
     bar_ = new FillBar(meterFill(row.value), theme.color(meterTint(row.value)), theme.tertiary, 5);
@@ -423,7 +474,7 @@ HealthBadgeView::HealthBadgeView(const Health& health, const Theme& theme, QWidg
     heart_ = new QLabel(this);
     heart_->setFixedSize(11, 11);
     row->addWidget(heart_);
-    score_ = styledLabel(healthText(health.score), theme, TextStyle::caption, theme.primary);
+    score_ = figureLabel(healthText(health.score), TextStyle::caption, theme.primary);
     row->addWidget(score_);
     setHealth(health, theme);
 }

@@ -72,9 +72,48 @@ class WrappedLabel final : public QLabel {
     mutable int measured_ = 0;
 };
 
+// A label on one line whose text is a changing figure. The figures of a meter come back (the same
+// percentages at rest): the sizes a text asks for are kept for the last few texts, so a text seen
+// again is not laid out and measured again.
+class FigureLabel final : public QLabel {
+  public:
+    explicit FigureLabel(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // How many times it measured a text.
+    int measured() const { return measured_; }
+
+  private:
+    // What the sizes depend on besides the text.
+    struct Basis {
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        int alignment = 0;
+        bool wrap = false;
+        int format = 0;
+        QSize minimum;
+        bool operator==(const Basis&) const = default;
+    };
+    struct Sizes {
+        QString text;
+        QSize hint;
+        QSize minimum;
+    };
+    Basis basis() const;
+    const Sizes& sizes() const;
+
+    mutable Basis measuredFor_;
+    mutable std::vector<Sizes> kept_; // the latest last
+    mutable int measured_ = 0;
+};
+
 // A label in one of the theme's styles; `lines` 0 lets it wrap freely, 1 keeps it on one line.
 QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color,
                     QFont::Weight weight = QFont::Normal, int lines = 1);
+// A figure that changes with each sample, in one of the theme's styles, on one line.
+QLabel* figureLabel(const std::string& text, TextStyle style, QColor color);
 // A name on one line that gives way to its neighbours: cut with "…" where its row is too narrow, so
 // a long name can never widen the row or its window.
 QLabel* elidedLabel(const std::string& text, TextStyle style, QColor color,
