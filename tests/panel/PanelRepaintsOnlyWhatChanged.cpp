@@ -499,3 +499,39 @@ TEST(PanelRepaints, AFigureSeenAgainIsNotMeasuredAgain) {
         EXPECT_LE(label.measured() - before, int(std::size(figures))) << "the second round is measured";
     }
 }
+
+TEST(PanelRepaints, AFigureLooksAndMeasuresAsAPlainLabelDoes) {
+    test_panel::app();
+    // The texts the panel shows, in the styles and places it shows them, at their own width, wider
+    // and narrower: the figure label's own layout gives what a plain label gives, pixel for pixel.
+    const QString texts[] = {"3% · свободно 7.9 из 8 ядер", "6.0 из 15.5 ГБ · своп 0.4 ГБ", "100%",
+                             "1.2 ГБ · 35%", "Wi-Fi ↓ 12 КБ/с ↑ 3 КБ/с"};
+    const Qt::Alignment aligns[] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
+                                    Qt::AlignHCenter | Qt::AlignBottom, Qt::AlignLeft | Qt::AlignTop};
+    const TextStyle styles[] = {TextStyle::caption, TextStyle::headline, TextStyle::caption2};
+    const QColor ink(0, 0, 0, 128);
+    for (const QString& text : texts) {
+        for (TextStyle style : styles) {
+            for (Qt::Alignment align : aligns) {
+                SCOPED_TRACE(text.toStdString() + " style " + std::to_string(int(style)) + " align " +
+                             std::to_string(int(align)));
+                QWidget ground;
+                QLabel* figure = figureLabel(text.toStdString(), style, ink);
+                QLabel* plain = styledLabel(text.toStdString(), Theme::of(ground.palette()), style, ink);
+                EXPECT_EQ(figure->sizeHint(), plain->sizeHint());
+                EXPECT_EQ(figure->minimumSizeHint(), plain->minimumSizeHint());
+                for (QLabel* l : {figure, plain}) {
+                    l->setParent(&ground);
+                    l->setAlignment(align);
+                }
+                const QSize own = plain->sizeHint();
+                for (QSize size : {own, own + QSize(40, 9), own - QSize(15, 3)}) {
+                    figure->setGeometry(QRect(QPoint(0, 0), size));
+                    plain->setGeometry(QRect(QPoint(0, 40), size));
+                    EXPECT_EQ(figure->grab().toImage(), plain->grab().toImage())
+                        << size.width() << "x" << size.height();
+                }
+            }
+        }
+    }
+}

@@ -12,9 +12,11 @@
 #include <QLayout>
 #include <QPalette>
 #include <QPixmap>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +77,8 @@ class WrappedLabel final : public QLabel {
 // A label on one line whose text is a changing figure. The figures of a meter come back (the same
 // percentages at rest): the sizes a text asks for are kept for the last few texts, so a text seen
 // again is not laid out and measured again.
+// A plain text on one line is laid out once, and that one layout gives both its size and its
+// drawing, as a plain label would draw it.
 class FigureLabel final : public QLabel {
   public:
     explicit FigureLabel(const QString& text, QWidget* parent = nullptr);
@@ -83,7 +87,13 @@ class FigureLabel final : public QLabel {
     // How many times it measured a text.
     int measured() const { return measured_; }
 
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
   private:
+    // Whether the text is one plain line drawn as it is: no margins, indent, frame, mnemonic, tab
+    // or line break, left to right.
+    bool plainLine() const;
     // What the sizes depend on besides the text.
     struct Basis {
         QFont font;
@@ -94,12 +104,17 @@ class FigureLabel final : public QLabel {
         bool wrap = false;
         int format = 0;
         QSize minimum;
+        bool plain = false;
         bool operator==(const Basis&) const = default;
     };
     struct Sizes {
         QString text;
         QSize hint;
         QSize minimum;
+        // The laid out line, for a plain line.
+        std::shared_ptr<QTextLayout> layout;
+        double width = 0;
+        double height = 0;
     };
     Basis basis() const;
     const Sizes& sizes() const;
