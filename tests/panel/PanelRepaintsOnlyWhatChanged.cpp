@@ -535,3 +535,34 @@ TEST(PanelRepaints, AFigureLooksAndMeasuresAsAPlainLabelDoes) {
         }
     }
 }
+
+TEST(PanelRepaints, ReasonsThatComeAndGoShowInPlace) {
+    OpenPanel p(0.12);
+    const int built = p.view->builds();
+    auto reasons = [&] { return p.view->findChild<QLabel*>("reasons"); };
+    ASSERT_TRUE(reasons());
+    EXPECT_FALSE(reasons()->isVisibleTo(p.view.get())) << "no reasons at rest";
+    QWidget* pager = p.view->findChild<QWidget*>("pager");
+    ASSERT_TRUE(pager);
+    const int pagerAt = pager->mapTo(p.view.get(), QPoint()).y();
+    struct Step {
+        std::vector<std::string> reasons;
+        bool shown;
+    };
+    for (const Step& step : {Step{{"процессор занят"}, true}, Step{{}, false}, Step{{"своп растёт"}, true}}) {
+        SCOPED_TRACE(step.shown ? step.reasons[0] : "none");
+        auto sample = test_charts::sampleAt(3, 0.12);
+        sample.assessment.reasonsRu = step.reasons;
+        sample.assessment.reasons = step.reasons;
+        p.monitor.apply(std::move(sample));
+        p.view->refresh();
+        settle();
+        EXPECT_EQ(p.view->builds(), built) << "the panel is not built anew";
+        EXPECT_EQ(reasons()->isVisibleTo(p.view.get()), step.shown);
+        if (step.shown) {
+            EXPECT_EQ(reasons()->text().toStdString(), step.reasons[0]);
+        }
+        // The pager makes room for the reasons, and takes its place back when they go.
+        EXPECT_EQ(pager->mapTo(p.view.get(), QPoint()).y() > pagerAt, step.shown);
+    }
+}
