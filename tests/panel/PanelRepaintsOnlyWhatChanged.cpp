@@ -536,6 +536,27 @@ TEST(PanelRepaints, AFigureLooksAndMeasuresAsAPlainLabelDoes) {
     }
 }
 
+namespace {
+
+// Counts the windows that come on screen.
+class WindowsShown final : public QObject {
+  public:
+    WindowsShown() { QCoreApplication::instance()->installEventFilter(this); }
+    ~WindowsShown() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int shown = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->isWindow() && event->type() == QEvent::Show) {
+            ++shown;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 TEST(PanelRepaints, ReasonsThatComeAndGoShowInPlace) {
     OpenPanel p(0.12);
     const int built = p.view->builds();
@@ -565,4 +586,12 @@ TEST(PanelRepaints, ReasonsThatComeAndGoShowInPlace) {
         // The pager makes room for the reasons, and takes its place back when they go.
         EXPECT_EQ(pager->mapTo(p.view.get(), QPoint()).y() > pagerAt, step.shown);
     }
+    // Built anew while there are reasons: they show inside the panel, never for a moment in a window
+    // of their own (which would take the focus, and a popup panel closes when it loses it).
+    WindowsShown windows;
+    p.view->rebuild();
+    settle();
+    ASSERT_TRUE(reasons());
+    EXPECT_TRUE(reasons()->isVisibleTo(p.view.get()));
+    EXPECT_EQ(windows.shown, 0);
 }

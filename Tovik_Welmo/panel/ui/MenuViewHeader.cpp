@@ -95,8 +95,9 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
     label->setText(QStringLiteral("x\nx")); // the height of two lines, as the label lays them out
     label->setMinimumHeight(label->heightForWidth(1000));
     label->setText(qtext(reasons));
-    label->setVisible(!reasons.empty());
+    // Inside the header first: a label without a parent that is shown becomes a window of its own.
     column->addWidget(label);
+    label->setVisible(!reasons.empty());
     follow([label](const WelmoSnapshot& now) {
         const std::string line = reasonsLine(now.assessment, uiIsRussian());
         setLabelText(label, line);
