@@ -164,17 +164,18 @@ TEST(MenuPanel, NewSamplesChangeTheValuesInPlace) {
     EXPECT_TRUE(p.shows("свободно 5.0 ГБ из 100.0 ГБ"));
     EXPECT_TRUE(p.shows(QString::fromStdString(programFigures(p.next->apps[0]))));
 
-    // A reason appears, a program goes: the shape changes and the panel is built anew.
+    // A reason appears: its line shows in place. The last program goes: the shape changes and the
+    // panel is built anew.
     p.next->assessment.reasonsRu = {"процессор занят"};
     p.monitor->previewSample(1);
     p.view->refresh();
-    EXPECT_EQ(p.view->builds(), built + 1);
+    EXPECT_EQ(p.view->builds(), built);
     ASSERT_TRUE(p.find<QLabel>("reasons"));
     EXPECT_EQ(p.find<QLabel>("reasons")->text(), "процессор занят");
     p.next->apps.clear();
     p.monitor->previewSample(1);
     p.view->refresh();
-    EXPECT_EQ(p.view->builds(), built + 2);
+    EXPECT_EQ(p.view->builds(), built + 1);
     EXPECT_FALSE(p.find<QWidget>("heavyPrograms"));
 }
 

@@ -12,7 +12,10 @@
 #include <QKeySequence>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -153,13 +156,137 @@ int WrappedLabel::heightForWidth(int width) const {
     return height;
 }
 
+FigureLabel::FigureLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+bool FigureLabel::plainLine() const {
+    if (textFormat() != Qt::PlainText || wordWrap() || margin() != 0 || indent() > 0 || frameWidth() != 0 ||
+        !pixmap().isNull() || movie() || buddy() || layoutDirection() != Qt::LeftToRight) {
+        return false;
+    }
+    const QString shown = text();
+    for (QChar c : shown) {
+        if (c == u'&' || c == u'\t' || c == u'\n' || c == u'\r' || c == QChar(0x9c) || c.isNonCharacter() ||
+            c.direction() == QChar::DirR || c.direction() == QChar::DirAL) {
+            return false;
+        }
+    }
+    return !shown.isEmpty();
+}
+
+FigureLabel::Basis FigureLabel::basis() const {
+    return {font(),     contentsMargins(), margin(),      indent(),   int(alignment()),
+            wordWrap(), int(textFormat()), minimumSize(), plainLine()};
+}
+
+const FigureLabel::Sizes& FigureLabel::sizes() const {
+    Basis now = basis();
+    if (!(now == measuredFor_)) {
+        measuredFor_ = std::move(now);
+        kept_.clear();
+    }
+    const QString shown = text();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->text == shown) {
+            // The latest last, so the texts seen longest ago go first.
+            std::rotate(it, it + 1, kept_.end());
+            return kept_.back();
+        }
+    }
+    ++measured_;
+    if (kept_.size() == 16) {
+        kept_.erase(kept_.begin());
+    }
+    Sizes sizes{shown, {}, {}, nullptr};
+    if (measuredFor_.plain) {
+        // One line at no width limit, as a plain label lays it out to measure and to draw it.
+        auto layout = std::make_shared<QTextLayout>(shown, font());
+        layout->setCacheEnabled(true);
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        option.setAlignment(Qt::AlignLeft);
+        option.setFlags(QTextOption::IncludeTrailingSpaces);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        line.setLineWidth(0x01000000);
+        line.setPosition(QPointF(0, 0));
+        layout->endLayout();
+        sizes.width = line.naturalTextWidth();
+        sizes.height = line.ascent() + line.descent();
+        const QSize text = QRectF(0, 0, sizes.width, sizes.height).toAlignedRect().size();
+        const QMargins m = contentsMargins();
+        sizes.hint = (text + QSize(m.left() + m.right(), m.top() + m.bottom())).expandedTo(minimumSize());
+        sizes.minimum = sizes.hint;
+        sizes.layout = std::move(layout);
+    } else {
+        sizes.hint = QLabel::sizeHint();
+        sizes.minimum = QLabel::minimumSizeHint();
+    }
+    kept_.push_back(std::move(sizes));
+    return kept_.back();
+}
+
+void FigureLabel::paintEvent(QPaintEvent* event) {
+    const Sizes& s = sizes();
+    if (!s.layout || !isEnabled()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    const QRectF area = contentsRect();
+    const Qt::Alignment align = QStyle::visualAlignment(Qt::LeftToRight, alignment());
+    double x = 0, y = 0;
+    if (align & Qt::AlignBottom) {
+        y = area.height() - s.height;
+    } else if (align & Qt::AlignVCenter) {
+        y = (area.height() - s.height) / 2;
+    }
+    const QTextLine line = s.layout->lineAt(0);
+    if (align & Qt::AlignRight) {
+        x = area.width() - line.horizontalAdvance();
+    } else if (align & Qt::AlignHCenter) {
+        x = (area.width() - line.horizontalAdvance()) / 2;
+    }
+    // A text wider or higher than the label is cut at its edges.
+    if (!area.contains(QRectF(area.x() + (align & Qt::AlignRight     ? area.width() - s.width
+                                          : align & Qt::AlignHCenter ? (area.width() - s.width) / 2
+                                                                     : 0),
+                              area.y() + y, s.width, s.height))) {
+        p.setClipRect(area, Qt::IntersectClip);
+    }
+    p.setPen(QPen(palette().brush(foregroundRole()), p.pen().widthF()));
+    line.draw(&p, QPointF(area.x() + x, area.y() + y));
+}
+
+QSize FigureLabel::sizeHint() const {
+    return sizes().hint;
+}
+
+QSize FigureLabel::minimumSizeHint() const {
+    return sizes().minimum;
+}
+
+namespace {
+
+void styleLabel(QLabel* label, TextStyle style, QColor color, QFont::Weight weight) {
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::font(style, weight));
+    setInk(label, color);
+}
+
+} // namespace
+
+QLabel* figureLabel(const std::string& text, TextStyle style, QColor color) {
+    auto* label = new FigureLabel(qtext(text));
+    styleLabel(label, style, color, QFont::Normal);
+    return label;
+}
+
 QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color,
                     QFont::Weight weight, int lines) {
     Q_UNUSED(theme);
     QLabel* label = lines == 1 ? new QLabel(qtext(text)) : new WrappedLabel(qtext(text));
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style, weight));
-    setInk(label, color);
+    styleLabel(label, style, color, weight);
     if (lines != 1) {
         label->setWordWrap(true);
         if (lines > 1) {
@@ -336,24 +463,54 @@ QSize FillBar::sizeHint() const {
     return {50, height_};
 }
 
+double FillBar::fillEnd(double fill) const {
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    return fill > 0 ? r.left() + qMax(r.height(), r.width() * fill) : r.left();
+}
+
 void FillBar::setFill(double fill, QColor tint) {
-    if (fill != fill_ || tint != tint_) {
+    if (tint != tint_) {
         fill_ = fill;
         tint_ = tint;
+        shownEnd_ = fillEnd(fill);
         update();
+        return;
     }
+    fill_ = fill;
+    const double end = fillEnd(fill);
+    // From empty to any fill moves the end by the bar's height at least.
+    if (std::abs(end - shownEnd_) * devicePixelRatioF() < 0.5) {
+        return;
+    }
+    // The rounded end reaches back half the height; a pixel more for its antialiased edge.
+    const double reach = height() / 2.0 + 1;
+    const int left = int(std::floor(std::min(end, shownEnd_) - reach));
+    const int right = int(std::ceil(std::max(end, shownEnd_) + 1));
+    shownEnd_ = end;
+    update(QRect(left, 0, right - left, height()));
 }
 
 void FillBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     qreal radius = r.height() / 2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(track_);
-    p.drawRoundedRect(r, radius, radius);
+    const qreal ratio = devicePixelRatioF();
+    if (trackPicture_.size() != size() * ratio || trackPicture_.devicePixelRatio() != ratio) {
+        trackPicture_ = QPixmap(size() * ratio);
+        trackPicture_.setDevicePixelRatio(ratio);
+        trackPicture_.fill(Qt::transparent);
+        QPainter t(&trackPicture_);
+        t.setRenderHint(QPainter::Antialiasing);
+        t.setPen(Qt::NoPen);
+        t.setBrush(track_);
+        t.drawRoundedRect(r, radius, radius);
+    }
+    p.drawPixmap(0, 0, trackPicture_);
+    shownEnd_ = fillEnd(fill_);
     if (fill_ > 0) {
-        QRectF f(r.left(), r.top(), qMax(r.height(), r.width() * fill_), r.height());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QRectF f(r.left(), r.top(), shownEnd_ - r.left(), r.height());
         p.setBrush(tint_);
         p.drawRoundedRect(f, radius, radius);
     }
@@ -374,7 +531,7 @@ MeterView::MeterView(const MeterRow& row, const Theme& theme, QWidget* parent) :
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(styledLabel(row.title, theme, TextStyle::subheadline, theme.primary));
     line->addStretch(1);
-    detail_ = styledLabel(row.detail, theme, TextStyle::caption, theme.secondary);
+    detail_ = figureLabel(row.detail, TextStyle::caption, theme.secondary);
     line->addWidget(detail_);
     outer->addLayout(line);
     bar_ = new FillBar(meterFill(row.value), theme.color(meterTint(row.value)), theme.tertiary, 5);
@@ -392,7 +549,7 @@ HealthBadgeView::HealthBadgeView(const Health& health, const Theme& theme, QWidg
     heart_ = new QLabel(this);
     heart_->setFixedSize(11, 11);
     row->addWidget(heart_);
-    score_ = styledLabel(healthText(health.score), theme, TextStyle::caption, theme.primary);
+    score_ = figureLabel(healthText(health.score), TextStyle::caption, theme.primary);
     row->addWidget(score_);
     setHealth(health, theme);
 }

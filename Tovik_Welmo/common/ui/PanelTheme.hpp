@@ -12,9 +12,11 @@
 #include <QLayout>
 #include <QPalette>
 #include <QPixmap>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,9 +74,61 @@ class WrappedLabel final : public QLabel {
     mutable int measured_ = 0;
 };
 
+// A label on one line whose text is a changing figure. The figures of a meter come back (the same
+// percentages at rest): the sizes a text asks for are kept for the last few texts, so a text seen
+// again is not laid out and measured again.
+// A plain text on one line is laid out once, and that one layout gives both its size and its
+// drawing, as a plain label would draw it.
+class FigureLabel final : public QLabel {
+  public:
+    explicit FigureLabel(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // How many times it measured a text.
+    int measured() const { return measured_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    // Whether the text is one plain line drawn as it is: no margins, indent, frame, mnemonic, tab
+    // or line break, left to right.
+    bool plainLine() const;
+    // What the sizes depend on besides the text.
+    struct Basis {
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        int alignment = 0;
+        bool wrap = false;
+        int format = 0;
+        QSize minimum;
+        bool plain = false;
+        bool operator==(const Basis&) const = default;
+    };
+    struct Sizes {
+        QString text;
+        QSize hint;
+        QSize minimum;
+        // The laid out line, for a plain line.
+        std::shared_ptr<QTextLayout> layout;
+        double width = 0;
+        double height = 0;
+    };
+    Basis basis() const;
+    const Sizes& sizes() const;
+
+    mutable Basis measuredFor_;
+    mutable std::vector<Sizes> kept_; // the latest last
+    mutable int measured_ = 0;
+};
+
 // A label in one of the theme's styles; `lines` 0 lets it wrap freely, 1 keeps it on one line.
 QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color,
                     QFont::Weight weight = QFont::Normal, int lines = 1);
+// A figure that changes with each sample, in one of the theme's styles, on one line.
+QLabel* figureLabel(const std::string& text, TextStyle style, QColor color);
 // A name on one line that gives way to its neighbours: cut with "…" where its row is too narrow, so
 // a long name can never widen the row or its window.
 QLabel* elidedLabel(const std::string& text, TextStyle style, QColor color,
@@ -102,21 +156,30 @@ void clearLayout(QLayout* layout);
 // darker than the button, which cannot be told apart there.
 void liftChosenSegment(QAbstractButton* segment, const Theme& theme);
 
-// A linear progress bar of total 1 in a tint.
+// A linear progress bar of total 1 in a tint. A new fill repaints the strip its end crosses, and
+// only once that end has moved by half a device pixel or more: a smaller move shows as nothing.
 class FillBar final : public QWidget {
   public:
     FillBar(double fill, QColor tint, QColor track, int height, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     void setFill(double fill, QColor tint);
+    double fill() const { return fill_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
 
   private:
+    // Where the filled part ends for `fill` at the present size, in points; its left edge when empty.
+    double fillEnd(double fill) const;
+
     double fill_;
     QColor tint_;
     QColor track_;
     int height_;
+    // The end last painted or asked to be painted.
+    double shownEnd_ = -1;
+    // The track as drawn at its size and pixel ratio: the same each time.
+    QPixmap trackPicture_;
 };
 
 // A titled group: the title in caption semibold, secondary, above the content.

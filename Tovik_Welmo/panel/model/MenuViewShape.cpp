@@ -10,7 +10,6 @@ namespace {
 
 void snapshotShape(const WelmoSnapshot& s, const MenuViewInputs& in, MenuViewShape& shape) {
     shape.health = s.health.has_value();
-    shape.reasons = !reasonsLine(s.assessment, uiIsRussian()).empty();
     if (in.page != MenuPage::load) {
         return;
     }

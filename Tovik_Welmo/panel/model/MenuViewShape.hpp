@@ -24,7 +24,6 @@ struct MenuViewShape {
     LoginItemStatus loginItem = LoginItemStatus::notRegistered;
     // Of the snapshot: the rows and lines that come and go.
     bool health = false;
-    bool reasons = false;
     bool networkMeter = false;
     bool startupVolume = false;
     std::vector<std::string> otherVolumes; // path and name of each

@@ -84,25 +84,30 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
     if (auto quit = actions_.ignoredQuit()) {
         column->addWidget(ignoredQuitBanner(theme, *quit));
     }
-    if (auto reasons = reasonsLine(s.assessment, uiIsRussian()); !reasons.empty()) {
-        auto* label = styledLabel(reasons, theme, TextStyle::caption, theme.secondary, QFont::Normal, 0);
-        label->setObjectName("reasons");
-        // The pager below stays where it is while the reasons change: two lines are held from the
-        // start, and a longer text's height is kept until the panel is built anew.
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        const QString text = label->text();
-        label->setText(QStringLiteral("x\nx")); // the height of two lines, as the label lays them out
-        label->setMinimumHeight(label->heightForWidth(1000));
-        label->setText(text);
-        column->addWidget(label);
-        follow([label](const WelmoSnapshot& now) {
-            setLabelText(label, reasonsLine(now.assessment, uiIsRussian()));
-            if (label->width() > 0) {
-                label->setMinimumHeight(
-                    std::max(label->minimumHeight(), label->heightForWidth(label->width())));
-            }
-        });
-    }
+    // The reasons come and go with the load: the line is always there, hidden while there are none,
+    // so that their coming lays the header out again instead of building the panel anew.
+    const std::string reasons = reasonsLine(s.assessment, uiIsRussian());
+    auto* label = styledLabel(reasons, theme, TextStyle::caption, theme.secondary, QFont::Normal, 0);
+    label->setObjectName("reasons");
+    // The pager below stays where it is while the reasons change: two lines are held from the
+    // start, and a longer text's height is kept until the panel is built anew.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setText(QStringLiteral("x\nx")); // the height of two lines, as the label lays them out
+    label->setMinimumHeight(label->heightForWidth(1000));
+    label->setText(qtext(reasons));
+    // Inside the header first: a label without a parent that is shown becomes a window of its own.
+    column->addWidget(label);
+    label->setVisible(!reasons.empty());
+    follow([label](const WelmoSnapshot& now) {
+        const std::string line = reasonsLine(now.assessment, uiIsRussian());
+        setLabelText(label, line);
+        if (label->isHidden() != line.empty()) {
+            label->setVisible(!line.empty());
+        }
+        if (!line.empty() && label->width() > 0) {
+            label->setMinimumHeight(std::max(label->minimumHeight(), label->heightForWidth(label->width())));
+        }
+    });
     auto* capacity = styledLabel(boundFigures(capacityLine(s.assessment)), theme, TextStyle::caption,
                                  theme.primary, QFont::Normal, 0);
     capacity->setObjectName("capacity");

@@ -187,7 +187,7 @@ QWidget* MenuView::otherVolumesList(const Theme& theme, const SystemMetrics& m) 
         line->addWidget(name);
         line->addSpacing(4);
         line->addStretch(1);
-        auto* detail = styledLabel(volumeDetail(v), theme, TextStyle::caption, theme.secondary);
+        auto* detail = figureLabel(volumeDetail(v), TextStyle::caption, theme.secondary);
         line->addWidget(detail);
         auto* bar = new FillBar(volumeUsedFraction(v), theme.color(Tint::accent), theme.tertiary, 4);
         bar->setFixedWidth(50);

@@ -22,7 +22,7 @@ QHBoxLayout* line(QWidget* owner) {
 }
 
 QLabel* figuresLabel(const std::string& text, const Theme& theme) {
-    auto* label = styledLabel(text, theme, TextStyle::caption, theme.secondary);
+    auto* label = figureLabel(text, TextStyle::caption, theme.secondary);
     label->setObjectName("figures");
     return label;
 }
