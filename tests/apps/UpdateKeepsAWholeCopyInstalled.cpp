@@ -13,6 +13,7 @@
 #include "platform/Files.hpp"
 #include "platform/Http.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -259,12 +260,15 @@ TEST(SwapCutOff, TheLauncherPutsTheParkedCopyBackAndStartsIt) {
                                               "'\n"
                                               "if [ $n -eq 2 ]; then kill -9 $PPID; exit 1; fi\n"
                                               "exec /bin/mv \"$@\"\n"}});
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
-    pid_t script = SelfUpdate::swapAndRelaunch(installed, staged, endedProcess(), true);
+    pid_t script = 0;
+    {
+        test_common::ScopedEnvironment environment;
+        std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+        script = SelfUpdate::swapAndRelaunch(installed, staged, endedProcess(), true);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(script, &status, 0), script);
-    ::setenv("PATH", path.c_str(), 1);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     ASSERT_FALSE(platform::pathExists(installed)) << "the swap was not cut where the test meant";
 

@@ -12,6 +12,7 @@
 #include "platform/fake/FakeFolders.hpp"
 #include "platform/fake/FakeProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +35,9 @@ class CleanupFixture : public ::testing::Test {
     void installRemover(std::shared_ptr<const platform::Remover> remover) {
         removerInstalled.emplace(platform::removerSlot(), std::move(remover));
     }
+    // TMPDIR, set for each test, goes with it.
+    test_common::ScopedEnvironment environment;
+
     void SetUp() override {
         foldersInstalled.emplace(platform::foldersSlot(),
                                  std::make_shared<platform::fake::FakeFolders>(t.path()));
@@ -56,7 +60,6 @@ class CleanupFixture : public ::testing::Test {
         Cleanup::setPrograms({});
         Cleanup::setFreeSpaceSource(nullptr);
         DiskReport::setDuProgram("/usr/bin/du");
-        ::unsetenv("TMPDIR");
     }
 
     // A du whose answer per path comes from `cases` (shell case arms on "$2"); any other path gets

@@ -1,4 +1,5 @@
 #include "CleanupFixture.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <cerrno>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@ TEST_F(CommandRunner, AMissingProgramDidNotStart) {
 }
 
 TEST_F(CommandRunner, ExtraVariablesJoinTheInheritedOnes) {
+    test_common::ScopedEnvironment environment;
     ::setenv("WELMO_INHERITED", "kept", 1);
     ::setenv("HOMEBREW_NO_AUTO_UPDATE", "0", 1);
     auto p = program("env", "echo \"$WELMO_INHERITED $HOMEBREW_NO_AUTO_UPDATE\"");

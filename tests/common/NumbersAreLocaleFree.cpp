@@ -1,5 +1,6 @@
 #include "core/common/Numbers.hpp"
 #include "core/common/Uuid.hpp"
+#include "tests/common/ScopedProcessState.hpp"
 
 #include <clocale>
 #include <cstdio>
@@ -48,6 +49,7 @@ TEST(Numbers, RoundHalfAwayFromZero) {
 }
 
 TEST(Numbers, TextsIgnoreTheLocale) {
+    test_common::ScopedLocale locale;
     const char* locales[] = {"ru_RU.UTF-8", "de_DE.UTF-8", "C.UTF-8"};
     for (const char* l : locales) {
         std::setlocale(LC_ALL, l); // a missing locale leaves "C": the check still holds
@@ -56,7 +58,6 @@ TEST(Numbers, TextsIgnoreTheLocale) {
         EXPECT_EQ(formatShortestWithPoint(1700000000.0), "1700000000.0");
         EXPECT_EQ(formatShortestWithPoint(1.5), "1.5");
     }
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST(Uuid, UpperCaseVersionFourAndFresh) {

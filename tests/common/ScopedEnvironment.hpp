@@ -16,7 +16,12 @@ class ScopedEnvironment {
     ScopedEnvironment() : saved_(current()) {}
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment() {
+    ~ScopedEnvironment() { restore(); }
+
+    void set(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+    void unset(const std::string& name) { ::unsetenv(name.c_str()); }
+    // Back to the environment as it was when the guard was made.
+    void restore() {
         for (const auto& [name, value] : current()) {
             if (saved_.count(name) == 0) {
                 ::unsetenv(name.c_str());
@@ -30,9 +35,6 @@ class ScopedEnvironment {
             }
         }
     }
-
-    void set(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
-    void unset(const std::string& name) { ::unsetenv(name.c_str()); }
 
     static std::map<std::string, std::string> current() {
         std::map<std::string, std::string> out;

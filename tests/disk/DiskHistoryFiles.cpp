@@ -4,6 +4,7 @@
 #include "core/disk/DiskHistory.hpp"
 #include "core/store/StoreJson.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ScopedProcessState.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -28,10 +29,9 @@ welmo::Date plus(welmo::Date d, double seconds) {
 
 class HistoryFixture : public ::testing::Test {
   protected:
+    // Calendar days are those of the owner's time zone; fix it for the test.
+    test_common::ScopedTimeZone zone{"UTC"};
     void SetUp() override {
-        // Calendar days are those of the owner's time zone; fix it for the test.
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
         WelmoStore::setDirectory(temp / "store");
         welmo::log::setSink([this](std::string_view line) { logged.emplace_back(line); });
     }

@@ -4,6 +4,7 @@
 #include "HelperRig.hpp"
 #include "RawServer.hpp"
 #include "Tovik_Welmo/fan/model/FanHelperSwitches.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ std::pair<std::optional<int>, std::string> run(const std::vector<std::string>& a
 
 TEST(FanHelperPingSwitch, NoHelperIsAnErrorLineAndStatusOne) {
     HelperRig rig;
+    test_common::ScopedEnvironment environment;
     ::setenv("TOVIK_WELMO_FAN_SOCKET", rig.socket.c_str(), 1);
     auto [code, line] = run({"tovik-welmo", "--fan-helper-ping"});
     EXPECT_EQ(code, 1);
@@ -37,6 +39,7 @@ TEST(FanHelperPingSwitch, NoHelperIsAnErrorLineAndStatusOne) {
 TEST(FanHelperPingSwitch, TheFixtureHelpersStatusIsPrintedWithStatusZero) {
     HelperRig rig;
     ASSERT_TRUE(rig.start());
+    test_common::ScopedEnvironment environment;
     ::setenv("TOVIK_WELMO_FAN_SOCKET", rig.socket.c_str(), 1);
     // Later switches are never looked at once a fan-helper switch has run.
     auto [code, line] = run({"tovik-welmo", "--fan-helper-ping", "--new-terminal"});

@@ -12,6 +12,7 @@
 #include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "platform/Bonjour.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 #include "tests/guide/GuideApp.hpp"
 
 #include <QAction>
@@ -45,6 +46,7 @@ TEST(ServicesMenuUnderX, EveryWindowItemOpensItsWindow) {
     }
     // The owner's folders are the test's own: nothing of this machine's account is read or written.
     platform::fake::TempDir home;
+    test_common::ScopedEnvironment environment;
     for (const auto& [name, sub] :
          {std::pair{"HOME", "home"}, std::pair{"XDG_DATA_HOME", "data"},
           std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_CACHE_HOME", "cache"}}) {

@@ -324,6 +324,10 @@ TEST_F(Desktop, RevealAsksTheFileManagerOverTheSessionBusElseOpensTheFolder) {
     std::string root = session.path("tree");
     allocated(root + "/album/cover 1/front.png", 2 << 20);
     allocated(root + "/other/x", 2 << 20);
+    // Qt keeps a named connection for the whole process: this one goes with this test's bus.
+    struct Forget {
+        ~Forget() { QDBusConnection::disconnectFromBus("file-manager"); }
+    } forget;
     auto bus = QDBusConnection::connectToBus(QString::fromStdString(session.busAddress()), "file-manager");
     ASSERT_TRUE(bus.isConnected());
     FileManagerService service;

@@ -7,6 +7,7 @@
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "term/gateway/RemoteIdentity.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -19,14 +20,14 @@ namespace {
 
 class MyMacsTest : public ::testing::Test {
   protected:
+    // The self-peer switch a test sets goes with it.
+    test_common::ScopedEnvironment environment;
+
     void SetUp() override {
         unsetenv(MyMacs::selfPeerSetting);
         RemoteIdentity::setDirectoryOverride(temp / "remote");
     }
-    void TearDown() override {
-        unsetenv(MyMacs::selfPeerSetting);
-        RemoteIdentity::setDirectoryOverride(std::nullopt);
-    }
+    void TearDown() override { RemoteIdentity::setDirectoryOverride(std::nullopt); }
 
     MacPeer::Context context() { return {&main, io.get_executor(), bonjour}; }
     std::unique_ptr<MyMacs> open() { return std::make_unique<MyMacs>(settings, context()); }

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "platform/Folders.hpp"
 #include "platform/fake/FakeMachineInfo.hpp"
+#include "tests/common/ScopedProcessState.hpp"
 
 #include <clocale>
 #include <gtest/gtest.h>
@@ -51,12 +52,12 @@ TEST(SizeTexts, MegabytesOrGigabytes) {
 }
 
 TEST(SizeTexts, KeepAPointUnderAnyLocale) {
+    test_common::ScopedLocale locale;
     for (const char* l : {"ru_RU.UTF-8", "de_DE.UTF-8"}) {
         std::setlocale(LC_ALL, l); // a missing locale leaves "C": the check still holds
         EXPECT_EQ(sizeText(2684354560), "2.5 ГБ");
         EXPECT_EQ(sizeText(int64_t(1649267441664)), "1.5 ТБ");
     }
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST(FolderNames, FirstMatchingRuleDecides) {
@@ -87,6 +88,7 @@ TEST(FolderNames, FirstMatchingRuleDecides) {
 
 TEST(FolderNames, HomeIsReadAtEachCall) {
     platform::ScopedOverride foldersInstalled(platform::foldersSlot(), platform::makeLinuxFolders());
+    test_common::ScopedEnvironment environment;
     ::setenv("HOME", "/home/first", 1);
     EXPECT_EQ(folderDisplayName("/home/first/src", "x"), "~/src");
     ::setenv("HOME", "/home/second", 1);

@@ -1,4 +1,5 @@
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ TEST(UiLanguage, PreferredLocalizationsFollowTheUser) {
 }
 
 TEST(UiLanguage, UserLanguagesFromTheEnvironment) {
+    test_common::ScopedEnvironment environment;
     ::setenv("LANGUAGE", "de_DE:fr", 1);
     ::setenv("LC_ALL", "", 1);
     ::setenv("LC_MESSAGES", "C", 1);

@@ -4,6 +4,7 @@
 #include "core/monitor/Health.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ScopedProcessState.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
 #include <clocale>
@@ -34,14 +35,11 @@ class RussianLocale : public ::testing::Test {
         }
         const char* point = std::localeconv()->decimal_point;
         if (std::string(point) != ",") {
-            std::setlocale(LC_ALL, "C");
             GTEST_SKIP() << "no Russian locale can be made here";
         }
     }
-    void TearDown() override {
-        std::setlocale(LC_ALL, "C");
-        ::unsetenv("LOCPATH");
-    }
+    test_common::ScopedEnvironment environment;
+    test_common::ScopedLocale locale;
     platform::fake::TempDir tmp;
 };
 

@@ -172,6 +172,9 @@ TEST(AppBundle, CacheIsEmptiedWholeAtItsBound) {
     }
     ProcessTable::appBundle(last); // known: answered from the cache
     EXPECT_EQ(ProcessTable::appBundleCacheSize(), 20001u);
-    EXPECT_EQ(ProcessTable::appBundle("/Applications/New.app/Contents/MacOS/New"), "/Applications/New.app");
+    // A path the process's cache cannot know yet, however often this test ran before in it.
+    static int run = 0;
+    const std::string bundle = "/Applications/New" + std::to_string(++run) + ".app";
+    EXPECT_EQ(ProcessTable::appBundle(bundle + "/Contents/MacOS/New"), bundle);
     EXPECT_EQ(ProcessTable::appBundleCacheSize(), 1u);
 }

@@ -70,6 +70,12 @@ class ProcessTableTest : public ::testing::Test {
         clock = base;
         ProcessTable::setClockForTesting([this] { return welmo::Date(std::chrono::seconds(clock.load())); });
         ProcessTable::longRunningCaller = false;
+        // The details cache is the process's own and keyed as real processes are, which tests
+        // reuse: a read that finds no process empties it, so no test meets another's details.
+        install();
+        ProcessTable::read(2.0);
+        installed.reset();
+        ASSERT_EQ(ProcessTable::detailsCacheSize(), 0u);
     }
     void TearDown() override {
         gate.release();

@@ -7,6 +7,7 @@
 #include "RemoteCore/RemoteHello.hpp"
 #include "RemoteCore/TCPPipe.hpp"
 #include "platform/fake/FakeBonjour.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 #include "tests/relay/Relay.hpp"
 
@@ -215,6 +216,9 @@ struct PeerTest : RelayTest {
     std::vector<std::string> states; // each published state, repeats folded
     int renames = 0;
 
+    // The relay switch a test sets goes with it.
+    test_common::ScopedEnvironment environment;
+
     void SetUp() override {
         unsetenv(MacPeer::relaySetting);
         startRelay();
@@ -222,7 +226,6 @@ struct PeerTest : RelayTest {
     }
     void TearDown() override {
         peer.reset();
-        unsetenv(MacPeer::relaySetting);
         RelayTest::TearDown();
     }
 

@@ -3,6 +3,7 @@
 
 #include "platform/DaemonService.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,7 @@ TEST(SystemdDaemonService, RegisteringRunsTheInstallerThroughPkexec) {
         {"1", "error: cannot write /etc/systemd/system/x", "cannot write /etc/systemd/system/x", false},
         {"3", "", "pkexec ended with status 3", false},
     };
+    test_common::ScopedEnvironment environment;
     for (const auto& r : rows) {
         Root root;
         ::setenv("FAKE_PKEXEC", r.status.c_str(), 1);
@@ -114,8 +116,6 @@ TEST(SystemdDaemonService, RegisteringRunsTheInstallerThroughPkexec) {
         EXPECT_EQ(error && error->authorizationRefused, r.refused) << r.status;
         EXPECT_EQ(root.asked(), root.program + " install\n");
     }
-    ::unsetenv("FAKE_PKEXEC");
-    ::unsetenv("FAKE_PKEXEC_ERROR");
 }
 
 TEST(SystemdDaemonService, UnregisteringFinishesOnAnotherThreadAndAMissingProgramIsNotRun) {

@@ -3,6 +3,7 @@
 #include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/qt/LogindSleepWake.hpp"
+#include "tests/qtplatform/CoreApp.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -76,10 +77,15 @@ TEST(LogindSleepWake, OnlyLogindsWakeIsHeard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    test_status::coreApp();
+    // Qt keeps a named connection for the whole process: these go with this test's bus.
+    struct Forget {
+        ~Forget() {
+            for (const char* connection : {"application", "logind", "impostor"}) {
+                QDBusConnection::disconnectFromBus(connection);
+            }
+        }
+    } forget;
     auto application = QDBusConnection::connectToBus(QString::fromStdString(address), "application");
     auto logind = QDBusConnection::connectToBus(QString::fromStdString(address), "logind");
     auto impostor = QDBusConnection::connectToBus(QString::fromStdString(address), "impostor");

@@ -61,9 +61,23 @@ struct PrivateBus {
             skipped = "dbus-daemon did not start";
         }
     }
-    QDBusConnection connect(const std::string& name) const {
-        return QDBusConnection::connectToBus(QString::fromStdString(address), QString::fromStdString(name));
+    // Qt keeps a named connection for the whole process and hands it out again by its name: each
+    // goes with this bus, so a later test's connection of the same name reaches that test's bus.
+    ~PrivateBus() {
+        for (const auto& name : names_) {
+            QDBusConnection::disconnectFromBus(name);
+        }
     }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    QDBusConnection connect(const std::string& name) const {
+        names_.push_back(QString::fromStdString(name));
+        return QDBusConnection::connectToBus(QString::fromStdString(address), names_.back());
+    }
+
+  private:
+    mutable std::vector<QString> names_;
 };
 
 // Serves the event loop until the condition holds or the time is up; true when it holds.

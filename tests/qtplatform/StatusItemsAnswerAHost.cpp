@@ -4,6 +4,7 @@
 
 #include "platform/qt/DBusMenu.hpp"
 #include "platform/qt/StatusNotifierItem.hpp"
+#include "tests/qtplatform/CoreApp.hpp"
 #include "tests/qtplatform/StatusHost.hpp"
 
 #include <QtDBus/QDBusConnectionInterface>
@@ -16,11 +17,7 @@ using Entry = platform::StatusMenuEntry;
 namespace {
 
 QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "Tovik Welmo";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    return application;
+    return test_status::coreApp();
 }
 
 // A 2 × 1 icon: an opaque red pixel and a half-transparent blue one.

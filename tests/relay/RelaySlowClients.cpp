@@ -3,6 +3,7 @@
 // shared out per client address.
 #include "RawClient.hpp"
 #include "Relay.hpp"
+#include "tests/common/ScopedProcessState.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ constexpr const char* partialHead = "GET /api/welmo-relay/v1/m/connect HTTP/1.1\
 TEST_F(RelayTest, SixHundredSlowRequestsDoNotKeepAMacFromListening) {
     constexpr size_t slow = 600;
     // Each slow socket is two descriptors of this process, the client's and the relay's.
+    test_common::ScopedFileLimit limit;
     if (!allowDescriptors(3 * slow)) {
         GTEST_SKIP() << "this system lets a process open fewer than " << 3 * slow << " descriptors";
     }

@@ -1,5 +1,6 @@
 #include "Relay.hpp"
 #include "TestCA.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -21,10 +22,7 @@ struct TLSRelayTest : RelayTest {
         host = "localhost";
         startRelay(options);
     }
-    void TearDown() override {
-        RelayTest::TearDown();
-        ::unsetenv("SSL_CERT_FILE");
-    }
+    test_common::ScopedEnvironment environment;
 };
 
 TEST_F(TLSRelayTest, ARelayWhoseCertificateChainsToATrustedAuthorityIsReached) {

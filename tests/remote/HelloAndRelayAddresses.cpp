@@ -2,6 +2,7 @@
 
 #include "RemoteCore/RemoteHello.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -87,6 +88,7 @@ TEST(RelayAddresses, TheSettingNamesTheRelay) {
         {"wss:///api/welmo-relay/v1/", ""},
         {nullptr, ""},
     };
+    test_common::ScopedEnvironment environment;
     for (const auto& row : rows) {
         if (row.setting) {
             ::setenv(WelmoRelayURL::relaySetting, row.setting, 1);

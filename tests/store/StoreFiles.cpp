@@ -5,6 +5,7 @@
 #include "platform/fake/FakeFolders.hpp"
 #include "platform/fake/ReturnsSoon.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ScopedProcessState.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
 #include <fcntl.h>
@@ -25,10 +26,9 @@ namespace {
 
 class StoreTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::umask(022);
-        WelmoStore::setDirectory(tmp / "Library/Application Support/TovikWelmo");
-    }
+    test_common::ScopedUmask mask{022};
+
+    void SetUp() override { WelmoStore::setDirectory(tmp / "Library/Application Support/TovikWelmo"); }
     // The next test of this process finds the store where the user's folders put it.
     void TearDown() override { WelmoStore::resetDirectory(); }
     static mode_t modeOf(const std::string& p) {

@@ -3,6 +3,7 @@
 
 #include "HostTestSupport.hpp"
 #include "platform/fake/FakePeerCredentials.hpp"
+#include "tests/common/ScopedProcessState.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -51,9 +52,10 @@ std::optional<TermHostError::Kind> startFails(TermHost& host) {
 
 TEST(HostSocket, IsPrivateWhateverTheMask) {
     HostFixture f;
-    mode_t old = ::umask(0);
-    f.host->start();
-    ::umask(old);
+    {
+        test_common::ScopedUmask none(0);
+        f.host->start();
+    }
     EXPECT_EQ(modeOf(f.socketPath()), 0600u);
     EXPECT_EQ(modeOf(platform::parentPath(f.socketPath())), 0700u);
     EXPECT_TRUE(S_ISSOCK(([&] {
@@ -82,9 +84,10 @@ TEST(HostSocket, AStaleSocketOfThisUserIsReplaced) {
     leaveStaleSocket(f.socketPath());
     ino_t stale = inodeOf(f.socketPath());
     ASSERT_NE(stale, 0u);
-    mode_t old = ::umask(0);
-    f.host->start();
-    ::umask(old);
+    {
+        test_common::ScopedUmask none(0);
+        f.host->start();
+    }
     EXPECT_EQ(modeOf(f.socketPath()), 0600u);
     EXPECT_TRUE(f.client()->connected());
 }

@@ -14,6 +14,8 @@
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
 #include "tests/app/XServer.hpp"
+#include "tests/common/AloneInItsProcess.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 #include "tests/terminal/RealHostSupport.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 #include "tests/terminal/TerminalQtApp.hpp"
@@ -26,6 +28,7 @@
 #include <QPointer>
 #include <QTabBar>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -126,6 +129,15 @@ struct OtherClient {
     }
 };
 
+// The X server has given the window the keyboard, as xdotool reads it.
+bool keyboardIn(const XServer& x, const QWidget& window) {
+    std::string focus = x.xdotool({"getwindowfocus"}).value_or("");
+    while (!focus.empty() && focus.back() == '\n') {
+        focus.pop_back();
+    }
+    return focus == std::to_string(window.winId());
+}
+
 } // namespace
 
 TEST(SecureKeyboardEntry, TheActiveTerminalWindowHoldsTheKeyboard) {
@@ -216,6 +228,11 @@ TEST(SecureKeyboardEntry, TheActiveTerminalWindowHoldsTheKeyboard) {
 // being the active one; a sheet takes the activation while it shows. Whichever closed, and however,
 // the terminal window holds the keyboard again.
 TEST(SecureKeyboardEntry, AMenuThatClosesLeavesTheKeyboardHeld) {
+    // The process's Qt application runs on this test's X server, which ends with the test.
+    if (test_common::ranAloneElsewhere()) {
+        return;
+    }
+    test_common::ScopedEnvironment environment;
     for (const char* tool : {kXdotool, kOpenbox}) {
         if (!platform::pathExists(tool)) {
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
@@ -267,10 +284,16 @@ TEST(SecureKeyboardEntry, AMenuThatClosesLeavesTheKeyboardHeld) {
     f.terminals->attachSession(*pane, "S1", std::nullopt);
     f.link().receive(running);
     window->show();
-    window->activateWindow();
-    ASSERT_TRUE(test_terminal::waitFor([&] { return window->isActiveWindow() && secure->isOn(); }));
-    EXPECT_FALSE(other.grabsKeyboard());
     const std::string id = std::to_string(window->winId());
+    // The window manager may turn down an application's own request to be active on a busy
+    // machine; a pager's request, once the window is mapped, it follows.
+    ASSERT_TRUE(test_terminal::waitFor([&] { return window->windowHandle()->isExposed(); }));
+    x.xdotool({"windowactivate", id});
+    ASSERT_TRUE(test_terminal::waitFor([&] { return window->isActiveWindow(); }))
+        << "X focus " << x.xdotool({"getwindowfocus"}).value_or("(none)") << " for the window's " << id;
+    ASSERT_TRUE(test_terminal::waitFor([&] { return secure->isOn(); }))
+        << "active, yet the keyboard is not held; unavailable " << secure->unavailable();
+    EXPECT_FALSE(other.grabsKeyboard());
     auto at = [&](QWidget* w, QPoint p) {
         QPoint in = w->mapTo(window.data(), p);
         return std::vector<std::string>{"mousemove", "--window", id, std::to_string(in.x()),
@@ -337,11 +360,15 @@ TEST(SecureKeyboardEntry, AMenuThatClosesLeavesTheKeyboardHeld) {
     }
 
     // The close question comes up as a sheet over the window; Escape cancels it, the window stays.
+    // Escape goes where the X server has the keyboard: pressed while the window manager still moves
+    // the focus, it reaches the window the sheet blocks and is dropped. So one press, once Qt calls
+    // the sheet active and the server has given it the keyboard too.
     bool sheetShown = false;
+    bool pressed = false;
     bool sheetStuck = false;
+    std::string focusWhenStuck;
     QTimer answer;
     QElapsedTimer since;
-    qint64 lastPress = -1000;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         auto* sheet = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (sheet == nullptr || !sheet->isVisible()) {
@@ -353,19 +380,23 @@ TEST(SecureKeyboardEntry, AMenuThatClosesLeavesTheKeyboardHeld) {
         }
         if (since.elapsed() > 60000) {
             sheetStuck = true;
+            focusWhenStuck = x.xdotool({"getwindowfocus"}).value_or("(none)") + " for the sheet's " +
+                             std::to_string(sheet->winId());
             sheet->reject();
-        } else if (sheet->isActiveWindow() && since.elapsed() - lastPress >= 1000) {
-            lastPress = since.elapsed();
+        } else if (!pressed && sheet->isActiveWindow() && keyboardIn(x, *sheet)) {
+            pressed = true;
             x.xdotool({"key", "Escape"});
         }
     });
     answer.start(50);
     window->close();
     f.link().receive(running);
-    ASSERT_TRUE(
-        test_terminal::waitFor([&] { return sheetShown && QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_TRUE(test_terminal::waitFor(
+        [&] { return sheetShown && QApplication::activeModalWidget() == nullptr; }, 90000));
     answer.stop();
-    EXPECT_FALSE(sheetStuck) << "the sheet never took Escape";
+    EXPECT_FALSE(sheetStuck) << (pressed ? "the sheet did not take Escape"
+                                         : "the sheet never had the keyboard")
+                             << "; X focus " << focusWhenStuck;
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(test_terminal::waitFor(
         [&] { return window->isActiveWindow() && secure->isOn() && !other.grabsKeyboard(); }));
@@ -382,6 +413,10 @@ TEST(SecureKeyboardEntry, AMenuThatClosesLeavesTheKeyboardHeld) {
 // keyboard is held for it whichever page shows, stays held as tabs are switched and closed, goes
 // when another program takes the focus, and is let go when the frame closes.
 TEST(SecureKeyboardEntry, AFrameHoldsTheKeyboardWhicheverPageShows) {
+    if (test_common::ranAloneElsewhere()) {
+        return;
+    }
+    test_common::ScopedEnvironment environment;
     platform::fake::TempDir tmp;
     XServer x(tmp, environmentIn(tmp));
     if (!x.skipped.empty()) {

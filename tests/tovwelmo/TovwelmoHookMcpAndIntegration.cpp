@@ -8,6 +8,7 @@
 #include "core/store/WelmoStore.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/commands/Captured.hpp"
+#include "tests/common/ScopedProcessState.hpp"
 #include "tests/mcp/ServedOverAPipe.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/tovwelmo/StandInSources.hpp"
@@ -189,7 +190,7 @@ TEST_F(TovwelmoBuilt, HookPrintsTheLineOfAFreshStatusFile) {
 // SIGPIPE. The tool runs with SIGPIPE at its default, as a shell starts it.
 TEST_F(TovwelmoBuilt, HookEndsWithZeroWhenItsReaderHasGone) {
     WelmoStore::writeStatus(freshSnapshot());
-    std::signal(SIGPIPE, SIG_IGN); // this test's own write of the event may find the hook gone
+    test_common::ScopedSignal noPipeSignal(SIGPIPE, SIG_IGN); // this test's own write may find the hook gone
     int in[2], out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);

@@ -39,8 +39,10 @@ TEST(SlotTexts, OutlinesAreThoseOfTheWholeText) {
 
 TEST(SlotTexts, EachGlyphIsReadFromTheFontOnce) {
     test_ui::app();
-    // A size no other test draws at, so that its glyphs are new here.
-    const QFont font = slotFont(177, QFont::Bold);
+    // A size no other test draws at, nor this one before in the same process, so that its glyphs
+    // are new here.
+    static int run = 0;
+    const QFont font = slotFont(201 + run++, QFont::Bold);
     const int before = glyphOutlinesRead();
     textOutline(font, "12");
     EXPECT_EQ(glyphOutlinesRead(), before + 2);

@@ -3,6 +3,7 @@
 #include "Tovik_Welmo/requests/ui/SuggestionView.hpp"
 #include "platform/fake/FakeDesktopEntries.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ScopedQtLook.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"
 
@@ -303,6 +304,7 @@ TEST(LowDiskView, IsBuiltAgainOnlyWhenWhatItShowsChanges) {
 
 TEST(LowDiskView, ButtonsKeepTheirTextUnderAWiderFont) {
     test_ui::app();
+    test_common::ScopedQtLook look;
     const QFont before = QApplication::font();
     QFont wide = before;
     wide.setPointSizeF(before.pointSizeF() * 1.6);
@@ -323,7 +325,6 @@ TEST(LowDiskView, ButtonsKeepTheirTextUnderAWiderFont) {
     }
     EXPECT_EQ(crowded(panel), std::vector<std::string>{});
     panel.hide();
-    QApplication::setFont(before);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/app/XServer.hpp"
 #include "tests/common/AloneInItsProcess.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"
 
@@ -34,6 +35,7 @@ TEST(FooterMenuUnderX, AClickOpensItAndItStaysUntilAnEntryIsChosen) {
         GTEST_SKIP() << "xdotool is not installed (scripts/install-deps installs it)";
     }
     // The test's own application on the test's own server.
+    test_common::ScopedEnvironment environment;
     ::setenv("DISPLAY", x.display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     test_ui::app();

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
+#include "tests/common/ScopedQtLook.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"
 
@@ -308,6 +309,7 @@ TEST(MenuPanel, PagerStepsAndWrapsThroughTheSetting) {
 
 TEST(MenuPanel, TheChosenStyleStandsOutInBothAppearances) {
     const QPalette before = test_ui::app().palette();
+    test_common::ScopedQtLook look;
     for (bool dark : {false, true}) {
         QPalette palette = before;
         palette.setColor(QPalette::Window, dark ? QColor(40, 40, 40) : QColor(236, 236, 236));
@@ -325,7 +327,6 @@ TEST(MenuPanel, TheChosenStyleStandsOutInBothAppearances) {
             EXPECT_TRUE(dark ? apart >= 20 : apart == 0) << (dark ? "dark" : "light") << " segment " << i;
         }
     }
-    QApplication::setPalette(before);
 }
 
 TEST(MenuPanel, DialsStyleHasTheDiskLinksButNoDiskMeter) {

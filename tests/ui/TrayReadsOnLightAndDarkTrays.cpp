@@ -13,6 +13,7 @@
 #include "tests/app/XServer.hpp"
 #include "tests/common/AloneInItsProcess.hpp"
 #include "tests/common/ScopedEnvironment.hpp"
+#include "tests/common/ScopedQtLook.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"
 #include "tests/ui/XTrayProperty.hpp"
@@ -148,6 +149,7 @@ TEST_F(TrayUnderXvfb, DigitsFillTheSlotAndReadOnLightAndDarkTrays) {
         return;
     }
     // A light palette, as on a desktop whose panel is dark: the glyphs must not follow it.
+    test_common::ScopedQtLook look;
     QPalette light;
     light.setColor(QPalette::Window, QColor(240, 240, 240));
     light.setColor(QPalette::WindowText, QColor(20, 20, 20));

@@ -2,6 +2,7 @@
 // programs and the placeholder, with their texts, fills and colours.
 
 #include "Tovik_Welmo/widget/model/LoadWidgetModel.hpp"
+#include "tests/common/ScopedProcessState.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -284,11 +285,9 @@ TEST(LoadWidget, ByteCountsAsTheFormatterWordsThem) {
 }
 
 TEST(LoadWidget, TimeStampIsTheLocalTimeOfDay) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    test_common::ScopedTimeZone zone("UTC");
     EXPECT_EQ(widgetTimeText(*parseISO8601("2026-12-12T13:05:59Z")), "13:05");
-    ::setenv("TZ", "MSK-3", 1);
-    ::tzset();
+    zone.set("MSK-3");
     EXPECT_EQ(widgetTimeText(*parseISO8601("2026-12-12T23:30:00Z")), "02:30");
 }
 

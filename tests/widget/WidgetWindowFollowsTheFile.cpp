@@ -8,6 +8,7 @@
 #include "core/common/Json.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QDir>
@@ -56,6 +57,7 @@ void writeInPlace(const std::string& path, const std::string& bytes) {
 TEST(WidgetWindow, FollowsEveryWayTheFileIsWritten) {
     test_ui::app();
     platform::fake::TempDir tmp;
+    test_common::ScopedEnvironment environment;
     ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
     std::string path = *WidgetSnapshot::fileURL();
     ASSERT_EQ(path, tmp / "data/TovikWelmo-widget/widget.json");
