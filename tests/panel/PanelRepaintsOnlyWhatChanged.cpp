@@ -93,6 +93,14 @@ QLabel* labelStarting(QWidget& root, const QString& start) {
     return nullptr;
 }
 
+// Actions whose AI connection status the test sets; none until it does.
+struct StatusActions : PanelActions {
+    std::optional<IntegrationStatus> status;
+    bool busy = false;
+    std::optional<IntegrationStatus> integration() const override { return status; }
+    bool connecting() const override { return busy; }
+};
+
 struct OpenPanel {
     explicit OpenPanel(double cpu) {
         test_panel::app();
@@ -114,7 +122,7 @@ struct OpenPanel {
     MonitorCore monitor{MonitorServices::inert(), queue, nullptr};
     platform::fake::MemoryUserDefaults store;
     Settings settings{store};
-    PanelActions actions;
+    StatusActions actions;
     std::unique_ptr<MenuView> view;
 };
 
@@ -594,4 +602,66 @@ TEST(PanelRepaints, ReasonsThatComeAndGoShowInPlace) {
     ASSERT_TRUE(reasons());
     EXPECT_TRUE(reasons()->isVisibleTo(p.view.get()));
     EXPECT_EQ(windows.shown, 0);
+}
+
+TEST(PanelRepaints, TheConnectionSectionComesAndChangesInPlace) {
+    OpenPanel p(0.12);
+    const int built = p.view->builds();
+    QWidget* pager = p.view->findChild<QWidget*>("pager");
+    QWidget* footer = p.view->findChild<QWidget*>("footer");
+    ASSERT_TRUE(pager && footer);
+    auto section = [&] { return p.view->findChild<QWidget*>("aiSection"); };
+    auto shown = [&](const QString& text) {
+        for (auto* label : p.view->findChildren<QLabel*>()) {
+            if (label->text() == text && label->isVisibleTo(p.view.get())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_FALSE(section()) << "no section before the first answer";
+    IntegrationStatus desktop;
+    desktop.claudeDesktopInstalled = true;
+    struct Step {
+        const char* what;
+        std::optional<IntegrationStatus> status;
+        std::vector<QString> texts;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"the first answer",
+         IntegrationStatus{},
+         {"Claude не найден. Другие AI: команда tovwelmo mcp"},
+         true},
+        {"the same answer again",
+         IntegrationStatus{},
+         {"Claude не найден. Другие AI: команда tovwelmo mcp"},
+         false},
+        {"Claude Desktop found", desktop, {"Claude не подключён", "Claude Desktop: не подключён"}, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        WindowsShown windows;
+        Counts counts(p.view.get());
+        p.actions.status = step.status;
+        p.view->refresh();
+        settle();
+        EXPECT_EQ(p.view->builds(), built) << "the panel is not built anew";
+        EXPECT_EQ(p.view->findChild<QWidget*>("pager"), pager);
+        ASSERT_TRUE(section());
+        EXPECT_TRUE(section()->isVisibleTo(p.view.get()));
+        for (const QString& text : step.texts) {
+            EXPECT_TRUE(shown(text)) << text.toStdString();
+        }
+        // Between the main block and the footer, inside the panel: never for a moment a window of
+        // its own, which would take the focus from a popup panel and close it.
+        const int at = section()->mapTo(p.view.get(), QPoint()).y();
+        EXPECT_GT(at, pager->mapTo(p.view.get(), QPoint()).y());
+        EXPECT_LT(at, footer->mapTo(p.view.get(), QPoint()).y());
+        EXPECT_EQ(windows.shown, 0);
+        if (!step.changes) {
+            EXPECT_EQ(counts.layouts(), 0);
+            EXPECT_EQ(counts.paints(), 0);
+        }
+    }
 }

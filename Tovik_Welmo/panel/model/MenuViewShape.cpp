@@ -38,7 +38,6 @@ MenuViewShape menuViewShape(const MenuViewInputs& in) {
     shape.ignoredQuit = in.ignoredQuit;
     shape.storeProblem = in.storeProblem;
     shape.settingsProblems = in.settingsProblems;
-    shape.connection = in.connection;
     shape.loginItem = in.loginItem;
     if (!in.snapshot) {
         return shape;

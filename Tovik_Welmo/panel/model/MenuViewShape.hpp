@@ -1,6 +1,7 @@
 #pragma once
 // What decides which widgets the menu panel holds. While it stays the same, a new snapshot only
-// changes texts, colours and bars in place; any change of it builds the panel anew.
+// changes texts, colours and bars in place; any change of it builds the panel anew. The AI
+// connection section is not part of it: it comes and changes in place.
 
 #include "Tovik_Welmo/panel/model/PanelActions.hpp"
 #include "Tovik_Welmo/panel/model/PanelTexts.hpp"
@@ -20,7 +21,6 @@ struct MenuViewShape {
     std::optional<MonitorCore::IgnoredQuit> ignoredQuit;
     std::optional<std::string> storeProblem;
     std::vector<std::string> settingsProblems;
-    std::optional<ConnectionSection> connection;
     LoginItemStatus loginItem = LoginItemStatus::notRegistered;
     // Of the snapshot: the rows and lines that come and go.
     bool health = false;
@@ -41,7 +41,6 @@ struct MenuViewInputs {
     MeterStyle style;
     const std::optional<MonitorCore::IgnoredQuit>& ignoredQuit;
     const std::optional<std::string>& storeProblem;
-    const std::optional<ConnectionSection>& connection;
     LoginItemStatus loginItem;
     const std::vector<WelmoStore::Action>& actions;
     std::vector<std::string> settingsProblems = {};

@@ -79,14 +79,16 @@ void MenuView::choosePage(MenuPage page) {
 }
 
 MenuViewShape MenuView::currentShape() const {
-    std::optional<ConnectionSection> connection;
-    if (auto status = actions_.integration()) {
-        connection =
-            welmo::connectionSection(*status, monitor_.embeddedCLI().has_value(), actions_.connecting());
-    }
     return menuViewShape({monitor_.snapshot(), settings_.menuPage(), settings_.meterStyle(),
-                          actions_.ignoredQuit(), monitor_.storeProblem(), connection, loginItem_,
-                          monitor_.actions(), monitor_.settingsProblems()});
+                          actions_.ignoredQuit(), monitor_.storeProblem(), loginItem_, monitor_.actions(),
+                          monitor_.settingsProblems()});
+}
+
+std::optional<ConnectionSection> MenuView::connection() const {
+    if (auto status = actions_.integration()) {
+        return welmo::connectionSection(*status, monitor_.embeddedCLI().has_value(), actions_.connecting());
+    }
+    return std::nullopt;
 }
 
 void MenuView::follow(std::function<void(const WelmoSnapshot&)> update) {
@@ -127,6 +129,7 @@ void MenuView::refresh() {
         shape_ = std::move(now);
         fillHeavyPrograms(Theme::of(palette()), *snapshot);
     }
+    followConnection(Theme::of(palette()));
     if (snapshot) {
         for (const auto* list : {&followers_, &programFollowers_}) {
             for (const auto& update : *list) {
@@ -150,17 +153,14 @@ void MenuView::rebuild() {
         retire(content_);
     }
     content_ = new QWidget;
-    auto* body = stack(content_, 10);
-    body->addWidget(mainBlock(theme));
-    body->addWidget(divider(theme));
-    if (auto status = actions_.integration()) {
-        auto* section = new SectionView(localized("Подключение к AI"), theme);
-        section->setObjectName("aiSection");
-        section->content()->addWidget(connectionSection(theme, *status));
-        body->addWidget(section);
-    }
-    body->addWidget(divider(theme));
-    body->addWidget(footer(theme));
+    body_ = stack(content_, 10);
+    aiSection_ = nullptr;
+    connectionShown_.reset();
+    body_->addWidget(mainBlock(theme));
+    body_->addWidget(divider(theme));
+    body_->addWidget(divider(theme));
+    body_->addWidget(footer(theme));
+    followConnection(theme);
     layout()->addWidget(content_);
     // Shown now, not at the next turn of the event loop, so the window's size counts it at once.
     content_->show();
@@ -221,9 +221,35 @@ QWidget* MenuView::logPage(const Theme& theme) {
     return page;
 }
 
-QWidget* MenuView::connectionSection(const Theme& theme, const IntegrationStatus& status) {
-    auto section =
-        welmo::connectionSection(status, monitor_.embeddedCLI().has_value(), actions_.connecting());
+void MenuView::followConnection(const Theme& theme) {
+    std::optional<ConnectionSection> now = connection();
+    if (now == connectionShown_) {
+        return;
+    }
+    connectionShown_ = now;
+    if (!now) {
+        if (aiSection_) {
+            retire(aiSection_);
+            aiSection_ = nullptr;
+        }
+        return;
+    }
+    if (aiSection_) {
+        clearLayout(aiSection_->content());
+    } else {
+        aiSection_ = new SectionView(localized("Подключение к AI"), theme);
+        aiSection_->setObjectName("aiSection");
+        // Between the dividers below the main block. Inside the panel before it is shown: a widget
+        // without a parent that is shown becomes a window of its own.
+        body_->insertWidget(2, aiSection_);
+        aiSection_->show();
+    }
+    QWidget* lines = connectionLines(theme, *now);
+    aiSection_->content()->addWidget(lines);
+    lines->show();
+}
+
+QWidget* MenuView::connectionLines(const Theme& theme, const ConnectionSection& section) {
     auto* w = new QWidget;
     auto* column = stack(w, 4);
     auto* first = new QWidget;

@@ -24,6 +24,7 @@
 #include <vector>
 
 class QMenu;
+class QVBoxLayout;
 
 namespace welmo {
 
@@ -77,7 +78,12 @@ class MenuView final : public QWidget {
     // Puts a built content aside: it goes once the click that led here is over.
     void retire(QWidget* old);
     QWidget* logPage(const Theme& theme);
-    QWidget* connectionSection(const Theme& theme, const IntegrationStatus& status);
+    // The AI connection's status as the section shows it; none before the first answer.
+    std::optional<ConnectionSection> connection() const;
+    // The connection section as the status is now: put in below the main block when the first answer
+    // comes, its lines made anew when they change, the rest of the panel kept.
+    void followConnection(const Theme& theme);
+    QWidget* connectionLines(const Theme& theme, const ConnectionSection& section);
     QWidget* footer(const Theme& theme);
     void choosePage(MenuPage page);
 
@@ -85,6 +91,9 @@ class MenuView final : public QWidget {
     Settings& settings_;
     PanelActions& actions_;
     QWidget* content_ = nullptr;
+    QVBoxLayout* body_ = nullptr;
+    QPointer<SectionView> aiSection_;
+    std::optional<ConnectionSection> connectionShown_;
     // Contents built over and not yet gone.
     std::vector<QPointer<QWidget>> retired_;
     // Kept across rebuilds and fed in place, so that they repaint only when their data changed.

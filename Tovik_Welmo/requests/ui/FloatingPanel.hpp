@@ -51,6 +51,7 @@ class DotView final : public QWidget {
     DotView(QColor color, int diameter, QWidget* parent = nullptr);
     // Repaints only when the colour changes.
     void setColor(QColor color);
+    QColor color() const { return color_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;

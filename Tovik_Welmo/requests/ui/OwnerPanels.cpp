@@ -19,31 +19,33 @@ constexpr const char* kOfferRetry = "offerRetry";
 
 } // namespace
 
-// The quit-suggestion panel: created once, filled from the monitor.
-class OwnerPanels::SuggestionWindow final : public SuggestionPanel {
-  public:
-    SuggestionWindow(const MonitorCore& monitor, OwnerRequests& requests)
-        : view_(new SuggestionView(
-              monitor, {[&requests](const QuitSuggestion::Item& item) { requests.quitApp(item); },
-                        [&requests](const QuitSuggestion::Item& item) { requests.keepItem(item); },
-                        [&requests] { requests.notNow(); }})),
-          panel_(view_) {}
-    void show() override {
-        view_->rebuild();
-        panel_.showInFront();
-    }
-    void hide() override { panel_.hide(); }
-    void refresh() {
-        if (panel_.isVisible()) {
-            view_->refresh();
-            panel_.fit();
-        }
-    }
+QuitSuggestionWindow::QuitSuggestionWindow(const MonitorCore& monitor, SuggestionAnswers answers)
+    : view_(new SuggestionView(monitor, std::move(answers))), panel_(view_) {}
 
-  private:
-    SuggestionView* view_;
-    FloatingPanel panel_;
-};
+void QuitSuggestionWindow::show() {
+    view_->rebuild();
+    panel_.showInFront();
+}
+
+void QuitSuggestionWindow::hide() {
+    panel_.hide();
+}
+
+void QuitSuggestionWindow::refresh() {
+    if (!panel_.isVisible()) {
+        return;
+    }
+    switch (view_->refresh()) {
+    case SuggestionView::Followed::nothing:
+    case SuggestionView::Followed::inPlace:
+        // The layouts move what a new text moves; fitting the window lays out and repaints all of it.
+        return;
+    case SuggestionView::Followed::newHeight:
+    case SuggestionView::Followed::rebuilt:
+        break;
+    }
+    panel_.fit();
+}
 
 class OwnerPanels::LowDiskWindow final : public LowDiskPanel {
   public:
@@ -133,7 +135,12 @@ void OwnerPanels::install(MonitorServices& services) {
 void OwnerPanels::attach(Monitor& monitor) {
     monitor_ = &monitor;
     requests_->attach(monitor.core());
-    suggestionWindow_ = std::make_unique<SuggestionWindow>(monitor.core(), *requests_);
+    auto& requests = *requests_;
+    suggestionWindow_ = std::make_unique<QuitSuggestionWindow>(
+        monitor.core(),
+        SuggestionAnswers{[&requests](const QuitSuggestion::Item& item) { requests.quitApp(item); },
+                          [&requests](const QuitSuggestion::Item& item) { requests.keepItem(item); },
+                          [&requests] { requests.notNow(); }});
     requests_->setPanel(suggestionWindow_.get());
     connect(&monitor, &Monitor::changed, this, [this] { suggestionWindow_->refresh(); });
 }

@@ -27,6 +27,21 @@
 
 namespace welmo {
 
+// The quit-suggestion panel: made once, filled from the monitor, and following it while it shows.
+class QuitSuggestionWindow final : public SuggestionPanel {
+  public:
+    QuitSuggestionWindow(const MonitorCore& monitor, SuggestionAnswers answers);
+    void show() override;
+    void hide() override;
+    // After each change of the monitor's state.
+    void refresh();
+    FloatingPanel& window() { return panel_; }
+
+  private:
+    SuggestionView* view_;
+    FloatingPanel panel_;
+};
+
 class OwnerPanels final : public QObject, public PanelActions {
   public:
     OwnerPanels(Settings& settings, std::function<void(const std::string&)> log, QObject* parent = nullptr);
@@ -66,7 +81,6 @@ class OwnerPanels final : public QObject, public PanelActions {
     MaintenanceWindows& maintenance() { return *maintenance_; }
 
   private:
-    class SuggestionWindow;
     class LowDiskWindow;
 
     void changed();
@@ -85,7 +99,7 @@ class OwnerPanels final : public QObject, public PanelActions {
     std::unique_ptr<UninstallWindow> uninstallWindow_;
     // Made on first use.
     std::unique_ptr<UpdatesWindow> updatesWindow_;
-    std::unique_ptr<SuggestionWindow> suggestionWindow_;
+    std::unique_ptr<QuitSuggestionWindow> suggestionWindow_;
     std::unique_ptr<LowDiskWindow> lowDiskWindow_;
     std::unique_ptr<HelpWindow> helpWindow_;
     ServicesMenuTargets servicesMenu_;

@@ -84,29 +84,49 @@ SuggestionView::SuggestionView(const MonitorCore& monitor, SuggestionAnswers ans
     rebuild();
 }
 
-void SuggestionView::refresh() {
+SuggestionView::Followed SuggestionView::refresh() {
     const auto& snapshot = monitor_.snapshot();
     if (suggestionShape(monitor_.suggestion(), snapshot.has_value()) != shape_) {
         rebuild();
-    } else if (snapshot) {
-        follow(*snapshot);
+        return Followed::rebuilt;
     }
+    return snapshot ? follow(*snapshot) : Followed::nothing;
 }
 
-void SuggestionView::follow(const WelmoSnapshot& snapshot) {
+SuggestionView::Followed SuggestionView::follow(const WelmoSnapshot& snapshot) {
     const auto& suggestion = monitor_.suggestion();
     if (!suggestion) {
-        return;
+        return Followed::nothing;
     }
+    bool changed = false;
+    auto setText = [&changed](QLabel* label, const std::string& text) {
+        const QString now = label->text();
+        setLabelText(label, text);
+        changed = changed || label->text() != now;
+    };
+    bool newHeight = false;
     if (loadLine_) {
-        setLabelText(loadLine_, suggestionLoadLine(snapshot));
+        setText(loadLine_, suggestionLoadLine(snapshot));
+        // The one wrapped text: its lines may come and go. The others keep to one line.
+        newHeight = changed && loadLine_->width() > 0 &&
+                    loadLine_->heightForWidth(loadLine_->width()) != loadLine_->height();
+        // The layouts above it would learn of that one level per turn of the event loop, too late
+        // for the window's size that follows.
+        for (QWidget* w = loadLine_; newHeight && w; w = w->parentWidget()) {
+            if (QLayout* l = w->layout()) {
+                l->invalidate();
+            }
+        }
     }
     if (loadDot_) {
-        loadDot_->setColor(Theme::of(palette()).color(levelTint(snapshot.assessment.level)));
+        const QColor color = Theme::of(palette()).color(levelTint(snapshot.assessment.level));
+        changed = changed || loadDot_->color() != color;
+        loadDot_->setColor(color);
     }
     for (size_t i = 0; i < details_.size() && i < suggestion->items.size(); ++i) {
-        setLabelText(details_[i], suggestionItemDetail(suggestion->items[i], monitor_.snapshot()));
+        setText(details_[i], suggestionItemDetail(suggestion->items[i], monitor_.snapshot()));
     }
+    return newHeight ? Followed::newHeight : changed ? Followed::inPlace : Followed::nothing;
 }
 
 void SuggestionView::build() {

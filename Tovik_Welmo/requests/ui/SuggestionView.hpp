@@ -26,14 +26,17 @@ class SuggestionView final : public RebuiltView {
 
     SuggestionView(const MonitorCore& monitor, SuggestionAnswers answers, QWidget* parent = nullptr);
 
+    // What following a change took: nothing when no text or colour changed; texts in place, at
+    // the height they had or at another; or the content built anew.
+    enum class Followed { nothing, inPlace, newHeight, rebuilt };
     // Follows the monitor: the live texts in place while the shape holds, else built anew.
-    void refresh();
+    Followed refresh();
 
   protected:
     void build() override;
 
   private:
-    void follow(const WelmoSnapshot& snapshot);
+    Followed follow(const WelmoSnapshot& snapshot);
 
     const MonitorCore& monitor_;
     SuggestionAnswers answers_;
