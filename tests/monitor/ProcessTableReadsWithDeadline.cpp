@@ -20,7 +20,8 @@ namespace {
 
 constexpr uint32_t kMe = 501;
 
-// A door that detail queries of chosen pids wait at until the test opens it.
+// A door that detail queries of chosen pids wait at until the test opens it. A query the read left
+// behind may reach it after the test has ended, so the callbacks share it rather than borrow it.
 struct Gate {
     std::mutex m;
     std::condition_variable cv;
@@ -78,16 +79,16 @@ class ProcessTableTest : public ::testing::Test {
         ASSERT_EQ(ProcessTable::detailsCacheSize(), 0u);
     }
     void TearDown() override {
-        gate.release();
+        gate->release();
         ProcessTable::setClockForTesting(nullptr);
         installed.reset();
     }
     void install() { installed.emplace(platform::processInfoSlot(), info); }
     void blockDetailsOf(int32_t pid) {
-        info->beforeCommandLine = [this, pid](int32_t p) {
+        info->beforeCommandLine = [gate = gate, queries = queriesOf, pid](int32_t p) {
             if (p == pid) {
-                ++queriesOf[pid];
-                gate.pass();
+                ++(*queries)[pid];
+                gate->pass();
             }
         };
     }
@@ -106,8 +107,9 @@ class ProcessTableTest : public ::testing::Test {
     std::shared_ptr<FakeProcessInfo> info;
     std::optional<platform::ScopedOverride<const platform::ProcessInfo>> installed;
     std::atomic<int64_t> clock{0};
-    Gate gate;
-    std::map<int32_t, std::atomic<int>> queriesOf;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<std::map<int32_t, std::atomic<int>>> queriesOf =
+        std::make_shared<std::map<int32_t, std::atomic<int>>>();
 };
 
 } // namespace
@@ -209,7 +211,7 @@ TEST_F(ProcessTableTest, DetailsThatAskTheSystemNothingComeWithoutWaiting) {
         bool kernelThreadAnswered;
         bool otherUserAnswered;
     };
-    info->beforeCommandLine = [this](int32_t) { gate.pass(); };
+    info->beforeCommandLine = [gate = gate](int32_t) { gate->pass(); };
     install();
     uint64_t start = 500;
     for (const auto& c : {Case{false, true, true}, Case{true, false, false}}) {
@@ -222,8 +224,8 @@ TEST_F(ProcessTableTest, DetailsThatAskTheSystemNothingComeWithoutWaiting) {
         info->processes[300] = process("mine", kMe, start, "/bin/mine", {"mine"});
         info->responsibility.reset();
         if (c.responsibilityQuery) {
-            info->responsibility = [this](int32_t pid) {
-                gate.pass();
+            info->responsibility = [gate = gate](int32_t pid) {
+                gate->pass();
                 return pid;
             };
         }
@@ -235,10 +237,10 @@ TEST_F(ProcessTableTest, DetailsThatAskTheSystemNothingComeWithoutWaiting) {
         EXPECT_EQ(table.at(200).path, "");
         EXPECT_FALSE(table.at(300).cpuNanos) << "a command line is asked for";
         // The queries left waiting touch the table no more until the gate opens.
-        gate.awaitWaiter();
+        gate->awaitWaiter();
     }
-    gate.release();
-    while (gate.waiting.load() > 0) {
+    gate->release();
+    while (gate->waiting.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -340,7 +342,7 @@ TEST_F(ProcessTableTest, ManyProcessesAreReadInChunks) {
 
 TEST_F(ProcessTableTest, DeadlineZeroGivesKernelRecordsWhenDetailsAreLate) {
     info->processes[100] = process("slow", kMe, 10, "/bin/slow", {"slow"});
-    info->beforeCommandLine = [this](int32_t) { gate.pass(); };
+    info->beforeCommandLine = [gate = gate](int32_t) { gate->pass(); };
     install();
     auto table = ProcessTable::read(0);
     ASSERT_EQ(table.size(), 1u);
@@ -387,13 +389,13 @@ TEST_F(ProcessTableTest, AStuckQueryIsSkippedThenMarkedThenCleared) {
     auto first = ProcessTable::read(0.2);
     EXPECT_FALSE(first.at(300).cpuNanos);
     EXPECT_TRUE(first.at(200).cpuNanos);
-    gate.awaitWaiter();
+    gate->awaitWaiter();
     EXPECT_FALSE(marksText()); // not stuck for 5 s yet
 
     // Later reads leave it alone while the query runs.
     clock += 1;
     auto second = ProcessTable::read(2.0);
-    EXPECT_EQ(queriesOf[300].load(), 1);
+    EXPECT_EQ((*queriesOf)[300].load(), 1);
     EXPECT_TRUE(second.at(200).cpuNanos);
     EXPECT_TRUE(ProcessTable::hungNames().empty());
 
@@ -406,7 +408,7 @@ TEST_F(ProcessTableTest, AStuckQueryIsSkippedThenMarkedThenCleared) {
     EXPECT_EQ(marks->at(key).name, "stuck");
     EXPECT_EQ(marks->at(key).since, welmo::wholeSeconds(began));
     EXPECT_EQ(ProcessTable::hungNames(), (std::map<std::string, std::string>{{key, "stuck"}}));
-    EXPECT_EQ(queriesOf[300].load(), 1);
+    EXPECT_EQ((*queriesOf)[300].load(), 1);
 
     // While it stays stuck, the unchanged file is rewritten at most once a minute.
     ino_t written = marksInode();
@@ -419,8 +421,8 @@ TEST_F(ProcessTableTest, AStuckQueryIsSkippedThenMarkedThenCleared) {
     written = marksInode();
 
     // The query comes back; the fresh mark still holds the process back in a short-lived program.
-    gate.release();
-    while (gate.waiting.load() > 0) {
+    gate->release();
+    while (gate->waiting.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Let the finished query leave the in-flight table.
@@ -437,7 +439,7 @@ TEST_F(ProcessTableTest, AStuckQueryIsSkippedThenMarkedThenCleared) {
     ProcessTable::longRunningCaller = true;
     clock += 120;
     auto cleared = ProcessTable::read(2.0);
-    EXPECT_EQ(queriesOf[300].load(), 1); // the command line came back with the first query
+    EXPECT_EQ((*queriesOf)[300].load(), 1); // the command line came back with the first query
     EXPECT_TRUE(cleared.at(300).cpuNanos);
     EXPECT_EQ(cleared.at(300).path, "/bin/stuck");
     EXPECT_EQ(marksText(), "{}");
@@ -454,7 +456,7 @@ TEST_F(ProcessTableTest, AnUnchangedMarkWaitsAFullMinuteFromTheMomentOfTheLastWr
     ProcessTable::setClockForTesting([ms] { return welmo::Date(std::chrono::milliseconds(ms->load())); });
 
     ProcessTable::read(0.2);
-    gate.awaitWaiter();
+    gate->awaitWaiter();
     *ms += 5'700;
     ProcessTable::read(2.0);
     ino_t written = marksInode();

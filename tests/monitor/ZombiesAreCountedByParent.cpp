@@ -2,11 +2,9 @@
 #include "core/monitor/ZombieReport.hpp"
 #include "platform/fake/FakeProcessInfo.hpp"
 
-#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace welmo;
@@ -83,21 +81,21 @@ TEST(ZombieReport, UnreapedChildShowsUnderItsParentsName) {
     if (child == 0) {
         ::_exit(0);
     }
-    std::optional<Parent> mine;
-    for (int i = 0; i < 200 && !mine; ++i) {
-        for (const auto& p : ZombieReport::read().parents) {
-            if (p.pid == ::getpid()) {
-                mine = p;
-            }
-        }
-        if (!mine) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    // Waits for the exit and leaves the child unreaped: from here on it is a zombie.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+    auto processes = platform::makeLinuxProcessInfo()->kernelProcesses();
     ::waitpid(child, nullptr, 0);
-    ASSERT_TRUE(mine) << "the exited child never showed up as a zombie";
-    EXPECT_EQ(mine->name, comm);
-    EXPECT_GE(mine->count, 1);
+    ASSERT_TRUE(processes);
+    // Only this process and its children count: the report keeps the three parents with the most
+    // zombies, and other programs on the machine may hold more than this one.
+    std::erase_if(*processes,
+                  [](const KernelProcess& p) { return p.pid != ::getpid() && p.ppid != ::getpid(); });
+    auto report = ZombieReport::fromProcesses(*processes);
+    ASSERT_EQ(report.parents.size(), 1u) << "the exited child never showed up as a zombie";
+    EXPECT_EQ(report.parents[0].pid, ::getpid());
+    EXPECT_EQ(report.parents[0].name, comm);
+    EXPECT_GE(report.parents[0].count, 1);
 }
 
 TEST(ZombieReport, JsonKeysAreRequired) {
