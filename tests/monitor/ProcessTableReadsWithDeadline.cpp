@@ -366,7 +366,7 @@ TEST_F(ProcessTableTest, AHandedBackTableLeavesNothingInTheNextRead) {
     info->processes[100] = process("c", kMe, 11, "/bin/c", {"c"});
     info->processes[101] = process("d", kMe, 11, "/bin/d", {"d"});
     info->processes[102] = process("e", kMe, 11, "/bin/e", {"e"});
-    info->beforeCommandLine = [this](int32_t) { gate.pass(); };
+    info->beforeCommandLine = [gate = gate](int32_t) { gate->pass(); };
     auto late = ProcessTable::read(0);
     ASSERT_EQ(late.size(), 3u);
     for (const auto& [pid, r] : late) {
