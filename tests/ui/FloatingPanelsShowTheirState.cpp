@@ -84,6 +84,27 @@ TEST(SuggestionView, TitleReasonLoadLineAndRowsFollowTheSuggestion) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A program's name as long as a path (a sealed memfd, a long interpreter line) is cut in its row:
+// it neither widens the panel nor pushes its buttons out.
+TEST(SuggestionView, ALongProgramNameIsCutAndKeepsThePanelsWidth) {
+    test_ui::app();
+    Rig rig;
+    auto view = std::make_unique<SuggestionView>(rig.monitor, rig.answers());
+    const std::string name = "memfd:sealed-91173221a7ea-and-a-name-longer-than-any-row-can-hold";
+    rig.monitor.setSuggestion(
+        QuitSuggestion::make("AI", "", {{name, "/opt/" + name, std::nullopt, 0, 1, 1}}));
+    view->rebuild();
+    view->adjustSize();
+    EXPECT_EQ(view->width(), SuggestionView::kWidth);
+    auto* quit = view->findChild<QPushButton*>("quitButton");
+    ASSERT_TRUE(quit);
+    view->show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(quit->mapTo(view.get(), QPoint(quit->width(), 0)).x(), view->width());
+    view.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A row of a program the desktop knows shows that program's icon; one it does not know, its initial.
 TEST(SuggestionView, RowsShowTheIconOfTheApplicationsEntry) {
     test_ui::app();

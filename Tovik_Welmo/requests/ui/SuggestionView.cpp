@@ -182,7 +182,7 @@ void SuggestionView::build() {
         r->addWidget(icon);
         auto* names = new QWidget;
         auto* n = stack(names, 0);
-        n->addWidget(styledLabel(item.name, theme, TextStyle::body, theme.primary));
+        n->addWidget(elidedLabel(item.name, TextStyle::body, theme.primary));
         auto* detail = styledLabel(suggestionItemDetail(item, monitor_.snapshot()), theme, TextStyle::caption,
                                    theme.secondary);
         detail->setObjectName("suggestionDetail");
