@@ -7,6 +7,7 @@
 #include "Tovik_Welmo/common/ui/SteadyLayout.hpp"
 #include "core/common/Executor.hpp"
 #include "tests/charts/LoadSample.hpp"
+#include "tests/common/WidgetEvents.hpp"
 #include "tests/panel/PanelPages.hpp"
 
 #include <QDeadlineTimer>
@@ -25,53 +26,8 @@ using namespace welmo;
 
 namespace {
 
-// Layout requests and paints of the widgets inside `root`, the root itself included.
-class Counts final : public QObject {
-  public:
-    explicit Counts(QWidget* root) : root_(root) { QCoreApplication::instance()->installEventFilter(this); }
-    ~Counts() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-    int layouts() const { return total(layouts_); }
-    int paints() const { return total(paints_); }
-    int paintsOf(const QObject* o) const { return paints_.count(o) ? paints_.at(o) : 0; }
-    void clear() {
-        layouts_.clear();
-        paints_.clear();
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && (w == root_ || root_->isAncestorOf(w))) {
-            if (event->type() == QEvent::LayoutRequest) {
-                ++layouts_[watched];
-            } else if (event->type() == QEvent::Paint) {
-                ++paints_[watched];
-            }
-        }
-        return false;
-    }
-
-  private:
-    static int total(const std::map<const QObject*, int>& m) {
-        int n = 0;
-        for (const auto& [o, count] : m) {
-            n += count;
-        }
-        return n;
-    }
-    QWidget* root_;
-    std::map<const QObject*, int> layouts_;
-    std::map<const QObject*, int> paints_;
-};
-
-// Everything posted so far, and what that posts in turn, delivered.
-void settle() {
-    for (int i = 0; i < 6; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+using test_widgets::Counts;
+using test_widgets::settle;
 
 // Delivers events until `done` holds: a paint waits for the window's update timer, which a loaded
 // machine may run late. Whether it held within a generous deadline.

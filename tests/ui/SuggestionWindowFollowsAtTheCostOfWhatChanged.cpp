@@ -5,6 +5,7 @@
 // application.
 
 #include "Tovik_Welmo/requests/ui/OwnerPanels.hpp"
+#include "tests/common/WidgetEvents.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tests/ui/QtApp.hpp"
 
@@ -22,55 +23,8 @@ using namespace welmo;
 
 namespace {
 
-// Layout requests, resizes and paints of the widgets inside `root`, the root included.
-class Counts final : public QObject {
-  public:
-    explicit Counts(QWidget* root) : root_(root) { QCoreApplication::instance()->installEventFilter(this); }
-    ~Counts() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-    int of(QEvent::Type type) const {
-        int n = 0;
-        for (const auto& [key, count] : counts_) {
-            n += key.second == type ? count : 0;
-        }
-        return n;
-    }
-    int of(const QObject* o, QEvent::Type type) const {
-        auto at = counts_.find({o, type});
-        return at == counts_.end() ? 0 : at->second;
-    }
-    // Paints of the widgets not in `except`.
-    int paintsBesides(const std::set<const QObject*>& except) const {
-        int n = 0;
-        for (const auto& [key, count] : counts_) {
-            n += key.second == QEvent::Paint && !except.count(key.first) ? count : 0;
-        }
-        return n;
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* w = qobject_cast<QWidget*>(watched);
-        const auto type = event->type();
-        if (w && (w == root_ || root_->isAncestorOf(w)) &&
-            (type == QEvent::LayoutRequest || type == QEvent::Resize || type == QEvent::Paint)) {
-            ++counts_[{watched, type}];
-        }
-        return false;
-    }
-
-  private:
-    QWidget* root_;
-    std::map<std::pair<const QObject*, QEvent::Type>, int> counts_;
-};
-
-// Everything posted so far, and what that posts in turn, delivered.
-void settle() {
-    for (int i = 0; i < 6; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+using test_widgets::Counts;
+using test_widgets::settle;
 
 struct Rig {
     Rig() {
