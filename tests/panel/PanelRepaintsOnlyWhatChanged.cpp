@@ -560,6 +560,30 @@ TEST(PanelRepaints, ReasonsThatComeAndGoShowInPlace) {
     EXPECT_EQ(windows.shown, 0);
 }
 
+// Reasons that come back after a spell without any take the height their own text needs: the height
+// of a longer text seen before they went is not kept for them.
+TEST(PanelRepaints, ReasonsThatComeBackTakeTheHeightOfTheirText) {
+    OpenPanel p(0.12);
+    QWidget* pager = p.view->findChild<QWidget*>("pager");
+    ASSERT_TRUE(pager);
+    auto pagerAfter = [&](const std::vector<std::string>& reasons) {
+        auto sample = test_charts::sampleAt(3, 0.12);
+        sample.assessment.reasonsRu = reasons;
+        sample.assessment.reasons = reasons;
+        p.monitor.apply(std::move(sample));
+        p.view->refresh();
+        settle();
+        return pager->mapTo(p.view.get(), QPoint()).y();
+    };
+    const std::vector<std::string> one = {"процессор занят"};
+    const int short1 = pagerAfter(one);
+    // Enough reasons to wrap well past the two lines held from the start.
+    const std::vector<std::string> many(12, "процессор занят: 97% и нагрузка 31.5 на 8 ядер");
+    EXPECT_GT(pagerAfter(many), short1);
+    pagerAfter({});
+    EXPECT_EQ(pagerAfter(one), short1);
+}
+
 TEST(PanelRepaints, TheConnectionSectionComesAndChangesInPlace) {
     OpenPanel p(0.12);
     const int built = p.view->builds();

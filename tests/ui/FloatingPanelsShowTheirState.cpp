@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 
 using namespace welmo;
 
@@ -101,6 +102,35 @@ TEST(SuggestionView, ALongProgramNameIsCutAndKeepsThePanelsWidth) {
     view->show();
     QCoreApplication::processEvents();
     EXPECT_LE(quit->mapTo(view.get(), QPoint(quit->width(), 0)).x(), view->width());
+    view.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A name the program chose itself stays one line of its row, whatever it carries: the row asks for
+// the height it has with a plain name.
+TEST(SuggestionView, AProgramsOwnNameKeepsItsRowToOneLine) {
+    test_ui::app();
+    Rig rig;
+    auto view = std::make_unique<SuggestionView>(rig.monitor, rig.answers());
+    auto rowFor = [&](const std::string& name) {
+        rig.monitor.setSuggestion(QuitSuggestion::make("AI", "", {{name, "/opt/x", std::nullopt, 0, 1, 1}}));
+        view->rebuild();
+        auto* row = view->findChild<QWidget*>("suggestionRow");
+        return row ? std::pair(row->sizeHint().height(), row->minimumSizeHint().height()) : std::pair(0, 0);
+    };
+    const auto plain = rowFor("Mail");
+    ASSERT_GT(plain.first, 0);
+    const char* names[] = {
+        "Mail\nfake\nrows\n\n\n\n",
+        "Mail\r\n\r\nx",
+        "Mail\xe2\x80\xa8x\xe2\x80\xa9y", // line and paragraph separators
+        "Mail\tx\vy\fz",
+        "\xff\xfeMail\xc3",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rowFor(name), plain);
+    }
     view.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -90,19 +90,24 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
     auto* label = styledLabel(reasons, theme, TextStyle::caption, theme.secondary, QFont::Normal, 0);
     label->setObjectName("reasons");
     // The pager below stays where it is while the reasons change: two lines are held from the
-    // start, and a longer text's height is kept until the panel is built anew.
+    // start, and a longer text's height is kept until the reasons go.
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setText(QStringLiteral("x\nx")); // the height of two lines, as the label lays them out
-    label->setMinimumHeight(label->heightForWidth(1000));
+    const int twoLines = label->heightForWidth(1000);
+    label->setMinimumHeight(twoLines);
     label->setText(qtext(reasons));
     // Inside the header first: a label without a parent that is shown becomes a window of its own.
     column->addWidget(label);
     label->setVisible(!reasons.empty());
-    follow([label](const WelmoSnapshot& now) {
+    follow([label, twoLines](const WelmoSnapshot& now) {
         const std::string line = reasonsLine(now.assessment, uiIsRussian());
         setLabelText(label, line);
         if (label->isHidden() != line.empty()) {
             label->setVisible(!line.empty());
+        }
+        if (line.empty()) {
+            // Reasons that come back are measured afresh, as in a panel built with them.
+            label->setMinimumHeight(twoLines);
         }
         if (!line.empty() && label->width() > 0) {
             label->setMinimumHeight(std::max(label->minimumHeight(), label->heightForWidth(label->width())));

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/requests/ui/SuggestionView.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/ShownName.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/requests/model/FloatingPanelTexts.hpp"
 #include "Tovik_Welmo/requests/ui/FloatingPanel.hpp"
@@ -182,7 +183,8 @@ void SuggestionView::build() {
         r->addWidget(icon);
         auto* names = new QWidget;
         auto* n = stack(names, 0);
-        n->addWidget(elidedLabel(item.name, TextStyle::body, theme.primary));
+        // The name is the program's own: it stays one line of the row, whatever it carries.
+        n->addWidget(elidedLabel(shownName(item.name), TextStyle::body, theme.primary));
         auto* detail = styledLabel(suggestionItemDetail(item, monitor_.snapshot()), theme, TextStyle::caption,
                                    theme.secondary);
         detail->setObjectName("suggestionDetail");
