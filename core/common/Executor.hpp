@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,11 +42,18 @@ class SerialQueue final : public Executor {
     ~SerialQueue() override;
     void post(std::function<void()> work) override { boost::asio::post(io_, std::move(work)); }
     const std::string& name() const { return name_; }
+    // Runs `work` on the queue every `interval` from now on, until the queue goes: each run is due
+    // an interval after the last was due, and runs missed while the queue was busy are not made
+    // up. One timer per queue; a second call replaces the first.
+    void every(std::chrono::milliseconds interval, std::function<void()> work);
 
   private:
+    struct Ticker;
     std::string name_;
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    // Touched only on the queue's thread.
+    std::shared_ptr<Ticker> ticker_;
     std::thread thread_;
 };
 

@@ -197,6 +197,26 @@ TEST(MonitorLoop, TwoSampleCallsInARowMakeOneSample) {
     EXPECT_EQ(rig.samples, 2);
 }
 
+TEST(MonitorLoop, TheSamplerTimersSampleIsSkippedWhileAnotherIsInFlight) {
+    Rig rig;
+    rig.next = {snapshotAt(0.1), snapshotAt(0.2)};
+    // The timer's call runs the sample where it is called (the sampler queue).
+    rig.core->sampleOnSamplerQueue();
+    EXPECT_EQ(rig.samples, 1);
+    EXPECT_TRUE(rig.core->sampling());
+    // Until the main queue has taken the snapshot, neither a tick nor a call starts another.
+    rig.core->sampleOnSamplerQueue();
+    rig.core->sample();
+    EXPECT_EQ(rig.samples, 1);
+    rig.main.runAll();
+    EXPECT_FALSE(rig.core->sampling());
+    EXPECT_EQ(rig.core->snapshot()->metrics.cpu.usage, 0.1);
+    rig.core->sampleOnSamplerQueue();
+    EXPECT_EQ(rig.samples, 2);
+    rig.main.runAll();
+    EXPECT_EQ(rig.core->snapshot()->metrics.cpu.usage, 0.2);
+}
+
 TEST(MonitorLoop, ApplyRunsEveryStepInOrder) {
     Rig rig;
     rig.pass(snapshotAt(0.25));

@@ -50,44 +50,52 @@ void MonitorCore::start(const StartHooks& hooks) {
 }
 
 void MonitorCore::sample() {
-    if (sampling_ || !samplerQueue_) {
+    if (!samplerQueue_ || sampling_.exchange(true)) {
         return;
     }
-    sampling_ = true;
     std::weak_ptr<int> alive = alive_;
-    samplerQueue_->post([this, alive] {
-        // A sample that throws must not leave `sampling` set: the loop would stop for good.
-        std::optional<WelmoSnapshot> snapshot;
+    samplerQueue_->post([this, alive] { takeSample(alive); });
+}
+
+void MonitorCore::sampleOnSamplerQueue() {
+    if (sampling_.exchange(true)) {
+        return;
+    }
+    takeSample(alive_);
+}
+
+void MonitorCore::takeSample(std::weak_ptr<int> alive) {
+    // A sample that throws must not leave `sampling` set: the loop would stop for good.
+    std::optional<WelmoSnapshot> snapshot;
+    try {
+        snapshot = services_.sample();
+    } catch (const std::exception& e) {
+        if (services_.log) {
+            services_.log(std::string("a sample failed: ") + e.what());
+        }
+    } catch (...) {
+        if (services_.log) {
+            services_.log("a sample failed");
+        }
+    }
+    std::optional<std::string> problem;
+    if (snapshot) {
         try {
-            snapshot = services_.sample();
+            problem = services_.writeStatus(*snapshot);
         } catch (const std::exception& e) {
-            if (services_.log) {
-                services_.log(std::string("a sample failed: ") + e.what());
-            }
-        } catch (...) {
-            if (services_.log) {
-                services_.log("a sample failed");
-            }
+            problem = e.what();
         }
-        std::optional<std::string> problem;
+    }
+    mainQueue_->post([this, alive = std::move(alive), snapshot = std::move(snapshot),
+                      problem = std::move(problem)]() mutable {
+        if (alive.expired()) {
+            return;
+        }
+        sampling_ = false;
         if (snapshot) {
-            try {
-                problem = services_.writeStatus(*snapshot);
-            } catch (const std::exception& e) {
-                problem = e.what();
-            }
+            noteStoreProblem(problem);
+            apply(std::move(*snapshot));
         }
-        mainQueue_->post(
-            [this, alive, snapshot = std::move(snapshot), problem = std::move(problem)]() mutable {
-                if (alive.expired()) {
-                    return;
-                }
-                sampling_ = false;
-                if (snapshot) {
-                    noteStoreProblem(problem);
-                    apply(std::move(*snapshot));
-                }
-            });
     });
 }
 

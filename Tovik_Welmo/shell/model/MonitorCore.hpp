@@ -14,6 +14,7 @@
 #include "core/store/Mailboxes.hpp"
 #include "core/store/WelmoStore.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,9 @@ class MonitorCore {
 
     // Starts one sample unless one is in flight.
     void sample();
+    // The same, called on the sampler queue itself (its periodic timer): the main queue then wakes
+    // only for the finished sample.
+    void sampleOnSamplerQueue();
     // Every periodic job of one snapshot, on the main queue; the monitor keeps the snapshot.
     void apply(WelmoSnapshot&& snapshot);
     void apply(const WelmoSnapshot& snapshot) { apply(WelmoSnapshot(snapshot)); }
@@ -108,7 +112,7 @@ class MonitorCore {
 
     // Plain fields.
     bool isPreview() const { return preview_; }
-    bool sampling() const { return sampling_; }
+    bool sampling() const { return sampling_.load(); }
     const std::optional<std::string>& embeddedCLI() const { return services_.embeddedCLI; }
     // The fan helper's client; null when the services gave no maker.
     FanController* fans() const { return fans_.get(); }
@@ -123,6 +127,8 @@ class MonitorCore {
     void readActions();
     // Says in the log, once per change, that the status file stopped or went on being written.
     void noteStoreProblem(std::optional<std::string> problem);
+    // One sample and the status file, on the sampler queue; the result goes to the main queue.
+    void takeSample(std::weak_ptr<int> alive);
 
     MonitorServices services_;
     Executor* mainQueue_ = nullptr;
@@ -140,7 +146,8 @@ class MonitorCore {
     welmo::Date freeRecorded_ = welmo::Date::min();
     welmo::Date widgetReloaded_ = welmo::Date::min();
     std::optional<LoadLevel> widgetLevel_;
-    bool sampling_ = false;
+    // Set from the main queue or the sampler's timer, cleared on the main queue with the result.
+    std::atomic<bool> sampling_ = false;
     std::unique_ptr<FanController> fans_;
 
     // Work that reaches the main queue after the monitor is gone finds this expired.

@@ -15,12 +15,18 @@ MonitorServices withFans(MonitorServices services, Monitor::FansMaker makeFans, 
     }
     return services;
 }
+
+std::unique_ptr<SerialQueue> samplerQueue(SerialQueue*& kept) {
+    auto queue = std::make_unique<SerialQueue>("welmo.sampler");
+    kept = queue.get();
+    return queue;
+}
 } // namespace
 
 Monitor::Monitor(MonitorServices services, FansMaker makeFans, QObject* parent)
     : QObject(parent), mainQueue_(this),
       core_(std::make_unique<MonitorCore>(withFans(std::move(services), std::move(makeFans), mainQueue_),
-                                          mainQueue_, std::make_unique<SerialQueue>("welmo.sampler"))) {
+                                          mainQueue_, samplerQueue(samplerQueue_))) {
     core_->setObserver([this] { emit changed(); });
     gShared = this;
 
@@ -39,14 +45,15 @@ Monitor::Monitor(MonitorServices services, FansMaker makeFans, QObject* parent)
         }
     };
     hooks.startTimer = [this] {
-        connect(&samplingTimer_, &QTimer::timeout, this, [this] { core_->sample(); });
-        samplingTimer_.start(int(MonitorCore::kSampleInterval * 1000));
+        // Timed on the sampler's own thread: the main thread wakes once a sample is ready, not
+        // also to ask for it.
+        samplerQueue_->every(std::chrono::milliseconds(int(MonitorCore::kSampleInterval * 1000)),
+                             [core = core_.get()] { core->sampleOnSamplerQueue(); });
     };
     core_->start(hooks);
 }
 
 Monitor::~Monitor() {
-    samplingTimer_.stop();
     keeperTimer_.stop();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The application's one monitor as the views see it: the model's published state, a signal after
-// each change, the 3-second sampling timer and the session-host keeper's timer.
+// each change, the 3-second sampling timer (on the sampler's thread) and the session-host keeper's timer.
 
 #include "Tovik_Welmo/shell/model/MonitorCore.hpp"
 #include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
@@ -37,8 +37,9 @@ class Monitor final : public QObject {
 
   private:
     QtScheduler mainQueue_;
+    // The core's sampler queue, which runs the 3-second timer; it goes with the core.
+    SerialQueue* samplerQueue_ = nullptr;
     std::unique_ptr<MonitorCore> core_;
-    QTimer samplingTimer_;
     QTimer keeperTimer_;
 };
 
