@@ -118,8 +118,9 @@ struct Rig {
     std::unique_ptr<MonitorCore> core;
     // The fans the controller held when the action log was read (the step after the fans).
     std::optional<size_t> fansAtActions;
-    // What the status write answers.
+    // What the status write answers, unless it throws.
     std::optional<std::string> statusProblem;
+    std::function<void()> statusThrows;
 
     MonitorServices services() {
         auto s = MonitorServices::inert();
@@ -136,6 +137,9 @@ struct Rig {
         };
         s.writeStatus = [this](const WelmoSnapshot&) {
             log.push_back("status");
+            if (statusThrows) {
+                statusThrows();
+            }
             return statusProblem;
         };
         s.writeWidget = [this](const WidgetSnapshot&) { log.push_back("widget"); };
@@ -266,6 +270,33 @@ TEST(MonitorLoop, AThrowingSampleDoesNotStopTheLoop) {
     rig.pass(snapshotAt(0.3));
     EXPECT_EQ(rig.samples, 2);
     EXPECT_TRUE(rig.core->snapshot());
+}
+
+TEST(MonitorLoop, AThrowingStatusWriteDoesNotStopTheLoop) {
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        std::string problem;
+    } cases[] = {
+        {"a standard exception", [] { throw std::runtime_error("disk gone"); }, "disk gone"},
+        {"anything else", [] { throw 7; }, "an unexpected error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.statusThrows = c.raise;
+        rig.next = {snapshotAt(0.1)};
+        EXPECT_NO_THROW(rig.core->sample());
+        rig.main.runAll();
+        EXPECT_FALSE(rig.core->sampling());
+        EXPECT_EQ(rig.core->storeProblem(), c.problem);
+        // The snapshot is still shown, and the next sample runs.
+        EXPECT_EQ(rig.core->snapshot()->metrics.cpu.usage, 0.1);
+        rig.statusThrows = nullptr;
+        rig.pass(snapshotAt(0.2), 3s);
+        EXPECT_EQ(rig.samples, 2);
+        EXPECT_FALSE(rig.core->storeProblem());
+    }
 }
 
 TEST(MonitorLoop, AStatusFileThatCannotBeWrittenIsSaidOnceAndShown) {

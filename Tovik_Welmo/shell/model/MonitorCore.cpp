@@ -84,6 +84,9 @@ void MonitorCore::takeSample(std::weak_ptr<int> alive) {
             problem = services_.writeStatus(*snapshot);
         } catch (const std::exception& e) {
             problem = e.what();
+        } catch (...) {
+            // Past here it would end the sampler's thread, and the application with it.
+            problem = "an unexpected error";
         }
     }
     mainQueue_->post([this, alive = std::move(alive), snapshot = std::move(snapshot),
