@@ -42,9 +42,10 @@ class SerialQueue final : public Executor {
     ~SerialQueue() override;
     void post(std::function<void()> work) override { boost::asio::post(io_, std::move(work)); }
     const std::string& name() const { return name_; }
-    // Runs `work` on the queue every `interval` from now on, until the queue goes: each run is due
-    // an interval after the last was due, and runs missed while the queue was busy are not made
-    // up. One timer per queue; a second call replaces the first.
+    // Runs `work` on the queue every `interval`, counted from when the queue takes up this call
+    // (after what was posted before it), until the queue goes: each run is due an interval after
+    // the last was due, and runs missed while the queue was busy are not made up. One timer per
+    // queue; a second call replaces the first.
     void every(std::chrono::milliseconds interval, std::function<void()> work);
 
   private:

@@ -481,6 +481,11 @@ size_t detailsCacheSize() {
     return gCache.size();
 }
 
+size_t queriesInFlight() {
+    std::lock_guard lock(gInFlightMutex);
+    return gInFlight.size();
+}
+
 void setClockForTesting(std::function<welmo::Date()> clock) {
     std::lock_guard lock(gClockMutex);
     gClockSet.store(bool(clock), std::memory_order_release);

@@ -58,6 +58,8 @@ inline std::atomic<bool> longRunningCaller{false};
 
 // Size of the details cache (for tests of its pruning).
 size_t detailsCacheSize();
+// Detail queries started and not yet finished (for tests that wait for a late one to end).
+size_t queriesInFlight();
 
 // The clock of the hung-process bookkeeping; tests move it on instead of waiting.
 void setClockForTesting(std::function<welmo::Date()> clock);

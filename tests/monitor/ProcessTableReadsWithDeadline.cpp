@@ -425,8 +425,12 @@ TEST_F(ProcessTableTest, AStuckQueryIsSkippedThenMarkedThenCleared) {
     while (gate->waiting.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // Let the finished query leave the in-flight table.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The finished query leaves the in-flight table just after it passes the gate.
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         ProcessTable::queriesInFlight() > 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the query never finished";
+        std::this_thread::yield();
+    }
     clock += 5;
     auto held = ProcessTable::read(2.0);
     EXPECT_FALSE(held.at(300).cpuNanos); // not asked: kernel record only

@@ -32,14 +32,6 @@ PaletteSources sources() {
     return s;
 }
 
-std::vector<std::string> ids(const std::vector<PaletteCommand>& commands) {
-    std::vector<std::string> out;
-    for (const auto& c : commands) {
-        out.push_back(c.id);
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(PaletteTable, TwentyTwoFixedCommandsThenProfilesDetachedSessionsAndSchemes) {

@@ -58,7 +58,7 @@ void MonitorCore::sample() {
 }
 
 void MonitorCore::sampleOnSamplerQueue() {
-    if (sampling_.exchange(true)) {
+    if (!samplerQueue_ || sampling_.exchange(true)) {
         return;
     }
     takeSample(alive_);
