@@ -338,12 +338,21 @@ struct NoticeActions final : PanelActions {
 bool writeGrab(QWidget& widget, const std::string& folder, const std::string& base, const char* look,
                const cli::Streams& io) {
     widget.adjustSize();
-    // Wrapped texts ask for the height they need at the width the widget really has.
-    if (widget.hasHeightForWidth()) {
-        widget.resize(widget.width(), widget.heightForWidth(widget.width()));
-    }
     widget.show();
-    QCoreApplication::processEvents();
+    // A section that grows asks its parent to lay out again, one level per turn of the event loop:
+    // measured before the requests have all arrived, a wrapped text may still have the height of a
+    // shorter panel. Wrapped texts ask for the height they need at the width the widget has.
+    for (int turn = 0; turn < 20; ++turn) {
+        const QSize before = widget.size();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (widget.hasHeightForWidth()) {
+            widget.resize(widget.width(), widget.heightForWidth(widget.width()));
+        }
+        if (turn > 0 && widget.size() == before) {
+            break;
+        }
+    }
     label::checkTexts(widget, label::pictureName(base, look));
     QImage image = widget.grab().toImage();
     widget.hide();
