@@ -246,6 +246,9 @@ TEST_F(DesktopHome, TheQuitButtonsEndARunningCopyAndAreLogged) {
     start(false);
     ASSERT_TRUE(eventually([&] { return !Uninstall::runningPids(bundle).empty(); }));
     showSketcher();
+    // The window finds the copy running with its own look at the processes, which a loaded
+    // machine may give after the listing: the quit buttons come with it.
+    ASSERT_TRUE(eventually([&] { return settled() && model().selected() && model().selected()->running; }));
     auto* quit = find<QPushButton>("quitApp");
     ASSERT_TRUE(quit);
     quit->click();
