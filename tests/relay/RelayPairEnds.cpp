@@ -103,6 +103,28 @@ TEST_F(PairEndsTest, ABrokenFrameIsAnsweredWithItsCloseCodeAndEndsThePair) {
     }
 }
 
+// A side still sending when its frame is refused: closing on its unread bytes would reset the
+// connection, cutting its write short and costing it the close frame that says why.
+TEST_F(PairEndsTest, ASideStillSendingWhenRefusedGetsTheCloseCodeAndNoReset) {
+    startRelay();
+    std::string tooLong = "\x82\xff";
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        tooLong += char((uint64_t(relay::RelayOptions{}.maxBuffered + 1'048'576) >> shift) & 0xff);
+    }
+    tooLong += std::string(4, '\0');
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        RawClient broken;
+        pairUp(broken, "mac" + std::to_string(round));
+        // Far more than the socket buffers hold, so the relay ends while most of it is on its way.
+        ASSERT_TRUE(broken.writeRaw(tooLong + std::string(8 * 1'048'576, 'f')));
+        EXPECT_EQ(broken.read(), std::nullopt);
+        EXPECT_EQ(unsigned(broken.ws.reason().code), 1009u);
+        EXPECT_NE(macLog->waitClosed(std::chrono::seconds(30)), std::string("(still open)"));
+        EXPECT_TRUE(broken.endsWithin(std::chrono::seconds(30)));
+    }
+}
+
 TEST_F(PairEndsTest, ASideThatClosesHasWhatItSentDeliveredFirst) {
     startRelay();
     pairUp();

@@ -45,6 +45,10 @@ inline void closeAtOnce(Socket& s) {
     s.socket().close(ignored);
 }
 
+// How long an ended socket whose peer may still be sending reads and drops what comes, waiting for
+// the peer to close too.
+inline constexpr std::chrono::seconds lingerTime{2};
+
 // Storage messages are read into and written from; kept for the next messages rather than given
 // back, within a bound, so that a message is neither copied out of a read buffer nor allocated anew.
 class StoragePool {
@@ -228,6 +232,8 @@ template <class Stream> struct PeerOver final : Peer {
     std::vector<asio::const_buffer> buffers;
     std::array<uint8_t, 2 + 125> closeOut{};
     size_t closeOutSize = 0;
+    // Ended, with our sending side shut: what still comes is read and dropped until the peer closes.
+    bool lingering = false;
 
     PeerOver(Stream&& s, std::string from, std::shared_ptr<Holdings> held, std::shared_ptr<StoragePool> pool,
              std::shared_ptr<Counters> counters, std::chrono::milliseconds closingTime, size_t maxQueued);
@@ -312,6 +318,11 @@ template <class Stream> struct PeerOver final : Peer {
     void drop();
 
     void gone(std::string reason, bool failed);
+
+    // Ends the TCP connection without a reset: see `linger` in the source.
+    void linger();
+    void discard();
+    void stopLingering();
 };
 
 extern template struct PeerOver<Socket>;

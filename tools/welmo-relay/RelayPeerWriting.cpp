@@ -215,7 +215,7 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     chargeBody();
     closeTimer.cancel();
     idleTimer.cancel();
-    closeAtOnce(lowest());
+    linger();
     counters->queued -= queued;
     holdings->remove(source, queued);
     queued = 0;
@@ -240,6 +240,47 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     }
 }
 
+// A peer may still be sending when its socket ends (the rest of a frame that was refused): closing
+// on its unread bytes would make the kernel reset the connection, cutting the peer's write short
+// and dropping our close frame before it is read. So our side shuts and whatever still comes is
+// read and dropped until the peer closes, for a short time at most; the socket still counts to its
+// source meanwhile.
+template <class Stream> void PeerOver<Stream>::linger() {
+    auto& s = lowest().socket();
+    if (!s.is_open() || lingering) {
+        return;
+    }
+    if (reading) {
+        // Only once the peer's close has come, which nothing follows.
+        closeAtOnce(lowest());
+        return;
+    }
+    error_code ignored;
+    s.shutdown(tcp::socket::shutdown_send, ignored);
+    lingering = true;
+    closeTimer.expires_after(lingerTime);
+    closeTimer.async_wait([me = self()](const error_code&) { me->stopLingering(); });
+    discard();
+}
+
+template <class Stream> void PeerOver<Stream>::discard() {
+    lowest().socket().async_read_some(asio::buffer(head), [me = self()](const error_code& ec, size_t) {
+        if (ec || !me->lingering) {
+            me->stopLingering();
+        } else {
+            me->discard();
+        }
+    });
+}
+
+template <class Stream> void PeerOver<Stream>::stopLingering() {
+    if (std::exchange(lingering, false)) {
+        closeTimer.cancel();
+        error_code ignored;
+        lowest().socket().close(ignored);
+    }
+}
+
 template void PeerOver<Socket>::send(Message, bool);
 template void PeerOver<Socket>::sendPiece(Outgoing);
 template void PeerOver<Socket>::dropQueued();
@@ -251,6 +292,9 @@ template void PeerOver<Socket>::end(std::string);
 template void PeerOver<Socket>::abort(std::string);
 template void PeerOver<Socket>::armCloseTimer();
 template void PeerOver<Socket>::drop();
+template void PeerOver<Socket>::linger();
+template void PeerOver<Socket>::discard();
+template void PeerOver<Socket>::stopLingering();
 template void PeerOver<Socket>::gone(std::string, bool);
 template void PeerOver<TLSSocket>::send(Message, bool);
 template void PeerOver<TLSSocket>::sendPiece(Outgoing);
@@ -263,6 +307,9 @@ template void PeerOver<TLSSocket>::end(std::string);
 template void PeerOver<TLSSocket>::abort(std::string);
 template void PeerOver<TLSSocket>::armCloseTimer();
 template void PeerOver<TLSSocket>::drop();
+template void PeerOver<TLSSocket>::linger();
+template void PeerOver<TLSSocket>::discard();
+template void PeerOver<TLSSocket>::stopLingering();
 template void PeerOver<TLSSocket>::gone(std::string, bool);
 
 } // namespace welmo::relay::detail
