@@ -50,7 +50,7 @@ Entry entry(int id, Entry::Kind kind, std::string label, Entry::Toggle toggle = 
 std::vector<Entry> trayLikeMenu(bool memoryOn = false) {
     using K = Entry::Kind;
     using T = Entry::Toggle;
-    return {entry(1, K::submenu, "В строке меню", T::none, false,
+    return {entry(1, K::submenu, "В трее", T::none, false,
                   {entry(2, K::action, "Процессор", T::checkmark, true),
                    entry(3, K::action, "Память", T::checkmark, memoryOn), entry(4, K::separator, ""),
                    entry(5, K::heading, "Показывать"), entry(6, K::action, "Вместе_одним", T::radio, true),
@@ -188,7 +188,7 @@ TEST(StatusItems, TheMenuAnswersOverDBusMenu) {
     EXPECT_EQ(root.properties["children-display"].toString(), "submenu");
     ASSERT_EQ(root.children.size(), 3u);
     const MenuNode& bar = root.children[0];
-    EXPECT_EQ(bar.label(), "В строке меню");
+    EXPECT_EQ(bar.label(), "В трее");
     EXPECT_EQ(bar.properties["children-display"].toString(), "submenu");
     ASSERT_EQ(bar.children.size(), 6u);
     EXPECT_EQ(bar.children[0].properties["toggle-type"].toString(), "checkmark");

@@ -12,7 +12,7 @@ TEST(BarMetricsMenu, ItemsInTheirOrder) {
     MemoryUserDefaults store;
     Settings settings(store);
     BarMetricsMenu menu(settings);
-    EXPECT_EQ(menu.title(), "В строке меню");
+    EXPECT_EQ(menu.title(), "В трее");
     QStringList texts;
     for (QAction* a : menu.actions()) {
         texts << a->text();

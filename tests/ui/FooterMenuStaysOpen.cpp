@@ -1,4 +1,4 @@
-// The menu panel's "В строке меню" under a real X server, clicked by xdotool as the owner clicks:
+// The menu panel's "В трее" under a real X server, clicked by xdotool as the owner clicks:
 // the menu stays open after the click, so one of its entries can be chosen.
 
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"

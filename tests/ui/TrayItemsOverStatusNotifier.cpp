@@ -113,7 +113,7 @@ TEST(TrayOverStatusNotifier, AHostReadsTheLabelAndChoosesFromTheMenu) {
     // The menu: the menu-bar settings, then the way out.
     auto layout = menuLayout(host, main);
     ASSERT_TRUE(layout);
-    EXPECT_EQ(labelsOf(layout->root), (std::vector<QString>{"В строке меню", "—", "Выход"}));
+    EXPECT_EQ(labelsOf(layout->root), (std::vector<QString>{"В трее", "—", "Выход"}));
     const MenuNode& bar = layout->root.children[0];
     EXPECT_EQ(labelsOf(bar),
               (std::vector<QString>{"Процессор", "Память", "Температура", "Диск", "Сеть", "Потребление",
@@ -206,7 +206,7 @@ TEST(TrayOverStatusNotifier, ItemsMoveToAWatcherThatStartsLate) {
     EXPECT_EQ(shown->look.label, "37%");
     EXPECT_GE(shown->menus, 1);
     ASSERT_EQ(shown->menu.size(), 3u);
-    EXPECT_EQ(shown->menu[0].label, "В строке меню");
+    EXPECT_EQ(shown->menu[0].label, "В трее");
     EXPECT_EQ(shown->menu[2].label, "Выход");
 
     // And stay there when it goes: they come back by themselves once it is there again.

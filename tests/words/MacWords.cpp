@@ -10,7 +10,9 @@ const char* const kWords[] = {
     "Mac",  "Macs", "macOS", "MacOS", "OSX",   "Finder", "iMac",  "MacBook", "Macintosh", "Мак",
     "Мака", "Маку", "Маке",  "Маки",  "Маков", "Маком",  "Макам", "Маках",   "Макинтош",
 };
-const char* const kAnywhere[] = {"App Store", "Apple ID", "Time Machine", "⌘", "⌥", "⌃"};
+// The Mac's menu bar holds what a Linux desktop's tray does.
+const char* const kAnywhere[] = {"App Store", "Apple ID",    "Time Machine", "⌘",           "⌥",
+                                 "⌃",         "строке меню", "строка меню",  "строку меню", "строки меню"};
 
 // The code point at `i`, moving `i` past it.
 char32_t next(std::string_view s, size_t& i) {

@@ -118,7 +118,7 @@ TEST_P(LabelViews, NameNoMacThing) {
 // figures only, their titles from the tables the panel's labels also show.
 INSTANTIATE_TEST_SUITE_P(
     Views, LabelViews,
-    ::testing::Values(ViewCase{"menus", "В строке меню"}, ViewCase{"panel", "Мои компьютеры…"},
+    ::testing::Values(ViewCase{"menus", "В трее"}, ViewCase{"panel", "Мои компьютеры…"},
                       ViewCase{"pages", "Компьютер перегружен"}, ViewCase{"floating", "Компьютер перегружен"},
                       ViewCase{"cleanup", "Старые установщики"},
                       ViewCase{"disk", "Нечитаемое и непосчитанное"},

@@ -115,7 +115,7 @@ class MenuView final : public QWidget {
     LoginItemStatus loginItem_;
 };
 
-// The footer's "В строке меню": a borderless button with a small arrow set apart from its text.
+// The footer's "В трее": a borderless button with a small arrow set apart from its text.
 // The menu opens when the click is over, as the tray's own menu does, so the release that ends
 // the click cannot close it again.
 class MenuButton final : public QToolButton {

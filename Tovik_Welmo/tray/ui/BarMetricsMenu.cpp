@@ -15,7 +15,7 @@ QString qs(const std::string& s) {
 } // namespace
 
 BarMetricsMenu::BarMetricsMenu(Settings& settings, QWidget* parent) : QMenu(parent), settings_(settings) {
-    setTitle(qs(localized("В строке меню")));
+    setTitle(qs(localized("В трее")));
     setObjectName("barMetricsMenu");
     for (BarMetric m : kAllBarMetrics) {
         QAction* a = addAction(qs(welmo::title(m)));
