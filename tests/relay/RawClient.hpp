@@ -1,23 +1,27 @@
 #pragma once
 // A WebSocket client driven by hand, from a chosen loopback address, for what a well-behaved pipe
-// never does: stop reading, send a broken frame, come from many addresses. Each client has its own
-// io_context, so one thread may flood through one client while the test reads through another.
-// Every wait has a deadline.
+// never does: stop reading, send a broken frame, come from many addresses; over plain TCP or TLS.
+// Each client has its own io_context, so one thread may flood through one client while the test
+// reads through another. Every wait has a deadline.
 
 #include "RemoteCore/WelmoRelayURL.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 namespace welmo::testing {
 
@@ -27,6 +31,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+using TLSSocket = asio::ssl::stream<tcp::socket>;
 } // namespace rawnet
 
 // The request target of a relay address (path and query), for clients that write their own request.
@@ -57,15 +62,33 @@ inline bool allowDescriptors(rlim_t count) {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-struct RawClient {
+// `Next` is the TCP socket, or a TLS stream over it (taking any certificate the relay shows).
+template <class Next> struct BasicRawClient {
+    static constexpr bool secure = !std::is_same_v<Next, rawnet::tcp::socket>;
     rawnet::asio::io_context io;
-    rawnet::websocket::stream<rawnet::tcp::socket> ws{io};
+    // Made only for TLS: a context costs far more than a plain client.
+    std::conditional_t<secure, rawnet::asio::ssl::context, std::monostate> tls = [] {
+        if constexpr (secure) {
+            return rawnet::asio::ssl::context(rawnet::asio::ssl::context::tls_client);
+        } else {
+            return std::monostate();
+        }
+    }();
+    rawnet::websocket::stream<Next> ws = [this] {
+        if constexpr (secure) {
+            return rawnet::websocket::stream<Next>(io, tls);
+        } else {
+            return rawnet::websocket::stream<Next>(io);
+        }
+    }();
+
+    rawnet::tcp::socket& lowest() { return rawnet::beast::get_lowest_layer(ws); }
 
     // A plain TCP connection from `from`; false when it could not be made.
     bool connect(uint16_t port, const std::string& from = "127.0.0.1") {
         using namespace rawnet;
         error_code ec;
-        auto& s = ws.next_layer();
+        auto& s = lowest();
         s.open(tcp::v4(), ec);
         if (!ec) {
             s.bind({asio::ip::make_address(from), 0}, ec);
@@ -82,6 +105,14 @@ struct RawClient {
         using namespace rawnet;
         if (!connect(port, from)) {
             return 0;
+        }
+        if constexpr (secure) {
+            std::optional<error_code> shaken;
+            ws.next_layer().async_handshake(asio::ssl::stream_base::client,
+                                            [&](const error_code& ec) { shaken = ec; });
+            if (!run(shaken) || *shaken) {
+                return 0;
+            }
         }
         websocket::response_type answer;
         std::optional<error_code> result;
@@ -120,7 +151,7 @@ struct RawClient {
     // connection; false when it was still open after `limit`.
     bool endsWithin(std::chrono::seconds limit) {
         using namespace rawnet;
-        auto& s = ws.next_layer();
+        auto& s = lowest();
         auto until = std::chrono::steady_clock::now() + limit;
         char bytes[4096];
         for (;;) {
@@ -141,7 +172,7 @@ struct RawClient {
     // message that may be waiting).
     bool endedNow() {
         using namespace rawnet;
-        auto& s = ws.next_layer();
+        auto& s = lowest();
         char byte;
         int n = int(::recv(s.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT));
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
@@ -179,7 +210,7 @@ struct RawClient {
         return true;
     }
 
-    // Bytes straight onto the TCP stream, around the WebSocket framing.
+    // Bytes straight onto the TCP stream (inside TLS when secure), around the WebSocket framing.
     bool writeRaw(const std::string& bytes) {
         rawnet::error_code ec;
         rawnet::asio::write(ws.next_layer(), rawnet::asio::buffer(bytes), ec);
@@ -197,7 +228,7 @@ struct RawClient {
         }
         if (!result) {
             rawnet::error_code ignored;
-            ws.next_layer().close(ignored);
+            lowest().close(ignored);
             io.restart();
             io.run_for(std::chrono::seconds(1));
             return false;
@@ -205,5 +236,8 @@ struct RawClient {
         return true;
     }
 };
+
+using RawClient = BasicRawClient<rawnet::tcp::socket>;
+using TLSRawClient = BasicRawClient<rawnet::TLSSocket>;
 
 } // namespace welmo::testing

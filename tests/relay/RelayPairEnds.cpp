@@ -2,8 +2,12 @@
 // broken side behaves afterwards; a side that closes has what it sent delivered first.
 #include "RawClient.hpp"
 #include "Relay.hpp"
+#include "TestCA.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 using namespace welmo;
 using namespace welmo::testing;
@@ -17,19 +21,25 @@ struct PairEndsTest : RelayTest {
 
     // The Mac's side as the gateway opens it; the device's by hand.
     void pairUp() { pairUp(device, "mac1"); }
-    void pairUp(RawClient& device, const std::string& macID) {
+    template <class Client> void pairUp(Client& device, const std::string& macID) {
+        std::string streamID;
+        ASSERT_NO_FATAL_FAILURE(announce(device, macID, streamID));
+        mac = pipeTo(WelmoRelayURL::stream(macID, streamID, "tok"));
+        macLog = startLogged(*mac, loop.queue());
+        ASSERT_TRUE(macLog->waitReady());
+    }
+    // The Mac listens and the device connects: the stream the relay announces for it.
+    template <class Client> void announce(Client& device, const std::string& macID, std::string& streamID) {
         listen = pipeTo(WelmoRelayURL::listen(macID, "tok"));
         listenLog = startLogged(*listen, loop.queue());
         ASSERT_TRUE(listenLog->waitReady());
         ASSERT_EQ(device.open(server->port(), WelmoRelayURL::connect(macID)), 101);
         auto announcement = listenLog->nextMessage();
         ASSERT_TRUE(announcement);
-        auto streamID =
+        auto announced =
             WelmoRelayURL::announcedStream(std::string(announcement->begin(), announcement->end()));
-        ASSERT_TRUE(streamID);
-        mac = pipeTo(WelmoRelayURL::stream(macID, *streamID, "tok"));
-        macLog = startLogged(*mac, loop.queue());
-        ASSERT_TRUE(macLog->waitReady());
+        ASSERT_TRUE(announced);
+        streamID = *announced;
     }
 };
 
@@ -55,10 +65,15 @@ std::string masked(uint8_t first, std::string_view payload) {
     std::string out(1, char(first));
     if (payload.size() < 126) {
         out += char(0x80 | payload.size());
-    } else {
+    } else if (payload.size() < 65'536) {
         out += char(0x80 | 126);
         out += char(payload.size() >> 8);
         out += char(payload.size() & 0xff);
+    } else {
+        out += char(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out += char((uint64_t(payload.size()) >> shift) & 0xff);
+        }
     }
     return out + std::string(4, '\0') + std::string(payload);
 }
@@ -103,27 +118,104 @@ TEST_F(PairEndsTest, ABrokenFrameIsAnsweredWithItsCloseCodeAndEndsThePair) {
     }
 }
 
-// A side still sending when its frame is refused: closing on its unread bytes would reset the
-// connection, cutting its write short and costing it the close frame that says why.
-TEST_F(PairEndsTest, ASideStillSendingWhenRefusedGetsTheCloseCodeAndNoReset) {
-    startRelay();
+// A side still sending when the relay ends it: closing on its unread bytes would reset the
+// connection, cutting its write short and costing it the close frame that says why. Whether the
+// side broke a frame itself, sent too much before its Mac answered, or lost its partner; over TLS
+// too, where what still comes is read beneath the TLS layer.
+struct StillSendingTest : PairEndsTest, ::testing::WithParamInterface<bool> {
+    test_common::ScopedEnvironment environment;
+
+    void startRelayOverTransport() {
+        relay::RelayOptions options;
+        if (GetParam()) {
+            TestCA ca(dir.path());
+            auto certificate = ca.serverCertificate("relay", "DNS:localhost,IP:127.0.0.1");
+            environment.set("SSL_CERT_FILE", ca.file());
+            options.tlsCert = certificate.first;
+            options.tlsKey = certificate.second;
+            scheme = "wss";
+            host = "localhost";
+        }
+        startRelay(options);
+    }
+
+    template <class Client> void endWhileSending();
+};
+
+template <class Client> void StillSendingTest::endWhileSending() {
     std::string tooLong = "\x82\xff";
     for (int shift = 56; shift >= 0; shift -= 8) {
         tooLong += char((uint64_t(relay::RelayOptions{}.maxBuffered + 1'048'576) >> shift) & 0xff);
     }
     tooLong += std::string(4, '\0');
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        RawClient broken;
-        pairUp(broken, "mac" + std::to_string(round));
-        // Far more than the socket buffers hold, so the relay ends while most of it is on its way.
-        ASSERT_TRUE(broken.writeRaw(tooLong + std::string(8 * 1'048'576, 'f')));
-        EXPECT_EQ(broken.read(), std::nullopt);
-        EXPECT_EQ(unsigned(broken.ws.reason().code), 1009u);
-        EXPECT_NE(macLog->waitClosed(std::chrono::seconds(30)), std::string("(still open)"));
-        EXPECT_TRUE(broken.endsWithin(std::chrono::seconds(30)));
+    // Far more than the socket buffers hold, so the relay ends the side while most of it is on its way.
+    std::string plenty(8 * 1'048'576, 'f');
+    // Whole messages: far more than the relay takes before its bounds, and than the socket buffers on
+    // the way hold besides.
+    std::string messages;
+    for (int i = 0; i < 32; ++i) {
+        messages += masked(0x82, std::string(1'000'000, 'm'));
+    }
+    enum class Way { brokenFrame, tooMuchBeforeTheMac, partnerBroke };
+    struct Case {
+        const char* what;
+        Way way;
+        std::string bytes;
+        unsigned code;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"its own frame too long", Way::brokenFrame, tooLong + plenty, 1009, ""},
+        {"too much before the Mac answered", Way::tooMuchBeforeTheMac, messages, 1000,
+         "too much before the Mac answered"},
+        {"its partner broke a frame", Way::partnerBroke, messages, 1000, ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        std::string macID = "mac" + std::to_string(i);
+        Client side, partner;
+        if (c.way == Way::brokenFrame) {
+            pairUp(side, macID);
+        } else {
+            std::string streamID;
+            ASSERT_NO_FATAL_FAILURE(announce(side, macID, streamID));
+            if (c.way == Way::partnerBroke) {
+                ASSERT_EQ(partner.open(server->port(), WelmoRelayURL::stream(macID, streamID, "tok")), 101);
+            }
+        }
+        auto sent = std::async(std::launch::async, [&] { return side.writeRaw(c.bytes); });
+        if (c.way == Way::partnerBroke) {
+            // The partner reads nothing, so the relay soon holds the side back in mid-write.
+            EXPECT_TRUE(waitUntil([&] { return relayLoop.run([&] { return server->stats().holds; }) > 0; }));
+            EXPECT_TRUE(partner.writeRaw(std::string("\x82\x03", 2) + "abc"));
+        }
+        if (sent.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Still blocked: the relay stopped reading the side without ending it.
+            ::shutdown(side.lowest().native_handle(), SHUT_RDWR);
+        }
+        EXPECT_TRUE(sent.get());
+        EXPECT_EQ(side.read(), std::nullopt);
+        EXPECT_EQ(unsigned(side.ws.reason().code), c.code);
+        EXPECT_EQ(std::string(side.ws.reason().reason.data(), side.ws.reason().reason.size()), c.reason);
+        if (c.way == Way::brokenFrame) {
+            EXPECT_NE(macLog->waitClosed(std::chrono::seconds(30)), std::string("(still open)"));
+        }
+        EXPECT_TRUE(side.endsWithin(std::chrono::seconds(30)));
     }
 }
+
+TEST_P(StillSendingTest, ASideStillSendingWhenEndedGetsTheCloseCodeAndNoReset) {
+    startRelayOverTransport();
+    if (GetParam()) {
+        endWhileSending<TLSRawClient>();
+    } else {
+        endWhileSending<RawClient>();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, StillSendingTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TLS" : "Plain"; });
 
 TEST_F(PairEndsTest, ASideThatClosesHasWhatItSentDeliveredFirst) {
     startRelay();

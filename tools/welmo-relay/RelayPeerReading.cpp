@@ -123,6 +123,12 @@ template <class Stream> void PeerOver<Stream>::read() {
 template <class Stream> void PeerOver<Stream>::received(const error_code& ec, size_t got, bool direct) {
     reading = false;
     if (ended) {
+        // The read under way when the socket ended: its storage is free now.
+        pool->give(std::exchange(body, {}));
+        chargeBody();
+        if (lingering) {
+            discard();
+        }
         return;
     }
     if (ec) {

@@ -110,6 +110,7 @@ template <class Stream> void PeerOver<Stream>::write() {
 template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
     writing = false;
     if (ended) {
+        outbox.clear();
         return;
     }
     for (size_t i = 0; i < batchedPongs; ++i) {
@@ -183,7 +184,9 @@ template <class Stream> void PeerOver<Stream>::abort(std::string reason) {
         dropQueued();
         queueClose();
     }
-    asio::post(stream.get_executor(), [me = self()] { me->drop(); });
+    // It ends as any socket does, lingering: the peer may be the one still sending (too much before
+    // its Mac answered, or its partner broke off).
+    asio::post(stream.get_executor(), [me = self()] { me->gone("", !me->peerReason); });
 }
 
 template <class Stream> void PeerOver<Stream>::armCloseTimer() {
@@ -210,8 +213,11 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     reported = true;
     ended = true;
     auto keep = std::move(held);
-    // No read is under way here: its storage can go to other sockets.
-    pool->give(std::exchange(body, {}));
+    // Its storage goes to other sockets, but not while a read under way may still fill it: then
+    // once that read is over (see `received`).
+    if (!reading) {
+        pool->give(std::exchange(body, {}));
+    }
     chargeBody();
     closeTimer.cancel();
     idleTimer.cancel();
@@ -219,7 +225,11 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     counters->queued -= queued;
     holdings->remove(source, queued);
     queued = 0;
-    outbox.clear();
+    // A write under way may still take from what is queued (over TLS, its next step encrypts
+    // from it): then it goes once that write is over.
+    if (!writing) {
+        outbox.clear();
+    }
     if (holdings->burstEnded(trimMark)) {
         // After a burst the heap keeps its high mark unless asked to give it back.
         ::malloc_trim(0);
@@ -250,16 +260,18 @@ template <class Stream> void PeerOver<Stream>::linger() {
     if (!s.is_open() || lingering) {
         return;
     }
-    if (reading) {
-        // Only once the peer's close has come, which nothing follows.
-        closeAtOnce(lowest());
-        return;
-    }
     error_code ignored;
     s.shutdown(tcp::socket::shutdown_send, ignored);
     lingering = true;
     closeTimer.expires_after(lingerTime);
     closeTimer.async_wait([me = self()](const error_code&) { me->stopLingering(); });
+    if (reading) {
+        // Even after the peer's close a read may be filling `body` (a peer may send on past its
+        // close), and over TLS a read the socket has already done still decrypts into it after
+        // a close. The read is cancelled; `received` discards from there once it is over.
+        s.cancel(ignored);
+        return;
+    }
     discard();
 }
 
