@@ -34,6 +34,25 @@ using error_code = boost::system::error_code;
 using TLSSocket = asio::ssl::stream<tcp::socket>;
 } // namespace rawnet
 
+// A client frame's header, its length in the shortest form and masked with the all-zero key, so that
+// a payload after it reads as written.
+inline std::string maskedHead(uint8_t first, uint64_t length) {
+    std::string out(1, char(first));
+    if (length < 126) {
+        out += char(0x80 | length);
+    } else if (length < 65'536) {
+        out += char(0x80 | 126);
+        out += char(length >> 8);
+        out += char(length & 0xff);
+    } else {
+        out += char(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out += char((length >> shift) & 0xff);
+        }
+    }
+    return out + std::string(4, '\0');
+}
+
 // The request target of a relay address (path and query), for clients that write their own request.
 inline std::string targetOf(const Url& url) {
     return url.path + (url.query ? "?" + *url.query : "");

@@ -62,28 +62,11 @@ TEST_F(PairEndsTest, AProtocolErrorEndsBothSidesAtOnce) {
 
 // Client frames, masked with the all-zero key so that the payload reads as written.
 std::string masked(uint8_t first, std::string_view payload) {
-    std::string out(1, char(first));
-    if (payload.size() < 126) {
-        out += char(0x80 | payload.size());
-    } else if (payload.size() < 65'536) {
-        out += char(0x80 | 126);
-        out += char(payload.size() >> 8);
-        out += char(payload.size() & 0xff);
-    } else {
-        out += char(0x80 | 127);
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            out += char((uint64_t(payload.size()) >> shift) & 0xff);
-        }
-    }
-    return out + std::string(4, '\0') + std::string(payload);
+    return maskedHead(first, payload.size()) + std::string(payload);
 }
 
 TEST_F(PairEndsTest, ABrokenFrameIsAnsweredWithItsCloseCodeAndEndsThePair) {
-    std::string tooLong = "\x82\xff";
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        tooLong += char((uint64_t(relay::RelayOptions{}.maxBuffered + 1'048'576) >> shift) & 0xff);
-    }
-    tooLong += std::string(4, '\0');
+    const std::string tooLong = maskedHead(0x82, relay::RelayOptions{}.maxBuffered + 1'048'576);
     // Fragments the relay passes on as they come, until their sum goes past the largest message.
     std::string overGrown = masked(2, std::string(60'000, 'f'));
     for (size_t sum = 60'000; sum <= 1'048'576; sum += 60'000) {
@@ -143,11 +126,7 @@ struct StillSendingTest : PairEndsTest, ::testing::WithParamInterface<bool> {
 };
 
 template <class Client> void StillSendingTest::endWhileSending() {
-    std::string tooLong = "\x82\xff";
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        tooLong += char((uint64_t(relay::RelayOptions{}.maxBuffered + 1'048'576) >> shift) & 0xff);
-    }
-    tooLong += std::string(4, '\0');
+    const std::string tooLong = maskedHead(0x82, relay::RelayOptions{}.maxBuffered + 1'048'576);
     // Far more than the socket buffers hold, so the relay ends the side while most of it is on its way.
     std::string plenty(8 * 1'048'576, 'f');
     // Whole messages: far more than the relay takes before its bounds, and than the socket buffers on

@@ -1,6 +1,7 @@
 // One relay socket that ends while a read is under way, over TLS: the storage that read fills stays
 // the socket's until the read is over (a read the socket has already done still decrypts into it
 // after the socket ends); only then does it go to the pool every socket takes storage from.
+#include "RawClient.hpp"
 #include "TestCA.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tools/welmo-relay/RelayPeer.hpp"
@@ -19,15 +20,6 @@ namespace {
 namespace asio = boost::asio;
 namespace rd = welmo::relay::detail;
 using tcp = asio::ip::tcp;
-
-// A client frame masked with the all-zero key, its length in the 64-bit form.
-std::string maskedFrameHead(uint8_t first, uint64_t length) {
-    std::string out = {char(first), char(0x80 | 127)};
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        out += char((length >> shift) & 0xff);
-    }
-    return out + std::string(4, '\0');
-}
 
 TEST(RelayPeerEnds, StorageAReadStillFillsGoesToOtherSocketsOnlyOnceTheReadIsOver) {
     platform::fake::TempDir dir;
@@ -90,8 +82,7 @@ TEST(RelayPeerEnds, StorageAReadStillFillsGoesToOtherSocketsOnlyOnceTheReadIsOve
         // The peer closes, then sends on: a message begun, its first bytes in the close frame's TLS
         // record and the rest in later ones, already on their way when the relay reads.
         std::string closeFrame("\x88\x82\0\0\0\0\x03\xe8", 8);
-        asio::write(client,
-                    asio::buffer(closeFrame + maskedFrameHead(0x82, 100'000) + std::string(4'000, 'm')));
+        asio::write(client, asio::buffer(closeFrame + maskedHead(0x82, 100'000) + std::string(4'000, 'm')));
         asio::write(client, asio::buffer(std::string(60'000, 'm')));
         peer->start();
         peer.reset();
