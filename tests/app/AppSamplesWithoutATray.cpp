@@ -33,7 +33,7 @@ int lineCount(const std::string& text, const std::string& line) {
     return n;
 }
 
-const char* kNoTray = "tovik-welmo: no system tray is available; sampling goes on without a menu-bar item\n";
+const char* kNoTray = "tovik-welmo: no system tray is available; sampling goes on without a tray item\n";
 
 } // namespace
 

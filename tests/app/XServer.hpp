@@ -61,6 +61,8 @@ class XServer {
     std::string skipped;
     // The environment given, with DISPLAY set to this server.
     const std::vector<std::string>& env() const { return env_; }
+    // The server's process, for a test that stops it.
+    pid_t serverPid() const { return xvfb_ ? xvfb_->pid() : -1; }
 
     // trayer along one edge of the screen; false when it took no tray within the time.
     bool startTray(const platform::fake::TempDir& tmp, const std::string& edge, std::string& why) {

@@ -5,13 +5,13 @@
 #include "Desktop.hpp"
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"
 #include "Tovik_Welmo/requests/ui/FloatingPanel.hpp"
+#include "Tovik_Welmo/tray/ui/DockedIcon.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QSystemTrayIcon>
 #include <sstream>
 
 using namespace welmo;
@@ -56,11 +56,13 @@ TEST_F(OnTheDesktop, AFloatingPanelKeepsClearOfTheTrayAndOfTheOpenMenuPanel) {
     if (!desktop.x->startTray(desktop.tmp, "top", why)) {
         GTEST_SKIP() << why;
     }
-    QPixmap dot(22, 22);
-    dot.fill(Qt::darkGreen);
-    QSystemTrayIcon item{QIcon(dot)};
+    DockedIcon item([](QSize size) {
+        QImage dot(size, QImage::Format_ARGB32_Premultiplied);
+        dot.fill(Qt::darkGreen);
+        return dot;
+    });
     item.show();
-    // Docked: the tray gave the item its place, and Qt's window for it has come there.
+    // Docked: the tray gave the item its place, and its window has come there.
     ASSERT_TRUE(eventually([&] {
         const QRect at = item.geometry();
         const auto known = floatingPanelObstacles();
@@ -120,7 +122,6 @@ TEST_F(OnTheDesktop, AFloatingPanelKeepsClearOfTheTrayAndOfTheOpenMenuPanel) {
     EXPECT_FALSE(panel.frameGeometry().intersects(strip));
     panel.hide();
     menu.hide();
-    item.hide();
 }
 
 } // namespace

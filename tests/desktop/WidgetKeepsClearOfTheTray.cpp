@@ -3,12 +3,12 @@
 
 #include "Desktop.hpp"
 #include "Tovik_Welmo/common/ui/EveryDesktop.hpp"
+#include "Tovik_Welmo/tray/ui/DockedIcon.hpp"
 #include "Tovik_Welmo/widget/ui/WidgetViewHost.hpp"
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <cstdio>
 
 using namespace welmo;
@@ -27,9 +27,11 @@ TEST_F(OnTheDesktop, TheWidgetComesBelowATrayStripThatReservesNoEdge) {
         GTEST_SKIP() << why;
     }
     // An item in the tray widens its strip to where the widget would stand.
-    QPixmap dot(22, 22);
-    dot.fill(Qt::darkGreen);
-    QSystemTrayIcon item{QIcon(dot)};
+    DockedIcon item([](QSize size) {
+        QImage dot(size, QImage::Format_ARGB32_Premultiplied);
+        dot.fill(Qt::darkGreen);
+        return dot;
+    });
     item.show();
     QRect strip;
     ASSERT_TRUE(eventually([&] {
@@ -55,7 +57,6 @@ TEST_F(OnTheDesktop, TheWidgetComesBelowATrayStripThatReservesNoEdge) {
     EXPECT_GT(window.frameGeometry().right(), available.center().x());
     EXPECT_LT(window.frameGeometry().top(), available.center().y());
     window.hide();
-    item.hide();
 }
 
 } // namespace

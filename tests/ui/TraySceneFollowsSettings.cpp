@@ -111,7 +111,7 @@ TEST(TrayScene, WithoutATraySamplingGoesOnAndOneLineSaysSo) {
     ASSERT_TRUE(s.sampled());
     s.scene->refresh();
     EXPECT_EQ(s.lines, (std::vector<std::string>{
-                           "no system tray is available; sampling goes on without a menu-bar item"}));
+                           "no system tray is available; sampling goes on without a tray item"}));
     // The label is known; nothing is drawn for a tray that is not there.
     EXPECT_EQ(s.scene->items()[0]->label().text, "37%");
     EXPECT_EQ(s.scene->items()[0]->slotCount(), 0u);

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/common/ui/EveryDesktop.hpp"
 
 #include "Tovik_Welmo/common/ui/XcbAtom.hpp"
+#include "Tovik_Welmo/tray/ui/DockedIcon.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -136,15 +137,14 @@ std::vector<QRect> dockStrips() {
 std::vector<QRect> trayAreas() {
     std::vector<QRect> areas;
     xcb_connection_t* c = xConnection();
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        // Qt docks each tray icon as a window of this name.
-        if (window->objectName() != QLatin1String("QSystemTrayIconSys") || !window->isVisible()) {
-            continue;
+    if (c == nullptr) {
+        return areas;
+    }
+    for (uint32_t window : DockedIcon::dockedWindows()) {
+        // The strip the tray draws, around the icon.
+        if (std::optional<QRect> strip = topWindowOf(c, xcb_window_t(window))) {
+            areas.push_back(*strip);
         }
-        // Asked of the X server: Qt's own idea of a docked window's place lags behind the tray's.
-        std::optional<QRect> strip =
-            c != nullptr ? topWindowOf(c, xcb_window_t(window->winId())) : std::nullopt;
-        areas.push_back(strip ? *strip : QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
     }
     return areas;
 }

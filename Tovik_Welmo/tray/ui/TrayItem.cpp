@@ -2,13 +2,9 @@
 
 #include "platform/TrayBackground.hpp"
 
-#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QIconEngine>
 #include <QPainter>
-#include <QPixmap>
-#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -22,7 +18,7 @@ class TraySlot : public QObject {
   public:
     virtual void show(const SlotTile& tile, const std::string& toolTip) = 0;
     virtual SlotInk ink() const = 0;
-    virtual QSystemTrayIcon* trayIcon() { return nullptr; }
+    virtual DockedIcon* trayIcon() { return nullptr; }
     virtual void updateMenu() {}
     QImage image(int side) const { return renderSlot(tile_, side, ink()); }
 
@@ -36,58 +32,30 @@ QColor qcolor(platform::Rgb c) {
     return {c.red, c.green, c.blue};
 }
 
-// Qt asks the icon for the size of the tray's slot and gets the tile drawn for exactly that size.
-class SlotIconEngine final : public QIconEngine {
-  public:
-    SlotIconEngine(SlotTile tile, SlotInk ink) : tile_(std::move(tile)), ink_(std::move(ink)) {}
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
-        paintSlot(*painter, rect, tile_, ink_);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
-        QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        int side = std::min(image.width(), image.height());
-        QPainter p(&image);
-        p.drawImage((image.width() - side) / 2, (image.height() - side) / 2, renderSlot(tile_, side, ink_));
-        p.end();
-        QPixmap pixmap = QPixmap::fromImage(image);
-        pixmap.setDevicePixelRatio(scale);
-        return pixmap;
-    }
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
-    QIconEngine* clone() const override { return new SlotIconEngine(tile_, ink_); }
-    QString key() const override { return QStringLiteral("welmo-slot"); }
-
-  private:
-    SlotTile tile_;
-    SlotInk ink_;
-};
-
 // A slot in an X tray. Until it has seen the tray's background it draws in the palette's colour
 // with an outline; then in the colour the tray asks for, or the one that stands out on the pixels
-// behind it. Those are looked at again when the X server says the tray changed, when Qt moves or
-// resizes the docked window, and otherwise every few refreshes, for the pixels behind a
+// behind it. Those are looked at again when the X server says the tray changed, when the tray
+// moves or resizes the icon, and otherwise every few refreshes, for the pixels behind a
 // transparent tray that change with no word to anyone (a new wallpaper).
 class XTraySlot final : public TraySlot {
   public:
-    explicit XTraySlot(const TrayPlace& place) : ink_(paletteInk(QGuiApplication::palette())) {
-        icon_.setContextMenu(place.menu);
-        connect(&icon_, &QSystemTrayIcon::activated, this,
-                [this, open = place.open, menu = place.menu](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason != QSystemTrayIcon::Trigger) {
-                        return;
-                    }
-                    QRect at = icon_.geometry();
+    explicit XTraySlot(const TrayPlace& place)
+        : ink_(paletteInk(QGuiApplication::palette())),
+          icon_([this](QSize size) { return squareImage(size); }) {
+        connect(&icon_, &DockedIcon::activated, this,
+                [this, open = place.open, menu = place.menu](QPoint at) {
+                    QRect place = icon_.geometry();
                     if (open) {
-                        open(at.isEmpty() ? std::nullopt : std::optional(at));
+                        open(place.isEmpty() ? std::nullopt : std::optional(place));
                     } else if (menu) {
-                        menu->popup(QCursor::pos());
+                        menu->popup(at);
                     }
                 });
+        connect(&icon_, &DockedIcon::contextMenuRequested, this, [menu = place.menu](QPoint at) {
+            if (menu) {
+                menu->popup(at);
+            }
+        });
         // A new icon is docked a moment after it is shown; its place is known from then on.
         docking_.setInterval(250);
         connect(&docking_, &QTimer::timeout, this, [this] {
@@ -114,14 +82,24 @@ class XTraySlot final : public TraySlot {
     }
 
     SlotInk ink() const override { return ink_; }
-    QSystemTrayIcon* trayIcon() override { return &icon_; }
+    DockedIcon* trayIcon() override { return &icon_; }
 
   private:
+    // The tile for the tray's window, in the largest square that fits it.
+    QImage squareImage(QSize size) const {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        int side = std::min(size.width(), size.height());
+        QPainter p(&image);
+        p.drawImage((size.width() - side) / 2, (size.height() - side) / 2, renderSlot(tile_, side, ink_));
+        return image;
+    }
+
     void apply() {
         if (drawn_ && tile_ == drawnTile_ && ink_ == drawnInk_) {
             return;
         }
-        icon_.setIcon(QIcon(new SlotIconEngine(tile_, ink_)));
+        icon_.redraw();
         drawn_ = true;
         drawnTile_ = tile_;
         drawnInk_ = ink_;
@@ -130,14 +108,12 @@ class XTraySlot final : public TraySlot {
     // Reads the tray's colours and the pixels behind the slot and inks the slot to stand out on
     // them; false while the slot's place is not known yet.
     bool seeBackground() {
-        QRect at = icon_.geometry();
-        if (at.isEmpty()) {
+        // In the X server's pixels, which the tray's pixels are read in.
+        QRect device = icon_.deviceGeometry();
+        if (device.isEmpty()) {
             return false;
         }
-        askForSquare(at);
-        QScreen* screen = QGuiApplication::screenAt(at.center());
-        qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
-        QRect device(QPoint(int(at.x() * ratio), int(at.y() * ratio)), at.size() * ratio);
+        askForSquare(device);
         auto background = platform::trayBackground();
         uint64_t changes = background->changes();
         auto ink = trayInk(tile_, ink_, device, *background);
@@ -146,57 +122,37 @@ class XTraySlot final : public TraySlot {
         }
         seen_ = true;
         seenChanges_ = changes;
+        seenMoves_ = icon_.moves();
         refreshesSinceLook_ = 0;
-        if (!window_) {
-            window_ = dockedWindow(at);
-        }
-        if (window_) {
-            windowPlace_ = window_->geometry();
-        }
         ink_ = *ink;
         apply();
         return true;
     }
 
-    // Qt docks its tray icon as a 22-pixel wide window; a tray taller than that gives it a slot as
-    // tall but still that narrow. The window asks for a square as high as its slot, which trays
-    // that follow their icons' size grant.
-    void askForSquare(const QRect& at) {
-        if (at.height() <= at.width()) {
-            return;
-        }
-        if (QWidget* window = dockedWindow(at)) {
-            window->setMinimumSize(at.height(), at.height());
-            window->resize(at.height(), at.height());
+    // Trays give an icon a slot 22 pixels wide; a tray taller than that gives it a slot as tall but
+    // still that narrow. The icon asks for a square as high as its slot, which trays that follow
+    // their icons' size grant.
+    void askForSquare(const QRect& device) {
+        if (device.height() > device.width()) {
+            icon_.askForSquare(icon_.geometry().height());
         }
     }
 
-    // The window Qt docks for the icon, found by its place on the screen (Qt keeps it to itself).
-    static QWidget* dockedWindow(const QRect& at) {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->objectName() == QLatin1String("QSystemTrayIconSys") &&
-                QRect(window->mapToGlobal(QPoint(0, 0)), window->size()) == at) {
-                return window;
-            }
-        }
-        return nullptr;
-    }
-
-    // Whether what lies behind the slot may have changed since it was last looked at. Qt knows
-    // its docked window's place in the tray without asking the X server; a tray moving as a
-    // whole, where it says nothing, is caught by the periodic look.
+    // Whether what lies behind the slot may have changed since it was last looked at. The tray
+    // tells the icon when it moves or resizes it; a tray moving as a whole, where it says
+    // nothing, is caught by the periodic look.
     bool lookAgain() {
         if (++refreshesSinceLook_ >= kRefreshesBetweenLooks) {
             return true;
         }
-        if (!window_ || !window_->isVisible() || window_->geometry() != windowPlace_) {
+        if (!icon_.isDocked() || icon_.moves() != seenMoves_) {
             return true;
         }
         return platform::trayBackground()->changes() != seenChanges_;
     }
 
-    QSystemTrayIcon icon_;
     SlotInk ink_;
+    DockedIcon icon_;
     bool seen_ = false;
     bool drawn_ = false;
     SlotTile drawnTile_;
@@ -205,12 +161,11 @@ class XTraySlot final : public TraySlot {
     int dockingTries_ = 0;
     std::string toolTip_;
     bool toolTipSet_ = false;
-    // What the last look saw: the X server's count of tray changes and the docked window's place.
+    // What the last look saw: the X server's count of tray changes and the icon's moves.
     static constexpr int kRefreshesBetweenLooks = 10;
     uint64_t seenChanges_ = 0;
+    uint64_t seenMoves_ = 0;
     int refreshesSinceLook_ = 0;
-    QPointer<QWidget> window_;
-    QRect windowPlace_;
 };
 
 // The pixels of the area that the slot's drawing leaves bare (with a margin for edges smoothed by
@@ -414,7 +369,7 @@ SlotInk TrayItem::slotInk(size_t i) const {
     return i < slots_.size() ? slots_[i]->ink() : SlotInk{};
 }
 
-QSystemTrayIcon* TrayItem::trayIcon(size_t i) const {
+DockedIcon* TrayItem::trayIcon(size_t i) const {
     return i < slots_.size() ? slots_[i]->trayIcon() : nullptr;
 }
 

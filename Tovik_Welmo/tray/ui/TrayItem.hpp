@@ -9,6 +9,7 @@
 #include "Tovik_Welmo/shell/ui/Monitor.hpp"
 #include "Tovik_Welmo/tray/model/BarLabel.hpp"
 #include "Tovik_Welmo/tray/ui/BarImage.hpp"
+#include "Tovik_Welmo/tray/ui/DockedIcon.hpp"
 #include "platform/StatusNotifier.hpp"
 #include "platform/TrayBackground.hpp"
 
@@ -16,7 +17,6 @@
 #include <QMenu>
 #include <QObject>
 #include <QRect>
-#include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,7 +71,7 @@ class TrayItem final : public QObject {
     // The ink slot `i` draws with now.
     SlotInk slotInk(size_t i) const;
     // Slot `i`'s tray icon; none for a status-notifier item.
-    QSystemTrayIcon* trayIcon(size_t i) const;
+    DockedIcon* trayIcon(size_t i) const;
 
   private:
     std::optional<BarMetric> metric_;

@@ -196,7 +196,7 @@ void TrayScene::refresh() {
     if (!available && !trayMissingLogged_) {
         trayMissingLogged_ = true;
         if (log_) {
-            log_("no system tray is available; sampling goes on without a menu-bar item");
+            log_("no system tray is available; sampling goes on without a tray item");
         }
     }
     for (auto& item : items_) {

@@ -722,7 +722,7 @@ int main(int argc, char** argv) {
              "sheets, as PNG files",
              tray},
             {"menus", "FOLDER [--metrics LIST] [--layout together|separate] [--network numbers|bars]",
-             "the items' menu and its menu-bar submenu, open, light and dark, as PNG files", menus},
+             "the items' menu and its tray submenu, open, light and dark, as PNG files", menus},
             {"panel", "FOLDER",
              "the menu panel on a sample of this machine and before one, light and dark, as PNG files",
              panel},
