@@ -304,6 +304,8 @@ class ElidedLabel final : public QLabel {
     explicit ElidedLabel(const QString& text) : QLabel(text) {
         setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Names and paths of any length: cut with "…" where they do not fit, as meant.
+        setProperty("welmoElides", true);
     }
     QSize minimumSizeHint() const override { return {24, QLabel::sizeHint().height()}; }
 

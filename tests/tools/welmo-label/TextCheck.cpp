@@ -54,6 +54,10 @@ std::optional<std::string> labelCut(const QLabel& label) {
         elided && elided->fullText() != label.text()) {
         return describe(label, elided->fullText()) + " is elided to \"" + label.text().toStdString() + "\"";
     }
+    // A name or path of any length, which the view cuts with "…" where it does not fit.
+    if (label.property("welmoElides").toBool()) {
+        return std::nullopt;
+    }
     const QRect room =
         label.contentsRect().adjusted(label.margin(), label.margin(), -label.margin(), -label.margin());
     if (label.wordWrap()) {
