@@ -32,11 +32,12 @@
 #include <QSystemTrayIcon>
 #include <QToolTip>
 #include <QWidget>
-#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -140,10 +141,17 @@ class TrayUnderXvfb : public ::testing::Test {
             GTEST_SKIP() << x->skipped;
         }
         ASSERT_TRUE(platform::pathExists(kTrayer)) << "trayer is missing: scripts/install-deps installs it";
+        beforeTheApplication();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         environment.set("DISPLAY", x->display);
         environment.set("QT_QPA_PLATFORM", "xcb");
         app_.emplace(argc_, argv_);
     }
+
+    // What a fixture sets up on the server before the application connects to it.
+    virtual void beforeTheApplication() {}
 
     test_common::ScopedEnvironment environment;
     bool elsewhere = false;
@@ -650,21 +658,24 @@ TEST_F(TrayUnderXvfb, AnIconRedrawsWithoutWaitingOnTheServerAndComesBackWhenUnco
         << "the icon never showed on the tray: " << trayer.errors();
 
     // The server stopped: a redraw and the events after it must not wait for its answer.
-    std::atomic<bool> drawn{false};
-    std::atomic<bool> waited{false};
+    std::mutex lock;
+    std::condition_variable done;
+    bool drawn = false;
+    bool waited = false;
     ASSERT_EQ(::kill(x->serverPid(), SIGSTOP), 0);
     std::thread watch([&] {
-        for (auto end = std::chrono::steady_clock::now() + 20s;
-             !drawn && std::chrono::steady_clock::now() < end;) {
-            std::this_thread::sleep_for(10ms);
-        }
-        waited = !drawn;
+        std::unique_lock<std::mutex> held(lock);
+        waited = !done.wait_for(held, 20s, [&] { return drawn; });
         ::kill(x->serverPid(), SIGCONT);
     });
     plain.colour = QColor(200, 0, 0);
     plain.icon.redraw();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
-    drawn = true;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        drawn = true;
+    }
+    done.notify_one();
     watch.join();
     EXPECT_FALSE(waited) << "the redraw waited on the stopped server";
     EXPECT_TRUE(test_ui::waitFor([&] { return plain.shows(plain.colour); }, 20000))
@@ -949,17 +960,9 @@ namespace {
 // Two screens side by side on one X server, and Qt at twice its scale: Qt keeps each screen's
 // corner where the X server has it and scales from there, so the right screen's pixels are not
 // the X server's halved.
-class TrayUnderXvfbOnTwoScreensAtTwiceTheScale : public ::testing::Test {
+class TrayUnderXvfbOnTwoScreensAtTwiceTheScale : public TrayUnderXvfb {
   protected:
-    void SetUp() override {
-        if (test_common::ranAloneElsewhere()) {
-            elsewhere = true;
-            return;
-        }
-        x.emplace(tmp, environmentIn(tmp));
-        if (!x->skipped.empty()) {
-            GTEST_SKIP() << x->skipped;
-        }
+    void beforeTheApplication() override {
         if (!platform::pathExists(kXrandr)) {
             GTEST_SKIP() << "xrandr is not installed (scripts/install-deps installs it)";
         }
@@ -978,23 +981,10 @@ class TrayUnderXvfbOnTwoScreensAtTwiceTheScale : public ::testing::Test {
                 GTEST_SKIP() << "this X server takes no second screen: " << run.output;
             }
         }
-        environment.set("DISPLAY", x->display);
-        environment.set("QT_QPA_PLATFORM", "xcb");
         environment.set("QT_SCALE_FACTOR", "2");
-        app_.emplace(argc_, argv_);
     }
 
     static constexpr const char* kXrandr = "/usr/bin/xrandr";
-    test_common::ScopedEnvironment environment;
-    bool elsewhere = false;
-    platform::fake::TempDir tmp;
-    std::optional<XServer> x;
-
-  private:
-    int argc_ = 1;
-    char name_[8] = "test_ui";
-    char* argv_[2] = {name_, nullptr};
-    std::optional<QApplication> app_;
 };
 
 } // namespace
