@@ -10,6 +10,10 @@ namespace welmo::term {
 void Terminal::csiDispatch(const Sequence& seq) {
     const Params& p = seq.params;
     char inter = seq.intermediate();
+    // Only SGR takes sub-parameters: any other sequence with a colon is void, as in xterm.
+    if (p.subMask != 0 && (seq.final != 'm' || seq.prefix != 0 || inter != 0)) {
+        return;
+    }
     if (inter == ' ' && seq.final == 'q' && seq.prefix == 0) {
         int style = p.get(0, 0);
         if (style == 0) {

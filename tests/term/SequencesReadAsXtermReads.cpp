@@ -1,0 +1,43 @@
+// Sequences where xterm (and tmux) do less than a quick reading suggests; the rows and cursor
+// below are what xterm 379 shows for each stream at 80x24.
+#include "TermTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace welmo::term;
+
+namespace {
+
+TEST(SequencesReadAsXtermReads, ColonsVoidAllButSgrAndColumnSwitchingIsIgnored) {
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> rows;
+        int col, row;
+    } cases[] = {
+        {"a colon in a cursor move", "\x1b[2:3CX", {"X"}, 1, 0},
+        {"a colon among a position's parameters", "\r\n\x1b[1;2:3;4HG", {"", "G"}, 1, 1},
+        {"a colon in a move back", "abc\x1b[1:2DX", {"abcX"}, 4, 0},
+        {"a colon in an erase", "ab\x1b[2:1JX", {"abX"}, 3, 0},
+        {"SGR keeps its sub-parameters", "\x1b[3:1mU\x1b[mV", {"UV"}, 2, 0},
+        // Column switching is off by default in xterm: DECCOLM leaves screen and cursor alone.
+        {"DECCOLM reset", "abc\x1b[?3lX", {"abcX"}, 4, 0},
+        {"DECCOLM set and reset", "ab\x1b[3;1Hxyz\x1b[?3h\x1b[?3lQ", {"ab", "", "xyzQ"}, 4, 2},
+    };
+    for (const auto& c : cases) {
+        for (size_t chunk : {c.stream.size(), size_t(1)}) {
+            Terminal t(80, 24, 100);
+            termtest::feedInChunks(t, c.stream, chunk);
+            std::vector<std::string> rows = termtest::screenText(t);
+            rows.resize(c.rows.size());
+            EXPECT_EQ(rows, c.rows) << c.name << ", chunks of " << chunk;
+            EXPECT_EQ(t.cursorColumn(), c.col) << c.name;
+            EXPECT_EQ(t.cursorRow(), c.row) << c.name;
+        }
+    }
+    Terminal t(80, 24, 100);
+    t.feed("\x1b[4:3mU");
+    EXPECT_EQ(t.line(0)->cell(0).style, Underline) << "4:3 is a curly underline";
+}
+
+} // namespace
