@@ -43,6 +43,8 @@ class Screen {
     void useAlternate(bool on);
     void clearAlternate();
     bool hasAlternate() const { return alt_ != nullptr; }
+    // A row of the main screen, also while the alternate one is in use.
+    const Line& mainRow(int r) const { return main_.row(r); }
 
     // Lines of the active buffer by buffer index: 0 is the oldest line kept. A scrollback line's
     // pointer stays valid until the screen changes or three more scrollback lines are read.
@@ -71,6 +73,15 @@ class Screen {
     uint16_t link() const { return link_; }
     void setLink(uint16_t id) { link_ = id; }
     // Position, pending wrap, pen and link; one slot per buffer.
+    struct SavedCursor {
+        int col = 0;
+        int row = 0;
+        bool pendingWrap = false;
+        Attribute pen;
+        uint16_t link = 0;
+        friend bool operator==(const SavedCursor&, const SavedCursor&) = default;
+    };
+    const SavedCursor& savedCursor(bool alternate) const { return alternate ? savedAlt_ : savedMain_; }
     void saveCursor();
     void restoreCursor();
     void resetSavedCursors();
@@ -80,6 +91,7 @@ class Screen {
     // False (nothing changes) unless top < bottom on the screen.
     bool setMargins(int top, int bottom);
     void resetMargins();
+    bool isTabStop(int col) const { return (tabStops_[size_t(col) / 64] >> (col % 64) & 1) != 0; }
     void setTabStop();
     void clearTabStop();
     void clearAllTabStops();
@@ -148,16 +160,7 @@ class Screen {
     size_t memoryUsage() const;
 
   private:
-    struct SavedCursor {
-        int col = 0;
-        int row = 0;
-        bool pendingWrap = false;
-        Attribute pen;
-        uint16_t link = 0;
-    };
-
     Line& row(int r) { return active_->row(r); }
-    bool isTabStop(int col) const { return (tabStops_[size_t(col) / 64] >> (col % 64) & 1) != 0; }
     void setTabStopAt(int col, bool on);
     Cell blank() const;
     Cell penCell() const;

@@ -115,14 +115,21 @@ class Terminal : private ParserHandler {
     // Bytes of memory the terminal holds: the screen model, the parser's buffer and the titles.
     size_t memoryUsage() const;
 
-  private:
+    // The character sets designated as G0-G3 and the one in use (1 after SO, 0 after SI).
+    const std::array<Charset, 4>& charsets() const { return charsets_; }
+    int shiftedSet() const { return gl_; }
+
     // What DECSC saves besides the screen's cursor and pen.
     struct SavedModes {
         bool origin = false;
         std::array<Charset, 4> charsets{};
         int gl = 0;
+        friend bool operator==(const SavedModes&, const SavedModes&) = default;
     };
+    // What DECSC last saved on the main or the alternate screen.
+    const SavedModes& savedModes(bool alternate) const { return alternate ? savedAlt_ : savedMain_; }
 
+  private:
     // ParserHandler
     void printAscii(const char* text, size_t length) override;
     void print(const char32_t* codePoints, size_t count) override;

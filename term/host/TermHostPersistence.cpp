@@ -21,6 +21,11 @@ using Steady = std::chrono::steady_clock;
 
 constexpr std::string_view kReset =
     "\x1b[0m\x1b[r\x1b[?1049l\x1b[?25h\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+// A saved screen carries the state its program left (pen, character sets, margins, modes, saved
+// cursor); the new shell under the banner starts from a fresh terminal's, the cursor left in place.
+constexpr std::string_view kFreshState = "\x1b[!p\x1b[?5l\x1b[?12l\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l"
+                                         "\x1b[?1004l\x1b[?1005l\x1b[?1006l\x1b[?1007l\x1b[?1015l\x1b[?2004l"
+                                         "\x1b[20l\x1b[0 q";
 
 // The first of the user's preferred languages: LANGUAGE's first entry, else the locale.
 bool prefersRussian() {
@@ -69,6 +74,7 @@ std::string TermHost::restoredScreen(const std::string& screen, const std::strin
     if (screen.find("\x1b[?1049h") != std::string::npos) {
         out += "\x1b[?1049l";
     }
+    out += kFreshState;
     out += "\r\n\x1b[2m";
     out += banner;
     out += " ──\x1b[0m\r\n";

@@ -3,6 +3,7 @@
 #include "term/engine/GraphemeTable.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace welmo::term {
 namespace {
@@ -42,25 +43,56 @@ std::string cursorPosition(int row, int col) {
     return "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H';
 }
 
-} // namespace
+// Lines `first` to `last` of a buffer, from the receiving terminal's home position.
+void appendLines(const std::function<const Line*(size_t)>& lineAt, size_t first, size_t last, int cols,
+                 std::string& out) {
+    const Attribute plain{};
+    Attribute current = plain;
+    for (size_t y = first; y <= last; ++y) {
+        if (y > first) {
+            out += "\r\n";
+        }
+        const Line* line = lineAt(y);
+        if (line == nullptr) {
+            continue;
+        }
+        int count = contentLength(*line, std::min(line->cellCount(), cols));
+        for (int x = 0; x < count; ++x) {
+            const Cell& cell = line->cell(x);
+            if (cell.width == 0) {
+                continue;
+            }
+            Attribute a = cell.attribute();
+            if (!(a == current)) {
+                out += ScreenMirror::sgr(a);
+                current = a;
+            }
+            appendCell(*line, x, out);
+        }
+        if (!(current == plain)) {
+            out += "\x1b[0m";
+            current = plain;
+        }
+    }
+}
 
-void ScreenMirror::placeCursor(const Terminal& t, std::string& out) {
-    const Line* line = t.line(t.screenTop() + size_t(t.cursorRow()));
-    if (!t.screen().pendingWrap() || line == nullptr) {
-        out += cursorPosition(t.cursorRow(), t.cursorColumn());
+// The cursor at (col, row), `line` being that row; `top` the row positions count from. Output that
+// ended at the right edge waits there to wrap, which no cursor position can say: the last cell is
+// written again, so that what follows goes on the next line as in the stream.
+void placeCursor(const Line* line, int col, int row, int top, bool pendingWrap, std::string& out) {
+    if (!pendingWrap || line == nullptr) {
+        out += cursorPosition(row - top, col);
         return;
     }
-    // Output that ended at the right edge waits there to wrap, which no cursor position can say:
-    // the last cell is written again, so that what follows goes on the next line as in the stream.
-    int x = t.cursorColumn();
+    int x = col;
     if (x > 0 && line->cell(x).width == 0 && line->cell(x - 1).width == 2) {
         --x;
     }
-    out += cursorPosition(t.cursorRow(), x);
+    out += cursorPosition(row - top, x);
     const Attribute a = line->cell(x).attribute();
-    const bool plain = a == t.defaultAttribute();
+    const bool plain = a == Attribute{};
     if (!plain) {
-        out += sgr(a);
+        out += ScreenMirror::sgr(a);
     }
     if (line->cell(x).width == 0) {
         out += ' ';
@@ -71,6 +103,192 @@ void ScreenMirror::placeCursor(const Terminal& t, std::string& out) {
         out += "\x1b[0m";
     }
 }
+
+void designate(const std::array<Charset, 4>& sets, int shifted, std::string& out) {
+    static constexpr char kSlot[] = {'(', ')', '*', '+'};
+    for (size_t i = 0; i < sets.size(); ++i) {
+        if (sets[i] != Charset::Ascii) {
+            out += '\x1b';
+            out += kSlot[i];
+            out += sets[i] == Charset::DecGraphics ? '0' : 'B';
+        }
+    }
+    if (shifted == 1) {
+        out += '\x0e'; // SO
+    }
+}
+
+void designateAscii(const std::array<Charset, 4>& sets, int shifted, std::string& out) {
+    static constexpr char kSlot[] = {'(', ')', '*', '+'};
+    for (size_t i = 0; i < sets.size(); ++i) {
+        if (sets[i] != Charset::Ascii) {
+            out += '\x1b';
+            out += kSlot[i];
+            out += 'B';
+        }
+    }
+    if (shifted == 1) {
+        out += '\x0f'; // SI
+    }
+}
+
+// Puts the terminal in the state DECSC saved on the screen in view, before DECSC saves it again
+// (ESC 7, or the switch to the alternate screen); `undo` then gives back the defaults the drawing
+// goes on with. Hyperlinks are not carried, as the cells' own are not.
+struct SavedState {
+    const Screen::SavedCursor& cursor;
+    const Terminal::SavedModes& modes;
+
+    bool isDefault() const { return cursor == Screen::SavedCursor{} && modes == Terminal::SavedModes{}; }
+    void set(const Line* line, int cols, std::string& out) const {
+        if (modes.origin) {
+            out += "\x1b[?6h"; // the margins are still the whole screen here
+        }
+        placeCursor(line, cursor.col, cursor.row, 0, cursor.pendingWrap && cursor.col == cols - 1, out);
+        if (!(cursor.pen == Attribute{})) {
+            out += ScreenMirror::sgr(cursor.pen);
+        }
+        designate(modes.charsets, modes.gl, out);
+    }
+    void undo(std::string& out) const {
+        if (!(cursor.pen == Attribute{})) {
+            out += "\x1b[0m";
+        }
+        designateAscii(modes.charsets, modes.gl, out);
+        if (modes.origin) {
+            out += "\x1b[?6l";
+        }
+    }
+};
+
+SavedState savedState(const Terminal& t, bool alternate) {
+    return {t.screen().savedCursor(alternate), t.savedModes(alternate)};
+}
+
+void appendModes(const Modes& m, std::string& out) {
+    if (m.reverseVideo) {
+        out += "\x1b[?5h";
+    }
+    if (!m.autowrap) {
+        out += "\x1b[?7l";
+    }
+    if (m.cursorBlinking) {
+        out += "\x1b[?12h";
+    }
+    if (!m.cursorVisible) {
+        out += "\x1b[?25l";
+    }
+    switch (m.mouseTracking) {
+    case MouseTracking::X10:
+        out += "\x1b[?9h";
+        break;
+    case MouseTracking::Normal:
+        out += "\x1b[?1000h";
+        break;
+    case MouseTracking::ButtonEvent:
+        out += "\x1b[?1002h";
+        break;
+    case MouseTracking::AnyEvent:
+        out += "\x1b[?1003h";
+        break;
+    case MouseTracking::Off:
+        break;
+    }
+    switch (m.mouseEncoding) {
+    case MouseEncoding::Utf8:
+        out += "\x1b[?1005h";
+        break;
+    case MouseEncoding::Sgr:
+        out += "\x1b[?1006h";
+        break;
+    case MouseEncoding::Urxvt:
+        out += "\x1b[?1015h";
+        break;
+    case MouseEncoding::Default:
+        break;
+    }
+    if (m.focusEvents) {
+        out += "\x1b[?1004h";
+    }
+    if (m.alternateScroll) {
+        out += "\x1b[?1007h";
+    }
+    if (m.applicationKeypad) {
+        out += "\x1b=";
+    }
+    if (m.newline) {
+        out += "\x1b[20h";
+    }
+}
+
+// Tab stops when they are not every eighth column.
+void appendTabStops(const Screen& screen, int cols, std::string& out) {
+    bool usual = true;
+    for (int c = 0; c < cols && usual; ++c) {
+        usual = screen.isTabStop(c) == (c % 8 == 0);
+    }
+    if (usual) {
+        return;
+    }
+    out += "\x1b[3g";
+    for (int c = 0; c < cols; ++c) {
+        if (screen.isTabStop(c)) {
+            out += "\x1b[" + std::to_string(c + 1) + "G\x1bH";
+        }
+    }
+}
+
+// What a program relies on besides the drawn screen, in an order that leaves the screen as it is:
+// the saved cursor, tab stops and margins move the cursor, so they come before it is placed; the
+// last cell written again for a pending wrap needs insert mode off and the default character
+// sets, so those follow it; the pen comes last. Not carried: the other screen's saved cursor, text
+// kept on the alternate screen while the main one is in use, hyperlinks, and the character REP
+// would repeat (only one printed right before it, and the snapshot ends with the cursor position
+// or the pen).
+void appendState(const Terminal& t, std::string& out) {
+    const Screen& screen = t.screen();
+    size_t top = t.screenTop();
+    SavedState saved = savedState(t, t.isAlternateScreen());
+    if (!saved.isDefault()) {
+        saved.set(t.line(top + size_t(saved.cursor.row)), t.cols(), out);
+        out += "\x1b";
+        out += '7'; // DECSC
+        saved.undo(out);
+    }
+    appendTabStops(screen, t.cols(), out);
+    int marginTop = screen.marginTop();
+    if (marginTop != 0 || screen.marginBottom() != t.rows() - 1) {
+        out +=
+            "\x1b[" + std::to_string(marginTop + 1) + ';' + std::to_string(screen.marginBottom() + 1) + 'r';
+    }
+    const Modes& m = t.modes();
+    // Under origin mode positions count from the top margin; a cursor left outside the margins
+    // then (by a restored cursor) has no position to send and lands inside them.
+    if (m.origin) {
+        out += "\x1b[?6h";
+    }
+    placeCursor(t.line(top + size_t(t.cursorRow())), t.cursorColumn(), t.cursorRow(),
+                m.origin ? marginTop : 0, screen.pendingWrap(), out);
+    if (m.applicationCursor) {
+        out += "\x1b[?1h";
+    }
+    if (m.bracketedPaste) {
+        out += "\x1b[?2004h";
+    }
+    appendModes(m, out);
+    if (t.cursorStyle() != CursorStyle::BlinkingBlock) {
+        out += "\x1b[" + std::to_string(int(t.cursorStyle())) + " q";
+    }
+    designate(t.charsets(), t.shiftedSet(), out);
+    if (m.insert) {
+        out += "\x1b[4h";
+    }
+    if (!(screen.pen() == t.defaultAttribute())) {
+        out += ScreenMirror::sgr(screen.pen());
+    }
+}
+
+} // namespace
 
 ScreenMirror::ScreenMirror(int columns, int rows, size_t scrollbackLines)
     : terminal(
@@ -125,10 +343,28 @@ std::string ScreenMirror::snapshot(size_t maxScrollback) const {
         return out;
     }
     const Terminal& t = *terminal;
+    const Screen& screen = t.screen();
     size_t top = t.screenTop();
     size_t first;
     if (t.isAlternateScreen()) {
-        out += "\x1b[?1049h\x1b[H\x1b[2J";
+        // The main screen (without its scrollback) and its saved cursor go first, so that leaving
+        // the alternate screen shows what it shows in the session.
+        int mainLast = t.rows() - 1;
+        while (mainLast > 0 && blankLine(&screen.mainRow(mainLast))) {
+            --mainLast;
+        }
+        bool drawn = !blankLine(&screen.mainRow(mainLast));
+        if (drawn) {
+            appendLines([&](size_t y) { return &screen.mainRow(int(y)); }, 0, size_t(mainLast), t.cols(),
+                        out);
+        }
+        SavedState saved = savedState(t, false);
+        if (drawn || !saved.isDefault()) {
+            saved.set(&screen.mainRow(saved.cursor.row), t.cols(), out);
+        }
+        out += "\x1b[?1049h";
+        saved.undo(out);
+        out += "\x1b[H\x1b[2J";
         first = top;
     } else {
         first = top > maxScrollback ? top - maxScrollback : 0;
@@ -143,41 +379,9 @@ std::string ScreenMirror::snapshot(size_t maxScrollback) const {
         }
     }
     out.reserve(out.size() + (last - first + 1) * size_t(t.cols() / 2 + 2));
-    const Attribute plain = t.defaultAttribute();
-    Attribute current = plain;
-    for (size_t y = first; y <= last; ++y) {
-        if (y > first) {
-            out += "\r\n";
-        }
-        const Line* line = t.line(y);
-        if (line == nullptr) {
-            continue;
-        }
-        int count = contentLength(*line, std::min(line->cellCount(), t.cols()));
-        for (int x = 0; x < count; ++x) {
-            const Cell& cell = line->cell(x);
-            if (cell.width == 0) {
-                continue;
-            }
-            Attribute a = cell.attribute();
-            if (!(a == current)) {
-                out += sgr(a);
-                current = a;
-            }
-            appendCell(*line, x, out);
-        }
-        if (!(current == plain)) {
-            out += "\x1b[0m";
-            current = plain;
-        }
-    }
-    placeCursor(t, out);
-    if (t.modes().applicationCursor) {
-        out += "\x1b[?1h";
-    }
-    if (t.modes().bracketedPaste) {
-        out += "\x1b[?2004h";
-    }
+    appendLines([&](size_t y) { return t.line(y); }, first, last, t.cols(), out);
+
+    appendState(t, out);
     return out;
 }
 

@@ -19,16 +19,15 @@ class ScreenMirror : private TerminalDelegate {
     std::unique_ptr<Terminal> terminal;
 
     // Bytes that clear a terminal and repaint this screen with at most `maxScrollback` lines of
-    // scrollback before it, then place the cursor (waiting to wrap where it waits) and switch on the
-    // input modes in force.
+    // scrollback before it, then leave the terminal in this one's state: saved cursor, margins,
+    // cursor (waiting to wrap where it waits), modes, character sets and pen. What is at its default
+    // adds nothing.
     std::string snapshot(size_t maxScrollback) const;
 
     static std::string sgr(const Attribute& attribute);
     static std::vector<std::string> colorParameters(Color color, int base);
 
   private:
-    // The cursor position; at a pending wrap, the last cell written again instead.
-    static void placeCursor(const Terminal& t, std::string& out);
     // A mirror has no program behind it: answers are dropped and notifications ignored; the base
     // delegate already answers every question with "none".
     void send(std::string_view) override {}

@@ -54,7 +54,10 @@ TEST(MirrorSnapshot, ExamplesByteForByte) {
          kPrefix + "\x1b[0;38;2;1;2;3;103mT\x1b[0m\x1b[1;2H"},
         {"all flags", "\x1b[1;2;3;4;5;7;8;9mF\x1b[0m", kPrefix + "\x1b[0;1;2;3;4;5;7;8;9mF\x1b[0m\x1b[1;2H"},
         {"blank rows at the bottom left out", "top\x1b[10;1H\x1b[3;2H", kPrefix + "top\x1b[3;2H"},
+        // The main screen goes first, the cursor where leaving the alternate screen puts it back.
         {"alternate screen", "main\x1b[?1049h\x1b[2;3Halt",
+         kPrefix + "main\x1b[1;5H\x1b[?1049h\x1b[H\x1b[2J\r\n  alt\x1b[2;6H"},
+        {"alternate screen over an empty main screen", "\x1b[?1049h\x1b[2;3Halt",
          kPrefix + "\x1b[?1049h\x1b[H\x1b[2J\r\n  alt\x1b[2;6H"},
         // Output that ends at the right edge waits to wrap: the last cell is written once more.
         {"pending wrap", std::string(80, 'a'), kPrefix + std::string(80, 'a') + "\x1b[1;80Ha"},
@@ -99,7 +102,12 @@ TEST(MirrorSnapshot, AlternateScreenSendsNoScrollback) {
     }
     input += "\x1b[?1049h\x1b[Hfull screen";
     std::string s = snapshotOf(input);
-    EXPECT_EQ(s, kPrefix + "\x1b[?1049h\x1b[H\x1b[2Jfull screen\x1b[1;12H");
+    // Only the main screen's own rows go before the switch.
+    std::string mainRows;
+    for (int i = 78; i <= 100; ++i) {
+        mainRows += "old " + std::to_string(i) + (i < 100 ? "\r\n" : "");
+    }
+    EXPECT_EQ(s, kPrefix + mainRows + "\x1b[24;1H\x1b[?1049h\x1b[H\x1b[2Jfull screen\x1b[1;12H");
 }
 
 TEST(MirrorSnapshot, SgrAndColourParameters) {

@@ -224,9 +224,13 @@ TEST(RestoredScreen, PutsTheBannerBelowTheOldScreenOnTheMainScreen) {
     EXPECT_EQ(TermHost::restoredBanner(true, std::string("top")),
               "── Tovik Welmo: сессия восстановлена после перезапуска сервера сессий; снова запускаю: top");
     std::string reset = "\x1b[0m\x1b[r\x1b[?1049l\x1b[?25h\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";
-    EXPECT_EQ(TermHost::restoredScreen("old", "B"), reset + "old\r\n\x1b[2mB ──\x1b[0m\r\n");
+    // What the old program left switched on ends before the banner.
+    std::string fresh =
+        "\x1b[!p\x1b[?5l\x1b[?12l\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l"
+        "\x1b[?1006l\x1b[?1007l\x1b[?1015l\x1b[?2004l\x1b[20l\x1b[0 q";
+    EXPECT_EQ(TermHost::restoredScreen("old", "B"), reset + "old" + fresh + "\r\n\x1b[2mB ──\x1b[0m\r\n");
     EXPECT_EQ(TermHost::restoredScreen("\x1b[?1049hfull", "B"),
-              reset + "\x1b[?1049hfull\x1b[?1049l\r\n\x1b[2mB ──\x1b[0m\r\n");
+              reset + "\x1b[?1049hfull\x1b[?1049l" + fresh + "\r\n\x1b[2mB ──\x1b[0m\r\n");
 }
 
 TEST_F(Persistence, TheBannerIsRussianWhenRussianIsPreferred) {

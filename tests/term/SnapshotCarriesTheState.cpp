@@ -1,0 +1,121 @@
+// A window that attaches to a running session gets the mirror's snapshot and then the rest of the
+// stream: the pair must leave the window's engine as the stream alone leaves it, whatever state
+// (pen, character sets, margins, modes, saved cursors) the program had set when the window came.
+#include "TermTestSupport.hpp"
+#include "term/mirror/ScreenMirror.hpp"
+#include "tests/term/SnapshotStateCases.hpp"
+
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace welmo::term;
+using welmo::snapshot_cases::sameState;
+using welmo::snapshot_cases::stateOf;
+
+namespace {
+
+// Where a stream can be cut between two things a terminal reads: outside escape sequences and
+// strings, and not inside a UTF-8 character. A window attaches only there.
+std::vector<size_t> cutPoints(std::string_view s) {
+    enum class State { Ground, Escape, Csi, String } state = State::Ground;
+    std::vector<size_t> out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (state == State::Ground && (b & 0xC0) != 0x80) {
+            out.push_back(i);
+        }
+        switch (state) {
+        case State::Ground:
+            if (b == 0x1B) {
+                state = State::Escape;
+            }
+            break;
+        case State::Escape:
+            if (b == '[') {
+                state = State::Csi;
+            } else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
+                state = State::String;
+            } else if (b >= 0x30 && b != 0x7F) {
+                state = State::Ground;
+            }
+            break;
+        case State::Csi:
+            if (b == 0x1B) {
+                state = State::Escape;
+            } else if (b >= 0x40 && b <= 0x7E) {
+                state = State::Ground;
+            }
+            break;
+        case State::String:
+            if (b == 0x07) {
+                state = State::Ground;
+            } else if (b == 0x1B) {
+                state = State::Escape; // ST's ESC
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+// The state after the snapshot of `prefix` (checked against the mirror's own) and then `rest`.
+std::string attachedState(std::string_view prefix, std::string_view rest, int cols, int rows,
+                          const std::string& name) {
+    ScreenMirror mirror(cols, rows, 2000);
+    mirror.terminal->feed(prefix);
+    Terminal window(cols, rows, 2000);
+    window.feed(mirror.snapshot(1000));
+    EXPECT_TRUE(sameState(stateOf(window), stateOf(*mirror.terminal)))
+        << name << ": right after the snapshot";
+    window.feed(rest);
+    return stateOf(window);
+}
+
+std::string streamState(std::string_view bytes, int cols, int rows) {
+    Terminal t(cols, rows, 2000);
+    t.feed(bytes);
+    return stateOf(t);
+}
+
+TEST(SnapshotCarriesTheState, WhatFollowsDrawsAsTheStreamAlone) {
+    for (const auto& c : welmo::snapshot_cases::cases()) {
+        EXPECT_TRUE(sameState(attachedState(c.prefix, c.rest, 80, 24, c.name),
+                              streamState(c.prefix + c.rest, 80, 24)))
+            << c.name;
+    }
+}
+
+TEST(SnapshotCarriesTheState, RecordedProgramsCutAnywhere) {
+    const char* recordings[] = {
+        "term-sessions/boxes.out",
+        "term-sessions/vim.out",
+        "term-sessions/less.out",
+        "term-sessions/top.out",
+        "term-sessions/modes.out",
+        "term/recordings/vi-file.out",
+        "term/recordings/vi-quit.out",
+        "term/recordings/less-file.out",
+        "term/recordings/tmux-pane.out",
+        "term/recordings/ls-color.out",
+        "term/recordings/colour-table.out",
+        "term/recordings/bash-emoji.out",
+        "term/recordings/bash-devanagari-wrap.out",
+    };
+    std::mt19937 random(71);
+    for (const char* name : recordings) {
+        std::string stream = termtest::readFixture(name);
+        ASSERT_FALSE(stream.empty()) << name;
+        std::vector<size_t> points = cutPoints(stream);
+        std::string whole = streamState(stream, 80, 24);
+        for (int i = 0; i < 40; ++i) {
+            size_t cut = points[random() % points.size()];
+            std::string where = std::string(name) + " cut at byte " + std::to_string(cut);
+            EXPECT_TRUE(sameState(attachedState(std::string_view(stream).substr(0, cut),
+                                                std::string_view(stream).substr(cut), 80, 24, where),
+                                  whole))
+                << where;
+        }
+    }
+}
+
+} // namespace
