@@ -102,18 +102,23 @@ TEST(SnapshotCarriesTheState, RecordedProgramsCutAnywhere) {
         "term/recordings/bash-devanagari-wrap.out",
     };
     std::mt19937 random(71);
+    // At the size the programs drew for, and at sizes that wrap and scroll their output elsewhere.
+    const std::pair<int, int> sizes[] = {{80, 24}, {53, 17}, {132, 43}};
     for (const char* name : recordings) {
         std::string stream = termtest::readFixture(name);
         ASSERT_FALSE(stream.empty()) << name;
         std::vector<size_t> points = cutPoints(stream);
-        std::string whole = streamState(stream, 80, 24);
-        for (int i = 0; i < 40; ++i) {
-            size_t cut = points[random() % points.size()];
-            std::string where = std::string(name) + " cut at byte " + std::to_string(cut);
-            EXPECT_TRUE(sameState(attachedState(std::string_view(stream).substr(0, cut),
-                                                std::string_view(stream).substr(cut), 80, 24, where),
-                                  whole))
-                << where;
+        for (auto [cols, rows] : sizes) {
+            std::string whole = streamState(stream, cols, rows);
+            for (int i = 0; i < 20; ++i) {
+                size_t cut = points[random() % points.size()];
+                std::string where = std::string(name) + " at " + std::to_string(cols) + "x" +
+                                    std::to_string(rows) + ", cut at byte " + std::to_string(cut);
+                EXPECT_TRUE(sameState(attachedState(std::string_view(stream).substr(0, cut),
+                                                    std::string_view(stream).substr(cut), cols, rows, where),
+                                      whole))
+                    << where;
+            }
         }
     }
 }
