@@ -5,8 +5,11 @@
 #include "term/mirror/ScreenMirror.hpp"
 #include "tests/term/SnapshotStateCases.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <unistd.h>
 
 using namespace welmo::term;
 using welmo::snapshot_cases::sameState;
@@ -83,6 +86,27 @@ TEST(SnapshotCarriesTheState, WhatFollowsDrawsAsTheStreamAlone) {
                               streamState(c.prefix + c.rest, 80, 24)))
             << c.name;
     }
+}
+
+// The snapshot is bytes any terminal reads: in tmux too, the snapshot and what follows show the
+// text and cursor the stream alone shows.
+TEST(SnapshotCarriesTheState, TmuxShowsTheSameAfterTheSnapshot) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("welmo-attach-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const auto& c : welmo::snapshot_cases::cases()) {
+        ScreenMirror mirror(80, 24, 2000);
+        mirror.terminal->feed(c.prefix);
+        std::ofstream(dir / "attached", std::ios::binary) << mirror.snapshot(1000) << c.rest;
+        std::ofstream(dir / "stream", std::ios::binary) << c.prefix << c.rest;
+        auto attached = termtest::tmuxReport(dir / "attached", 80, 24);
+        if (!attached) {
+            fs::remove_all(dir);
+            GTEST_SKIP() << "tmux is not installed";
+        }
+        EXPECT_EQ(*attached, termtest::tmuxReport(dir / "stream", 80, 24).value_or("")) << c.name;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(SnapshotCarriesTheState, RecordedProgramsCutAnywhere) {
