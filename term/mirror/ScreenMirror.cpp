@@ -104,31 +104,19 @@ void placeCursor(const Line* line, int col, int row, int top, bool pendingWrap, 
     }
 }
 
-void designate(const std::array<Charset, 4>& sets, int shifted, std::string& out) {
+// Designates the sets that are not ASCII and shifts out when G1 is in use; with `back`, designates
+// ASCII in their place and shifts in again.
+void designate(const std::array<Charset, 4>& sets, int shifted, bool back, std::string& out) {
     static constexpr char kSlot[] = {'(', ')', '*', '+'};
     for (size_t i = 0; i < sets.size(); ++i) {
         if (sets[i] != Charset::Ascii) {
             out += '\x1b';
             out += kSlot[i];
-            out += sets[i] == Charset::DecGraphics ? '0' : 'B';
+            out += back || sets[i] != Charset::DecGraphics ? 'B' : '0';
         }
     }
     if (shifted == 1) {
-        out += '\x0e'; // SO
-    }
-}
-
-void designateAscii(const std::array<Charset, 4>& sets, int shifted, std::string& out) {
-    static constexpr char kSlot[] = {'(', ')', '*', '+'};
-    for (size_t i = 0; i < sets.size(); ++i) {
-        if (sets[i] != Charset::Ascii) {
-            out += '\x1b';
-            out += kSlot[i];
-            out += 'B';
-        }
-    }
-    if (shifted == 1) {
-        out += '\x0f'; // SI
+        out += back ? '\x0f' : '\x0e'; // SI, SO
     }
 }
 
@@ -148,13 +136,13 @@ struct SavedState {
         if (!(cursor.pen == Attribute{})) {
             out += ScreenMirror::sgr(cursor.pen);
         }
-        designate(modes.charsets, modes.gl, out);
+        designate(modes.charsets, modes.gl, false, out);
     }
     void undo(std::string& out) const {
         if (!(cursor.pen == Attribute{})) {
             out += "\x1b[0m";
         }
-        designateAscii(modes.charsets, modes.gl, out);
+        designate(modes.charsets, modes.gl, true, out);
         if (modes.origin) {
             out += "\x1b[?6l";
         }
@@ -279,7 +267,7 @@ void appendState(const Terminal& t, std::string& out) {
     if (t.cursorStyle() != CursorStyle::BlinkingBlock) {
         out += "\x1b[" + std::to_string(int(t.cursorStyle())) + " q";
     }
-    designate(t.charsets(), t.shiftedSet(), out);
+    designate(t.charsets(), t.shiftedSet(), false, out);
     if (m.insert) {
         out += "\x1b[4h";
     }
