@@ -8,6 +8,8 @@
 #include "Tovik_Welmo/panel/model/ActionText.hpp"
 #include "Tovik_Welmo/panel/ui/AppsPage.hpp"
 
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QFrame>
 #include <QProgressBar>
@@ -41,6 +43,8 @@ MenuView::MenuView(const MonitorCore& monitor, Settings& settings, PanelActions&
     auto* outer = stack(this, 0);
     outer->setContentsMargins(14, 14, 14, 14);
     systemState_.follow(monitor_.fans());
+    holding_.setInterval(100);
+    connect(&holding_, &QTimer::timeout, this, &MenuView::releaseWhenFree);
     subscription_ = settings_.observe([this](const std::string& key) {
         if (key == SettingsKeys::menuPage || key == SettingsKeys::meterStyle) {
             refresh();
@@ -65,6 +69,97 @@ void MenuView::showEvent(QShowEvent* event) {
     if (auto services = actions_.servicesMenu(); services.requestSessionList) {
         services.requestSessionList();
     }
+}
+
+void MenuView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Shown again, it is brought up to date first.
+    holding_.stop();
+}
+
+void MenuView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (holding_.isActive()) {
+        releaseWhenFree();
+    }
+}
+
+bool MenuView::menuOpen() const {
+    // A menu and its submenus are windows of their own, parented to what opened them.
+    for (QWidget* w = QApplication::activePopupWidget(); w; w = w->parentWidget()) {
+        if (w == this) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MenuView::inHand() const {
+    if (!isVisible()) {
+        return false;
+    }
+    // The first sample comes in whatever the pointer does: until then the panel is only waiting.
+    return menuOpen() || (shape_.sampled && rect().contains(mapFromGlobal(QCursor::pos())));
+}
+
+void MenuView::releaseWhenFree() {
+    if (!isVisible()) {
+        holding_.stop();
+    } else if (!inHand()) {
+        refresh();
+    }
+}
+
+void MenuView::monitorChanged() {
+    if (!inHand()) {
+        refresh();
+    } else if (!followInPlace()) {
+        holding_.start();
+    }
+}
+
+int MenuView::wantedHeight() const {
+    // The layouts keep the sizes they last worked out until the event loop lays them out again.
+    for (auto* w : findChildren<QWidget*>()) {
+        w->updateGeometry();
+    }
+    layout()->invalidate();
+    return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                         : layout()->totalSizeHint().height();
+}
+
+bool MenuView::followInPlace() {
+    const auto& snapshot = monitor_.snapshot();
+    const MenuPage page = settings_.menuPage();
+    if (!content_ || !snapshot || !shown_ || page == MenuPage::system || page == MenuPage::apps ||
+        currentShape() != shape_ || connection() != connectionShown_) {
+        return false;
+    }
+    auto followAll = [this](const WelmoSnapshot& s) {
+        for (const auto* list : {&followers_, &programFollowers_}) {
+            for (const auto& update : *list) {
+                update(s);
+            }
+        }
+    };
+    const int before = wantedHeight();
+    // Some lines keep the height of a longer text they had: put back with the values.
+    std::vector<std::pair<QPointer<QWidget>, int>> least;
+    for (auto* w : findChildren<QWidget*>()) {
+        least.emplace_back(w, w->minimumHeight());
+    }
+    followAll(*snapshot);
+    if (wantedHeight() == before) {
+        shown_ = snapshot;
+        return true;
+    }
+    followAll(*shown_);
+    for (const auto& [w, height] : least) {
+        if (w && w->minimumHeight() != height) {
+            w->setMinimumHeight(height);
+        }
+    }
+    return false;
 }
 
 void MenuView::changeEvent(QEvent* event) {
@@ -113,6 +208,7 @@ void MenuView::refresh() {
     if (rebuilding_) {
         return;
     }
+    holding_.stop();
     // The system and apps pages list rows that come and go with every sample: built anew.
     MenuPage page = settings_.menuPage();
     if (!content_ || page == MenuPage::system || page == MenuPage::apps) {
@@ -137,9 +233,15 @@ void MenuView::refresh() {
             }
         }
     }
+    shown_ = snapshot;
 }
 
 void MenuView::rebuild() {
+    if (menuOpen()) {
+        // The menu goes with the content that holds its button: the panel is built once it closes.
+        holding_.start();
+        return;
+    }
     rebuilding_ = true;
     ++builds_;
     Theme theme = Theme::of(palette());
@@ -147,6 +249,7 @@ void MenuView::rebuild() {
     programFollowers_.clear();
     programsHolder_ = nullptr;
     shape_ = currentShape();
+    shown_ = monitor_.snapshot();
     if (content_) {
         // The old content may hold the button whose click led here: it goes once that click is over,
         // or with the panel if that goes first.

@@ -17,6 +17,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
@@ -39,7 +40,12 @@ class MenuView final : public QWidget {
     // Brings the panel up to date with the monitor's state: in place while its shape holds,
     // else built anew.
     void refresh();
-    // Builds the panel anew from the current state.
+    // After a change of the monitor's state. While the owner's hand is on the panel (the pointer on
+    // it, or one of its menus open) nothing moves under it: new values show in place where they
+    // take the room they had, and a new shape or height waits until the pointer has left and the
+    // menus are closed.
+    void monitorChanged();
+    // Builds the panel anew from the current state; while one of its menus is open, once it closes.
     void rebuild();
     // How many times the panel was built; in-place updates leave it.
     int builds() const { return builds_; }
@@ -48,9 +54,22 @@ class MenuView final : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
   private:
+    // Whether a menu of the panel is open.
+    bool menuOpen() const;
+    // Whether a menu of the panel is open or the pointer is on the panel.
+    bool inHand() const;
+    // Shows the newest snapshot in place when that keeps the panel's shape and height; else leaves
+    // the values as they were and returns false.
+    bool followInPlace();
+    // The height the panel's content asks for now, measured afresh.
+    int wantedHeight() const;
+    // Applies what waited once the owner's hand has left.
+    void releaseWhenFree();
     MenuViewShape currentShape() const;
     // How a widget of the current content follows each newer snapshot while the shape holds. Views
     // that show a changing value register here; the widgets go with the content they belong to.
@@ -104,6 +123,11 @@ class MenuView final : public QWidget {
     bool rebuilding_ = false;
     int builds_ = 0;
     MenuViewShape shape_;
+    // The snapshot the widgets show.
+    std::optional<WelmoSnapshot> shown_;
+    // Runs while a change waits; it looks for the hand to leave, since a pointer that leaves while
+    // a menu holds it brings the panel no leave event.
+    QTimer holding_;
     std::vector<std::function<void(const WelmoSnapshot&)>> followers_;
     // The heavy programs' rows, how they follow, and the link to all programs: built anew on their
     // own when only the programs change.

@@ -160,7 +160,7 @@ void TrayScene::openPanel(const std::optional<QRect>& place) {
         panel_ = std::make_unique<MenuPanel>(monitor_->core(), settings_, *panelActions_, popup);
         connect(monitor_.get(), &Monitor::changed, panel_.get(), [this] {
             if (panel_->isVisible()) {
-                panel_->view().refresh();
+                panel_->view().monitorChanged();
             }
         });
     }
