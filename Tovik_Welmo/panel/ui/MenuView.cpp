@@ -153,12 +153,13 @@ bool MenuView::followInPlace() {
         shown_ = snapshot;
         return true;
     }
-    followAll(*shown_);
+    // The heights first: a text measured again counts the least height its line has then.
     for (const auto& [w, height] : least) {
         if (w && w->minimumHeight() != height) {
             w->setMinimumHeight(height);
         }
     }
+    followAll(*shown_);
     return false;
 }
 
@@ -211,7 +212,7 @@ void MenuView::refresh() {
     holding_.stop();
     // The system and apps pages list rows that come and go with every sample: built anew.
     MenuPage page = settings_.menuPage();
-    if (!content_ || page == MenuPage::system || page == MenuPage::apps) {
+    if (!content_ || rebuildWaits_ || page == MenuPage::system || page == MenuPage::apps) {
         rebuild();
         return;
     }
@@ -239,9 +240,11 @@ void MenuView::refresh() {
 void MenuView::rebuild() {
     if (menuOpen()) {
         // The menu goes with the content that holds its button: the panel is built once it closes.
+        rebuildWaits_ = true;
         holding_.start();
         return;
     }
+    rebuildWaits_ = false;
     rebuilding_ = true;
     ++builds_;
     Theme theme = Theme::of(palette());

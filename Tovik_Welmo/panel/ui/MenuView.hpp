@@ -121,6 +121,8 @@ class MenuView final : public QWidget {
     SystemPageState systemState_{[this] { rebuild(); }};
     Settings::Subscription subscription_;
     bool rebuilding_ = false;
+    // A rebuild asked for while a menu was open.
+    bool rebuildWaits_ = false;
     int builds_ = 0;
     MenuViewShape shape_;
     // The snapshot the widgets show.

@@ -1,0 +1,107 @@
+// The menu panel while the owner's hand is on it: a line whose longer text would make the panel
+// taller keeps its text and height until the pointer leaves, and a rebuild (a new palette) waits
+// for an open menu of the panel to close instead of taking the menu with it.
+
+#include "PanelPages.hpp"
+#include "tests/monitor/Snapshots.hpp"
+
+#include <QCursor>
+#include <QMenu>
+#include <QPointer>
+#include <QToolButton>
+#include <QWindow>
+
+using namespace welmo;
+using namespace welmo::test_panel;
+
+namespace {
+
+// The panel shown on its own, on a monitor whose next sample the test sets.
+struct HandRig {
+    HandRig() {
+        test_panel::app();
+        next->metrics = test_snapshots::quietMachine();
+        next->assessment.reasonsRu = {"процессор занят"};
+        auto services = MonitorServices::inert();
+        services.sample = [next = next] { return *next; };
+        services.sleep = [](double) {};
+        monitor = MonitorCore::preview(std::move(services));
+        panel = std::make_unique<MenuPanel>(*monitor, settings, actions, false);
+        view = &panel->view();
+        panel->move(0, 0);
+        panel->show();
+        test::eventually([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); });
+        settle();
+    }
+    ~HandRig() { panel->hide(); }
+    // The layouts done with what the last change set going.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+    void sample() {
+        monitor->previewSample(1);
+        view->monitorChanged();
+        settle();
+    }
+    QLabel* reasons() const { return view->findChild<QLabel*>("reasons"); }
+
+    std::shared_ptr<WelmoSnapshot> next = std::make_shared<WelmoSnapshot>();
+    platform::fake::MemoryUserDefaults store;
+    Settings settings{store};
+    RecordingActions actions;
+    std::unique_ptr<MonitorCore> monitor;
+    std::unique_ptr<MenuPanel> panel;
+    MenuView* view = nullptr;
+};
+
+TEST(PanelUnderTheHand, ALongerLineWaitsForThePointerToLeave) {
+    HandRig rig;
+    const QSize before = rig.view->size();
+    QCursor::setPos(rig.view->mapToGlobal(rig.view->rect().center()));
+    ASSERT_TRUE(
+        test::eventually([&] { return rig.view->rect().contains(rig.view->mapFromGlobal(QCursor::pos())); }));
+
+    // Long enough to wrap past the two lines kept for the reasons.
+    const std::string longer =
+        "процессор занят: 97% и нагрузка 31.5 на 8 ядер · память почти вся занята · своп "
+        "растёт · диск почти полон · температура высокая";
+    rig.next->assessment.reasonsRu = {longer};
+    rig.sample();
+    EXPECT_EQ(rig.view->size(), before) << "the panel changed height under the pointer";
+    EXPECT_EQ(rig.reasons()->text().toStdString(), "процессор занят");
+
+    QCursor::setPos(rig.view->mapToGlobal(QPoint(rig.view->width() + 40, rig.view->height() + 40)));
+    ASSERT_TRUE(test::eventually([&] { return rig.reasons()->text().toStdString() == longer; }))
+        << "what waited never showed once the pointer left";
+    rig.settle();
+    EXPECT_GT(rig.view->height(), before.height());
+}
+
+TEST(PanelUnderTheHand, ARebuildWaitsForAnOpenMenuToClose) {
+    HandRig rig;
+    QCursor::setPos(rig.view->mapToGlobal(QPoint(rig.view->width() + 40, rig.view->height() + 40)));
+    auto* button = rig.view->findChild<QToolButton*>("servicesMenu");
+    ASSERT_TRUE(button);
+    button->click();
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu && menu->isVisible());
+    const int built = rig.view->builds();
+
+    // The desktop turns dark while the menu is open.
+    QPalette dark = rig.view->palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    rig.view->setPalette(dark);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(menu && menu->isVisible()) << "the menu went with the panel's old content";
+    EXPECT_EQ(rig.view->builds(), built);
+
+    menu->hide();
+    EXPECT_TRUE(test::eventually([&] { return rig.view->builds() == built + 1; }))
+        << "the panel was never built in the new palette";
+}
+
+} // namespace
