@@ -136,11 +136,11 @@ TEST_P(PanelUnderThePointer, AChangeOfHeightWaitsForThePointerAndLeavesTheMenuOp
     QWidget* panel = nullptr;
     ASSERT_TRUE(eventually([&] { return (panel = shownMenuPanel()) != nullptr; }))
         << "the click opened no panel";
-    QToolButton* services_ = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        services_ = panel->findChild<QToolButton*>("servicesMenu");
-        return services_ && services_->isVisible();
-    }));
+    auto servicesButton = [&] {
+        auto* button = panel->findChild<QToolButton*>("servicesMenu");
+        return button && button->isVisible() ? button : nullptr;
+    };
+    ASSERT_TRUE(eventually([&] { return servicesButton() != nullptr; }));
     QCoreApplication::sendPostedEvents();
     const QRect panelAt = panel->geometry();
     QToolButton* quit = quitButtonOf(*panel);
@@ -179,6 +179,8 @@ TEST_P(PanelUnderThePointer, AChangeOfHeightWaitsForThePointerAndLeavesTheMenuOp
     })) << "the processor's figure stood still while the pointer was on the panel";
     EXPECT_EQ(panel->geometry(), panelAt);
 
+    QToolButton* services_ = servicesButton();
+    ASSERT_TRUE(services_);
     desktop->click(globalRect(*services_).center());
     QPointer<QMenu> menu;
     ASSERT_TRUE(eventually([&] {
