@@ -99,21 +99,29 @@ int plainRun(const Cell* cells, int from, int stored) {
     }
     // The code's low seven bits are free; the rest of the first word must match.
     constexpr uint64_t kCodeMask = ~uint64_t(0x7F);
-    const CellWords key = wordsOf(first);
-    const uint64_t low = key.low & kCodeMask;
     int end = from + 1;
 #ifdef __SSE2__
-    // A cell is one 16-byte vector: one compare a cell.
+    // A cell is one 16-byte vector; four cells are checked with one test of the mask.
     const __m128i mask = _mm_set_epi64x(-1, int64_t(kCodeMask));
     const __m128i want = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&first)), mask);
-    for (; end < stored; ++end) {
-        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + end)), mask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)) != 0xFFFF) {
-            return end;
+    auto same = [&](int i) {
+        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i)), mask);
+        return _mm_cmpeq_epi8(v, want);
+    };
+    for (; end + 4 <= stored; end += 4) {
+        __m128i all = _mm_and_si128(_mm_and_si128(same(end), same(end + 1)),
+                                    _mm_and_si128(same(end + 2), same(end + 3)));
+        if (_mm_movemask_epi8(all) != 0xFFFF) {
+            break;
         }
+    }
+    while (end < stored && _mm_movemask_epi8(same(end)) == 0xFFFF) {
+        ++end;
     }
     return end;
 #endif
+    const CellWords key = wordsOf(first);
+    const uint64_t low = key.low & kCodeMask;
     while (end < stored) {
         CellWords w = wordsOf(cells[end]);
         if ((w.low & kCodeMask) != low || w.high != key.high) {
@@ -122,6 +130,22 @@ int plainRun(const Cell* cells, int from, int stored) {
         ++end;
     }
     return end;
+}
+
+// Copies the codes of plain cells (below 0x80) as one byte each.
+uint8_t* putPlainCodes(const Cell* cells, int from, int end, uint8_t* out) {
+    int i = from;
+    for (; i + 4 <= end; i += 4) {
+        // Four bytes gathered into one store.
+        uint32_t word = uint32_t(cells[i].code) | uint32_t(cells[i + 1].code) << 8 |
+                        uint32_t(cells[i + 2].code) << 16 | uint32_t(cells[i + 3].code) << 24;
+        std::memcpy(out, &word, 4);
+        out += 4;
+    }
+    for (; i < end; ++i) {
+        *out++ = uint8_t(cells[i].code);
+    }
+    return out;
 }
 
 // The end of the run of cells from `end` on with the rendition of cells[first].
@@ -196,9 +220,8 @@ size_t encode(const Line& line, std::vector<uint8_t>& buffer) {
         if (first.link != 0) {
             flags |= kHasLinks;
         }
-        for (; i < plainEnd; ++i) {
-            *out++ = uint8_t(cells[i].code);
-        }
+        out = putPlainCodes(cells, i, plainEnd, out);
+        i = plainEnd;
         for (; i < end; ++i) {
             const Cell& c = cells[i];
             if (c.width == 1 && c.code < 0x80) {
