@@ -2,6 +2,10 @@
 #include "term/engine/Screen.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace welmo::term {
 namespace {
@@ -11,6 +15,33 @@ int clampCols(int cols) {
 }
 int clampRows(int rows) {
     return std::clamp(rows, 1, Screen::kMaxRows);
+}
+
+// Cells of `proto` (whose code is 0) with the bytes of `s` as their codes: one store a cell.
+void fillAscii(Cell* dst, const Cell& proto, const char* s, int n) {
+#ifdef __SSE2__
+    static_assert(offsetof(Cell, code) == 0);
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&proto));
+    auto put = [&](int i) {
+        __m128i code = _mm_cvtsi32_si128(int(uint8_t(s[i])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(p, code));
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        put(i);
+        put(i + 1);
+        put(i + 2);
+        put(i + 3);
+    }
+    for (; i < n; ++i) {
+        put(i);
+    }
+#else
+    for (int i = 0; i < n; ++i) {
+        dst[i] = proto;
+        dst[i].code = char32_t(uint8_t(s[i]));
+    }
+#endif
 }
 
 } // namespace
@@ -161,11 +192,7 @@ void Screen::writeAscii(const char* s, size_t n, bool autowrap, bool insert) {
             line.insertCells(col_, k, blank());
         }
         line.splitWideAt(col_, k, blank());
-        Cell* dst = line.overwrite(col_, col_ + k);
-        for (int i = 0; i < k; ++i) {
-            dst[i] = proto;
-            dst[i].code = char32_t(uint8_t(s[i]));
-        }
+        fillAscii(line.overwrite(col_, col_ + k), proto, s, k);
         s += k;
         n -= size_t(k);
         int end = col_ + k;
