@@ -1,20 +1,26 @@
 // The application's terminal window beside xterm and st (Debian's stterm), in one Xvfb, each
 // running bash at 100 x 30 cells in a 13-point DejaVu Sans Mono:
-//  1. time from pressing Enter on `cat FILE` (default 100 MB of dense colours and wide characters)
-//     to the screen painted again, seen as a pixel of the solid block printed after the file;
-//     rounds alternate the three terminals; target: at most 1.0 x the faster of xterm and st; and
-//     the processor time the terminal used meanwhile (the window's process with its session host
-//     against the peer's process), target at most 1.2 x st's;
+//  1. time from pressing Enter on `cat FILE` to the screen painted again, seen as a pixel of the
+//     solid block printed after the file, for two files of MB each (default 100): dense colours and
+//     wide characters, and mixed text of mostly plain lines (MixedText.hpp); rounds alternate the
+//     three terminals; target: at most 1.0 x the faster of xterm and st; and the processor time the
+//     terminal used meanwhile (the window's process with its session host against the peer's
+//     process), target at most 1.2 x st's on each file;
 //  2. resident memory of ten terminals that each printed 10,000 lines (the window's own process
-//     with its session host against ten xterm or ten st processes; shells not counted);
+//     with its session host against ten xterm or ten st processes; shells not counted), typed only
+//     into windows of each terminal's own process and class, and counted only once the session
+//     host's saved screens show that every pane printed its lines;
 //  3. keystroke to paint: from pressing a key through XTest (from this process) to the first\n//     XDamage
 //  report on the window.
 // Usage: bench-term-window [--cpus=LIST] [--cat-only] [MB] [rounds]. Prints figures and min/median/max of the
 // ratios, and the load average before and after. With --cpus (as taskset takes it: "4-7",
 // "0,2") the bench and everything it starts (Xvfb, the application and its session host, xterm,
 // st, their shells and `cat`) run on those cores only, the same ones for every side.
+#include "MixedText.hpp"
 #include "Processes.hpp"
+#include "Windows.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -53,6 +59,10 @@ using namespace std::chrono_literals;
 constexpr int kCols = 100;
 constexpr int kRows = 30;
 const char* kFont = "DejaVu Sans Mono";
+// The application's terminal windows; its main window (the panel without a tray) is named after it.
+const TerminalKind kPaneKind{"Tovik Welmo", "Tovik Welmo"};
+const TerminalKind kXtermKind{"XTerm"};
+const TerminalKind kStKind{"st-256color"};
 
 double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -97,22 +107,78 @@ struct Term {
     std::vector<pid_t> extra; // the session host of the window
 };
 
-std::optional<Window> findWindow(const std::vector<std::string>& search, const std::string& skipName,
-                                 std::chrono::seconds limit) {
+// Every top-level window with what the bench asks of it (no window manager reparents them).
+std::vector<WindowFacts> allWindows(X& x) {
+    std::vector<WindowFacts> facts;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x.d, DefaultRootWindow(x.d), &root, &parent, &children, &count)) {
+        return facts;
+    }
+    const Atom pidAtom = XInternAtom(x.d, "_NET_WM_PID", False);
+    for (unsigned i = 0; i < count; ++i) {
+        WindowFacts w;
+        w.id = children[i];
+        XWindowAttributes a;
+        w.viewable = XGetWindowAttributes(x.d, children[i], &a) && a.map_state == IsViewable;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x.d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
+            data != nullptr) {
+            if (format == 32 && items == 1) {
+                w.pid = long(*reinterpret_cast<unsigned long*>(data));
+            }
+            XFree(data);
+        }
+        XClassHint hint{};
+        if (XGetClassHint(x.d, children[i], &hint)) {
+            w.resClass = hint.res_class != nullptr ? hint.res_class : "";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        char* name = nullptr;
+        if (XFetchName(x.d, children[i], &name) && name != nullptr) {
+            w.name = name;
+            XFree(name);
+        }
+        facts.push_back(w);
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return facts;
+}
+
+// The first window of the terminal's own process and class, once it shows.
+std::optional<Window> findWindow(X& x, pid_t pid, const TerminalKind& kind, std::chrono::seconds limit) {
     auto end = Clock::now() + limit;
     while (Clock::now() < end) {
-        std::vector<std::string> args = {"/usr/bin/xdotool", "search", "--onlyvisible"};
-        args.insert(args.end(), search.begin(), search.end());
-        std::istringstream ids(output(args));
-        for (std::string id; std::getline(ids, id);) {
-            std::string name = output({"/usr/bin/xdotool", "getwindowname", id});
-            if (!id.empty() && (skipName.empty() || name.rfind(skipName, 0) != 0)) {
-                return Window(std::stoul(id));
-            }
+        auto found = terminalWindows(allWindows(x), pid, kind);
+        if (!found.empty()) {
+            return Window(found.front());
         }
         std::this_thread::sleep_for(200ms);
     }
     return std::nullopt;
+}
+
+// How many of the session host's saved screens in `folder` hold `text` (any screen for "").
+size_t screensShowing(const std::string& folder, const std::string& text) {
+    size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".screen") {
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        count += !bytes.empty() && bytes.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
 }
 
 void typeLine(const Term& t, const std::string& text) {
@@ -211,6 +277,10 @@ std::vector<double> keystroke(X& x, const Term& t) {
         }
     }
     XDamageDestroy(x.d, damage);
+    // The last key typed an "a": the prompt is left empty for the next command.
+    XTestFakeKeyEvent(x.d, backspace, True, CurrentTime);
+    XTestFakeKeyEvent(x.d, backspace, False, CurrentTime);
+    XFlush(x.d);
     return times;
 }
 
@@ -274,10 +344,22 @@ int main(int argc, char** argv) {
     // Same prompt and no history for every shell.
     ::setenv("PS1", "$ ", 1);
     ::setenv("HISTFILE", "/dev/null", 1);
-    std::string file = dir + "/colours.txt";
-    std::printf("writing %zu MB of coloured text with wide characters...\n", megabytes);
+    // The dense file and one of mostly plain lines: a terminal's cost differs between the two.
+    struct CatFile {
+        std::string what;
+        std::string path;
+    };
+    const std::vector<CatFile> files = {{"dense colours and wide characters", dir + "/colours.txt"},
+                                        {"mixed text, mostly plain lines", dir + "/mixed.txt"}};
+    std::printf("writing %zu MB of coloured text with wide characters and %zu MB of mixed text...\n",
+                megabytes, megabytes);
     std::fflush(stdout);
-    writeFile(file, megabytes);
+    writeFile(files[0].path, megabytes);
+    {
+        std::ofstream out(files[1].path, std::ios::binary);
+        std::string text = mixedText(megabytes << 20);
+        out.write(text.data(), std::streamsize(text.size()));
+    }
 
     X x;
     XSetErrorHandler(ignoreErrors);
@@ -297,7 +379,7 @@ int main(int argc, char** argv) {
         };
         if (withApp) {
             Term app{"pane", spawn({TOVIK_WELMO, "--new-terminal"}, log)};
-            auto w = findWindow({"--pid", std::to_string(app.pid), "--name", "."}, "Tovik Welmo", 60s);
+            auto w = findWindow(x, app.pid, kPaneKind, 60s);
             if (!w) {
                 std::printf("error: the terminal window did not open (see %s)\n", log.c_str());
                 std::exit(1);
@@ -310,7 +392,7 @@ int main(int argc, char** argv) {
             Term t{"xterm", spawn({"/usr/bin/xterm", "-geometry", "100x30", "-fa", kFont, "-fs", "13", "-sl",
                                    "10000", "-bg", "#1e1e1e", "-fg", "#e6e6e6", "-e", "/bin/bash", "--norc"},
                                   log)};
-            if (auto xw = findWindow({"--pid", std::to_string(t.pid)}, "", 30s)) {
+            if (auto xw = findWindow(x, t.pid, kXtermKind, 30s)) {
                 t.window = *xw;
                 place(t.window);
             }
@@ -318,7 +400,7 @@ int main(int argc, char** argv) {
             Term s{"st", spawn({"/usr/bin/stterm", "-g", "100x30", "-f", std::string(kFont) + ":size=13",
                                 "-e", "/bin/bash", "--norc"},
                                log)};
-            if (auto sw = findWindow({"--pid", std::to_string(s.pid)}, "", 30s)) {
+            if (auto sw = findWindow(x, s.pid, kStKind, 30s)) {
                 s.window = *sw;
                 place(s.window);
             }
@@ -360,41 +442,44 @@ int main(int argc, char** argv) {
                 cpusOf(::getpid()).c_str(), cpusOf(xvfb).c_str(), cpusOf(pane.pid).c_str(),
                 host > 0 ? cpusOf(host).c_str() : "(not found)", cpusOf(xterms[0].pid).c_str(),
                 cpusOf(sts[0].pid).c_str());
-    std::printf("\n1. cat of %zu MB until the screen is painted again (ms), %d rounds, load %s\n", megabytes,
-                rounds, loadAverage().c_str());
-    std::vector<double> vsXterm, vsSt, vsFaster, cpuVsXterm, cpuVsSt;
-    for (int r = 0; r < rounds; ++r) {
-        std::map<std::string, CatRun> runs;
-        std::vector<Term*> order = {&pane, &xterms[0], &sts[0]};
-        std::rotate(order.begin(), order.begin() + (r % 3), order.end());
-        for (Term* t : order) {
-            runs[t->name] = timeCat(x, *t, file);
-        }
-        const CatRun &p = runs["pane"], &xt = runs["xterm"], &st = runs["st"];
-        std::printf("  round %d: pane %.0f ms (%.2f s cpu)  xterm %.0f ms (%.2f s)  st %.0f ms (%.2f s)\n",
-                    r + 1, p.ms, p.cpuSeconds, xt.ms, xt.cpuSeconds, st.ms, st.cpuSeconds);
-        std::fflush(stdout);
-        if (p.ms > 0 && xt.ms > 0 && st.ms > 0) {
-            vsXterm.push_back(p.ms / xt.ms);
-            vsSt.push_back(p.ms / st.ms);
-            vsFaster.push_back(p.ms / std::min(xt.ms, st.ms));
-        }
-        if (p.cpuSeconds > 0 && xt.cpuSeconds > 0 && st.cpuSeconds > 0) {
-            cpuVsXterm.push_back(p.cpuSeconds / xt.cpuSeconds);
-            cpuVsSt.push_back(p.cpuSeconds / st.cpuSeconds);
-        }
-    }
     auto print = [](const char* what, const std::vector<double>& v) {
         Stats s = stats(v);
         std::printf("  %-32s min %.2f  median %.2f  max %.2f\n", what, s.min, s.median, s.max);
     };
-    print("pane / xterm", vsXterm);
-    print("pane / st", vsSt);
-    print("pane / faster (target <= 1.0)", vsFaster);
-    // The window's process and its session host against the peer's one process.
-    print("processor time pane / xterm", cpuVsXterm);
-    print("processor time pane / st (target <= 1.2)", cpuVsSt);
-    std::printf("  load after: %s\n", loadAverage().c_str());
+    for (const CatFile& file : files) {
+        std::printf("\n1. cat of %zu MB of %s until the screen is painted again (ms), %d rounds, load %s\n",
+                    megabytes, file.what.c_str(), rounds, loadAverage().c_str());
+        std::vector<double> vsXterm, vsSt, vsFaster, cpuVsXterm, cpuVsSt;
+        for (int r = 0; r < rounds; ++r) {
+            std::map<std::string, CatRun> runs;
+            std::vector<Term*> order = {&pane, &xterms[0], &sts[0]};
+            std::rotate(order.begin(), order.begin() + (r % 3), order.end());
+            for (Term* t : order) {
+                runs[t->name] = timeCat(x, *t, file.path);
+            }
+            const CatRun &p = runs["pane"], &xt = runs["xterm"], &st = runs["st"];
+            std::printf(
+                "  round %d: pane %.0f ms (%.2f s cpu)  xterm %.0f ms (%.2f s)  st %.0f ms (%.2f s)\n", r + 1,
+                p.ms, p.cpuSeconds, xt.ms, xt.cpuSeconds, st.ms, st.cpuSeconds);
+            std::fflush(stdout);
+            if (p.ms > 0 && xt.ms > 0 && st.ms > 0) {
+                vsXterm.push_back(p.ms / xt.ms);
+                vsSt.push_back(p.ms / st.ms);
+                vsFaster.push_back(p.ms / std::min(xt.ms, st.ms));
+            }
+            if (p.cpuSeconds > 0 && xt.cpuSeconds > 0 && st.cpuSeconds > 0) {
+                cpuVsXterm.push_back(p.cpuSeconds / xt.cpuSeconds);
+                cpuVsSt.push_back(p.cpuSeconds / st.cpuSeconds);
+            }
+        }
+        print("pane / xterm", vsXterm);
+        print("pane / st", vsSt);
+        print("pane / faster (target <= 1.0)", vsFaster);
+        // The window's process and its session host against the peer's one process.
+        print("processor time pane / xterm", cpuVsXterm);
+        print("processor time pane / st (target <= 1.2)", cpuVsSt);
+        std::printf("  load after: %s\n", loadAverage().c_str());
+    }
 
     auto stopAll = [&] {
         for (auto* group : {&xterms, &sts, &ours}) {
@@ -451,27 +536,49 @@ int main(int argc, char** argv) {
         xdo({"key", "ctrl+shift+n"});
         std::this_thread::sleep_for(400ms);
     }
-    std::this_thread::sleep_for(2s);
     auto [none, moreXterms, moreSts] = startTerminals(9, false);
     xterms.insert(xterms.end(), moreXterms.begin(), moreXterms.end());
     sts.insert(sts.end(), moreSts.begin(), moreSts.end());
-    std::istringstream ids(output(
-        {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pane.pid), "--name", "."}));
+    // Only the application's own windows: xterm's and st's share the display.
     std::vector<Term> paneWindows;
-    for (std::string id; std::getline(ids, id);) {
-        std::string name = output({"/usr/bin/xdotool", "getwindowname", id});
-        if (name.rfind("Tovik Welmo", 0) != 0 && paneWindows.size() < 10) {
-            paneWindows.push_back({"pane", pane.pid, Window(std::stoul(id))});
+    for (auto until = Clock::now() + 30s; paneWindows.size() < 10 && Clock::now() < until;) {
+        paneWindows.clear();
+        for (unsigned long id : terminalWindows(allWindows(x), pane.pid, kPaneKind)) {
+            if (paneWindows.size() < 10) {
+                paneWindows.push_back({"pane", pane.pid, Window(id)});
+            }
         }
+        std::this_thread::sleep_for(200ms);
+    }
+    // A window takes keys once its session runs: the session host has saved a screen for each.
+    const std::string sessions = dir + "/data/TovikWelmo/term-sessions";
+    for (auto until = Clock::now() + 60s;
+         screensShowing(sessions, "") < paneWindows.size() && Clock::now() < until;) {
+        std::this_thread::sleep_for(500ms);
     }
     const std::string seq = "seq -f 'line %g of the scrollback of this terminal, with some text' 10000";
+    auto typed = Clock::now();
     for (auto* group : {&paneWindows, &xterms, &sts}) {
         for (auto& t : *group) {
             typeLine(t, seq);
             xdo({"key", "Return"});
         }
     }
-    std::this_thread::sleep_for(8s);
+    // Each pane printed its lines once the session host's saved screens show the last of them.
+    size_t printed = 0;
+    for (auto until = Clock::now() + 90s; Clock::now() < until; std::this_thread::sleep_for(500ms)) {
+        printed = screensShowing(sessions, "line 10000 of the scrollback");
+        if (printed >= paneWindows.size()) {
+            break;
+        }
+    }
+    if (paneWindows.size() < 10 || printed < paneWindows.size()) {
+        std::printf("error: %zu of ten pane windows found, %zu printed their 10,000 lines (see %s)\n",
+                    paneWindows.size(), printed, log.c_str());
+        stopAll();
+        return 1;
+    }
+    std::this_thread::sleep_until(typed + 8s);
     // The session host is the application's other half: the process that listens on its socket.
     long hostKiB = host > 0 ? rssKiB(host) : 0;
     long paneKiB = rssKiB(pane.pid) + hostKiB;
