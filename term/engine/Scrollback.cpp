@@ -90,62 +90,51 @@ CellWords wordsOf(const Cell& c) {
     return w;
 }
 
-// The end of the run from `from` of cells one column wide with an ASCII code and the rendition of
-// cells[from]; `from` itself when that cell is not one. Compares whole words, not fields.
-int plainRun(const Cell* cells, int from, int stored) {
+// Writes the codes of the run from `from` of cells one column wide with an ASCII code and the
+// rendition of cells[from], one byte each, and returns the run's end: `from` itself when that cell
+// is not one. One pass compares whole words, not fields, and copies.
+int putPlainRun(const Cell* cells, int from, int stored, uint8_t*& out) {
     const Cell& first = cells[from];
     if (first.width != 1 || first.code >= 0x80) {
         return from;
     }
     // The code's low seven bits are free; the rest of the first word must match.
     constexpr uint64_t kCodeMask = ~uint64_t(0x7F);
-    int end = from + 1;
+    int end = from;
 #ifdef __SSE2__
-    // A cell is one 16-byte vector; four cells are checked with one test of the mask.
+    // A cell is one 16-byte vector: four cells are checked with one test of the mask, and their
+    // codes (below 0x80, so packing keeps them) gathered into four bytes.
     const __m128i mask = _mm_set_epi64x(-1, int64_t(kCodeMask));
     const __m128i want = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&first)), mask);
-    auto same = [&](int i) {
-        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i)), mask);
-        return _mm_cmpeq_epi8(v, want);
-    };
+    auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i)); };
+    auto same = [&](__m128i v) { return _mm_cmpeq_epi8(_mm_and_si128(v, mask), want); };
     for (; end + 4 <= stored; end += 4) {
-        __m128i all = _mm_and_si128(_mm_and_si128(same(end), same(end + 1)),
-                                    _mm_and_si128(same(end + 2), same(end + 3)));
+        __m128i c0 = load(end), c1 = load(end + 1), c2 = load(end + 2), c3 = load(end + 3);
+        __m128i all = _mm_and_si128(_mm_and_si128(same(c0), same(c1)), _mm_and_si128(same(c2), same(c3)));
         if (_mm_movemask_epi8(all) != 0xFFFF) {
             break;
         }
+        __m128i codes = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c0, c1), _mm_unpacklo_epi32(c2, c3));
+        codes = _mm_packs_epi32(codes, codes);
+        auto word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(codes, codes)));
+        std::memcpy(out, &word, 4);
+        out += 4;
     }
-    while (end < stored && _mm_movemask_epi8(same(end)) == 0xFFFF) {
-        ++end;
+    for (; end < stored && _mm_movemask_epi8(same(load(end))) == 0xFFFF; ++end) {
+        *out++ = uint8_t(cells[end].code);
     }
-    return end;
-#endif
+#else
     const CellWords key = wordsOf(first);
     const uint64_t low = key.low & kCodeMask;
-    while (end < stored) {
+    for (; end < stored; ++end) {
         CellWords w = wordsOf(cells[end]);
         if ((w.low & kCodeMask) != low || w.high != key.high) {
             break;
         }
-        ++end;
+        *out++ = uint8_t(cells[end].code);
     }
+#endif
     return end;
-}
-
-// Copies the codes of plain cells (below 0x80) as one byte each.
-uint8_t* putPlainCodes(const Cell* cells, int from, int end, uint8_t* out) {
-    int i = from;
-    for (; i + 4 <= end; i += 4) {
-        // Four bytes gathered into one store.
-        uint32_t word = uint32_t(cells[i].code) | uint32_t(cells[i + 1].code) << 8 |
-                        uint32_t(cells[i + 2].code) << 16 | uint32_t(cells[i + 3].code) << 24;
-        std::memcpy(out, &word, 4);
-        out += 4;
-    }
-    for (; i < end; ++i) {
-        *out++ = uint8_t(cells[i].code);
-    }
-    return out;
 }
 
 // The end of the run of cells from `end` on with the rendition of cells[first].
@@ -211,18 +200,19 @@ size_t encode(const Line& line, std::vector<uint8_t>& buffer) {
         out = putVarint(out, uint64_t(tail.code) << 2 | tail.width);
     }
     for (int i = 0; i < stored;) {
+        const int start = i;
         const Cell& first = cells[i];
-        // Plain text first: cells one column wide with an ASCII code and the first one's rendition.
-        int plainEnd = plainRun(cells, i, stored);
-        int end = sameRenditionEnd(cells, i, std::max(plainEnd, i + 1), stored);
-        out = putVarint(out, uint64_t(end - i));
+        // The run's cell count comes first, but is known only at its end: one byte is kept for it,
+        // which is all but the longest runs need.
+        uint8_t* countAt = out++;
         out = putRendition(out, first);
         if (first.link != 0) {
             flags |= kHasLinks;
         }
-        out = putPlainCodes(cells, i, plainEnd, out);
-        i = plainEnd;
-        for (; i < end; ++i) {
+        // Plain text first: cells one column wide with an ASCII code and the first one's rendition.
+        int plainEnd = putPlainRun(cells, i, stored, out);
+        int end = sameRenditionEnd(cells, i, std::max(plainEnd, i + 1), stored);
+        for (i = plainEnd; i < end; ++i) {
             const Cell& c = cells[i];
             if (c.width == 1 && c.code < 0x80) {
                 *out++ = uint8_t(c.code);
@@ -238,6 +228,16 @@ size_t encode(const Line& line, std::vector<uint8_t>& buffer) {
             }
             *out++ = 0x80;
             out = putVarint(out, uint64_t(c.code) << 2 | width);
+        }
+        auto count = uint64_t(end - start);
+        if (count < 0x80) {
+            *countAt = uint8_t(count);
+        } else {
+            uint8_t varint[kMaxVarint];
+            auto size = size_t(putVarint(varint, count) - varint);
+            std::memmove(countAt + size, countAt + 1, size_t(out - (countAt + 1)));
+            std::memcpy(countAt, varint, size);
+            out += size - 1;
         }
     }
     *flagsAt = flags;
