@@ -59,4 +59,17 @@ std::string formatInteger(int64_t value) {
     return std::string(buf, r.ptr);
 }
 
+std::string russianPlural(int64_t count, std::string_view one, std::string_view few, std::string_view many) {
+    // The last two digits decide, of the count's size alone.
+    const int64_t hundred = count < 0 ? -(count % 100) : count % 100;
+    const int64_t ten = hundred % 10;
+    if (ten == 1 && hundred != 11) {
+        return std::string(one);
+    }
+    if (ten >= 2 && ten <= 4 && (hundred < 12 || hundred > 14)) {
+        return std::string(few);
+    }
+    return std::string(many);
+}
+
 } // namespace welmo

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace welmo {
 
@@ -21,5 +22,9 @@ std::string formatShortest(double value);
 std::string formatShortestWithPoint(double value);
 
 std::string formatInteger(int64_t value);
+
+// The Russian noun form that agrees with a count: `one` after 1, 21, 101…; `few` after 2–4, 22–24…;
+// `many` after 0, 5–20, 25–30, 111–114….
+std::string russianPlural(int64_t count, std::string_view one, std::string_view few, std::string_view many);
 
 } // namespace welmo

@@ -1,5 +1,6 @@
 #include "core/monitor/Advisor.hpp"
 
+#include "core/common/Numbers.hpp"
 #include "core/monitor/MonitorTexts.hpp"
 
 #include <algorithm>
@@ -99,11 +100,13 @@ void checkThermalAndQueue(const SystemMetrics& m, Reasons& r) {
     const auto& cpu = m.cpu;
     // Above 0.95 usage a long queue is the saturation reason's business.
     if (cpu.loadAverage1m > 4.0 * double(cpu.logicalCores) && cpu.usage <= 0.95) {
-        auto load = decimal(whole(cpu.loadAverage1m));
+        const int64_t waiting = whole(cpu.loadAverage1m);
+        auto load = decimal(waiting);
         auto cores = decimal(cpu.logicalCores);
         r.add(LoadLevel::overloaded,
               "load average " + load + " on " + cores + " cores: many processes waiting (often hung I/O)",
-              "очередь " + load + " процессов на " + cores + " ядер");
+              "очередь " + load + " " + russianPlural(waiting, "процесс", "процесса", "процессов") + " на " +
+                  cores + " " + russianPlural(cpu.logicalCores, "ядро", "ядра", "ядер"));
     }
 }
 
@@ -114,7 +117,9 @@ void checkHung(const std::vector<std::string>& hung, bool sim, Reasons& r) {
     auto count = decimal(int64_t(hung.size()));
     std::string tail = sim ? " (iOS Simulator)" : "";
     r.add(LoadLevel::overloaded, count + " processes hung in the kernel" + tail,
-          count + " процессов зависли" + tail);
+          count + " " +
+              russianPlural(int64_t(hung.size()), "процесс завис", "процесса зависли", "процессов зависли") +
+              tail);
 }
 
 // Without a startup volume nothing is known about the disk, so nothing is said about it.

@@ -1,5 +1,6 @@
 #include "core/monitor/Health.hpp"
 
+#include "core/common/Numbers.hpp"
 #include "core/monitor/MonitorTexts.hpp"
 
 #include <algorithm>
@@ -37,8 +38,10 @@ Health Health::compute(const SystemMetrics& metrics, int64_t hungCount,
         }
     }
     if (cpu.loadAverage1m > 4.0 * double(std::max<int64_t>(cpu.logicalCores, 1))) {
-        auto load = decimal(whole(cpu.loadAverage1m));
-        add(10, "load average " + load, "очередь " + load + " процессов");
+        const int64_t waiting = whole(cpu.loadAverage1m);
+        auto load = decimal(waiting);
+        add(10, "load average " + load,
+            "очередь " + load + " " + russianPlural(waiting, "процесс", "процесса", "процессов"));
     }
 
     double used = memory.totalBytes == 0 ? 1.0 : double(memory.usedBytes) / double(memory.totalBytes);

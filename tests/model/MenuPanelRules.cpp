@@ -100,6 +100,25 @@ TEST(PanelLoadPage, ProcessorAndMemoryDetails) {
     EXPECT_EQ(memoryMeter(m).value, 0);
 }
 
+TEST(PanelLoadPage, TheCoreCountTakesTheNounFormAfterFrom) {
+    struct Case {
+        int64_t cores;
+        const char* detail;
+    } cases[] = {
+        {1, "50% · свободно 0.5 из 1 ядра"},   {2, "50% · свободно 0.5 из 2 ядер"},
+        {4, "50% · свободно 0.5 из 4 ядер"},   {5, "50% · свободно 0.5 из 5 ядер"},
+        {11, "50% · свободно 0.5 из 11 ядер"}, {21, "50% · свободно 0.5 из 21 ядра"},
+        {51, "50% · свободно 0.5 из 51 ядра"},
+    };
+    for (const auto& c : cases) {
+        SystemMetrics m;
+        m.cpu.usage = 0.5;
+        m.cpu.freeCores = 0.5;
+        m.cpu.logicalCores = c.cores;
+        EXPECT_EQ(processorMeter(m).detail, c.detail) << c.cores;
+    }
+}
+
 TEST(PanelLoadPage, NetworkMeterUsesTheBusierDirectionOfTheLink) {
     EXPECT_FALSE(networkMeter(std::nullopt));
     SensorReport r;

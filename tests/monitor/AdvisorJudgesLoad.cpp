@@ -89,7 +89,7 @@ TEST(Advisor, LevelsAndReasons) {
          {},
          LoadLevel::overloaded,
          {"CPU 95% used", "load average 33 on 8 cores: many processes waiting (often hung I/O)"},
-         {"процессор 95%", "очередь 33 процессов на 8 ядер"}},
+         {"процессор 95%", "очередь 33 процесса на 8 ядер"}},
         {"pressure warning hides the percentage",
          [](SystemMetrics& m) { m.memory.pressure = "warning", m.memory.usedBytes = uint64_t(14.4 * GiB); },
          {},
@@ -159,13 +159,13 @@ TEST(Advisor, LevelsAndReasons) {
          {"a", "b", "c"},
          LoadLevel::overloaded,
          {"3 processes hung in the kernel"},
-         {"3 процессов зависли"}},
+         {"3 процесса зависли"}},
         {"three hung with the Simulator's disk daemon",
          [](SystemMetrics&) {},
          {"a", "b", "simdiskimaged"},
          LoadLevel::overloaded,
          {"3 processes hung in the kernel (iOS Simulator)"},
-         {"3 процессов зависли (iOS Simulator)"}},
+         {"3 процесса зависли (iOS Simulator)"}},
         {"disk almost full",
          [](SystemMetrics& m) { setFreeGB(m, 4.2); },
          {},
@@ -219,6 +219,39 @@ TEST(Advisor, LevelsAndReasons) {
         EXPECT_EQ(a.reasons, c.reasons) << c.what;
         EXPECT_EQ(a.reasonsRu, c.reasonsRu) << c.what;
         EXPECT_EQ(a.hungProcesses, c.hung) << c.what;
+    }
+}
+
+// The Russian reasons count processes and cores with the noun form the number takes.
+TEST(Advisor, CountsAgreeWithTheirNouns) {
+    struct Case {
+        int64_t cores;
+        double load;
+        const char* queue;
+    } queues[] = {
+        {1, 5, "очередь 5 процессов на 1 ядро"},        {2, 9, "очередь 9 процессов на 2 ядра"},
+        {4, 21, "очередь 21 процесс на 4 ядра"},        {5, 22, "очередь 22 процесса на 5 ядер"},
+        {11, 51, "очередь 51 процесс на 11 ядер"},      {21, 112, "очередь 112 процессов на 21 ядро"},
+        {51, 204.6, "очередь 204 процесса на 51 ядро"}, {3, 13, "очередь 13 процессов на 3 ядра"},
+    };
+    for (const auto& c : queues) {
+        auto m = quietMachine();
+        m.cpu.usage = 0.5;
+        m.cpu.logicalCores = c.cores;
+        m.cpu.loadAverage1m = c.load;
+        EXPECT_EQ(assess(m).reasonsRu, Strings{c.queue}) << c.cores << " cores";
+    }
+    struct Hung {
+        size_t count;
+        const char* reason;
+    } hung[] = {{3, "3 процесса зависли"}, {5, "5 процессов зависли"},  {11, "11 процессов зависли"},
+                {21, "21 процесс завис"},  {22, "22 процесса зависли"}, {111, "111 процессов зависли"}};
+    for (const auto& h : hung) {
+        Strings names;
+        for (size_t i = 0; i < h.count; ++i) {
+            names.push_back("p" + std::to_string(i));
+        }
+        EXPECT_EQ(assess(quietMachine(), names).reasonsRu, Strings{h.reason}) << h.count;
     }
 }
 

@@ -56,10 +56,14 @@ TEST(Health, Deductions) {
          [](Inputs& in) { in.metrics.cpu.loadAverage1m = 40.7; },
          90,
          {{10, "load average 40", "очередь 40 процессов"}}},
+        {"queue whose count takes the singular",
+         [](Inputs& in) { in.metrics.cpu.logicalCores = 4, in.metrics.cpu.loadAverage1m = 21.3; },
+         90,
+         {{10, "load average 21", "очередь 21 процесс"}}},
         {"queue of a machine reporting no cores",
          [](Inputs& in) { in.metrics.cpu.logicalCores = 0, in.metrics.cpu.loadAverage1m = 4.5; },
          90,
-         {{10, "load average 4", "очередь 4 процессов"}}},
+         {{10, "load average 4", "очередь 4 процесса"}}},
         {"pressure critical hides the percentage",
          [](Inputs& in) {
              in.metrics.memory.pressure = "critical";

@@ -125,4 +125,9 @@ std::string connectionText(const NetworkConnection& connection, bool mainFlag) {
     return joined(parts, kDot);
 }
 
+std::string freeCoresText(double freeCores, int64_t logicalCores) {
+    return localized("свободно ") + formatFixed(freeCores, 1) + localized(" из ") +
+           formatInteger(logicalCores) + " " + localized(russianPlural(logicalCores, "ядра", "ядер", "ядер"));
+}
+
 } // namespace welmo

@@ -26,6 +26,10 @@ std::string networkText(const std::optional<SensorReport>& report);
 // One connection's line; `mainFlag` names the primary connection "основное".
 std::string connectionText(const NetworkConnection& connection, bool mainFlag);
 
+// "свободно 3.5 из 8 ядер": the free cores of the processor meters, the count's noun agreeing
+// with it ("из 1 ядра", "из 21 ядра").
+std::string freeCoresText(double freeCores, int64_t logicalCores);
+
 // The rates part shared by both lines: incoming first, in MiB/s with one decimal.
 std::string ratesText(double inBytesPerSec, double outBytesPerSec);
 

@@ -3,6 +3,7 @@
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/ShownName.hpp"
 #include "Tovik_Welmo/terminal/model/Terminals.hpp"
+#include "core/common/Numbers.hpp"
 #include "term/gateway/PushNotifier.hpp"
 
 #include <algorithm>
@@ -63,19 +64,8 @@ QRMatrix qrCode(const std::string& text) {
 namespace {
 
 // The Russian plural forms: one, few, many.
-const std::string& plural(int64_t n, const std::string (&forms)[3]) {
-    int64_t ten = n % 10, hundred = n % 100;
-    if (ten == 1 && hundred != 11) {
-        return forms[0];
-    }
-    if (ten >= 2 && ten <= 4 && (hundred < 12 || hundred > 14)) {
-        return forms[1];
-    }
-    return forms[2];
-}
-
 std::string ago(int64_t n, const std::string (&forms)[3]) {
-    return std::to_string(n) + " " + plural(n, forms) + " назад";
+    return std::to_string(n) + " " + russianPlural(n, forms[0], forms[1], forms[2]) + " назад";
 }
 
 } // namespace

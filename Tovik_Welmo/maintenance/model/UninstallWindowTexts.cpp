@@ -3,6 +3,7 @@
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "Tovik_Welmo/common/model/SystemWords.hpp"
+#include "core/common/Numbers.hpp"
 
 #include <algorithm>
 
@@ -12,22 +13,10 @@ namespace {
 
 using Kind = Uninstall::Failure::Kind;
 
-// The Russian plural form for n: one, few or many.
-std::string plural(int64_t n, const std::string& one, const std::string& few, const std::string& many) {
-    int64_t ten = n % 10, hundred = n % 100;
-    if (ten == 1 && hundred != 11) {
-        return one;
-    }
-    if (ten >= 2 && ten <= 4 && (hundred < 12 || hundred > 14)) {
-        return few;
-    }
-    return many;
-}
-
 std::string ago(int64_t n, const char* one, const char* few, const char* many) {
-    return fillIn(
-        localized("{n} {unit} назад"),
-        {{"n", std::to_string(n)}, {"unit", plural(n, localized(one), localized(few), localized(many))}});
+    return fillIn(localized("{n} {unit} назад"),
+                  {{"n", std::to_string(n)},
+                   {"unit", russianPlural(n, localized(one), localized(few), localized(many))}});
 }
 
 } // namespace

@@ -88,10 +88,8 @@ LoadChartsModel loadCharts(const MetricHistory& history, const WelmoSnapshot& sn
     const auto& metrics = snapshot.metrics;
 
     m.sections.push_back(percentSection(ChartSection::Kind::processor, localized("Процессор"),
-                                        integerText(metrics.cpu.usage * 100, ToInteger::rounded) +
-                                            localized("% · свободно ") +
-                                            formatFixed(metrics.cpu.freeCores, 1) + localized(" из ") +
-                                            formatInteger(metrics.cpu.logicalCores) + localized(" ядер"),
+                                        integerText(metrics.cpu.usage * 100, ToInteger::rounded) + "% · " +
+                                            freeCoresText(metrics.cpu.freeCores, metrics.cpu.logicalCores),
                                         ChartColor::blue, history, &MetricHistory::Point::cpu));
 
     m.sections.push_back(percentSection(ChartSection::Kind::memory, localized("Память"),

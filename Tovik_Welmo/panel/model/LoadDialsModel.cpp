@@ -83,8 +83,7 @@ LoadDialsModel loadDials(const WelmoSnapshot& snapshot) {
     out.processor.title = localized("Процессор");
     out.processor.value = m.cpu.usage;
     out.processor.text = integerText(m.cpu.usage * 100, ToInteger::rounded) + "%";
-    out.processor.detail = localized("свободно ") + formatFixed(m.cpu.freeCores, 1) + localized(" из ") +
-                           formatInteger(m.cpu.logicalCores) + localized(" ядер");
+    out.processor.detail = freeCoresText(m.cpu.freeCores, m.cpu.logicalCores);
 
     double used = double(m.memory.usedBytes);
     double total = double(m.memory.totalBytes);

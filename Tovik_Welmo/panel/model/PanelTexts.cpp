@@ -149,9 +149,8 @@ std::string meterStyleLabel(MeterStyle style) {
 
 MeterRow processorMeter(const SystemMetrics& m) {
     return {localized("Процессор"), m.cpu.usage,
-            integerText(m.cpu.usage * 100, ToInteger::rounded) + localized("% · свободно ") +
-                formatFixed(m.cpu.freeCores, 1) + localized(" из ") + formatInteger(m.cpu.logicalCores) +
-                localized(" ядер")};
+            integerText(m.cpu.usage * 100, ToInteger::rounded) + "% · " +
+                freeCoresText(m.cpu.freeCores, m.cpu.logicalCores)};
 }
 
 MeterRow memoryMeter(const SystemMetrics& m) {
