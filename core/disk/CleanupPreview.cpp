@@ -48,8 +48,9 @@ const Target& simulatorsTarget() {
 const Target& installersTarget() {
     static const Target t =
         finderTarget("installers", "Old installers (DMG, PKG, XIP) in Downloads and Desktop",
-                     "Старые установщики (DMG, PKG, XIP) в Загрузках и на Рабочем столе", Removal::trash,
-                     "moved to the Trash; download again if needed",
+                     "Старые установщики (.deb, .rpm, .AppImage, .flatpakref, .snap, .run, .iso) в Загрузках "
+                     "и на Рабочем столе",
+                     Removal::trash, "moved to the Trash; download again if needed",
                      "уйдут в Корзину; при необходимости скачать заново", {});
     return t;
 }
@@ -145,7 +146,9 @@ const std::vector<std::string>& defaultProjectRoots() {
 }
 
 const std::vector<std::string>& installerExtensions() {
-    static const std::vector<std::string> ext{"dmg", "pkg", "mpkg", "xip", "iso"};
+    // The system's own packages and images first, then the Mac's, which a shared folder may hold.
+    static const std::vector<std::string> ext{"deb", "rpm", "appimage", "flatpakref", "snap", "run",
+                                              "iso", "dmg", "pkg",      "mpkg",       "xip"};
     return ext;
 }
 

@@ -117,15 +117,37 @@ TEST_F(CleanupPreview, UserFoldersOnlyWithConsent) {
               std::vector<std::string>{home + "/Documents/XCode/p/node_modules"});
 }
 
+TEST_F(CleanupPreview, AnOldPackageInDownloadsIsOfferedUnderItsLinuxName) {
+    file(home + "/Downloads/x.deb", std::string(4096, 'x'));
+    age(home + "/Downloads/x.deb", 90 * kDay);
+    du("*/x.deb) printf '30720\\t%s\\n' \"$2\";;"); // 30 MiB: above the floor
+    auto items = preview(true, std::nullopt);
+    const auto* installers = find(items, "installers");
+    ASSERT_TRUE(installers);
+    EXPECT_EQ(installers->paths, std::vector<std::string>{home + "/Downloads/x.deb"});
+    for (const char* kind : {".deb", ".rpm", ".AppImage", ".flatpakref", ".snap", ".run", ".iso"}) {
+        EXPECT_NE(installers->titleRu.find(kind), std::string::npos) << kind << " in " << installers->titleRu;
+    }
+    for (const char* mac : {"DMG", "PKG", "XIP"}) {
+        EXPECT_EQ(installers->titleRu.find(mac), std::string::npos) << mac << " in " << installers->titleRu;
+    }
+}
+
 TEST_F(CleanupPreview, InstallersByAgeAndKind) {
     struct Case {
         const char* name;
         double hours;
         bool offered;
     };
-    const Case cases[] = {{"a.dmg", 23, false}, {"b.dmg", 25, true}, {"C.PKG", 30, true},
-                          {"d.zip", 48, false}, {"e.xip", 48, true}, {"f.iso", 48, true},
-                          {"g.mpkg", 48, true}, {".dmg", 48, false}};
+    const Case cases[] = {{"a.dmg", 23, false},     {"b.dmg", 25, true},
+                          {"C.PKG", 30, true},      {"d.zip", 48, false},
+                          {"e.xip", 48, true},      {"f.iso", 48, true},
+                          {"g.mpkg", 48, true},     {".dmg", 48, false},
+                          {"h.deb", 48, true},      {"i.rpm", 48, true},
+                          {"j.AppImage", 48, true}, {"k.flatpakref", 48, true},
+                          {"l.snap", 48, true},     {"NVIDIA-Linux.run", 48, true},
+                          {"m.deb", 23, false},     {"n.debian", 48, false},
+                          {"o.tar.gz", 48, false}};
     for (const auto& c : cases) {
         file(home + "/Desktop/" + c.name);
         age(home + "/Desktop/" + c.name, c.hours * 3600);
@@ -134,9 +156,18 @@ TEST_F(CleanupPreview, InstallersByAgeAndKind) {
     age(home + "/Downloads/Bundle.pkg", 48 * 3600);
     std::filesystem::create_symlink(home + "/Desktop/b.dmg", home + "/Downloads/link.dmg");
     age(home + "/Downloads/link.dmg", 48 * 3600);
-    std::vector<std::string> expected{home + "/Desktop/C.PKG",  home + "/Desktop/b.dmg",
-                                      home + "/Desktop/e.xip",  home + "/Desktop/f.iso",
-                                      home + "/Desktop/g.mpkg", home + "/Downloads/Bundle.pkg"};
+    std::vector<std::string> expected{home + "/Desktop/C.PKG",
+                                      home + "/Desktop/b.dmg",
+                                      home + "/Desktop/e.xip",
+                                      home + "/Desktop/f.iso",
+                                      home + "/Desktop/g.mpkg",
+                                      home + "/Desktop/h.deb",
+                                      home + "/Desktop/i.rpm",
+                                      home + "/Desktop/j.AppImage",
+                                      home + "/Desktop/k.flatpakref",
+                                      home + "/Desktop/l.snap",
+                                      home + "/Desktop/NVIDIA-Linux.run",
+                                      home + "/Downloads/Bundle.pkg"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Cleanup::oldInstallers(Clock::now()), expected);
 }

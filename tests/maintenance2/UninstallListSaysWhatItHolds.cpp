@@ -42,7 +42,7 @@ TEST(UninstallList, AnEmptyListSaysWhatItHoldsHere) {
     auto* note = emptyNote(view);
     ASSERT_TRUE(note);
     const std::string text = note->text().toStdString();
-    for (const char* word : {"AppImage", ".app", "менеджер пакетов"}) {
+    for (const char* word : {"AppImage", "собственной папке", "менеджер пакетов"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
     }
 

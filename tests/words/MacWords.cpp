@@ -7,8 +7,30 @@ namespace welmo::test_words {
 namespace {
 
 const char* const kWords[] = {
-    "Mac",  "Macs", "macOS", "MacOS", "OSX",   "Finder", "iMac",  "MacBook", "Macintosh", "Мак",
-    "Мака", "Маку", "Маке",  "Маки",  "Маков", "Маком",  "Макам", "Маках",   "Макинтош",
+    "Mac",
+    "Macs",
+    "macOS",
+    "MacOS",
+    "OSX",
+    "Finder",
+    "iMac",
+    "MacBook",
+    "Macintosh",
+    "Мак",
+    "Мака",
+    "Маку",
+    "Маке",
+    "Маки",
+    "Маков",
+    "Маком",
+    "Макам",
+    "Маках",
+    "Макинтош",
+    // The Mac's own updater and installer kinds.
+    "Sparkle",
+    "DMG",
+    "PKG",
+    "XIP",
 };
 // The Mac's menu bar holds what a Linux desktop's tray does.
 const char* const kAnywhere[] = {"App Store", "Apple ID",    "Time Machine", "⌘",           "⌥",
@@ -52,6 +74,22 @@ std::vector<std::string> macWordsIn(std::string_view text) {
         std::string_view word = text.substr(start, end - start);
         if (std::any_of(std::begin(kWords), std::end(kWords), [&](const char* w) { return word == w; })) {
             found.emplace_back(word);
+        }
+        // The bundle kind as a word of its own (".app"); a path's "Name.app" names a real bundle.
+        if (word == "app" && start > 0 && text[start - 1] == '.') {
+            size_t before = start - 1;
+            bool alone = before == 0;
+            if (!alone) {
+                size_t back = before - 1;
+                while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) {
+                    --back;
+                }
+                size_t at = back;
+                alone = !letter(next(text, at));
+            }
+            if (alone) {
+                found.emplace_back(".app");
+            }
         }
         i = end;
     }

@@ -8,7 +8,7 @@
 namespace welmo::test_words {
 
 // Each Mac word or key symbol the text holds, in order. Words count only whole ("Максимум" names no
-// Mac), phrases and symbols wherever they stand.
+// Mac), phrases and symbols wherever they stand; ".app" counts standing alone, not ending a path.
 std::vector<std::string> macWordsIn(std::string_view text);
 
 } // namespace welmo::test_words

@@ -34,6 +34,12 @@ TEST(MacWords, WholeWordsPhrasesAndKeySymbols) {
         {"Компьютер перегружен", {}},
         {"Ctrl+Alt+Shift+D", {}},
         {"machine, Macro, Apple", {}},
+        {"программы, которые обновляются сами (Sparkle)", {"Sparkle"}},
+        {"Старые установщики (DMG, PKG, XIP)", {"DMG", "PKG", "XIP"}},
+        {"папке, пакеты .app. Пакеты", {".app"}},
+        {".app", {".app"}},
+        {"/Applications/Zoom.app", {}},
+        {"файлы .AppImage, application", {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(macWordsIn(c.text), c.found) << c.text;

@@ -26,8 +26,8 @@ std::string windowTitle() {
 
 std::string explanation(const std::string& releaseHost) {
     return localized(
-               "Проверяются программы, которые обновляются сами (Sparkle), и сама Tovik Welmo. Для этого "
-               "Welmo обращается на сайты разработчиков и на ") +
+               "Проверяются программы в вашей папке, у которых есть лента обновлений, и сама Tovik Welmo. "
+               "Для этого Welmo обращается на сайты разработчиков и на ") +
            releaseHost + localized(" — только когда открыто это окно. Устанавливаете вы.");
 }
 
