@@ -52,7 +52,8 @@ TEST(ActionText, SentencesByKind) {
         {entry("owner", "simulators_shutdown", "Simulator", "3 devices · done"), "Симуляторы выключены"},
         {entry("owner", "simulators_shutdown", "Simulator", "failed"), "Симуляторы не выключились: failed"},
         {entry("welmo", "disk_low", "Macintosh HD", "9.0 GB free"), "disk_low: Macintosh HD"},
-        {entry("owner", "connect", "Claude", ""), "connect: Claude"},
+        {entry("owner", "connect", "Claude", "CLI: …"), "Подключено: Claude"},
+        {entry("owner", "disconnect", "Claude", ""), "Отключено: Claude"},
         {entry("owner", "Quit_App", "Preview", ""), "Quit_App: Preview"},
     };
     for (const auto& c : cases) {

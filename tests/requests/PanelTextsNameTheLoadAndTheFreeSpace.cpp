@@ -21,20 +21,21 @@ TEST(SuggestionTexts, LoadLineAndLiveFigures) {
     auto s = machine(LoadLevel::overloaded);
     s.metrics.cpu.usage = 0.925;
     s.metrics.memory.usedBytes = uint64_t(kGiB) * 142 / 10;
-    EXPECT_EQ(suggestionLoadLine(s), "Сейчас: Компьютер перегружен, CPU 93%, память 14.2 ГБ из 16.0 ГБ");
+    EXPECT_EQ(suggestionLoadLine(s),
+              "Сейчас: Компьютер перегружен, процессор 93%, память 14.2 ГБ из 16.0 ГБ");
 
     QuitSuggestion::Item item{"Mail", "/Applications/Mail.app", std::nullopt, 5,
                               12.4,   uint64_t(kGiB) * 3 / 2};
-    EXPECT_EQ(suggestionItemDetail(item, std::nullopt), "CPU 12% · 1.5 ГБ");
+    EXPECT_EQ(suggestionItemDetail(item, std::nullopt), "процессор 12% · 1.5 ГБ");
     AppGroup live;
     live.bundlePath = item.bundlePath;
     live.cpuPercent = 40;
     live.memoryBytes = 512ull << 20;
     s.apps = {live};
-    EXPECT_EQ(suggestionItemDetail(item, s), "CPU 40% · 512 МБ");
+    EXPECT_EQ(suggestionItemDetail(item, s), "процессор 40% · 512 МБ");
     // A program that has quit meanwhile keeps the figures of the request.
     s.apps.clear();
-    EXPECT_EQ(suggestionItemDetail(item, s), "CPU 12% · 1.5 ГБ");
+    EXPECT_EQ(suggestionItemDetail(item, s), "процессор 12% · 1.5 ГБ");
 }
 
 TEST(SuggestionTexts, ItemsOfOneNameShareTheirState) {

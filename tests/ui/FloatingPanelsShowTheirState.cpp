@@ -280,8 +280,8 @@ TEST(SuggestionView, FollowsSamplesInPlaceAndIsBuiltAnewWhenARowIsAnswered) {
     auto* quit = view->findChild<QPushButton*>("quitButton");
     ASSERT_TRUE(load && quit);
     ASSERT_EQ(details.size(), 2);
-    EXPECT_NE(load->text().toStdString().find("CPU 41%"), std::string::npos);
-    EXPECT_EQ(details[0]->text().toStdString().rfind("CPU 12%", 0), 0u);
+    EXPECT_NE(load->text().toStdString().find("процессор 41%"), std::string::npos);
+    EXPECT_EQ(details[0]->text().toStdString().rfind("процессор 12%", 0), 0u);
     auto* dot = load->parentWidget()->findChild<DotView*>();
     ASSERT_TRUE(dot);
     const QImage calm = dot->grab().toImage();
@@ -291,10 +291,10 @@ TEST(SuggestionView, FollowsSamplesInPlaceAndIsBuiltAnewWhenARowIsAnswered) {
     view->refresh();
     EXPECT_EQ(view->findChild<QLabel*>("suggestionLoadLine"), load);
     EXPECT_EQ(view->findChild<QPushButton*>("quitButton"), quit);
-    EXPECT_NE(load->text().toStdString().find("CPU 97%"), std::string::npos);
-    EXPECT_EQ(details[0]->text().toStdString().rfind("CPU 88%", 0), 0u);
+    EXPECT_NE(load->text().toStdString().find("процессор 97%"), std::string::npos);
+    EXPECT_EQ(details[0]->text().toStdString().rfind("процессор 88%", 0), 0u);
     // The program that is not in the sample keeps the suggestion's own figures.
-    EXPECT_EQ(details[1]->text().toStdString().rfind("CPU 3%", 0), 0u);
+    EXPECT_EQ(details[1]->text().toStdString().rfind("процессор 3%", 0), 0u);
     EXPECT_NE(dot->grab().toImage(), calm);
 
     // An answered row changes what the panel holds: built anew, without the row's buttons.

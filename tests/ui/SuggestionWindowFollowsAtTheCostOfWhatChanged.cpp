@@ -44,6 +44,9 @@ struct Rig {
         WelmoSnapshot s;
         s.metrics = test_snapshots::quietMachine();
         s.metrics.cpu.usage = cpu;
+        // Figures short enough for the whole line to fit on one.
+        s.metrics.memory.usedBytes = 0;
+        s.metrics.memory.totalBytes = 0;
         s.assessment.level = LoadLevel::ok;
         AppGroup mail;
         mail.name = "Mail";
@@ -61,7 +64,7 @@ struct Rig {
     }
     QLabel* loadLine() const { return window->window().findChild<QLabel*>("suggestionLoadLine"); }
 
-    WelmoSnapshot next = sample(0.41, int64_t(1) << 30);
+    WelmoSnapshot next = sample(0.04, int64_t(1) << 30);
     std::unique_ptr<MonitorCore> monitor;
     std::unique_ptr<QuitSuggestionWindow> window;
 };
@@ -76,13 +79,13 @@ TEST(QuitSuggestionWindow, FollowsTheMonitorAtTheCostOfWhatChanged) {
         bool rebuilt;
     };
     const Case cases[] = {
-        {"nothing changes", [](Rig& r) { r.apply(Rig::sample(0.41, int64_t(1) << 30)); }, false, false, false,
+        {"nothing changes", [](Rig& r) { r.apply(Rig::sample(0.04, int64_t(1) << 30)); }, false, false, false,
          false},
-        {"a figure of the same width", [](Rig& r) { r.apply(Rig::sample(0.47, int64_t(1) << 30)); }, true,
+        {"a figure of the same width", [](Rig& r) { r.apply(Rig::sample(0.07, int64_t(1) << 30)); }, true,
          false, false, false},
         {"a load line that needs another line",
          [](Rig& r) {
-             auto s = Rig::sample(0.41, int64_t(1) << 30);
+             auto s = Rig::sample(0.04, int64_t(1) << 30);
              // A level and memory figures long enough to wrap the line at the window's width.
              s.assessment.level = LoadLevel::critical;
              s.metrics.memory.usedBytes = uint64_t(999'999) << 30;
@@ -117,7 +120,7 @@ TEST(QuitSuggestionWindow, FollowsTheMonitorAtTheCostOfWhatChanged) {
             settle();
         }
         // A first sample after showing, as the monitor's next pass brings it.
-        rig.apply(Rig::sample(0.41, int64_t(1) << 30));
+        rig.apply(Rig::sample(0.04, int64_t(1) << 30));
         QLabel* load = rig.loadLine();
         ASSERT_TRUE(load);
         const int height = panel.height();

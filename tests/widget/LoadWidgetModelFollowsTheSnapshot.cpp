@@ -99,9 +99,9 @@ TEST(LoadWidget, EachSizeShowsItsPart) {
     EXPECT_EQ(large.apps[0], (WidgetApp{"Firefox", false, "23%  2 ГБ"}));
     EXPECT_EQ(large.apps[1], (WidgetApp{"Claude", true, "150%  512 МБ"}));
     EXPECT_EQ(large.disks[0],
-              (WidgetDisk{"internaldrive", "Macintosh HD", 1 - 120.5 / 500, "свободно 120.5 ГБ"}));
+              (WidgetDisk{"internaldrive", "Macintosh HD", 1 - 120.5 / 500, "свободно 112.2 ГБ"}));
     EXPECT_EQ(large.disks[1].symbol, "externaldrive");
-    EXPECT_EQ(large.disks[1].free, "свободно 1.5 ТБ");
+    EXPECT_EQ(large.disks[1].free, "свободно 1.4 ТБ");
 }
 
 TEST(LoadWidget, WithoutAHealthScoreNoScoreShows) {

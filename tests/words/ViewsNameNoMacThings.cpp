@@ -57,12 +57,13 @@ TEST(MacWords, TheStatusItemsTooltipIsInTheInterfacesLanguage) {
     s.health = Health{87, {}};
     s.sensors = SensorReport{};
     s.sensors->cpuCelsius = 47.9;
-    EXPECT_EQ(statusTooltip(s), "Компьютер занят · здоровье 87 · CPU 37% · память 3.5 ГБ из 16.0 ГБ · диск: "
-                                "свободно 12.0 ГБ · 47 °C");
+    EXPECT_EQ(statusTooltip(s),
+              "Компьютер занят · здоровье 87 · процессор 37% · память 3.5 ГБ из 16.0 ГБ · диск: "
+              "свободно 12.0 ГБ · 47 °C");
     s.health.reset();
     s.sensors.reset();
     s.metrics.volumes.clear();
-    EXPECT_EQ(statusTooltip(s), "Компьютер занят · CPU 37% · память 3.5 ГБ из 16.0 ГБ");
+    EXPECT_EQ(statusTooltip(s), "Компьютер занят · процессор 37% · память 3.5 ГБ из 16.0 ГБ");
 }
 
 struct Shown {

@@ -3,6 +3,7 @@
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/ShownName.hpp"
+#include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "core/common/Numbers.hpp"
 
 #include <cmath>
@@ -120,8 +121,8 @@ std::vector<MacMeter> MacCard::meters() const {
     return {
         {localized("Процессор"), s.cpu, wholeNumber(s.cpu * 100) + "%"},
         {localized("Память"), memory,
-         formatFixed(s.memoryUsed, 1) + " / " + formatFixed(s.memoryTotal, 0) + " GB"},
-        {localized("Диск"), disk, withNumber("свободно %lld GB", wholeNumber(s.diskFree))},
+         formatFixed(s.memoryUsed, 1) + " / " + formatFixed(s.memoryTotal, 0) + " " + unitGB()},
+        {localized("Диск"), disk, withNumber("свободно %lld ГБ", wholeNumber(s.diskFree))},
     };
 }
 

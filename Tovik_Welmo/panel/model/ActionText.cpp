@@ -110,6 +110,12 @@ std::string actionSentence(const WelmoStore::Action& a) {
         return endsWith(a.detail, "done") ? localized("Симуляторы выключены")
                                           : localized("Симуляторы не выключились: ") + a.detail;
     }
+    if (k == "connect") {
+        return localized("Подключено: ") + a.name;
+    }
+    if (k == "disconnect") {
+        return localized("Отключено: ") + a.name;
+    }
     // Kinds without a sentence of their own show as they are written.
     return k + ": " + a.name;
 }

@@ -24,8 +24,8 @@ std::string suggestionLoadLine(const WelmoSnapshot& s) {
     char cpu[32];
     std::snprintf(cpu, sizeof cpu, "%lld",
                   static_cast<long long>(welmo::roundHalfAwayFromZero(s.metrics.cpu.usage * 100)));
-    return localized("Сейчас: ") + title(s.assessment.level) + ", CPU " + cpu + localized("%, память ") +
-           sizeTextMBGB(s.metrics.memory.usedBytes) + localized(" из ") +
+    return localized("Сейчас: ") + title(s.assessment.level) + localized(", процессор ") + cpu +
+           localized("%, память ") + sizeTextMBGB(s.metrics.memory.usedBytes) + localized(" из ") +
            sizeTextMBGB(s.metrics.memory.totalBytes);
 }
 
@@ -47,8 +47,8 @@ std::string suggestionItemDetail(const QuitSuggestion::Item& item,
         }
     }
     char text[64];
-    std::snprintf(text, sizeof text, "CPU %.0f%% · ", cpu);
-    return text + sizeTextMBGB(memory);
+    std::snprintf(text, sizeof text, "%.0f%% · ", cpu);
+    return localized("процессор ") + text + sizeTextMBGB(memory);
 }
 
 ItemState suggestionItemState(const QuitSuggestion& s, const QuitSuggestion::Item& item) {

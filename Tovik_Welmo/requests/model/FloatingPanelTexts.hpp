@@ -17,10 +17,10 @@ namespace welmo {
 // else "Компьютер перегружен" with the gauge.
 std::string suggestionTitle(const std::string& source);
 std::string suggestionSymbol(const std::string& source);
-// "Сейчас: <level>, CPU 93%, память 14.2 ГБ из 16.0 ГБ".
+// "Сейчас: <level>, процессор 93%, память 14.2 ГБ из 16.0 ГБ".
 std::string suggestionLoadLine(const WelmoSnapshot& snapshot);
 std::string suggestionQuestion();
-// "CPU 12% · 1.5 ГБ": the snapshot's figures of the program when it still runs, else the item's.
+// "процессор 12% · 1.5 ГБ": the snapshot's figures of the program when it still runs, else the item's.
 std::string suggestionItemDetail(const QuitSuggestion::Item& item,
                                  const std::optional<WelmoSnapshot>& snapshot);
 enum class ItemState { open, quit, kept };

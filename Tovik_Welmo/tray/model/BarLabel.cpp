@@ -115,7 +115,7 @@ std::string statusTooltip(const WelmoSnapshot& s) {
         add(localized("здоровье ") + formatInteger(s.health->score));
     }
     if (auto cpu = valueText(s, BarMetric::cpu)) {
-        add("CPU " + *cpu);
+        add(localized("процессор ") + *cpu);
     }
     add(localized("память ") + sizeTextMBGB(m.memory.usedBytes) + localized(" из ") +
         sizeTextMBGB(m.memory.totalBytes));

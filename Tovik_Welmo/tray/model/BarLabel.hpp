@@ -76,7 +76,7 @@ struct BarLabel {
     bool operator==(const BarLabel&) const = default;
 };
 
-// The status item's tooltip in the interface's language: "Компьютер занят · здоровье 87 · CPU 37% ·
+// The status item's tooltip in the interface's language: "Компьютер занят · здоровье 87 · процессор 37% ·
 // память 3.5 ГБ из 16.0 ГБ · диск: свободно 12.6 ГБ · 47 °C" (parts without a reading left out).
 std::string statusTooltip(const WelmoSnapshot& snapshot);
 

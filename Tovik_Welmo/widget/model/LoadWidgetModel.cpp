@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/NumberTexts.hpp"
+#include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "Tovik_Welmo/tray/model/BarMetric.hpp"
 #include "core/common/Numbers.hpp"
 
@@ -222,9 +223,9 @@ LoadWidgetModel loadWidget(const std::optional<WidgetSnapshot>& snapshot, Widget
     for (size_t i = 0; i < std::min(widgetDiskLimit(family), s.disks.size()); ++i) {
         const auto& d = s.disks[i];
         double total = std::max(double(d.totalBytes), 1.0);
-        m.disks.push_back(
-            {d.external ? "externaldrive" : "internaldrive", d.name, limited(1 - double(d.freeBytes) / total),
-             localized("свободно ") + byteCountText(double(d.freeBytes), ByteCountStyle::file)});
+        m.disks.push_back({d.external ? "externaldrive" : "internaldrive", d.name,
+                           limited(1 - double(d.freeBytes) / total),
+                           localized("свободно ") + sizeText(d.freeBytes)});
     }
 
     if (family == WidgetFamily::large) {

@@ -53,7 +53,7 @@ struct WidgetDisk {
     std::string symbol; // "internaldrive" or "externaldrive"
     std::string name;
     double fill = 0;
-    std::string free; // "свободно 120.5 GB"
+    std::string free; // "свободно 112.2 ГБ"
     bool operator==(const WidgetDisk&) const = default;
 };
 
