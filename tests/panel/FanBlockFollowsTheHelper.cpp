@@ -90,9 +90,10 @@ TEST(FanBlock, RowsAndControlsByFans) {
     EXPECT_TRUE(listed.rows.empty());
     EXPECT_TRUE(listed.controls);
 
+    // No fan readings is all the system tells: the row claims no passive cooling.
     auto passive = fanBlock(withFans({}, false), {Case::ready, {}}, std::nullopt, false, std::nullopt);
     ASSERT_EQ(passive.rows.size(), 1u);
-    EXPECT_EQ(passive.rows[0].text, "Вентилятора нет — пассивное охлаждение");
+    EXPECT_EQ(passive.rows[0].text, "Нет данных о вентиляторах: система их не показывает");
     EXPECT_FALSE(passive.controls);
 
     auto debug = fanBlock(withFans({}, false), {Case::ready, {}}, std::nullopt, true, std::nullopt);

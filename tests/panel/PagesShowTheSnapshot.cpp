@@ -296,7 +296,7 @@ TEST_F(Pages, APassiveMachineShowsItsControlsOnlyForDebugging) {
     passive.sensors->fans.clear();
     PagesRig rig(main, passive, platform::DaemonStatus::enabled);
     rig.open(MenuPage::system);
-    EXPECT_EQ(rig.rowTexts().back(), "Вентилятора нет — пассивное охлаждение");
+    EXPECT_EQ(rig.rowTexts().back(), "Нет данных о вентиляторах: система их не показывает");
     EXPECT_FALSE(rig.find("fanControls"));
     rig.store.values["FanHelperDebug"] = "true";
     rig.view->rebuild();

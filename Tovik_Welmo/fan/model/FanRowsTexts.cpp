@@ -71,7 +71,10 @@ FanBlock fanBlock(const SensorReport& s, const FanController::HelperState& helpe
         block.fans = s.fans;
         block.controls = fanControls(helper, message, debug, pingResult, registering);
     } else {
-        block.rows.push_back({"fanblades", localized("Вентилятора нет — пассивное охлаждение"), {}, "nofan"});
+        // The sensors list only the fans the system reports: none listed is no reading, not a
+        // machine known to cool without one.
+        block.rows.push_back(
+            {"fanblades", localized("Нет данных о вентиляторах: система их не показывает"), {}, "nofan"});
         if (debug) {
             block.controls = fanControls(helper, message, debug, pingResult, registering);
         }
