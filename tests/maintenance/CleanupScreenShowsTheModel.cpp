@@ -1,5 +1,5 @@
-// What the cleanup window draws from its model: sizes in gigabytes with one decimal, the rows'
-// texts and states, the result line and the footer.
+// What the cleanup window draws from its model: sizes in gigabytes with one decimal (small ones in
+// megabytes), the rows' texts and states, the result line and the footer.
 
 #include "Tovik_Welmo/maintenance/model/CleanupWindow.hpp"
 #include "tests/maintenance/MaintenanceFixture.hpp"
@@ -11,10 +11,12 @@ using namespace welmo::testing_maintenance;
 
 namespace {
 
-TEST(CleanupScreen, SizesReadInGigabytesWithOneDecimal) {
+TEST(CleanupScreen, SizesReadInGigabytesWithOneDecimalAndSmallOnesInMegabytes) {
+    const int64_t MiB = 1048576;
     const std::pair<int64_t, const char*> cases[] = {
-        {1610612736, "1.5 ГБ"}, {0, "0.0 ГБ"},       {1073741824, "1.0 ГБ"},
-        {104857600, "0.1 ГБ"},  {5 * GiB, "5.0 ГБ"},
+        {1610612736, "1.5 ГБ"}, {1073741824, "1.0 ГБ"}, {5 * GiB, "5.0 ГБ"}, {GiB / 10 + 1, "0.1 ГБ"},
+        {GiB / 10, "102 МБ"},   {100 * MiB, "100 МБ"},  {40 * MiB, "40 МБ"}, {30 * MiB + 5, "30 МБ"},
+        {20 * MiB, "20 МБ"},    {MiB - 1, "0 МБ"},      {0, "0 МБ"},         {-5, "0 МБ"},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(cleanupSize(bytes), text) << bytes;
@@ -93,7 +95,7 @@ TEST(CleanupScreen, TheListShowsMeasuringNothingOrRows) {
     s = cleanupScreen(*rig.model, true);
     EXPECT_EQ(s.list, CleanupScreen::List::empty);
     EXPECT_EQ(s.listNote, "Чистить нечего.");
-    EXPECT_EQ(s.selectedLine, "Выбрано: 0.0 ГБ");
+    EXPECT_EQ(s.selectedLine, "Выбрано: 0 МБ");
     EXPECT_FALSE(s.cleanEnabled);
     // Old rows stay while a new measurement runs.
     rig.model->preset({item("a", GiB)}, std::nullopt);
@@ -127,7 +129,7 @@ TEST(CleanupScreen, TheResultLineCountsErrorsAndNeverShowsANegativeSize) {
     };
     const Case cases[] = {
         {2 * GiB, {}, "Освобождено 2.0 ГБ", ""},
-        {-5, {}, "Освобождено 0.0 ГБ", ""},
+        {-5, {}, "Освобождено 0 МБ", ""},
         {GiB,
          {"/a: busy", "/b: gone", "/c: denied"},
          "Освобождено 1.0 ГБ · ошибок: 3",

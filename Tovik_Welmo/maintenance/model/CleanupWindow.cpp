@@ -47,7 +47,12 @@ void CleanupWindowController::uninstallInstead() {
 }
 
 std::string cleanupSize(int64_t bytes) {
-    return formatFixed(double(bytes) / 1073741824.0, 1) + " " + unitGB();
+    constexpr int64_t kGiB = int64_t(1) << 30;
+    // One decimal of a gigabyte reads 0.0 or 0.1 for a few megabytes: those say how much.
+    if (bytes <= kGiB / 10) {
+        return sizeTextMBGB(uint64_t(std::max<int64_t>(bytes, 0)));
+    }
+    return formatFixed(double(bytes) / double(kGiB), 1) + " " + unitGB();
 }
 
 std::string cleanupPathsTooltip(const std::vector<std::string>& paths) {

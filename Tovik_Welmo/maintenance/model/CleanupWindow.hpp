@@ -100,7 +100,8 @@ struct CleanupScreen {
 
 CleanupScreen cleanupScreen(const CleanupModel& model, bool russian);
 
-// Gigabytes with one decimal, the window's one size form: "1.5 ГБ", "0.0 ГБ".
+// Gigabytes with one decimal ("1.5 ГБ"); below a tenth of a gigabyte whole megabytes ("30 МБ",
+// "0 МБ"), as the other windows write small sizes.
 std::string cleanupSize(int64_t bytes);
 // The paths of an item as its tooltip: the first 12 one a line, then a line "…" when there are more.
 std::string cleanupPathsTooltip(const std::vector<std::string>& paths);
