@@ -206,6 +206,28 @@ TEST(PanelConnection, TextsSymbolAndButton) {
     EXPECT_EQ(connectionSection(none, false, false).desktopLine, "Claude Desktop: подключён");
 }
 
+TEST(PanelConnection, WithoutClaudesProgramSaysWhatIsConnectedAndWhatIsMissing) {
+    struct Case {
+        bool linked;
+        bool hooks;
+        const char* text;
+    } cases[] = {
+        {true, true, "Подключено: команда tovwelmo и хуки. Нет программы claude: MCP не зарегистрирован"},
+        {true, false, "Подключено: команда tovwelmo. Нет программы claude: MCP не зарегистрирован"},
+        {false, true, "Подключено: хуки. Нет программы claude: MCP не зарегистрирован"},
+        {false, false, "Claude не найден. Другие AI: команда tovwelmo mcp"},
+    };
+    for (const auto& c : cases) {
+        IntegrationStatus s;
+        s.cliLinked = c.linked;
+        s.claudeCodeHooks = c.hooks;
+        auto section = connectionSection(s, true, false);
+        EXPECT_EQ(section.text, c.text) << c.linked << c.hooks;
+        EXPECT_EQ(section.symbol, "circle.dashed");
+        EXPECT_EQ(section.button, "Подключить") << "a connect once claude is there adds the rest";
+    }
+}
+
 TEST(PanelIgnoredQuit, TitleNamesTheProgram) {
     MonitorCore::IgnoredQuit q{"Preview", "/Applications/Preview.app", std::nullopt, 42, "menu"};
     EXPECT_EQ(ignoredQuitTitle(q), "Preview не закрылась");

@@ -239,6 +239,13 @@ ConnectionSection connectionSection(const IntegrationStatus& s, bool hasEmbedded
     out.symbolTint = out.connected ? Tint::green : Tint::secondary;
     if (out.connected) {
         out.text = localized("Claude Code подключён (MCP и хуки)");
+    } else if (!s.claudeCLI && !s.claudeDesktopInstalled && (s.cliLinked || s.claudeCodeHooks)) {
+        // A connect without Claude Code's program does what it can: it says which part is there.
+        const std::string linked = s.cliLinked ? localized("команда tovwelmo") : "";
+        const std::string hooks = s.claudeCodeHooks ? localized("хуки") : "";
+        out.text = localized("Подключено: ") + linked +
+                   (s.cliLinked && s.claudeCodeHooks ? localized(" и ") : "") + hooks +
+                   localized(". Нет программы claude: MCP не зарегистрирован");
     } else if (!s.claudeCLI && !s.claudeDesktopInstalled) {
         out.text = localized("Claude не найден. Другие AI: команда tovwelmo mcp");
     } else {
