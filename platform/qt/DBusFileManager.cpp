@@ -10,6 +10,28 @@ namespace welmo::platform {
 
 namespace {
 
+constexpr const char* kService = "org.freedesktop.FileManager1";
+// The bus daemon answers its own questions at once; a bus that does not is as good as none.
+constexpr int kBusQuestionTimeoutMs = 2000;
+
+// Whether a file manager owns its name on the bus or the bus can start one for it.
+bool managerOnBus(const QDBusConnection& bus) {
+    auto ask = [&](const char* method, const QVariantList& arguments) {
+        auto message = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", method);
+        message.setArguments(arguments);
+        return bus.call(message, QDBus::Block, kBusQuestionTimeoutMs);
+    };
+    auto owned = ask("NameHasOwner", {QString(kService)});
+    if (owned.type() == QDBusMessage::ReplyMessage && !owned.arguments().isEmpty() &&
+        owned.arguments().first().toBool()) {
+        return true;
+    }
+    auto startable = ask("ListActivatableNames", {});
+    return startable.type() == QDBusMessage::ReplyMessage && !startable.arguments().isEmpty() &&
+           startable.arguments().first().toStringList().contains(kService);
+}
+
 class DBusFileManager final : public FileManager {
   public:
     DBusFileManager(std::shared_ptr<const FileManager> fallback, std::function<QDBusConnection()> bus)
@@ -20,12 +42,13 @@ class DBusFileManager final : public FileManager {
             return false;
         }
         QDBusConnection bus = connection();
-        if (!bus.isConnected()) {
+        // With no file manager to ask, the answer is the fallback's, so that a reveal nothing can
+        // carry out says so.
+        if (!bus.isConnected() || !managerOnBus(bus)) {
             return fallback_ && fallback_->reveal(path);
         }
         auto message =
-            QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                           "org.freedesktop.FileManager1", "ShowItems");
+            QDBusMessage::createMethodCall(kService, "/org/freedesktop/FileManager1", kService, "ShowItems");
         message << QStringList{QString::fromStdString(fileURL(path))} << QString();
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kShowItemsTimeoutMs));
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,

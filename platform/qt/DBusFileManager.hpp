@@ -1,7 +1,7 @@
 #pragma once
 // Revealing through the desktop's file manager over D-Bus (org.freedesktop.FileManager1.ShowItems
-// on the session bus); where no file manager answers that in time, the fallback reveals instead.
-// Addresses are opened by the fallback.
+// on the session bus); where no file manager holds or can be started under that name, or none
+// answers in time, the fallback reveals instead. Addresses are opened by the fallback.
 
 #include "platform/FileManager.hpp"
 

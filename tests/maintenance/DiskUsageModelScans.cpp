@@ -32,6 +32,7 @@ struct DiskRig {
     bool trashWorks = true;
     int beeps = 0;
     std::vector<std::string> revealed;
+    bool revealWorks = true;
     std::vector<std::string> opened;
     std::vector<WelmoStore::Action> actions;
     std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
@@ -66,8 +67,10 @@ struct DiskRig {
             return trashWorks;
         };
         d.reveal = [this](const std::string& p) {
-            revealed.push_back(p);
-            return true;
+            if (revealWorks) {
+                revealed.push_back(p);
+            }
+            return revealWorks;
         };
         d.canOpen = [](const std::string& url) { return url.rfind("https:", 0) == 0; };
         d.open = [this](const std::string& url) {
@@ -320,6 +323,25 @@ TEST(DiskUsageModel, ABigFileMovedToTheTrashIsLoggedOnceAndAFailureOnlyBeeps) {
 
     rig.model().scan();
     EXPECT_TRUE(rig.model().trashed().empty());
+}
+
+TEST(DiskUsageModel, AShowThatNothingCouldCarryOutIsSaidUnderTheReport) {
+    DiskRig rig;
+    rig.show();
+    rig.finishOne();
+    unsigned seen = 0;
+    rig.model().setObserver([&](unsigned what) { seen |= what; });
+    rig.revealWorks = false;
+    rig.model().perform(DiskUsage::Actions::Reveal{"/home/owner/Downloads/x.iso"});
+    EXPECT_EQ(rig.beeps, 1);
+    EXPECT_TRUE(seen & DiskUsageModel::revealFailedChanged);
+    EXPECT_EQ(diskStatusScreen(rig.model()).revealFailed,
+              "Не удалось показать ~/Downloads/x.iso: нет ни файлового менеджера, ни xdg-open");
+    // Once a show goes through, the line goes.
+    rig.revealWorks = true;
+    rig.model().reveal("/home/owner/Downloads/x.iso");
+    EXPECT_FALSE(diskStatusScreen(rig.model()).revealFailed);
+    EXPECT_EQ(rig.revealed, std::vector<std::string>{"/home/owner/Downloads/x.iso"});
 }
 
 TEST(DiskUsageModel, AdviceActionsGoWhereTheySay) {

@@ -370,6 +370,16 @@ TEST_F(Desktop, RevealAsksTheFileManagerOverTheSessionBusElseOpensTheFolder) {
                                root + "/album/cover 1\nwait-file " + opened + "\n");
     EXPECT_EQ(platform::readFile(opened).value_or(""), root + "/album\n");
     EXPECT_EQ(service.calls.size(), 1u);
+
+    // With neither, the window says it could not show the item.
+    auto nothing = window("disk", {"--volume", root, "--xdg-open", session.path("no-opener")},
+                          "show " + root + "\nwait scanned\ntab folders\nenter " + root + "/album\nreveal " +
+                              root + "/album/cover 1\nprint\n");
+    auto states = lines(nothing.output);
+    ASSERT_EQ(states.size(), 1u) << nothing.output << nothing.error;
+    EXPECT_EQ(states[0]["screen"]["revealFailed"],
+              "Не удалось показать " + root + "/album/cover 1: нет ни файлового менеджера, ни xdg-open");
+    EXPECT_EQ(service.calls.size(), 1u);
 }
 
 TEST_F(Desktop, ABigFileMovedToTheTrashShowsInTheDesktopsTrashAndComesBack) {

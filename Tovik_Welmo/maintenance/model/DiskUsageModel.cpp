@@ -317,8 +317,14 @@ void DiskUsageModel::perform(const DiskUsage::Action& action) {
 }
 
 void DiskUsageModel::reveal(const std::string& path) {
-    if (services_.reveal && !services_.reveal(path) && services_.beep) {
+    const bool shown = services_.reveal && services_.reveal(path);
+    if (!shown && services_.beep) {
         services_.beep();
+    }
+    std::optional<std::string> failed = shown ? std::nullopt : std::optional<std::string>(path);
+    if (failed != revealFailed_) {
+        revealFailed_ = std::move(failed);
+        changed(revealFailedChanged);
     }
 }
 

@@ -72,6 +72,7 @@ class DiskUsageModel {
         folderChanged = 1u << 6,
         countingChanged = 1u << 7,
         trashedChanged = 1u << 8,
+        revealFailedChanged = 1u << 9,
     };
 
     DiskUsageModel(DiskUsageServices services, Scheduler& mainQueue);
@@ -88,6 +89,8 @@ class DiskUsageModel {
     const std::optional<std::string>& folder() const { return folder_; }
     const std::set<std::string>& counting() const { return counting_; }
     const std::set<std::string>& trashed() const { return trashed_; }
+    // The item the file manager could not be asked to show, until a show succeeds.
+    const std::optional<std::string>& revealFailed() const { return revealFailed_; }
     // The current scan's progress object; the stop button cancels it.
     const std::shared_ptr<DiskUsage::Progress>& progress() const { return progress_; }
     const std::map<std::string, DiskUsage::Report>& reports() const { return reports_; }
@@ -146,6 +149,7 @@ class DiskUsageModel {
     std::optional<std::string> folder_;
     std::set<std::string> counting_;
     std::set<std::string> trashed_;
+    std::optional<std::string> revealFailed_;
     std::shared_ptr<DiskUsage::Progress> progress_ = std::make_shared<DiskUsage::Progress>();
     std::unique_ptr<Scheduler::Timer> timer_;
     std::map<std::string, DiskUsage::Report> reports_;

@@ -232,6 +232,10 @@ DiskStatusScreen diskStatusScreen(const DiskUsageModel& m) {
         }
         s.button = localized("Пересчитать");
     }
+    if (const auto& path = m.revealFailed(); path && s.kind == DiskStatusScreen::Kind::report) {
+        s.revealFailed = localized("Не удалось показать ") + folderDisplayName(*path, *path, m.home()) +
+                         localized(": нет ни файлового менеджера, ни xdg-open");
+    }
     return s;
 }
 

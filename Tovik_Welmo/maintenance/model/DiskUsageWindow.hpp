@@ -112,6 +112,9 @@ struct DiskStatusScreen {
     std::string text;                      // the progress line, or "Посчитано за … с, 14:05"
     std::optional<std::string> incomplete; // "(не до конца)"
     std::string button;                    // "Остановить" or "Пересчитать"
+    // Under a report, "Не удалось показать …": the last "Показать" found neither a file manager nor
+    // an opener.
+    std::optional<std::string> revealFailed;
 };
 DiskStatusScreen diskStatusScreen(const DiskUsageModel& model);
 

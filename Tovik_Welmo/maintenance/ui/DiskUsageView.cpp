@@ -24,8 +24,8 @@ namespace {
 
 constexpr unsigned kTopChanges =
     DiskUsageModel::volumesChanged | DiskUsageModel::volumePathChanged | DiskUsageModel::reportChanged;
-constexpr unsigned kStatusChanges =
-    DiskUsageModel::scanningChanged | DiskUsageModel::progressTextChanged | DiskUsageModel::reportChanged;
+constexpr unsigned kStatusChanges = DiskUsageModel::scanningChanged | DiskUsageModel::progressTextChanged |
+                                    DiskUsageModel::reportChanged | DiskUsageModel::revealFailedChanged;
 constexpr unsigned kContentChanges = DiskUsageModel::reportChanged | DiskUsageModel::tabChanged;
 
 // An empty holder in the column whose one child is swapped on each rebuild.
@@ -301,6 +301,12 @@ void DiskUsageView::buildStatus(const Theme& theme) {
                 styledLabel(*screen.incomplete, theme, TextStyle::caption, theme.color(Tint::orange));
             partial->setObjectName("reportIncomplete");
             row->addWidget(partial);
+        }
+        if (screen.revealFailed) {
+            auto* failed =
+                styledLabel(*screen.revealFailed, theme, TextStyle::caption, theme.color(Tint::orange));
+            failed->setObjectName("revealFailed");
+            row->addWidget(failed, 1);
         }
         row->addStretch(1);
         auto* again = plainButton(screen.button);

@@ -400,6 +400,7 @@ Json diskState(MaintenanceWindowsView& windows) {
     auto status = diskStatusScreen(m);
     screen["status"] = status.text;
     screen["incomplete"] = status.incomplete ? Json(*status.incomplete) : Json();
+    screen["revealFailed"] = status.revealFailed ? Json(*status.revealFailed) : Json();
     auto browser = folderBrowserScreen(m, true);
     Json rows = Json::array();
     for (const auto& r : browser.rows) {
