@@ -8,6 +8,18 @@
 
 namespace welmo::platform {
 
+// Why the owner's settings are not kept as they should be.
+struct SettingsProblem {
+    enum class Kind {
+        unreadable, // the file did not read whole; what it held is kept in `copy`, if that could be made
+        unwritable, // changes cannot be written to the file
+    };
+    Kind kind = Kind::unwritable;
+    std::string file;
+    std::string copy;
+    std::string text; // in the log's words
+};
+
 class UserDefaults {
   public:
     virtual ~UserDefaults() = default;
@@ -17,9 +29,10 @@ class UserDefaults {
     virtual void remove(const std::string& key) = 0;
     // Why the owner's settings are not kept as they should be (a file that did not read, a folder
     // that cannot be written); nothing while all is well.
-    virtual std::optional<std::string> problem() const { return std::nullopt; }
-    // Called with each new problem, and at once with the one there is.
-    virtual void onProblem(std::function<void(const std::string&)> said) { (void)said; }
+    virtual std::optional<SettingsProblem> problem() const { return std::nullopt; }
+    // Called with each new problem, and at once with the one there is; a problem of the same kind
+    // with the same file is said once.
+    virtual void onProblem(std::function<void(const SettingsProblem&)> said) { (void)said; }
 };
 
 } // namespace welmo::platform

@@ -65,8 +65,8 @@ struct QtUserDefaults::Store {
         : file(file), settings(QString::fromStdString(file), QSettings::IniFormat) {}
     std::string file;
     QSettings settings;
-    std::optional<std::string> problem;
-    std::function<void(const std::string&)> said;
+    std::optional<SettingsProblem> problem;
+    std::function<void(const SettingsProblem&)> said;
 };
 
 std::string QtUserDefaults::defaultFile() {
@@ -75,7 +75,7 @@ std::string QtUserDefaults::defaultFile() {
 
 QtUserDefaults::QtUserDefaults(const std::string& file) {
     // Judged before QSettings reads it: its first write replaces the whole file with what it kept.
-    std::optional<std::string> problem;
+    std::optional<SettingsProblem> problem;
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         auto bytes = readRegularFile(file, kSettingsLimit, {.followLink = true});
@@ -83,9 +83,12 @@ QtUserDefaults::QtUserDefaults(const std::string& file) {
             const std::string copy = badCopy(file);
             problem =
                 writeFileAtomically(copy, *bytes, 0600)
-                    ? "the settings file " + file + " did not read whole; it is kept as " + copy +
-                          " and the settings are written anew"
-                    : "the settings file " + file + " did not read whole, and no copy of it could be kept";
+                    ? SettingsProblem{SettingsProblem::Kind::unreadable, file, copy,
+                                      "the settings file " + file + " did not read whole; it is kept as " +
+                                          copy + " and the settings are written anew"}
+                    : SettingsProblem{SettingsProblem::Kind::unreadable, file, "",
+                                      "the settings file " + file +
+                                          " did not read whole, and no copy of it could be kept"};
         }
     }
     store_ = std::make_unique<Store>(file);
@@ -98,8 +101,9 @@ QtUserDefaults::QtUserDefaults(const std::string& file) {
             return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
         };
         if ((there && !writable(file)) || !writable(folder)) {
-            store_->problem = "the settings cannot be written to " + file + " (" + std::strerror(errno) +
-                              "): changes are not kept";
+            store_->problem = SettingsProblem{SettingsProblem::Kind::unwritable, file, "",
+                                              "the settings cannot be written to " + file + " (" +
+                                                  std::strerror(errno) + "): changes are not kept"};
         }
     }
 }
@@ -133,12 +137,14 @@ void QtUserDefaults::remove(const std::string& key) {
 
 void QtUserDefaults::checkWritten() {
     if (store_->settings.status() == QSettings::AccessError) {
-        note("the settings cannot be written to " + store_->file + ": changes are not kept");
+        note({SettingsProblem::Kind::unwritable, store_->file, "",
+              "the settings cannot be written to " + store_->file + ": changes are not kept"});
     }
 }
 
-void QtUserDefaults::note(std::string problem) {
-    if (store_->problem == problem) {
+void QtUserDefaults::note(SettingsProblem problem) {
+    // The same failure met again, on each write, is no news.
+    if (store_->problem && store_->problem->kind == problem.kind && store_->problem->file == problem.file) {
         return;
     }
     store_->problem = std::move(problem);
@@ -147,11 +153,11 @@ void QtUserDefaults::note(std::string problem) {
     }
 }
 
-std::optional<std::string> QtUserDefaults::problem() const {
+std::optional<SettingsProblem> QtUserDefaults::problem() const {
     return store_->problem;
 }
 
-void QtUserDefaults::onProblem(std::function<void(const std::string&)> said) {
+void QtUserDefaults::onProblem(std::function<void(const SettingsProblem&)> said) {
     store_->said = std::move(said);
     if (store_->problem && store_->said) {
         store_->said(*store_->problem);

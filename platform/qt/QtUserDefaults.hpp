@@ -19,8 +19,8 @@ class QtUserDefaults final : public UserDefaults {
     std::optional<std::string> read(const std::string& key) const override;
     void write(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
-    std::optional<std::string> problem() const override;
-    void onProblem(std::function<void(const std::string&)> said) override;
+    std::optional<SettingsProblem> problem() const override;
+    void onProblem(std::function<void(const SettingsProblem&)> said) override;
 
     // A file that does not read as settings (a damaged tail, noise) is copied here before the
     // first write replaces it.
@@ -28,7 +28,7 @@ class QtUserDefaults final : public UserDefaults {
 
   private:
     void checkWritten();
-    void note(std::string problem);
+    void note(SettingsProblem problem);
     struct Store;
     std::unique_ptr<Store> store_;
 };

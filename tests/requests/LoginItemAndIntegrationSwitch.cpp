@@ -34,6 +34,24 @@ TEST(LoginItem, TheAutostartEntryStartsThisExecutable) {
     EXPECT_TRUE(item.set(false));
 }
 
+TEST(LoginItem, AFailedChangeIsToldInTheOwnersWords) {
+    platform::fake::TempDir tmp;
+    // A file stands where the autostart folder goes: no entry can be written there, root or not.
+    const std::string folder = tmp / "autostart";
+    ASSERT_TRUE(platform::writeFileAtomically(folder, "not a folder"));
+    LoginItem item(folder, std::string("/opt/tovik-welmo/tovik-welmo"));
+    EXPECT_FALSE(item.set(true));
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(item.failureText(true),
+              "Запуск при входе не включён: не удалось записать " + folder + "/tovik-welmo.desktop");
+    EXPECT_EQ(item.failureText(false),
+              "Запуск при входе не выключен: не удалось удалить " + folder + "/tovik-welmo.desktop");
+    LoginItem unknown(folder, std::nullopt);
+    EXPECT_FALSE(unknown.set(true));
+    EXPECT_EQ(unknown.failureText(true),
+              "Запуск при входе не включён: не удалось узнать, где лежит программа");
+}
+
 TEST(LoginItem, ExecutablesAreQuotedAndOddOnesRefused) {
     auto text = LoginItem::entryText("/opt/a \"b\" $c\\d 100%");
     ASSERT_TRUE(text);

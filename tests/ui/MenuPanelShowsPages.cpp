@@ -33,10 +33,22 @@ WelmoSnapshot machine() {
 struct Actions final : PanelActions {
     std::optional<IntegrationStatus> status;
     std::optional<MonitorCore::IgnoredQuit> quit;
+    // A login item whose entry cannot be written, as the owner's panels say it.
+    bool loginItemFails = false;
+    std::optional<std::string> loginProblem;
     int kept = 0;
     int forced = 0;
     int refreshed = 0;
     std::optional<IntegrationStatus> integration() const override { return status; }
+    void setLoginItem(bool enabled) override {
+        loginProblem.reset();
+        if (loginItemFails) {
+            loginProblem = enabled
+                               ? "Запуск при входе не включён: не удалось записать /a/tovik-welmo.desktop"
+                               : "Запуск при входе не выключен: не удалось удалить /a/tovik-welmo.desktop";
+        }
+    }
+    std::optional<std::string> loginItemProblem() const override { return loginProblem; }
     void refreshIntegration() override { ++refreshed; }
     std::optional<MonitorCore::IgnoredQuit> ignoredQuit() const override { return quit; }
     void keepIgnored() override {
@@ -270,19 +282,48 @@ TEST(MenuPanel, AStatusFileThatCannotBeWrittenShowsAnErrorRow) {
 TEST(MenuPanel, SettingsThatAreNotKeptShowAnErrorRowEach) {
     Panel p;
     EXPECT_FALSE(p.find<QLabel>("settingsProblem"));
-    p.settingsProblems = {"the settings cannot be written to /x/TovikWelmo.conf: changes are not kept",
+    p.settingsProblems = {settingsProblemText({platform::SettingsProblem::Kind::unwritable,
+                                               "/x/TovikWelmo.conf", "", "in English"}),
                           "/s/config.json cannot be read; the built-in lists are used instead"};
     p.view->refresh();
     auto rows = p.view->findChildren<QLabel*>("settingsProblem");
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0]->text().toStdString(),
-              "Настройки: the settings cannot be written to /x/TovikWelmo.conf: changes are not kept");
+              "Настройки: изменения не сохраняются: нет права записи в /x/TovikWelmo.conf");
     EXPECT_EQ(rows[1]->text().toStdString(),
               "Настройки: /s/config.json cannot be read; the built-in lists are used instead");
     // Mended, the rows go.
     p.settingsProblems.clear();
     p.view->refresh();
     EXPECT_FALSE(p.find<QLabel>("settingsProblem"));
+}
+
+TEST(MenuPanel, ALoginItemThatCannotBeSetIsSaidOnceOnTheScreen) {
+    Panel p;
+    p.actions.loginItemFails = true;
+    auto atLogin = [&] {
+        for (auto* box : p.view->findChildren<QCheckBox*>()) {
+            if (box->text() == "Запускать при входе") {
+                return box;
+            }
+        }
+        return static_cast<QCheckBox*>(nullptr);
+    };
+    ASSERT_TRUE(atLogin());
+    EXPECT_FALSE(p.find<QLabel>("loginItemProblem"));
+    atLogin()->click();
+    auto rows = p.view->findChildren<QLabel*>("loginItemProblem");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0]->text().toStdString(),
+              "Запуск при входе не включён: не удалось записать /a/tovik-welmo.desktop");
+    // The box shows what holds, and a second try says it again in the one row.
+    EXPECT_FALSE(atLogin()->isChecked());
+    atLogin()->click();
+    EXPECT_EQ(p.view->findChildren<QLabel*>("loginItemProblem").size(), 1);
+    // Mended, the row goes.
+    p.actions.loginItemFails = false;
+    atLogin()->click();
+    EXPECT_FALSE(p.find<QLabel>("loginItemProblem"));
 }
 
 TEST(MenuPanel, PagerStepsAndWrapsThroughTheSetting) {

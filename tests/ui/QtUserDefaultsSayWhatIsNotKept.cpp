@@ -2,6 +2,7 @@
 // aside before the first write replaces it and named as a problem; a folder that cannot be written
 // is a problem too; a sound file is none.
 
+#include "Tovik_Welmo/panel/model/MenuViewShape.hpp"
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/qt/QtUserDefaults.hpp"
@@ -35,7 +36,7 @@ TEST(QtUserDefaultsProblems, AFileThatDidNotReadIsCopiedAsideAndSaid) {
         ASSERT_TRUE(platform::writeFileAtomically(file, c.text));
         platform::QtUserDefaults defaults(file);
         std::vector<std::string> said;
-        defaults.onProblem([&](const std::string& p) { said.push_back(p); });
+        defaults.onProblem([&](const platform::SettingsProblem& p) { said.push_back(p.text); });
         if (c.sound) {
             EXPECT_EQ(defaults.problem(), std::nullopt);
             EXPECT_TRUE(said.empty());
@@ -43,9 +44,13 @@ TEST(QtUserDefaultsProblems, AFileThatDidNotReadIsCopiedAsideAndSaid) {
             continue;
         }
         ASSERT_TRUE(defaults.problem());
-        EXPECT_EQ(*defaults.problem(), "the settings file " + file + " did not read whole; it is kept as " +
-                                           copy + " and the settings are written anew");
-        EXPECT_EQ(said, std::vector<std::string>{*defaults.problem()});
+        EXPECT_EQ(defaults.problem()->text, "the settings file " + file +
+                                                " did not read whole; it is kept as " + copy +
+                                                " and the settings are written anew");
+        EXPECT_EQ(said, std::vector<std::string>{defaults.problem()->text});
+        EXPECT_EQ(settingsProblemText(*defaults.problem()), "файл " + file +
+                                                                " прочитался не целиком; он сохранён как " +
+                                                                copy + ", настройки записываются заново");
         EXPECT_EQ(platform::readFile(copy), c.text);
         // A write replaces the file; the copy keeps what it held, and it is said only once.
         defaults.write("key", "value");
@@ -67,10 +72,19 @@ TEST(QtUserDefaultsProblems, AFolderThatCannotBeWrittenIsSaid) {
     ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
     {
         platform::QtUserDefaults defaults(file);
+        std::vector<std::string> said;
+        defaults.onProblem([&](const platform::SettingsProblem& p) { said.push_back(p.text); });
         ASSERT_TRUE(defaults.problem());
-        EXPECT_NE(defaults.problem()->find("changes are not kept"), std::string::npos) << *defaults.problem();
+        EXPECT_NE(defaults.problem()->text.find("changes are not kept"), std::string::npos)
+            << defaults.problem()->text;
+        // The owner reads it in the interface's words; each write that fails again says nothing new.
+        EXPECT_EQ(settingsProblemText(*defaults.problem()),
+                  "изменения не сохраняются: нет права записи в " + file);
         defaults.write("key", "value");
+        defaults.write("other", "value");
+        defaults.remove("key");
         EXPECT_TRUE(defaults.problem());
+        EXPECT_EQ(said.size(), 1u) << said.back();
     }
     ::chmod(folder.c_str(), 0700);
 }

@@ -39,6 +39,7 @@ MenuViewShape menuViewShape(const MenuViewInputs& in) {
     shape.storeProblem = in.storeProblem;
     shape.settingsProblems = in.settingsProblems;
     shape.loginItem = in.loginItem;
+    shape.loginItemProblem = in.loginItemProblem;
     if (!in.snapshot) {
         return shape;
     }
@@ -53,6 +54,19 @@ MenuViewShape menuViewShape(const MenuViewInputs& in) {
 
 std::string settingsProblemLine(const std::string& problem) {
     return localized("Настройки: ") + problem;
+}
+
+std::string settingsProblemText(const platform::SettingsProblem& problem) {
+    using Kind = platform::SettingsProblem::Kind;
+    if (problem.kind == Kind::unwritable) {
+        return localized("изменения не сохраняются: нет права записи в ") + problem.file;
+    }
+    if (problem.copy.empty()) {
+        return localized("файл ") + problem.file +
+               localized(" прочитался не целиком, а копию его сохранить не удалось");
+    }
+    return localized("файл ") + problem.file + localized(" прочитался не целиком; он сохранён как ") +
+           problem.copy + localized(", настройки записываются заново");
 }
 
 std::string storeProblemLine(const std::string& problem) {

@@ -7,6 +7,7 @@
 #include "Tovik_Welmo/panel/model/PanelTexts.hpp"
 #include "Tovik_Welmo/shell/model/MonitorCore.hpp"
 #include "Tovik_Welmo/shell/model/Settings.hpp"
+#include "platform/UserDefaults.hpp"
 
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ struct MenuViewShape {
     std::optional<std::string> storeProblem;
     std::vector<std::string> settingsProblems;
     LoginItemStatus loginItem = LoginItemStatus::notRegistered;
+    std::optional<std::string> loginItemProblem;
     // Of the snapshot: the rows and lines that come and go.
     bool health = false;
     bool networkMeter = false;
@@ -44,6 +46,7 @@ struct MenuViewInputs {
     LoginItemStatus loginItem;
     const std::vector<WelmoStore::Action>& actions;
     std::vector<std::string> settingsProblems = {};
+    std::optional<std::string> loginItemProblem = {};
 };
 
 MenuViewShape menuViewShape(const MenuViewInputs& inputs);
@@ -52,5 +55,7 @@ MenuViewShape menuViewShape(const MenuViewInputs& inputs);
 std::string storeProblemLine(const std::string& problem);
 // The header's error row for each problem of the settings or the configuration.
 std::string settingsProblemLine(const std::string& problem);
+// What keeps the settings from being kept, in the interface's words, for that row.
+std::string settingsProblemText(const platform::SettingsProblem& problem);
 
 } // namespace welmo

@@ -29,6 +29,8 @@ class PanelActions {
 
     virtual LoginItemStatus loginItem() const { return LoginItemStatus::notRegistered; }
     virtual void setLoginItem(bool) {}
+    // Why the owner's last change of the login item did not take; none once one has.
+    virtual std::optional<std::string> loginItemProblem() const { return std::nullopt; }
     virtual void openLoginItemsSettings() {}
 
     // The program that still runs some seconds after it was asked to quit.

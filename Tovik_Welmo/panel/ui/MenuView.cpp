@@ -177,7 +177,7 @@ void MenuView::choosePage(MenuPage page) {
 MenuViewShape MenuView::currentShape() const {
     return menuViewShape({monitor_.snapshot(), settings_.menuPage(), settings_.meterStyle(),
                           actions_.ignoredQuit(), monitor_.storeProblem(), loginItem_, monitor_.actions(),
-                          monitor_.settingsProblems()});
+                          monitor_.settingsProblems(), actions_.loginItemProblem()});
 }
 
 std::optional<ConnectionSection> MenuView::connection() const {

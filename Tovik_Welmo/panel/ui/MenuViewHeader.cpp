@@ -78,6 +78,12 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
         label->setObjectName("settingsProblem");
         column->addWidget(label);
     }
+    if (auto problem = actions_.loginItemProblem()) {
+        auto* label =
+            styledLabel(*problem, theme, TextStyle::caption, theme.color(Tint::red), QFont::Normal, 0);
+        label->setObjectName("loginItemProblem");
+        column->addWidget(label);
+    }
     if (auto* updater = actions_.selfUpdater()) {
         column->addWidget(new UpdateBanner(*updater, [this] { actions_.openUpdates(); }));
     }

@@ -176,9 +176,11 @@ LoginItemStatus OwnerPanels::loginItem() const {
 }
 
 void OwnerPanels::setLoginItem(bool enabled) {
-    if (!loginItem_.set(enabled) && log_) {
+    const bool done = loginItem_.set(enabled);
+    if (!done && log_) {
         log_(enabled ? "the login item could not be written" : "the login item could not be removed");
     }
+    loginItemProblem_ = done ? std::nullopt : std::optional<std::string>(loginItem_.failureText(enabled));
     changed();
 }
 

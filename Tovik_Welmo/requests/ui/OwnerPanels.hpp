@@ -59,6 +59,7 @@ class OwnerPanels final : public QObject, public PanelActions {
     bool connecting() const override;
     LoginItemStatus loginItem() const override;
     void setLoginItem(bool enabled) override;
+    std::optional<std::string> loginItemProblem() const override { return loginItemProblem_; }
     std::optional<MonitorCore::IgnoredQuit> ignoredQuit() const override;
     void forceQuitIgnored() override;
     void keepIgnored() override;
@@ -93,6 +94,7 @@ class OwnerPanels final : public QObject, public PanelActions {
     std::shared_ptr<OwnerRequests> requests_;
     std::unique_ptr<IntegrationSwitch> integration_;
     LoginItem loginItem_;
+    std::optional<std::string> loginItemProblem_;
     std::shared_ptr<MaintenanceWindowsView> maintenance_;
     RequestWindowsView windows_;
     std::shared_ptr<SelfUpdater> selfUpdater_;

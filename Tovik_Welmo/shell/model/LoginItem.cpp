@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/shell/model/LoginItem.hpp"
 
+#include "Tovik_Welmo/common/model/Localized.hpp"
 #include "platform/Files.hpp"
 #include "platform/Folders.hpp"
 
@@ -107,6 +108,16 @@ bool LoginItem::set(bool enabled) const {
     }
     auto text = executable_ ? entryText(*executable_) : std::nullopt;
     return text && platform::writeFileAtomically(path(), *text, 0644);
+}
+
+std::string LoginItem::failureText(bool enabled) const {
+    if (!enabled) {
+        return localized("Запуск при входе не выключен: не удалось удалить ") + path();
+    }
+    if (!executable_ || !entryText(*executable_)) {
+        return localized("Запуск при входе не включён: не удалось узнать, где лежит программа");
+    }
+    return localized("Запуск при входе не включён: не удалось записать ") + path();
 }
 
 } // namespace welmo

@@ -23,6 +23,8 @@ class LoginItem {
     LoginItemStatus status() const;
     // Writes or removes the entry; false when that failed (the status tells what holds).
     bool set(bool enabled) const;
+    // What the owner is told when `set(enabled)` failed.
+    std::string failureText(bool enabled) const;
 
     // The entry's text for an executable; none for a path no entry can hold (control characters).
     static std::optional<std::string> entryText(const std::string& executable);

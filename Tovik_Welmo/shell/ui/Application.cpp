@@ -6,6 +6,7 @@
 #include "Tovik_Welmo/macs/model/MyMacsWindowModel.hpp"
 #include "Tovik_Welmo/macs/ui/MyMacsWindow.hpp"
 #include "Tovik_Welmo/macs/ui/RemoteAccessWindow.hpp"
+#include "Tovik_Welmo/panel/model/MenuViewShape.hpp"
 #include "Tovik_Welmo/requests/ui/OwnerPanels.hpp"
 #include "Tovik_Welmo/shell/model/InstanceRequest.hpp"
 #include "Tovik_Welmo/shell/model/MonitorServices.hpp"
@@ -251,7 +252,7 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
 
     auto defaults = parts.makeDefaults();
     // Said once in the log as each comes up, and in the panel's error rows while it lasts.
-    defaults->onProblem([log = parts.log](const std::string& problem) { log(problem); });
+    defaults->onProblem([log = parts.log](const platform::SettingsProblem& problem) { log(problem.text); });
     if (auto problem = WelmoConfig::problem()) {
         parts.log(*problem);
     }
@@ -266,7 +267,7 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     services.settingsProblems = [store = defaults.get()] {
         std::vector<std::string> problems;
         if (auto problem = store->problem()) {
-            problems.push_back(*problem);
+            problems.push_back(settingsProblemText(*problem));
         }
         if (auto problem = WelmoConfig::problem()) {
             problems.push_back(*problem);
