@@ -13,6 +13,15 @@ namespace welmo {
 namespace {
 // A real configuration is a few kilobytes of lists.
 constexpr size_t kConfigLimit = size_t(1) << 20;
+
+// Why a file that is there gives the defaults: unread (with the system's reason when it gave one)
+// or unusable.
+struct Fault {
+    bool unread = false;
+    std::string reason;
+};
+
+std::optional<Fault> faultOf(const std::string& file);
 } // namespace
 
 const WelmoConfig& WelmoConfig::defaults() {
@@ -55,23 +64,57 @@ std::optional<std::string> WelmoConfig::problem() {
 }
 
 std::optional<std::string> WelmoConfig::problem(const std::string& file) {
+    auto fault = faultOf(file);
+    if (!fault) {
+        return std::nullopt;
+    }
     const std::string instead = "; the built-in lists are used instead";
+    if (fault->unread) {
+        return file + " cannot be read" + (fault->reason.empty() ? "" : ": " + fault->reason) + instead;
+    }
+    return file + " is not a usable configuration (four lists are needed)" + instead;
+}
+
+std::optional<std::string> WelmoConfig::problemRu() {
+    if (WelmoStore::folderProblem()) {
+        return std::nullopt;
+    }
+    return problemRu(WelmoStore::path("config.json"));
+}
+
+std::optional<std::string> WelmoConfig::problemRu(const std::string& file) {
+    auto fault = faultOf(file);
+    if (!fault) {
+        return std::nullopt;
+    }
+    const std::string instead = "; используются встроенные списки";
+    if (fault->unread) {
+        return "файл " + file + " не читается" + instead;
+    }
+    return "файл " + file + " — негодная конфигурация (нужны четыре списка)" + instead;
+}
+
+namespace {
+
+std::optional<Fault> faultOf(const std::string& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
-        return file + " cannot be read: " + std::strerror(errno) + instead;
+        return Fault{true, std::strerror(errno)};
     }
     auto bytes = platform::readRegularFile(file, kConfigLimit, {.followLink = true});
     if (!bytes) {
-        return file + " cannot be read" + instead;
+        return Fault{true, {}};
     }
     if (!welmo::json::decode<WelmoConfig>(*bytes)) {
-        return file + " is not a usable configuration (four lists are needed)" + instead;
+        return Fault{false, {}};
     }
     return std::nullopt;
 }
+
+} // namespace
 
 WELMO_FIELDS(WelmoConfig, WELMO_FIELD(agentCommands), WELMO_FIELD(agentArgumentMarkers), WELMO_FIELD(aiApps),
              WELMO_FIELD(neverSuggest), WELMO_FIELD(projectRoots))

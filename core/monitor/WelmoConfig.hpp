@@ -32,6 +32,9 @@ struct WelmoConfig {
     // cannot be read or does not decode. Nothing when it is missing or usable.
     static std::optional<std::string> problem();
     static std::optional<std::string> problem(const std::string& file);
+    // The same, as the owner reads it in the panel.
+    static std::optional<std::string> problemRu();
+    static std::optional<std::string> problemRu(const std::string& file);
 
     bool operator==(const WelmoConfig&) const = default;
 };

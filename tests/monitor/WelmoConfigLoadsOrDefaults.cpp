@@ -47,6 +47,7 @@ TEST_F(WelmoConfigTest, MissingFileGivesDefaults) {
     EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults());
     // Missing is no fault: nothing to say.
     EXPECT_EQ(WelmoConfig::problem(), std::nullopt);
+    EXPECT_EQ(WelmoConfig::problemRu(), std::nullopt);
 }
 
 TEST_F(WelmoConfigTest, UnusableFilesGiveTheWholeDefaults) {
@@ -68,12 +69,18 @@ TEST_F(WelmoConfigTest, UnusableFilesGiveTheWholeDefaults) {
                                               " is not a usable configuration (four lists are needed); the "
                                               "built-in lists are used instead")
             << text;
+        // And in the owner's words for the panel.
+        EXPECT_EQ(WelmoConfig::problemRu(),
+                  "файл " + file +
+                      " — негодная конфигурация (нужны четыре списка); используются встроенные списки")
+            << text;
     }
     // A folder in the file's place cannot be read either.
     platform::removePath(WelmoStore::path("config.json"));
     platform::createDirectories(WelmoStore::path("config.json"));
     EXPECT_EQ(WelmoConfig::load(), WelmoConfig::defaults());
     EXPECT_EQ(WelmoConfig::problem(), file + " cannot be read; the built-in lists are used instead");
+    EXPECT_EQ(WelmoConfig::problemRu(), "файл " + file + " не читается; используются встроенные списки");
     // Nor is a pipe waited on.
     platform::removePath(WelmoStore::path("config.json"));
     ASSERT_EQ(::mkfifo(WelmoStore::path("config.json").c_str(), 0600), 0);

@@ -284,14 +284,14 @@ TEST(MenuPanel, SettingsThatAreNotKeptShowAnErrorRowEach) {
     EXPECT_FALSE(p.find<QLabel>("settingsProblem"));
     p.settingsProblems = {settingsProblemText({platform::SettingsProblem::Kind::unwritable,
                                                "/x/TovikWelmo.conf", "", "in English"}),
-                          "/s/config.json cannot be read; the built-in lists are used instead"};
+                          "файл /s/config.json не читается; используются встроенные списки"};
     p.view->refresh();
     auto rows = p.view->findChildren<QLabel*>("settingsProblem");
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0]->text().toStdString(),
               "Настройки: изменения не сохраняются: нет права записи в /x/TovikWelmo.conf");
     EXPECT_EQ(rows[1]->text().toStdString(),
-              "Настройки: /s/config.json cannot be read; the built-in lists are used instead");
+              "Настройки: файл /s/config.json не читается; используются встроенные списки");
     // Mended, the rows go.
     p.settingsProblems.clear();
     p.view->refresh();

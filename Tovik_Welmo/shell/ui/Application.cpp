@@ -269,7 +269,7 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
         if (auto problem = store->problem()) {
             problems.push_back(settingsProblemText(*problem));
         }
-        if (auto problem = WelmoConfig::problem()) {
+        if (auto problem = WelmoConfig::problemRu()) {
             problems.push_back(*problem);
         }
         return problems;
