@@ -50,7 +50,8 @@ TEST(WindowPictures, EveryStateInBothLooksAtBothScales) {
         {"disk",
          640,
          {"disk-scanning", "disk-advice", "disk-advice-empty", "disk-folders", "disk-folders-var",
-          "disk-folders-empty", "disk-files", "disk-files-none", "disk-external-incomplete"}},
+          "disk-folders-empty", "disk-files", "disk-files-none", "disk-external-incomplete",
+          "disk-reveal-failed"}},
     };
     for (const auto& view : views) {
         for (int scale : {1, 2}) {

@@ -306,9 +306,12 @@ void DiskUsageView::buildStatus(const Theme& theme) {
             auto* failed =
                 styledLabel(*screen.revealFailed, theme, TextStyle::caption, theme.color(Tint::orange));
             failed->setObjectName("revealFailed");
+            // A long path wraps rather than widening the window; the line takes the room between.
+            failed->setWordWrap(true);
             row->addWidget(failed, 1);
+        } else {
+            row->addStretch(1);
         }
-        row->addStretch(1);
         auto* again = plainButton(screen.button);
         again->setObjectName("rescan");
         again->setFont(Theme::font(TextStyle::caption));

@@ -223,6 +223,12 @@ int diskGrabs(const cli::Args& args, const cli::Streams& io) {
          }},
         {"disk-files", [&](DiskUsageModel& m,
                            const std::string&) { m.preset(sample, volumes, DiskUsageModel::Tab::files); }},
+        {"disk-reveal-failed",
+         [&](DiskUsageModel& m, const std::string& h) {
+             // No file manager is asked in the picture: the show fails and the window says so.
+             m.preset(sample, volumes, DiskUsageModel::Tab::advice);
+             m.reveal(h + "/Downloads/ubuntu-24.04-desktop-amd64.iso");
+         }},
         {"disk-files-none",
          [&](DiskUsageModel& m, const std::string&) {
              auto r = sample;
