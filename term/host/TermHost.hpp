@@ -131,8 +131,9 @@ class TermHost {
     // client and every session; synchronously on the host queue.
     void stop();
     // The final save before the process ends: every live session and those ended within the last
-    // `endedKept`. Later saves and ends change nothing on disk.
-    void saveForExit();
+    // `endedKept`. Later saves and ends change nothing on disk. False when the save did not reach
+    // the disk.
+    bool saveForExit();
 
     const std::string& path() const { return path_; }
 

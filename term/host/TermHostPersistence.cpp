@@ -194,10 +194,10 @@ void TermHost::noteSave(const TermSessionStore::SaveResult& result) {
     }
 }
 
-void TermHost::saveForExit() {
-    onQueue([this] {
+bool TermHost::saveForExit() {
+    return onQueue([this] {
         if (!store || shuttingDown_ || stopped_) {
-            return;
+            return true;
         }
         shuttingDown_ = true;
         std::vector<SavedSession> list;
@@ -220,7 +220,9 @@ void TermHost::saveForExit() {
         if (!result.ok()) {
             log::warning("the final save of the terminal sessions in " + store->directory() +
                          " failed: " + std::strerror(result.error));
+            return false;
         }
+        return true;
     });
 }
 

@@ -3,6 +3,8 @@
 #include "RealHost.hpp"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 using namespace welmo;
 using namespace welmo::hosttest;
@@ -32,6 +34,27 @@ TEST_F(RealHost, ServesOnAPrivateSocketAndEndsCleanlyOnSignals) {
         // The shell was hung up with its host.
         EXPECT_TRUE(eventually([&] { return ::kill(shell, 0) != 0; })) << signal;
     }
+}
+
+// Asked to end when its sessions cannot be saved, it says so and ends with a failure, so that
+// whoever ended it learns the sessions were not kept.
+TEST_F(RealHost, AFinalSaveThatFailsEndsTheHostWithOne) {
+    auto host = startHost();
+    ASSERT_TRUE(waitForSocket()) << file("host.log");
+    auto c = client();
+    c->send(TermMessage{"create"});
+    ASSERT_TRUE(c->expect("attached"));
+    // The sessions' folder is a file now: nothing can be written below it, root or not.
+    const std::string sessions = data + "/TovikWelmo/term-sessions";
+    std::filesystem::remove_all(sessions);
+    std::ofstream(sessions) << "in the way\n";
+
+    ::kill(host->pid(), SIGTERM);
+    EXPECT_EQ(host->wait(10s), 1) << file("host.log");
+    EXPECT_NE(file("host.log").find("the final save of the terminal sessions in " + sessions + " failed"),
+              std::string::npos)
+        << file("host.log");
+    EXPECT_FALSE(platform::pathExists(socket));
 }
 
 TEST_F(RealHost, ASecondHostSaysOneIsAlreadyRunning) {

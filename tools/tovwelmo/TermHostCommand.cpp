@@ -148,10 +148,11 @@ int termHostCommand(const Args& args, const cli::Streams& io) {
     main.run();
     // The peers go first, so nothing reaches the sessions while they are saved and closed.
     gateway.reset();
-    // A signal to end comes here too: the sessions are saved before they are closed.
-    host.saveForExit();
+    // A signal to end comes here too: the sessions are saved before they are closed. A save that
+    // did not reach the disk is a failure the launcher and the log should see.
+    const bool saved = host.saveForExit();
     host.stop();
-    return 0;
+    return saved ? 0 : 1;
 }
 
 } // namespace welmo::tovwelmo
