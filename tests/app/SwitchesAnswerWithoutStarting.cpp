@@ -1,6 +1,6 @@
-// The switches that only answer: "--help", "--version" and a switch nobody knows end the process
-// at once, alone or beside a running copy, and are never handed to that copy; "--attach-terminal"
-// with no such session says so and ends with 1.
+// The switches that only answer: "--help", "--version", a switch nobody knows and one without its
+// value end the process at once, alone or beside a running copy, and are never handed to that
+// copy; "--attach-terminal" with no such session says so and ends with 1.
 
 #include "core/common/ChildProcess.hpp"
 #include "platform/Files.hpp"
@@ -44,6 +44,16 @@ void expectAnswers(const std::vector<std::string>& env) {
          2,
          "",
          "error: unknown switch --New-Terminal (see tovik-welmo --help)\n"},
+        {{"--render"}, 2, "", "error: --render needs a folder after it (see tovik-welmo --help)\n"},
+        {{"--my-macs", "--add-mac"},
+         2,
+         "",
+         "error: --add-mac needs a pairing link, a file holding one, or - after it (see tovik-welmo "
+         "--help)\n"},
+        {{"--attach-terminal"},
+         2,
+         "",
+         "error: --attach-terminal needs a session id after it (see tovik-welmo --help)\n"},
     };
     for (const auto& a : answers) {
         SCOPED_TRACE(a.arguments.back());

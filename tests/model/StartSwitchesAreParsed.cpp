@@ -16,10 +16,10 @@ TEST(StartSwitches, OrderValuesAndDelays) {
         std::vector<Deferred> deferred;
     } cases[] = {
         {{"app"}, Ending::none, "", {}},
-        {{"app", "--render"}, Ending::none, "", {}},
+        {{"app", "--render"}, Ending::missingValue, "", {}},
         {{"app", "--render", "/tmp/out", "--dark"}, Ending::render, "/tmp/out", {}},
-        {{"app", "--add-mac"}, Ending::none, "", {}},
-        {{"app", "--attach-terminal"}, Ending::none, "", {}},
+        {{"app", "--add-mac"}, Ending::missingValue, "", {}},
+        {{"app", "--attach-terminal"}, Ending::missingValue, "", {}},
         {{"app", "--fan-helper-ping", "--new-terminal"}, Ending::fanHelperPing, "", {}},
         {{"app", "--fan-helper-ping", "--fan-helper-register"}, Ending::fanHelperRegister, "", {}},
         {{"app", "--fan-helper-reinstall", "--render", "x"}, Ending::fanHelperReinstall, "", {}},
@@ -72,6 +72,13 @@ TEST(StartSwitches, HelpVersionAndUnknownSwitchesEndBeforeAnythingElse) {
         {{"app", "-platform", "offscreen", "-style", "-fusion"}, Ending::none, ""},
         {{"app", "word", "-"}, Ending::none, ""},
         {{"app", "--render", "/tmp/out", "--dark"}, Ending::render, ""},
+        // A switch of this program without its value ends as an unknown one does, whichever it is
+        // and wherever the other switches stand.
+        {{"app", "--my-macs", "--render"}, Ending::missingValue, "--render"},
+        {{"app", "--add-mac"}, Ending::missingValue, "--add-mac"},
+        {{"app", "--render", "x", "--attach-terminal"}, Ending::missingValue, "--attach-terminal"},
+        {{"app", "--fan-helper-ping", "--render"}, Ending::missingValue, "--render"},
+        {{"app", "--add-mac", "--render"}, Ending::none, ""},
     };
     for (const auto& c : cases) {
         auto s = StartSwitches::parse(c.args);

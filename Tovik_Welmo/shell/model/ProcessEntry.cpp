@@ -17,6 +17,11 @@ int runEnding(const StartSwitches& switches, const std::vector<std::string>& arg
         std::fprintf(err, "error: unknown switch %s (see tovik-welmo --help)\n",
                      switches.unknownSwitch.c_str());
         return 2;
+    case StartSwitches::Ending::missingValue:
+        std::fprintf(err, "error: %s needs %s after it (see tovik-welmo --help)\n",
+                     switches.unknownSwitch.c_str(),
+                     StartSwitches::valueNeeded(switches.unknownSwitch).c_str());
+        return 2;
     case StartSwitches::Ending::fanHelperRegister:
     case StartSwitches::Ending::fanHelperReinstall:
     case StartSwitches::Ending::fanHelperPing:

@@ -28,15 +28,16 @@ std::optional<std::string> valueOf(const std::vector<std::string>& args, const c
 struct Known {
     const char* name;
     bool takesValue;
+    const char* value = ""; // what the value is, for this program's own switches
 };
 constexpr Known kOwn[] = {{"--fan-helper-register", false},
                           {"--fan-helper-reinstall", false},
                           {"--fan-helper-ping", false},
                           {"--new-terminal", false},
-                          {"--add-mac", true},
+                          {"--add-mac", true, "a pairing link, a file holding one, or -"},
                           {"--my-macs", false},
-                          {"--attach-terminal", true},
-                          {"--render", true},
+                          {"--attach-terminal", true, "a session id"},
+                          {"--render", true, "a folder"},
                           {"--dark", false},
                           {"--help", false},
                           {"-h", false},
@@ -74,14 +75,23 @@ const Known* known(const std::string& arg) {
     return nullptr;
 }
 
-// The first argument after the program's path that looks like a switch and is none.
-std::optional<std::string> firstUnknown(const std::vector<std::string>& args) {
+bool own(const Known* k) {
+    return k >= std::begin(kOwn) && k < std::end(kOwn);
+}
+
+// The first argument after the program's path that looks like a switch and is none, or one of
+// this program's switches that stands last without its value.
+std::optional<std::pair<StartSwitches::Ending, std::string>>
+firstFault(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         const auto* k = known(args[i]);
+        if (k && k->takesValue && own(k) && i + 1 == args.size()) {
+            return std::pair{StartSwitches::Ending::missingValue, args[i]};
+        }
         if (k) {
             i += k->takesValue ? 1 : 0;
         } else if (args[i].size() > 1 && args[i][0] == '-') {
-            return args[i];
+            return std::pair{StartSwitches::Ending::unknown, args[i]};
         }
     }
     return std::nullopt;
@@ -108,9 +118,9 @@ std::string StartSwitches::helpText() {
 StartSwitches StartSwitches::parse(const std::vector<std::string>& args) {
     using Kind = Deferred::Kind;
     StartSwitches s;
-    if (auto unknown = firstUnknown(args)) {
-        s.ending = Ending::unknown;
-        s.unknownSwitch = *unknown;
+    if (auto fault = firstFault(args)) {
+        s.ending = fault->first;
+        s.unknownSwitch = fault->second;
         return s;
     }
     if (has(args, "--help") || has(args, "-h")) {
@@ -150,6 +160,15 @@ StartSwitches StartSwitches::parse(const std::vector<std::string>& args) {
         s.renderFolder = *folder;
     }
     return s;
+}
+
+std::string StartSwitches::valueNeeded(const std::string& name) {
+    for (const auto& k : kOwn) {
+        if (name == k.name) {
+            return k.value;
+        }
+    }
+    return {};
 }
 
 StartSwitches::LinkSource StartSwitches::linkSource(const std::string& value) {

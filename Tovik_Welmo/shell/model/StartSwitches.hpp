@@ -18,7 +18,8 @@ struct StartSwitches {
         render,
         help,
         version,
-        unknown
+        unknown,
+        missingValue
     };
     struct Deferred {
         enum class Kind { newTerminal, addMac, myMacs, attachTerminal };
@@ -31,18 +32,21 @@ struct StartSwitches {
     // The first switch that ends the process, in the order they are examined.
     Ending ending = Ending::none;
     std::string renderFolder;
-    // For Ending::unknown: the first argument that is no switch of this program or of Qt.
+    // For Ending::unknown: the first argument that is no switch of this program or of Qt; for
+    // Ending::missingValue: the switch that stands last without the value it takes.
     std::string unknownSwitch;
     // Queued in the order examined; only when no switch before "--render" ends the process.
     std::vector<Deferred> deferred;
 
-    // Every element counts, the program path too; exact, case-sensitive, first occurrence only. A
-    // switch that takes a value and stands last is ignored.
-    // "--help" and "--version" end the process before anything starts; so does a switch nobody
-    // knows, which is never handed to a running copy.
+    // Every element counts, the program path too; exact, case-sensitive, first occurrence only.
+    // "--help" and "--version" end the process before anything starts; so do a switch nobody
+    // knows and one of this program's that stands last without its value, which are never handed
+    // to a running copy.
     static StartSwitches parse(const std::vector<std::string>& args);
     // What "--help" prints.
     static std::string helpText();
+    // What a switch that takes a value needs after it, as the error says it ("a folder").
+    static std::string valueNeeded(const std::string& name);
 
     // Where "--add-mac" finds its pairing link. A process's command line is readable by every local
     // user and the link holds a one-time pairing code, so the link comes from standard input ("-")

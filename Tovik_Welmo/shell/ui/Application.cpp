@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -72,6 +73,33 @@ std::optional<std::string> displayProblem() {
         return std::string("the display ") + display + " cannot be opened";
     }
     return std::nullopt;
+}
+
+// The switch that asked for a deferred action, and the window it would show.
+std::string windowSwitchName(StartSwitches::Deferred::Kind kind) {
+    switch (kind) {
+    case StartSwitches::Deferred::Kind::newTerminal:
+        return "--new-terminal";
+    case StartSwitches::Deferred::Kind::addMac:
+        return "--add-mac";
+    case StartSwitches::Deferred::Kind::myMacs:
+        return "--my-macs";
+    case StartSwitches::Deferred::Kind::attachTerminal:
+        return "--attach-terminal";
+    }
+    return {};
+}
+
+std::string windowOf(StartSwitches::Deferred::Kind kind) {
+    switch (kind) {
+    case StartSwitches::Deferred::Kind::newTerminal:
+    case StartSwitches::Deferred::Kind::attachTerminal:
+        return "no terminal";
+    case StartSwitches::Deferred::Kind::addMac:
+    case StartSwitches::Deferred::Kind::myMacs:
+        return "no My Macs window";
+    }
+    return {};
 }
 
 // SIGTERM, SIGINT and SIGHUP (the session's terminal or the session itself going) end the event
@@ -227,11 +255,11 @@ int runApplication(int& argc, char** argv, const std::vector<StartSwitches::Defe
     bool windows = hasDisplay();
     if (auto problem = displayProblem()) {
         windows = false;
-        for (const auto& action : deferred) {
-            if (action.kind == StartSwitches::Deferred::Kind::newTerminal) {
-                parts.log("error: --new-terminal: " + *problem + ", so no terminal can be shown");
-                return 1;
-            }
+        // Every switch asks for a window: without one to show it in, that is said and nothing starts.
+        if (!deferred.empty()) {
+            parts.log("error: " + windowSwitchName(deferred.front().kind) + ": " + *problem + ", so " +
+                      windowOf(deferred.front().kind) + " can be shown");
+            return 1;
         }
         parts.log(*problem + "; sampling goes on without windows");
         ::unsetenv("DISPLAY");
