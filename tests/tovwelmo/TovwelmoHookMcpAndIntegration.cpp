@@ -64,7 +64,7 @@ struct Captured {
 
 } // namespace
 
-TEST(TovwelmoHook, AnswersSessionStartAndPromptFromAFreshStatusOnly) {
+TEST(TovwelmoHook, AnswersSessionStartPromptAndNoEventFromAFreshStatusOnly) {
     const auto s = freshSnapshot();
     const auto line = Compact::statusLine(s);
     struct Case {
@@ -78,7 +78,10 @@ TEST(TovwelmoHook, AnswersSessionStartAndPromptFromAFreshStatusOnly) {
         {R"({"hook_event_name":"PreToolUse","tool_name":"Bash"})", true, std::nullopt},
         {R"({"hook_event_name":"SessionStart"})", false, std::nullopt},
         {"{}", true, std::nullopt},
-        {"", true, std::nullopt},
+        // No event at all: typed by hand, the person gets the line.
+        {"", true, line},
+        {" \n", true, line},
+        {"", false, std::nullopt},
         {"not json", true, std::nullopt},
         {R"(["SessionStart"])", true, std::nullopt},
         {R"({"hook_event_name":5})", true, std::nullopt},
@@ -88,6 +91,34 @@ TEST(TovwelmoHook, AnswersSessionStartAndPromptFromAFreshStatusOnly) {
                   c.answer)
             << c.event;
     }
+}
+
+// Typed on a terminal, the hook waits for no event: the line comes at once, or a word that there is
+// no load to show; it ends with 0 either way.
+TEST(TovwelmoHook, OnATerminalItAnswersAtOnce) {
+    int pty = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(pty, 0);
+    ASSERT_EQ(::grantpt(pty), 0);
+    ASSERT_EQ(::unlockpt(pty), 0);
+    int terminal = ::open(::ptsname(pty), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const auto limit = std::chrono::seconds(20);
+    for (bool fresh : {true, false}) {
+        const auto s = freshSnapshot();
+        Captured out, err;
+        auto start = Steady::now();
+        EXPECT_EQ(tovwelmo::hook(terminal, statusOf(fresh ? std::optional(s) : std::nullopt),
+                                 {out.out, err.out}, limit),
+                  0);
+        EXPECT_LT(Steady::now() - start, limit / 2) << "it waited for an event";
+        EXPECT_EQ(out.take(), fresh ? Compact::statusLine(s) + "\n" : "");
+        EXPECT_EQ(
+            err.take(),
+            fresh ? ""
+                  : "tovwelmo: no load to show: Tovik Welmo has not written its status in the last 20 s\n");
+    }
+    ::close(terminal);
+    ::close(pty);
 }
 
 // A hook whose input is left open, or whose status read hangs, still ends by its limit with 0.
@@ -184,6 +215,20 @@ TEST_F(TovwelmoBuilt, HookPrintsTheLineOfAFreshStatusFile) {
     auto r = run({"hook"}, R"({"session_id":"x","hook_event_name":"SessionStart","source":"startup"})");
     ASSERT_TRUE(r.succeeded()) << r.error;
     EXPECT_EQ(r.output, Compact::statusLine(s) + "\n");
+}
+
+// Given nothing on its input (/dev/null, an empty pipe), the built tool prints the line as well.
+TEST_F(TovwelmoBuilt, HookWithNoEventPrintsTheLine) {
+    auto none = run({"hook"}, "");
+    EXPECT_TRUE(none.succeeded()) << none.error;
+    EXPECT_EQ(none.output, "");
+    EXPECT_NE(none.error.find("no load to show"), std::string::npos) << none.error;
+    auto s = freshSnapshot();
+    WelmoStore::writeStatus(s);
+    auto r = run({"hook"}, "");
+    ASSERT_TRUE(r.succeeded()) << r.error;
+    EXPECT_EQ(r.output, Compact::statusLine(s) + "\n");
+    EXPECT_EQ(r.error, "");
 }
 
 // The hook's reader may be gone before the line is written: the hook still ends with 0, not by

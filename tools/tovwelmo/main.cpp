@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
             {"mcp", "", "serve the AI-tool operations as an MCP server on standard input and output",
              tovwelmo::mcp, Command::Ending::abandons},
             {"hook", "",
-             "what AI tools' hooks run: the one-line load for a new session or prompt, from "
-             "the status file",
+             "what AI tools' hooks run: the one-line load for a new session or prompt, or typed by "
+             "hand, from the status file",
              tovwelmo::hookCommand, Command::Ending::abandons},
             {"integration", "status|connect|disconnect [--tool PATH]",
              "link this tool and register it with Claude Code and Claude Desktop, or show or undo that",

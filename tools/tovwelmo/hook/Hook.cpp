@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -132,7 +133,15 @@ std::optional<std::string_view> quickEventName(std::string_view event) {
     return name;
 }
 
+// No event at all: the hook typed by hand, whose person asked for the load.
+bool noEvent(std::string_view event) {
+    return event.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 bool asksForTheLine(std::string_view event) {
+    if (noEvent(event)) {
+        return true;
+    }
     auto wanted = [](std::string_view name) { return name == "SessionStart" || name == "UserPromptSubmit"; };
     if (auto name = quickEventName(event)) {
         return wanted(*name);
@@ -164,8 +173,9 @@ std::optional<std::string> hookAnswer(std::string_view event, const HookSources&
 
 int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono::milliseconds limit) {
     const auto start = Clock::now();
-    // Half the time for the event, so that an input left open still leaves time for the answer.
-    std::string event = readEvent(in, start + limit / 2);
+    // Half the time for the event, so that an input left open still leaves time for the answer. A
+    // terminal brings no event: a person typed the command and waits for the line.
+    std::string event = ::isatty(in) ? std::string() : readEvent(in, start + limit / 2);
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(start + limit - Clock::now());
     if (left.count() <= 0) {
         return 0;
@@ -182,6 +192,11 @@ int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono
     if (text) {
         std::string line = *text + "\n";
         std::fwrite(line.data(), 1, line.size(), io.out);
+    } else if (noEvent(event)) {
+        // A person gets a word where an AI tool gets nothing.
+        std::fprintf(io.err,
+                     "tovwelmo: no load to show: Tovik Welmo has not written its status in the last %d s\n",
+                     int(kFreshStatus));
     }
     return 0;
 }

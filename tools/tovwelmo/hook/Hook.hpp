@@ -19,11 +19,12 @@ struct HookSources {
     std::function<std::optional<WelmoSnapshot>()> readStatus;
     static HookSources machine();
 };
-// The line a hook event gets: the one-line status for the session-start and prompt events when the
-// status file is fresh, else nothing.
+// The line a hook event gets: the one-line status for the session-start and prompt events, and for
+// no event at all (the hook typed by hand), when the status file is fresh; else nothing.
 std::optional<std::string> hookAnswer(std::string_view event, const HookSources& sources);
-// Reads the event from `in` (until its end, the input limit or half of `limit`) and prints the
-// answer; returns 0. When the answer is not ready by `limit` (a status read stuck in a file system),
+// Reads the event from `in` (until its end, the input limit or half of `limit`; nothing from a
+// terminal) and prints the answer, or without an event a line on `io.err` saying there is none;
+// returns 0. When the answer is not ready by `limit` (a status read stuck in a file system),
 // a timer signal ends the whole process at once with status 0 and nothing printed; the process has
 // no other use for SIGALRM.
 int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono::milliseconds limit);
