@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -37,6 +38,11 @@ MaintenanceFrame::MaintenanceFrame(const std::string& title, QWidget* page, Styl
     column->addWidget(tabs_);
     pages_->addWidget(page);
     column->addWidget(pages_);
+    if (style.escapeCloses) {
+        // A question the page asks is a window of its own: its Escape stays there.
+        connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+                &QWidget::close);
+    }
 }
 
 void MaintenanceFrame::fitContent() {
@@ -80,7 +86,7 @@ class CleanupFrame final : public CleanupWindowFrame {
             controller.model(), [&controller] { controller.closeWindow(); },
             [&controller] { controller.openUninstall(); });
         frame_ = std::make_unique<MaintenanceFrame>(localized("Освободить место"), view,
-                                                    MaintenanceFrame::Style{true, false});
+                                                    MaintenanceFrame::Style{true, false, true});
         frame_->setObjectName("cleanupWindow");
         rememberSize(frame_.get(), "cleanup");
         frame_->onClose = [&controller] { controller.windowWillClose(); };

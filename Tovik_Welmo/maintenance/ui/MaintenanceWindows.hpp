@@ -21,8 +21,9 @@ namespace welmo {
 class MaintenanceFrame final : public QWidget {
   public:
     struct Style {
-        bool floating = false;    // above other windows
-        bool minimizable = false; // a minimise button besides the close button
+        bool floating = false;     // above other windows
+        bool minimizable = false;  // a minimise button besides the close button
+        bool escapeCloses = false; // Escape closes it as its close button does
     };
     MaintenanceFrame(const std::string& title, QWidget* page, Style style);
     // Grows the window where its page needs more room than it has.

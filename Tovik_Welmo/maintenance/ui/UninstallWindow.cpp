@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace welmo {
@@ -33,7 +34,12 @@ class UninstallWindow::Frame final : public QWidget {
     explicit Frame(UninstallWindow& owner)
         : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint),
-          owner_(owner) {}
+          owner_(owner) {
+        // Escape closes it as its close button does; the removal question is a window of its own,
+        // where Escape answers the question.
+        connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+                &QWidget::close);
+    }
 
   protected:
     void closeEvent(QCloseEvent* event) override {
