@@ -12,6 +12,18 @@
 
 namespace welmo {
 
+namespace {
+
+// Grown where the content needs more room; the size the owner gave the window is kept otherwise.
+void growWithContent(QWidget& frame) {
+    if (auto* layout = frame.layout()) {
+        layout->activate();
+    }
+    frame.resize(frame.size().expandedTo(frame.minimumSizeHint()));
+}
+
+} // namespace
+
 UpdatesWindow::UpdatesWindow(SelfUpdater& updater, UpdatesServices services, Executor& mainQueue)
     : model_(updater, std::move(services), mainQueue) {}
 
@@ -28,7 +40,8 @@ void UpdatesWindow::show() {
         frame_->setObjectName("updatesWindow");
         frame_->setWindowTitle(qtext(UpdatesWindowTexts::windowTitle()));
         auto* layout = stack(frame_.get(), 0);
-        layout->setSizeConstraint(QLayout::SetFixedSize);
+        // At least as big as its content; the owner can make it larger.
+        layout->setSizeConstraint(QLayout::SetMinimumSize);
         QPointer<QWidget> frame(frame_.get());
         layout->addWidget(new UpdatesView(model_, model_.updater(), [frame] {
             if (frame) {
@@ -37,11 +50,12 @@ void UpdatesWindow::show() {
         }));
         model_.onChange = [frame] {
             if (frame) {
-                frame->adjustSize();
+                growWithContent(*frame);
             }
         };
     }
     model_.startCheck();
+    // Each show fits it to its content; the owner may make it larger meanwhile.
     frame_->adjustSize();
     if (QScreen* screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();

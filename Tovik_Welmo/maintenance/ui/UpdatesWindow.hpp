@@ -1,7 +1,7 @@
 #pragma once
 // The updates window "Обновления программ": made on the first show and kept, floating above other
-// windows, as tall as its content. Every show starts a check unless one runs; closing only hides it
-// and leaves a running check going.
+// windows, fitted to its content on each show and never smaller; the owner can make it larger. Every show
+// starts a check unless one runs; closing only hides it and leaves a running check going.
 
 #include "Tovik_Welmo/maintenance/model/UpdatesModel.hpp"
 #include "Tovik_Welmo/maintenance/model/UpdatesWindows.hpp"
