@@ -4,6 +4,7 @@
 #include "core/common/ChildProcess.hpp"
 #include "platform/fake/TempDir.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -13,9 +14,10 @@
 namespace welmo::test_label {
 
 // The lines welmo-label wrote for the view's pictures under the options asked for, which start
-// with the given word.
+// with the given word; `environment` adds to or replaces the tool's environment (another display).
 inline std::vector<std::string> findings(const std::string& view, const std::vector<std::string>& check,
-                                         const std::string& word) {
+                                         const std::string& word,
+                                         const std::vector<std::string>& environment = {}) {
     platform::fake::TempDir tmp;
     ::mkdir((tmp / "run").c_str(), 0700);
     ChildSpec spec;
@@ -27,6 +29,14 @@ inline std::vector<std::string> findings(const std::string& view, const std::vec
                                  "XDG_CONFIG_HOME=" + tmp / "config", "XDG_DATA_HOME=" + tmp / "data",
                                  "XDG_RUNTIME_DIR=" + tmp / "run",    "LANG=C.UTF-8",
                                  "QT_QPA_PLATFORM=offscreen"};
+    for (const auto& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        auto& env = *spec.environment;
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                  env.end());
+        env.push_back(entry);
+    }
     spec.captureError = true;
     spec.timeout = std::chrono::minutes(5);
     auto r = runChild(spec);

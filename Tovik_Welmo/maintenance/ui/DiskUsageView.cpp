@@ -36,6 +36,16 @@ QWidget* slot(QVBoxLayout* column) {
     return holder;
 }
 
+// The tab's place: it asks for its full height and takes what a short screen leaves.
+class TabSlot final : public QWidget {
+  public:
+    explicit TabSlot(int wanted) : wanted_(wanted) {}
+    QSize sizeHint() const override { return QWidget::sizeHint().expandedTo(QSize(0, wanted_)); }
+
+  private:
+    int wanted_;
+};
+
 QWidget* fill(QWidget* holder, QWidget*& current) {
     QWidget* fresh = replaceContent(current);
     holder->layout()->addWidget(fresh);
@@ -169,9 +179,12 @@ DiskUsageView::DiskUsageView(DiskUsageModel& model, std::function<void()> close,
     topSlot_ = slot(column);
     statusSlot_ = slot(column);
     tabsSlot_ = slot(column);
-    contentSlot_ = slot(column);
-    // At least this high (more under a larger font); the rest of a taller window goes to the tab.
-    contentSlot_->setMinimumHeight(fontScaled(kDiskTabHeight));
+    contentSlot_ = new TabSlot(fontScaled(kDiskTabHeight));
+    stack(contentSlot_, 0);
+    column->addWidget(contentSlot_);
+    // It asks for this height (more under a larger font) and makes do with half on a short screen,
+    // where its lists scroll; the rest of a taller window goes to the tab.
+    contentSlot_->setMinimumHeight(fontScaled(kDiskTabHeight / 2));
     column->setStretchFactor(contentSlot_, 1);
     bannerSlot_ = slot(column);
     auto* divider = new QFrame;

@@ -60,6 +60,8 @@ void MaintenanceFrame::centre() {
         return;
     }
     QRect area = screen->availableGeometry();
+    // A page that asks for more than a small screen has makes do with the screen, and scrolls.
+    resize(size().boundedTo(area.size()).expandedTo(minimumSizeHint()));
     move(area.center() - QPoint(width() / 2, height() / 2));
 }
 

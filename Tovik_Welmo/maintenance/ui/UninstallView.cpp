@@ -20,6 +20,27 @@ namespace welmo {
 namespace T = UninstallWindowTexts;
 using namespace uninstall_parts;
 
+namespace {
+
+// The parts above the buttons: as large as they ask to be where the screen has room, scrolled
+// where a short screen cannot show them whole; never narrower than they are.
+class PartsScroll final : public QScrollArea {
+  public:
+    QSize sizeHint() const override {
+        return widget() ? widget()->sizeHint() + QSize(verticalScrollBar()->sizeHint().width(), 0)
+                        : QScrollArea::sizeHint();
+    }
+    QSize minimumSizeHint() const override {
+        const int width = widget() ? widget()->minimumSizeHint().width() : 0;
+        return QSize(width + verticalScrollBar()->sizeHint().width(), fontScaled(kLeast));
+    }
+
+  private:
+    static constexpr int kLeast = 160;
+};
+
+} // namespace
+
 UninstallView::UninstallView(UninstallModel& model, std::function<void()> close, bool confirming,
                              QWidget* parent)
     : QWidget(parent), model_(model), close_(std::move(close)), confirming_(confirming),
@@ -45,12 +66,23 @@ void UninstallView::build() {
     // At least this wide; wider where a larger desktop font needs it.
     column_->addStrut(T::kWidth - 2 * T::kPadding);
 
+    auto* parts = new QWidget;
+    parts->setObjectName("uninstallParts");
+    auto* partsColumn = stack(parts, T::kSpacing);
+    auto* scroll = new PartsScroll;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(parts);
+    column_->addWidget(scroll, 1);
+
     banner_ = holder("aiBanner");
-    column_->addWidget(banner_);
+    partsColumn->addWidget(banner_);
 
     note_ = styledLabel("", theme_, TextStyle::caption, theme_.secondary, QFont::Normal, 0);
     note_->setObjectName("removalNote");
-    column_->addWidget(note_);
+    partsColumn->addWidget(note_);
 
     search_ = new QLineEdit;
     search_->setObjectName("search");
@@ -58,7 +90,7 @@ void UninstallView::build() {
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_.setQuery(text.toStdString()); });
-    column_->addWidget(search_);
+    partsColumn->addWidget(search_);
 
     listBox_ = new RoundedBox(6, palette().color(QPalette::Base), faded(theme_.secondary, 0.3));
     listBox_->setObjectName("programList");
@@ -70,19 +102,19 @@ void UninstallView::build() {
     list_->viewport()->setAutoFillBackground(false);
     stack(listBox_, 0)->setContentsMargins(1, 1, 1, 1);
     listBox_->layout()->addWidget(list_);
-    column_->addWidget(listBox_, 1);
+    partsColumn->addWidget(listBox_, 1);
 
     detail_ = holder("detail");
-    column_->addWidget(detail_);
+    partsColumn->addWidget(detail_);
 
     message_ = styledLabel("", theme_, TextStyle::callout, theme_.primary, QFont::DemiBold, 0);
     message_->setObjectName("message");
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message_->hide();
-    column_->addWidget(message_);
+    partsColumn->addWidget(message_);
 
     failures_ = holder("failurePanel");
-    column_->addWidget(failures_);
+    partsColumn->addWidget(failures_);
 
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);

@@ -18,12 +18,17 @@ namespace welmo {
 
 namespace {
 
-// Grown where the content needs more room; the size the owner gave the window is kept otherwise.
+// Grown where the content needs more room, as far as the screen has it (a short screen scrolls the
+// rest); the size the owner gave the window is kept otherwise.
 void growToContent(QWidget& frame) {
     if (auto* layout = frame.layout()) {
         layout->activate();
     }
-    frame.resize(frame.size().expandedTo(frame.minimumSizeHint()));
+    QSize wanted = frame.sizeHint();
+    if (QScreen* screen = frame.screen() ? frame.screen() : QGuiApplication::primaryScreen()) {
+        wanted = wanted.boundedTo(screen->availableGeometry().size());
+    }
+    frame.resize(frame.size().expandedTo(wanted).expandedTo(frame.minimumSizeHint()));
 }
 
 } // namespace
@@ -100,6 +105,8 @@ void UninstallWindow::show(const std::optional<UninstallSuggestion>& suggestion,
     QScreen* screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         QRect area = screen->availableGeometry();
+        // Content that asks for more than a small screen has makes do with the screen, and scrolls.
+        frame_->resize(frame_->size().boundedTo(area.size()).expandedTo(frame_->minimumSizeHint()));
         frame_->move(area.center() - QPoint(frame_->width() / 2, frame_->height() / 2));
     }
     frame_->show();

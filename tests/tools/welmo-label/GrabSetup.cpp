@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
+#include "tests/tools/welmo-label/FitCheck.hpp"
 #include "tests/tools/welmo-label/FocusCheck.hpp"
 #include "tests/tools/welmo-label/TextCheck.hpp"
 #include "tests/tools/welmo-label/TextRecord.hpp"
@@ -29,6 +30,8 @@ bool takeGrabOptions(int& argc, char** argv) {
             grabOptions().checkTexts = true;
         } else if (arg == "--check-focus") {
             grabOptions().checkFocus = true;
+        } else if (arg == "--check-fit") {
+            grabOptions().checkFit = true;
         } else if (arg == "--font-scale" && i + 1 < argc) {
             char* end = nullptr;
             double scale = std::strtod(argv[++i], &end);
@@ -53,6 +56,11 @@ void checkTexts(QWidget& widget, const std::string& picture) {
     if (grabOptions().checkFocus) {
         for (const auto& line : unreachableControls(widget)) {
             std::fprintf(stderr, "unreachable: %s: %s\n", picture.c_str(), line.c_str());
+        }
+    }
+    if (grabOptions().checkFit) {
+        for (const auto& line : unfitParts(widget)) {
+            std::fprintf(stderr, "unfit: %s: %s\n", picture.c_str(), line.c_str());
         }
     }
 }

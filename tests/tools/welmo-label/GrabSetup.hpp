@@ -24,17 +24,19 @@ namespace label {
 
 // Options every grab command takes, read before the command runs: "--font-scale F" (1 to 3), the
 // application's font that many times Qt's default of 10 points; "--check-texts", which says on the
-// error stream which texts each picture shows cut (see TextCheck.hpp), and "--check-focus", which
-// controls Tab cannot reach (see FocusCheck.hpp).
+// error stream which texts each picture shows cut (see TextCheck.hpp), "--check-focus", which
+// controls Tab cannot reach (see FocusCheck.hpp), and "--check-fit", which windows do not fit their
+// screen (see FitCheck.hpp).
 struct GrabOptions {
     double fontScale = 1;
     bool checkTexts = false;
     bool checkFocus = false;
+    bool checkFit = false;
 };
 GrabOptions& grabOptions();
 // Takes those options out of the command line; false with a message when a value is wrong.
 bool takeGrabOptions(int& argc, char** argv);
-// Checks the widget's texts and its Tab order when asked to, before its picture is taken.
+// Checks the widget's texts, its Tab order and its fit when asked to, before its picture is taken.
 void checkTexts(QWidget& widget, const std::string& picture);
 
 // The application for a grab, offscreen unless another platform is asked for and at the scale

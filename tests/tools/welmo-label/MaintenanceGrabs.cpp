@@ -43,7 +43,9 @@ bool grab(QWidget& widget, const std::string& folder, const std::string& base, c
         QCoreApplication::processEvents();
     }
     widget.adjustSize();
-    // Sized as the window sizes its page, whatever room the offscreen screen has at this scale.
+    // Sized as the window sizes its page, whatever room the offscreen screen has at this scale: as
+    // large as its content asks.
+    widget.resize(widget.size().expandedTo(widget.sizeHint()));
     if (widget.hasHeightForWidth()) {
         widget.resize(widget.width(), widget.heightForWidth(widget.width()));
     }

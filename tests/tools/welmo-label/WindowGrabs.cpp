@@ -31,6 +31,9 @@ bool save(QWidget& widget, const std::string& folder, const std::string& base, c
     widget.show();
     QCoreApplication::processEvents();
     widget.adjustSize();
+    // As large as its content asks, whatever room the offscreen screen has, as a screen with room
+    // opens it.
+    widget.resize(widget.size().expandedTo(widget.sizeHint()));
     QCoreApplication::processEvents();
     checkTexts(widget, pictureName(base, look));
     QImage image = onWindowGround(widget);
@@ -317,11 +320,12 @@ int uninstallGrabs(const cli::Args& args, const cli::Streams& io) {
             }
             UninstallModel model(services, settings, queue);
             shot.fill(model);
-            // Held as the window holds it: the window is always as big as its content.
+            // Held as the window holds it: opened as big as its content asks, and never smaller than
+            // its least size.
             QWidget frame;
             auto* layout = new QVBoxLayout(&frame);
             layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSizeConstraint(QLayout::SetFixedSize);
+            layout->setSizeConstraint(QLayout::SetMinimumSize);
             auto* view = new UninstallView(
                 model, [] {}, shot.confirming);
             layout->addWidget(view);
