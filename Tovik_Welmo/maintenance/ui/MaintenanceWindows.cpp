@@ -62,7 +62,7 @@ void MaintenanceFrame::centre() {
     QRect area = screen->availableGeometry();
     // A page that asks for more than a small screen has makes do with the screen, and scrolls.
     resize(size().boundedTo(area.size()).expandedTo(minimumSizeHint()));
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    move(area.topLeft() + QPoint((area.width() - width()) / 2, (area.height() - height()) / 2));
 }
 
 void MaintenanceFrame::present() {

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace welmo {
 
@@ -24,11 +25,20 @@ void growToContent(QWidget& frame) {
     if (auto* layout = frame.layout()) {
         layout->activate();
     }
-    QSize wanted = frame.sizeHint();
-    if (QScreen* screen = frame.screen() ? frame.screen() : QGuiApplication::primaryScreen()) {
-        wanted = wanted.boundedTo(screen->availableGeometry().size());
+    QScreen* screen = frame.screen() ? frame.screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        frame.resize(frame.size().expandedTo(frame.minimumSizeHint()));
+        return;
     }
-    frame.resize(frame.size().expandedTo(wanted).expandedTo(frame.minimumSizeHint()));
+    const QRect area = screen->availableGeometry();
+    frame.resize(
+        frame.size().expandedTo(frame.sizeHint().boundedTo(area.size())).expandedTo(frame.minimumSizeHint()));
+    // Grown past the screen's edge, it moves back onto the screen.
+    if (frame.isVisible()) {
+        frame.move(
+            std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+            std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
+    }
 }
 
 } // namespace
@@ -107,7 +117,8 @@ void UninstallWindow::show(const std::optional<UninstallSuggestion>& suggestion,
         QRect area = screen->availableGeometry();
         // Content that asks for more than a small screen has makes do with the screen, and scrolls.
         frame_->resize(frame_->size().boundedTo(area.size()).expandedTo(frame_->minimumSizeHint()));
-        frame_->move(area.center() - QPoint(frame_->width() / 2, frame_->height() / 2));
+        frame_->move(area.topLeft() +
+                     QPoint((area.width() - frame_->width()) / 2, (area.height() - frame_->height()) / 2));
     }
     frame_->show();
     frame_->raise();

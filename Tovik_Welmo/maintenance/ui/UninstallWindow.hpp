@@ -1,8 +1,8 @@
 #pragma once
 // The uninstall window "Удалить программу": made on the first show and kept, floating above other
-// windows, as tall as its content. Every show prepares the model, fits and centres the window and
-// brings it to the front. Closing it answers a pending AI request as declined, except while the
-// application ends, when the request stays pending for the next start.
+// windows, as tall as its content where the screen has room (its parts scroll on a short one). Every show
+// prepares the model, fits and centres the window and brings it to the front. Closing it answers a pending AI
+// request as declined, except while the application ends, when the request stays pending for the next start.
 
 #include "Tovik_Welmo/maintenance/model/UninstallModel.hpp"
 #include "Tovik_Welmo/maintenance/model/UninstallWindows.hpp"

@@ -1,0 +1,110 @@
+// On a 1366x768 screen with the desktop's font 1.5 times Qt's default, the disk-usage and uninstall
+// windows open and stay within the screen, whatever their content asks for: what does not fit scrolls.
+
+#include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
+#include "Tovik_Welmo/maintenance/ui/UninstallWindow.hpp"
+#include "Tovik_Welmo/shell/model/Settings.hpp"
+#include "core/common/Executor.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
+#include "platform/fake/TempDir.hpp"
+#include "tests/app/AppEnvironment.hpp"
+#include "tests/app/XServer.hpp"
+#include "tests/fan/FakeScheduler.hpp"
+
+#include <QApplication>
+#include <QScreen>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using namespace welmo;
+
+namespace {
+
+TEST(SmallScreen, TheDiskAndUninstallWindowsStayWithinIt) {
+    if (QCoreApplication::instance()) {
+        GTEST_SKIP() << "the Qt application of this process is already on another display";
+    }
+    platform::fake::TempDir tmp;
+    test_app::XServer x(tmp, test_app::environmentIn(tmp), "1366x768x24");
+    if (!x.skipped.empty()) {
+        GTEST_SKIP() << x.skipped;
+    }
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int argc = 1;
+    char name[] = "test_desktop";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QApplication::setStyle("Fusion");
+    QFont font = QApplication::font();
+    font.setPointSizeF(15);
+    QApplication::setFont(font);
+
+    testing_fan::FakeScheduler queue;
+    DiskUsageServices disk;
+    disk.volumes = [] {
+        DiskUsage::Volume v;
+        v.path = "/";
+        v.name = "disk";
+        v.totalBytes = int64_t(500) << 30;
+        v.freeBytes = int64_t(100) << 30;
+        v.isStartup = true;
+        v.isInternal = true;
+        return std::vector<DiskUsage::Volume>{v};
+    };
+    disk.hasFullDiskAccess = [] { return true; };
+    disk.userFoldersAllowed = [] { return false; };
+    disk.home = [] { return std::string("/home/owner"); };
+    disk.background = [](std::function<void()>) {}; // the scan never ends: the window shows it running
+    disk.now = [] { return welmo::Clock::now(); };
+    auto windows = std::make_shared<MaintenanceWindowsView>(queue, CleanupServices{}, disk,
+                                                            [](const std::optional<std::string>&) {});
+    windows->openDiskUsage(std::nullopt);
+    QWidget* window = windows->diskFrame();
+    ASSERT_TRUE(window);
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+    }
+    const QRect area = window->screen()->availableGeometry();
+    auto within = [&](const QWidget& w) {
+        EXPECT_TRUE(area.contains(w.geometry())) << w.objectName().toStdString() << " at " << w.x() << ","
+                                                 << w.y() << " " << w.width() << "x" << w.height();
+    };
+    within(*window);
+    windows->disk().closeWindow();
+
+    // The uninstall window, and its content growing by a long list of what could not be removed.
+    platform::fake::MemoryUserDefaults defaults;
+    Settings settings(defaults);
+    InlineExecutor inline_;
+    UninstallServices services;
+    services.now = [] { return welmo::Clock::now(); };
+    services.background = [](std::function<void()>) {};
+    services.loadFailures = [] { return std::vector<Uninstall::Failure>{}; };
+    services.saveFailures = [](const std::vector<Uninstall::Failure>&) {};
+    services.retryable = [](const Uninstall::Failure&) { return true; };
+    UninstallWindow uninstall(services, settings, inline_);
+    uninstall.show(std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(uninstall.window());
+    QCoreApplication::processEvents();
+    within(*uninstall.window());
+    std::vector<Uninstall::Failure> failures;
+    for (int i = 0; i < 12; ++i) {
+        Uninstall::Failure f;
+        f.app = "Sketcher";
+        f.path = "/home/owner/.local/share/sketcher-" + std::to_string(i);
+        f.reason = "Permission denied";
+        failures.push_back(f);
+    }
+    uninstall.model().presetFailure(failures, "Удаление не завершилось");
+    QCoreApplication::processEvents();
+    // As the model does once a measurement changed what the window holds.
+    ASSERT_TRUE(uninstall.model().onChange);
+    uninstall.model().onChange();
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+    }
+    within(*uninstall.window());
+}
+
+} // namespace
