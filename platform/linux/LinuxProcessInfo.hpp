@@ -191,8 +191,9 @@ class LinuxProcessInfo final : public ProcessInfo {
     int procFd_ = -1;
     uint64_t ticksPerSecond_ = 100;
     uint64_t pageKiB_ = 4;
-    // Descriptors held open: two for each process.
-    size_t keptLimit_ = 1024;
+    // Descriptors held open: two for each process, as many as the program may spare.
+    static constexpr size_t kMostKept = 65536;
+    size_t keptLimit_ = 512;
     // The machine's own /proc, in this program's pid namespace, or a copy with a loadavg of its own.
     bool listingSkips_ = false;
     // Processes of several threads are asked their processor clock before their stat line is read.

@@ -24,11 +24,15 @@ LinuxProcessInfo::LinuxProcessInfo(std::string root)
     procFd_ = ::open(proc_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     long page = ::sysconf(_SC_PAGESIZE);
     pageKiB_ = page >= 1024 ? uint64_t(page) / 1024 : 4;
-    // At most a quarter of the descriptors allowed, and no more than a busy desktop has
-    // long-lived processes: each open stat file holds a page of the kernel's.
+    // Half the descriptors allowed, the other half left to the rest of the program. A fixed
+    // share of processes kept made each one past it cost a lookup and a whole read on every
+    // pass, so the cost per process grew with the table; each kept file holds a page of the
+    // kernel's instead.
     rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        keptLimit_ = std::min<size_t>(keptLimit_, size_t(files.rlim_cur) / 4);
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        keptLimit_ = files.rlim_cur == RLIM_INFINITY
+                         ? kMostKept
+                         : std::min<size_t>(kMostKept, size_t(files.rlim_cur) / 2);
     }
     // Another namespace's /proc counts pids this program does not see, and shows pids it
     // hands out elsewhere.
