@@ -1,20 +1,21 @@
 // The running application's cost at rest beside `top -d 3 -b` over the same stretch of time: the
 // processor time each used (every thread's run time, as the scheduler counts it), as a share of one
-// core, and the application's resident memory (largest seen). Three
-// cases: under a tray with the panel closed, under a tray with the panel open (brought up by a second
-// start, as a user does), and without a tray, where the panel is a window that stays open, on the
-// load page in each meter style (bars, charts, dials). Targets:
-// at most 0.5x top with the panel closed and 0.7x with it open, at about 150 processes. Both sides
-// are measured over the same stretch, with the same processes running; which of the two starts
-// first alternates round by round. Each round runs every case once, in turn order changing round by
-// round; prints each round's ratio, with the processes counted at the start and the end of its
-// stretch (sleeping processes are added only below 150, so a busy machine has more), and the
-// min/median/max per case. Measuring starts once the application is up, the panel (where it is
-// open) is on screen and two more sampling cycles have passed, not after a fixed time; the open
-// panel must still be on screen at the end of the stretch, else the round fails and is not counted.
-// Ends with 1 when a round failed; the targets neither pass nor fail it.
+// core, and the application's resident memory (largest seen). Each side runs in a pid namespace of
+// its own (as `unshare -fp --mount-proc` makes one) with the same fixed number of processes, about
+// a desktop's 150 (sleeping ones fill it up), so what the rest of the machine runs moves neither
+// side's table. Cases: under a tray with the panel closed, under a tray with the panel open (opened
+// by a click on the tray item, as a user does), and without a tray, where the panel is a window
+// that stays open, on the load page in each meter style (bars, charts, dials). Targets: at most
+// 0.5x top with the panel closed and 0.7x with it open. Both sides are measured over the same
+// stretch; which of the two starts first alternates round by round. Each round runs every case
+// once, in turn order changing round by round; prints each round's ratio with the processes in
+// each namespace and the machine's load and process count at the start and the end of its
+// stretch, then the min/median/max per case. Measuring starts once the application is up, the
+// panel (where it is open) is on screen and two more sampling cycles have passed, not after a
+// fixed time; the open panel must still be on screen at the end of the stretch, else the round
+// fails and is not counted. Ends with 1 when a round failed; the targets neither pass nor fail it.
 //
-//   bench-app-idle [SECONDS-PER-ROUND] [ROUNDS]
+//   bench-app-idle [SECONDS-PER-ROUND] [ROUNDS] [PROCESSES]
 
 #include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -35,9 +37,12 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace welmo;
 
@@ -45,13 +50,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Usage {
-    double cpuSeconds = 0;
-    double rssMB = 0;
-};
+constexpr const char* kUnshare = "/usr/bin/unshare";
 
-// utime + stime of /proc/<pid>/stat, and VmRSS of /proc/<pid>/status.
-std::optional<Usage> usageOf(pid_t pid) {
+// The resident memory of /proc/<pid>/status (VmRSS) in MB; nothing once it has gone.
+std::optional<double> residentMB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) {
+        return std::nullopt;
+    }
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return std::nullopt;
+}
+
+// utime + stime of /proc/<pid>/stat in seconds; nothing once it has gone.
+std::optional<double> ticksOf(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     auto close = text.rfind(')');
@@ -67,16 +83,7 @@ std::optional<Usage> usageOf(pid_t pid) {
         return std::nullopt;
     }
     // Fields 14 and 15 of the line, counted after the state (field 3).
-    double ticks = std::stod(f[11]) + std::stod(f[12]);
-    Usage u;
-    u.cpuSeconds = ticks / double(::sysconf(_SC_CLK_TCK));
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            u.rssMB = std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return u;
+    return (std::stod(f[11]) + std::stod(f[12])) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // The processor time one process spends from start() on, to the nanosecond: the sum of its threads'
@@ -112,8 +119,8 @@ class RunTime {
         if (!any) {
             ticks_ = true;
         }
-        if (auto u = usageOf(pid_)) {
-            lastTicks_ = u->cpuSeconds;
+        if (auto t = ticksOf(pid_)) {
+            lastTicks_ = *t;
         }
         return true;
     }
@@ -172,9 +179,121 @@ bool cyclesPass(const std::string& statusFile, int cycles) {
     return true;
 }
 
-// The windows of `pid` that are mapped, as xdotool finds them; nothing when it cannot tell.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    for (pid_t child; in >> child;) {
+        out.push_back(child);
+    }
+    return out;
+}
+
+// The numeric entries of the /proc folder at `proc`.
+size_t processesIn(const std::string& proc) {
+    size_t n = 0;
+    if (DIR* dir = ::opendir(proc.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            n += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+        }
+        ::closedir(dir);
+    }
+    return n;
+}
+
+// The machine's load over the last minute, as /proc/loadavg gives it.
+std::string machineLoad() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? "?" : one;
+}
+
+// One program in a pid namespace of its own, with its own /proc, beside sleeping processes that
+// make the namespace hold `processes` in all: this benchmark runs as the namespace's first
+// process (see `inside`), starts the sleepers, then the program.
+class Namespaced {
+  public:
+    Namespaced(const std::vector<std::string>& argv, const std::vector<std::string>& env, int processes,
+               const std::string& logBase) {
+        std::vector<std::string> args{
+            kUnshare,       "--fork",      "--pid",    "--mount-proc",
+            "--kill-child", bench::self(), "--inside", std::to_string(std::max(0, processes - 2))};
+        args.insert(args.end(), argv.begin(), argv.end());
+        unshare_ = std::make_unique<test_app::Background>(args, env, logBase);
+        // The namespace's first process, then the program among its children.
+        waitUntil([&] {
+            auto first = childrenOf(unshare_->pid());
+            if (first.empty()) {
+                return false;
+            }
+            init_ = first.front();
+            for (pid_t child : childrenOf(init_)) {
+                char target[4096] = {};
+                const std::string link = "/proc/" + std::to_string(child) + "/exe";
+                ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+                if (n > 0 && std::string(target, size_t(n)) == argv.front()) {
+                    pid_ = child;
+                }
+            }
+            return pid_ > 0;
+        });
+        // Its pid as the namespace counts, which its windows carry.
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("NSpid:", 0) == 0) {
+                std::istringstream fields(line.substr(6));
+                for (pid_t p; fields >> p;) {
+                    innerPid_ = p;
+                }
+            }
+        }
+    }
+    ~Namespaced() {
+        // unshare waits for its child with SIGTERM ignored; its end takes the whole namespace.
+        if (unshare_ && unshare_->running()) {
+            ::kill(unshare_->pid(), SIGKILL);
+        }
+    }
+    Namespaced(const Namespaced&) = delete;
+    Namespaced& operator=(const Namespaced&) = delete;
+
+    bool started() const { return pid_ > 0 && innerPid_ > 0; }
+    // The program as this benchmark's /proc shows it, and as its namespace does.
+    pid_t pid() const { return pid_; }
+    pid_t innerPid() const { return innerPid_; }
+    size_t processes() const { return processesIn("/proc/" + std::to_string(init_) + "/root/proc"); }
+    std::string errors() const { return unshare_ ? unshare_->errors() : std::string(); }
+
+  private:
+    std::unique_ptr<test_app::Background> unshare_;
+    pid_t init_ = -1;
+    pid_t pid_ = -1;
+    pid_t innerPid_ = -1;
+};
+
+// The first process of a namespace: `sleepers` sleeping processes, then the program, whose end
+// ends the namespace. Reaps whatever ends meanwhile, as a namespace's first process must.
+int inside(int sleepers, char** argv) {
+    bench::Sleepers sleeping(sleepers);
+    pid_t program = ::fork();
+    if (program == 0) {
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    for (;;) {
+        int status = 0;
+        pid_t ended = ::wait(&status);
+        if (ended == program || (ended < 0 && errno == ECHILD)) {
+            return 0;
+        }
+    }
+}
+
+// The windows of `pid` (as its namespace counts) that are mapped, as xdotool finds them; nothing
+// when it cannot tell.
 std::optional<std::set<std::string>> mappedWindows(const test_app::XServer& x, pid_t pid) {
-    auto found = x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid), ""});
+    // --all: without it xdotool takes any one condition, and the empty name matches every window.
+    auto found = x.xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), ""});
     if (!found) {
         // xdotool ends with 1 when nothing matched.
         if (!platform::pathExists(test_app::kXdotool)) {
@@ -188,6 +307,25 @@ std::optional<std::set<std::string>> mappedWindows(const test_app::XServer& x, p
         out.insert(w);
     }
     return out;
+}
+
+// A click in the middle of a window, as the owner makes it on the tray item.
+bool clickOn(const test_app::XServer& x, const std::string& window) {
+    auto shell = x.xdotool({"getwindowgeometry", "--shell", window});
+    if (!shell) {
+        return false;
+    }
+    std::map<std::string, int> g;
+    std::istringstream in(*shell);
+    for (std::string line; std::getline(in, line);) {
+        if (auto eq = line.find('='); eq != std::string::npos) {
+            g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        }
+    }
+    if (!g.count("X") || !g.count("Y") || g["WIDTH"] <= 0 || g["HEIGHT"] <= 0) {
+        return false;
+    }
+    return x.click(g["X"] + g["WIDTH"] / 2, g["Y"] + g["HEIGHT"] / 2);
 }
 
 enum class Case { trayClosed, trayOpen, noTray, noTrayCharts, noTrayDials };
@@ -212,15 +350,19 @@ struct Round {
     double appShare = 0;
     double topShare = 0;
     double appRSS = 0;
-    // At the start and at the end of the measured stretch.
-    size_t processesAtStart = 0;
-    size_t processesAtEnd = 0;
+    // In the application's namespace and in top's, and on the whole machine, at the start and at
+    // the end of the measured stretch; the machine's load then.
+    size_t appProcesses[2] = {};
+    size_t topProcesses[2] = {};
+    size_t machineProcesses[2] = {};
+    std::string load[2];
 };
 
 // One run of the application in `c` beside top for `seconds`; nothing when it did not come up.
 // `closed` tells a round whose panel was no longer open at the end of the stretch.
 std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const test_app::XServer* x,
-                             const platform::fake::TempDir& tmp, int seconds, bool topFirst, bool* closed) {
+                             const platform::fake::TempDir& tmp, int seconds, int processes, bool topFirst,
+                             bool* closed) {
     // A store and a runtime folder of the run's own: every run starts as the first instance.
     static int runs = 0;
     const std::string root = tmp / ("run-" + std::to_string(++runs));
@@ -242,47 +384,46 @@ std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const
         env.push_back("DISPLAY=" + x->display);
         env.push_back("QT_QPA_PLATFORM=xcb");
     }
+    const std::vector<std::string> topCommand{"/usr/bin/top", "-d", "3", "-b"};
     // top's own start-up (its first full pass) is over before the stretch begins either way.
-    std::optional<test_app::Background> top;
+    std::unique_ptr<Namespaced> top;
     if (topFirst) {
-        top.emplace(std::vector<std::string>{"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
+        top = std::make_unique<Namespaced>(topCommand, env, processes, root + "/top");
     }
-    test_app::Background app({TOVIK_WELMO}, env, root + "/app");
+    Namespaced app({TOVIK_WELMO}, env, processes, root + "/app");
     const std::string statusFile = root + "/data/TovikWelmo/status.json";
     // Start-up (the first sample and the store folder) is not what an idle minute costs.
-    if (!waitUntil([&] { return inodeOf(statusFile) != 0; })) {
+    if (!app.started() || !waitUntil([&] { return inodeOf(statusFile) != 0; })) {
         std::fprintf(stderr, "bench-app-idle: the application did not start: %s\n", app.errors().c_str());
         return std::nullopt;
     }
-    // The panel's window, once the second start brought it up.
+    // The panel's window, once the click on the tray item brought it up.
     std::string panel;
     if (c == Case::trayOpen) {
         // Up with its tray item first, so the panel is the window that comes after.
         std::set<std::string> before;
         if (!waitUntil([&] {
-                auto shown = mappedWindows(*x, app.pid());
+                auto shown = mappedWindows(*x, app.innerPid());
                 before = shown.value_or(std::set<std::string>{});
                 return !before.empty();
             })) {
             std::fprintf(stderr, "bench-app-idle: the application showed no tray item\n");
             return std::nullopt;
         }
-        ChildSpec again;
-        again.program = TOVIK_WELMO;
-        again.environment = env;
-        if (runChild(again).exitCode != 0) {
-            std::fprintf(stderr, "bench-app-idle: the second start did not bring the panel up\n");
+        if (!clickOn(*x, *before.begin())) {
+            std::fprintf(stderr, "bench-app-idle: could not click on the tray item\n");
             return std::nullopt;
         }
         if (!waitUntil([&] {
-                for (const auto& w : mappedWindows(*x, app.pid()).value_or(std::set<std::string>{})) {
+                for (const auto& w : mappedWindows(*x, app.innerPid()).value_or(std::set<std::string>{})) {
                     if (!before.count(w)) {
                         panel = w;
                     }
                 }
                 return !panel.empty();
             })) {
-            std::fprintf(stderr, "bench-app-idle: the panel did not come up after the second start\n");
+            std::fprintf(stderr,
+                         "bench-app-idle: the panel did not come up after a click on the tray item\n");
             return std::nullopt;
         }
     }
@@ -293,34 +434,45 @@ std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const
         return std::nullopt;
     }
     if (!top) {
-        top.emplace(std::vector<std::string>{"/usr/bin/top", "-d", "3", "-b"}, env, root + "/top");
+        top = std::make_unique<Namespaced>(topCommand, env, processes, root + "/top");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (!top->started()) {
+        std::fprintf(stderr, "bench-app-idle: top did not start: %s\n", top->errors().c_str());
+        return std::nullopt;
     }
     RunTime appTime(app.pid());
     RunTime topTime(top->pid());
-    auto appStart = usageOf(app.pid());
-    if (!appStart || !usageOf(top->pid())) {
+    auto appStart = residentMB(app.pid());
+    if (!appStart || !residentMB(top->pid())) {
         return std::nullopt;
     }
+    Round r;
+    auto census = [&](int at) {
+        r.appProcesses[at] = app.processes();
+        r.topProcesses[at] = top->processes();
+        r.machineProcesses[at] = bench::processCount();
+        r.load[at] = machineLoad();
+    };
+    census(0);
     appTime.start();
     topTime.start();
     auto begin = Clock::now();
-    Round r;
-    r.appRSS = appStart->rssMB;
-    r.processesAtStart = bench::processCount();
+    r.appRSS = *appStart;
     // Looked at four times a second, so a thread that ends loses little of its time.
     for (auto end = begin + std::chrono::seconds(seconds); Clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         appTime.look();
         topTime.look();
-        if (auto u = usageOf(app.pid())) {
-            r.appRSS = std::max(r.appRSS, u->rssMB);
+        if (auto rss = residentMB(app.pid())) {
+            r.appRSS = std::max(r.appRSS, *rss);
         }
     }
     double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    r.processesAtEnd = bench::processCount();
+    census(1);
     // A panel that closed itself would cost little: such a round measured something else.
-    if (c == Case::trayOpen && !mappedWindows(*x, app.pid()).value_or(std::set<std::string>{}).count(panel)) {
+    if (c == Case::trayOpen &&
+        !mappedWindows(*x, app.innerPid()).value_or(std::set<std::string>{}).count(panel)) {
         *closed = true;
         return std::nullopt;
     }
@@ -333,35 +485,44 @@ std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "--inside") {
+        return inside(std::atoi(argv[2]), argv + 3);
+    }
     const int seconds = argc > 1 ? std::max(6, std::atoi(argv[1])) : 30;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int processes = argc > 3 ? std::max(3, std::atoi(argv[3])) : 150;
+    if (::access(kUnshare, X_OK) != 0 || ::geteuid() != 0) {
+        std::fprintf(stderr, "bench-app-idle: needs %s and root, for a pid namespace per side\n", kUnshare);
+        return 2;
+    }
     platform::fake::TempDir tmp;
     const std::vector<std::string> base{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
 
-    // About 150 processes, as on a desktop at rest; more where the machine has more.
-    std::optional<bench::Sleepers> sleepers;
-    if (size_t now = bench::processCount(); now < 150) {
-        sleepers.emplace(int(150 - now));
-    }
     std::vector<Case> cases{Case::noTray, Case::noTrayCharts, Case::noTrayDials};
     test_app::XServer x(tmp, base);
     std::string why;
     if (x.skipped.empty() && x.startTray(tmp, "bottom", why)) {
         cases = {Case::trayClosed, Case::trayOpen, Case::noTray, Case::noTrayCharts, Case::noTrayDials};
         if (!platform::pathExists(test_app::kXdotool)) {
-            // Without it the open panel could not be told from a panel that closed itself.
+            // Without it the tray item could not be clicked, nor the open panel told from a
+            // panel that closed itself.
             std::printf("no open-panel case: xdotool is not installed\n");
             cases.erase(cases.begin() + 1);
         }
     } else {
         std::printf("no tray cases: %s\n", x.skipped.empty() ? why.c_str() : x.skipped.c_str());
     }
-    std::printf("%zu processes, %d rounds of %d s\n", bench::processCount(), rounds, seconds);
+    std::printf("%d processes in each side's namespace, %d rounds of %d s; the machine: %zu processes, "
+                "load %s, %u cores\n",
+                processes, rounds, seconds, bench::processCount(), machineLoad().c_str(),
+                std::thread::hardware_concurrency());
 
     std::map<Case, std::vector<double>> ratios;
     std::map<Case, double> peakRSS;
-    // The fewest and the most processes seen over a case's stretches.
-    std::map<Case, std::pair<size_t, size_t>> processes;
+    // The fewest and the most processes seen in the namespaces, on the machine, and the load.
+    std::map<Case, std::pair<size_t, size_t>> inNamespace;
+    std::map<Case, std::pair<size_t, size_t>> onMachine;
+    std::map<Case, std::pair<double, double>> loads;
     int failed = 0;
     for (int round = 0; round < rounds; ++round) {
         // Each case goes first in turn.
@@ -369,7 +530,7 @@ int main(int argc, char** argv) {
         std::rotate(order.begin(), order.begin() + round % int(order.size()), order.end());
         for (Case c : order) {
             bool closed = false;
-            auto r = runCase(c, base, &x, tmp, seconds, round % 2 == 1, &closed);
+            auto r = runCase(c, base, &x, tmp, seconds, processes, round % 2 == 1, &closed);
             if (!r || r->topShare <= 0) {
                 ++failed;
                 const char* why =
@@ -379,31 +540,46 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 continue;
             }
-            auto& seen = processes.try_emplace(c, r->processesAtStart, r->processesAtStart).first->second;
-            seen.first = std::min({seen.first, r->processesAtStart, r->processesAtEnd});
-            seen.second = std::max({seen.second, r->processesAtStart, r->processesAtEnd});
+            auto widen = [](std::map<Case, std::pair<size_t, size_t>>& m, Case k,
+                            std::vector<size_t> values) {
+                auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+                auto& seen = m.try_emplace(k, *lo, *hi).first->second;
+                seen = {std::min(seen.first, *lo), std::max(seen.second, *hi)};
+            };
+            widen(inNamespace, c,
+                  {r->appProcesses[0], r->appProcesses[1], r->topProcesses[0], r->topProcesses[1]});
+            widen(onMachine, c, {r->machineProcesses[0], r->machineProcesses[1]});
+            for (const auto& l : r->load) {
+                const double v = std::atof(l.c_str());
+                auto& seen = loads.try_emplace(c, v, v).first->second;
+                seen = {std::min(seen.first, v), std::max(seen.second, v)};
+            }
             if (r->fromTicks) {
                 std::printf("  (no run times from the kernel: the processor ticks of /proc/PID/stat)\n");
             }
             ratios[c].push_back(r->appShare / r->topShare);
             peakRSS[c] = std::max(peakRSS[c], r->appRSS);
             std::printf("  round %d  %-24s app %s %% of a core, top %s %%, ratio %sx, app resident %s MB, "
-                        "%zu -> %zu processes, %s first\n",
+                        "%s first; processes app %zu -> %zu, top %zu -> %zu; machine %zu -> %zu processes, "
+                        "load %s -> %s\n",
                         round + 1, name(c), formatFixed(r->appShare * 100, 2).c_str(),
                         formatFixed(r->topShare * 100, 2).c_str(),
                         formatFixed(r->appShare / r->topShare, 2).c_str(), formatFixed(r->appRSS, 1).c_str(),
-                        r->processesAtStart, r->processesAtEnd, round % 2 == 1 ? "top" : "app");
+                        round % 2 == 1 ? "top" : "app", r->appProcesses[0], r->appProcesses[1],
+                        r->topProcesses[0], r->topProcesses[1], r->machineProcesses[0],
+                        r->machineProcesses[1], r->load[0].c_str(), r->load[1].c_str());
             std::fflush(stdout);
         }
     }
     std::printf("app/top processor ratio, min/median/max (targets: closed <= 0.5x, open <= 0.7x)\n");
     for (Case c : cases) {
         auto s = bench::spread(ratios[c]);
-        const auto [fewest, most] = processes[c];
-        std::printf("  %-24s %s / %s / %s   largest resident %s MB, %zu-%zu processes, %zu rounds\n", name(c),
-                    formatFixed(s.min, 2).c_str(), formatFixed(s.median, 2).c_str(),
-                    formatFixed(s.max, 2).c_str(), formatFixed(peakRSS[c], 1).c_str(), fewest, most,
-                    ratios[c].size());
+        std::printf("  %-24s %s / %s / %s   largest resident %s MB, %zu rounds; %zu-%zu processes in each "
+                    "namespace, the machine %zu-%zu processes at load %s-%s\n",
+                    name(c), formatFixed(s.min, 2).c_str(), formatFixed(s.median, 2).c_str(),
+                    formatFixed(s.max, 2).c_str(), formatFixed(peakRSS[c], 1).c_str(), ratios[c].size(),
+                    inNamespace[c].first, inNamespace[c].second, onMachine[c].first, onMachine[c].second,
+                    formatFixed(loads[c].first, 2).c_str(), formatFixed(loads[c].second, 2).c_str());
     }
     if (failed > 0) {
         std::printf("%d rounds FAILED and were not counted\n", failed);
