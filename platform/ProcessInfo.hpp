@@ -93,6 +93,12 @@ class ProcessInfo {
     // Nothing when neither the executable nor the arguments can be read. The one query that may
     // wait on the process itself (a process stuck in the kernel can hold it up).
     virtual std::optional<ProcessCommandLine> commandLine(int32_t pid) const = 0;
+    // The same for a caller that takes only the last part of the path (the program's name): where
+    // the first argument already ends in the name of the running file, the path may be that file
+    // instead of the one the process was started as, which costs a search to find.
+    virtual std::optional<ProcessCommandLine> commandLineForName(int32_t pid) const {
+        return commandLine(pid);
+    }
     // True when a process whose parent is `pid` has been re-parented to it, not started by it: on
     // Linux pid 1, or the user's own service manager (`systemd --user`), the subreaper of a
     // desktop session.

@@ -39,7 +39,8 @@ std::optional<ProcessReading> readingOf(int32_t pid, platform::ProcessLink&& lin
     r.name = std::move(link.name);
     r.responsiblePid = pid;
     if (link.uid == processes.currentUid() && !link.kernelThread) {
-        if (auto line = processes.commandLine(pid)) {
+        // Only the program's name counts here, not the path it was started as.
+        if (auto line = processes.commandLineForName(pid)) {
             auto arguments = join(line->arguments);
             if (!arguments) {
                 return std::nullopt;

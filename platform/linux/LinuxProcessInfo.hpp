@@ -101,6 +101,8 @@ class LinuxProcessInfo final : public ProcessInfo {
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override;
 
+    std::optional<ProcessCommandLine> commandLineForName(int32_t pid) const override;
+
     void rememberStartsIn(const std::string& file) const override;
 
     void saveStarts() const override;
@@ -114,7 +116,10 @@ class LinuxProcessInfo final : public ProcessInfo {
     std::optional<linuxfs::ProgramImage> imageOf(int32_t pid) const;
 
     // `raw`, when given, gets the command line's bytes as the kernel gave them, unless too long to keep.
-    std::optional<ProcessCommandLine> readCommandLine(int32_t pid, std::optional<std::string>* raw) const;
+    // Without `startUnderAnyName` the start path is looked for only where the first argument's name
+    // differs from the running file's, as only a caller of commandLineForName asks.
+    std::optional<ProcessCommandLine> readCommandLine(int32_t pid, std::optional<std::string>* raw,
+                                                      bool startUnderAnyName = true) const;
 
   public:
     std::optional<std::string> currentDirectory(int32_t pid) const override;

@@ -187,8 +187,17 @@ std::optional<linuxfs::ProgramImage> LinuxProcessInfo::imageOf(int32_t pid) cons
     return imageOf(pid, it->second);
 }
 
+std::optional<ProcessCommandLine> LinuxProcessInfo::commandLineForName(int32_t pid) const {
+    // What is kept of earlier runs answers as it does for the whole path.
+    if (starts()) {
+        return commandLine(pid);
+    }
+    return readCommandLine(pid, nullptr, false);
+}
+
 std::optional<ProcessCommandLine> LinuxProcessInfo::readCommandLine(int32_t pid,
-                                                                    std::optional<std::string>* raw) const {
+                                                                    std::optional<std::string>* raw,
+                                                                    bool startUnderAnyName) const {
     PidFolder dir(procFd_, pid);
     if (!dir) {
         return std::nullopt;
@@ -218,7 +227,11 @@ std::optional<ProcessCommandLine> LinuxProcessInfo::readCommandLine(int32_t pid,
     if (!gotPath && !args) {
         return std::nullopt;
     }
-    if (gotPath && !out.arguments.empty()) {
+    // Every start path ends in the first argument's name: where that is the running file's name,
+    // the name comes out the same without reading the environment and searching its path.
+    auto nameOf = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
+    if (gotPath && !out.arguments.empty() &&
+        (startUnderAnyName || nameOf(out.arguments.front()) != nameOf(out.path))) {
         if (auto started = linuxfs::startPath(dir.fd(), out.arguments.front(), out.path, buffer)) {
             out.path = std::move(*started);
         }
