@@ -7,7 +7,11 @@
 // A top run that fails is run again and never counted. Prints figures and ratios against the
 // targets; never passes or fails. `--only profile` instead shows where one sample's processor
 // time goes, source by source; `--only minute|status|spike` runs one part, `--counts 0,1000`
-// picks the added processes, `--minute`, `--pairs` and `--spike` size the runs.
+// picks the added processes, `--minute`, `--pairs` and `--spike` size the runs. `--per-process
+// 150,600,1500` runs a long-lived sampler in a pid namespace of its own (as `unshare -fp
+// --mount-proc` makes one) holding each number of processes, and prints its processor time a
+// sample and what each process added costs between the counts: the same at any size when the
+// pass is linear.
 
 #include "bench/BenchChildren.hpp"
 #include "core/common/Numbers.hpp"
@@ -283,6 +287,63 @@ std::vector<int> parseCounts(const std::string& text) {
 
 } // namespace
 
+// The machine's load over the last minute, as /proc/loadavg gives it.
+std::string machineLoad() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? "?" : one;
+}
+
+// Child, the first process of a namespace of its own: sleeping processes up to `count` in all,
+// then the processor time of a long-lived sampler's samples, the first (which reads everything)
+// left out. Prints the milliseconds a sample.
+int perProcessChild(int count, const std::string& store) {
+    Sleepers sleepers(std::max(0, count - 1));
+    WelmoStore::setDirectory(store);
+    ProcessTable::longRunningCaller = true;
+    Sampler sampler(WelmoConfig::defaults());
+    sampler.sample();
+    constexpr int kSamples = 20;
+    double spent = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double start = processCPU();
+        sampler.sample();
+        spent += processCPU() - start;
+    }
+    std::printf("%zu %.4f\n", sampler.lastSamples().size(), spent / kSamples * 1000);
+    return 0;
+}
+
+void perProcess(const std::vector<int>& counts, const Scratch& scratch) {
+    const char* unshare = "/usr/bin/unshare";
+    if (::access(unshare, X_OK) != 0 || ::geteuid() != 0) {
+        std::printf("  needs %s and root, for a pid namespace of its own\n", unshare);
+        return;
+    }
+    std::optional<std::pair<size_t, double>> last;
+    for (int count : counts) {
+        auto run = runTimed({unshare, "--fork", "--pid", "--mount-proc", "--kill-child", selfPath(),
+                             "--per-process-child", std::to_string(count), "--store",
+                             scratch.root + "/per-process-" + std::to_string(count)});
+        size_t processes = 0;
+        double ms = 0;
+        if (!run.ok || std::sscanf(run.output.c_str(), "%zu %lf", &processes, &ms) != 2) {
+            std::printf("  %d processes: no figures\n", count);
+            continue;
+        }
+        std::printf("  %5zu processes   %8s a sample", processes, (formatFixed(ms, 2) + " ms").c_str());
+        if (last && processes > last->first) {
+            const double each = (ms - last->second) / double(processes - last->first) * 1000;
+            std::printf("   %s us each process added since %zu", formatFixed(each, 1).c_str(), last->first);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        last = {processes, ms};
+    }
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto value = [&](const std::string& name) -> std::optional<std::string> {
@@ -294,6 +355,10 @@ int main(int argc, char** argv) {
     }
     if (auto count = value("--profile-child")) {
         return profile(std::atoi(count->c_str()), value("--store").value_or("/tmp/welmo-bench-store"));
+    }
+    if (auto count = value("--per-process-child")) {
+        return perProcessChild(std::atoi(count->c_str()),
+                               value("--store").value_or("/tmp/welmo-bench-store"));
     }
     if (auto count = value("--spike-child")) {
         return spike(std::atoi(count->c_str()), value("--store").value_or("/tmp/welmo-bench-store"));
@@ -323,6 +388,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     Scratch scratch;
+    if (auto v = value("--per-process")) {
+        std::printf("a long-lived sampler in a pid namespace of its own, processor time a sample "
+                    "(the machine: load %s, %zu processes):\n",
+                    machineLoad().c_str(), processCount());
+        perProcess(parseCounts(*v), scratch);
+        std::printf("the machine after: load %s, %zu processes\n", machineLoad().c_str(), processCount());
+        return 0;
+    }
     std::printf("%u cores; every figure is processor time (user + system) as the kernel counted it\n",
                 std::thread::hardware_concurrency());
     // The spike alone needs no other process counts.
