@@ -3,6 +3,7 @@
 #include "core/common/ChildProcess.hpp"
 #include "platform/Files.hpp"
 
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -43,6 +44,8 @@ TEST_F(RelayTest, TheProgramJoinsAndNeverWritesATokenDown) {
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(written.find("mac1"), std::string::npos) << written;
     EXPECT_EQ(written.find("Tk-7f3c9a1e"), std::string::npos) << written;
+    // Plain ws on loopback is what it is for: nothing to warn of.
+    EXPECT_EQ(written.find("warning"), std::string::npos) << written;
 }
 
 // Without "--state" and "--push-log" the bindings and the push log go into the state folder: the
@@ -100,6 +103,29 @@ TEST(RelayProgram, BadArgumentsAreRefused) {
     auto help = runRelay({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("share tokens"), std::string::npos) << help.output;
+    // A Linux user runs it for computers of every kind.
+    EXPECT_EQ(help.output.find("Mac"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("256 devices per computer"), std::string::npos) << help.output;
+}
+
+TEST(RelayProgram, SaysItsVersion) {
+    auto version = runRelay({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output.rfind("tovwelmo-relay ", 0), 0u) << version.output;
+    EXPECT_TRUE(version.output.size() > 15 && std::isdigit(static_cast<unsigned char>(version.output[15])))
+        << version.output;
+    EXPECT_EQ(version.error, "");
+}
+
+// Without TLS beyond loopback the tokens in the request addresses travel in the clear: the relay says
+// so. The addresses are documentation ones, not on this machine, so nothing is listened on.
+TEST(RelayProgram, WarnsOfPlainWebSocketsBeyondLoopback) {
+    for (std::string listen : {"192.0.2.1:0", "[2001:db8::1]:0"}) {
+        auto result =
+            runRelay({"--listen", listen, "--state", "/nonexistent/b.json", "--push-log", "/nonexistent/p"});
+        EXPECT_NE(result.error.find("warning: listening on "), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find("without --tls-cert and --tls-key"), std::string::npos) << result.error;
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// tovwelmo-relay: the relay between paired devices and a Mac's gateway, and the door for its pushes.
+// tovwelmo-relay: the relay between paired devices and a computer's gateway, and the door for its pushes.
 #include "platform/Files.hpp"
 #include "tools/welmo-relay/RelayServer.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cerrno>
@@ -17,38 +18,43 @@ namespace {
 constexpr const char* helpText =
     R"(usage: tovwelmo-relay --listen ADDR:PORT [--tls-cert FILE --tls-key FILE] [--state FILE]
                       [--push-log FILE | --push-forward URL [--push-ca FILE]]
+       tovwelmo-relay --version
 
-Joins devices that connect to a Mac through /api/welmo-relay/v1/<mac-id>/connect with the stream
-the Mac opens for them, and takes the Mac's sealed pushes at /api/welmo-relay/v1/<mac-id>/push.
-Messages pass whole and unchanged, up to 1,048,576 bytes; the relay never decrypts them.
+Joins devices that connect to a computer through /api/welmo-relay/v1/<computer-id>/connect with the
+stream the computer opens for them, and takes the computer's sealed pushes at
+/api/welmo-relay/v1/<computer-id>/push. Messages pass whole and unchanged, up to 1,048,576 bytes;
+the relay never decrypts them.
 
   --listen ADDR:PORT   where to accept connections ("[::1]:8443" for IPv6)
   --tls-cert FILE      PEM certificate chain; with --tls-key the relay speaks wss and https.
-  --tls-key FILE       PEM private key. Without both, plain ws: use that on loopback only.
-  --state FILE         where the Mac ids' token bindings are kept (the default: relay-bindings.json
-                       in the state folder)
+  --tls-key FILE       PEM private key. Without both, plain ws: use that on loopback only (the
+                       relay warns when it listens elsewhere without them).
+  --state FILE         where the computer ids' token bindings are kept (the default:
+                       relay-bindings.json in the state folder, changes since then in FILE.journal)
   --push-log FILE      append each taken push as one JSON line (the default: pushes.jsonl in the
                        state folder)
   --push-forward URL   POST each taken push on to URL and answer with its status
   --push-ca FILE       PEM authorities that URL's certificate must lead to, in place of the system's
+  --version            print the version and exit
 
 The state folder is $STATE_DIRECTORY when set (systemd's StateDirectory=), else
 $XDG_STATE_HOME/tovik-welmo-relay, else ~/.local/state/tovik-welmo-relay; never the working folder.
 
-A Mac's token is bound by the Mac's first listen and kept, as a digest, in the state file, written
-privately and whole; after a restart only that token opens the id again. An id whose Mac has not
-listened for 90 days is forgotten; one never used (no device reached the Mac through it, and its
-Mac never listened again an hour or more after binding it) after a day without a listen, and at
-once when the table is full and a new Mac needs its place. Several relays share tokens only by sending every address of
-one Mac id to the same process (route on the id at the front proxy).
+A computer's token is bound by its first listen and kept, as a digest, in the state file, written
+privately and whole; after a restart only that token opens the id again. An id whose computer has
+not listened for 90 days is forgotten; one never used (no device reached the computer through it,
+and the computer never listened again an hour or more after binding it) after a day without a
+listen, and at once when the table is full and a new computer needs its place. Several relays
+share tokens only by sending every address of one computer id to the same process (route on the
+id at the front proxy).
 
 Limits: 16 unfinished requests per client address (an IPv6 /64) and 1,024 in all, 5 seconds for
-a request head; 10 new ids per address (40 per IPv6 /48), then one a minute, and 100,000 ids in all; tokens of
-letters, digits, "-" and "_", at most 128; 256 devices per Mac, 32 of them from one address; 2 MiB
-queued toward one side of a pair before the relay stops reading the other side; 16 MiB held for
-one address and 256 MiB in all, 512 sockets per address. Pushes: 16 KiB each, 20 at once per Mac
-id then one every 3 seconds, 60 at once per address then one a second; the push log is moved aside
-to FILE.1 at 64 MiB.
+a request head; 10 new computer ids per address (40 per IPv6 /48), then one a minute, and 100,000
+ids in all; tokens of letters, digits, "-" and "_", at most 128; 256 devices per computer, 32 of
+them from one address; 2 MiB queued toward one side of a pair before the relay stops reading the
+other side; 16 MiB held for one address and 256 MiB in all, 512 sockets per address. Pushes:
+16 KiB each, 20 at once per computer id then one every 3 seconds, 60 at once per address then one
+a second; the push log is moved aside to FILE.1 at 64 MiB.
 )";
 
 int usage(const std::string& what) {
@@ -91,6 +97,10 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << helpText;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "tovwelmo-relay " WELMO_VERSION " (" WELMO_BUILD ")\n";
             return 0;
         }
         auto value = [&]() -> std::optional<std::string> {
@@ -145,6 +155,15 @@ int main(int argc, char** argv) {
         return usage("not a port: " + portText);
     }
     options.address = address;
+    boost::system::error_code badAddress;
+    auto ip = boost::asio::ip::make_address(address, badAddress);
+    if (!badAddress && !ip.is_loopback() && !options.tlsCert && !options.tlsKey) {
+        // The computers' tokens ride in the request addresses: over plain ws anyone on the way reads them.
+        std::cerr
+            << "warning: listening on " << address
+            << " without --tls-cert and --tls-key: plain ws beyond loopback sends the computers' tokens "
+               "unencrypted; give both, or put a TLS proxy in front and listen on loopback\n";
+    }
     options.port = uint16_t(std::stoul(portText));
     if (!state || (!pushLog && !pushForward)) {
         auto folder = stateFolder();
