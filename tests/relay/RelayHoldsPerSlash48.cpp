@@ -48,15 +48,16 @@ TEST_F(HoldingsTest, TheSlash64sOfOneSlash48ShareItsBound) {
 TEST_F(HoldingsTest, AFullWholeHoldsBackOnlyItsLargestHolders) {
     relay::Holdings whole(16 * MiB, 1024 * MiB, 64 * MiB,
                           [this](std::function<void()> f) { posted.push_back(std::move(f)); });
-    // Four /48s fill the whole, each within its bounds; a pair of another address holds 2 MiB.
+    // Four /48s fill the whole past the mark where its largest holders stop, each within its bounds;
+    // a pair of another address holds 2 MiB.
     for (int n = 1; n <= 4; ++n) {
         for (int i = 0; i < 4; ++i) {
-            whole.add(slash64(n, i), 3 * MiB + 768 * 1024);
+            whole.add(slash64(n, i), MiB + 768 * 1024);
         }
     }
     whole.add("192.0.2.1", 2 * MiB);
     whole.add(slash64(1, 0), 2 * MiB);
-    ASSERT_GE(whole.total(), 64 * MiB);
+    ASSERT_GE(whole.total(), 32 * MiB);
     EXPECT_TRUE(whole.over(slash64(1, 1)));
     EXPECT_TRUE(whole.over(slash64(4, 3)));
     EXPECT_FALSE(whole.over("192.0.2.1"));

@@ -4,6 +4,7 @@
 // given back when its sockets go.
 #include "RawClient.hpp"
 #include "Relay.hpp"
+#include "tools/welmo-relay/Holdings.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -96,7 +97,8 @@ TEST_F(HoldsTest, PairsWhoseDevicesStopReadingHoldNoMoreThanTheirSourcesBound) {
         flood(*stream, 64);
     }
     // The floods stop where the relay stops reading them.
-    ASSERT_TRUE(waitUntil([&] { return stats().mostHeldByOneSource >= perSource; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return stats().mostHeldByOneSource + relay::Holdings::minRoom > perSource; }));
     size_t before = 0;
     ASSERT_TRUE(waitUntil([&] {
         size_t now = sentBytes.load();
@@ -136,7 +138,8 @@ TEST_F(HoldsTest, DevicesSendingMuchBeforeTheirStreamOpensHoldNoMoreThanTheirSou
         ASSERT_EQ(device.open(port, WelmoRelayURL::connect("mac"), "127.0.0.41"), 101);
         flood(device, 15);
     }
-    ASSERT_TRUE(waitUntil([&] { return stats().mostHeldByOneSource >= perSource; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return stats().mostHeldByOneSource + relay::Holdings::minRoom > perSource; }));
     size_t before = 0;
     ASSERT_TRUE(waitUntil([&] {
         size_t now = sentBytes.load();
@@ -153,6 +156,48 @@ TEST_F(HoldsTest, DevicesSendingMuchBeforeTheirStreamOpensHoldNoMoreThanTheirSou
         ::shutdown(c->ws.next_layer().native_handle(), SHUT_RDWR);
     }
     EXPECT_TRUE(waitUntil([&] { return stats().held == 0; }, std::chrono::seconds(90))) << stats().held;
+}
+
+// Many addresses, each far below its own bound, and every socket of theirs able to read: the whole
+// never goes past its bound (no socket reads a piece beyond it after the check), and others are still
+// served meanwhile.
+TEST_F(HoldsTest, ManyAddressesTogetherHoldNoMoreThanTheWholesBound) {
+    relay::RelayOptions options;
+    options.maxHeld = 6 * 1'048'576;
+    options.openingTime = std::chrono::seconds(30);
+    startRelay(options);
+    uint16_t port = server->port();
+    // Pairs whose device stops reading, from twelve addresses.
+    for (int a = 1; a <= 12; ++a) {
+        auto [device, stream] = pair("mac" + std::to_string(a), "127.0.1." + std::to_string(a));
+        ASSERT_FALSE(HasFailure());
+        (void)device;
+        flood(*stream, 64);
+    }
+    // Devices sending before their stream opens (the Mac never opens it), from eight more.
+    auto& listener = client();
+    ASSERT_EQ(listener.open(port, WelmoRelayURL::listen("early", "tok-early"), "127.0.2.1"), 101);
+    for (int a = 1; a <= 8; ++a) {
+        for (int d = 0; d < 2; ++d) {
+            auto& device = client();
+            ASSERT_EQ(device.open(port, WelmoRelayURL::connect("early"), "127.0.3." + std::to_string(a)),
+                      101);
+            flood(device, 15);
+        }
+    }
+    size_t before = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        size_t now = sentBytes.load();
+        bool still = now == before;
+        before = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return still && sentBytes.load() == now;
+    }));
+    othersAreServed();
+
+    auto s = stats();
+    EXPECT_LE(s.mostHeld, options.maxHeld);
+    EXPECT_GE(s.mostHeld, options.maxHeld / 2) << "the floods never came near the bound";
 }
 
 TEST_F(HoldsTest, OneAddressOpensNoMoreSocketsThanItsShareAcrossAllIds) {

@@ -53,9 +53,17 @@ void Holdings::remove(const std::string& source, size_t bytes) {
         wideRoom = wasOver && w->second.bytes <= perWide_ / 2;
         forgetWide(wide);
     }
-    if (totalWaiting_ && total_ < totalLimit_) {
+    bool wakeAll = false;
+    if (largeWaiting_ && total_ + minRoom <= largeMark()) {
         // The whole has room again: every source held back for it may read.
-        totalWaiting_ = false;
+        largeWaiting_ = false;
+        wakeAll = true;
+    }
+    if (roomWaiting_ && wholeRoom()) {
+        roomWaiting_ = false;
+        wakeAll = true;
+    }
+    if (wakeAll) {
         wakeAllWaiting();
     } else if (wideRoom) {
         wakeAllWaiting(wide);
@@ -81,19 +89,25 @@ void Holdings::forgetWide(const std::string& wide) {
     }
 }
 
-bool Holdings::largeWhileFull(const std::string& source, size_t bytes) const {
-    if (total_ < totalLimit_ || bytes < smallShare) {
+bool Holdings::large(const std::string& source, size_t bytes) const {
+    if (bytes < std::min(smallShare, totalLimit_ / 256)) {
         return false;
     }
     std::string wide = wideSourceOf(source);
     size_t counted = wide.empty() ? bytes : ofWide(wide);
-    return counted > totalLimit_ / std::max<size_t>(1, holders_);
+    // Above a third of an even share: when many hold alike, each of them is large, and those that
+    // are not hold a third of the whole at most together.
+    return counted > totalLimit_ / (3 * std::max<size_t>(1, holders_));
+}
+
+bool Holdings::largeWhileFull(const std::string& source, size_t bytes) const {
+    return total_ >= largeMark() && large(source, bytes);
 }
 
 bool Holdings::mayRead(const std::string& source, const Entry& e) const {
     std::string wide = wideSourceOf(source);
     return e.bytes <= perSource_ / 2 && (wide.empty() || ofWide(wide) <= perWide_ / 2) &&
-           !largeWhileFull(source, e.bytes);
+           !largeWhileFull(source, e.bytes) && room(source) >= minRoom;
 }
 
 void Holdings::wakeIf(const std::string& source) {
@@ -116,13 +130,33 @@ void Holdings::wakeIf(const std::string& source) {
 bool Holdings::over(const std::string& source) const {
     size_t held = of(source);
     std::string wide = wideSourceOf(source);
-    return held >= perSource_ || (!wide.empty() && ofWide(wide) >= perWide_) || largeWhileFull(source, held);
+    return held >= perSource_ || (!wide.empty() && ofWide(wide) >= perWide_) ||
+           largeWhileFull(source, held) || room(source) < minRoom;
+}
+
+size_t Holdings::room(const std::string& source) const {
+    auto left = [](size_t limit, size_t held) { return limit > held ? limit - held : 0; };
+    size_t held = of(source);
+    // The largest holders read up to the mark; the others past it too, a little at a time, so that
+    // what is left above it serves many.
+    size_t whole = left(largeMark(), total_);
+    if (!large(source, held)) {
+        whole = std::max(whole, 4 * minRoom);
+    }
+    size_t r = std::min({left(perSource_, held), left(totalLimit_, total_), whole});
+    if (std::string wide = wideSourceOf(source); !wide.empty()) {
+        r = std::min(r, left(perWide_, ofWide(wide)));
+    }
+    return r;
 }
 
 void Holdings::wait(const std::string& source, std::function<void()> wake) {
     auto& e = entries_[source];
-    if (total_ >= totalLimit_) {
-        totalWaiting_ = true;
+    if (total_ + minRoom > largeMark()) {
+        largeWaiting_ = true;
+    }
+    if (!wholeRoom()) {
+        roomWaiting_ = true;
     }
     e.waiting.push_back(std::move(wake));
     // Nothing may be left to free: look once more at once.

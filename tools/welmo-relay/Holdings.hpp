@@ -3,8 +3,10 @@
 // /64), per IPv6 /48 and in all: messages queued toward a socket (counted to the socket's source),
 // messages a device sent before its stream opened and the storage a socket reads into (counted to
 // the sender's). A source at its bound, or in a /48 at its bound, reads nothing more until what it
-// holds has fallen to half. While the whole is at its bound, only the largest holders (those above
-// an even share of the whole, counted per /48 for IPv6) are held back; the others go on.
+// holds has fallen to half. From half the whole's bound on, the largest holders (those above a third
+// of an even share of the whole, counted per /48 for IPv6) are held back; the others go on in what
+// is left, which they cannot fill. A read takes from `room` before it is made, so no bound is passed by what
+// many sockets read at once.
 
 #include <cstddef>
 #include <functional>
@@ -23,6 +25,10 @@ class Holdings {
     void remove(const std::string& source, size_t bytes);
     // Whether a socket of `source` should stop reading.
     bool over(const std::string& source) const;
+    // What a socket of `source` may still take in: what is left under the source's bound, its /48's
+    // and the whole's, whichever is least. A source with less than `minRoom` left is `over`.
+    size_t room(const std::string& source) const;
+    static constexpr size_t minRoom = 8 * 1024;
     // `wake` runs once the source may read again.
     void wait(const std::string& source, std::function<void()> wake);
 
@@ -52,10 +58,14 @@ class Holdings {
         size_t bytes = 0;
         size_t sockets = 0;
     };
-    // Below this a source is never held back for the whole's sake.
+    // Below this (or below 1/256 of the whole) a source is never held back for the whole's sake.
     static constexpr size_t smallShare = 1'048'576;
-    // What the whole's bound holds back: the source, or its /48, above an even share.
+    // What the whole's bound holds back: the source, or its /48, above a third of an even share.
+    bool large(const std::string& source, size_t bytes) const;
     bool largeWhileFull(const std::string& source, size_t bytes) const;
+    // Where the largest holders stop: the rest of the whole is kept for the others.
+    size_t largeMark() const { return totalLimit_ / 2; }
+    bool wholeRoom() const { return total_ + minRoom <= totalLimit_; }
     bool mayRead(const std::string& source, const Entry& e) const;
     void wakeIf(const std::string& source);
     void wakeAllWaiting(const std::string& wide = {});
@@ -73,7 +83,10 @@ class Holdings {
     size_t mostInAll_ = 0;
     size_t mostOfOne_ = 0;
     size_t mostSinceTrim_ = 0;
-    bool totalWaiting_ = false;
+    // Sockets wait for the whole: the largest holders for it to fall below `largeMark`, the others
+    // for room in it.
+    bool largeWaiting_ = false;
+    bool roomWaiting_ = false;
 };
 
 } // namespace welmo::relay

@@ -104,8 +104,9 @@ void RelayServer::State::announce(const std::string& macID, std::shared_ptr<Peer
         if (!p) {
             return;
         }
-        p->bufferedBytes += data->size;
-        p->connect->holdings->add(p->connect->source, data->size);
+        // Counted as the storage it keeps, not as the bytes it fills.
+        p->bufferedBytes += data->block.capacity;
+        p->connect->holdings->add(p->connect->source, data->block.capacity);
         p->buffered.push_back(std::move(data));
         if (p->bufferedBytes > limit) {
             if (auto peer = weakPeer.lock()) {

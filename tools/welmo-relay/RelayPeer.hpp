@@ -134,10 +134,10 @@ struct Outgoing {
     bool ends = true;
 
     size_t size() const { return data ? data->size : 0; }
-    // What it counts toward the bounds: its bytes and what keeping it costs besides (its place in
-    // the queue, its header, its storage's own keeping), so that empty or tiny frames fill a bound
-    // as surely as large ones.
-    size_t cost() const { return size() + 128; }
+    // What it counts toward the bounds: its storage, however much of it the bytes fill, and what
+    // keeping it costs besides (its place in the queue, its header, its storage's own keeping), so
+    // that empty or tiny frames fill a bound as surely as large ones.
+    size_t cost() const { return (data ? data->block.capacity : 0) + 128; }
 };
 
 // What every socket adds to, for the figures.
@@ -210,6 +210,8 @@ template <class Stream> struct PeerOver final : Peer {
     uint16_t closeCode = 1000;
     // What of `body` is counted to the source.
     size_t bodyCharged = 0;
+    // Counted to the source while a read is under way, for what it may bring into the head room.
+    size_t reserved = 0;
     // Ended: reported once.
     bool reported = false;
     // Our close frame is out; what comes now is only waited through for the peer's.

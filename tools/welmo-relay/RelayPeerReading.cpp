@@ -90,14 +90,25 @@ template <class Stream> void PeerOver<Stream>::read() {
     if (ended || reading || (held && !awaitingClose) || waitToRead()) {
         return;
     }
+    // What this read may bring in is taken from what the source may still hold before the read, not
+    // after it: otherwise every socket of a source, and every source of the whole, could each go one
+    // piece past its bound. Half of it is kept back for a copy of what comes (a small message gets
+    // storage of its own) and for the headers and short payloads the head room takes.
+    size_t budget = awaitingClose ? SIZE_MAX : holdings->room(source);
+    size_t headWant = std::min(head.size() - headEnd, budget / 4);
+    if (!awaitingClose) {
+        reserved = 2 * headWant;
+        holdings->add(source, reserved);
+        budget -= reserved;
+    }
     std::array<asio::mutable_buffer, 2> into;
     size_t rest = 0;
-    uint8_t* direct =
-        headAt == headEnd ? reader.directInto(rest, reader.inPassedFrame() ? passRoom : pieceRoom) : nullptr;
+    size_t most = std::min(reader.inPassedFrame() ? passRoom : pieceRoom, budget / 2);
+    uint8_t* direct = headAt == headEnd && most > 0 ? reader.directInto(rest, most) : nullptr;
     if (direct) {
         // The rest of a payload straight into its message; what follows into the head room.
         into[0] = asio::buffer(direct, rest);
-        into[1] = asio::buffer(head.data(), head.size());
+        into[1] = asio::buffer(head.data(), std::min(head.size(), headWant));
         headAt = headEnd = 0;
     } else {
         if (headAt == headEnd) {
@@ -107,7 +118,7 @@ template <class Stream> void PeerOver<Stream>::read() {
             headEnd -= headAt;
             headAt = 0;
         }
-        into[0] = asio::buffer(head.data() + headEnd, head.size() - headEnd);
+        into[0] = asio::buffer(head.data() + headEnd, std::min(head.size() - headEnd, headWant));
     }
     reading = true;
     auto handler = [me = self(), direct = direct != nullptr](const error_code& ec, size_t got) {
@@ -122,6 +133,8 @@ template <class Stream> void PeerOver<Stream>::read() {
 
 template <class Stream> void PeerOver<Stream>::received(const error_code& ec, size_t got, bool direct) {
     reading = false;
+    // What came is counted as it is kept, from here on, within what was set aside for it.
+    holdings->remove(source, std::exchange(reserved, 0));
     if (ended) {
         // The read under way when the socket ended: its storage is free now.
         pool->give(std::exchange(body, {}));
@@ -195,15 +208,17 @@ template <class Stream> void PeerOver<Stream>::handle(const websocketframes::Fra
 // Storage for the message up to `size` bytes: an idle socket's is small, one that has just passed
 // on a large message gets a piece's worth; beyond it the room doubles, up to the largest message.
 template <class Stream> uint8_t* PeerOver<Stream>::room(size_t have, size_t size) {
+    // Room beyond what is asked for only while the source may hold it.
+    size_t spare = size + holdings->room(source) / 2;
     if (have == 0 && (!body.data || (lastSize > smallRoom && body.capacity < pieceRoom))) {
         body = lastSize > smallRoom
-                   ? pool->take(std::clamp(size, pieceRoom, passRoom))
+                   ? pool->take(std::max(size, std::min(std::clamp(size, pieceRoom, passRoom), spare)))
                    : StoragePool::Block{std::unique_ptr<char[]>(new char[smallRoom]), smallRoom};
     }
     if (body.capacity < size) {
         // Doubling, by a step of at most a few pieces: what a socket holds follows what it sent.
         size_t step = std::min(2 * body.capacity, body.capacity + growthStep);
-        auto larger = pool->take(std::min(std::max(size, step), maxMessage));
+        auto larger = pool->take(std::min(std::max(size, std::min(step, spare)), maxMessage));
         std::memcpy(larger.data.get(), body.data.get(), have);
         pool->give(std::exchange(body, std::move(larger)));
     }
