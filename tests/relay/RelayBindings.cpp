@@ -4,10 +4,14 @@
 #include "Relay.hpp"
 #include "RunningRelay.hpp"
 #include "core/common/ChildProcess.hpp"
+#include "tools/welmo-relay/Bindings.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 
 using namespace welmo;
@@ -51,7 +55,37 @@ struct RelayBindingsTest : RelayTest {
     relay::RelayStats stats() {
         return relayLoop.run([&] { return server->stats(); });
     }
+
+    // A device joined with its Mac's stream through the relay, all from `from`: the device's and the
+    // stream's clients, kept by the test.
+    std::pair<std::unique_ptr<RawClient>, std::unique_ptr<RawClient>> pairFor(const std::string& macID,
+                                                                              RawClient& listener) {
+        auto device = std::make_unique<RawClient>();
+        EXPECT_EQ(device->open(server->port(), WelmoRelayURL::connect(macID)), 101);
+        auto streamID = WelmoRelayURL::announcedStream(listener.read().value_or(""));
+        auto stream = std::make_unique<RawClient>();
+        EXPECT_EQ(stream->open(server->port(),
+                               WelmoRelayURL::stream(macID, streamID.value_or("x"), "tok-" + macID)),
+                  101);
+        return {std::move(device), std::move(stream)};
+    }
 };
+
+// A table of `count` ids written as the relay writes it.
+void writeTable(const std::string& file, size_t count) {
+    relay::Bindings table(file);
+    auto now = std::chrono::system_clock::now();
+    for (size_t i = 0; i < count; ++i) {
+        table.bind("known-" + std::to_string(i), "tok-" + std::to_string(i), now,
+                   "10." + std::to_string(i / 64 % 256) + "." + std::to_string(i / 16384) + ".1");
+    }
+    ASSERT_FALSE(relay::Bindings::write(file, *table.snapshot()));
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 TEST_F(RelayBindingsTest, ASquatterCannotTakeAMacsIdAfterTheRelayRestarts) {
     for (int signal : {SIGTERM, SIGKILL}) {
@@ -82,6 +116,133 @@ TEST_F(RelayBindingsTest, ASquatterCannotTakeAMacsIdAfterTheRelayRestarts) {
         EXPECT_EQ(saved.find(macToken), std::string::npos) << saved;
         EXPECT_EQ(contentsOf(errors).find(macToken), std::string::npos);
     }
+}
+
+// A new id costs the relay a line of its own, however many ids the table holds: the table is not
+// built nor written again for it.
+TEST_F(RelayBindingsTest, ANewIdOnALargeTableIsKeptByALineNotByWritingTheTableAgain) {
+    writeTable(stateFile(), 20'000);
+    ino_t written = inodeOf(stateFile());
+    std::string table = contentsOf(stateFile());
+    relay::RelayOptions options;
+    options.stateFile = stateFile();
+    startRelay(options);
+
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(listenAs("new-mac-" + std::to_string(i), macToken), "listening");
+    }
+    // Each was on disk before its Mac heard it listens.
+    std::string journal = contentsOf(relay::Bindings::journalOf(stateFile()));
+    EXPECT_NE(journal.find("new-mac-2"), std::string::npos) << journal;
+    EXPECT_LT(journal.size(), 3 * 1024u);
+    EXPECT_EQ(inodeOf(stateFile()), written);
+    // Compared whole, never printed: a table of this size is no message.
+    EXPECT_TRUE(contentsOf(stateFile()) == table);
+
+    relay::Bindings again(stateFile());
+    EXPECT_EQ(again.size(), 20'003u);
+    EXPECT_EQ(again.check("new-mac-1", macToken), relay::Bindings::Match::fits);
+    EXPECT_EQ(again.check("known-7", "tok-7"), relay::Bindings::Match::fits);
+}
+
+// A disk that does not answer holds up only the Macs whose new ids wait for it: pairs go on, and a
+// known id listens again at once.
+TEST_F(RelayBindingsTest, ASlowDiskHoldsUpOnlyTheNewIdsWaitingForIt) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool diskHeld = false;
+    relay::RelayOptions options;
+    options.stateFile = stateFile();
+    options.beforeSaving = [&] {
+        std::unique_lock l(lock);
+        changed.wait(l, [&] { return !diskHeld; });
+    };
+    startRelay(options);
+    ASSERT_EQ(listenAs("known-mac", "tok-known"), "listening");
+    RawClient listener;
+    ASSERT_EQ(listener.open(server->port(), WelmoRelayURL::listen("paired-mac", "tok-paired-mac")), 101);
+    auto [device, stream] = pairFor("paired-mac", listener);
+    ASSERT_FALSE(HasFailure());
+
+    {
+        std::lock_guard l(lock);
+        diskHeld = true;
+    }
+    auto newcomer = std::async(std::launch::async, [&] {
+        RawClient mac;
+        return mac.open(server->port(), WelmoRelayURL::listen("new-mac", "tok-new"), "127.0.0.9");
+    });
+    ASSERT_TRUE(waitUntil([&] { return stats().bindings == 3; }));
+    for (int i = 0; i < 3; ++i) {
+        std::string message = "round " + std::to_string(i);
+        ASSERT_TRUE(device->write(message));
+        EXPECT_EQ(stream->read(), message);
+        ASSERT_TRUE(stream->write(message + " back"));
+        EXPECT_EQ(device->read(), message + " back");
+    }
+    EXPECT_EQ(listenAs("known-mac", "tok-known"), "listening");
+    EXPECT_EQ(newcomer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    {
+        std::lock_guard l(lock);
+        diskHeld = false;
+    }
+    changed.notify_all();
+    EXPECT_EQ(newcomer.get(), 101);
+    relay::Bindings again(stateFile());
+    EXPECT_EQ(again.check("new-mac", "tok-new"), relay::Bindings::Match::fits);
+}
+
+// Killed while Macs bind one after another, the relay leaves a table that reads, holding every id
+// whose Mac heard it listens; a line cut short by the kill is left out, and nothing else.
+TEST_F(RelayBindingsTest, AKillDuringBindsLeavesATableThatReads) {
+    std::string errors = dir.path() + "/relay.err";
+    std::atomic<int> answered{0};
+    std::vector<std::string> heard;
+    std::mutex heardLock;
+    {
+        RunningRelay relay({"--state", stateFile()}, errors);
+        ASSERT_NE(relay.port, 0);
+        auto binds = std::async(std::launch::async, [&, port = relay.port] {
+            for (int i = 0; i < 200; ++i) {
+                RawClient mac;
+                std::string macID = "mac-" + std::to_string(i);
+                // Ten new ids per address at once.
+                if (mac.open(port, WelmoRelayURL::listen(macID, "tok-" + macID),
+                             "127.0.4." + std::to_string(i / 10 + 1)) != 101) {
+                    return;
+                }
+                std::lock_guard l(heardLock);
+                heard.push_back(macID);
+                ++answered;
+            }
+        });
+        ASSERT_TRUE(waitUntil([&] { return answered >= 25; }));
+        relay.stop(SIGKILL);
+        binds.get();
+    }
+    // The kill as it may fall in the middle of a line.
+    {
+        std::ofstream out(relay::Bindings::journalOf(stateFile()), std::ios::app);
+        out << R"({"id":"torn-mac","token":"AAAA)";
+    }
+    std::optional<relay::Bindings> table;
+    ASSERT_NO_THROW(table.emplace(stateFile()));
+    EXPECT_EQ(table->check("torn-mac", "x"), relay::Bindings::Match::unknown);
+    for (const auto& macID : heard) {
+        EXPECT_EQ(table->check(macID, "tok-" + macID), relay::Bindings::Match::fits) << macID;
+    }
+
+    // The relay takes the table up again and writes it whole.
+    RunningRelay again({"--state", stateFile()}, errors);
+    ASSERT_NE(again.port, 0);
+    useRelayAt(again.port);
+    EXPECT_EQ(listenAs(heard.front(), "AnotherToken"), "HTTP 401");
+    EXPECT_EQ(listenAs("after-mac", "tok-after"), "listening");
+    again.stop();
+    relay::Bindings whole(stateFile());
+    EXPECT_EQ(whole.check("after-mac", "tok-after"), relay::Bindings::Match::fits);
+    EXPECT_GE(whole.size(), heard.size() + 1);
 }
 
 TEST_F(RelayBindingsTest, ADamagedBindingsFileStopsTheRelayAndIsKept) {

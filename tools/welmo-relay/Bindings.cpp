@@ -27,59 +27,125 @@ Bindings::Digest digestOf(const std::string& token) {
     return d;
 }
 
+// An entry as the file and the journal hold it; nothing when it is not one.
+std::optional<Bindings::Entry> entryOf(const nlohmann::json& entry) {
+    if (!entry.is_object() || !entry.contains("token") || !entry["token"].is_string() ||
+        !entry.contains("seen") || !entry["seen"].is_string()) {
+        return std::nullopt;
+    }
+    auto digest = base64URLDecoded(entry["token"].get<std::string>());
+    auto seen = parseISO8601(entry["seen"].get<std::string>());
+    if (!digest || digest->size() != 32 || !seen) {
+        return std::nullopt;
+    }
+    Bindings::Entry e;
+    std::copy(digest->begin(), digest->end(), e.digest.begin());
+    e.seen = *seen;
+    // Files from before these were kept hold proven ids only.
+    e.bound = *seen;
+    if (entry.contains("bound") && entry["bound"].is_string()) {
+        if (auto bound = parseISO8601(entry["bound"].get<std::string>())) {
+            e.bound = *bound;
+        }
+    }
+    if (entry.contains("used") && entry["used"].is_boolean()) {
+        e.used = entry["used"].get<bool>();
+    }
+    // Files from before sources were kept have none: such ids are never given to another.
+    if (entry.contains("source") && entry["source"].is_string()) {
+        e.source = entry["source"].get<std::string>().substr(0, 64);
+    }
+    return e;
+}
+
+nlohmann::json jsonOf(const Bindings::Entry& entry) {
+    nlohmann::json j = {{"token", base64URLEncoded(ByteView(entry.digest.data(), entry.digest.size()))},
+                        {"seen", iso8601(entry.seen)},
+                        {"bound", iso8601(entry.bound)},
+                        {"used", entry.used}};
+    if (!entry.source.empty()) {
+        j["source"] = entry.source;
+    }
+    return j;
+}
+
 } // namespace
 
 Bindings::Bindings(std::string file) : file_(std::move(file)) {
-    if (file_.empty() || !platform::pathExists(file_)) {
+    if (file_.empty()) {
         return;
     }
     auto fail = [&](const std::string& why) {
         return std::runtime_error("cannot use the bindings file " + file_ + ": " + why);
     };
-    auto text = platform::readRegularFile(file_, maxFileSize);
-    if (!text) {
-        throw fail(errno ? std::strerror(errno) : "not a regular file of this user");
-    }
-    auto parsed = json::parse(*text);
-    if (!parsed) {
-        throw fail("not a bindings file");
-    }
-    auto& root = *parsed;
-    if (!root.is_object() || !root.contains("version") || root["version"] != 1 ||
-        !root.contains("bindings") || !root["bindings"].is_object()) {
-        throw fail("not a bindings file");
-    }
-    for (const auto& [macID, entry] : root["bindings"].items()) {
-        std::optional<Bytes> digest;
-        std::optional<Time> seen;
-        if (entry.is_object() && entry.contains("token") && entry["token"].is_string() &&
-            entry.contains("seen") && entry["seen"].is_string()) {
-            digest = base64URLDecoded(entry["token"].get<std::string>());
-            seen = parseISO8601(entry["seen"].get<std::string>());
+    if (platform::pathExists(file_)) {
+        auto text = platform::readRegularFile(file_, maxFileSize);
+        if (!text) {
+            throw fail(errno ? std::strerror(errno) : "not a regular file of this user");
         }
-        if (!WelmoRelayURL::validStreamID(macID) || !digest || digest->size() != 32 || !seen) {
-            throw fail("a bad entry for \"" + macID.substr(0, 64) + "\"");
+        auto parsed = json::parse(*text);
+        if (!parsed) {
+            throw fail("not a bindings file");
         }
-        Entry e;
-        std::copy(digest->begin(), digest->end(), e.digest.begin());
-        e.seen = *seen;
-        // Files from before these were kept hold proven ids only.
-        e.bound = *seen;
-        if (entry.contains("bound") && entry["bound"].is_string()) {
-            if (auto bound = parseISO8601(entry["bound"].get<std::string>())) {
-                e.bound = *bound;
+        auto& root = *parsed;
+        if (!root.is_object() || !root.contains("version") || root["version"] != 1 ||
+            !root.contains("bindings") || !root["bindings"].is_object()) {
+            throw fail("not a bindings file");
+        }
+        for (const auto& [macID, entry] : root["bindings"].items()) {
+            auto e = entryOf(entry);
+            if (!WelmoRelayURL::validStreamID(macID) || !e) {
+                throw fail("a bad entry for \"" + macID.substr(0, 64) + "\"");
             }
+            put(macID, std::move(*e));
         }
-        if (entry.contains("used") && entry["used"].is_boolean()) {
-            e.used = entry["used"].get<bool>();
-        }
-        // Files from before sources were kept have none: such ids are never given to another.
-        if (entry.contains("source") && entry["source"].is_string()) {
-            e.source = entry["source"].get<std::string>().substr(0, 64);
-        }
-        count(e, true);
-        entries_.emplace(macID, std::move(e));
     }
+    std::string journal = journalOf(file_);
+    if (platform::pathExists(journal)) {
+        auto text = platform::readRegularFile(journal, maxFileSize);
+        if (!text) {
+            throw std::runtime_error("cannot use the bindings journal " + journal + ": " +
+                                     (errno ? std::strerror(errno) : "not a regular file of this user"));
+        }
+        readJournal(*text);
+    }
+}
+
+void Bindings::readJournal(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            // The line being appended when the relay was killed: that change is lost, nothing else.
+            return;
+        }
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        auto parsed = json::parse(line);
+        std::optional<Entry> e;
+        std::string macID;
+        bool gone = false;
+        if (parsed && parsed->is_object() && parsed->contains("id") && (*parsed)["id"].is_string()) {
+            macID = (*parsed)["id"].get<std::string>();
+            gone = parsed->contains("gone") && (*parsed)["gone"] == true;
+            e = gone ? std::nullopt : entryOf(*parsed);
+        }
+        if (!WelmoRelayURL::validStreamID(macID) || (!gone && !e)) {
+            throw std::runtime_error("cannot use the bindings journal " + journalOf(file_) +
+                                     ": a bad line for \"" + macID.substr(0, 64) + "\"");
+        }
+        if (auto it = entries_.find(macID); it != entries_.end()) {
+            erase(it);
+        }
+        if (e) {
+            put(macID, std::move(*e));
+        }
+    }
+}
+
+void Bindings::put(const std::string& macID, Entry e) {
+    count(e, true);
+    entries_.emplace(macID, std::move(e));
 }
 
 void Bindings::count(const Entry& e, bool add) {
@@ -133,17 +199,15 @@ void Bindings::bind(const std::string& macID, const std::string& token, Time now
     if (auto it = entries_.find(macID); it != entries_.end()) {
         erase(it);
     }
-    Entry e{digestOf(token), now, now, false, source};
-    count(e, true);
-    entries_.emplace(macID, std::move(e));
-    dirty_ = true;
+    put(macID, Entry{digestOf(token), now, now, false, source});
+    changed(macID);
 }
 
 void Bindings::seen(const std::string& macID, Time now) {
     auto it = entries_.find(macID);
-    if (it != entries_.end()) {
+    if (it != entries_.end() && it->second.seen != now) {
         it->second.seen = now;
-        dirty_ = true;
+        changed(macID);
     }
 }
 
@@ -151,7 +215,7 @@ void Bindings::used(const std::string& macID) {
     auto it = entries_.find(macID);
     if (it != entries_.end() && !it->second.used) {
         it->second.used = true;
-        dirty_ = true;
+        changed(macID);
     }
 }
 
@@ -165,20 +229,44 @@ std::optional<Bindings::Time> Bindings::boundAt(const std::string& macID) const 
     return it == entries_.end() ? std::nullopt : std::optional<Time>(it->second.bound);
 }
 
-std::optional<std::string> Bindings::snapshot() {
-    if (!dirty_ || file_.empty()) {
+Bindings::Changes Bindings::takeChanges() {
+    Changes out;
+    out.reserve(changed_.size());
+    for (const auto& macID : changed_) {
+        auto it = entries_.find(macID);
+        out.emplace_back(macID, it == entries_.end() ? std::nullopt : std::optional<Entry>(it->second));
+    }
+    changed_.clear();
+    return out;
+}
+
+void Bindings::apply(const Changes& changes) {
+    for (const auto& [macID, entry] : changes) {
+        if (auto it = entries_.find(macID); it != entries_.end()) {
+            erase(it);
+        }
+        if (entry) {
+            put(macID, *entry);
+        }
+    }
+    dirty_ = dirty_ || !changes.empty();
+}
+
+std::string Bindings::journalLine(const std::string& macID, const std::optional<Entry>& entry) {
+    nlohmann::json line = entry ? jsonOf(*entry) : nlohmann::json{{"gone", true}};
+    line["id"] = macID;
+    return line.dump() + "\n";
+}
+
+std::optional<std::string> Bindings::snapshot(bool always) {
+    if ((!dirty_ && !always) || file_.empty()) {
         return std::nullopt;
     }
     dirty_ = false;
+    changed_.clear();
     nlohmann::json all = nlohmann::json::object();
     for (const auto& [macID, entry] : entries_) {
-        all[macID] = {{"token", base64URLEncoded(ByteView(entry.digest.data(), entry.digest.size()))},
-                      {"seen", iso8601(entry.seen)},
-                      {"bound", iso8601(entry.bound)},
-                      {"used", entry.used}};
-        if (!entry.source.empty()) {
-            all[macID]["source"] = entry.source;
-        }
+        all[macID] = jsonOf(entry);
     }
     nlohmann::json root = {{"version", 1}, {"bindings", std::move(all)}};
     return root.dump(1) + "\n";

@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace welmo::relay {
 
@@ -18,11 +21,22 @@ class Bindings {
   public:
     using Time = std::chrono::system_clock::time_point;
     using Digest = std::array<uint8_t, 32>;
+    struct Entry {
+        Digest digest;
+        Time seen;
+        Time bound;
+        bool used = true;
+        std::string source;
+    };
+    // Ids changed since the last `takeChanges`: each with its entry now, or nothing when it went.
+    using Changes = std::vector<std::pair<std::string, std::optional<Entry>>>;
 
-    // In memory only when `file` is empty. Reads the file when it exists; throws
-    // std::runtime_error with the reason when it cannot be read or is not a bindings file, so that
-    // a damaged file is neither overwritten nor taken for an empty one.
+    // In memory only when `file` is empty. Reads the file when it exists, then the changes appended
+    // to its journal (file + ".journal") since it was written; throws std::runtime_error with the
+    // reason when either cannot be read or is not ours, so that a damaged file is neither
+    // overwritten nor taken for an empty one. A last journal line cut short by a crash is left out.
     explicit Bindings(std::string file);
+    static std::string journalOf(const std::string& file) { return file + ".journal"; }
 
     enum class Match { unknown, fits, differs };
     Match check(const std::string& macID, const std::string& token) const;
@@ -75,8 +89,8 @@ class Bindings {
         if (best == entries_.end()) {
             return false;
         }
+        changed(best->first);
         erase(best);
-        dirty_ = true;
         return true;
     }
     // Drops every binding last seen before `oldest` for which `keep` says no; how many went.
@@ -86,47 +100,53 @@ class Bindings {
     // How many bindings the table holds when full; what a fair share is measured against.
     void setCapacity(size_t capacity) { capacity_ = capacity; }
     size_t size() const { return entries_.size(); }
-    bool dirty() const { return dirty_; }
 
-    // What the file is to hold, when something changed since the last snapshot and there is a file;
-    // `write` puts it there. A write that failed calls `unsaved`, so that the next snapshot is taken.
-    std::optional<std::string> snapshot();
-    void unsaved() { dirty_ = true; }
+    // What changed since the last call, in as many steps as ids changed, whatever the table's size:
+    // what the relay's loop hands to the thread that keeps the file.
+    Changes takeChanges();
+    // Takes changes handed over from another table (the one the loop changes).
+    void apply(const Changes& changes);
+    // One journal line (with its line feed) for a change.
+    static std::string journalLine(const std::string& macID, const std::optional<Entry>& entry);
+
+    // What the whole file is to hold, when there is a file and something changed since the last
+    // snapshot (or `always`); `write` puts it there.
+    std::optional<std::string> snapshot(bool always = false);
     // Writes the file whole and atomically, readable by its owner only; the reason when it could not.
     static std::optional<std::string> write(const std::string& file, const std::string& text);
 
     const std::string& file() const { return file_; }
 
   private:
-    struct Entry {
-        Digest digest;
-        Time seen;
-        Time bound;
-        bool used = true;
-        std::string source;
-    };
     using Entries = std::map<std::string, Entry>;
     template <class Gone> size_t forgetIf(Gone gone) {
         size_t count = 0;
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (gone(it->first, it->second)) {
+                changed(it->first);
                 it = erase(it);
                 ++count;
             } else {
                 ++it;
             }
         }
-        dirty_ = dirty_ || count > 0;
         return count;
     }
     void count(const Entry& e, bool add);
     Entries::iterator erase(Entries::iterator it);
+    void put(const std::string& macID, Entry e);
+    void changed(const std::string& macID) {
+        changed_.insert(macID);
+        dirty_ = true;
+    }
+    void readJournal(const std::string& text);
     std::string file_;
     Entries entries_;
     std::unordered_map<std::string, size_t> held_;
     std::unordered_map<std::string, size_t> heldWide_;
     size_t capacity_ = 100'000;
     bool dirty_ = false;
+    std::unordered_set<std::string> changed_;
 };
 
 } // namespace welmo::relay

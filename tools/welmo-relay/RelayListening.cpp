@@ -99,37 +99,41 @@ void RelayServer::State::standAsListener(const std::shared_ptr<Opening<Stream>>&
     });
 }
 
-// Writes the bindings on a thread of their own, one write at a time, so that a slow disk never
-// stalls the sockets; `then` runs on the loop once a write holding every change made so far is
-// done (whether or not it succeeded: a relay with a broken disk still serves, and says so).
-void RelayServer::State::save(std::function<void()> then) {
+// Hands what changed in the bindings to a thread of their own, which puts it on disk one batch at a
+// time, so that neither a slow disk nor a large table stalls the sockets; `then` runs on the loop
+// once a write holding every change made so far is done.
+void RelayServer::State::save(std::function<void()> then, bool whole) {
     if (then) {
         savedNext.push_back(std::move(then));
     }
+    wholeWanted = wholeWanted || whole;
     if (saving) {
         saveWanted = true;
         return;
     }
     saveWanted = false;
-    auto text = bindings.snapshot();
+    // As many steps as ids changed: the table itself is neither copied nor written here.
+    auto changes = bindings.takeChanges();
     auto waiting = std::move(savedNext);
     savedNext.clear();
-    if (!text) {
+    bool writeWhole = std::exchange(wholeWanted, false);
+    if (options.stateFile.empty() || (changes.empty() && !writeWhole && !lastSaveError)) {
         for (auto& f : waiting) {
             f();
         }
         return;
     }
     saving = true;
-    asio::post(saver, [me = shared_from_this(), text = std::move(*text), waiting = std::move(waiting)] {
-        auto failure = Bindings::write(me->bindings.file(), text);
+    asio::post(saver, [me = shared_from_this(), changes = std::move(changes), waiting = std::move(waiting),
+                       writeWhole] {
+        if (me->options.beforeSaving) {
+            me->options.beforeSaving();
+        }
+        auto failure = me->journal.save(changes, writeWhole);
         asio::post(me->io, [me, failure, waiting] {
             me->saving = false;
-            if (failure) {
-                me->bindings.unsaved();
-                if (failure != me->lastSaveError) {
-                    me->note("cannot save the bindings to " + me->bindings.file() + ": " + *failure);
-                }
+            if (failure && failure != me->lastSaveError) {
+                me->note("cannot save the bindings to " + me->bindings.file() + ": " + *failure);
             }
             me->lastSaveError = failure;
             for (auto& f : waiting) {
@@ -183,7 +187,7 @@ void RelayServer::State::sweep() {
         me->pushesPerMac.tidy(Steady::now());
         me->bindingsPerWide.tidy(Steady::now());
         me->pushesPerSource.tidy(Steady::now());
-        me->save();
+        me->save(nullptr, true);
         me->sweep();
     });
 }

@@ -10,7 +10,8 @@ namespace welmo::relay {
 
 RelayServer::State::State(asio::io_context& io, RelayOptions o)
     : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io),
-      bindings(options.stateFile), sources(options.bindingBurst, options.bindingEvery),
+      bindings(options.stateFile), journal(options.stateFile),
+      sources(options.bindingBurst, options.bindingEvery),
       pushesPerMac(options.pushBurstPerMac, options.pushEveryPerMac),
       bindingsPerWide(options.bindingBurstPerWide, options.bindingEvery),
       pushesPerSource(options.pushBurstPerSource, options.pushEveryPerSource) {
@@ -90,7 +91,7 @@ void RelayServer::stop() {
         state->acceptPause.cancel();
         state->sweepTimer.cancel();
         state->forgetOld();
-        state->save();
+        state->save(nullptr, true);
     });
 }
 

@@ -36,8 +36,12 @@ struct RelayOptions {
     std::optional<std::string> tlsKey;
     PushSink sink;
     Log log;
-    // Where token bindings are kept across restarts; in memory only when empty.
+    // Where token bindings are kept across restarts (the changes since it was written whole beside
+    // it, in stateFile + ".journal"); in memory only when empty.
     std::string stateFile;
+    // Runs on the thread that writes the bindings, before each write: tests hold it to stand for a
+    // slow disk.
+    std::function<void()> beforeSaving;
 
     // Connect sockets of one Mac, waiting or joined; of those, from one source (an IPv4 address or
     // an IPv6 /64).
@@ -61,9 +65,10 @@ struct RelayOptions {
     size_t maxQueued = 2 * 1'048'576;
     // What the relay holds for the sockets of one source (an IPv4 address or an IPv6 /64), of one
     // IPv6 /48 and for all: messages queued toward them, messages sent before a stream opened,
-    // storage being read into. A source at its bound, or in a /48 at its bound, reads nothing more,
-    // nor do others send to it, until it holds half; when the whole is at its bound, so do the
-    // largest holders (above an even share of the whole and above 1 MiB), and only they.
+    // storage being read into, each counted before the read that fills it. A source at its bound, or
+    // in a /48 at its bound, reads nothing more, nor do others send to it, until it holds half; from
+    // half the whole's bound, so do the largest holders (above a third of an even share of the whole
+    // and above 1 MiB), and only they: the others go on, up to the bound and never past it.
     size_t maxHeldPerSource = 16 * 1'048'576;
     size_t maxHeldPerWide = 64 * 1'048'576;
     size_t maxHeld = 256 * 1'048'576;

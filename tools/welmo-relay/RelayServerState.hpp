@@ -4,6 +4,7 @@
 
 #include "tools/welmo-relay/Allowances.hpp"
 #include "tools/welmo-relay/Bindings.hpp"
+#include "tools/welmo-relay/BindingsJournal.hpp"
 #include "tools/welmo-relay/Holdings.hpp"
 #include "tools/welmo-relay/RelayPeer.hpp"
 #include "tools/welmo-relay/RelayServer.hpp"
@@ -91,6 +92,8 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     asio::steady_timer sweepTimer;
     std::optional<asio::ssl::context> tls;
     Bindings bindings;
+    // Used on the saving thread only.
+    BindingsJournal journal;
     Sources sources;
     Allowances pushesPerMac;
     Allowances bindingsPerWide;
@@ -106,6 +109,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     asio::thread_pool saver{1};
     bool saving = false;
     bool saveWanted = false;
+    bool wholeWanted = false;
     std::vector<std::function<void()>> savedNext;
     std::optional<std::string> lastSaveError;
     bool stopped = false;
@@ -200,10 +204,12 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
 
     template <class Stream> void push(const std::shared_ptr<Opening<Stream>>& op, const std::string& macID);
 
-    // Writes the bindings on a thread of their own, one write at a time, so that a slow disk never
-    // stalls the sockets; `then` runs on the loop once a write holding every change made so far is
-    // done (whether or not it succeeded: a relay with a broken disk still serves, and says so).
-    void save(std::function<void()> then = nullptr);
+    // Hands what changed in the bindings to a thread of their own, which puts it on disk one batch at
+    // a time, so that neither a slow disk nor a large table stalls the sockets; `whole` has the file
+    // written whole rather than its journal added to. `then` runs on the loop once a write holding
+    // every change made so far is done (whether or not it succeeded: a relay with a broken disk
+    // still serves, and says so).
+    void save(std::function<void()> then = nullptr, bool whole = false);
 
     bool listening(const std::string& macID) const;
 
