@@ -54,7 +54,9 @@ void Holdings::remove(const std::string& source, size_t bytes) {
         forgetWide(wide);
     }
     bool wakeAll = false;
-    if (largeWaiting_ && total_ + minRoom <= largeMark()) {
+    // Well below the mark, not just below it: each wake-up of every large holder then lets a
+    // good amount through rather than a piece each.
+    if (largeWaiting_ && total_ + std::max(minRoom, totalLimit_ / 64) <= largeMark()) {
         // The whole has room again: every source held back for it may read.
         largeWaiting_ = false;
         wakeAll = true;
