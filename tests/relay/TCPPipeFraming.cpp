@@ -2,7 +2,6 @@
 #include "RemoteCore/TCPPipe.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
@@ -39,11 +38,19 @@ struct TCPPipeTest : NetTest {
     std::shared_ptr<TCPPipe> pipe;
     std::shared_ptr<PipeLog> log;
 
-    void SetUp() override {
+    void SetUp() override { open(); }
+
+    // A fresh connection; `sendBuffer` sets what the pipe's socket holds unsent in place of what
+    // the kernel chooses.
+    void open(std::optional<int> sendBuffer = std::nullopt) {
         tcp::acceptor acceptor(loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         raw = tcp::socket(rawIO);
         raw.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), acceptor.local_endpoint().port()));
-        pipe = keep(TCPPipe::make(acceptor.accept()));
+        tcp::socket accepted = acceptor.accept();
+        if (sendBuffer) {
+            accepted.set_option(asio::socket_base::send_buffer_size(*sendBuffer));
+        }
+        pipe = keep(TCPPipe::make(std::move(accepted)));
         log = startLogged(*pipe, loop.queue());
         ASSERT_TRUE(log->waitReady());
     }
@@ -283,24 +290,49 @@ TEST_F(TCPPipeTest, AConnectingPipeIsReadyOnceConnected) {
 namespace {
 
 // The raw side reads nothing: the pipe holds at most its bound and then ends, and says how much it
-// holds as the socket takes it.
+// holds as the socket takes it. How much the socket takes is the kernel's to choose: with a send
+// buffer smaller than a message it takes no large one whole, and only a small one shows the report.
 TEST_F(TCPPipeTest, APeerThatReadsNothingEndsThePipeRatherThanLetItGrow) {
-    std::atomic<int> sentReports{0};
-    loop.run([&] {
-        pipe->setOnSent([&] { ++sentReports; });
-        return 0;
-    });
-    size_t most = 0;
-    for (int i = 0; i < 48; ++i) {
-        most = std::max(most, loop.run([&] {
-            pipe->send(Bytes(1'000'000, 0x42));
-            return pipe->outboxBytes();
-        }));
+    struct Reports {
+        std::mutex lock;
+        std::condition_variable changed;
+        int count = 0;
+    };
+    // The kernel's own buffer, several MB on loopback, and one far smaller than a message, as a
+    // kernel short of memory leaves it.
+    for (std::optional<int> sendBuffer : {std::optional<int>(), std::optional<int>(64 * 1024)}) {
+        const std::string what = sendBuffer ? "a small send buffer" : "the kernel's send buffer";
+        open(sendBuffer);
+        auto reports = std::make_shared<Reports>();
+        loop.run([&] {
+            pipe->setOnSent([reports] {
+                std::lock_guard g(reports->lock);
+                ++reports->count;
+                reports->changed.notify_all();
+            });
+            pipe->send(Bytes(100, 0x41));
+            return 0;
+        });
+        {
+            std::unique_lock g(reports->lock);
+            EXPECT_TRUE(
+                reports->changed.wait_for(g, std::chrono::seconds(10), [&] { return reports->count > 0; }))
+                << what << ": the socket took a small message and the pipe said so";
+        }
+        EXPECT_EQ(loop.run([&] { return pipe->outboxBytes(); }), 0u) << what;
+
+        size_t most = 0;
+        for (int i = 0; i < 48; ++i) {
+            most = std::max(most, loop.run([&] {
+                pipe->send(Bytes(1'000'000, 0x42));
+                return pipe->outboxBytes();
+            }));
+        }
+        EXPECT_EQ(log->waitClosed(), "send: peer not reading") << what;
+        EXPECT_EQ(log->closedCount, 1) << what;
+        EXPECT_LE(most, MessagePipe::maxOutbox) << what;
+        EXPECT_GT(most, 0u) << what;
     }
-    EXPECT_EQ(log->waitClosed(), "send: peer not reading");
-    EXPECT_LE(most, MessagePipe::maxOutbox);
-    EXPECT_GT(most, 0u);
-    EXPECT_GT(sentReports.load(), 0) << "the socket took some and the pipe said so";
 }
 
 } // namespace
