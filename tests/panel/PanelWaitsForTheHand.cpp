@@ -1,6 +1,7 @@
 // The menu panel while the owner's hand is on it: a line whose longer text would make the panel
-// taller keeps its text and height until the pointer leaves, and a rebuild (a new palette) waits
-// for an open menu of the panel to close instead of taking the menu with it.
+// taller keeps its text and height until the pointer leaves while the other figures follow, and a
+// rebuild (a new palette) waits for an open menu of the panel to close instead of taking the menu
+// with it.
 
 #include "PanelPages.hpp"
 #include "tests/monitor/Snapshots.hpp"
@@ -78,6 +79,47 @@ TEST(PanelUnderTheHand, ALongerLineWaitsForThePointerToLeave) {
         << "what waited never showed once the pointer left";
     rig.settle();
     EXPECT_GT(rig.view->height(), before.height());
+}
+
+// While a change of height or shape waits, the figures that keep their room still follow.
+TEST(PanelUnderTheHand, TheFiguresFollowWhileAChangeWaits) {
+    const std::vector<std::pair<const char*, std::function<void(WelmoSnapshot&)>>> waiting = {
+        {"a longer reasons line",
+         [](WelmoSnapshot& s) {
+             s.assessment.reasonsRu = {"процессор занят: 97% и нагрузка 31.5 на 8 ядер · память почти вся "
+                                       "занята · своп растёт · диск почти полон · температура высокая"};
+         }},
+        {"a program that comes",
+         [](WelmoSnapshot& s) {
+             s.apps = {{"Mail", "/usr/lib/mail", std::nullopt, 40, 1, 12, 1 << 30, ProcessCategory::userApp}};
+         }},
+    };
+    for (const auto& [what, change] : waiting) {
+        SCOPED_TRACE(what);
+        HandRig rig;
+        const QSize before = rig.view->size();
+        QCursor::setPos(rig.view->mapToGlobal(rig.view->rect().center()));
+        ASSERT_TRUE(test::eventually(
+            [&] { return rig.view->rect().contains(rig.view->mapFromGlobal(QCursor::pos())); }));
+        change(*rig.next);
+        rig.sample();
+        ASSERT_EQ(rig.view->size(), before) << "the panel changed height under the pointer";
+
+        // The pointer rests on the panel while the load changes, sample after sample.
+        for (double usage : {0.87, 0.42}) {
+            rig.next->metrics.cpu.usage = usage;
+            rig.sample();
+            const QString figure = QString::number(int(usage * 100)) + "%";
+            bool shown = false;
+            for (auto* label : rig.view->findChildren<QLabel*>()) {
+                shown = shown || (label->isVisible() && label->text().startsWith(figure));
+            }
+            EXPECT_TRUE(shown) << "the processor's figure stood still at " << usage;
+            EXPECT_EQ(rig.view->size(), before);
+        }
+        auto* programs = rig.view->findChild<QWidget*>("heavyPrograms");
+        EXPECT_FALSE(programs && programs->isVisible()) << "the new section came under the pointer";
+    }
 }
 
 TEST(PanelUnderTheHand, ARebuildWaitsForAnOpenMenuToClose) {

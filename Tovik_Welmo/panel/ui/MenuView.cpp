@@ -131,36 +131,77 @@ int MenuView::wantedHeight() const {
 bool MenuView::followInPlace() {
     const auto& snapshot = monitor_.snapshot();
     const MenuPage page = settings_.menuPage();
-    if (!content_ || !snapshot || !shown_ || page == MenuPage::system || page == MenuPage::apps ||
-        currentShape() != shape_ || connection() != connectionShown_) {
+    if (!content_ || !snapshot || !shown_ || page == MenuPage::system || page == MenuPage::apps) {
         return false;
     }
-    auto followAll = [this](const WelmoSnapshot& s) {
-        for (const auto* list : {&followers_, &programFollowers_}) {
-            for (const auto& update : *list) {
-                update(s);
+    const MenuViewShape now = currentShape();
+    // Rows that follow by their place in a list keep the list they were built from until the panel
+    // takes the new shape.
+    WelmoSnapshot next = *snapshot;
+    if (now.heavyPrograms != shape_.heavyPrograms || now.anyPrograms != shape_.anyPrograms) {
+        next.apps = shown_->apps;
+    }
+    if (now.otherVolumes != shape_.otherVolumes) {
+        next.metrics.volumes = shown_->metrics.volumes;
+    }
+    auto newer = std::make_shared<const WelmoSnapshot>(std::move(next));
+    std::vector<const std::function<void(const WelmoSnapshot&)>*> all;
+    for (const auto* list : {&followers_, &programFollowers_}) {
+        for (const auto& update : *list) {
+            all.push_back(&update);
+        }
+    }
+    if (followed_.size() != all.size()) {
+        followed_.assign(all.size(), shown_);
+    }
+    // Some lines keep the height of a longer text they had: put back with the values, and first,
+    // since a text measured again counts the least height its line has then.
+    auto leastHeights = [this] {
+        std::vector<std::pair<QPointer<QWidget>, int>> least;
+        for (auto* w : findChildren<QWidget*>()) {
+            least.emplace_back(w, w->minimumHeight());
+        }
+        return least;
+    };
+    auto putBack = [](const std::vector<std::pair<QPointer<QWidget>, int>>& least) {
+        for (const auto& [w, height] : least) {
+            if (w && w->minimumHeight() != height) {
+                w->setMinimumHeight(height);
             }
         }
     };
     const int before = wantedHeight();
-    // Some lines keep the height of a longer text they had: put back with the values.
-    std::vector<std::pair<QPointer<QWidget>, int>> least;
-    for (auto* w : findChildren<QWidget*>()) {
-        least.emplace_back(w, w->minimumHeight());
+    bool whole = true;
+    auto least = leastHeights();
+    for (const auto* update : all) {
+        (*update)(*newer);
     }
-    followAll(*snapshot);
     if (wantedHeight() == before) {
-        shown_ = snapshot;
-        return true;
-    }
-    // The heights first: a text measured again counts the least height its line has then.
-    for (const auto& [w, height] : least) {
-        if (w && w->minimumHeight() != height) {
-            w->setMinimumHeight(height);
+        followed_.assign(all.size(), newer);
+    } else {
+        // Each line on its own: those that keep their room follow, the others wait.
+        putBack(least);
+        for (size_t i = 0; i < all.size(); ++i) {
+            (*all[i])(*followed_[i]);
+        }
+        for (size_t i = 0; i < all.size(); ++i) {
+            least = leastHeights();
+            (*all[i])(*newer);
+            if (wantedHeight() == before) {
+                followed_[i] = newer;
+            } else {
+                whole = false;
+                putBack(least);
+                (*all[i])(*followed_[i]);
+            }
         }
     }
-    followAll(*shown_);
-    return false;
+    return whole && now == shape_ && connection() == connectionShown_;
+}
+
+void MenuView::takeWhole(const std::optional<WelmoSnapshot>& snapshot) {
+    shown_ = snapshot ? std::make_shared<const WelmoSnapshot>(*snapshot) : nullptr;
+    followed_.clear();
 }
 
 void MenuView::changeEvent(QEvent* event) {
@@ -234,7 +275,7 @@ void MenuView::refresh() {
             }
         }
     }
-    shown_ = snapshot;
+    takeWhole(snapshot);
 }
 
 void MenuView::rebuild() {
@@ -252,7 +293,7 @@ void MenuView::rebuild() {
     programFollowers_.clear();
     programsHolder_ = nullptr;
     shape_ = currentShape();
-    shown_ = monitor_.snapshot();
+    takeWhole(monitor_.snapshot());
     if (content_) {
         // The old content may hold the button whose click led here: it goes once that click is over,
         // or with the panel if that goes first.

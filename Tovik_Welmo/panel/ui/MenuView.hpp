@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,9 +64,11 @@ class MenuView final : public QWidget {
     bool menuOpen() const;
     // Whether a menu of the panel is open or the pointer is on the panel.
     bool inHand() const;
-    // Shows the newest snapshot in place when that keeps the panel's shape and height; else leaves
-    // the values as they were and returns false.
+    // Shows the newest snapshot in place wherever that keeps the panel's height; returns whether
+    // nothing waits (a line that would change the height, a new shape).
     bool followInPlace();
+    // The panel shows this snapshot everywhere, in the shape it was built for.
+    void takeWhole(const std::optional<WelmoSnapshot>& snapshot);
     // The height the panel's content asks for now, measured afresh.
     int wantedHeight() const;
     // Applies what waited once the owner's hand has left.
@@ -125,8 +128,9 @@ class MenuView final : public QWidget {
     bool rebuildWaits_ = false;
     int builds_ = 0;
     MenuViewShape shape_;
-    // The snapshot the widgets show.
-    std::optional<WelmoSnapshot> shown_;
+    // The snapshot the panel last took whole, and the one each follower shows since (none: that one).
+    std::shared_ptr<const WelmoSnapshot> shown_;
+    std::vector<std::shared_ptr<const WelmoSnapshot>> followed_;
     // Runs while a change waits; it looks for the hand to leave, since a pointer that leaves while
     // a menu holds it brings the panel no leave event.
     QTimer holding_;
