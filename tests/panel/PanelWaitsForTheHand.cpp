@@ -4,6 +4,8 @@
 // with it.
 
 #include "PanelPages.hpp"
+#include "Tovik_Welmo/maintenance/model/SelfUpdater.hpp"
+#include "core/common/Executor.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
 #include <QCursor>
@@ -17,10 +19,16 @@ using namespace welmo::test_panel;
 
 namespace {
 
+struct HandActions final : RecordingActions {
+    SelfUpdater* selfUpdater() const override { return updater; }
+    SelfUpdater* updater = nullptr;
+};
+
 // The panel shown on its own, on a monitor whose next sample the test sets.
 struct HandRig {
-    HandRig() {
+    explicit HandRig(SelfUpdater* updater = nullptr) {
         test_panel::app();
+        actions.updater = updater;
         next->metrics = test_snapshots::quietMachine();
         next->assessment.reasonsRu = {"процессор занят"};
         auto services = MonitorServices::inert();
@@ -52,7 +60,7 @@ struct HandRig {
     std::shared_ptr<WelmoSnapshot> next = std::make_shared<WelmoSnapshot>();
     platform::fake::MemoryUserDefaults store;
     Settings settings{store};
-    RecordingActions actions;
+    HandActions actions;
     std::unique_ptr<MonitorCore> monitor;
     std::unique_ptr<MenuPanel> panel;
     MenuView* view = nullptr;
@@ -120,6 +128,38 @@ TEST(PanelUnderTheHand, TheFiguresFollowWhileAChangeWaits) {
         auto* programs = rig.view->findChild<QWidget*>("heavyPrograms");
         EXPECT_FALSE(programs && programs->isVisible()) << "the new section came under the pointer";
     }
+}
+
+// A newer release found while the pointer is on the panel: its banner would push the rest down.
+TEST(PanelUnderTheHand, TheUpdateBannerWaitsForThePointerToLeave) {
+    platform::fake::MemoryUserDefaults store;
+    Settings settings(store);
+    InlineExecutor queue;
+    SelfUpdaterServices services;
+    services.now = [] { return Clock::now(); };
+    services.background = [](std::function<void()>) {};
+    services.version = [] { return AppVersion{"2.0", "200"}; };
+    services.bundlePath = [] { return std::string("/opt/tovik-welmo"); };
+    SelfUpdater updater(services, settings, queue);
+    HandRig rig(&updater);
+    auto banner = [&] { return rig.view->findChild<QWidget*>("updateBanner"); };
+    ASSERT_TRUE(banner() && banner()->isHidden());
+    const QSize before = rig.view->size();
+    QCursor::setPos(rig.view->mapToGlobal(rig.view->rect().center()));
+    ASSERT_TRUE(
+        test::eventually([&] { return rig.view->rect().contains(rig.view->mapFromGlobal(QCursor::pos())); }));
+
+    updater.setAvailable(
+        SelfUpdate::Release{"2.1", "210", "https://example.com/TovikWelmo-2.1.tar", std::string(64, 'a')});
+    rig.settle();
+    EXPECT_TRUE(banner()->isHidden()) << "the banner came under the pointer";
+    EXPECT_EQ(rig.view->size(), before) << "the panel changed height under the pointer";
+
+    QCursor::setPos(rig.view->mapToGlobal(QPoint(rig.view->width() + 40, rig.view->height() + 40)));
+    ASSERT_TRUE(test::eventually([&] { return banner() && banner()->isVisible(); }))
+        << "the banner never showed once the pointer left";
+    rig.settle();
+    EXPECT_GT(rig.view->height(), before.height());
 }
 
 TEST(PanelUnderTheHand, ARebuildWaitsForAnOpenMenuToClose) {

@@ -7,6 +7,7 @@
 #include "Tovik_Welmo/common/ui/SteadyLayout.hpp"
 #include "Tovik_Welmo/panel/model/ActionText.hpp"
 #include "Tovik_Welmo/panel/ui/AppsPage.hpp"
+#include "Tovik_Welmo/panel/ui/UpdateBanner.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -268,6 +269,12 @@ void MenuView::refresh() {
         fillHeavyPrograms(Theme::of(palette()), *snapshot);
     }
     followConnection(Theme::of(palette()));
+    // Without a meta-object of its own, found by name.
+    for (auto* w : findChildren<QWidget*>("updateBanner")) {
+        if (auto* banner = dynamic_cast<UpdateBanner*>(w)) {
+            banner->refresh();
+        }
+    }
     if (snapshot) {
         for (const auto* list : {&followers_, &programFollowers_}) {
             for (const auto& update : *list) {

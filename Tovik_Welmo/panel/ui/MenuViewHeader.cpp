@@ -85,7 +85,16 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
         column->addWidget(label);
     }
     if (auto* updater = actions_.selfUpdater()) {
-        column->addWidget(new UpdateBanner(*updater, [this] { actions_.openUpdates(); }));
+        // Coming or going, it moves what is below it: not under the owner's hand.
+        auto waits = [this] {
+            if (!inHand()) {
+                return false;
+            }
+            holding_.start();
+            return true;
+        };
+        column->addWidget(new UpdateBanner(
+            *updater, [this] { actions_.openUpdates(); }, waits));
     }
     if (auto quit = actions_.ignoredQuit()) {
         column->addWidget(ignoredQuitBanner(theme, *quit));

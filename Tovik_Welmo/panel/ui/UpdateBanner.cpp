@@ -36,8 +36,9 @@ void ArrowDownCircle::paintEvent(QPaintEvent*) {
     p.drawPath(circle.subtracted(arrow.simplified()));
 }
 
-UpdateBanner::UpdateBanner(SelfUpdater& updater, std::function<void()> open, QWidget* parent)
-    : QWidget(parent), updater_(updater), open_(std::move(open)) {
+UpdateBanner::UpdateBanner(SelfUpdater& updater, std::function<void()> open, std::function<bool()> waits,
+                           QWidget* parent)
+    : QWidget(parent), updater_(updater), open_(std::move(open)), waits_(std::move(waits)) {
     setObjectName("updateBanner");
     roomyButtons(this);
     auto* outer = stack(this, 0);
@@ -86,6 +87,10 @@ void UpdateBanner::changeEvent(QEvent* event) {
 
 void UpdateBanner::refresh() {
     auto text = UpdatesWindowTexts::bannerText(updater_.available());
+    const bool changes = isHidden() == text.has_value() || (text && text_->text() != qtext(*text));
+    if (changes && parentWidget() && waits_ && waits_()) {
+        return;
+    }
     if (text) {
         text_->setText(qtext(*text));
     }

@@ -26,17 +26,21 @@ class ArrowDownCircle final : public QWidget {
 
 class UpdateBanner final : public QWidget {
   public:
-    UpdateBanner(SelfUpdater& updater, std::function<void()> open, QWidget* parent = nullptr);
+    // waits: asked before the banner comes, goes or takes another text; true keeps it as it is until
+    // the next refresh().
+    UpdateBanner(SelfUpdater& updater, std::function<void()> open, std::function<bool()> waits = {},
+                 QWidget* parent = nullptr);
+    void refresh();
 
   protected:
     void changeEvent(QEvent* event) override;
 
   private:
-    void refresh();
     void build();
 
     SelfUpdater& updater_;
     std::function<void()> open_;
+    std::function<bool()> waits_;
     QWidget* content_ = nullptr;
     QLabel* text_ = nullptr;
     ChangeObservers::Subscription subscription_;
