@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -151,6 +153,62 @@ inline std::unique_ptr<Child> startSocat(uint16_t to, uint16_t& port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return socat;
+}
+
+// The processor time the kernel has counted for a process so far, all its threads, user and
+// system (seconds); read at the edges of the work measured, so start-up and handshakes stay out.
+inline double processorSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // The name may hold spaces: the fields after it are counted from its closing parenthesis.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // State is the 3rd field of the line; utime and stime are the 14th and 15th.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The time a process's threads have run so far, in nanoseconds, as the scheduler counts it: fine
+// enough for a few hundred small round trips, where the tick-counted times are too coarse.
+inline double runNanoseconds(pid_t pid) {
+    double sum = 0;
+    std::error_code ec;
+    for (auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) {
+            sum += ns;
+        }
+    }
+    return sum;
+}
+
+// The machine's load over the last minute and how many processes it has, to print beside a figure
+// measured on it.
+inline std::string machineLoad() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    size_t processes = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        processes += !name.empty() && std::all_of(name.begin(), name.end(), ::isdigit);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "load %.1f, %zu processes", one, processes);
+    return text;
 }
 
 struct Figures {

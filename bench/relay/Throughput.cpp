@@ -1,7 +1,8 @@
 // The largest messages (1 MiB) one way through one hop: the relay program joining a device with its
 // Mac, beside socat forwarding the same TCP stream (`socat -b 262144`). The same sender writes the
 // same masked frames on a raw socket after the same WebSocket opening, and the same receiver reads
-// raw bytes until all have come; the hop's processor time is what the kernel counted for it.
+// raw bytes until all have come; the hop's processor time is what the kernel counted for it from
+// just before the first byte to just after the last.
 #include "Throughput.hpp"
 
 #include "Hops.hpp"
@@ -37,11 +38,13 @@ std::string clientFrame() {
     return frame + payload;
 }
 
-// Writes `count` frames on `from` while `into` reads until `expected` bytes have come; MiB of
-// payload a second from the first write to the last byte read, or nothing when it broke off.
-std::optional<double> transfer(tcp::socket& from, tcp::socket& into, const std::string& frame, size_t count,
-                               size_t expected) {
+// Writes `count` frames on `from` while `into` reads until `expected` bytes have come: MiB of
+// payload a second from the first write to the last byte read, and the processor time `hop` used
+// between them; nothing when it broke off.
+std::optional<Run> transfer(tcp::socket& from, tcp::socket& into, pid_t hop, const std::string& frame,
+                            size_t count, size_t expected) {
     std::optional<Steady::time_point> last;
+    double cpuAtLast = 0;
     std::thread receiver([&] {
         std::vector<char> room(256 * 1024);
         size_t got = 0;
@@ -50,9 +53,11 @@ std::optional<double> transfer(tcp::socket& from, tcp::socket& into, const std::
             got += into.read_some(asio::buffer(room), ec);
         }
         if (got >= expected) {
+            cpuAtLast = processorSeconds(hop);
             last = Steady::now();
         }
     });
+    double cpuAtFirst = processorSeconds(hop);
     auto first = Steady::now();
     error_code ec;
     for (size_t i = 0; i < count && !ec; ++i) {
@@ -62,7 +67,8 @@ std::optional<double> transfer(tcp::socket& from, tcp::socket& into, const std::
     if (!last) {
         return std::nullopt;
     }
-    return double(count * messageSize) / 1'048'576 / std::chrono::duration<double>(*last - first).count();
+    return Run{double(count * messageSize) / 1'048'576 / std::chrono::duration<double>(*last - first).count(),
+               cpuAtLast - cpuAtFirst};
 }
 
 std::optional<Run> throughRelay(const std::string& frame, size_t count) {
@@ -84,14 +90,11 @@ std::optional<Run> throughRelay(const std::string& frame, size_t count) {
         return std::nullopt;
     }
     // The relay sends each message on as a server does: a 10-byte header, unmasked.
-    auto rate =
-        transfer(device.ws.next_layer(), stream.ws.next_layer(), frame, count, count * (messageSize + 10));
-    if (!rate) {
-        return std::nullopt;
-    }
+    auto run = transfer(device.ws.next_layer(), stream.ws.next_layer(), relay.pid, frame, count,
+                        count * (messageSize + 10));
     device.ws.next_layer().close(ec);
     stream.ws.next_layer().close(ec);
-    return Run{*rate, relay.finish()};
+    return run;
 }
 
 std::optional<Run> throughSocat(const std::string& frame, size_t count) {
@@ -119,26 +122,25 @@ std::optional<Run> throughSocat(const std::string& frame, size_t count) {
         return std::nullopt;
     }
     // socat passes the client's frames as they are: a 14-byte header with its mask.
-    auto rate =
-        transfer(device.ws.next_layer(), receiver.next_layer(), frame, count, count * (messageSize + 14));
-    if (!rate) {
-        return std::nullopt;
-    }
+    auto run = transfer(device.ws.next_layer(), receiver.next_layer(), socat->pid, frame, count,
+                        count * (messageSize + 14));
     error_code ec;
     device.ws.next_layer().close(ec);
     receiver.next_layer().close(ec);
-    return Run{*rate, socat->finish()};
+    return run;
 }
 
 } // namespace
 
 bool largeMessages(size_t rounds) {
-    constexpr size_t count = 512;
+    // 2 GiB a round: long enough that the kernel's tick-counted processor time is fine against it.
+    constexpr size_t count = 2048;
     const std::string frame = clientFrame();
     Figures speed, cpu;
-    std::printf("\n1 MiB messages one way, %zu per variant and round (MiB/s; processor seconds of the hop)\n",
+    std::printf("\n1 MiB messages one way, %zu per variant and round (MiB/s; processor seconds of the hop "
+                "from its first byte to its last)\n",
                 count);
-    std::printf("round     relay     socat  relay/socat   relay cpu  socat cpu  relay/socat\n");
+    std::printf("round     relay     socat  relay/socat   relay cpu  socat cpu  relay/socat  machine\n");
     for (size_t r = 0; r < rounds; ++r) {
         std::optional<Run> ours, peer;
         if (r % 2 == 0) {
@@ -154,9 +156,9 @@ bool largeMessages(size_t rounds) {
         }
         speed.add(ours->mibPerSecond / peer->mibPerSecond);
         cpu.add(ours->cpu / peer->cpu);
-        std::printf("%5zu  %8.0f  %8.0f  %11.2f   %9.3f  %9.3f  %11.2f\n", r + 1, ours->mibPerSecond,
+        std::printf("%5zu  %8.0f  %8.0f  %11.2f   %9.3f  %9.3f  %11.2f  %s\n", r + 1, ours->mibPerSecond,
                     peer->mibPerSecond, ours->mibPerSecond / peer->mibPerSecond, ours->cpu, peer->cpu,
-                    ours->cpu / peer->cpu);
+                    ours->cpu / peer->cpu, machineLoad().c_str());
         std::fflush(stdout);
     }
     std::printf("  %-30s min %8.2f  median %8.2f  max %8.2f (target >= 1.0)\n", "throughput relay / socat",

@@ -4,14 +4,17 @@
 //     beside the same device pipe through socat (`socat -b 262144`, one TCP hop) to the same echo:
 //     Beast's WebSocket echo loop in a process of its own, as the Mac's stream behind the relay
 //     (this program run as "--echo-mac") and as a server behind socat ("--echo-server"). About 1 is
-//     a relay that costs what a plain forwarder costs. The variants take turns round by round.
-//  2. 1 MiB messages one way through the relay and through socat: throughput and the hop's
-//     processor time (target: throughput at least socat's).
+//     a relay that costs what a plain forwarder costs; beside it, what the hop ran per round trip.
+//     The variants take turns round by round.
+//  2. 1 MiB messages one way through the relay and through socat, 2 GiB per variant and round:
+//     throughput and the hop's processor time from its first byte to its last (target: throughput
+//     at least socat's).
 //  3. a pair whose Mac side never reads while the device floods it with 64 KiB messages (default
 //     20 s): the relay's resident memory (target: grows by less than 64 MiB) and the round trip of
 //     another pair meanwhile (target: under 50 ms).
 // Usage: bench_relay [rounds] [flood seconds]. Prints figures and ours/peer ratios (min, median,
-// max); fails only when the relay or socat cannot be run or reached, never on a figure.
+// max), each round beside the machine's load; fails only when the relay or socat cannot be run or reached,
+// never on a figure.
 #include "Hops.hpp"
 #include "RemoteCore/WebSocketPipe.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
@@ -270,25 +273,36 @@ struct EchoingMac {
     }
 };
 
-// The median round trip of `count` small messages from a device pipe.
-std::optional<double> medianRoundTrip(Loop& device, const Url& url, size_t count) {
+struct Trips {
+    double median = 0; // microseconds
+    double hopCpu = 0; // the hop's running time per round trip, microseconds
+};
+
+// The median round trip of `count` small messages from a device pipe, and what the hop `hop` ran
+// for them.
+std::optional<Trips> medianRoundTrip(Loop& device, const Url& url, size_t count, pid_t hop) {
     Timer timer;
     if (!timer.start(device, url)) {
         return std::nullopt;
     }
     Figures trips;
+    double ranBefore = 0;
     for (size_t i = 0; i < count + 20; ++i) {
+        // The first few warm the path up.
+        if (i == 20) {
+            ranBefore = runNanoseconds(hop);
+        }
         auto t = timer.roundTrip(device, 64);
         if (!t) {
             return std::nullopt;
         }
-        // The first few warm the path up.
         if (i >= 20) {
             trips.add(*t);
         }
     }
+    double ran = runNanoseconds(hop) - ranBefore;
     timer.close(device);
-    return trips.median();
+    return Trips{trips.median(), ran / 1000 / double(count)};
 }
 
 // False when the round trips could not be made at all.
@@ -308,34 +322,40 @@ bool smallMessages(size_t rounds) {
     useBase(relay.port);
     Loop device;
     // One socat per round trip series: it forwards one connection.
-    auto throughSocat = [&]() -> std::optional<double> {
+    auto throughSocat = [&]() -> std::optional<Trips> {
         uint16_t port = 0;
         auto socat = startSocat(echo.port, port);
         if (!socat) {
             return std::nullopt;
         }
-        return medianRoundTrip(device, *Url::parse("ws://127.0.0.1:" + std::to_string(port) + "/"), count);
+        return medianRoundTrip(device, *Url::parse("ws://127.0.0.1:" + std::to_string(port) + "/"), count,
+                               socat->pid);
     };
-    Figures relayed, forwarded, ratio;
-    std::printf("64-byte round trips to the same echo, %zu per variant and round (median, us)\n", count);
-    std::printf("round     relay     socat  relay/socat\n");
+    Figures relayed, forwarded, ratio, cpuRatio;
+    std::printf("64-byte round trips to the same echo, %zu per variant and round (median, us; the hop's "
+                "running time per round trip, us)\n",
+                count);
+    std::printf("round     relay     socat  relay/socat   relay cpu  socat cpu  relay/socat  machine\n");
     for (size_t r = 0; r < rounds; ++r) {
-        std::optional<double> a, b;
+        std::optional<Trips> a, b;
         if (r % 2 == 0) {
-            a = medianRoundTrip(device, WelmoRelayURL::connect("bench-mac"), count);
+            a = medianRoundTrip(device, WelmoRelayURL::connect("bench-mac"), count, relay.pid);
             b = throughSocat();
         } else {
             b = throughSocat();
-            a = medianRoundTrip(device, WelmoRelayURL::connect("bench-mac"), count);
+            a = medianRoundTrip(device, WelmoRelayURL::connect("bench-mac"), count, relay.pid);
         }
         if (!a || !b) {
             std::fprintf(stderr, "error: a round trip did not come back (%s)\n", a ? "socat" : "relay");
             return false;
         }
-        relayed.add(*a);
-        forwarded.add(*b);
-        ratio.add(*a / *b);
-        std::printf("%5zu  %8.1f  %8.1f  %11.2f\n", r + 1, *a, *b, *a / *b);
+        relayed.add(a->median);
+        forwarded.add(b->median);
+        ratio.add(a->median / b->median);
+        cpuRatio.add(a->hopCpu / b->hopCpu);
+        std::printf("%5zu  %8.1f  %8.1f  %11.2f   %9.1f  %9.1f  %11.2f  %s\n", r + 1, a->median, b->median,
+                    a->median / b->median, a->hopCpu, b->hopCpu, a->hopCpu / b->hopCpu,
+                    machineLoad().c_str());
         std::fflush(stdout);
     }
     std::printf("  %-30s min %8.1f  median %8.1f  max %8.1f us\n", "through the relay", relayed.min(),
@@ -344,6 +364,8 @@ bool smallMessages(size_t rounds) {
                 forwarded.median(), forwarded.max());
     std::printf("  %-30s min %8.2f  median %8.2f  max %8.2f (one hop each: about 1)\n",
                 "relay / socat, same round", ratio.min(), ratio.median(), ratio.max());
+    std::printf("  %-30s min %8.2f  median %8.2f  max %8.2f\n", "hop running time relay / socat",
+                cpuRatio.min(), cpuRatio.median(), cpuRatio.max());
     return true;
 }
 
