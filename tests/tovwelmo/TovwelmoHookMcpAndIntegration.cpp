@@ -121,6 +121,27 @@ TEST(TovwelmoHook, OnATerminalItAnswersAtOnce) {
     ::close(pty);
 }
 
+// An AI tool's input left open with nothing on it by the deadline is a late event, not a person
+// asking: the tool gets nothing, on neither stream, whatever the event would have been.
+TEST(TovwelmoHook, AnInputLeftOpenWithNothingOnItGetsNothing) {
+    const auto s = freshSnapshot();
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    Captured out, err;
+    EXPECT_EQ(tovwelmo::hook(in[0], statusOf(s), {out.out, err.out}, std::chrono::milliseconds(200)), 0);
+    EXPECT_EQ(out.take(), "");
+    EXPECT_EQ(err.take(), "");
+    // Only space before the deadline is no more an end of input than nothing is.
+    ASSERT_EQ(::write(in[1], " \n", 2), 2);
+    Captured spaceOut, spaceErr;
+    EXPECT_EQ(
+        tovwelmo::hook(in[0], statusOf(s), {spaceOut.out, spaceErr.out}, std::chrono::milliseconds(200)), 0);
+    EXPECT_EQ(spaceOut.take(), "");
+    EXPECT_EQ(spaceErr.take(), "");
+    ::close(in[0]);
+    ::close(in[1]);
+}
+
 // A hook whose input is left open, or whose status read hangs, still ends by its limit with 0.
 TEST(TovwelmoHook, EndsByItsLimitWhateverHangs) {
     const auto s = freshSnapshot();

@@ -26,10 +26,16 @@ constexpr size_t kEventLimit = size_t(16) << 20;
 
 using Clock = std::chrono::steady_clock;
 
+struct Event {
+    std::string text;
+    bool whole = false; // the input ended: nothing more was coming
+};
+
 // The event text, read until its end, the limit or the deadline: a hook run with its standard
 // input left open must not wait for it.
-std::string readEvent(int in, Clock::time_point deadline) {
-    std::string text;
+Event readEvent(int in, Clock::time_point deadline) {
+    Event event;
+    std::string& text = event.text;
     char buffer[65536];
     while (text.size() < kEventLimit) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -48,12 +54,15 @@ std::string readEvent(int in, Clock::time_point deadline) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
+        if (n == 0) {
+            event.whole = true;
+        }
         if (n <= 0) {
             break;
         }
         text.append(buffer, size_t(n));
     }
-    return text;
+    return event;
 }
 
 // All a signal handler may safely do here: nothing was printed, and nothing is left to clean up.
@@ -133,13 +142,14 @@ std::optional<std::string_view> quickEventName(std::string_view event) {
     return name;
 }
 
-// No event at all: the hook typed by hand, whose person asked for the load.
-bool noEvent(std::string_view event) {
+// Nothing but space: with an input that ended there, the hook typed by hand, whose person asked for
+// the load.
+bool blank(std::string_view event) {
     return event.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 bool asksForTheLine(std::string_view event) {
-    if (noEvent(event)) {
+    if (blank(event)) {
         return true;
     }
     auto wanted = [](std::string_view name) { return name == "SessionStart" || name == "UserPromptSubmit"; };
@@ -174,8 +184,14 @@ std::optional<std::string> hookAnswer(std::string_view event, const HookSources&
 int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono::milliseconds limit) {
     const auto start = Clock::now();
     // Half the time for the event, so that an input left open still leaves time for the answer. A
-    // terminal brings no event: a person typed the command and waits for the line.
-    std::string event = ::isatty(in) ? std::string() : readEvent(in, start + limit / 2);
+    // terminal brings no event: a person typed the command and waits for the line. An input still
+    // open at the deadline with nothing on it is an AI tool's event that came late: that gets nothing.
+    Event read = ::isatty(in) ? Event{{}, true} : readEvent(in, start + limit / 2);
+    const bool noEvent = read.whole && blank(read.text);
+    if (!read.whole && blank(read.text)) {
+        return 0;
+    }
+    const std::string& event = read.text;
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(start + limit - Clock::now());
     if (left.count() <= 0) {
         return 0;
@@ -192,7 +208,7 @@ int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono
     if (text) {
         std::string line = *text + "\n";
         std::fwrite(line.data(), 1, line.size(), io.out);
-    } else if (noEvent(event)) {
+    } else if (noEvent) {
         // A person gets a word where an AI tool gets nothing.
         std::fprintf(io.err,
                      "tovwelmo: no load to show: Tovik Welmo has not written its status in the last %d s\n",
