@@ -34,11 +34,9 @@ TEST(StartSwitches, OrderValuesAndDelays) {
         // The program path counts as an element; matching is exact and case-sensitive.
         {{"--my-macs"}, Ending::none, "", {{Kind::myMacs, "", 1500ms}}},
         {{"app", "--New-Terminal", "--my-macs=1", "-render", "x"}, Ending::unknown, "", {}},
-        // A value is taken as it stands, even when it looks like a switch.
-        {{"app", "--add-mac", "--my-macs"},
-         Ending::none,
-         "",
-         {{Kind::addMac, "--my-macs", 1000ms}, {Kind::myMacs, "", 1500ms}}},
+        // A switch where the value should be is no value: it was read both as the link and as a
+        // switch of its own.
+        {{"app", "--add-mac", "--my-macs"}, Ending::missingValue, "", {}},
     };
     for (const auto& c : cases) {
         auto s = StartSwitches::parse(c.args);
@@ -78,7 +76,14 @@ TEST(StartSwitches, HelpVersionAndUnknownSwitchesEndBeforeAnythingElse) {
         {{"app", "--add-mac"}, Ending::missingValue, "--add-mac"},
         {{"app", "--render", "x", "--attach-terminal"}, Ending::missingValue, "--attach-terminal"},
         {{"app", "--fan-helper-ping", "--render"}, Ending::missingValue, "--render"},
-        {{"app", "--add-mac", "--render"}, Ending::none, ""},
+        // Followed by a switch, it has no value either: the switch is not taken for a folder, a
+        // link or a session, nor acted on as well.
+        {{"app", "--render", "--dark"}, Ending::missingValue, "--render"},
+        {{"app", "--render", "--my-macs", "x"}, Ending::missingValue, "--render"},
+        {{"app", "--add-mac", "--render", "x"}, Ending::missingValue, "--add-mac"},
+        {{"app", "--attach-terminal", "--new-terminal"}, Ending::missingValue, "--attach-terminal"},
+        {{"app", "--add-mac", "-platform", "offscreen"}, Ending::missingValue, "--add-mac"},
+        {{"app", "--add-mac", "--render"}, Ending::missingValue, "--add-mac"},
     };
     for (const auto& c : cases) {
         auto s = StartSwitches::parse(c.args);

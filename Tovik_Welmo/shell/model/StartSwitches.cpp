@@ -80,12 +80,13 @@ bool own(const Known* k) {
 }
 
 // The first argument after the program's path that looks like a switch and is none, or one of
-// this program's switches that stands last without its value.
+// this program's switches without its value: last, or followed by a switch this program or Qt
+// knows ("--render --dark" lacks its folder, and would read "--dark" both ways).
 std::optional<std::pair<StartSwitches::Ending, std::string>>
 firstFault(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         const auto* k = known(args[i]);
-        if (k && k->takesValue && own(k) && i + 1 == args.size()) {
+        if (k && k->takesValue && own(k) && (i + 1 == args.size() || known(args[i + 1]))) {
             return std::pair{StartSwitches::Ending::missingValue, args[i]};
         }
         if (k) {

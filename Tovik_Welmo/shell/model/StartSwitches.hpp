@@ -33,7 +33,7 @@ struct StartSwitches {
     Ending ending = Ending::none;
     std::string renderFolder;
     // For Ending::unknown: the first argument that is no switch of this program or of Qt; for
-    // Ending::missingValue: the switch that stands last without the value it takes.
+    // Ending::missingValue: the switch without the value it takes (last, or followed by a switch).
     std::string unknownSwitch;
     // Queued in the order examined; only when no switch before "--render" ends the process.
     std::vector<Deferred> deferred;
