@@ -31,6 +31,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,10 +68,20 @@ std::optional<std::string> displayProblem() {
     if (!display || !*display) {
         return std::string("there is no display (DISPLAY is not set)");
     }
-    xcb_connection_t* connection = xcb_connect(display, nullptr);
-    const bool broken = xcb_connection_has_error(connection) != 0;
-    xcb_disconnect(connection);
-    if (broken) {
+    // A server that takes the connection and never answers would hold the start for ever: the
+    // connection is tried on a thread of its own, left behind if it does not come back in time.
+    auto opened = std::make_shared<std::promise<bool>>();
+    auto answer = opened->get_future();
+    std::thread([opened, name = std::string(display)] {
+        xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
+        const bool broken = xcb_connection_has_error(connection) != 0;
+        xcb_disconnect(connection);
+        opened->set_value(!broken);
+    }).detach();
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        return std::string("the display ") + display + " does not answer";
+    }
+    if (!answer.get()) {
         return std::string("the display ") + display + " cannot be opened";
     }
     return std::nullopt;
