@@ -78,10 +78,9 @@ TEST(TovwelmoHook, AnswersSessionStartPromptAndNoEventFromAFreshStatusOnly) {
         {R"({"hook_event_name":"PreToolUse","tool_name":"Bash"})", true, std::nullopt},
         {R"({"hook_event_name":"SessionStart"})", false, std::nullopt},
         {"{}", true, std::nullopt},
-        // No event at all: typed by hand, the person gets the line.
-        {"", true, line},
-        {" \n", true, line},
-        {"", false, std::nullopt},
+        // No event is no AI tool's event: the hook itself answers a person who typed it (below).
+        {"", true, std::nullopt},
+        {" \n", true, std::nullopt},
         {"not json", true, std::nullopt},
         {R"(["SessionStart"])", true, std::nullopt},
         {R"({"hook_event_name":5})", true, std::nullopt},

@@ -149,9 +149,6 @@ bool blank(std::string_view event) {
 }
 
 bool asksForTheLine(std::string_view event) {
-    if (blank(event)) {
-        return true;
-    }
     auto wanted = [](std::string_view name) { return name == "SessionStart" || name == "UserPromptSubmit"; };
     if (auto name = quickEventName(event)) {
         return wanted(*name);
@@ -164,6 +161,14 @@ bool asksForTheLine(std::string_view event) {
     return name != parsed->end() && name->is_string() && wanted(name->get_ref<const std::string&>());
 }
 
+std::optional<std::string> loadLine(const HookSources& sources) {
+    auto snapshot = sources.readStatus();
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    return Compact::terminalText(Compact::statusLine(*snapshot));
+}
+
 } // namespace
 
 HookSources HookSources::machine() {
@@ -174,11 +179,7 @@ std::optional<std::string> hookAnswer(std::string_view event, const HookSources&
     if (!asksForTheLine(event)) {
         return std::nullopt;
     }
-    auto snapshot = sources.readStatus();
-    if (!snapshot) {
-        return std::nullopt;
-    }
-    return Compact::terminalText(Compact::statusLine(*snapshot));
+    return loadLine(sources);
 }
 
 int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono::milliseconds limit) {
@@ -188,10 +189,6 @@ int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono
     // open at the deadline with nothing on it is an AI tool's event that came late: that gets nothing.
     Event read = ::isatty(in) ? Event{{}, true} : readEvent(in, start + limit / 2);
     const bool noEvent = read.whole && blank(read.text);
-    if (!read.whole && blank(read.text)) {
-        return 0;
-    }
-    const std::string& event = read.text;
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(start + limit - Clock::now());
     if (left.count() <= 0) {
         return 0;
@@ -201,7 +198,7 @@ int hook(int in, const HookSources& sources, const cli::Streams& io, std::chrono
         // The status read may sit in a stuck file system: the process ends in it at the deadline.
         EndAt deadline(left);
         try {
-            text = hookAnswer(event, sources);
+            text = noEvent ? loadLine(sources) : hookAnswer(read.text, sources);
         } catch (...) {
         }
     }

@@ -19,8 +19,9 @@ struct HookSources {
     std::function<std::optional<WelmoSnapshot>()> readStatus;
     static HookSources machine();
 };
-// The line a hook event gets: the one-line status for the session-start and prompt events, and for
-// no event at all (the hook typed by hand), when the status file is fresh; else nothing.
+// The line a hook event gets: the one-line status for the session-start and prompt events, when the
+// status file is fresh; else nothing. An input that ends with no event (the hook typed by hand) gets
+// the line from `hook` itself.
 std::optional<std::string> hookAnswer(std::string_view event, const HookSources& sources);
 // Reads the event from `in` (until its end, the input limit or half of `limit`; nothing from a
 // terminal) and prints the answer, or without an event a line on `io.err` saying there is none;
