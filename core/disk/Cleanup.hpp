@@ -99,7 +99,9 @@ std::vector<Item> itemsForConfig(const WelmoConfig& config, bool userFoldersAllo
 
 bool isInUserFolder(const std::string& expandedPath);
 std::vector<std::string> unavailableSimulators();
-std::vector<std::string> oldInstallers(Date now);
+// Without the ones a running program is, and without an AppImage run within the day: it is the
+// program itself, not what installs it.
+std::vector<std::string> oldInstallers(Date now, const std::vector<std::string>& runningPaths);
 std::vector<std::string> projectBuildFolders(const std::vector<std::string>& roots, Date now);
 // The later of the folder's own modification date and its direct entries'.
 Date latestChange(const std::string& folder);

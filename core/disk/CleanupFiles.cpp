@@ -17,6 +17,8 @@ std::optional<Info> info(const std::string& path) {
     i.owner = st.st_uid;
     i.modified = Date(std::chrono::duration_cast<Date::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    i.accessed = Date(std::chrono::duration_cast<Date::duration>(
+        std::chrono::seconds(st.st_atim.tv_sec) + std::chrono::nanoseconds(st.st_atim.tv_nsec)));
     i.allocated = int64_t(st.st_blocks) * 512;
     return i;
 }

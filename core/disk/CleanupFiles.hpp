@@ -17,6 +17,7 @@ struct Info {
     bool endpoint = false; // a socket or a FIFO
     uid_t owner = 0;
     Date modified;
+    Date accessed;
     int64_t allocated = 0; // 512-byte blocks times 512
 };
 

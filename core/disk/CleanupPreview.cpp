@@ -198,7 +198,7 @@ std::vector<std::string> unavailableSimulators() {
     return out;
 }
 
-std::vector<std::string> oldInstallers(Date now) {
+std::vector<std::string> oldInstallers(Date now, const std::vector<std::string>& runningPaths) {
     std::vector<std::string> out;
     for (const char* f : {"~/Downloads", "~/Desktop"}) {
         std::string folder = expand(f);
@@ -217,7 +217,9 @@ std::vector<std::string> oldInstallers(Date now) {
             }
             std::string path = folder + "/" + name;
             auto info = files::info(path);
-            if (!info || info->link || welmo::secondsBetween(info->modified, now) < kInstallerAge) {
+            if (!info || info->link || welmo::secondsBetween(info->modified, now) < kInstallerAge ||
+                runningIn(runningPaths, path) ||
+                (ext == "appimage" && welmo::secondsBetween(info->accessed, now) < kInstallerAge)) {
                 continue;
             }
             out.push_back(path);
@@ -350,8 +352,9 @@ std::vector<Item> items(const std::optional<std::vector<std::string>>& projectRo
     if (auto sims = unavailableSimulators(); !sims.empty()) {
         out.push_back(makeItem(simulatorsTarget(), std::move(sims), running));
     }
+    const auto paths = runningPaths();
     if (userFoldersAllowed) {
-        if (auto installers = oldInstallers(now); !installers.empty()) {
+        if (auto installers = oldInstallers(now, paths); !installers.empty()) {
             out.push_back(makeItem(installersTarget(), std::move(installers), running));
         }
     }
@@ -364,7 +367,7 @@ std::vector<Item> items(const std::optional<std::vector<std::string>>& projectRo
     if (auto builds = projectBuildFolders(roots, now); !builds.empty()) {
         out.push_back(makeItem(buildFoldersTarget(), std::move(builds), running));
     }
-    for (auto& item : oldThings(running, runningPaths(), userFoldersAllowed, now)) {
+    for (auto& item : oldThings(running, paths, userFoldersAllowed, now)) {
         out.push_back(std::move(item));
     }
     measure(out, limit);

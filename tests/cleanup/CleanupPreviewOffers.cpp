@@ -169,7 +169,28 @@ TEST_F(CleanupPreview, InstallersByAgeAndKind) {
                                       home + "/Desktop/NVIDIA-Linux.run",
                                       home + "/Downloads/Bundle.pkg"};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Cleanup::oldInstallers(Clock::now()), expected);
+    EXPECT_EQ(Cleanup::oldInstallers(Clock::now(), {}), expected);
+}
+
+TEST_F(CleanupPreview, AProgramInUseIsNotAnOldInstaller) {
+    // An AppImage is the program itself, run where it was downloaded: one that runs, or ran within
+    // the day, is in use however long ago it came. A package's last read is no use of it.
+    const std::string downloads = home + "/Downloads/";
+    for (const char* name :
+         {"Running.AppImage", "UsedToday.AppImage", "Forgotten.AppImage", "ReadToday.deb"}) {
+        file(downloads + name);
+        age(downloads + name, 90 * kDay);
+    }
+    running(4242, "Running", downloads + "Running.AppImage");
+    for (const char* name : {"UsedToday.AppImage", "ReadToday.deb"}) {
+        timespec times[2] = {{::time(nullptr) - 3600, 0}, {0, UTIME_OMIT}}; // read an hour ago
+        ASSERT_EQ(::utimensat(AT_FDCWD, (downloads + name).c_str(), times, 0), 0);
+    }
+    auto items = preview(true, std::nullopt);
+    const auto* installers = find(items, "installers");
+    ASSERT_TRUE(installers);
+    EXPECT_EQ(installers->paths,
+              (std::vector<std::string>{downloads + "Forgotten.AppImage", downloads + "ReadToday.deb"}));
 }
 
 TEST_F(CleanupPreview, ManyPathsAreSummedFromMetadataWithoutDu) {
