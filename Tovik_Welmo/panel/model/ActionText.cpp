@@ -1,10 +1,13 @@
 #include "Tovik_Welmo/panel/model/ActionText.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/SizeTexts.hpp"
 
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
+#include <utility>
 
 namespace welmo {
 
@@ -34,6 +37,19 @@ std::string firstPart(const std::string& detail) {
 
 bool endsWith(const std::string& text, std::string_view tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The first part is a size the journal keeps in its own words ("1.2 GB", "300 MB"); the owner reads
+// the interface's unit.
+std::string sizePart(const std::string& detail) {
+    std::string part = firstPart(detail);
+    for (const auto& [stored, shown] : {std::pair<std::string_view, const std::string&>{" GB", unitGB()},
+                                        std::pair<std::string_view, const std::string&>{" MB", unitMB()}}) {
+        if (endsWith(part, stored)) {
+            return part.substr(0, part.size() - stored.size()) + " " + shown;
+        }
+    }
+    return part;
 }
 
 // The abbreviated month of the interface language.
@@ -84,7 +100,7 @@ std::string actionSentence(const WelmoStore::Action& a) {
         return localized("AI предложил закрыть: ") + a.name;
     }
     if (k == "cleanup") {
-        return localized("Очищено: ") + a.name + " (" + firstPart(a.detail) + ")";
+        return localized("Очищено: ") + a.name + " (" + sizePart(a.detail) + ")";
     }
     if (k == "cleanup_suggested") {
         return localized("AI предложил очистить: ") + a.name;
@@ -92,7 +108,7 @@ std::string actionSentence(const WelmoStore::Action& a) {
     if (k == "uninstall") {
         bool deleted = a.detail.find(" deleted, ") != std::string::npos;
         return localized(deleted ? "Удалено навсегда: " : "Удалено в Корзину: ") + a.name + " (" +
-               firstPart(a.detail) + ")";
+               sizePart(a.detail) + ")";
     }
     if (k == "quit_ignored") {
         return localized("Не закрылась: ") + a.name;
