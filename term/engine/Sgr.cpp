@@ -65,6 +65,11 @@ void applySgr(const Params& p, Attribute& a) {
             continue;
         }
         int v = value(p, i);
+        // Sub-parameters belong to the colours and the underline; any other parameter that has
+        // them is passed over, as xterm and tmux do.
+        if (p.isSub(i + 1) && v != 4 && v != 38 && v != 48 && v != 58) {
+            continue;
+        }
         switch (v) {
         case 0:
             a = {};

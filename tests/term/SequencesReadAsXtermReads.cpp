@@ -40,4 +40,28 @@ TEST(SequencesReadAsXtermReads, ColonsVoidAllButSgrAndColumnSwitchingIsIgnored) 
     EXPECT_EQ(t.line(0)->cell(0).style, Underline) << "4:3 is a curly underline";
 }
 
+// A parameter with sub-parameters means something only for the colours and the underline: xterm and
+// tmux pass over any other one, and it neither resets nor sets a style.
+TEST(SequencesReadAsXtermReads, SgrPassesOverOtherParametersWithSubParameters) {
+    struct Case {
+        const char* name;
+        std::string stream;
+        uint8_t style;
+    } cases[] = {
+        {"an empty parameter and a colon", "\x1b[1m\x1b[:mX", Bold},
+        {"a reset with a colon", "\x1b[1m\x1b[0:mX", Bold},
+        {"a reset with a sub-parameter after others", "\x1b[1;0:1mX", Bold},
+        {"bold with a colon", "\x1b[1:mX", 0},
+        {"inverse with a sub-parameter", "\x1b[7:1mX", 0},
+        {"dim with a sub-parameter among others", "\x1b[1;2:3;4mX", Bold | Underline},
+        {"underline with a style", "\x1b[4:3mX", Underline},
+        {"a colour with sub-parameters, then bold", "\x1b[38:5:1;1mX", Bold},
+    };
+    for (const auto& c : cases) {
+        Terminal t(80, 24, 100);
+        t.feed(c.stream);
+        EXPECT_EQ(int(t.line(0)->cell(0).style), int(c.style)) << c.name;
+    }
+}
+
 } // namespace
