@@ -183,7 +183,7 @@ void Screen::wrapLine() {
 void Screen::writeAscii(const char* s, size_t n, bool autowrap, bool insert) {
     const Cell proto = penCell();
     while (n > 0) {
-        if (pendingWrap_) {
+        if (pendingWrap_ && autowrap) {
             wrapLine();
         }
         Line& line = row(row_);
@@ -201,9 +201,8 @@ void Screen::writeAscii(const char* s, size_t n, bool autowrap, bool insert) {
             continue;
         }
         col_ = cols_ - 1;
-        if (autowrap) {
-            pendingWrap_ = true;
-        } else if (n > 0) {
+        pendingWrap_ = true;
+        if (!autowrap && n > 0) {
             // Without wrapping, the rest of the run overwrites the last column; only its end stays.
             line.at(cols_ - 1).code = char32_t(uint8_t(s[n - 1]));
             n = 0;
@@ -223,7 +222,7 @@ void Screen::writeRun(const char32_t* codes, const uint8_t* widths, size_t count
     const Cell proto = penCell();
     size_t i = 0;
     while (i < count) {
-        if (pendingWrap_) {
+        if (pendingWrap_ && autowrap) {
             wrapLine();
         }
         if (widths[i] == 2 && col_ == cols_ - 1) {
@@ -260,7 +259,7 @@ void Screen::writeRun(const char32_t* codes, const uint8_t* widths, size_t count
             continue;
         }
         col_ = cols_ - 1;
-        pendingWrap_ = autowrap;
+        pendingWrap_ = true;
         if (!autowrap) {
             // Without wrapping the rest lands on the last columns, each over the one before.
             for (; i < count; ++i) {
@@ -274,7 +273,7 @@ void Screen::write(char32_t c, int width, bool autowrap, bool insert) {
     if (width > cols_) {
         width = 1;
     }
-    if (pendingWrap_) {
+    if (pendingWrap_ && autowrap) {
         wrapLine();
     }
     if (width == 2 && col_ == cols_ - 1) {
@@ -301,14 +300,14 @@ void Screen::write(char32_t c, int width, bool autowrap, bool insert) {
     col_ += width;
     if (col_ >= cols_) {
         col_ = cols_ - 1;
-        pendingWrap_ = autowrap;
+        pendingWrap_ = true;
     }
 }
 
 void Screen::repeat(char32_t c, int width, int count, bool autowrap, bool insert) {
     // As tmux and libvterm do: up to the end of the row, never past it; nothing once the cursor
     // waits at the last column to wrap.
-    if (pendingWrap_ || count <= 0) {
+    if ((pendingWrap_ && autowrap) || count <= 0) {
         return;
     }
     width = std::min(width, cols_);
@@ -332,7 +331,7 @@ void Screen::repeat(char32_t c, int width, int count, bool autowrap, bool insert
     col_ += count;
     if (col_ >= cols_) {
         col_ = cols_ - 1;
-        pendingWrap_ = autowrap;
+        pendingWrap_ = true;
     }
 }
 

@@ -185,7 +185,7 @@ class Screen {
 
     int col_ = 0;
     int row_ = 0;
-    bool pendingWrap_ = false;
+    bool pendingWrap_ = false; // the last column was written; the next character wraps if autowrap is on
     Attribute pen_;
     uint16_t link_ = 0;
     int top_ = 0;

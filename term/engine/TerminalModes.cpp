@@ -32,10 +32,7 @@ void Terminal::setPrivateMode(int mode, bool on) {
         moveToOrigin(0, 0);
         break;
     case 7:
-        modes_.autowrap = on;
-        if (!on) {
-            screen_.setPendingWrap(false);
-        }
+        modes_.autowrap = on; // a cursor waiting at the last column still waits, as in xterm
         break;
     case 9:
         modes_.mouseTracking = on ? MouseTracking::X10 : MouseTracking::Off;

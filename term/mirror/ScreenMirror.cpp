@@ -157,9 +157,6 @@ void appendModes(const Modes& m, std::string& out) {
     if (m.reverseVideo) {
         out += "\x1b[?5h";
     }
-    if (!m.autowrap) {
-        out += "\x1b[?7l";
-    }
     if (m.cursorBlinking) {
         out += "\x1b[?12h";
     }
@@ -254,6 +251,11 @@ void appendState(const Terminal& t, std::string& out) {
     // then (by a restored cursor) has no position to send and lands inside them.
     if (m.origin) {
         out += "\x1b[?6h";
+    }
+    // The last cell written again for a wait at the right edge is written as the session wrote it:
+    // with autowrap off a terminal may wait there (xterm) or not (tmux), as it did for the stream.
+    if (!m.autowrap) {
+        out += "\x1b[?7l";
     }
     placeCursor(t.line(top + size_t(t.cursorRow())), t.cursorColumn(), t.cursorRow(),
                 m.origin ? marginTop : 0, screen.pendingWrap(), out);

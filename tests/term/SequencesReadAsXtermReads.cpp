@@ -40,6 +40,51 @@ TEST(SequencesReadAsXtermReads, ColonsVoidAllButSgrAndColumnSwitchingIsIgnored) 
     EXPECT_EQ(t.line(0)->cell(0).style, Underline) << "4:3 is a curly underline";
 }
 
+// Writing the last column leaves the cursor waiting there with autowrap off too; only the next
+// character written with autowrap on goes to the next line, and switching autowrap off and on keeps
+// the wait.
+TEST(SequencesReadAsXtermReads, TheLastColumnWaitsToWrapWhateverAutowrap) {
+    const std::string full(80, 'a');
+    const std::string almost(79, 'a');
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> rows;
+        int col, row;
+    } cases[] = {
+        {"a wait restored with autowrap off",
+         full + "\x1b"
+                "7\x1b[?7l\x1b[5;1H\x1b"
+                "8W",
+         {almost + "W", ""},
+         79,
+         0},
+        {"autowrap off and on again", full + "\x1b[?7l\x1b[?7hW", {full, "W"}, 1, 1},
+        {"written over with autowrap off, then on", full + "\x1b[?7lW\x1b[?7hX", {almost + "W", "X"}, 1, 1},
+        {"the last column reached with autowrap off",
+         almost + "\x1b[?7lWY\x1b[?7hX",
+         {almost + "Y", "X"},
+         1,
+         1},
+        {"a mark after the last column with autowrap off",
+         "\x1b[?7l" + almost + "e\xcc\x81",
+         {almost + "e\xcc\x81", ""},
+         79,
+         0},
+    };
+    for (const auto& c : cases) {
+        for (size_t chunk : {c.stream.size(), size_t(1)}) {
+            Terminal t(80, 24, 100);
+            termtest::feedInChunks(t, c.stream, chunk);
+            std::vector<std::string> rows = termtest::screenText(t);
+            rows.resize(c.rows.size());
+            EXPECT_EQ(rows, c.rows) << c.name << ", chunks of " << chunk;
+            EXPECT_EQ(t.cursorColumn(), c.col) << c.name;
+            EXPECT_EQ(t.cursorRow(), c.row) << c.name;
+        }
+    }
+}
+
 // A parameter with sub-parameters means something only for the colours and the underline: xterm and
 // tmux pass over any other one, and it neither resets nor sets a style.
 TEST(SequencesReadAsXtermReads, SgrPassesOverOtherParametersWithSubParameters) {

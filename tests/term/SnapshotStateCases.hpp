@@ -158,6 +158,11 @@ inline std::vector<Case> cases() {
                                 "7\x1b[5;1H",
          "\x1b"
          "8W"},
+        {"a wait to wrap restored with autowrap off",
+         std::string(80, 's') + "\x1b"
+                                "7\x1b[?7l\x1b[5;1H\x1b"
+                                "8",
+         "\x1b[?7hW"},
         {"a saved cursor under origin mode",
          "\x1b[3;9r\x1b[?6h\x1b[2;2H\x1b"
          "7\x1b[?6l\x1b[r\x1b[20;1H",
