@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <unistd.h>
@@ -144,6 +145,93 @@ TEST(SnapshotCarriesTheState, RecordedProgramsCutAnywhere) {
                     << where;
             }
         }
+    }
+}
+
+// Random streams of what programs write, at a small size where text wraps and scrolls often, cut
+// between two of their pieces.
+TEST(SnapshotCarriesTheState, RandomStreamsCutAnywhere) {
+    std::mt19937 random(109);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    auto number = [&](int n) { return std::to_string(1 + pick(n)); };
+    auto either = [&](const char* a, const char* b) { return std::string(pick(2) ? a : b); };
+    const int cols = 12;
+    const int rows = 6;
+    const char* modes[] = {"?1",    "?2004", "?1000", "?1002", "?1003", "?1004", "?1005", "?1006",
+                           "?1015", "?9",    "?12",   "?5",    "?66",   "?1007", "?25",   "?3",
+                           "?6",    "?7",    "?1049", "?1048", "4",     "20"};
+    const std::vector<std::function<std::string()>> pieceKinds = {
+        [&] { return std::string("ab"); },
+        [&] { return std::string(size_t(1 + pick(14)), char('c' + pick(20))); },
+        [&] { return std::string(size_t(pick(cols) + 1), 'w') + "\xe6\xbc\xa2"; },
+        [&] { return std::string("lqkx"); },
+        [&] { return either("e\xcc\x81", "\xcc\x81"); },
+        [&] { return either("\xe2\x9d\xa4\xef\xb8\x8f", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9"); },
+        [&] { return std::string("\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xbf"); },
+        [&] { return either("\r\n", "\t"); },
+        [&] { return either("\b", "\x1b#8"); },
+        [&] { return std::string("\x1b") + "()*+"[pick(4)] + "0B"[pick(2)]; },
+        [&] { return either("\x0e", "\x0f"); },
+        [&] {
+            return either("\x1b"
+                          "7",
+                          "\x1b"
+                          "8");
+        },
+        [&] { return either("\x1b[s", "\x1b[u"); },
+        [&] { return "\x1b[" + number(rows) + ";" + number(rows) + "r"; },
+        [&] { return std::string("\x1b[r"); },
+        [&] { return std::string("\x1b[") + modes[pick(int(std::size(modes)))] + "hl"[pick(2)]; },
+        [&] { return "\x1b[" + number(rows + 1) + ";" + number(cols + 1) + "H"; },
+        [&] { return "\x1b[" + number(cols) + "G"; },
+        [&] {
+            return "\x1b[" + std::to_string(pick(8)) + ";3" + std::to_string(pick(8)) + ";4" +
+                   std::to_string(pick(9)) + "m";
+        },
+        [&] { return std::string("\x1b[m"); },
+        [&] { return std::string("\x1b[") + "012"[pick(3)] + "JK"[pick(2)]; },
+        [&] { return "\x1b[" + number(3) + "@LMPSTX"[pick(7)]; },
+        [&] { return either("\x1bH", "\x1b[3g"); },
+        [&] { return std::string("\x1b") + "MDE"[pick(3)]; },
+        [&] {
+            return either("\x1b[!p", "\x1b"
+                                     "c");
+        },
+        [&] { return "\x1b[" + std::to_string(pick(7)) + " q"; },
+        [&] { return either("\x1b=", "\x1b>"); },
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> pieces;
+        for (int i = 0; i < 40; ++i) {
+            pieces.push_back(pieceKinds[size_t(pick(int(pieceKinds.size())))]());
+        }
+        std::string stream;
+        for (const auto& p : pieces) {
+            stream += p;
+        }
+        size_t cut = 0;
+        for (int i = pick(int(pieces.size()) + 1); i > 0; --i) {
+            cut += pieces[size_t(i - 1)].size();
+        }
+        std::string_view prefix = std::string_view(stream).substr(0, cut);
+        // Left out: what the snapshot cannot say in bytes a terminal reads (see the mirror).
+        {
+            Terminal t(cols, rows, 2000);
+            t.feed(prefix);
+            const Screen& s = t.screen();
+            if (t.modes().origin && (t.cursorRow() < s.marginTop() || t.cursorRow() > s.marginBottom())) {
+                continue;
+            }
+            if (!t.isAlternateScreen() && !(s.savedCursor(true) == Screen::SavedCursor{} &&
+                                            t.savedModes(true) == Terminal::SavedModes{})) {
+                continue;
+            }
+        }
+        std::string where = "round " + std::to_string(round) + ", " +
+                            testing::PrintToString(std::string(prefix)) + " | " +
+                            testing::PrintToString(stream.substr(cut));
+        std::string attached = attachedState(prefix, std::string_view(stream).substr(cut), cols, rows, where);
+        ASSERT_TRUE(!HasFailure() && sameState(attached, streamState(stream, cols, rows))) << where;
     }
 }
 
