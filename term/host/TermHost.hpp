@@ -163,7 +163,7 @@ class TermHost {
     // The line under a restored screen, in Russian or English, naming the command typed again.
     static std::string restoredBanner(bool russian, const std::optional<std::string>& command);
     // What a restored session shows before its new shell starts: the old screen, then the banner.
-    static std::string restoredScreen(const std::string& screen, const std::string& banner);
+    static std::string restoredScreen(const std::string& screen, const std::string& banner, int64_t cols);
     // The command typed into a restored session: only one the host wrote from the program's own
     // argument list, never a cut or typed command line, never with a malformed Claude session.
     static std::optional<std::string> restoredCommand(const SavedSession& saved);

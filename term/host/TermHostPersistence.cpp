@@ -67,12 +67,23 @@ std::string TermHost::restoredBanner(bool russian, const std::optional<std::stri
     return line;
 }
 
-std::string TermHost::restoredScreen(const std::string& screen, const std::string& banner) {
+std::string TermHost::restoredScreen(const std::string& screen, const std::string& banner, int64_t cols) {
     std::string out(kReset);
     out += screen;
     // A screen saved on the alternate screen comes back on the main one, the banner below it.
     if (screen.find("\x1b[?1049h") != std::string::npos) {
         out += "\x1b[?1049l";
+    }
+    // Tab stops the old program set (its screen then clears them all) go back to every eighth
+    // column; the soft reset after this forgets the cursor saved around it.
+    if (screen.find("\x1b[3g") != std::string::npos) {
+        out += "\x1b"
+               "7\x1b[3g";
+        for (int64_t c = 0; c < cols; c += 8) {
+            out += "\x1b[" + std::to_string(c + 1) + "G\x1bH";
+        }
+        out += "\x1b"
+               "8";
     }
     out += kFreshState;
     out += "\r\n\x1b[2m";
@@ -253,7 +264,7 @@ void TermHost::restore() {
             continue;
         }
         auto command = marksPrompts ? restoredCommand(saved) : std::nullopt;
-        std::string replay = restoredScreen(screen, restoredBanner(russian, command));
+        std::string replay = restoredScreen(screen, restoredBanner(russian, command), saved.cols);
         std::optional<std::string> folder;
         if (saved.cwd && isDirectory(*saved.cwd)) {
             folder = saved.cwd;

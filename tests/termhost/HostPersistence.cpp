@@ -228,8 +228,8 @@ TEST(RestoredScreen, PutsTheBannerBelowTheOldScreenOnTheMainScreen) {
     std::string fresh =
         "\x1b[!p\x1b[?5l\x1b[?12l\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l"
         "\x1b[?1006l\x1b[?1007l\x1b[?1015l\x1b[?2004l\x1b[20l\x1b[0 q";
-    EXPECT_EQ(TermHost::restoredScreen("old", "B"), reset + "old" + fresh + "\r\n\x1b[2mB ──\x1b[0m\r\n");
-    EXPECT_EQ(TermHost::restoredScreen("\x1b[?1049hfull", "B"),
+    EXPECT_EQ(TermHost::restoredScreen("old", "B", 80), reset + "old" + fresh + "\r\n\x1b[2mB ──\x1b[0m\r\n");
+    EXPECT_EQ(TermHost::restoredScreen("\x1b[?1049hfull", "B", 80),
               reset + "\x1b[?1049hfull\x1b[?1049l" + fresh + "\r\n\x1b[2mB ──\x1b[0m\r\n");
 }
 

@@ -49,8 +49,8 @@ TEST(MirrorCommand, ARestoredScreenLeavesTheNewShellAFreshTerminal) {
     mirror.terminal->feed("old text\r\n\x1b[2;20r\x1b[?6h\x1b[3;5H\x1b"
                           "7\x1b[?1h\x1b=\x1b[?2004h\x1b[?1002h"
                           "\x1b[?1006h\x1b[?1004h\x1b[?25l\x1b[?5h\x1b[?7l\x1b[4h\x1b[20h\x1b[?12h\x1b[6 q"
-                          "\x1b)0\x0e\x1b(0\x1b[1;41mlqk");
-    std::string restored = TermHost::restoredScreen(mirror.snapshot(1000), "B");
+                          "\x1b[3g\x1b[7G\x1bH\x1b[3;5H\x1b)0\x0e\x1b(0\x1b[1;41mlqk");
+    std::string restored = TermHost::restoredScreen(mirror.snapshot(1000), "B", 80);
 
     term::Terminal shell(80, 24, 2000);
     shell.feed(restored);
