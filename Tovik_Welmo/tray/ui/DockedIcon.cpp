@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/tray/ui/DockedIcon.hpp"
 
-#include <QAbstractNativeEventFilter>
+#include "Tovik_Welmo/tray/ui/DockedIconEvents.hpp"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -8,17 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <set>
-#include <string>
 #include <unistd.h>
 // Last: xcb's headers name things Qt's would otherwise take.
-#include <xcb/render.h>
-#include <xcb/xcb.h>
+#include "Tovik_Welmo/tray/ui/DockedIconDisplay.hpp"
 
 namespace welmo {
+
+using namespace dockedicon;
 
 namespace {
 
@@ -33,153 +30,6 @@ constexpr int kSide = 22;
 constexpr int kToolTipDelayMs = 700;
 // The largest side drawn, in device pixels: any client may make the window larger still.
 constexpr int kLargestSide = 1024;
-
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T> Reply<T> reply(T* r) {
-    return Reply<T>(r, &std::free);
-}
-
-// A request on the icon's window, which the tray or any other client may destroy before the word
-// of it arrives; the error it then meets is expected, and dropped.
-template <typename Cookie> void quietly(xcb_connection_t* c, Cookie cookie) {
-    xcb_discard_reply(c, cookie.sequence);
-}
-
-xcb_connection_t* connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-// What every icon of the display shares, looked up once.
-struct Display {
-    xcb_connection_t* c = nullptr;
-    xcb_screen_t* screen = nullptr;
-    xcb_atom_t selection = 0;
-    xcb_atom_t opcode = 0;
-    xcb_atom_t trayVisual = 0;
-    xcb_atom_t xembedInfo = 0;
-    xcb_atom_t manager = 0;
-    xcb_atom_t pid = 0;
-    xcb_atom_t netName = 0;
-    xcb_atom_t utf8 = 0;
-    // XRender's format for pixmaps with alpha, and whether the server has it at all.
-    bool render = false;
-    xcb_render_pictformat_t argbFormat = 0;
-    Reply<xcb_render_query_pict_formats_reply_t> formats{nullptr, &std::free};
-};
-
-std::optional<Display>& displaySlot() {
-    static std::optional<Display> display;
-    return display;
-}
-
-Display* display() {
-    auto& slot = displaySlot();
-    xcb_connection_t* c = connection();
-    if (!c) {
-        return nullptr;
-    }
-    if (slot && slot->c == c) {
-        return &*slot;
-    }
-    Display d;
-    d.c = c;
-    int screenNumber = 0;
-    char* host = nullptr;
-    int displayNumber = 0;
-    if (xcb_parse_display(nullptr, &host, &displayNumber, &screenNumber) == 0) {
-        screenNumber = 0;
-    }
-    std::free(host);
-    auto roots = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; roots.rem && i < screenNumber; ++i) {
-        xcb_screen_next(&roots);
-    }
-    if (!roots.rem) {
-        roots = xcb_setup_roots_iterator(xcb_get_setup(c));
-        screenNumber = 0;
-    }
-    d.screen = roots.data;
-    const std::string names[] = {"_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber),
-                                 "_NET_SYSTEM_TRAY_OPCODE",
-                                 "_NET_SYSTEM_TRAY_VISUAL",
-                                 "_XEMBED_INFO",
-                                 "MANAGER",
-                                 "_NET_WM_PID",
-                                 "_NET_WM_NAME",
-                                 "UTF8_STRING"};
-    xcb_atom_t* atoms[] = {&d.selection, &d.opcode, &d.trayVisual, &d.xembedInfo,
-                           &d.manager,   &d.pid,    &d.netName,    &d.utf8};
-    xcb_intern_atom_cookie_t cookies[std::size(names)];
-    for (size_t i = 0; i < std::size(names); ++i) {
-        cookies[i] = xcb_intern_atom(c, 0, uint16_t(names[i].size()), names[i].c_str());
-    }
-    for (size_t i = 0; i < std::size(names); ++i) {
-        if (auto r = reply(xcb_intern_atom_reply(c, cookies[i], nullptr))) {
-            *atoms[i] = r->atom;
-        }
-    }
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_render_id);
-    if (ext && ext->present) {
-        d.formats = reply(xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr));
-        if (d.formats) {
-            for (auto it = xcb_render_query_pict_formats_formats_iterator(d.formats.get()); it.rem;
-                 xcb_render_pictforminfo_next(&it)) {
-                const auto& f = *it.data;
-                if (f.type == XCB_RENDER_PICT_TYPE_DIRECT && f.depth == 32 && f.direct.alpha_mask == 0xff &&
-                    f.direct.alpha_shift == 24 && f.direct.red_shift == 16 && f.direct.green_shift == 8 &&
-                    f.direct.blue_shift == 0) {
-                    d.argbFormat = f.id;
-                }
-            }
-            d.render = d.argbFormat != 0;
-        }
-    }
-    // The tray announces itself on the root window to those listening for its structure; Qt
-    // listens, and its mask is kept as it is.
-    if (auto attributes = reply(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, d.screen->root), nullptr))) {
-        uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        if (mask != attributes->your_event_mask) {
-            xcb_change_window_attributes(c, d.screen->root, XCB_CW_EVENT_MASK, &mask);
-        }
-    }
-    slot = std::move(d);
-    return &*slot;
-}
-
-// XRender's format for windows of `visual`.
-xcb_render_pictformat_t formatOfVisual(const Display& d, xcb_visualid_t visual) {
-    if (!d.formats) {
-        return 0;
-    }
-    for (auto s = xcb_render_query_pict_formats_screens_iterator(d.formats.get()); s.rem;
-         xcb_render_pictscreen_next(&s)) {
-        for (auto depth = xcb_render_pictscreen_depths_iterator(s.data); depth.rem;
-             xcb_render_pictdepth_next(&depth)) {
-            for (auto v = xcb_render_pictdepth_visuals_iterator(depth.data); v.rem;
-                 xcb_render_pictvisual_next(&v)) {
-                if (v.data->visual == visual) {
-                    return v.data->format;
-                }
-            }
-        }
-    }
-    return 0;
-}
-
-// The depth of `visual` on the screen; 0 where the screen has no such visual.
-uint8_t depthOfVisual(const xcb_screen_t* screen, xcb_visualid_t visual) {
-    for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem; xcb_depth_next(&depth)) {
-        for (auto v = xcb_depth_visuals_iterator(depth.data); v.rem; xcb_visualtype_next(&v)) {
-            if (v.data->visual_id == visual) {
-                return depth.data->depth;
-            }
-        }
-    }
-    return 0;
-}
 
 qreal pixelRatio() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -201,87 +51,7 @@ QScreen* screenAtNative(QPoint native) {
     return QGuiApplication::primaryScreen();
 }
 
-// Sends `image` (32 bits a pixel) into `drawable` at `at`, in as many requests as the server's
-// largest request needs.
-void putImage(xcb_connection_t* c, xcb_drawable_t drawable, xcb_gcontext_t gc, const QImage& image, QPoint at,
-              uint8_t depth) {
-    if (image.isNull()) {
-        return;
-    }
-    const auto* setup = xcb_get_setup(c);
-    const bool swap = (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) !=
-                      (QSysInfo::ByteOrder == QSysInfo::LittleEndian);
-    const int stride = image.width() * 4;
-    const size_t largest = size_t(xcb_get_maximum_request_length(c)) * 4 - sizeof(xcb_put_image_request_t);
-    const int rowsPerPut = std::max(1, int(largest / size_t(stride)));
-    std::vector<uint32_t> rows;
-    for (int y = 0; y < image.height(); y += rowsPerPut) {
-        const int n = std::min(rowsPerPut, image.height() - y);
-        rows.resize(size_t(image.width()) * size_t(n));
-        for (int r = 0; r < n; ++r) {
-            std::memcpy(rows.data() + size_t(r) * size_t(image.width()), image.constScanLine(y + r),
-                        size_t(stride));
-        }
-        if (swap) {
-            for (auto& p : rows) {
-                p = __builtin_bswap32(p);
-            }
-        }
-        quietly(c, xcb_put_image_checked(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, uint16_t(image.width()),
-                                         uint16_t(n), int16_t(at.x()), int16_t(at.y() + y), 0, depth,
-                                         uint32_t(rows.size() * 4),
-                                         reinterpret_cast<const uint8_t*>(rows.data())));
-    }
-}
-
-std::set<DockedIcon*>& icons() {
-    static std::set<DockedIcon*> all;
-    return all;
-}
-
 } // namespace
-
-// Hands the X events of the icons' windows, and the tray's comings and goings, to the icons.
-class DockedIconEvents final : public QAbstractNativeEventFilter {
-  public:
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t") {
-            return false;
-        }
-        bool taken = false;
-        const std::vector<DockedIcon*> now(icons().begin(), icons().end());
-        for (DockedIcon* icon : now) {
-            // An icon's click may end another icon.
-            if (icons().count(icon)) {
-                taken = icon->handle(message) || taken;
-            }
-        }
-        return taken;
-    }
-
-    static void watch(DockedIcon* icon) {
-        if (icons().empty() && qGuiApp) {
-            qGuiApp->installNativeEventFilter(&instance());
-        }
-        icons().insert(icon);
-    }
-    static void forget(DockedIcon* icon) {
-        icons().erase(icon);
-        if (icons().empty()) {
-            if (qGuiApp) {
-                qGuiApp->removeNativeEventFilter(&instance());
-            }
-            // A later application may connect anew, even at the same address.
-            displaySlot().reset();
-        }
-    }
-
-  private:
-    static DockedIconEvents& instance() {
-        static DockedIconEvents events;
-        return events;
-    }
-};
 
 DockedIcon::DockedIcon(Drawing drawing, QObject* parent) : QObject(parent), drawing_(std::move(drawing)) {
     toolTipTimer_.setSingleShot(true);
@@ -375,7 +145,7 @@ void DockedIcon::askForSquare(int side) {
 
 std::vector<uint32_t> DockedIcon::dockedWindows() {
     std::vector<uint32_t> windows;
-    for (DockedIcon* icon : icons()) {
+    for (DockedIcon* icon : DockedIconEvents::icons()) {
         if (icon->docked_) {
             windows.push_back(icon->window_);
         }
@@ -621,150 +391,4 @@ void DockedIcon::paint() {
     }
     xcb_flush(c);
 }
-
-bool DockedIcon::handle(const void* message) {
-    Display* d = display();
-    if (!d) {
-        return false;
-    }
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    // Only the server says where the window is, how large, and whether it or the tray is gone; any
-    // client may send made-up events of those kinds (and trays send configure events of their own,
-    // after the real ones).
-    const bool madeUp = (event->response_type & 0x80) != 0;
-    switch (event->response_type & 0x7f) {
-    case XCB_CLIENT_MESSAGE: {
-        const auto* m = static_cast<const xcb_client_message_event_t*>(message);
-        if (m->type == d->manager && m->data.data32[1] == d->selection && shown_) {
-            // A tray came, or another took over; any client may say so, the selection's owner is
-            // asked.
-            auto owner = reply(
-                xcb_get_selection_owner_reply(d->c, xcb_get_selection_owner(d->c, d->selection), nullptr));
-            if (!window_ || released_ || !owner || owner->owner != manager_) {
-                undock();
-                dock();
-            }
-            return false;
-        }
-        return window_ && m->window == window_;
-    }
-    case XCB_DESTROY_NOTIFY: {
-        const auto* e = static_cast<const xcb_destroy_notify_event_t*>(message);
-        if (!madeUp && manager_ && e->window == manager_) {
-            // The tray went: the icon waits for the next.
-            undock();
-            dock();
-            return false;
-        }
-        if (!window_ || e->window != window_) {
-            return false;
-        }
-        if (!madeUp) {
-            windowLost();
-        }
-        return true;
-    }
-    case XCB_REPARENT_NOTIFY: {
-        const auto* e = static_cast<const xcb_reparent_notify_event_t*>(message);
-        if (!window_ || e->window != window_) {
-            return false;
-        }
-        if (madeUp) {
-            return true;
-        }
-        docked_ = e->parent != d->screen->root;
-        if (docked_) {
-            redocked_ = false;
-        } else {
-            // The tray let go of the icon: off the screen until a tray takes it again.
-            released_ = true;
-            quietly(d->c, xcb_unmap_window_checked(d->c, window_));
-            xcb_flush(d->c);
-        }
-        ++moves_;
-        return true;
-    }
-    case XCB_CONFIGURE_NOTIFY: {
-        const auto* e = static_cast<const xcb_configure_notify_event_t*>(message);
-        if (!window_ || e->window != window_) {
-            return false;
-        }
-        if (madeUp) {
-            return true;
-        }
-        ++moves_;
-        const QSize size(e->width, e->height);
-        if (size != size_) {
-            size_ = size;
-            paint();
-        }
-        return true;
-    }
-    case XCB_EXPOSE: {
-        const auto* e = static_cast<const xcb_expose_event_t*>(message);
-        if (!window_ || e->window != window_) {
-            return false;
-        }
-        if (e->count == 0 && !madeUp) {
-            paint();
-        }
-        return true;
-    }
-    case XCB_MAP_NOTIFY: {
-        if (!window_ || static_cast<const xcb_map_notify_event_t*>(message)->window != window_) {
-            return false;
-        }
-        if (released_ && !madeUp) {
-            quietly(d->c, xcb_unmap_window_checked(d->c, window_));
-            xcb_flush(d->c);
-        }
-        return true;
-    }
-    case XCB_UNMAP_NOTIFY:
-        return window_ && static_cast<const xcb_unmap_notify_event_t*>(message)->window == window_;
-    case XCB_BUTTON_PRESS: {
-        const auto* e = static_cast<const xcb_button_press_event_t*>(message);
-        if (!window_ || e->event != window_) {
-            return false;
-        }
-        toolTipTimer_.stop();
-        QToolTip::hideText();
-        const QPoint at = logical(e->root_x, e->root_y);
-        // Last: what a click does may end this icon.
-        if (e->detail == XCB_BUTTON_INDEX_1) {
-            emit activated(at);
-        } else if (e->detail == XCB_BUTTON_INDEX_3) {
-            emit contextMenuRequested(at);
-        }
-        return true;
-    }
-    case XCB_BUTTON_RELEASE:
-        return window_ && static_cast<const xcb_button_release_event_t*>(message)->event == window_;
-    case XCB_ENTER_NOTIFY:
-    case XCB_MOTION_NOTIFY: {
-        // Enter and motion events share their layout up to the pointer's place.
-        const auto* e = static_cast<const xcb_motion_notify_event_t*>(message);
-        if (!window_ || e->event != window_) {
-            return false;
-        }
-        pointer_ = logical(e->root_x, e->root_y);
-        if (!QToolTip::isVisible()) {
-            toolTipTimer_.start();
-        }
-        return true;
-    }
-    case XCB_LEAVE_NOTIFY: {
-        const auto* e = static_cast<const xcb_leave_notify_event_t*>(message);
-        if (!window_ || e->event != window_) {
-            return false;
-        }
-        toolTipTimer_.stop();
-        QToolTip::hideText();
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
 } // namespace welmo
