@@ -3,6 +3,8 @@
 // and the small widgets every page is built from: sections, meters, the health badge, tags,
 // symbols, the fill bar and the pager.
 
+// The label makers below hand out these labels.
+#include "Tovik_Welmo/common/ui/MeasuredLabels.hpp"
 #include "Tovik_Welmo/panel/model/PanelTexts.hpp"
 
 #include <QAbstractButton>
@@ -12,7 +14,6 @@
 #include <QLayout>
 #include <QPalette>
 #include <QPixmap>
-#include <QTextLayout>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
@@ -43,86 +44,6 @@ struct Theme {
 };
 
 QString qtext(const std::string& text);
-
-// A label that wraps its text. Its height for a width is measured once for each text, font and
-// width, not again at every layout of its window: each measure lays the whole text out.
-class WrappedLabel final : public QLabel {
-  public:
-    explicit WrappedLabel(const QString& text, QWidget* parent = nullptr);
-    int heightForWidth(int width) const override;
-    // How many times it measured its text for a height.
-    int measured() const { return measured_; }
-
-  private:
-    // What a measure depends on besides the width.
-    struct Basis {
-        QString text;
-        QFont font;
-        QMargins margins;
-        int margin = 0;
-        int indent = 0;
-        int alignment = 0;
-        bool wrap = true;
-        // Markup takes no room as rich text and shows as plain.
-        int format = 0;
-        bool operator==(const Basis&) const = default;
-    };
-    Basis basis() const;
-
-    mutable Basis measuredFor_;
-    mutable std::vector<std::pair<int, int>> heights_; // (width, height), the latest last
-    mutable int measured_ = 0;
-};
-
-// A label on one line whose text is a changing figure. The figures of a meter come back (the same
-// percentages at rest): the sizes a text asks for are kept for the last few texts, so a text seen
-// again is not laid out and measured again.
-// A plain text on one line is laid out once, and that one layout gives both its size and its
-// drawing, as a plain label would draw it.
-class FigureLabel final : public QLabel {
-  public:
-    explicit FigureLabel(const QString& text, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    // How many times it measured a text.
-    int measured() const { return measured_; }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    // Whether the text is one plain line drawn as it is: no margins, indent, frame, mnemonic, tab
-    // or line break, left to right.
-    bool plainLine() const;
-    // What the sizes depend on besides the text.
-    struct Basis {
-        QFont font;
-        QMargins margins;
-        int margin = 0;
-        int indent = 0;
-        int alignment = 0;
-        bool wrap = false;
-        int format = 0;
-        QSize minimum;
-        bool plain = false;
-        bool operator==(const Basis&) const = default;
-    };
-    struct Sizes {
-        QString text;
-        QSize hint;
-        QSize minimum;
-        // The laid out line, for a plain line.
-        std::shared_ptr<QTextLayout> layout;
-        double width = 0;
-        double height = 0;
-    };
-    Basis basis() const;
-    const Sizes& sizes() const;
-
-    mutable Basis measuredFor_;
-    mutable std::vector<Sizes> kept_; // the latest last
-    mutable int measured_ = 0;
-};
 
 // A label in one of the theme's styles; `lines` 0 lets it wrap freely, 1 keeps it on one line.
 QLabel* styledLabel(const std::string& text, const Theme& theme, TextStyle style, QColor color,
