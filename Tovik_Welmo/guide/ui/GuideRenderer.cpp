@@ -2,7 +2,6 @@
 
 #include "Tovik_Welmo/common/model/ShownName.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
-#include "Tovik_Welmo/guide/model/GuideDemonstration.hpp"
 #include "Tovik_Welmo/guide/model/GuidePictures.hpp"
 #include "Tovik_Welmo/maintenance/model/CleanupModel.hpp"
 #include "Tovik_Welmo/maintenance/model/DiskUsageModel.hpp"
@@ -16,7 +15,6 @@
 #include "Tovik_Welmo/panel/ui/SystemPage.hpp"
 #include "Tovik_Welmo/requests/ui/LowDiskView.hpp"
 #include "Tovik_Welmo/requests/ui/SuggestionView.hpp"
-#include "Tovik_Welmo/shell/model/MonitorServices.hpp"
 #include "Tovik_Welmo/shell/model/Settings.hpp"
 #include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "Tovik_Welmo/tray/model/BarMetric.hpp"
@@ -142,18 +140,6 @@ class PictureActions final : public PanelActions {
   private:
     SelfUpdater* updater_;
     std::optional<IntegrationStatus> integration_;
-};
-
-// The fan helper's service for the pictures: never installed, and nothing is ever asked of systemd
-// or pkexec; the pictures set the helper's state themselves.
-class StillDaemon final : public platform::DaemonService {
-  public:
-    platform::DaemonStatus status() override { return platform::DaemonStatus::notRegistered; }
-    std::optional<platform::DaemonError> registerDaemon() override { return std::nullopt; }
-    void unregisterDaemon(std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
-    }
-    void openApproval() override {}
 };
 
 // Services of models that are filled by hand: nothing reaches the machine or the store.
@@ -476,65 +462,6 @@ bool capturePicture(QWidget* view, const std::string& name, const std::string& f
     // replaced, never written through, and a half-written picture is never left behind.
     return platform::writeFileAtomically(platform::joinPath(folder, name),
                                          std::string_view(png.constData(), size_t(png.size())), 0644);
-}
-
-GuideRendererParts GuideRendererParts::demonstration(const platform::UserDefaults& owner) {
-    namespace Demo = GuideDemonstration;
-    GuideRendererParts p;
-    p.owner = &owner;
-    p.home = Demo::kHome;
-    p.monitor = [](Scheduler& mainQueue) {
-        MonitorServices services = MonitorServices::inert();
-        // Three seconds apart, as the application samples, the charts' last sample about now.
-        const auto first = welmo::Clock::now() - std::chrono::seconds(3 * 21);
-        services.sample = [count = std::make_shared<int>(0), first] {
-            const int sample = (*count)++;
-            WelmoSnapshot s = Demo::snapshot(sample);
-            s.metrics.timestamp = first + std::chrono::seconds(3 * sample);
-            return s;
-        };
-        services.sleep = [](double) {};
-        services.readActions = [](size_t limit) {
-            auto actions = Demo::actions(welmo::Clock::now());
-            actions.resize(std::min(actions.size(), limit));
-            return actions;
-        };
-        services.embeddedCLI = Demo::kCompanionTool;
-        services.makeFans = [&mainQueue] {
-            return std::make_unique<FanController>(
-                FanController::Environment{&mainQueue,
-                                           std::make_shared<StillDaemon>(),
-                                           []() -> std::shared_ptr<FanHelperConnection> { return nullptr; },
-                                           nullptr,
-                                           {"--render"},
-                                           {}});
-        };
-        return MonitorCore::preview(std::move(services));
-    };
-    p.cleanupItems = [] { return Demo::cleanupItems(); };
-    p.installedApps = [] { return Demo::installedApps(); };
-    p.leftovers = [](const Uninstall::App& app, const std::vector<Uninstall::App>&) {
-        return Demo::leftovers(app);
-    };
-    p.selfUpdater = [] {
-        SelfUpdaterServices s;
-        s.now = [] { return welmo::Clock::now(); };
-        s.background = [](std::function<void()>) {};
-        s.version = [] { return AppVersion{"1.8", "38"}; };
-        s.bundlePath = [] { return std::string("/usr/bin/tovik-welmo"); };
-        s.home = [] { return std::string(Demo::kHome); };
-        return s;
-    };
-    p.updates = [](SelfUpdater&) {
-        UpdatesServices s;
-        s.background = [](std::function<void()> work) { work(); };
-        s.check = [](const AppVersion&) { return Demo::updateReport(welmo::Clock::now()); };
-        return s;
-    };
-    p.integration = Demo::integration();
-    // The views hold fixed data: nothing loads or animates into place.
-    p.settleMilliseconds = 150;
-    return p;
 }
 
 std::vector<std::string> renderGuidePictures(const std::string& folder, bool dark,
