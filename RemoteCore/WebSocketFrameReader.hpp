@@ -86,8 +86,6 @@ class FrameReader {
         return std::exchange(have_, 0);
     }
     bool failed() const { return failed_; }
-    // Whether a message is under way (a fragment or a payload has come and its end has not).
-    bool inMessage() const { return inMessage_ || (inPayload_ && opcode_ < closeFrame); }
 
   private:
     Event header(const uint8_t* p);

@@ -303,12 +303,4 @@ void logChange(bool connected, const std::vector<std::string>& lines) {
         {welmo::Clock::now(), "owner", connected ? "connect" : "disconnect", 0, "Claude", detail});
 }
 
-std::optional<std::string> toolBeside(const std::string& applicationExecutable) {
-    auto tool = platform::joinPath(platform::parentPath(applicationExecutable), "tovwelmo");
-    if (!isExecutableFile(tool)) {
-        return std::nullopt;
-    }
-    return tool;
-}
-
 } // namespace welmo::Integration

@@ -66,9 +66,6 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
 // The action-log entry of one switch: actor "owner", kind "connect" or "disconnect", name "Claude".
 void logChange(bool connected, const std::vector<std::string>& lines);
 
-// The tool an application executable carries beside it, when that is an executable file.
-std::optional<std::string> toolBeside(const std::string& applicationExecutable);
-
 // Settings file edits.
 
 struct HookEvent {

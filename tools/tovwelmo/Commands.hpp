@@ -73,9 +73,6 @@ Compact::Value diskUsage(const std::optional<std::string>& path, int depth,
 int cleanupPreviewCommand(const Args& args, const cli::Streams& io);
 Compact::Value cleanupPreview();
 
-// What the cleanup would offer now, as compact entries.
-int cleanupPreviewCommand(const Args& args, const cli::Streams& io);
-
 // The requests, stop and wait of AI tools: each prints the operation's JSON. Bad arguments throw
 // cli::UsageError, a failure of the work exits with 1 and a line on io.err.
 using AIOperations::Sources;

@@ -219,11 +219,6 @@ void Bindings::used(const std::string& macID) {
     }
 }
 
-bool Bindings::isUsed(const std::string& macID) const {
-    auto it = entries_.find(macID);
-    return it != entries_.end() && it->second.used;
-}
-
 std::optional<Bindings::Time> Bindings::boundAt(const std::string& macID) const {
     auto it = entries_.find(macID);
     return it == entries_.end() ? std::nullopt : std::optional<Time>(it->second.bound);

@@ -52,7 +52,6 @@ class Bindings {
     // The id proved to be a Mac's: it carried a device's connection, or its Mac listened again a
     // while after binding it. Until then it is kept only briefly and gives way under pressure.
     void used(const std::string& macID);
-    bool isUsed(const std::string& macID) const;
     std::optional<Time> boundAt(const std::string& macID) const;
     // Drops every binding never used and last seen before `oldest` for which `keep` says no.
     template <class Keep> size_t forgetUnusedOlderThan(Time oldest, Keep keep) {

@@ -85,9 +85,6 @@ std::string chooseMac() {
 std::string quitDetail() {
     return localized("Мои компьютеры");
 }
-std::string stopReason() {
-    return "остановлено владельцем из меню Tovik Welmo";
-}
 } // namespace MacDetailTexts
 
 } // namespace welmo

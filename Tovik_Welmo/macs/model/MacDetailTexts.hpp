@@ -41,8 +41,6 @@ std::string stop();
 std::string chooseMac();
 // The detail text of a quit on this Mac in the action log.
 std::string quitDetail();
-// The reason of a stop on this Mac.
-std::string stopReason();
 } // namespace MacDetailTexts
 
 } // namespace welmo

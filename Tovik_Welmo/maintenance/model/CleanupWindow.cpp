@@ -39,13 +39,6 @@ void CleanupWindowController::closeWindow() {
     }
 }
 
-void CleanupWindowController::uninstallInstead() {
-    closeWindow();
-    if (openUninstall) {
-        openUninstall();
-    }
-}
-
 std::string cleanupSize(int64_t bytes) {
     constexpr int64_t kGiB = int64_t(1) << 30;
     // One decimal of a gigabyte reads 0.0 or 0.1 for a few megabytes: those say how much.

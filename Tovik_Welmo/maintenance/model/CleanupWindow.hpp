@@ -47,8 +47,6 @@ class CleanupWindowController {
     void windowWillClose();
     // The view's close action.
     void closeWindow();
-    // The view's way to the uninstall window: this window closes first.
-    void uninstallInstead();
     bool visible() const { return frame_ && frame_->visible(); }
     bool hasWindow() const { return frame_ != nullptr; }
 

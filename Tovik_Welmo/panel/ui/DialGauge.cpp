@@ -60,11 +60,6 @@ void paintDialNeedle(QPainter& p, const QRectF& area, const Dial& dial, const Th
     p.restore();
 }
 
-void paintDialGauge(QPainter& p, const QRectF& area, const Dial& dial, const Theme& theme) {
-    paintDialScale(p, area, dial, theme);
-    paintDialNeedle(p, area, dial, theme);
-}
-
 QPixmap dialScalePicture(const QSizeF& area, const Dial& dial, const Theme& theme, qreal ratio) {
     QPixmap picture((area * ratio).toSize());
     picture.setDevicePixelRatio(ratio);

@@ -15,8 +15,6 @@ namespace welmo {
 
 void paintDialScale(QPainter& painter, const QRectF& area, const Dial& dial, const Theme& theme);
 void paintDialNeedle(QPainter& painter, const QRectF& area, const Dial& dial, const Theme& theme);
-// The whole gauge: the scale, then the needle and hub over it.
-void paintDialGauge(QPainter& painter, const QRectF& area, const Dial& dial, const Theme& theme);
 
 // The scale as a transparent picture of the area's size at a device pixel ratio.
 QPixmap dialScalePicture(const QSizeF& area, const Dial& dial, const Theme& theme, qreal ratio);

@@ -43,8 +43,4 @@ std::string TerminalPasteHistory::emptyTitle() {
     return localized("Пока ничего не вставляли");
 }
 
-std::string TerminalPasteHistory::menuTitleOfHistory() {
-    return localized("История вставок…");
-}
-
 } // namespace welmo

@@ -23,7 +23,6 @@ class TerminalPasteHistory {
     static std::string menuTitle(const std::string& text);
     // The one disabled item of an empty history.
     static std::string emptyTitle();
-    static std::string menuTitleOfHistory();
 
   private:
     std::vector<std::string> items_;

@@ -95,14 +95,12 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     void notifyCommandFinished(int64_t exitCode, int64_t seconds);
     // A desktop notice under the title ("Терминал" when empty); the bell where no service runs.
     void postNotification(const std::string& title, const std::string& body);
-    void requestAttention(const std::string& value);
     void stealFocus();
     // A clicked link or path.
     void openLink(const std::string& link);
     void copyToClipboard(std::string_view bytes);
     std::optional<std::string> readClipboard();
     const TerminalCommandMarks& marks() const { return marks_; }
-    const TerminalOutputTriggers& outputTriggers() const { return triggers_; }
     void setTriggers(const std::vector<TerminalTrigger>& triggers) { triggers_.setTriggers(triggers); }
     // The link under a point of the widget: an OSC 8 hyperlink's address, else the word there.
     std::string linkAt(const QPointF& point) const;

@@ -162,10 +162,6 @@ void HostTerminalView::handleOSC1337(std::string_view payload) {
     }
 }
 
-void HostTerminalView::requestAttention(const std::string& value) {
-    desktop_.attention(value != "once");
-}
-
 void HostTerminalView::stealFocus() {
     // A program in a pane may bring its window forward only while the owner works in this
     // application; from the background it asks for attention instead of taking the keyboard.
