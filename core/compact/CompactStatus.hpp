@@ -19,10 +19,6 @@ struct FreeChange {
 using FreeChangeLookup = std::function<std::optional<FreeChange>(const std::string& path, int64_t freeBytes,
                                                                  welmo::Date now, double days)>;
 
-// Replaces the lookup `diskLow` uses when none is passed (the disk history's free-space change);
-// an empty one restores that.
-void setFreeChangeLookup(FreeChangeLookup lookup);
-
 // `top` entries of processes and AI tasks; below 1 the process keys are left out. The caller's
 // agent is `Session::myAgent`.
 Value status(const WelmoSnapshot& s, int top);

@@ -98,16 +98,6 @@ Date fromReference(double seconds) {
 
 } // namespace
 
-std::vector<std::string> foldedCharacters(const std::string& text) {
-    std::vector<std::string> out;
-    for (const auto& c : characters(fold(text))) {
-        std::string s;
-        c.toUTF8String(s);
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
 std::optional<std::map<std::string, Usage>> decodeUsage(const std::string& text) {
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {

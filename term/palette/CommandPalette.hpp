@@ -46,7 +46,4 @@ struct Item {
 std::vector<std::string> rank(const std::vector<Item>& items, const std::string& query,
                               const std::map<std::string, Usage>& usage, Date now);
 
-// The text folded for case and accents and cut into user-perceived characters.
-std::vector<std::string> foldedCharacters(const std::string& text);
-
 } // namespace welmo::CommandPalette

@@ -30,7 +30,6 @@ class SystemPageState final : public QObject {
     // Asks the helper for its status; the answer (or "error: …") lands in pingResult.
     void ping(FanController& fans);
     void watchApproval(FanController& fans);
-    bool watchingApproval() const { return approvalWatch_.isActive(); }
 
   private:
     std::function<void()> redraw_;

@@ -61,7 +61,6 @@ class ClickableRow final : public QWidget {
 class ShareBar final : public QWidget {
   public:
     ShareBar(double width, QColor fill, QColor track, QWidget* parent = nullptr);
-    double fillWidth() const { return width_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;

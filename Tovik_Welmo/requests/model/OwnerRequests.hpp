@@ -128,7 +128,6 @@ class OwnerRequests final : public QuitSuggestionSteps, public RequestMailboxes,
 
     const std::map<std::string, welmo::Date>& dismissedUntil() const { return dismissedUntil_; }
     std::optional<welmo::Date> overloadedSince() const { return overloadedSince_; }
-    std::optional<welmo::Date> calmSince() const { return calmSince_; }
     bool scanningForAI() const { return scanningForAI_; }
 
   private:

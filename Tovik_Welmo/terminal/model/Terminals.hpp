@@ -139,7 +139,6 @@ class Terminals : public std::enable_shared_from_this<Terminals> {
     // change between light and dark.
     void reapplySchemes();
     bool restoring() const { return restoring_; }
-    void setRestoring(bool on) { restoring_ = on; }
     void addTab(TerminalWindowSide& anchor, TerminalWindowSide& window);
     // A window on a new session, started as the window's focused pane says, as a tab after that
     // window; without a window, a window of its own with the default profile.

@@ -59,7 +59,6 @@ class TerminalWindowController final : public QWidget, public TerminalWindowSide
     std::vector<HostTerminalView*> views() const;
     HostTerminalView* focusedView() const;
     const TerminalSplitTree& tree() const { return tree_; }
-    bool detaching() const { return detaching_; }
     // The title as set, and the subtitle (the broadcast note or empty); a window manager shows
     // one line, the two joined by a dash.
     const std::string& title() const { return title_; }

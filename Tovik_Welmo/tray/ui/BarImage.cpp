@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
-#include <QScreen>
 #include <QTextLayout>
 #include <cmath>
 #include <functional>
@@ -542,13 +541,6 @@ QImage renderLabel(const BarLabel& label, qreal scale, const QColor& color) {
         break;
     }
     return renderBarImage(label.level, label.parts, scale, color);
-}
-
-qreal screenScale() {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        return screen->devicePixelRatio();
-    }
-    return 2.0;
 }
 
 QColor barForeground(const QPalette& palette) {

@@ -59,9 +59,6 @@ SlotInk paletteInk(const QPalette& palette);
 // The ink for a known background colour (and glyph colour).
 SlotInk inkOn(const QColor& glyph, const QColor& background);
 
-// The primary screen's scale, 2.0 without a screen.
-qreal screenScale();
-
 // Black on a light desktop, the desktop's light text colour on a dark one.
 QColor barForeground(const QPalette& palette);
 

@@ -36,7 +36,6 @@ class TrayScene final : public QObject {
     // The items in the order of TovikWelmoApp::items.
     const std::vector<std::unique_ptr<TrayItem>>& items() const { return items_; }
     QMenu& menu() { return menu_; }
-    BarMetricsMenu& barMetricsMenu() { return *barMetrics_; }
 
     // Until the menu panel exists, a click opens this menu: the menu-bar settings and the way out.
     // Returns its submenu of the menu-bar settings.
