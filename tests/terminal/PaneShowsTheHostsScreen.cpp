@@ -1,10 +1,7 @@
 // The pane view on a session of the real host running a full-screen program: whatever the program
 // redraws (paging, every row renumbered, a smaller window), the pane's screen is the host's.
-#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
-#include "Tovik_Welmo/terminal/model/TerminalApplication.hpp"
 #include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
-#include "tests/terminal/RealHostSupport.hpp"
-#include "tests/terminal/TerminalQtApp.hpp"
+#include "tests/terminal/QtRealHostTerminals.hpp"
 
 #include <QKeyEvent>
 #include <fstream>
@@ -17,30 +14,18 @@ namespace {
 
 const char* kVim = "/usr/bin/vim";
 
-struct PaneOnRealHost : RealHostFolders {
-    QApplication& app = qtApp();
-    QObject context;
-    QtScheduler queue{&context};
-    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
-    platform::fake::MemoryUserDefaults defaults;
-    Settings settings{defaults};
-    TerminalProfiles profiles{settings};
-    std::shared_ptr<Terminals> terminals;
+struct PaneOnRealHost : QtRealHostTerminals {
     std::unique_ptr<HostTerminalView> view;
 
     void SetUp() override {
-        RealHostFolders::SetUp();
-        auto env = applicationTerminalsEnvironment(queue, windows, profiles);
-        env.toolPath = [this]() -> std::optional<std::string> { return tool; };
-        terminals = Terminals::make(std::move(env));
+        QtRealHostTerminals::SetUp();
         view = std::make_unique<HostTerminalView>();
         view->resize(800, 480);
         view->show();
     }
     void TearDown() override {
         view.reset();
-        terminals.reset();
-        RealHostFolders::TearDown();
+        QtRealHostTerminals::TearDown();
     }
     void type(const std::string& text) {
         for (char c : text) {

@@ -1,13 +1,10 @@
 // A pane that attaches to a running session is fed the host's snapshot and then the program's
 // output: its engine must be in the session's state, so that what follows draws as it does in the
 // session and the program's modes (mouse reports, a hidden cursor, bracketed paste) keep working.
-#include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
-#include "Tovik_Welmo/terminal/model/TerminalApplication.hpp"
 #include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
 #include "term/mirror/ScreenMirror.hpp"
 #include "tests/term/SnapshotStateCases.hpp"
-#include "tests/terminal/RealHostSupport.hpp"
-#include "tests/terminal/TerminalQtApp.hpp"
+#include "tests/terminal/QtRealHostTerminals.hpp"
 
 #include <QMouseEvent>
 
@@ -36,26 +33,7 @@ TEST(PaneAfterAttach, WhatFollowsDrawsAsTheStreamAlone) {
     }
 }
 
-struct PaneReattaches : RealHostFolders {
-    QApplication& app = qtApp();
-    QObject context;
-    QtScheduler queue{&context};
-    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
-    platform::fake::MemoryUserDefaults defaults;
-    Settings settings{defaults};
-    TerminalProfiles profiles{settings};
-    std::shared_ptr<Terminals> terminals;
-
-    void SetUp() override {
-        RealHostFolders::SetUp();
-        auto env = applicationTerminalsEnvironment(queue, windows, profiles);
-        env.toolPath = [this]() -> std::optional<std::string> { return tool; };
-        terminals = Terminals::make(std::move(env));
-    }
-    void TearDown() override {
-        terminals.reset();
-        RealHostFolders::TearDown();
-    }
+struct PaneReattaches : QtRealHostTerminals {
     static std::unique_ptr<HostTerminalView> newView() {
         auto view = std::make_unique<HostTerminalView>();
         view->resize(800, 480);
