@@ -7,6 +7,7 @@
 #include "Tovik_Welmo/shell/model/Settings.hpp"
 #include "core/common/Executor.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
+#include "tests/desktop/StillUninstall.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 
 using namespace welmo;
@@ -50,13 +51,7 @@ TEST_F(OnTheDesktop, EscapeClosesTheUninstallWindow) {
     platform::fake::MemoryUserDefaults defaults;
     Settings settings(defaults);
     InlineExecutor queue;
-    UninstallServices services;
-    services.now = [] { return welmo::Clock::now(); };
-    services.background = [](std::function<void()>) {};
-    services.loadFailures = [] { return std::vector<Uninstall::Failure>{}; };
-    services.saveFailures = [](const std::vector<Uninstall::Failure>&) {};
-    services.retryable = [](const Uninstall::Failure&) { return true; };
-    UninstallWindow uninstall(services, settings, queue);
+    UninstallWindow uninstall(test_desktop::stillUninstall(), settings, queue);
     uninstall.show(std::nullopt, std::nullopt, false);
     QWidget* window = uninstall.window();
     ASSERT_TRUE(window);

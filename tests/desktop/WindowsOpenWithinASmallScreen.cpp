@@ -6,6 +6,7 @@
 #include "Tovik_Welmo/shell/model/Settings.hpp"
 #include "core/common/Executor.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
+#include "tests/desktop/StillUninstall.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/XServer.hpp"
@@ -77,13 +78,7 @@ TEST(SmallScreen, TheDiskAndUninstallWindowsStayWithinIt) {
     platform::fake::MemoryUserDefaults defaults;
     Settings settings(defaults);
     InlineExecutor inline_;
-    UninstallServices services;
-    services.now = [] { return welmo::Clock::now(); };
-    services.background = [](std::function<void()>) {};
-    services.loadFailures = [] { return std::vector<Uninstall::Failure>{}; };
-    services.saveFailures = [](const std::vector<Uninstall::Failure>&) {};
-    services.retryable = [](const Uninstall::Failure&) { return true; };
-    UninstallWindow uninstall(services, settings, inline_);
+    UninstallWindow uninstall(test_desktop::stillUninstall(), settings, inline_);
     uninstall.show(std::nullopt, std::nullopt, false);
     ASSERT_TRUE(uninstall.window());
     QCoreApplication::processEvents();

@@ -6,23 +6,16 @@
 #include "Tovik_Welmo/maintenance/ui/UpdatesView.hpp"
 #include "core/common/Executor.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
+#include "tests/maintenance2/StillUpdater.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QLabel>
 #include <gtest/gtest.h>
 
 using namespace welmo;
+using welmo::test_maintenance::stillUpdater;
 
 namespace {
-
-SelfUpdaterServices stillUpdater() {
-    SelfUpdaterServices s;
-    s.now = [] { return Clock::now(); };
-    s.background = [](std::function<void()>) {};
-    s.version = [] { return AppVersion{"2.0", "200"}; };
-    s.bundlePath = [] { return std::string("/opt/tovik-welmo"); };
-    return s;
-}
 
 TEST(UpdatesView, ACheckNobodyAnsweredIsAFailure) {
     test_ui::app();

@@ -4,30 +4,23 @@
 #include "Tovik_Welmo/maintenance/ui/UpdatesWindow.hpp"
 #include "core/common/Executor.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
+#include "tests/maintenance2/StillUpdater.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
 using namespace welmo;
+using welmo::test_maintenance::stillUpdater;
 
 namespace {
-
-SelfUpdaterServices quietUpdater() {
-    SelfUpdaterServices s;
-    s.now = [] { return Clock::now(); };
-    s.background = [](std::function<void()>) {};
-    s.version = [] { return AppVersion{"2.0", "200"}; };
-    s.bundlePath = [] { return std::string("/opt/tovik-welmo"); };
-    return s;
-}
 
 TEST(UpdatesWindow, TheOwnerCanMakeItLargerButNotSmallerThanItsContent) {
     test_ui::app();
     platform::fake::MemoryUserDefaults store;
     Settings settings(store);
     InlineExecutor queue;
-    SelfUpdater updater(quietUpdater(), settings, queue);
+    SelfUpdater updater(stillUpdater(), settings, queue);
     UpdatesServices services;
     services.background = [](std::function<void()>) {};
     UpdatesWindow window(updater, services, queue);
