@@ -6,10 +6,10 @@
 #include "Tovik_Welmo/shell/model/Settings.hpp"
 #include "core/common/Executor.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
-#include "tests/desktop/StillUninstall.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/XServer.hpp"
+#include "tests/desktop/StillUninstall.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 
 #include <QApplication>

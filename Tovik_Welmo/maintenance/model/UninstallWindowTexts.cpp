@@ -222,6 +222,10 @@ std::string revealTitle() {
     return localized("Показать в папке");
 }
 
+std::string revealFailed() {
+    return localized("Не удалось показать: нет ни файлового менеджера, ни xdg-open");
+}
+
 std::optional<ProtectedAdvice> protectedAdvice(const std::vector<Uninstall::Failure>& remaining,
                                                const std::vector<bool>& retryable) {
     bool anyProtected = std::any_of(remaining.begin(), remaining.end(),

@@ -74,6 +74,8 @@ std::string kindText(const Uninstall::Failure& failure);
 std::string failureDetail(const Uninstall::Failure& failure);
 std::string failureTooltip(const Uninstall::Failure& failure);
 std::string revealTitle();
+// Said in a failure's row when its item could not be shown.
+std::string revealFailed();
 
 // The advice on protected items over the whole of `remaining`.
 struct ProtectedAdvice {

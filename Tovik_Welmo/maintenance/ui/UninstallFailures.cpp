@@ -129,7 +129,11 @@ QWidget* UninstallView::failureRow(const Uninstall::Failure& f) {
     layout->addWidget(texts, 1);
     auto* reveal = linkButton(T::revealTitle(), theme_);
     reveal->setObjectName("reveal");
-    connect(reveal, &QToolButton::clicked, this, [path = f.path] { revealInFileManager(path); });
+    connect(reveal, &QToolButton::clicked, detail, [detail, path = f.path] {
+        if (!revealInFileManager(path)) {
+            detail->setText(qtext(T::revealFailed()));
+        }
+    });
     layout->addWidget(reveal);
     return row;
 }

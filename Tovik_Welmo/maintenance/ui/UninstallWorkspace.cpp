@@ -2,6 +2,7 @@
 
 #include "core/common/PropertyList.hpp"
 #include "platform/DesktopEntries.hpp"
+#include "platform/FileManager.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -53,26 +54,8 @@ QIcon programIcon(const std::string& path) {
     return icon;
 }
 
-void revealInFileManager(const std::string& path) {
-    auto* show = new QProcess;
-    QString uri = QUrl::fromLocalFile(qtext(path)).toString(QUrl::FullyEncoded);
-    const QString folder = qtext(parentOf(path));
-    QObject::connect(show, &QProcess::finished, [show, folder](int code, QProcess::ExitStatus status) {
-        if (status != QProcess::NormalExit || code != 0) {
-            QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
-        }
-        show->deleteLater();
-    });
-    QObject::connect(show, &QProcess::errorOccurred, [show, folder](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
-            show->deleteLater();
-        }
-    });
-    show->start(QStringLiteral("gdbus"),
-                {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-                 "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-                 QString("['%1']").arg(uri.replace('\'', "%27")), ""});
+bool revealInFileManager(const std::string& path) {
+    return platform::fileManager()->reveal(path);
 }
 
 void openAddress(const std::string& address) {

@@ -10,8 +10,9 @@ namespace welmo {
 
 // The icon of the program at `path`: its desktop entry's icon, else the theme's generic program.
 QIcon programIcon(const std::string& path);
-// Shows the item selected in the file manager (its D-Bus interface), else opens its folder.
-void revealInFileManager(const std::string& path);
+// Shows the item selected in the file manager (its D-Bus interface), else opens its folder; false
+// when the desktop has neither.
+bool revealInFileManager(const std::string& path);
 // Opens the address with the desktop's handler for its scheme.
 void openAddress(const std::string& address);
 // Starts the program: a bundle's executable, else what the desktop opens the path with.
