@@ -132,6 +132,16 @@ std::string actionSentence(const WelmoStore::Action& a) {
     if (k == "disconnect") {
         return localized("Отключено: ") + a.name;
     }
+    if (k == "disk_low") {
+        // The journal keeps "9.0 GB free"; the owner reads the interface's words.
+        std::string_view tail = " GB free";
+        std::string free = endsWith(a.detail, tail) ? a.detail.substr(0, a.detail.size() - tail.size()) : "";
+        return localized("Мало места: ") + a.name +
+               (free.empty() ? "" : localized(", свободно ") + free + " " + unitGB());
+    }
+    if (k == "trash_file") {
+        return localized("В Корзину: ") + a.name + " (" + firstPart(a.detail) + ")";
+    }
     // Kinds without a sentence of their own show as they are written.
     return k + ": " + a.name;
 }
