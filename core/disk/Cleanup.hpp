@@ -38,6 +38,10 @@ const std::set<std::string>& simulatorProcesses();
 const std::vector<std::string>& targetIDs();
 const std::vector<std::string>& extraIDs();
 const std::vector<std::string>& userFolders();
+// The finders of old things, by the modification walk.
+const std::vector<Target>& oldThingTargets();
+// The Russian title of the target whose English title the action log keeps, if one has it.
+std::optional<std::string> titleRuOf(const std::string& title);
 
 // A leading "~" becomes the home folder; anything else stays as it is.
 std::string expand(const std::string& path);

@@ -382,4 +382,20 @@ std::vector<Item> itemsForConfig(const WelmoConfig& config, bool userFoldersAllo
     return items(config.projectRoots, userFoldersAllowed, limit);
 }
 
+std::optional<std::string> titleRuOf(const std::string& title) {
+    for (const auto* list : {&targets(), &oldThingTargets()}) {
+        for (const auto& t : *list) {
+            if (t.title == title) {
+                return t.titleRu;
+            }
+        }
+    }
+    for (const Target* t : {&simulatorsTarget(), &installersTarget(), &buildFoldersTarget()}) {
+        if (t->title == title) {
+            return t->titleRu;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace welmo::Cleanup

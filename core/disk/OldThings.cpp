@@ -183,6 +183,10 @@ std::vector<std::string> removeTemporaries(const Item& item) {
 
 } // namespace
 
+const std::vector<Target>& oldThingTargets() {
+    return oldTargets();
+}
+
 const std::set<std::string>& specialRemovalIDs() {
     static const std::set<std::string> ids{"homebrew-old", "old-simulator-runtimes", "temp-files",
                                            "old-app-versions"};

@@ -1,4 +1,5 @@
 #include "Tovik_Welmo/panel/model/ActionText.hpp"
+#include "core/disk/Cleanup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ Action entry(const char* actor, const char* kind, const char* name, const char* 
 TEST(ActionText, SentencesByKind) {
     struct Case {
         Action action;
-        const char* sentence;
+        std::string sentence;
     } cases[] = {
         {entry("ai", "stop_ai_process", "node", "runaway"), "AI остановил: node — runaway"},
         {entry("ai", "stop_ai_process", "node", ""), "AI остановил: node — "},
@@ -42,6 +43,13 @@ TEST(ActionText, SentencesByKind) {
         {entry("owner", "cleanup", "Кэши", "1.2 GB · 3 items"), "Очищено: Кэши (1.2 ГБ)"},
         {entry("owner", "cleanup", "Кэши", ""), "Очищено: Кэши ()"},
         {entry("owner", "cleanup", "Кэши", "? GB · trash"), "Очищено: Кэши (? ГБ)"},
+        {entry("owner", "cleanup", "Old installers (DMG, PKG, XIP) in Downloads and Desktop",
+               "1.0 GB · 2 items"),
+         "Очищено: Старые установщики (.deb, .rpm, .AppImage, .flatpakref, .snap, .run, .iso) в Загрузках и "
+         "на "
+         "Рабочем столе (1.0 ГБ)"},
+        {entry("owner", "cleanup", "Temporary files older than 3 days", "20 MB · 9 items"),
+         "Очищено: " + Cleanup::titleRuOf("Temporary files older than 3 days").value_or("?") + " (20 МБ)"},
         {entry("owner", "uninstall", "Zoom", "2.5 GB · 4 items · retry"), "Удалено в Корзину: Zoom (2.5 ГБ)"},
         {entry("ai", "cleanup_suggested", "Кэши", ""), "AI предложил очистить: Кэши"},
         {entry("owner", "uninstall", "Zoom", "300 MB · 4 deleted, 0 failed"),

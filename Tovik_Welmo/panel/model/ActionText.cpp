@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
+#include "core/disk/Cleanup.hpp"
 
 #include <array>
 #include <cstdio>
@@ -52,6 +53,11 @@ std::string sizePart(const std::string& detail) {
     return part;
 }
 
+// The journal keeps a cleanup target's English title; the owner reads the window's.
+std::string cleanupTitle(const std::string& name) {
+    return Cleanup::titleRuOf(name).value_or(name);
+}
+
 // The abbreviated month of the interface language.
 const char* monthName(int month) {
     static constexpr std::array<const char*, 12> ru{"янв.", "февр.", "мар.",  "апр.", "мая",   "июн.",
@@ -100,10 +106,10 @@ std::string actionSentence(const WelmoStore::Action& a) {
         return localized("AI предложил закрыть: ") + a.name;
     }
     if (k == "cleanup") {
-        return localized("Очищено: ") + a.name + " (" + sizePart(a.detail) + ")";
+        return localized("Очищено: ") + cleanupTitle(a.name) + " (" + sizePart(a.detail) + ")";
     }
     if (k == "cleanup_suggested") {
-        return localized("AI предложил очистить: ") + a.name;
+        return localized("AI предложил очистить: ") + cleanupTitle(a.name);
     }
     if (k == "uninstall") {
         bool deleted = a.detail.find(" deleted, ") != std::string::npos;
