@@ -209,8 +209,23 @@ TEST_P(PanelUnderThePointer, AChangeOfHeightWaitsForThePointerAndLeavesTheMenuOp
     EXPECT_TRUE(eventually([&] { return windows.cleanups == 1; })) << "the item opened nothing";
     EXPECT_TRUE(eventually([&] { return !menu || !menu->isVisible(); }));
 
+    // With the menu closed and the pointer off the panel, what waited is shown; the next change
+    // starts from the panel as it then stands.
+    const QRect screen = panel->screen()->availableGeometry();
+    const QPoint away =
+        panelAt.top() > screen.center().y() ? QPoint(20, 20) : QPoint(20, screen.bottom() - 20);
+    desktop->moveTo(away);
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::sendPostedEvents();
+        auto* heavy = panel->findChild<QWidget*>("heavyPrograms");
+        return heavy && heavy->isVisible() && panel->height() == panel->sizeHint().height();
+    })) << "the program that came never showed once the pointer left";
+    const QRect grownAt = panel->geometry();
+    ASSERT_TRUE((quit = quitButtonOf(*panel)));
+    const QRect quitThen = globalRect(*quit);
+
     // The pointer rests on "Выход" while the reasons come: the footer stays under it.
-    desktop->moveTo(quitAt.center());
+    desktop->moveTo(quitThen.center());
     ASSERT_TRUE(changeAndWait(
         [](WelmoSnapshot& s) {
             s.assessment.level = LoadLevel::busy;
@@ -218,12 +233,11 @@ TEST_P(PanelUnderThePointer, AChangeOfHeightWaitsForThePointerAndLeavesTheMenuOp
         },
         [](const WelmoSnapshot& s) { return !s.assessment.reasonsRu.empty(); }));
     ASSERT_TRUE((quit = quitButtonOf(*panel)));
-    EXPECT_EQ(globalRect(*quit), quitAt) << "the footer moved under the pointer";
-    EXPECT_EQ(panel->geometry(), panelAt);
+    EXPECT_EQ(globalRect(*quit), quitThen) << "the footer moved under the pointer";
+    EXPECT_EQ(panel->geometry(), grownAt);
 
     // The pointer leaves: the panel shows what came, at its new height, whole and against the tray.
-    const QRect screen = panel->screen()->availableGeometry();
-    desktop->moveTo(panelAt.top() > screen.center().y() ? QPoint(20, 20) : QPoint(20, screen.bottom() - 20));
+    desktop->moveTo(away);
     auto shown = [&](const char* name) {
         auto* w = panel->findChild<QWidget*>(name);
         return w && w->isVisible();
@@ -235,7 +249,7 @@ TEST_P(PanelUnderThePointer, AChangeOfHeightWaitsForThePointerAndLeavesTheMenuOp
         return panel->height() == panel->sizeHint().height();
     })) << panel->height()
         << " high for " << panel->sizeHint().height();
-    EXPECT_GT(panel->height(), panelAt.height());
+    EXPECT_GT(panel->height(), grownAt.height());
     EXPECT_TRUE(screen.contains(panel->geometry()));
     if (panelAt.top() > screen.center().y()) {
         EXPECT_EQ(panel->geometry().bottom(), panelAt.bottom()) << "the panel left the tray at the bottom";
