@@ -71,6 +71,18 @@ struct HoldsTest : RelayTest {
         return {&device, &stream};
     }
 
+    // Whether every flood has stopped, stuck on a socket the relay no longer reads: nothing more was
+    // sent over two looks 300 ms apart.
+    bool floodsStalled() {
+        size_t before = 0;
+        return waitUntil([&] {
+            size_t now = sentBytes.load();
+            bool still = now == before;
+            before = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return still && sentBytes.load() == now;
+        });
+    }
     // The relay still joins a pair from another address and carries its messages both ways.
     void othersAreServed() {
         auto [device, stream] = pair("other", "127.0.0.60");
@@ -99,14 +111,7 @@ TEST_F(HoldsTest, PairsWhoseDevicesStopReadingHoldNoMoreThanTheirSourcesBound) {
     // The floods stop where the relay stops reading them.
     ASSERT_TRUE(
         waitUntil([&] { return stats().mostHeldByOneSource + relay::Holdings::minRoom > perSource; }));
-    size_t before = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        size_t now = sentBytes.load();
-        bool still = now == before;
-        before = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return still && sentBytes.load() == now;
-    }));
+    ASSERT_TRUE(floodsStalled());
     othersAreServed();
 
     auto s = stats();
@@ -140,14 +145,7 @@ TEST_F(HoldsTest, DevicesSendingMuchBeforeTheirStreamOpensHoldNoMoreThanTheirSou
     }
     ASSERT_TRUE(
         waitUntil([&] { return stats().mostHeldByOneSource + relay::Holdings::minRoom > perSource; }));
-    size_t before = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        size_t now = sentBytes.load();
-        bool still = now == before;
-        before = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return still && sentBytes.load() == now;
-    }));
+    ASSERT_TRUE(floodsStalled());
     othersAreServed();
 
     auto s = stats();
@@ -185,14 +183,9 @@ TEST_F(HoldsTest, ManyAddressesTogetherHoldNoMoreThanTheWholesBound) {
             flood(device, 15);
         }
     }
-    size_t before = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        size_t now = sentBytes.load();
-        bool still = now == before;
-        before = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return still && sentBytes.load() == now;
-    }));
+    // The floods fill the whole before they stop.
+    ASSERT_TRUE(waitUntil([&] { return stats().mostHeld >= options.maxHeld / 2; }));
+    ASSERT_TRUE(floodsStalled());
     othersAreServed();
 
     auto s = stats();
