@@ -1005,12 +1005,17 @@ TEST_F(TrayUnderXvfbOnTwoScreensAtTwiceTheScale,
     ASSERT_NE(tray.window, 0u);
     PlainIcon plain;
     plain.icon.show();
+    // Docked, and the tray's placing of it (a slot of 22 device pixels) has reached the icon: until
+    // then it keeps the size it asked for.
     ASSERT_TRUE(test_ui::waitFor(
         [&] {
             tray.serve();
-            return plain.icon.isDocked() && !plain.icon.geometry().isEmpty();
+            return plain.icon.isDocked() && !plain.icon.geometry().isEmpty() &&
+                   plain.icon.deviceGeometry().size() == QSize(22, 22);
         },
-        20000));
+        20000))
+        << "the icon never took the tray's slot: " << plain.icon.deviceGeometry().width() << "x"
+        << plain.icon.deviceGeometry().height();
     const QRect at = plain.icon.geometry();
     const QPoint native = tray.placeOf(plain.icon.window());
     EXPECT_EQ(plain.icon.deviceGeometry(), QRect(native, QSize(22, 22)));
