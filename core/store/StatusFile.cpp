@@ -76,16 +76,16 @@ std::optional<WelmoSnapshot> readStatus(double maxAge, welmo::Date now) {
     return judgeStatus(*bytes, maxAge, now);
 }
 
-std::optional<WelmoSnapshot> readStatusSummary(double maxAge) {
-    return readStatusSummary(maxAge, welmo::Clock::now());
+std::optional<WelmoSnapshot> readStatusSummary(double maxAge, size_t keep) {
+    return readStatusSummary(maxAge, welmo::Clock::now(), keep);
 }
 
-std::optional<WelmoSnapshot> readStatusSummary(double maxAge, welmo::Date now) {
+std::optional<WelmoSnapshot> readStatusSummary(double maxAge, welmo::Date now, size_t keep) {
     auto bytes = readBytes(path(kStatus), kStatusLimit);
     if (!bytes) {
         return std::nullopt;
     }
-    return judgeStatusSummary(*bytes, maxAge, now);
+    return judgeStatusSummary(*bytes, maxAge, now, keep);
 }
 
 std::optional<WelmoSnapshot> judgeStatus(std::string_view bytes, double maxAge, welmo::Date now) {

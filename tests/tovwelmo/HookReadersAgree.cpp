@@ -8,6 +8,7 @@
 #include "tests/monitor/Snapshots.hpp"
 #include "tools/tovwelmo/Commands.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -74,18 +75,23 @@ std::string changed(const WelmoSnapshot& s, const std::function<void(json::Value
 }
 
 // Both readers on the same bytes: the same verdict, the same snapshot apart from the lists the
-// quick one leaves empty, and so the same line from the hook. Gives the full reader's verdict.
+// quick one leaves empty or cuts, and so the same line from the hook. Gives the full reader's
+// verdict. The status keeps the first entries of the process lists: none, fewer than the lists
+// hold, or more.
 bool expectAgreement(const std::string& bytes, const std::string& row) {
     auto full = WelmoStore::judgeStatus(bytes, kFresh, kNow);
-    auto quick = WelmoStore::judgeStatusSummary(bytes, kFresh, kNow);
-    EXPECT_EQ(hookLine(full), hookLine(quick)) << row;
-    EXPECT_EQ(full.has_value(), quick.has_value()) << row;
-    if (full && quick) {
-        EXPECT_TRUE(quick->processes.empty() && quick->aiTasks.empty() && quick->apps.empty()) << row;
-        full->processes.clear();
-        full->aiTasks.clear();
-        full->apps.clear();
-        EXPECT_EQ(json::encode(*full), json::encode(*quick)) << row;
+    for (size_t keep : {size_t(0), size_t(3), size_t(1000)}) {
+        const std::string where = row + ", keeping " + std::to_string(keep);
+        auto quick = WelmoStore::judgeStatusSummary(bytes, kFresh, kNow, keep);
+        EXPECT_EQ(hookLine(full), hookLine(quick)) << where;
+        EXPECT_EQ(full.has_value(), quick.has_value()) << where;
+        if (full && quick) {
+            WelmoSnapshot cut = *full;
+            cut.processes.resize(std::min(cut.processes.size(), keep));
+            cut.aiTasks.resize(std::min(cut.aiTasks.size(), keep));
+            cut.apps.clear();
+            EXPECT_EQ(json::encode(cut), json::encode(*quick)) << where;
+        }
     }
     return full.has_value();
 }
@@ -196,6 +202,9 @@ TEST(HookStatusReader, AgreesOnHandWrittenText) {
         {"a pid written 1001.0", replaced("\"pid\":1001,", "\"pid\":1001.0,", list), true},
         {"a ppid written -0", replaced("\"ppid\":1}", "\"ppid\":-0}", list), true},
         {"memory written -0", replaced("\"memoryBytes\":0,", "\"memoryBytes\":-0,", list), false},
+        {"cpu written -0", replaced("\"cpuPercent\":0,", "\"cpuPercent\":-0,", list), true},
+        {"cpu written -0.0", replaced("\"cpuPercent\":0,", "\"cpuPercent\":-0.0,", list), true},
+        {"cpu written 2.5e1", replaced("\"cpuPercent\":0,", "\"cpuPercent\":2.5e1,", list), true},
         {"a ppid written 1e3", replaced("\"ppid\":1}", "\"ppid\":1e3}", list), true},
         {"a number with a leading zero", replaced("\"ppid\":1}", "\"ppid\":01}", list), false},
         {"a number without its digits", replaced("\"ppid\":1}", "\"ppid\":1.}", list), false},
@@ -204,6 +213,8 @@ TEST(HookStatusReader, AgreesOnHandWrittenText) {
         {"NaN", replaced("\"cpuPercent\":0,", "\"cpuPercent\":NaN,", list), false},
         {"a lone surrogate", replaced("\"name\":\"", "\"name\":\"\\ud800", list), false},
         {"a surrogate pair", replaced("\"name\":\"", "\"name\":\"\\ud83d\\ude00", list), true},
+        {"every escape in a name",
+         replaced("\"name\":\"", R"("name":"\u0416\u00e9\u0041\u0000\u20AC\b\f\n\r\t\"\\\/)", list), true},
         {"a bad escape", replaced("\"name\":\"", "\"name\":\"\\x", list), false},
         {"a control byte", replaced("\"name\":\"", "\"name\":\"\x01", list), false},
         {"an overlong UTF-8 form", replaced("\"name\":\"", "\"name\":\"\xC0\xAF", list), false},

@@ -129,8 +129,8 @@ std::optional<int> freshStatus(int argc, char** argv, FILE* out) {
     timer.it_value.tv_usec = suseconds_t((limit - double(time_t(limit))) * 1e6);
     ::setitimer(ITIMER_REAL, &timer, nullptr);
 
-    auto snapshot =
-        request->line ? WelmoStore::readStatusSummary(kFreshStatus) : WelmoStore::readStatus(kFreshStatus);
+    // The status shows the first `top` entries of the two process lists: the rest are only checked.
+    auto snapshot = WelmoStore::readStatusSummary(kFreshStatus, request->line ? 0 : size_t(request->top));
     std::optional<std::string> text;
     if (snapshot && request->line) {
         text = Compact::terminalText(Compact::statusLine(*snapshot));
