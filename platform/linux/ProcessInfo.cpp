@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -101,12 +102,17 @@ std::optional<ProcessBasics> LinuxProcessInfo::basics(int32_t pid) const {
 }
 
 std::optional<ProcessLink> LinuxProcessInfo::link(int32_t pid) const {
-    PidFolder dir(procFd_, pid);
-    if (!dir) {
+    // The stat file opened by its path and its owner read from it (the kernel gives every file of
+    // a process the owner of its folder): a walk up the ancestors pays each system call per process.
+    char name[32];
+    char* file = pidFolderName(name, pid);
+    std::strcpy(file, "stat");
+    OwnedFd statFile(procFd_ >= 0 ? ::openat(procFd_, name, O_RDONLY | O_CLOEXEC) : -1);
+    if (!statFile.ok()) {
         return std::nullopt;
     }
     thread_local std::string buffer;
-    auto statText = readSmallAt(dir.fd(), "stat", buffer);
+    auto statText = readOpened(statFile.get(), buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
     auto stat = statText ? parseStat(*statText) : std::nullopt;
     if (!stat || !stat->ppid || !stat->startTicks) {
         return std::nullopt;
@@ -116,11 +122,12 @@ std::optional<ProcessLink> LinuxProcessInfo::link(int32_t pid) const {
     l.ppid = *stat->ppid;
     l.kernelThread = (stat->flags & kKernelThread) != 0;
     struct stat owner {};
-    if (ownProc_ && ::fstat(dir.fd(), &owner) == 0) {
+    if (ownProc_ && ::fstat(statFile.get(), &owner) == 0) {
         l.uid = uint32_t(owner.st_uid);
         return l;
     }
-    auto statusText = readSmallAt(dir.fd(), "status", buffer);
+    std::strcpy(file, "status");
+    auto statusText = readSmallAt(procFd_, name, buffer);
     auto status = statusText ? parseStatus(*statusText) : StatusLines{};
     if (!status.uid) {
         return std::nullopt;
@@ -198,13 +205,16 @@ std::optional<ProcessCommandLine> LinuxProcessInfo::commandLineForName(int32_t p
 std::optional<ProcessCommandLine> LinuxProcessInfo::readCommandLine(int32_t pid,
                                                                     std::optional<std::string>* raw,
                                                                     bool startUnderAnyName) const {
-    PidFolder dir(procFd_, pid);
-    if (!dir) {
+    // Both files by their paths; the folder is opened only to look for the start path.
+    char name[32];
+    char* file = pidFolderName(name, pid);
+    if (procFd_ < 0) {
         return std::nullopt;
     }
     ProcessCommandLine out;
     char buf[4096];
-    ssize_t n = ::readlinkat(dir.fd(), "exe", buf, sizeof buf);
+    std::strcpy(file, "exe");
+    ssize_t n = ::readlinkat(procFd_, name, buf, sizeof buf);
     bool gotPath = n > 0 && size_t(n) < sizeof buf;
     if (gotPath) {
         out.path.assign(buf, size_t(n));
@@ -217,7 +227,8 @@ std::optional<ProcessCommandLine> LinuxProcessInfo::readCommandLine(int32_t pid,
     }
     // The joined line is cut to 400 characters, so the head of a long command line is enough.
     thread_local std::string buffer;
-    auto args = readSmallAt(dir.fd(), "cmdline", buffer, 64 * 1024);
+    std::strcpy(file, "cmdline");
+    auto args = readSmallAt(procFd_, name, buffer, 64 * 1024);
     if (args) {
         out.arguments = splitArguments(*args);
         if (raw && args->size() <= linuxfs::kRememberedCommandLine) {
@@ -232,7 +243,10 @@ std::optional<ProcessCommandLine> LinuxProcessInfo::readCommandLine(int32_t pid,
     auto nameOf = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
     if (gotPath && !out.arguments.empty() &&
         (startUnderAnyName || nameOf(out.arguments.front()) != nameOf(out.path))) {
-        if (auto started = linuxfs::startPath(dir.fd(), out.arguments.front(), out.path, buffer)) {
+        PidFolder dir(procFd_, pid);
+        auto started =
+            dir ? linuxfs::startPath(dir.fd(), out.arguments.front(), out.path, buffer) : std::nullopt;
+        if (started) {
             out.path = std::move(*started);
         }
     }

@@ -495,4 +495,9 @@ TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {
     EXPECT_GT(b->usage->footprint, 0u);
     EXPECT_FALSE(b->zombie);
     EXPECT_EQ(info->currentUid(), ::getuid());
+    // The walk up the ancestors reads less of each, to the same effect.
+    auto link = info->link(me);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(*link, (platform::ProcessLink{b->name, b->ppid, b->uid, false}));
+    EXPECT_FALSE(info->link(-1));
 }
