@@ -4,6 +4,7 @@
 #include "core/monitor/CommandLineText.hpp"
 #include "core/monitor/MonitorTexts.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -69,7 +70,10 @@ std::string jsonText(const Value& value, bool pretty) {
         return "{}";
     }
     // The writer escapes C0 already; DEL and C1 can only stand inside strings, so escaping them in
-    // place keeps the text valid.
+    // place keeps the text valid. Most texts hold neither: those are the writer's as they stand.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '\x7F' || c == '\xC2'; })) {
+        return text;
+    }
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
