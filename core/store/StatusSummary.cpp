@@ -187,12 +187,14 @@ std::string unescaped(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c != '\\') {
-            out += c;
-            continue;
+        // The text up to the next escape as it stands.
+        size_t escape = std::min(raw.find('\\', i), raw.size());
+        out.append(raw, i, escape - i);
+        i = escape;
+        if (i == raw.size()) {
+            break;
         }
-        c = raw[++i];
+        char c = raw[++i];
         switch (c) {
         case 'b':
             out += '\b';
