@@ -19,4 +19,10 @@ for words in "status" "status --line" "hook" "--version"; do
 done
 # A function is named once in a profile, as called or as run, the first time it appears.
 cat "$work"/[0-9]* | sed -nE "s/^c?fn=\([0-9]+\) (.*)/\1/p" | sed -E "s/'[0-9]+$//" |
-    grep -vx -e '(below main)' -e '0x[0-9a-f]*' | awk '!seen[$0]++' >"$here/start-order.txt"
+    grep -vx -e '(below main)' -e '0x[0-9a-f]*' >"$work/ran"
+# What valgrind stands in for: the C library's choosers, which all run at every start, and the
+# string and memory functions they choose on a current processor.
+nm "$program" | awk '$2 ~ /^[tTi]$/ {print $3}' |
+    grep -E '_ifunc$|^__(mem|str|wcs|wmem|raw|stp)[a-z]*_(evex|avx2)[a-z_]*$' | grep -v '_rtm$' |
+    sort >>"$work/ran"
+awk '!seen[$0]++' "$work/ran" >"$here/start-order.txt"
