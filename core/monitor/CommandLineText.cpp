@@ -16,8 +16,13 @@ std::string repairUTF8(std::string_view s) {
     while (i < s.size()) {
         unsigned char b = at(i);
         if (b < 0x80) {
-            out.push_back(char(b));
-            ++i;
+            // A run of ASCII, most of a command line, goes over whole.
+            size_t run = i + 1;
+            while (run < s.size() && at(run) < 0x80) {
+                ++run;
+            }
+            out.append(s.substr(i, run - i));
+            i = run;
             continue;
         }
         size_t length = 0;
