@@ -102,8 +102,9 @@ std::optional<ProcessBasics> LinuxProcessInfo::basics(int32_t pid) const {
 }
 
 std::optional<ProcessLink> LinuxProcessInfo::link(int32_t pid) const {
-    // The stat file opened by its path and its owner read from it (the kernel gives every file of
-    // a process the owner of its folder): a walk up the ancestors pays each system call per process.
+    // The stat file opened by its path and its owner read from it: a walk up the ancestors pays each
+    // system call per process. A process that may not be looked into shows root as the owner of its
+    // files, never of its folder, so root shown is checked on the folder.
     char name[32];
     char* file = pidFolderName(name, pid);
     std::strcpy(file, "stat");
@@ -123,8 +124,11 @@ std::optional<ProcessLink> LinuxProcessInfo::link(int32_t pid) const {
     l.kernelThread = (stat->flags & kKernelThread) != 0;
     struct stat owner {};
     if (ownProc_ && ::fstat(statFile.get(), &owner) == 0) {
-        l.uid = uint32_t(owner.st_uid);
-        return l;
+        *file = '\0';
+        if (owner.st_uid != 0 || ::fstatat(procFd_, name, &owner, 0) == 0) {
+            l.uid = uint32_t(owner.st_uid);
+            return l;
+        }
     }
     std::strcpy(file, "status");
     auto statusText = readSmallAt(procFd_, name, buffer);

@@ -422,6 +422,10 @@ TEST(LinuxProcessInfoReadsProc, TheUserIsTheEffectiveOneEvenWhereTheFilesShowRoo
     auto b = info->basics(child);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->uid, kNobody);
+    // The walk up the ancestors sees the same user.
+    auto link = info->link(child);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->uid, kNobody);
 }
 
 // A process seen while it was root that takes on another user and starts a program of the same
