@@ -193,6 +193,35 @@ TEST_F(HoldsTest, ManyAddressesTogetherHoldNoMoreThanTheWholesBound) {
     EXPECT_GE(s.mostHeld, options.maxHeld / 2) << "the floods never came near the bound";
 }
 
+// Many sockets with large pieces ready at once: a turn of the relay's loop copies in no more than
+// its share of them, the others read in the turns after, and a small message of another pair is not
+// kept waiting behind them all.
+TEST_F(HoldsTest, ManySocketsReadyAtOnceReadNoMoreThanATurnsShareInOneTurn) {
+    relay::RelayOptions options;
+    options.maxReadPerTurn = 1'048'576;
+    startRelay(options);
+    std::string frame = maskedHead(0x82, 1'048'576) + std::string(1'048'576, 'm');
+    for (int a = 1; a <= 16; ++a) {
+        auto [device, stream] = pair("mac" + std::to_string(a), "127.0.4." + std::to_string(a));
+        ASSERT_FALSE(HasFailure());
+        (void)device;
+        floods.emplace_back([this, stream = stream, &frame] {
+            boost::system::error_code ec;
+            for (int i = 0; i < 16 && !ec; ++i) {
+                boost::asio::write(stream->ws.next_layer(), boost::asio::buffer(frame), ec);
+                sentBytes += ec ? 0 : frame.size();
+            }
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return sentBytes >= 16 * frame.size(); }));
+    ASSERT_TRUE(floodsStalled());
+    othersAreServed();
+
+    auto s = stats();
+    EXPECT_GT(s.mostReadInOneTurn, 0u);
+    EXPECT_LE(s.mostReadInOneTurn, options.maxReadPerTurn);
+}
+
 TEST_F(HoldsTest, OneAddressOpensNoMoreSocketsThanItsShareAcrossAllIds) {
     relay::RelayOptions options;
     options.maxSocketsPerSource = 4;

@@ -8,8 +8,9 @@
 namespace welmo::relay {
 
 Holdings::Holdings(size_t perSource, size_t perWide, size_t total,
-                   std::function<void(std::function<void()>)> post)
-    : perSource_(perSource), perWide_(perWide), totalLimit_(total), post_(std::move(post)) {}
+                   std::function<void(std::function<void()>)> post, size_t perTurn)
+    : perSource_(perSource), perWide_(perWide), totalLimit_(total), post_(std::move(post)),
+      perTurn_(perTurn) {}
 
 void Holdings::add(const std::string& source, size_t bytes) {
     if (bytes == 0) {
@@ -181,6 +182,52 @@ bool Holdings::burstEnded(size_t mark) {
     }
     mostSinceTrim_ = total_;
     return true;
+}
+
+bool Holdings::takeTurn(size_t bytes) {
+    if (bytes <= smallRead) {
+        return true;
+    }
+    armTurn();
+    // The first read of a turn always goes, so that a budget below one read still moves.
+    if (turnUsed_ > 0 && turnUsed_ + bytes > perTurn_) {
+        return false;
+    }
+    turnUsed_ += bytes;
+    mostInOneTurn_ = std::max(mostInOneTurn_, turnUsed_);
+    return true;
+}
+
+void Holdings::nextTurn(std::function<void()> wake) {
+    turnWaiting_.push_back(std::move(wake));
+    armTurn();
+}
+
+void Holdings::armTurn() {
+    if (turnArmed_) {
+        return;
+    }
+    turnArmed_ = true;
+    post_([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) {
+            newTurn();
+        }
+    });
+}
+
+void Holdings::newTurn() {
+    turnArmed_ = false;
+    turnUsed_ = 0;
+    // Those waiting since before this turn, oldest first, while its budget lasts; one that finds it
+    // spent asks again behind the others.
+    for (size_t n = turnWaiting_.size(); n > 0 && !turnWaiting_.empty() && turnUsed_ < perTurn_; --n) {
+        auto wake = std::move(turnWaiting_.front());
+        turnWaiting_.pop_front();
+        wake();
+    }
+    if (!turnWaiting_.empty()) {
+        armTurn();
+    }
 }
 
 void Holdings::opened(const std::string& source) {

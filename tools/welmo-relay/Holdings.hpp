@@ -6,10 +6,14 @@
 // holds has fallen to half. From half the whole's bound on, the largest holders (those above a third
 // of an even share of the whole, counted per /48 for IPv6) are held back; the others go on in what
 // is left, which they cannot fill. A read takes from `room` before it is made, so no bound is passed by what
-// many sockets read at once.
+// many sockets read at once. Large reads also share a budget per turn of the relay's loop: past it a
+// socket reads in the next turn, so that a turn never copies in more than the budget however many
+// sockets are ready, and a small message waiting on another socket goes on within a turn.
 
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,7 +23,8 @@ namespace welmo::relay {
 class Holdings {
   public:
     // `post` runs a wake-up later on the relay's thread, never inside the call that freed the bytes.
-    Holdings(size_t perSource, size_t perWide, size_t total, std::function<void(std::function<void()>)> post);
+    Holdings(size_t perSource, size_t perWide, size_t total, std::function<void(std::function<void()>)> post,
+             size_t perTurn = 2 * 1'048'576);
 
     void add(const std::string& source, size_t bytes);
     void remove(const std::string& source, size_t bytes);
@@ -41,6 +46,15 @@ class Holdings {
     // True once after the whole rose above `mark` and fell below half of it again: the time to give
     // freed memory back to the system.
     bool burstEnded(size_t mark);
+
+    // Takes a read of up to `bytes` from this turn's budget; false when it is spent: then the read
+    // waits for `nextTurn`. Reads of `smallRead` or less never wait.
+    bool takeTurn(size_t bytes);
+    static constexpr size_t smallRead = 4096;
+    // `wake` runs in the next turn, in the order of asking, as far as that turn's budget goes.
+    void nextTurn(std::function<void()> wake);
+    // The most that large reads took in one turn.
+    size_t mostInOneTurn() const { return mostInOneTurn_; }
 
     // Upgraded sockets of each source, and of each IPv6 /48.
     void opened(const std::string& source);
@@ -70,6 +84,8 @@ class Holdings {
     void wakeIf(const std::string& source);
     void wakeAllWaiting(const std::string& wide = {});
     void forgetWide(const std::string& wide);
+    void armTurn();
+    void newTurn();
 
     size_t perSource_;
     size_t perWide_;
@@ -87,6 +103,15 @@ class Holdings {
     // for room in it.
     bool largeWaiting_ = false;
     bool roomWaiting_ = false;
+    size_t perTurn_;
+    size_t turnUsed_ = 0;
+    size_t mostInOneTurn_ = 0;
+    // A turn ends when the handler posted at its first large read runs: every socket ready by then
+    // has had its go.
+    bool turnArmed_ = false;
+    std::deque<std::function<void()>> turnWaiting_;
+    // Lets a posted turn's end find that the holdings are gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace welmo::relay

@@ -105,6 +105,17 @@ template <class Stream> void PeerOver<Stream>::read() {
     size_t rest = 0;
     size_t most = std::min(reader.inPassedFrame() ? passRoom : pieceRoom, budget / 2);
     uint8_t* direct = headAt == headEnd && most > 0 ? reader.directInto(rest, most) : nullptr;
+    if (direct && !holdings->takeTurn(rest)) {
+        // This turn has copied in its share: the read waits for the next, behind the others.
+        holdings->remove(source, std::exchange(reserved, 0));
+        held = self();
+        holdings->nextTurn([weak = std::weak_ptr<PeerOver>(self())] {
+            if (auto me = weak.lock()) {
+                me->resume();
+            }
+        });
+        return;
+    }
     if (direct) {
         // The rest of a payload straight into its message; what follows into the head room.
         into[0] = asio::buffer(direct, rest);

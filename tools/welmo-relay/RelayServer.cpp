@@ -15,8 +15,9 @@ RelayServer::State::State(asio::io_context& io, RelayOptions o)
       pushesPerMac(options.pushBurstPerMac, options.pushEveryPerMac),
       bindingsPerWide(options.bindingBurstPerWide, options.bindingEvery),
       pushesPerSource(options.pushBurstPerSource, options.pushEveryPerSource) {
-    holdings = std::make_shared<Holdings>(options.maxHeldPerSource, options.maxHeldPerWide, options.maxHeld,
-                                          [&io](std::function<void()> f) { asio::post(io, std::move(f)); });
+    holdings = std::make_shared<Holdings>(
+        options.maxHeldPerSource, options.maxHeldPerWide, options.maxHeld,
+        [&io](std::function<void()> f) { asio::post(io, std::move(f)); }, options.maxReadPerTurn);
     bindings.setCapacity(options.maxBindings);
     if (!options.log) {
         options.log = [](const std::string& line) {
@@ -107,6 +108,7 @@ RelayStats RelayServer::stats() const {
     r.held = s.holdings->total();
     r.mostHeld = s.holdings->mostInAll();
     r.mostHeldByOneSource = s.holdings->mostOfOne();
+    r.mostReadInOneTurn = s.holdings->mostInOneTurn();
     return r;
 }
 

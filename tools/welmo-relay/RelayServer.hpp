@@ -72,6 +72,9 @@ struct RelayOptions {
     size_t maxHeldPerSource = 16 * 1'048'576;
     size_t maxHeldPerWide = 64 * 1'048'576;
     size_t maxHeld = 256 * 1'048'576;
+    // What large reads of all sockets together take in during one turn of the relay's loop; past it
+    // the others read in the next turn, so that no turn keeps a small message waiting for long.
+    size_t maxReadPerTurn = 2 * 1'048'576;
     // Upgraded sockets of one source, and of one IPv6 /48, across every Mac id.
     size_t maxSocketsPerSource = 512;
     size_t maxSocketsPerWide = 2048;
@@ -124,6 +127,8 @@ struct RelayStats {
     size_t held = 0;
     size_t mostHeld = 0;
     size_t mostHeldByOneSource = 0;
+    // The most that large reads took in during one turn of the loop.
+    size_t mostReadInOneTurn = 0;
 };
 
 class RelayServer {
