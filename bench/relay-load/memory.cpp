@@ -1,18 +1,25 @@
-// The relay program's peak memory against the number of addresses holding stalled pairs: for each
-// count of addresses (10, 50, 100 by default), a relay of its own on loopback, ten pairs per address
-// whose device never reads while the Mac's side sends 1 MiB messages as fast as the relay takes them,
-// for a few seconds; meanwhile a bystander pair from another address goes back and forth. Prints the
-// relay's peak resident memory (VmHWM) per count against its documented bound of 256 MiB in all, and
-// the bystander's round trips (min, median, max).
-// Usage: bench_relay_memory [seconds] [addresses...]
+// The relay program's peak memory against the number of addresses holding it busy, in two cases:
+// stalled pairs (ten per address, whose device never reads while the Mac's side sends 1 MiB messages
+// as fast as the relay takes them), and early data (ten ids per address whose Mac never opens a
+// stream, with up to 32 devices each sending 1 MiB frames from the moment they connect, and
+// connecting again once sent away). For each count of addresses (10, 50, 100 by default), a relay of
+// its own on loopback for a few seconds; meanwhile a bystander pair from another address goes back
+// and forth, and, with early data, a new device of the bystander's Mac pairs again and again. Prints
+// the relay's peak resident memory (VmHWM) against its documented bound of 256 MiB in all, the
+// bystander's round trips and the new pairings' times (min, median, max). Devices per id are as many
+// as this process's descriptors allow; a run longer than the relay's opening time (10 s) includes
+// the devices sent away and coming back.
+// Usage: bench_relay_memory [seconds] [stalled|early] [addresses...]
 #include "Figures.hpp"
 #include "RawClient.hpp"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -98,6 +105,170 @@ std::optional<Pair> pair(uint16_t port, const std::string& macID, const std::str
     return p;
 }
 
+// A plain socket from `from` upgraded to a WebSocket on `target`; -1 when the relay refused it.
+int rawOpen(uint16_t port, const std::string& target, const std::string& from) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{}, remote{};
+    local.sin_family = remote.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    remote.sin_port = htons(port);
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::string request = "GET " + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::string answer;
+    char c;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    while (answer.size() < 4096 &&
+           (answer.size() < 4 || answer.compare(answer.size() - 4, 4, "\r\n\r\n") != 0)) {
+        if (::read(fd, &c, 1) != 1) {
+            ::close(fd);
+            return -1;
+        }
+        answer += c;
+    }
+    if (answer.compare(0, 12, "HTTP/1.1 101") != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void runEarly(size_t addresses, size_t devicesPerID, int seconds) {
+    Relay relay;
+    WelmoRelayURL::setBase(
+        *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
+    // Every socket the flood holds: listeners drained of their announcements, devices sending.
+    struct Flooder {
+        std::string target, from;
+        bool device = false;
+        size_t at = 0;
+    };
+    std::vector<Flooder> flooders;
+    std::vector<pollfd> fds;
+    size_t refused = 0;
+    for (size_t a = 0; a < addresses; ++a) {
+        std::string from = "127.2." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1);
+        for (int m = 0; m < 10; ++m) {
+            std::string macID = "mac-" + std::to_string(a) + "-" + std::to_string(m);
+            std::string listen = targetOf(WelmoRelayURL::listen(macID, "tok-" + macID));
+            int fd = rawOpen(relay.port, listen, from);
+            if (fd < 0) {
+                std::fprintf(stderr, "error: the relay does not take a listener\n");
+                std::exit(1);
+            }
+            flooders.push_back({listen, from, false, 0});
+            fds.push_back({fd, POLLIN, 0});
+            for (size_t d = 0; d < devicesPerID; ++d) {
+                flooders.push_back({targetOf(WelmoRelayURL::connect(macID)), from, true, 0});
+                fds.push_back({-1, POLLOUT, 0});
+            }
+        }
+    }
+    auto bystander = pair(relay.port, "bystander", "127.0.0.2");
+    if (!bystander) {
+        std::fprintf(stderr, "error: the relay does not join the bystander\n");
+        std::exit(1);
+    }
+    double idleRSS = relay.memory("VmRSS:");
+    std::string frame = maskedHead(0x82, 1'048'576) + std::string(1'048'576, 'e');
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        std::vector<char> drain(65536);
+        while (flooding) {
+            // Devices sent away come back at once.
+            for (size_t i = 0; i < fds.size() && flooding; ++i) {
+                if (fds[i].fd < 0 && flooders[i].device) {
+                    fds[i].fd = rawOpen(relay.port, flooders[i].target, flooders[i].from);
+                    flooders[i].at = 0;
+                    refused += fds[i].fd < 0 ? 1 : 0;
+                }
+            }
+            if (::poll(fds.data(), fds.size(), 100) <= 0) {
+                continue;
+            }
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].fd < 0) {
+                    continue;
+                }
+                ssize_t n = 0;
+                if (fds[i].revents & (POLLERR | POLLHUP)) {
+                    n = -1;
+                    errno = EPIPE;
+                } else if (flooders[i].device && (fds[i].revents & POLLOUT)) {
+                    size_t at = flooders[i].at;
+                    n = ::send(fds[i].fd, frame.data() + at, frame.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n > 0) {
+                        flooders[i].at = (at + size_t(n)) % frame.size();
+                    }
+                } else if (fds[i].revents & POLLIN) {
+                    n = ::recv(fds[i].fd, drain.data(), drain.size(), MSG_DONTWAIT);
+                    n = n == 0 ? -1 : n;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    if (!flooders[i].device) {
+                        flooding = false;
+                        std::fprintf(stderr, "error: the relay ended a listener\n");
+                    }
+                }
+            }
+        }
+    });
+    std::vector<double> trips, pairings;
+    double peakRSS = 0;
+    auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until && flooding) {
+        auto t = Clock::now();
+        if (!bystander->device->write("ping", std::chrono::seconds(30)) || !bystander->stream->read() ||
+            !bystander->stream->write("pong", std::chrono::seconds(30)) || !bystander->device->read()) {
+            std::fprintf(stderr, "error: the bystander pair broke\n");
+            std::exit(1);
+        }
+        trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        // A new device of the bystander's Mac: connected, announced, joined, its first message through.
+        auto p = Clock::now();
+        RawClient device, stream;
+        std::optional<std::string> streamID;
+        if (device.open(relay.port, WelmoRelayURL::connect("bystander"), "127.0.0.3") != 101 ||
+            !(streamID = WelmoRelayURL::announcedStream(bystander->listener->read().value_or(""))) ||
+            stream.open(relay.port, WelmoRelayURL::stream("bystander", *streamID, "tok-bystander"),
+                        "127.0.0.2") != 101 ||
+            !device.write("hello", std::chrono::seconds(30)) || stream.read() != "hello") {
+            std::fprintf(stderr, "error: a new device of the bystander could not pair\n");
+            std::exit(1);
+        }
+        pairings.push_back(std::chrono::duration<double, std::milli>(Clock::now() - p).count());
+        peakRSS = std::max(peakRSS, relay.memory("VmRSS:"));
+        std::this_thread::sleep_until(t + std::chrono::milliseconds(100));
+    }
+    flooding = false;
+    flood.join();
+    for (auto& f : fds) {
+        if (f.fd >= 0) {
+            ::close(f.fd);
+        }
+    }
+    std::printf(
+        "%4zu addresses, %5zu early devices: peak RSS %7.1f MiB (VmHWM %7.1f MiB; bound 256 MiB in all); "
+        "%zu reconnections refused\n",
+        addresses, addresses * 10 * devicesPerID, peakRSS, relay.memory("VmHWM:"), refused);
+    std::printf("  before the frames: RSS %.1f MiB\n", idleRSS);
+    benchload::printFigures("  bystander round trip", trips, "ms");
+    benchload::printFigures("  new pairing", pairings, "ms");
+}
+
 void run(size_t addresses, int seconds) {
     Relay relay;
     WelmoRelayURL::setBase(
@@ -172,9 +343,16 @@ void run(size_t addresses, int seconds) {
 
 int main(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    bool stalled = true, early = true;
     std::vector<size_t> counts;
     for (int i = 2; i < argc; ++i) {
-        counts.push_back(size_t(std::atoll(argv[i])));
+        if (std::string(argv[i]) == "stalled") {
+            early = false;
+        } else if (std::string(argv[i]) == "early") {
+            stalled = false;
+        } else {
+            counts.push_back(size_t(std::atoll(argv[i])));
+        }
     }
     if (counts.empty()) {
         counts = {10, 50, 100};
@@ -183,9 +361,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: this process may not open enough descriptors\n");
         return 1;
     }
-    std::printf("relay memory: ten stalled pairs per address, 1 MiB messages, %d s each\n", seconds);
-    for (size_t n : counts) {
-        run(n, seconds);
+    if (stalled) {
+        std::printf("relay memory: ten stalled pairs per address, 1 MiB messages, %d s each\n", seconds);
+        for (size_t n : counts) {
+            run(n, seconds);
+        }
+    }
+    if (early) {
+        // As many devices per id as this process and the relay may both keep open, up to 32.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        size_t fit = size_t(limit.rlim_max > 2048 ? limit.rlim_max - 2048 : 0) / (counts.back() * 10);
+        size_t devices = std::min<size_t>(32, fit > 1 ? fit - 1 : 1);
+        allowDescriptors(limit.rlim_max);
+        std::printf("relay memory: ten ids per address, %zu devices each sending 1 MiB frames before their "
+                    "stream opens, %d s each\n",
+                    devices, seconds);
+        for (size_t n : counts) {
+            runEarly(n, devices, seconds);
+        }
     }
     return 0;
 }
