@@ -73,13 +73,14 @@ TEST_F(HoldingsTest, AFullWholeHoldsBackOnlyItsLargestHolders) {
 }
 
 TEST_F(HoldingsTest, SocketsAreCountedPerSlash48) {
+    std::vector<size_t> numbers;
     for (int i = 0; i < 3; ++i) {
-        holdings.opened(slash64(1, i));
+        numbers.push_back(holdings.opened(slash64(1, i)));
     }
     holdings.opened("192.0.2.1");
     EXPECT_EQ(holdings.socketsOfWide("2001:db8:1::/48"), 3u);
     EXPECT_EQ(holdings.sockets(slash64(1, 1)), 1u);
-    holdings.closed(slash64(1, 1));
+    holdings.closed(slash64(1, 1), numbers[1]);
     EXPECT_EQ(holdings.socketsOfWide("2001:db8:1::/48"), 2u);
     EXPECT_EQ(holdings.socketsOfWide(""), 0u);
 }

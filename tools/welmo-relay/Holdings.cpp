@@ -230,28 +230,69 @@ void Holdings::newTurn() {
     }
 }
 
-void Holdings::opened(const std::string& source) {
+size_t Holdings::opened(const std::string& source) {
     ++entries_[source].sockets;
     if (auto wide = wideSourceOf(source); !wide.empty()) {
         ++wides_[wide].sockets;
     }
+    ++sockets_;
+    add(source, socketCost);
+    return ++lastSocket_;
 }
 
-void Holdings::closed(const std::string& source) {
+void Holdings::closed(const std::string& source, size_t socket) {
     auto it = entries_.find(source);
     if (it == entries_.end()) {
         return;
     }
+    it->second.ends.erase(socket);
     if (it->second.sockets > 0) {
         --it->second.sockets;
+        --sockets_;
         if (auto wide = wideSourceOf(source); !wide.empty()) {
             if (auto w = wides_.find(wide); w != wides_.end() && w->second.sockets > 0) {
                 --w->second.sockets;
-                forgetWide(wide);
             }
         }
     }
+    // Forgets the source and its /48 once nothing is left of them.
+    remove(source, socketCost);
+    if (auto wide = wideSourceOf(source); !wide.empty()) {
+        forgetWide(wide);
+    }
     wakeIf(source);
+}
+
+void Holdings::endable(const std::string& source, size_t socket, std::function<bool()> end) {
+    if (auto it = entries_.find(source); it != entries_.end()) {
+        it->second.ends[socket] = std::move(end);
+    }
+}
+
+bool Holdings::admit(const std::string& source) {
+    if (sockets_ < maxSockets()) {
+        return true;
+    }
+    auto it = entries_.find(source);
+    size_t own = it == entries_.end() ? 0 : it->second.ends.size();
+    for (;;) {
+        Entry* most = nullptr;
+        for (auto& [s, e] : entries_) {
+            if (!e.ends.empty() && (!most || e.ends.size() > most->ends.size())) {
+                most = &e;
+            }
+        }
+        if (!most || most->ends.size() <= own + 1) {
+            return false;
+        }
+        // The newest: what the source has had longest (a Mac listening, a pair under way) stays.
+        auto newest = std::prev(most->ends.end());
+        auto end = std::move(newest->second);
+        most->ends.erase(newest);
+        if (end()) {
+            return true;
+        }
+    }
 }
 
 size_t Holdings::sockets(const std::string& source) const {

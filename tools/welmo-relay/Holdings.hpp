@@ -8,11 +8,15 @@
 // is left, which they cannot fill. A read takes from `room` before it is made, so no bound is passed by what
 // many sockets read at once. Large reads also share a budget per turn of the relay's loop: past it a
 // socket reads in the next turn, so that a turn never copies in more than the budget however many
-// sockets are ready, and a small message waiting on another socket goes on within a turn.
+// sockets are ready, and a small message waiting on another socket goes on within a turn. Each
+// upgraded socket's own keeping counts too, and the sockets in all by a quarter of the whole: once
+// they fill it, a source's new socket gets in only by ending one of the source holding most.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -56,9 +60,21 @@ class Holdings {
     // The most that large reads took in one turn.
     size_t mostInOneTurn() const { return mostInOneTurn_; }
 
-    // Upgraded sockets of each source, and of each IPv6 /48.
-    void opened(const std::string& source);
-    void closed(const std::string& source);
+    // Upgraded sockets of each source, and of each IPv6 /48. Each is counted to its source at
+    // `socketCost`; `opened` gives the number `closed` and `endable` take.
+    size_t opened(const std::string& source);
+    void closed(const std::string& source, size_t socket);
+    // What ends the socket, should its place be needed for another source's: false when it has
+    // ended already.
+    void endable(const std::string& source, size_t socket, std::function<bool()> end);
+    // Whether a new socket of `source` may open. While the sockets fill a quarter of the whole, it
+    // may only if its source holds fewer than the source holding most less one: then the newest
+    // socket of that one is ended for it. One source can thus never keep the others out.
+    bool admit(const std::string& source);
+    // What a socket costs besides the bytes it reads and queues: its object and its stream's, the
+    // room its headers are read into.
+    static constexpr size_t socketCost = 12 * 1024;
+    size_t maxSockets() const { return std::max<size_t>(1, totalLimit_ / 4 / socketCost); }
     size_t sockets(const std::string& source) const;
     size_t socketsOfWide(const std::string& wide) const;
 
@@ -67,6 +83,8 @@ class Holdings {
         size_t bytes = 0;
         size_t sockets = 0;
         std::vector<std::function<void()>> waiting;
+        // Sockets that may be ended, oldest first.
+        std::map<size_t, std::function<bool()>> ends;
     };
     struct Wide {
         size_t bytes = 0;
@@ -103,6 +121,8 @@ class Holdings {
     // for room in it.
     bool largeWaiting_ = false;
     bool roomWaiting_ = false;
+    size_t sockets_ = 0;
+    size_t lastSocket_ = 0;
     size_t perTurn_;
     size_t turnUsed_ = 0;
     size_t mostInOneTurn_ = 0;

@@ -115,6 +115,14 @@ void RelayServer::State::upgrade(const std::shared_ptr<Opening<Stream>>& op,
         }
         return;
     }
+    if (!holdings->admit(op->source())) {
+        note("relay full: no place for another socket from " + op->source());
+        answer(op, http::status::service_unavailable, "relay full");
+        if (otherwise) {
+            otherwise();
+        }
+        return;
+    }
     auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), op->source(), holdings, pool,
                                                    counters, options.closingTime, options.maxQueued);
     beast::get_lowest_layer(peer->stream).expires_after(options.openingTime);

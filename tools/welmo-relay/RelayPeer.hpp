@@ -236,10 +236,12 @@ template <class Stream> struct PeerOver final : Peer {
     size_t closeOutSize = 0;
     // Ended, with our sending side shut: what still comes is read and dropped until the peer closes.
     bool lingering = false;
+    // The socket's number in its source's holdings.
+    size_t number = 0;
 
     PeerOver(Stream&& s, std::string from, std::shared_ptr<Holdings> held, std::shared_ptr<StoragePool> pool,
              std::shared_ptr<Counters> counters, std::chrono::milliseconds closingTime, size_t maxQueued);
-    ~PeerOver() override { holdings->closed(source); }
+    ~PeerOver() override { holdings->closed(source, number); }
 
     // Counts what `body` holds now to the source.
     void chargeBody();

@@ -27,7 +27,7 @@ PeerOver<Stream>::PeerOver(Stream&& s, std::string from, std::shared_ptr<Holding
       idleTimer(stream.get_executor()), closingTime(closingTime), drainedAt(maxQueued / 2) {
     source = std::move(from);
     holdings = std::move(held);
-    holdings->opened(source);
+    number = holdings->opened(source);
 }
 
 // Counts what `body` holds now to the source.
@@ -82,6 +82,14 @@ template <class Stream> void PeerOver<Stream>::watchIdle() {
 }
 
 template <class Stream> void PeerOver<Stream>::start() {
+    holdings->endable(source, number, [weak = std::weak_ptr<PeerOver>(self())] {
+        auto me = weak.lock();
+        if (!me || me->ended || me->closing) {
+            return false;
+        }
+        me->abort("relay full");
+        return true;
+    });
     watchIdle();
     read();
 }

@@ -71,6 +71,7 @@ struct RelayOptions {
     // and above 1 MiB), and only they: the others go on, up to the bound and never past it.
     size_t maxHeldPerSource = 16 * 1'048'576;
     size_t maxHeldPerWide = 64 * 1'048'576;
+    // Each upgraded socket counts too, and the sockets in all fill at most a quarter of `maxHeld`.
     size_t maxHeld = 256 * 1'048'576;
     // What large reads of all sockets together take in during one turn of the relay's loop; past it
     // the others read in the next turn, so that no turn keeps a small message waiting for long.
