@@ -85,4 +85,36 @@ TEST_F(HoldingsTest, SocketsAreCountedPerSlash48) {
     EXPECT_EQ(holdings.socketsOfWide(""), 0u);
 }
 
+TEST_F(HoldingsTest, AFullRelayCountsSocketsPerSlash48ToMakeRoom) {
+    // Room for six sockets; one /48's /64s hold one each in four of them.
+    relay::Holdings few(16 * MiB, 64 * MiB, 4 * 6 * relay::Holdings::socketCost, [](auto) {});
+    std::vector<std::pair<std::string, size_t>> ended;
+    auto open = [&](const std::string& source) {
+        size_t n = few.opened(source);
+        few.endable(source, n, [&ended, source, n] {
+            ended.emplace_back(source, n);
+            return true;
+        });
+        return n;
+    };
+    for (int i = 0; i < 4; ++i) {
+        open(slash64(1, i));
+    }
+    open("192.0.2.1");
+    size_t newest = open(slash64(2, 0));
+    ASSERT_EQ(few.maxSockets(), 6u);
+
+    // Another address gets in by ending the newest of the /48 holding most, not of another.
+    EXPECT_TRUE(few.admit("192.0.2.2"));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].first, slash64(1, 3));
+    EXPECT_NE(ended[0].second, newest);
+    few.closed(ended[0].first, ended[0].second);
+    open("192.0.2.2");
+
+    // A /64 of that /48 is refused: its /48 holds most.
+    EXPECT_FALSE(few.admit(slash64(1, 9)));
+    EXPECT_EQ(ended.size(), 1u);
+}
+
 } // namespace

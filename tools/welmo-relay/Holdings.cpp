@@ -273,22 +273,42 @@ bool Holdings::admit(const std::string& source) {
     if (sockets_ < maxSockets()) {
         return true;
     }
-    auto it = entries_.find(source);
-    size_t own = it == entries_.end() ? 0 : it->second.ends.size();
+    // Counted per IPv6 /48, as its other bounds are: its many /64s would otherwise each hold one
+    // and keep everyone out.
+    auto holderOf = [](const std::string& s) {
+        auto wide = wideSourceOf(s);
+        return wide.empty() ? s : wide;
+    };
+    const std::string own = holderOf(source);
     for (;;) {
-        Entry* most = nullptr;
+        std::unordered_map<std::string, size_t> held;
         for (auto& [s, e] : entries_) {
-            if (!e.ends.empty() && (!most || e.ends.size() > most->ends.size())) {
-                most = &e;
+            if (!e.ends.empty()) {
+                held[holderOf(s)] += e.ends.size();
             }
         }
-        if (!most || most->ends.size() <= own + 1) {
+        auto ownIt = held.find(own);
+        size_t ownCount = ownIt == held.end() ? 0 : ownIt->second;
+        auto most = held.end();
+        for (auto it = held.begin(); it != held.end(); ++it) {
+            if (most == held.end() || it->second > most->second) {
+                most = it;
+            }
+        }
+        if (most == held.end() || most->second <= ownCount + 1) {
             return false;
         }
-        // The newest: what the source has had longest (a Mac listening, a pair under way) stays.
-        auto newest = std::prev(most->ends.end());
-        auto end = std::move(newest->second);
-        most->ends.erase(newest);
+        // The newest: what the holder has had longest (a Mac listening, a pair under way) stays.
+        Entry* newest = nullptr;
+        for (auto& [s, e] : entries_) {
+            if (!e.ends.empty() && holderOf(s) == most->first &&
+                (!newest || e.ends.rbegin()->first > newest->ends.rbegin()->first)) {
+                newest = &e;
+            }
+        }
+        auto last = std::prev(newest->ends.end());
+        auto end = std::move(last->second);
+        newest->ends.erase(last);
         if (end()) {
             return true;
         }

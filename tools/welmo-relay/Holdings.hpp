@@ -68,8 +68,8 @@ class Holdings {
     // ended already.
     void endable(const std::string& source, size_t socket, std::function<bool()> end);
     // Whether a new socket of `source` may open. While the sockets fill a quarter of the whole, it
-    // may only if its source holds fewer than the source holding most less one: then the newest
-    // socket of that one is ended for it. One source can thus never keep the others out.
+    // may only if its source (an IPv6 source's /48) holds fewer than the one holding most less one:
+    // then the newest socket of that one is ended for it. One source can thus never keep the others out.
     bool admit(const std::string& source);
     // What a socket costs besides the bytes it reads and queues: its object and its stream's, the
     // room its headers are read into.
