@@ -200,8 +200,11 @@ void HostTerminalView::feed(std::string_view bytes) {
     feeding_ = true;
     engine_->feed(bytes);
     feeding_ = false;
+    // Output that comes hard on the heels of other output is a flood, not something typed.
+    bool flood = sinceOutput_.isValid() && sinceOutput_.elapsed() < kFloodGapMs;
+    sinceOutput_.restart();
     if (!paintEcho()) {
-        scheduleRepaint();
+        scheduleRepaint(flood);
     }
 }
 

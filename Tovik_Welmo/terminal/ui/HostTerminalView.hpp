@@ -41,6 +41,11 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     static constexpr double kLargestFont = 512.0;
     static constexpr int64_t kLargestScrollback = 1'000'000;
     static constexpr int kPadding = 4;
+    // Output that keeps coming (each piece within kFloodGapMs of the one before) is painted at
+    // most once per kFloodFrameMs, as other terminals do: a flood's frames in between would show
+    // text scrolling past faster than anyone reads it, and cost as much as the parsing.
+    static constexpr qint64 kFloodGapMs = 8;
+    static constexpr qint64 kFloodFrameMs = 33;
 
     explicit HostTerminalView(QWidget* parent = nullptr);
     ~HostTerminalView() override;
@@ -205,7 +210,8 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     void setViewFont(const QFont& font);
     void layoutChildren();
     void syncGrid();
-    void scheduleRepaint();
+    // At most once per frame; `flood`: output keeps coming, painted at most once per flood frame.
+    void scheduleRepaint(bool flood = false);
     // A key went to the program: its echo is painted as it arrives, not at the next frame.
     void expectEcho();
     // Paints now when this output is the echo of a key just sent; false otherwise.
@@ -276,6 +282,7 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     QElapsedTimer sinceKey_;
     QTimer repaintTimer_;
     QElapsedTimer sinceLastPaint_;
+    QElapsedTimer sinceOutput_;
     qint64 lastPaintCost_ = 0;
     uint64_t paintedRows_ = 0;
     bool updatingScrollBar_ = false;

@@ -84,12 +84,12 @@ QRect HostTerminalView::rowRect(int row) const {
     return QRect(0, top, width() - bar, bottom - top);
 }
 
-void HostTerminalView::scheduleRepaint() {
+void HostTerminalView::scheduleRepaint(bool flood) {
     if (repaintPending_) {
         return;
     }
     repaintPending_ = true;
-    qint64 interval = std::max(kFrameMs, 4 * lastPaintCost_);
+    qint64 interval = std::max(flood ? kFloodFrameMs : kFrameMs, 4 * lastPaintCost_);
     qint64 waited = sinceLastPaint_.elapsed();
     repaintTimer_.start(int(waited >= interval ? 0 : interval - waited));
 }
