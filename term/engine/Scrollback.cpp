@@ -90,74 +90,59 @@ CellWords wordsOf(const Cell& c) {
     return w;
 }
 
-// Writes the codes of the run from `from` of cells one column wide with an ASCII code and the
-// rendition of cells[from], one byte each, and returns the run's end: `from` itself when that cell
-// is not one. One pass compares whole words, not fields, and copies.
-int putPlainRun(const Cell* cells, int from, int stored, uint8_t*& out) {
-    const Cell& first = cells[from];
-    if (first.width != 1 || first.code >= 0x80) {
-        return from;
-    }
+// Writes the codes of the cells from `from` on that are one column wide with an ASCII code and the
+// rendition of `run`, one byte each, and returns where they end: `from` itself when that cell is not
+// one. One pass compares whole words, not fields, and copies.
+int putPlainRun(const Cell& run, const Cell* cells, int from, int stored, uint8_t*& out) {
     // The code's low seven bits are free; the rest of the first word must match.
     constexpr uint64_t kCodeMask = ~uint64_t(0x7F);
     int end = from;
 #ifdef __SSE2__
-    // A cell is one 16-byte vector: four cells are checked with one test of the mask, and their
-    // codes (below 0x80, so packing keeps them) gathered into four bytes.
+    // A cell is one 16-byte vector. Four cells are XORed with the key, ORed together and checked
+    // with one test of the mask; the XORed codes are the codes themselves, below 0x80, so packing
+    // gathers them into four bytes.
     const __m128i mask = _mm_set_epi64x(-1, int64_t(kCodeMask));
-    const __m128i want = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&first)), mask);
-    auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i)); };
-    auto same = [&](__m128i v) { return _mm_cmpeq_epi8(_mm_and_si128(v, mask), want); };
+    // The run's rendition with code 0 and width 1 (byte 13).
+    static_assert(offsetof(Cell, width) == 13);
+    const __m128i rendition = _mm_set_epi64x(int64_t(~(uint64_t(0xFF) << 40)), int64_t(0xFFFFFFFF00000000u));
+    const __m128i want =
+        _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&run)), rendition),
+                     _mm_set_epi64x(int64_t(uint64_t(1) << 40), 0));
+    const __m128i zero = _mm_setzero_si128();
+    auto differ = [&](int i) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i)), want);
+    };
+    auto same = [&](__m128i x) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, mask), zero)) == 0xFFFF;
+    };
     for (; end + 4 <= stored; end += 4) {
-        __m128i c0 = load(end), c1 = load(end + 1), c2 = load(end + 2), c3 = load(end + 3);
-        __m128i all = _mm_and_si128(_mm_and_si128(same(c0), same(c1)), _mm_and_si128(same(c2), same(c3)));
-        if (_mm_movemask_epi8(all) != 0xFFFF) {
+        __m128i x0 = differ(end), x1 = differ(end + 1), x2 = differ(end + 2), x3 = differ(end + 3);
+        if (!same(_mm_or_si128(_mm_or_si128(x0, x1), _mm_or_si128(x2, x3)))) {
             break;
         }
-        __m128i codes = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c0, c1), _mm_unpacklo_epi32(c2, c3));
+        __m128i codes = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x0, x1), _mm_unpacklo_epi32(x2, x3));
         codes = _mm_packs_epi32(codes, codes);
         auto word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(codes, codes)));
         std::memcpy(out, &word, 4);
         out += 4;
     }
-    for (; end < stored && _mm_movemask_epi8(same(load(end))) == 0xFFFF; ++end) {
+    for (; end < stored && same(differ(end)); ++end) {
         *out++ = uint8_t(cells[end].code);
     }
 #else
-    const CellWords key = wordsOf(first);
-    const uint64_t low = key.low & kCodeMask;
+    Cell key = run;
+    key.code = 0;
+    key.width = 1;
+    const CellWords want = wordsOf(key);
     for (; end < stored; ++end) {
         CellWords w = wordsOf(cells[end]);
-        if ((w.low & kCodeMask) != low || w.high != key.high) {
+        if (((w.low ^ want.low) & kCodeMask) != 0 || w.high != want.high) {
             break;
         }
         *out++ = uint8_t(cells[end].code);
     }
 #endif
     return end;
-}
-
-// The end of the run of cells from `end` on with the rendition of cells[first].
-int sameRenditionEnd(const Cell* cells, int first, int end, int stored) {
-#ifdef __SSE2__
-    // All but the code (the low half of the first word) and the width (byte 13).
-    static_assert(offsetof(Cell, width) == 13);
-    const __m128i mask = _mm_set_epi64x(int64_t(~(uint64_t(0xFF) << 40)), int64_t(0xFFFFFFFF00000000u));
-    const __m128i want =
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + first)), mask);
-    for (; end < stored; ++end) {
-        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + end)), mask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)) != 0xFFFF) {
-            break;
-        }
-    }
-    return end;
-#else
-    while (end < stored && sameRendition(cells[end], cells[first])) {
-        ++end;
-    }
-    return end;
-#endif
 }
 
 bool isPlainHalf(const Cell& wide, const Cell& next) {
@@ -209,26 +194,30 @@ size_t encode(const Line& line, std::vector<uint8_t>& buffer) {
         if (first.link != 0) {
             flags |= kHasLinks;
         }
-        // Plain text first: cells one column wide with an ASCII code and the first one's rendition.
-        int plainEnd = putPlainRun(cells, i, stored, out);
-        int end = sameRenditionEnd(cells, i, std::max(plainEnd, i + 1), stored);
-        for (i = plainEnd; i < end; ++i) {
+        // Plain text goes in runs: cells one column wide with an ASCII code and the run's rendition.
+        while (i < stored) {
+            i = putPlainRun(first, cells, i, stored, out);
+            if (i == stored) {
+                break;
+            }
+            // Anything else of the run is written a cell at a time.
             const Cell& c = cells[i];
-            if (c.width == 1 && c.code < 0x80) {
-                *out++ = uint8_t(c.code);
-                continue;
+            if (!sameRendition(c, first)) {
+                break;
             }
             if (c.isCluster()) {
                 flags |= kHasClusters;
             }
             uint64_t width = c.width;
-            if (c.width == 2 && i + 1 < end && isPlainHalf(c, cells[i + 1])) {
+            if (c.width == 2 && i + 1 < stored && isPlainHalf(c, cells[i + 1])) {
                 width = 3;
                 ++i;
             }
             *out++ = 0x80;
             out = putVarint(out, uint64_t(c.code) << 2 | width);
+            ++i;
         }
+        const int end = i;
         auto count = uint64_t(end - start);
         if (count < 0x80) {
             *countAt = uint8_t(count);
