@@ -81,7 +81,10 @@ Cell* Line::span(int from, int to) {
 
 Cell* Line::grow(int from, int to) {
     size_t old = cells_.size();
-    reserveFor(size_t(to));
+    // A line kept on the screen mostly has the room already: no call to find that out.
+    if (cells_.capacity() < size_t(to)) {
+        reserveFor(size_t(to));
+    }
     // Cells from `from` on are the caller's to write; only the gap before them takes the tail.
     cells_.resize(size_t(to));
     if (old < size_t(from)) {
