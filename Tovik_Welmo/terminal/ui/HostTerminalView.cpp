@@ -200,11 +200,14 @@ void HostTerminalView::feed(std::string_view bytes) {
     feeding_ = true;
     engine_->feed(bytes);
     feeding_ = false;
-    // Output that comes hard on the heels of other output is a flood, not something typed.
-    bool flood = sinceOutput_.isValid() && sinceOutput_.elapsed() < kFloodGapMs;
+    // Output that comes hard on the heels of other output is a flood, not something typed; once
+    // flooding, a pause shorter than a flood frame (a busy machine's) does not end it.
+    qint64 gap = sinceOutput_.isValid() ? sinceOutput_.elapsed() - paintedSinceOutput_ : kFloodFrameMs;
+    flooding_ = gap < (flooding_ ? kFloodFrameMs : kFloodGapMs);
     sinceOutput_.restart();
+    paintedSinceOutput_ = 0;
     if (!paintEcho()) {
-        scheduleRepaint(flood);
+        scheduleRepaint(flooding_);
     }
 }
 

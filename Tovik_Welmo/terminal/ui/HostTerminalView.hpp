@@ -41,9 +41,10 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     static constexpr double kLargestFont = 512.0;
     static constexpr int64_t kLargestScrollback = 1'000'000;
     static constexpr int kPadding = 4;
-    // Output that keeps coming (each piece within kFloodGapMs of the one before) is painted at
-    // most once per kFloodFrameMs, as other terminals do: a flood's frames in between would show
-    // text scrolling past faster than anyone reads it, and cost as much as the parsing.
+    // Output that keeps coming (each piece within kFloodGapMs of the one before, then within
+    // kFloodFrameMs, time spent painting aside) is painted at most once per kFloodFrameMs, as other
+    // terminals do: a flood's frames in between would show text scrolling past faster than anyone
+    // reads it, and cost as much as the parsing.
     static constexpr qint64 kFloodGapMs = 8;
     static constexpr qint64 kFloodFrameMs = 33;
 
@@ -283,6 +284,10 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     QTimer repaintTimer_;
     QElapsedTimer sinceLastPaint_;
     QElapsedTimer sinceOutput_;
+    // Time spent painting since the last output: a flood's next piece waits for the paint, and
+    // that wait is no gap in the output.
+    qint64 paintedSinceOutput_ = 0;
+    bool flooding_ = false;
     qint64 lastPaintCost_ = 0;
     uint64_t paintedRows_ = 0;
     bool updatingScrollBar_ = false;

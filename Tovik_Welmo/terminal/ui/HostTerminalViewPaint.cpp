@@ -253,6 +253,7 @@ void HostTerminalView::paintEvent(QPaintEvent* event) {
     memoCursorShown_ = engine_->modes().cursorVisible && memoCursorRow_ >= 0 && memoCursorRow_ < rows;
     painter.end();
     lastPaintCost_ = cost.elapsed();
+    paintedSinceOutput_ += lastPaintCost_;
     sinceLastPaint_.restart();
 }
 
