@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace welmo::relay::detail {
 
@@ -14,6 +16,12 @@ constexpr size_t maxMessage = 1'048'576;
 constexpr size_t growthStep = 256 * 1024;
 // How long a socket may send nothing at all before it is dropped.
 constexpr std::chrono::milliseconds idleTime{300'000};
+// What the system may hold unsent toward a peer. Left to itself its send buffer grows to megabytes
+// that a peer which never reads pins there, outside every bound here; and once the system runs short
+// of socket memory, a socket holding that much is refused even what its peer sends, so the relay
+// seems to stop reading it. Beyond this the rest waits here, where the bounds count it (of the
+// answers to pings, only the newest waits).
+constexpr int mostUnsent = 128 * 1024;
 
 } // namespace
 
@@ -28,6 +36,8 @@ PeerOver<Stream>::PeerOver(Stream&& s, std::string from, std::shared_ptr<Holding
     source = std::move(from);
     holdings = std::move(held);
     number = holdings->opened(source);
+    int unsent = mostUnsent;
+    ::setsockopt(lowest().socket().native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
 }
 
 // Counts what `body` holds now to the source.
