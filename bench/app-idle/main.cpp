@@ -18,6 +18,7 @@
 //   bench-app-idle [SECONDS-PER-ROUND] [ROUNDS] [PROCESSES]
 
 #include "bench/BenchChildren.hpp"
+#include "bench/Result.hpp"
 #include "core/common/Numbers.hpp"
 #include "platform/Files.hpp"
 #include "tests/app/Background.hpp"
@@ -580,6 +581,21 @@ int main(int argc, char** argv) {
                     formatFixed(s.max, 2).c_str(), formatFixed(peakRSS[c], 1).c_str(), ratios[c].size(),
                     inNamespace[c].first, inNamespace[c].second, onMachine[c].first, onMachine[c].second,
                     formatFixed(loads[c].first, 2).c_str(), formatFixed(loads[c].second, 2).c_str());
+        if (ratios[c].empty()) {
+            bench::skipped("bench-app-idle", name(c), "every round failed");
+            continue;
+        }
+        auto range = [](const std::string& lo, const std::string& hi) {
+            return lo == hi ? lo : lo + "-" + hi;
+        };
+        const bench::Machine at{
+            range(formatFixed(loads[c].first, 2), formatFixed(loads[c].second, 2)),
+            range(std::to_string(inNamespace[c].first), std::to_string(inNamespace[c].second)) +
+                " each side, " +
+                range(std::to_string(onMachine[c].first), std::to_string(onMachine[c].second)) +
+                " the machine"};
+        bench::result("bench-app-idle", name(c), "top -d 3 -b", "processor time", s.min, s.median, s.max, at);
+        bench::result("bench-app-idle", name(c), "largest resident memory, MB", peakRSS[c], at);
     }
     if (failed > 0) {
         std::printf("%d rounds FAILED and were not counted\n", failed);

@@ -17,6 +17,7 @@
 // that is removed at the end: making 200,000 files takes minutes on a busy disk.
 
 #include "bench/BenchChildren.hpp"
+#include "bench/Result.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/store/StoreJson.hpp"
@@ -224,7 +225,7 @@ void rounds(std::vector<Side>& sides, int count, bool cold) {
     }
 }
 
-void report(const std::vector<Side>& sides) {
+void report(const std::vector<Side>& sides, const std::string& what) {
     std::printf("    %-46s %-24s %-24s %9s\n", "", "wall s min/med/max", "processor s min/med/max",
                 "peak MiB");
     for (const auto& s : sides) {
@@ -245,6 +246,11 @@ void report(const std::vector<Side>& sides) {
         std::printf("    ratio ours/%-34s wall %s   processor %s\n", sides[i].shortName.c_str(),
                     shown(ratios(ours.wall, sides[i].wall), 2).c_str(),
                     shown(ratios(ours.cpu, sides[i].cpu), 2).c_str());
+        for (auto [measure, figures] :
+             {std::pair{"wall", &Side::wall}, std::pair{"processor time", &Side::cpu}}) {
+            const Spread r = ratios(ours.*figures, sides[i].*figures);
+            bench::result("bench-disk-scan", what, sides[i].name, measure, r.min, r.median, r.max);
+        }
     }
 }
 
@@ -266,15 +272,16 @@ void compare(const std::string& label, const std::string& tree, int count, bool 
     auto warm = sides;
     rounds(warm, count, false);
     std::printf("  warm, %d rounds\n", count);
-    report(warm);
+    report(warm, label + ", warm");
     if (!canDrop) {
         std::printf("  cold: not measured (dropping the page cache takes root)\n");
+        bench::skipped("bench-disk-scan", label + ", cold", "dropping the page cache takes root");
         return;
     }
     auto cold = sides;
     rounds(cold, count, true);
     std::printf("  cold (page cache dropped before every run), %d rounds\n", count);
-    report(cold);
+    report(cold, label + ", cold");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // with their minimum, median and maximum. Never pass/fail.
 
 #include "RemoteCore/NoiseIK.hpp"
+#include "bench/Result.hpp"
 #include "core/common/Numbers.hpp"
 
 #include <algorithm>
@@ -170,12 +171,14 @@ int main() {
                 fixed(mib / t, 1).c_str());
     std::printf("  1 MiB raw ChaCha20-Poly1305 (OpenSSL)   %10s us  (%s MiB/s)\n", fixed(r * 1e6, 1).c_str(),
                 fixed(mib / r, 1).c_str());
-    auto spread = [](const char* name, const Spread& s) {
+    auto spread = [](const char* name, const Spread& s, const char* what) {
         std::printf("  %-38s min %s  median %s  max %s\n", name, fixed(s.min(), 3).c_str(),
                     fixed(s.median(), 3).c_str(), fixed(s.max(), 3).c_str());
+        welmo::bench::result("bench_noise", what, "OpenSSL ChaCha20-Poly1305", "wall", s.min(), s.median(),
+                             s.max());
     };
-    spread("transport / raw, same round", transportRatio);
-    spread("(handshake + transport) / raw", wholeRatio);
+    spread("transport / raw, same round", transportRatio, "1 MiB through the transport");
+    spread("(handshake + transport) / raw", wholeRatio, "a handshake and 1 MiB");
     std::printf("  %-38s %s\n", "handshake / raw over 1 MiB (medians)", fixed(h / r, 3).c_str());
     return sink == 0 ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 // Usage: bench-process-table [pairs] [seconds] [extra processes]
 
 #include "bench/BenchChildren.hpp"
+#include "bench/Result.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/monitor/ProcessTable.hpp"
 
@@ -56,6 +57,8 @@ void cold(const std::string& ps, int pairs) {
     std::printf("    ps -eo …     %12s median\n", ms(spread(p.peer).median).c_str());
     std::printf("    read / ps: min %s, median %s, max %s\n", formatFixed(r.min, 2).c_str(),
                 formatFixed(r.median, 2).c_str(), formatFixed(r.max, 2).c_str());
+    result("bench-process-table", "cold, a fresh process each", "ps -eo pid,ppid,pcpu,rss,comm,args",
+           "processor time", r.min, r.median, r.max);
 }
 
 void warm(const std::string& top, double seconds) {
@@ -77,6 +80,9 @@ void warm(const std::string& top, double seconds) {
     std::printf("    top -b -d 3  %12s   %s a cycle\n", ms(t.peer.cpu).c_str(),
                 ms(t.peer.cpu / cycles).c_str());
     std::printf("    reads / top: %s\n", formatFixed(t.ours.cpu / std::max(t.peer.cpu, 1e-6), 2).c_str());
+    const double once = t.ours.cpu / std::max(t.peer.cpu, 1e-6);
+    result("bench-process-table", "warm, every 3 s over " + formatFixed(seconds, 0) + " s", "top -b -d 3",
+           "processor time", once, once, once);
 }
 
 } // namespace

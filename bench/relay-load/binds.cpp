@@ -6,6 +6,7 @@
 // Usage: bench_relay_binds [rounds] [ids]
 #include "Figures.hpp"
 #include "RawClient.hpp"
+#include "bench/Result.hpp"
 #include "tools/welmo-relay/Bindings.hpp"
 #include "tools/welmo-relay/RelayServer.hpp"
 
@@ -150,6 +151,12 @@ int main(int argc, char** argv) {
         benchload::printFigures("bystander worst round trip, " + s->name, s->worst, "ms");
     }
     benchload::printFigures("worst round trip, large/empty", ratios, "x");
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        bench::result("bench_relay_binds", "a bystander's worst round trip, 20 new ids on " + large.name,
+                      "an empty table", "round trip", ratios.front(), ratios[ratios.size() / 2],
+                      ratios.back());
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -12,6 +12,7 @@
 // Usage: bench_relay_memory [seconds] [stalled|early] [addresses...]
 #include "Figures.hpp"
 #include "RawClient.hpp"
+#include "bench/Result.hpp"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -337,6 +338,13 @@ void run(size_t addresses, int seconds) {
         "%4zu addresses, %5zu stalled pairs: peak RSS %7.1f MiB (VmHWM %7.1f MiB; bound 256 MiB in all)\n",
         addresses, pairs.size(), peakRSS, relay.memory("VmHWM:"));
     benchload::printFigures("  bystander round trip", trips, "ms");
+    const std::string what = std::to_string(addresses) + " addresses of stalled pairs";
+    bench::result("bench_relay_memory", what, "peak resident memory, MiB", peakRSS);
+    if (!trips.empty()) {
+        std::sort(trips.begin(), trips.end());
+        bench::result("bench_relay_memory", what, "-", "a bystander's round trip, ms", trips.front(),
+                      trips[trips.size() / 2], trips.back());
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Hops.hpp"
 #include "RemoteCore/WebSocketFrameReader.hpp"
 #include "RemoteCore/WebSocketFrames.hpp"
+#include "bench/Result.hpp"
 
 #include <boost/asio/write.hpp>
 #include <cstdio>
@@ -165,6 +166,10 @@ bool largeMessages(size_t rounds) {
                 speed.min(), speed.median(), speed.max());
     std::printf("  %-30s min %8.2f  median %8.2f  max %8.2f\n", "processor time relay / socat", cpu.min(),
                 cpu.median(), cpu.max());
+    bench::result("bench_relay", "1 MiB messages", "socat -b 262144", "throughput", speed.min(),
+                  speed.median(), speed.max());
+    bench::result("bench_relay", "1 MiB messages", "socat -b 262144", "processor time of the hop", cpu.min(),
+                  cpu.median(), cpu.max());
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "RemoteCore/WebSocketPipe.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "Throughput.hpp"
+#include "bench/Result.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -366,6 +367,10 @@ bool smallMessages(size_t rounds) {
                 "relay / socat, same round", ratio.min(), ratio.median(), ratio.max());
     std::printf("  %-30s min %8.2f  median %8.2f  max %8.2f\n", "hop running time relay / socat",
                 cpuRatio.min(), cpuRatio.median(), cpuRatio.max());
+    bench::result("bench_relay", "64-byte message", "socat -b 262144", "round trip", ratio.min(),
+                  ratio.median(), ratio.max());
+    bench::result("bench_relay", "64-byte message", "socat -b 262144", "processor time of the hop",
+                  cpuRatio.min(), cpuRatio.median(), cpuRatio.max());
     return true;
 }
 
@@ -448,6 +453,9 @@ bool flood(int seconds) {
                 double(sent.load()) / 16);
     std::printf("  %-30s min %8.2f  median %8.2f  p99 %8.2f  max %8.2f ms (target < 50)\n",
                 "other pair's round trip", trips.min(), trips.median(), trips.at(0.99), trips.max());
+    bench::result("bench_relay", "flood to a side that never reads", "resident memory growth, MiB", growth);
+    bench::result("bench_relay", "flood to a side that never reads", "-", "another pair's round trip, ms",
+                  trips.min(), trips.median(), trips.max());
     return true;
 }
 

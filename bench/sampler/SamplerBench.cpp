@@ -14,6 +14,7 @@
 // pass is linear.
 
 #include "bench/BenchChildren.hpp"
+#include "bench/Result.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/monitor/Sampler.hpp"
 #include "core/store/WelmoStore.hpp"
@@ -138,6 +139,9 @@ int spike(int count, const std::string& store) {
                 mb(anonAfter).c_str());
     std::printf("  after / before: %s   target: at most 1.20\n",
                 ratio(double(after), double(before)).c_str());
+    const double grown = double(after) / double(std::max<uint64_t>(before, 1));
+    result("bench_sampler", "a spike of " + std::to_string(count) + " processes", "before the spike",
+           "resident memory after it", grown, grown, grown);
     return 0;
 }
 
@@ -239,6 +243,9 @@ void minute(const Options& o, const Scratch& scratch, const std::string& top, si
                 ms(p / cycles).c_str(), formatFixed(p / o.minute * 100, 2).c_str());
     std::printf("  sampler / top: %s   target: at most 0.90%s\n", ratio(s, p).c_str(),
                 processes > 800 && processes < 2000 ? ", and under 1 % of a core" : "");
+    const double once = s / std::max(p, 1e-6);
+    result("bench_sampler", "sampler every 3 s over " + formatFixed(o.minute, 0) + " s", "top -b -d 3",
+           "processor time", once, once, once);
 }
 
 void status(const Options& o, const Scratch& scratch, const std::string& top, size_t processes) {
@@ -269,10 +276,13 @@ void status(const Options& o, const Scratch& scratch, const std::string& top, si
     std::printf("  status / top: min %s, median %s, max %s   target: at most 1.20\n",
                 formatFixed(r.min, 2).c_str(), formatFixed(r.median, 2).c_str(),
                 formatFixed(r.max, 2).c_str());
+    result("bench_sampler", "tovwelmo status", "top -b -n 1", "processor time", r.min, r.median, r.max);
     if (firsts.error.empty()) {
         auto f = spread(firsts.ratios);
         std::printf("  with nothing kept from an earlier call: %s, status / top median %s\n",
                     ms(spread(firsts.ours).median).c_str(), formatFixed(f.median, 2).c_str());
+        result("bench_sampler", "tovwelmo status, nothing kept", "top -b -n 1", "processor time", f.min,
+               f.median, f.max);
     }
 }
 

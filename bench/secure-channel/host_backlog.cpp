@@ -7,6 +7,7 @@
 #include "RemoteCore/RemoteHello.hpp"
 #include "RemoteCore/SecureChannel.hpp"
 #include "RemoteCore/TCPPipe.hpp"
+#include "bench/Result.hpp"
 #include "term/gateway/RemoteIdentity.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -204,6 +205,10 @@ int main(int argc, char** argv) {
     loop.join();
     std::printf("  peak  %8.1f  growth %6.1f (bound 64)\n", peak, peak - start);
     std::printf("  after %8.1f  ratio to start %.2f (bound 1.20)\n", after, after / start);
+    const std::string what = "a paired device not reading for " + std::to_string(seconds) + " s";
+    welmo::bench::result("bench_host_backlog", what, "resident memory growth, MiB", peak - start);
+    welmo::bench::result("bench_host_backlog", what, "when it stopped reading",
+                         "resident memory after it went", after / start, after / start, after / start);
     std::printf("  the device's link %s while it read nothing\n", stillThere ? "stayed" : "was dropped");
     return end(0);
 }

@@ -17,6 +17,7 @@
 #include "RemoteCore/TCPPipe.hpp"
 #include "RemoteCore/WebSocketPipe.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
+#include "bench/Result.hpp"
 
 #include <algorithm>
 #include <boost/asio/read.hpp>
@@ -545,15 +546,22 @@ int main(int argc, char** argv) {
         if (v.chosen) {
             std::printf("  %-38s min %8.1f  median %8.1f  max %8.1f %s\n", v.title, v.figures.min(),
                         v.figures.median(), v.figures.max(), v.unit);
+            if (std::string(v.name) == "handshakes") {
+                welmo::bench::result("bench_secure_channel", v.title, "-", "handshakes a second",
+                                     v.figures.min(), v.figures.median(), v.figures.max());
+            }
         }
     }
-    auto ratio = [](const char* name, const Figures& f, const char* target) {
+    auto ratio = [](const char* name, const Figures& f, const char* target, const char* what) {
         if (!f.values.empty()) {
             std::printf("  %-38s min %8.2f  median %8.2f  max %8.2f (target >= %s)\n", name, f.min(),
                         f.median(), f.max(), target);
+            welmo::bench::result("bench_secure_channel", what, "plain loopback sockets", "throughput",
+                                 f.min(), f.median(), f.max());
         }
     };
-    ratio("channel over TCP / plain sockets", channelRatio, "0.80");
-    ratio("channel through relay / plain sockets", relayRatio, "0.50");
+    ratio("channel over TCP / plain sockets", channelRatio, "0.80", "1 MiB messages, channel over TCP");
+    ratio("channel through relay / plain sockets", relayRatio, "0.50",
+          "1 MiB messages, channel through the relay");
     return 0;
 }

@@ -10,6 +10,7 @@
 //   bench-startup [PAIRS]
 
 #include "bench/BenchChildren.hpp"
+#include "bench/Result.hpp"
 #include "core/common/Numbers.hpp"
 
 #include <algorithm>
@@ -124,6 +125,10 @@ bool compare(const char* title, const std::vector<std::string>& ours, const std:
                 show(spread(oursCpu), 2).c_str(), show(spread(floorCpu), 2).c_str());
     std::printf("  page faults            ours %s, static %s\n", show(spread(oursFaults), 0).c_str(),
                 show(spread(floorFaults), 0).c_str());
+    for (auto [measure, ratios] : {std::pair{"wall", &wall}, std::pair{"processor time", &cpu}}) {
+        const Spread s = spread(*ratios);
+        welmo::bench::result("bench-startup", title, "static C program", measure, s.min, s.median, s.max);
+    }
     std::fflush(stdout);
     return true;
 }

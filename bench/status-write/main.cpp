@@ -12,6 +12,7 @@
 // Usage: bench-status-write [folder] [rounds] [writes] [gap ms]
 
 #include "bench/BenchChildren.hpp"
+#include "bench/Result.hpp"
 #include "core/common/Json.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/monitor/Sampler.hpp"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
                 us(n.median).c_str(), us(n.max).c_str());
     std::printf("  pair / rename:   min %s, median %s, max %s\n", formatFixed(q.min, 2).c_str(),
                 formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
+    bench::result("bench-status-write", "a status file write, the pair of files kept open",
+                  "a new file renamed over the old", "processor time", q.min, q.median, q.max);
 
     // The encode: the same snapshot by both writers, rounds alternating which goes first.
     snapshot = Sampler::snapshotOnce(WelmoConfig{}, 0.2);
@@ -145,6 +148,8 @@ int main(int argc, char** argv) {
                 us(n.median).c_str(), us(n.max).c_str());
     std::printf("  streamed / tree: min %s, median %s, max %s\n", formatFixed(q.min, 2).c_str(),
                 formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
+    bench::result("bench-status-write", "the status text's encode, streamed", "built through a tree",
+                  "processor time", q.min, q.median, q.max);
 
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

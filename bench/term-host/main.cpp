@@ -9,6 +9,7 @@
 // Each host starts in a fresh folder of its own, so none restores what an earlier one saved.
 // Prints the median of each side and the min/median/max of the per-round ratio; never fails.
 // Usage: bench_term_host [MB] [rounds].
+#include "bench/Result.hpp"
 #include "bench/term-host/Servers.hpp"
 
 #include <algorithm>
@@ -67,6 +68,16 @@ std::string spreadText(const std::vector<double>& ratios) {
     char out[96];
     std::snprintf(out, sizeof out, "min %.2fx, median %.2fx, max %.2fx", s.min, s.median, s.max);
     return out;
+}
+
+// The line scripts/bench gathers: host / tmux of `measure`, round by round.
+void resultOf(const std::string& what, const char* measure, const std::vector<double>& ratios) {
+    if (ratios.empty()) {
+        welmo::bench::skipped("bench_term_host", what, "no round measured both sides");
+        return;
+    }
+    auto s = spread(ratios);
+    welmo::bench::result("bench_term_host", what, "tmux", measure, s.min, s.median, s.max);
 }
 
 // Waits until `bytes` stopped growing for `quiet`.
@@ -208,6 +219,7 @@ void throughput(size_t megabytes) {
         std::printf("   %-10s median %8.2f s %8.1f MiB/s\n", name, median, median > 0 ? size / median : -1);
     }
     std::printf("   host/tmux throughput: %s (target: at least 1.0)\n", spreadText(ratios).c_str());
+    resultOf("cat of " + std::to_string(megabytes) + " MB, a client attached", "throughput", ratios);
     std::fflush(stdout);
 }
 
@@ -307,6 +319,7 @@ void attachCost() {
     std::printf("   %-10s %8.0f bytes   first byte after %6.2f ms, last after %6.2f ms\n", "tmux",
                 spread(tmuxBytes).median, spread(tmuxFirst).median * 1e3, spread(tmuxLast).median * 1e3);
     std::printf("   host/tmux bytes: %s (target: at most 1.0)\n", spreadText(ratios).c_str());
+    resultOf("attach to a full coloured screen", "bytes sent", ratios);
     std::fflush(stdout);
 }
 
@@ -384,6 +397,7 @@ void idleMemory() {
     std::printf("   %-10s median %8.1f MiB\n", "host", spread(ours).median / 1024);
     std::printf("   %-10s median %8.1f MiB\n", "tmux", spread(theirs).median / 1024);
     std::printf("   host/tmux memory: %s\n", spreadText(ratios).c_str());
+    resultOf(std::to_string(kSessions) + " idle sessions of 10,000 lines", "resident memory", ratios);
 }
 
 // A whole number of 1 or more, within reason, from a command-line argument.

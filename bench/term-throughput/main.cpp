@@ -12,6 +12,7 @@
 // framing of nested markers at n and 2n (linear: about 2), the two sides alternating.
 // Usage: bench_term_throughput [MiB per workload] [rounds].
 #include "Workloads.hpp"
+#include "bench/Result.hpp"
 #include "bench/term-host/Servers.hpp"
 #include "term/engine/PasteEncoder.hpp"
 #include "term/engine/Terminal.hpp"
@@ -235,8 +236,12 @@ int main(int argc, char** argv) {
         std::printf("%-34s %5.0f MiB/s %5.0f MiB/s", w.name.c_str(), rate(engine), rate(ours));
         if (!ratios.empty()) {
             std::printf(" %5.0f MiB/s   %s\n", rate(theirs), spreadText(spread(ratios)).c_str());
+            const Spread r = spread(ratios);
+            welmo::bench::result("bench_term_throughput", w.name, "tmux", "throughput", r.min, r.median,
+                                 r.max);
         } else {
             std::printf(" %11s   %s\n", "n/a", "n/a");
+            welmo::bench::skipped("bench_term_throughput", w.name, "no round measured both sides");
         }
         std::fflush(stdout);
     }
@@ -284,6 +289,9 @@ int main(int argc, char** argv) {
             &atMax, &atSmall);
         std::printf("%-34s %9.1f ns %9.1f ns   %s\n", c.name, spread(atMax).median, spread(atSmall).median,
                     spreadText(spread(ratios)).c_str());
+        const Spread r = spread(ratios);
+        welmo::bench::result("bench_term_throughput", std::string(c.name) + ", the largest size", "200 x 50",
+                             "wall a changed line", r.min, r.median, r.max);
     }
     {
         welmo::term::Terminal t(welmo::term::Terminal::kMaxColumns, welmo::term::Terminal::kMaxRows, 1000);
@@ -303,5 +311,8 @@ int main(int argc, char** argv) {
         alternated([] { return pasteSeconds(200000); }, [] { return pasteSeconds(100000); }, nullptr, &atN);
     std::printf("\nbracketed paste of nested markers, 2n against n: %s (linear: about 2; %.1f ms at n)\n",
                 spreadText(spread(paste)).c_str(), spread(atN).median * 1e3);
+    const Spread r = spread(paste);
+    welmo::bench::result("bench_term_throughput", "bracketed paste of nested markers, 2n", "n", "wall", r.min,
+                         r.median, r.max);
     return 0;
 }

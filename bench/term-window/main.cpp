@@ -16,6 +16,7 @@
 // ratios, and the load average before and after. With --cpus (as taskset takes it: "4-7",
 // "0,2") the bench and everything it starts (Xvfb, the application and its session host, xterm,
 // st, their shells and `cat`) run on those cores only, the same ones for every side.
+#include "../Result.hpp"
 #include "MixedText.hpp"
 #include "Processes.hpp"
 #include "Windows.hpp"
@@ -442,9 +443,16 @@ int main(int argc, char** argv) {
                 cpusOf(::getpid()).c_str(), cpusOf(xvfb).c_str(), cpusOf(pane.pid).c_str(),
                 host > 0 ? cpusOf(host).c_str() : "(not found)", cpusOf(xterms[0].pid).c_str(),
                 cpusOf(sts[0].pid).c_str());
-    auto print = [](const char* what, const std::vector<double>& v) {
+    auto print = [](const char* what, const std::vector<double>& v, const std::string& which,
+                    const char* peer, const char* measure) {
         Stats s = stats(v);
         std::printf("  %-32s min %.2f  median %.2f  max %.2f\n", what, s.min, s.median, s.max);
+        if (v.empty()) {
+            welmo::bench::skipped("bench-term-window", which + " beside " + peer,
+                                  "no round measured every side");
+        } else {
+            welmo::bench::result("bench-term-window", which, peer, measure, s.min, s.median, s.max);
+        }
     };
     for (const CatFile& file : files) {
         std::printf("\n1. cat of %zu MB of %s until the screen is painted again (ms), %d rounds, load %s\n",
@@ -472,12 +480,13 @@ int main(int argc, char** argv) {
                 cpuVsSt.push_back(p.cpuSeconds / st.cpuSeconds);
             }
         }
-        print("pane / xterm", vsXterm);
-        print("pane / st", vsSt);
-        print("pane / faster (target <= 1.0)", vsFaster);
+        const std::string cat = "cat of " + std::to_string(megabytes) + " MB of " + file.what;
+        print("pane / xterm", vsXterm, cat, "xterm", "wall");
+        print("pane / st", vsSt, cat, "st", "wall");
+        print("pane / faster (target <= 1.0)", vsFaster, cat, "the faster of xterm and st", "wall");
         // The window's process and its session host against the peer's one process.
-        print("processor time pane / xterm", cpuVsXterm);
-        print("processor time pane / st (target <= 1.2)", cpuVsSt);
+        print("processor time pane / xterm", cpuVsXterm, cat, "xterm", "processor time");
+        print("processor time pane / st (target <= 1.2)", cpuVsSt, cat, "st", "processor time");
         std::printf("  load after: %s\n", loadAverage().c_str());
     }
 
@@ -526,8 +535,8 @@ int main(int argc, char** argv) {
                         s.max, v->size());
         }
     }
-    print("pane / xterm (round medians)", keyVsXterm);
-    print("pane / st (round medians)", keyVsSt);
+    print("pane / xterm (round medians)", keyVsXterm, "keystroke to paint", "xterm", "wall");
+    print("pane / st (round medians)", keyVsSt, "keystroke to paint", "st", "wall");
 
     std::printf("\n2. resident memory of ten terminals with 10,000 lines printed each (MiB)\n");
     // Nine more windows of the application (new window) and nine more of each peer.
@@ -595,6 +604,11 @@ int main(int argc, char** argv) {
                 stKiB / 1024.0);
     std::printf("  pane / xterm %.2f, pane / st %.2f\n", double(paneKiB) / double(std::max(1L, xtermKiB)),
                 double(paneKiB) / double(std::max(1L, stKiB)));
+    for (auto [peer, kib] : {std::pair{"ten xterms", xtermKiB}, std::pair{"ten st", stKiB}}) {
+        const double r = double(paneKiB) / double(std::max(1L, kib));
+        welmo::bench::result("bench-term-window", "ten terminals of 10,000 lines", peer, "resident memory", r,
+                             r, r);
+    }
 
     stopAll();
     return 0;

@@ -13,6 +13,7 @@
 #include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
 #include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
 #include "bench/BenchChildren.hpp"
+#include "bench/Result.hpp"
 #include "core/common/Numbers.hpp"
 
 #include <QApplication>
@@ -155,6 +156,12 @@ int main(int argc, char** argv) {
     std::printf("  du/window  %s   (target: at least 1)\n", shown(ratios(sides[du]), 2).c_str());
     if (gdu) {
         std::printf("  gdu/window %s\n", shown(ratios(sides[*gdu]), 2).c_str());
+    }
+    // The peer's time over the window's: the window's throughput over the peer's on the same tree.
+    for (size_t i = 1; i < sides.size(); ++i) {
+        const Spread r = ratios(sides[i]);
+        bench::result("bench-window-scan", "the disk-usage window's scan of " + tree + ", warm",
+                      sides[i].name, "throughput", r.min, r.median, r.max);
     }
     return 0;
 }
