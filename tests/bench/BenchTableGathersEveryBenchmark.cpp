@@ -88,8 +88,8 @@ TEST(BenchTable, MakesOneRowPerLineTheBenchmarksPrinted) {
         // A ratio to two places, beside the load and process count it was measured at.
         "| bench-startup | tovwelmo status | static C program | wall | 0.50 / 0.75 / 1.25 | 1.32 | 236 | "
         "`build/bench/startup/bench-startup 200` |",
-        // Neither a bar nor a tab of a case breaks its row.
-        "| bench-startup | a case \\| with a tab | static C program | processor time | 2.00 / 2.00 / 2.00 | "
+        // Neither a bar nor a tab of a case breaks its row; a single figure says so.
+        "| bench-startup | a case \\| with a tab | static C program | processor time | 2.00 (one figure) | "
         "1.32 | 236 | `build/bench/startup/bench-startup 200` |",
         // A figure without a peer keeps its size; each row repeats with its own benchmark's command.
         "| bench_relay | flood | - | resident memory growth, MiB | 0.50 / 12.5 / 1500 | 0.80-2.10 | "
@@ -147,7 +147,7 @@ TEST(BenchTable, RunGoesOnPastWhatCannotRunOrFails) {
     const std::vector<std::string> expected = {
         "| bench_noise | transport | OpenSSL | wall | 1.00 / 1.10 / 1.20 | 0.5 | 99 | `" + build +
             "/bench/noise/bench_noise` |",
-        "| bench-status-write | write | rename | processor time | 1.00 / 1.00 / 1.00 | 0.5 | 99 | `" + build +
+        "| bench-status-write | write | rename | processor time | 1.00 (one figure) | 0.5 | 99 | `" + build +
             "/bench/status-write/bench-status-write /tmp 2 5 5` |",
         "| bench-status-write | - | - | - | failed: exit 3, see " + logs +
             "bench-status-write.log | - | - | `" + build +
