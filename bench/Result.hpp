@@ -9,8 +9,9 @@
 // carries the figure's unit. LOAD is the machine's load over the last minute and PROCS its process
 // count where the case ran.
 
+#include "BenchChildren.hpp"
+
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <string>
 
@@ -25,14 +26,7 @@ inline Machine machineNow() {
     std::ifstream in("/proc/loadavg");
     std::string one;
     in >> one;
-    size_t processes = 0;
-    if (DIR* dir = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(dir)) {
-            processes += e->d_name[0] >= '1' && e->d_name[0] <= '9';
-        }
-        ::closedir(dir);
-    }
-    return {one.empty() ? "?" : one, std::to_string(processes)};
+    return {one.empty() ? "?" : one, std::to_string(processCount())};
 }
 
 namespace detail {
