@@ -55,7 +55,7 @@ struct Seen {
     // processor added (see runTimeAt); 0 when unknown.
     uint64_t runNanos = 0;
     // The run time of all its threads together (those that ended too) just before that read, when
-    // it had more than one; 0 when unknown.
+    // it had more than one or its files are not kept; 0 when unknown.
     uint64_t groupNanos = 0;
     // The stat and schedstat files held open between passes, read again from their start: they
     // stay the files of this one process, and a read of them fails once the process has ended.
@@ -94,9 +94,10 @@ class LinuxProcessInfo final : public ProcessInfo {
     // processes are the ones of the last pass that still read. And a process that has not run
     // since its last read cannot have changed anything of its own: times, state, name, memory it maps, its
     // users and its threads all move only while one of its threads runs. For a process of one thread its
-    // run time in schedstat tells, for half the cost of its stat line; for one of several, the processor
-    // clock of them all. What that does not cover (a parent that ended re-parents it, swap taken from it)
-    // is read anyway, and each process but the kernel's own threads is read whole every twentieth pass.
+    // run time in schedstat tells, for half the cost of its stat line; for one of several, or one whose
+    // files are not kept, the processor clock of them all. What that does not cover (a parent that ended
+    // re-parents it, swap taken from it) is read anyway, and each process but the kernel's own threads is
+    // read whole every twentieth pass.
     std::vector<ProcessEntry> everyProcess() const override;
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override;
@@ -196,7 +197,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     int procFd_ = -1;
     uint64_t ticksPerSecond_ = 100;
     uint64_t pageKiB_ = 4;
-    // Descriptors held open: two for each process, as many as the program may spare.
+    // Descriptors held open: two for each process, as many as the program may spare; the
+    // processes past them are followed by their processor clocks.
     static constexpr size_t kMostKept = 65536;
     size_t keptLimit_ = 512;
     // The machine's own /proc, in this program's pid namespace, or a copy with a loadavg of its own.

@@ -67,10 +67,14 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
         Seen* s = known != seen.end() ? &known->second : nullptr;
         std::optional<uint64_t> run;
         std::optional<uint64_t> group;
-        if (s && (s->runFd.ok() || !ownProc_)) {
+        if (s) {
             bool quiet = false;
             bool asked = false;
-            if (s->threads == 1) {
+            // Past the files the descriptors allow to keep, the processor clock tells for a
+            // process of one thread too: a lookup and a read of schedstat would cost what
+            // reading it whole does. It may miss a thread that is on a processor right now for
+            // the first time since the last pass; the next pass sees what it did.
+            if (s->threads == 1 && (s->runFd.ok() || !groupClock_)) {
                 run = runTime(pid, *s);
                 asked = true;
                 quiet = run && *run != 0 && *run == s->runNanos;
@@ -79,9 +83,13 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
                 // line, finds the process alive, so the pid was still its own when asked.
                 group = groupRunTime(pid);
                 if (group && *group != 0 && *group == s->groupNanos) {
-                    run = runTime(pid, *s);
-                    asked = true;
-                    quiet = run.has_value();
+                    // Without kept files the clock alone tells: another process under the same
+                    // pid would not have run for the very same nanoseconds.
+                    if (s->runFd.ok()) {
+                        run = runTime(pid, *s);
+                        asked = true;
+                    }
+                    quiet = !asked || run.has_value();
                 }
             }
             if (asked && !run && s->runFd.ok()) {
@@ -218,16 +226,17 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
         }
         // Opened before the stat line is read: when that read finds the process alive, both
         // files are of this one process, whoever had the pid before.
-        if (ownProc_ && kept + 2 <= keptLimit_) {
+        const bool keeping = ownProc_ && kept + 2 <= keptLimit_;
+        if (keeping) {
             std::memcpy(file, "schedstat", 10);
             openedRun = OwnedFd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
             run = openedRun.ok() ? runTimeAt(openedRun.get()) : std::nullopt;
-        } else if (!ownProc_ && !run) {
+        } else if (!run && !groupClock_) {
             run = runTimeOf(pid);
         }
         // What was asked by pid before may have been another process's.
         group.reset();
-        if (groupClock_ && known && known->threads != 1) {
+        if (groupClock_ && (!keeping || (known && known->threads != 1))) {
             group = groupRunTime(pid);
         }
         lookAtOwner();
@@ -278,7 +287,7 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
     s.ticks = line->userTicks && line->systemTicks ? std::optional(*line->userTicks + *line->systemTicks)
                                                    : std::nullopt;
     s.runNanos = run.value_or(0);
-    s.groupNanos = line->threads != 1 ? group.value_or(0) : 0;
+    s.groupNanos = group.value_or(0);
     bool read = true;
     if (kernelThread && ownProc_ && owned) {
         // The kernel's threads belong to root and hold no memory of their own: the owner of

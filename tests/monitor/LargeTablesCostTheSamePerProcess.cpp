@@ -1,6 +1,7 @@
 // A long-lived reader of a large process table: every process is followed from one pass to the next
-// through the files it keeps open, so a quiet process costs one read however many others run, and
-// none is looked up and read whole again on every pass because the table grew.
+// through the files it keeps open, or past as many as it may keep through its processor clock, so a
+// quiet process costs one read however many others run, and none is looked up and read whole again
+// on every pass because the table grew.
 
 #include "platform/ProcessInfo.hpp"
 #include "tests/common/ScopedProcessState.hpp"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -69,6 +71,17 @@ std::set<std::string> heldProcFiles() {
     return out;
 }
 
+// The bytes this process has read so far, as the kernel counts them.
+uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("rchar:", 0) == 0) {
+            return std::stoull(line.substr(6));
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 TEST(LargeProcessTables, EveryQuietProcessIsFollowedThroughItsKeptFiles) {
@@ -103,4 +116,55 @@ TEST(LargeProcessTables, EveryQuietProcessIsFollowedThroughItsKeptFiles) {
     }
     EXPECT_EQ(notFollowed, 0u) << "of " << sleepers.pids.size() << " sleeping processes, " << pass.size()
                                << " processes in all";
+}
+
+// A desktop's usual soft limit of 1,024 descriptors keeps the files of a few hundred processes: the
+// rest are followed without them, their stat lines read only once they ran, and with the figures
+// the kept ones give.
+TEST(LargeProcessTables, QuietProcessesPastTheKeptFilesAreNotReadAgain) {
+    if (!std::ifstream("/proc/self/io")) {
+        GTEST_SKIP() << "this kernel counts no bytes read";
+    }
+    test_common::ScopedFileLimit restored;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    Sleepers sleepers(600);
+    ASSERT_EQ(sleepers.pids.size(), 600u);
+    std::string statLine;
+    std::getline(std::ifstream("/proc/" + std::to_string(sleepers.pids.back()) + "/stat"), statLine);
+    ASSERT_FALSE(statLine.empty());
+
+    auto info = platform::makeLinuxProcessInfo();
+    info->everyProcess();
+    info->everyProcess();
+    // Past the first 64 processes nothing is held open, and nothing of the sleepers moves: a pass
+    // reads what it reads whole now and then, spread over the passes, and what ran meanwhile.
+    uint64_t fewest = UINT64_MAX;
+    std::vector<platform::ProcessEntry> pass;
+    for (int round = 0; round < 3; ++round) {
+        const uint64_t before = bytesRead();
+        pass = info->everyProcess();
+        fewest = std::min(fewest, bytesRead() - before);
+    }
+    const auto held = heldProcFiles();
+    const size_t followedThroughFiles =
+        size_t(std::count_if(sleepers.pids.begin(), sleepers.pids.end(), [&](pid_t pid) {
+            return held.count("/proc/" + std::to_string(pid) + "/stat") > 0;
+        }));
+    ASSERT_LT(followedThroughFiles, sleepers.pids.size() / 2) << "most sleepers are past the kept files";
+    EXPECT_LT(fewest, sleepers.pids.size() * statLine.size() / 3)
+        << "bytes a pass; a stat line is " << statLine.size() << " bytes";
+
+    for (pid_t pid : sleepers.pids) {
+        auto entry = std::find_if(pass.begin(), pass.end(), [pid](const auto& e) { return e.pid == pid; });
+        auto alone = info->basics(pid);
+        ASSERT_TRUE(entry != pass.end() && alone) << pid;
+        EXPECT_EQ(entry->basics.name, alone->name) << pid;
+        EXPECT_EQ(entry->basics.ppid, alone->ppid) << pid;
+        EXPECT_EQ(entry->basics.uid, alone->uid) << pid;
+        EXPECT_EQ(entry->basics.startTime, alone->startTime) << pid;
+        EXPECT_EQ(entry->basics.usage, alone->usage) << pid;
+    }
 }

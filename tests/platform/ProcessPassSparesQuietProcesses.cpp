@@ -1,5 +1,6 @@
 #include "platform/ProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/common/ScopedProcessState.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -531,6 +533,34 @@ bool hasSchedstats() {
     return run && *run != 0;
 }
 
+// A reader with a soft limit of 64 descriptors, as a desktop's usual limit leaves one past a few
+// hundred processes: it keeps the files of the first few processes of the machine and follows
+// the rest without them.
+std::shared_ptr<const platform::ProcessInfo> readerPastItsKeptFiles() {
+    test_common::ScopedFileLimit restored;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 64);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    return platform::makeLinuxProcessInfo();
+}
+
+std::shared_ptr<const platform::ProcessInfo> reader(bool pastKeptFiles) {
+    return pastKeptFiles ? readerPastItsKeptFiles() : platform::makeLinuxProcessInfo();
+}
+
+// Whether this process holds the stat file of `pid` open.
+bool holdsStatOf(pid_t pid) {
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        if (std::filesystem::read_symlink(entry.path(), ec) == stat) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // A sleeping process's run time stays put, so the pass takes it over; everything it does to
@@ -562,23 +592,27 @@ TEST(QuietProcesses, WhatAProcessDoesToItselfShows) {
             std::printf("not checked without root: %s\n", c.what);
             continue;
         }
-        Child child;
-        ASSERT_GT(child.pid(), 0);
-        child.settle();
-        auto info = platform::makeLinuxProcessInfo();
-        info->everyProcess();
-        auto before = entryOf(info->everyProcess(), child.pid());
-        ASSERT_TRUE(before && before->usage) << c.what;
-        const auto runBefore = runTimeOf(child.pid());
-        if (c.ask) {
-            EXPECT_EQ(child.ask(c.ask), 0) << c.what;
+        for (bool pastKeptFiles : {false, true}) {
+            SCOPED_TRACE(pastKeptFiles ? "past the kept files" : "through its kept files");
+            Child child;
+            ASSERT_GT(child.pid(), 0);
             child.settle();
+            auto info = reader(pastKeptFiles);
+            info->everyProcess();
+            auto before = entryOf(info->everyProcess(), child.pid());
+            ASSERT_TRUE(before && before->usage) << c.what;
+            ASSERT_EQ(holdsStatOf(child.pid()), !pastKeptFiles) << c.what;
+            const auto runBefore = runTimeOf(child.pid());
+            if (c.ask) {
+                EXPECT_EQ(child.ask(c.ask), 0) << c.what;
+                child.settle();
+            }
+            auto after = entryOf(info->everyProcess(), child.pid());
+            ASSERT_TRUE(after && after->usage) << c.what;
+            c.check(*before, *after);
+            EXPECT_EQ(runTimeOf(child.pid()) == runBefore, c.ask == 0) << c.what << ": the run time tells";
+            expectAsReadAlone(*info, child.pid(), c.what);
         }
-        auto after = entryOf(info->everyProcess(), child.pid());
-        ASSERT_TRUE(after && after->usage) << c.what;
-        c.check(*before, *after);
-        EXPECT_EQ(runTimeOf(child.pid()) == runBefore, c.ask == 0) << c.what << ": the run time tells";
-        expectAsReadAlone(*info, child.pid(), c.what);
     }
 }
 
@@ -615,27 +649,31 @@ TEST(QuietProcesses, WhatAnyThreadDoesShows) {
     if (!hasSchedstats()) {
         GTEST_SKIP() << "this kernel keeps no run times in schedstat";
     }
-    Child child;
-    ASSERT_GT(child.pid(), 0);
-    child.ask('t');
-    child.settle();
-    auto info = platform::makeLinuxProcessInfo();
-    // The first pass sees the threads, the second knows their run time as of its read.
-    info->everyProcess();
-    info->everyProcess();
-    auto before = entryOf(info->everyProcess(), child.pid());
-    ASSERT_TRUE(before && before->usage);
-    auto still = entryOf(info->everyProcess(), child.pid());
-    ASSERT_TRUE(still);
-    EXPECT_EQ(*still, *before) << "nothing ran";
-    const auto runBefore = runTimeOf(child.pid());
-    child.runThread('n');
-    child.settle();
-    ASSERT_EQ(runTimeOf(child.pid()), runBefore) << "the first thread slept";
-    auto after = entryOf(info->everyProcess(), child.pid());
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->name, "thread-renamed");
-    expectAsReadAlone(*info, child.pid(), "renamed by its second thread");
+    for (bool pastKeptFiles : {false, true}) {
+        SCOPED_TRACE(pastKeptFiles ? "past the kept files" : "through its kept files");
+        Child child;
+        ASSERT_GT(child.pid(), 0);
+        child.ask('t');
+        child.settle();
+        auto info = reader(pastKeptFiles);
+        // The first pass sees the threads, the second knows their run time as of its read.
+        info->everyProcess();
+        info->everyProcess();
+        auto before = entryOf(info->everyProcess(), child.pid());
+        ASSERT_TRUE(before && before->usage);
+        ASSERT_EQ(holdsStatOf(child.pid()), !pastKeptFiles);
+        auto still = entryOf(info->everyProcess(), child.pid());
+        ASSERT_TRUE(still);
+        EXPECT_EQ(*still, *before) << "nothing ran";
+        const auto runBefore = runTimeOf(child.pid());
+        child.runThread('n');
+        child.settle();
+        ASSERT_EQ(runTimeOf(child.pid()), runBefore) << "the first thread slept";
+        auto after = entryOf(info->everyProcess(), child.pid());
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->name, "thread-renamed");
+        expectAsReadAlone(*info, child.pid(), "renamed by its second thread");
+    }
 }
 
 // A process whose parent ends is re-parented without running; one that ends drops out; a zombie
@@ -649,39 +687,44 @@ TEST(QuietProcesses, ParentsEndingAndZombiesShow) {
         int was;
         ~GiveBack() { ::prctl(PR_SET_CHILD_SUBREAPER, was); }
     } giveBack{wasSubreaper};
-    Child child;
-    ASSERT_GT(child.pid(), 0);
-    const pid_t grandchild = child.ask('f');
-    ASSERT_GT(grandchild, 0);
-    auto info = platform::makeLinuxProcessInfo();
-    info->everyProcess();
-    auto before = entryOf(info->everyProcess(), grandchild);
-    ASSERT_TRUE(before);
-    EXPECT_EQ(before->ppid, child.pid());
+    for (bool pastKeptFiles : {false, true}) {
+        SCOPED_TRACE(pastKeptFiles ? "past the kept files" : "through its kept files");
+        Child child;
+        ASSERT_GT(child.pid(), 0);
+        const pid_t grandchild = child.ask('f');
+        ASSERT_GT(grandchild, 0);
+        auto info = reader(pastKeptFiles);
+        info->everyProcess();
+        auto before = entryOf(info->everyProcess(), grandchild);
+        ASSERT_TRUE(before);
+        ASSERT_EQ(holdsStatOf(grandchild), !pastKeptFiles);
+        EXPECT_EQ(before->ppid, child.pid());
 
-    child.ask('x');
-    // Its exit re-parents the grandchild before the zombie can be reaped.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!info->basics(child.pid()) || !info->basics(child.pid())->zombie) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never became a zombie";
-        std::this_thread::yield();
+        child.ask('x');
+        // Its exit re-parents the grandchild before the zombie can be reaped.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!info->basics(child.pid()) || !info->basics(child.pid())->zombie) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never became a zombie";
+            std::this_thread::yield();
+        }
+        auto pass = info->everyProcess();
+        auto zombie = entryOf(pass, child.pid());
+        ASSERT_TRUE(zombie);
+        EXPECT_TRUE(zombie->zombie);
+        auto orphan = entryOf(pass, grandchild);
+        ASSERT_TRUE(orphan);
+        EXPECT_EQ(orphan->ppid, ::getpid());
+        zombie = entryOf(info->everyProcess(), child.pid());
+        ASSERT_TRUE(zombie);
+        EXPECT_TRUE(zombie->zombie);
+
+        child.reap();
+        EXPECT_FALSE(entryOf(info->everyProcess(), child.pid()));
+        ::kill(grandchild, SIGKILL);
+        ::waitpid(grandchild, nullptr, 0);
+        // With no pid handed out since, the pass does not list /proc: the kept files, or past them
+        // the process clock, tell it ended.
+        EXPECT_FALSE(entryOf(info->everyProcess(), grandchild));
+        EXPECT_FALSE(entryOf(info->everyProcess(), grandchild));
     }
-    auto pass = info->everyProcess();
-    auto zombie = entryOf(pass, child.pid());
-    ASSERT_TRUE(zombie);
-    EXPECT_TRUE(zombie->zombie);
-    auto orphan = entryOf(pass, grandchild);
-    ASSERT_TRUE(orphan);
-    EXPECT_EQ(orphan->ppid, ::getpid());
-    zombie = entryOf(info->everyProcess(), child.pid());
-    ASSERT_TRUE(zombie);
-    EXPECT_TRUE(zombie->zombie);
-
-    child.reap();
-    EXPECT_FALSE(entryOf(info->everyProcess(), child.pid()));
-    ::kill(grandchild, SIGKILL);
-    ::waitpid(grandchild, nullptr, 0);
-    // With no pid handed out since, the pass does not list /proc: the kept files tell it ended.
-    EXPECT_FALSE(entryOf(info->everyProcess(), grandchild));
-    EXPECT_FALSE(entryOf(info->everyProcess(), grandchild));
 }
