@@ -25,6 +25,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -399,9 +400,15 @@ int main(int argc, char** argv) {
     }
     Scratch scratch;
     if (auto v = value("--per-process")) {
+        // The sampler keeps a file open for each process as far as the soft limit allows, so
+        // the figures hold for that limit: `prlimit --nofile=1024:524288` gives a desktop's.
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        const std::string limit =
+            files.rlim_cur == RLIM_INFINITY ? std::string("no") : std::to_string(files.rlim_cur);
         std::printf("a long-lived sampler in a pid namespace of its own, processor time a sample "
-                    "(the machine: load %s, %zu processes):\n",
-                    machineLoad().c_str(), processCount());
+                    "(the machine: load %s, %zu processes; a soft limit of %s open files):\n",
+                    machineLoad().c_str(), processCount(), limit.c_str());
         perProcess(parseCounts(*v), scratch);
         std::printf("the machine after: load %s, %zu processes\n", machineLoad().c_str(), processCount());
         return 0;
