@@ -56,8 +56,8 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
     std::vector<int32_t> pids = list ? allPids() : std::move(*lastPids);
     out.reserve(pids.size());
     seen.reserve(pids.size());
-    // Processes of this pass that ended (or are zombies): their children were re-parented
-    // without running.
+    // Processes of this pass that ended (or are zombies, or whose pid another took): their
+    // children were re-parented without running.
     std::vector<int32_t> ended;
     // Where in `out` processes taken over from the last pass are.
     std::vector<size_t> reused;
@@ -105,13 +105,14 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
                 continue;
             }
         }
+        const std::optional<uint64_t> startBefore = s ? std::optional(s->startTicks) : std::nullopt;
         s = readWhole(pid, seen, s, run, group, pass, swap, swapMoved, kept, buffer);
         if (!s) {
             ended.push_back(pid);
             continue;
         }
         emit(out.emplace_back(), pid, *s, *boot);
-        if (s->state == 'Z') {
+        if (s->state == 'Z' || (startBefore && *startBefore != s->startTicks)) {
             ended.push_back(pid);
         }
     }

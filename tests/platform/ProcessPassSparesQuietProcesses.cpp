@@ -47,6 +47,7 @@ struct FakeProcess {
     char state = 'S';
     uint64_t userTicks = 30;
     uint64_t threads = 1;
+    uint64_t startTicks = 500;
     uint32_t uid = 501;
     // Nothing: no schedstat file.
     std::optional<std::string> schedstat = "5000000 100 7";
@@ -73,8 +74,8 @@ class FakeProc {
         put(dir / "stat",
             std::to_string(p.pid) + " (" + p.name + ") " + p.state + " " + std::to_string(p.ppid) +
                 " 50 50 0 -1 " + std::to_string(p.flags) + " 10 0 1 0 " + std::to_string(p.userTicks) +
-                " 5 0 0 20 0 " + std::to_string(p.threads) +
-                " 0 500 16777216 700 18446744073709551615 1 1 0 0 0 " + "0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
+                " 5 0 0 20 0 " + std::to_string(p.threads) + " 0 " + std::to_string(p.startTicks) +
+                " 16777216 700 18446744073709551615 1 1 0 0 0 " + "0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
         const std::string uid = std::to_string(p.uid);
         put(dir / "status", "Name:\t" + p.name + "\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid +
                                 "\nRssAnon:\t 2000 kB\nVmSwap:\t " + std::to_string(p.swapKiB) + " kB\n");
@@ -240,19 +241,23 @@ TEST(QuietProcesses, KernelThreadsAreReadWhenTheyRunAndOnlyThen) {
     }
 }
 
-// A child's parent that ended (or is a zombie) re-parented it without the child running: the child
-// is read again on that pass, whichever of the two the pass comes to first.
+// A child's parent that ended (or is a zombie, or whose pid another process took since) re-parented
+// it without the child running: the child is read again on that pass, whichever of the two the pass
+// comes to first.
 TEST(QuietProcesses, AChildOfAnEndedParentIsReadAgain) {
+    enum class Parent { Gone, Zombie, PidTaken };
     struct Case {
         const char* what;
         int32_t parent;
         int32_t child;
-        bool parentFolderGoes; // else it becomes a zombie
+        Parent then;
     } cases[] = {
-        {"parent ended, a lower pid than the child", 60, 70, true},
-        {"parent ended, a higher pid", 80, 70, true},
-        {"parent a zombie, a lower pid", 60, 70, false},
-        {"parent a zombie, a higher pid", 80, 70, false},
+        {"parent ended, a lower pid than the child", 60, 70, Parent::Gone},
+        {"parent ended, a higher pid", 80, 70, Parent::Gone},
+        {"parent a zombie, a lower pid", 60, 70, Parent::Zombie},
+        {"parent a zombie, a higher pid", 80, 70, Parent::Zombie},
+        {"parent ended and its pid taken, a lower pid", 60, 70, Parent::PidTaken},
+        {"parent ended and its pid taken, a higher pid", 80, 70, Parent::PidTaken},
     };
     for (const auto& c : cases) {
         FakeProc proc;
@@ -264,12 +269,15 @@ TEST(QuietProcesses, AChildOfAnEndedParentIsReadAgain) {
         auto info = platform::makeLinuxProcessInfo(proc.path());
         info->everyProcess();
         info->everyProcess();
-        if (c.parentFolderGoes) {
+        if (c.then == Parent::Gone) {
             proc.remove(c.parent);
-        } else {
+        } else if (c.then == Parent::Zombie) {
             parent.state = 'Z';
             parent.schedstat = "9500 1 1";
             proc.write(parent);
+        } else {
+            proc.write(
+                FakeProcess{.pid = c.parent, .name = "newcomer", .startTicks = 900, .schedstat = "100 1 1"});
         }
         child.ppid = 1;
         proc.write(child);
@@ -277,7 +285,7 @@ TEST(QuietProcesses, AChildOfAnEndedParentIsReadAgain) {
         auto seen = entryOf(pass, c.child);
         ASSERT_TRUE(seen) << c.what;
         EXPECT_EQ(seen->ppid, 1) << c.what;
-        EXPECT_EQ(entryOf(pass, c.parent).has_value(), !c.parentFolderGoes) << c.what;
+        EXPECT_EQ(entryOf(pass, c.parent).has_value(), c.then != Parent::Gone) << c.what;
         // An unrelated process of a later pass is not read again for it.
         child.ppid = 1;
         child.userTicks = 1000;
