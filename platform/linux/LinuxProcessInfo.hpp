@@ -96,8 +96,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     // users and its threads all move only while one of its threads runs. For a process of one thread its
     // run time in schedstat tells, for half the cost of its stat line; for one of several, or one whose
     // files are not kept, the processor clock of them all. What that does not cover (a parent that ended
-    // re-parents it, swap taken from it) is read anyway, and each process but the kernel's own threads is
-    // read whole every twentieth pass.
+    // re-parents it, swap taken from it, memory the kernel freed or filled) is read anyway, and each
+    // process but the kernel's own threads is read whole every twentieth pass.
     std::vector<ProcessEntry> everyProcess() const override;
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override;
@@ -177,6 +177,10 @@ class LinuxProcessInfo final : public ProcessInfo {
     // The swap in use on the whole machine; nothing when unknown.
     std::optional<uint64_t> swapInUseKiB(std::string& buffer) const;
 
+    // A sum of the kernel's counts of what it did to processes' memory without them running;
+    // nothing when unknown.
+    std::optional<uint64_t> kernelMemoryMoves(std::string& buffer) const;
+
     // The user id and the memory with the swapped-out part; false when there is no user id.
     // `name` holds "<pid>/", `file` points past it.
     bool readStatus(char* name, char* file, Seen& s, std::string& buffer) const;
@@ -206,12 +210,14 @@ class LinuxProcessInfo final : public ProcessInfo {
     // Processes of several threads are asked their processor clock before their stat line is read.
     bool groupClock_ = false;
     mutable linuxfs::KeptFile loadavg_;
+    mutable linuxfs::KeptFile vmstat_;
     // What the last pass read of each process, and the machine's swap then.
     mutable std::mutex seenMutex_;
     mutable std::unordered_map<int32_t, Seen> seen_;
     mutable size_t keptDescriptors_ = 0;
     mutable uint64_t passes_ = 0;
     mutable std::optional<uint64_t> swapInUse_;
+    mutable std::optional<uint64_t> kernelMemoryMoves_;
     // The processes of the last pass in the kernel's order; the newest pid it saw, whether that
     // had moved, and the passes since /proc was last listed.
     mutable std::optional<std::vector<int32_t>> lastPids_;

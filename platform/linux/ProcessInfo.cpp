@@ -19,7 +19,8 @@ namespace welmo::platform {
 namespace linuxfs {
 
 LinuxProcessInfo::LinuxProcessInfo(std::string root)
-    : proc_(root + "/proc"), ownProc_(root.empty()), loadavg_(proc_ + "/loadavg") {
+    : proc_(root + "/proc"), ownProc_(root.empty()), loadavg_(proc_ + "/loadavg"),
+      vmstat_(proc_ + "/vmstat") {
     long tick = ::sysconf(_SC_CLK_TCK);
     ticksPerSecond_ = tick > 0 ? uint64_t(tick) : 100;
     procFd_ = ::open(proc_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

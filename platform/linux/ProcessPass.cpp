@@ -29,6 +29,7 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
     uint64_t pass = 0;
     uint64_t unlisted = 0;
     std::optional<uint64_t> lastSwap;
+    std::optional<uint64_t> lastKernelMoves;
     // The descriptors the processes in `seen` hold open.
     size_t kept = 0;
     {
@@ -40,6 +41,7 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
         lastNewest = newestPid_;
         movedBefore = newestMoved_;
         lastSwap = swapInUse_;
+        lastKernelMoves = kernelMemoryMoves_;
         kept = std::exchange(keptDescriptors_, 0);
     }
     thread_local std::string buffer;
@@ -47,6 +49,10 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
     // may be any process's that has some.
     const auto swap = swapInUseKiB(buffer);
     const bool swapMoved = !swap || !lastSwap || *swap != *lastSwap;
+    // The kernel also frees and fills the memory of processes that do not run; when it did, any
+    // process with memory of its own may be one it did it to.
+    const auto kernelMoves = kernelMemoryMoves(buffer);
+    const bool kernelMoved = kernelMoves && lastKernelMoves && *kernelMoves != *lastKernelMoves;
     // Read before the listing: a process started after it moves the pid the next pass sees.
     const auto newest = newestPid(buffer);
     // A pid is handed out before its process shows in /proc: one that was being started while
@@ -98,7 +104,8 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
                 s->statFd = OwnedFd();
                 s->runFd = OwnedFd();
             }
-            if (quiet && !sweepDue(pid, pass, *s) && !(s->swapKiB > 0 && swapMoved)) {
+            if (quiet && !sweepDue(pid, pass, *s) && !(s->swapKiB > 0 && swapMoved) &&
+                !(s->anonKiB > 0 && kernelMoved)) {
                 s->pass = pass;
                 reused.push_back(out.size());
                 emit(out.emplace_back(), pid, *s, *boot);
@@ -171,6 +178,7 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
         seen_.swap(seen);
         keptDescriptors_ = kept;
         swapInUse_ = swap;
+        kernelMemoryMoves_ = kernelMoves;
         lastPids_ = std::move(pids);
         newestPid_ = newest;
         newestMoved_ = moved;
@@ -441,6 +449,20 @@ std::optional<std::string_view> LinuxProcessInfo::readAgain(int fd, std::string&
         return std::nullopt;
     }
     return std::string_view(buffer.data(), size_t(n));
+}
+
+std::optional<uint64_t> LinuxProcessInfo::kernelMemoryMoves(std::string& buffer) const {
+    auto text = vmstat_.read(buffer);
+    if (!text) {
+        return std::nullopt;
+    }
+    uint64_t sum = 0;
+    // Lazily freed pages reclaimed, huge pages filled or split by the kernel, killed processes'
+    // memory reaped before they ran to their end.
+    for (const char* key : {"pglazyfreed", "thp_collapse_alloc", "thp_underused_split_page", "oom_kill"}) {
+        sum += field(*text, key).value_or(0);
+    }
+    return sum;
 }
 
 std::optional<uint64_t> LinuxProcessInfo::swapInUseKiB(std::string& buffer) const {

@@ -6,14 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -370,6 +374,14 @@ void spin(double seconds) {
     }
 }
 
+// Mapped before a child is started, so the child finds it at the same address.
+constexpr size_t kLazyBytes = 64 << 20;
+char* lazyRegion() {
+    static char* region = static_cast<char*>(
+        ::mmap(nullptr, kLazyBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    return region;
+}
+
 // A child that sleeps in a read until told to do one thing, answers, and sleeps again.
 class Child {
   public:
@@ -430,7 +442,8 @@ class Child {
     }
 
     // 'b' runs for a while, 'n' renames itself, 'u' becomes nobody, 't' starts a thread that
-    // sleeps until told to run, 'f' starts a sleeping child of its own, 'x' exits.
+    // sleeps until told to run, 'f' starts a sleeping child of its own, 'l' fills the lazy region
+    // and frees it lazily, 'x' exits.
     int32_t ask(char what) {
         int32_t answer = 0;
         EXPECT_EQ(::write(to_, &what, 1), 1);
@@ -498,6 +511,10 @@ class Child {
                         ::pause();
                     }
                 }
+                break;
+            case 'l':
+                std::memset(lazyRegion(), 1, kLazyBytes);
+                answer = ::madvise(lazyRegion(), kLazyBytes, MADV_FREE);
                 break;
             case 'x':
                 ::_exit(0);
@@ -681,6 +698,47 @@ TEST(QuietProcesses, WhatAnyThreadDoesShows) {
         ASSERT_TRUE(after);
         EXPECT_EQ(after->name, "thread-renamed");
         expectAsReadAlone(*info, child.pid(), "renamed by its second thread");
+    }
+}
+
+// Memory the kernel frees of a process that sleeps (lazily freed pages reclaimed, here at another
+// process's request) shows on the next pass.
+TEST(QuietProcesses, MemoryTheKernelFreesShows) {
+    if (!hasSchedstats()) {
+        GTEST_SKIP() << "this kernel keeps no run times in schedstat";
+    }
+    ASSERT_NE(lazyRegion(), MAP_FAILED);
+    for (bool pastKeptFiles : {false, true}) {
+        SCOPED_TRACE(pastKeptFiles ? "past the kept files" : "through its kept files");
+        Child child;
+        ASSERT_GT(child.pid(), 0);
+        ASSERT_EQ(child.ask('l'), 0);
+        child.settle();
+        auto info = reader(pastKeptFiles);
+        info->everyProcess();
+        auto before = entryOf(info->everyProcess(), child.pid());
+        ASSERT_TRUE(before && before->usage);
+        ASSERT_GE(before->usage->footprint, kLazyBytes);
+        ASSERT_EQ(holdsStatOf(child.pid()), !pastKeptFiles);
+        const auto runBefore = runTimeOf(child.pid());
+
+        const int pidfd = int(::syscall(SYS_pidfd_open, child.pid(), 0));
+        iovec range{lazyRegion(), kLazyBytes};
+        const long freed = pidfd < 0 ? -1 : ::syscall(SYS_process_madvise, pidfd, &range, 1, MADV_PAGEOUT, 0);
+        const int error = errno;
+        if (pidfd >= 0) {
+            ::close(pidfd);
+        }
+        if (freed < 0) {
+            GTEST_SKIP() << "no reclaim of another process's pages here: " << std::strerror(error);
+        }
+        ASSERT_EQ(runTimeOf(child.pid()), runBefore) << "the child slept";
+        auto alone = info->basics(child.pid());
+        ASSERT_TRUE(alone && alone->usage);
+        ASSERT_LT(alone->usage->footprint, kLazyBytes) << "the kernel freed the pages";
+        auto after = entryOf(info->everyProcess(), child.pid());
+        ASSERT_TRUE(after && after->usage);
+        EXPECT_EQ(after->usage->footprint, alone->usage->footprint);
     }
 }
 
