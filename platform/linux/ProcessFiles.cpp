@@ -129,7 +129,24 @@ bool ownPidNamespace(int proc) {
         return false;
     }
     auto [end, ec] = std::from_chars(self, self + n, pid);
-    return ec == std::errc() && end == self + n && pid == ::getpid();
+    if (ec != std::errc() || end != self + n || pid != ::getpid()) {
+        return false;
+    }
+    // The number can be this program's pid in the namespace of /proc as well as in its own: its
+    // status lists its pid in each namespace from that of /proc down to its own (kernels before
+    // 4.1 do not).
+    std::string buffer;
+    auto status = readSmallAt(proc, "self/status", buffer);
+    if (!status) {
+        return false;
+    }
+    const size_t at = status->find("\nNSpid:");
+    if (at == std::string_view::npos) {
+        return true;
+    }
+    std::string_view line = status->substr(at + 7);
+    line = linuxfs::trim(line.substr(0, line.find('\n')));
+    return !line.empty() && line.find_first_of(" \t") == std::string_view::npos;
 }
 
 } // namespace welmo::platform::linuxfs

@@ -57,7 +57,7 @@ class PidFolder {
 // "<pid>/" into `name`; the file's name goes where the returned pointer points (room for 15 bytes).
 char* pidFolderName(char (&name)[32], int32_t pid);
 
-// The /proc open at `proc` shows this program's own pid as "self".
+// The /proc open at `proc` is that of this program's own pid namespace.
 bool ownPidNamespace(int proc);
 
 } // namespace welmo::platform::linuxfs

@@ -1,6 +1,7 @@
 #include "platform/ProcessInfo.hpp"
 #include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "platform/linux/ProcessFiles.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -8,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <optional>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -504,4 +508,81 @@ TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {
     ASSERT_TRUE(link);
     EXPECT_EQ(*link, (platform::ProcessLink{b->name, b->ppid, b->uid, false}));
     EXPECT_FALSE(info->link(-1));
+}
+
+namespace {
+
+// What a process finds the machine's /proc to be, in this program's pid namespace or in one of its
+// own; -1 when it could not be made (no right to a namespace or to choosing pids).
+int ownNamespaceFoundIn(bool namespaceOfItsOwn, bool samePidAsOutside) {
+    const pid_t outer = ::fork();
+    if (outer == 0) {
+        if (namespaceOfItsOwn && ::unshare(CLONE_NEWPID) != 0) {
+            ::_exit(2);
+        }
+        // The first process of a new namespace is its pid 1.
+        const pid_t first = ::fork();
+        if (first == 0) {
+            auto answer = [] {
+                const int proc = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                ::_exit(platform::linuxfs::ownPidNamespace(proc) ? 1 : 0);
+            };
+            if (!samePidAsOutside) {
+                answer();
+            }
+            // A process whose pid in the namespace is also its pid outside it.
+            for (pid_t pid = 20000; pid < 20100; ++pid) {
+                pid_t pids[2] = {pid, pid};
+                clone_args args{};
+                args.exit_signal = SIGCHLD;
+                args.set_tid = uint64_t(uintptr_t(pids));
+                args.set_tid_size = 2;
+                const long started = ::syscall(SYS_clone3, &args, sizeof args);
+                if (started == 0) {
+                    answer();
+                }
+                if (started > 0) {
+                    int status = 0;
+                    ::waitpid(pid_t(started), &status, 0);
+                    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+                }
+                if (errno != EEXIST) {
+                    break;
+                }
+            }
+            ::_exit(2);
+        }
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    int status = 0;
+    ::waitpid(outer, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    return code < 2 ? code : -1;
+}
+
+} // namespace
+
+// The pids of another namespace's /proc are not this program's, even where the number it shows for
+// this program is its pid here too.
+TEST(LinuxProcessInfoReadsProc, ProcOfAnotherPidNamespaceIsToldApart) {
+    struct Case {
+        const char* what;
+        bool namespaceOfItsOwn;
+        bool samePidAsOutside;
+        bool own;
+    } cases[] = {
+        {"this program's namespace", false, false, true},
+        {"a namespace of its own", true, false, false},
+        {"a namespace of its own, the same pid in both", true, true, false},
+    };
+    for (const auto& c : cases) {
+        const int found = ownNamespaceFoundIn(c.namespaceOfItsOwn, c.samePidAsOutside);
+        if (found < 0) {
+            std::printf("not checked without the right to make namespaces and choose pids: %s\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(found == 1, c.own) << c.what;
+    }
 }
