@@ -4,6 +4,7 @@
 // on every pass because the table grew.
 
 #include "platform/ProcessInfo.hpp"
+#include "tests/common/AloneInItsProcess.hpp"
 #include "tests/common/ScopedProcessState.hpp"
 
 #include <algorithm>
@@ -122,6 +123,11 @@ TEST(LargeProcessTables, EveryQuietProcessIsFollowedThroughItsKeptFiles) {
 // rest are followed without them, their stat lines read only once they ran, and with the figures
 // the kept ones give.
 TEST(LargeProcessTables, QuietProcessesPastTheKeptFilesAreNotReadAgain) {
+    // The process-wide reader of earlier tests keeps files of every process, more than the low
+    // limit below leaves room for.
+    if (test_common::ranAloneElsewhere()) {
+        return;
+    }
     if (!std::ifstream("/proc/self/io")) {
         GTEST_SKIP() << "this kernel counts no bytes read";
     }
