@@ -58,7 +58,6 @@ class NoiseIK {
     // message A for a responder.
     const std::optional<X25519PublicKey>& rs() const { return rs_; }
     const std::optional<X25519PublicKey>& re() const { return re_; }
-    const SymmetricState& symmetric() const { return symmetric_; }
     int step() const { return step_; }
 
     // Fixed ephemeral key for reproducing published handshake vectors; nothing in the product sets it.

@@ -25,16 +25,6 @@ class InlineExecutor final : public Executor {
     void post(std::function<void()> work) override { work(); }
 };
 
-// Posts to an io_context that someone else runs.
-class IoContextExecutor final : public Executor {
-  public:
-    explicit IoContextExecutor(boost::asio::io_context& io) : io_(io) {}
-    void post(std::function<void()> work) override { boost::asio::post(io_, std::move(work)); }
-
-  private:
-    boost::asio::io_context& io_;
-};
-
 // A named serial queue: one thread running its own io_context until the object goes.
 class SerialQueue final : public Executor {
   public:

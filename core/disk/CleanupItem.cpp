@@ -17,10 +17,6 @@ std::string_view text(Removal removal) {
     return json::rawOf(kTexts, removal).value_or("contents");
 }
 
-std::optional<Removal> removalFromText(std::string_view t) {
-    return json::fromRaw(kTexts, t);
-}
-
 WELMO_RAW_VALUES(Removal, kTexts, "unknown removal kind")
 
 WELMO_FIELDS(Item, WELMO_FIELD(id), WELMO_FIELD(title), WELMO_FIELD(titleRu), WELMO_FIELD(paths),

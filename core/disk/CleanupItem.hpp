@@ -22,8 +22,6 @@ enum class Removal : uint8_t {
 };
 
 std::string_view text(Removal removal);
-// Exactly the four texts, case-sensitive; nothing for any other.
-std::optional<Removal> removalFromText(std::string_view text);
 
 struct Item {
     std::string id;

@@ -30,10 +30,6 @@ std::string_view kindText(NetworkConnection::Kind kind) {
     return json::rawOf(kKinds, kind).value_or("other");
 }
 
-std::optional<NetworkConnection::Kind> kindFromText(std::string_view text) {
-    return json::fromRaw(kKinds, text);
-}
-
 WELMO_RAW_VALUES(NetworkConnection::Kind, kKinds, "unknown connection kind")
 
 WELMO_FIELDS(NetworkConnection::WiFi, WELMO_FIELD(standard), WELMO_FIELD(bandGHz), WELMO_FIELD(channel),

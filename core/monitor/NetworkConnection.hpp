@@ -38,7 +38,6 @@ struct NetworkConnection {
 };
 
 std::string_view kindText(NetworkConnection::Kind kind);
-std::optional<NetworkConnection::Kind> kindFromText(std::string_view text);
 
 WELMO_RECORD(NetworkConnection::Kind);
 WELMO_RECORD(NetworkConnection::WiFi);
