@@ -1,8 +1,7 @@
 // A pair whose one side stops reading: the relay queues no more than its bound toward that side,
 // holds the sender back instead, goes on serving other pairs, and lets everything through, whole and
 // in order, once the side reads again. What a closed pair held is given back.
-#include "RawClient.hpp"
-#include "Relay.hpp"
+#include "RawPair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +18,8 @@ std::string numbered(size_t i) {
     return message;
 }
 
-struct BackpressureTest : RelayTest {
-    RawClient listener, device, stream;
-    std::thread flood;
+struct BackpressureTest : RawPairTest {
     std::atomic<size_t> sent{0};
-
-    void TearDown() override {
-        // A failed check must not leave the flood stuck on a socket nobody reads.
-        if (flood.joinable()) {
-            ::shutdown(stream.ws.next_layer().native_handle(), SHUT_RDWR);
-            ::shutdown(device.ws.next_layer().native_handle(), SHUT_RDWR);
-            flood.join();
-        }
-        RelayTest::TearDown();
-    }
 
     // The device sends `count` numbered messages from a thread of its own, each as soon as it can.
     void startFlood(size_t count) {
@@ -41,22 +28,6 @@ struct BackpressureTest : RelayTest {
                 ++sent;
             }
         });
-    }
-
-    relay::RelayStats stats() {
-        return relayLoop.run([&] { return server->stats(); });
-    }
-
-    // A pair of raw clients joined by the relay: `device` on the connect side, `stream` the Mac's.
-    void pairUp(const std::string& macID, const std::string& token) {
-        uint16_t port = server->port();
-        ASSERT_EQ(listener.open(port, WelmoRelayURL::listen(macID, token)), 101);
-        ASSERT_EQ(device.open(port, WelmoRelayURL::connect(macID)), 101);
-        auto announcement = listener.read();
-        ASSERT_TRUE(announcement);
-        auto streamID = WelmoRelayURL::announcedStream(*announcement);
-        ASSERT_TRUE(streamID);
-        ASSERT_EQ(stream.open(port, WelmoRelayURL::stream(macID, *streamID, token)), 101);
     }
 };
 

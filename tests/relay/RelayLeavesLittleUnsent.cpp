@@ -1,8 +1,7 @@
 // A peer that does not read what the relay sends it: only a little of it waits in the system's socket
 // buffers. Answers and messages piled up there are counted to no bound of the relay's, and when the
 // system runs short of socket memory a socket holding them is refused even what its peer sends.
-#include "RawClient.hpp"
-#include "Relay.hpp"
+#include "RawPair.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -50,20 +49,7 @@ std::string ping(const std::string& payload) {
     return std::string{char(0x89), char(0x80 | payload.size())} + std::string(4, '\0') + payload;
 }
 
-struct UnsentTest : RelayTest {
-    RawClient listener, device, stream;
-    std::thread flood;
-
-    void TearDown() override {
-        // A failed check must not leave the flood stuck on a socket nobody reads.
-        if (flood.joinable()) {
-            ::shutdown(device.ws.next_layer().native_handle(), SHUT_RDWR);
-            ::shutdown(stream.ws.next_layer().native_handle(), SHUT_RDWR);
-            flood.join();
-        }
-        RelayTest::TearDown();
-    }
-
+struct UnsentTest : RawPairTest {
     uint16_t portOf(RawClient& client) { return client.lowest().local_endpoint().port(); }
 
     // What the relay has sent toward `client` that the system still holds.
@@ -112,15 +98,8 @@ TEST_F(UnsentTest, ASideThatNeverReadsHasLittleOfItsPartnersMessagesLeftWithTheS
     relay::RelayOptions options;
     options.maxQueued = 1'048'576;
     startRelay(options);
-    uint16_t port = server->port();
-    ASSERT_EQ(listener.open(port, WelmoRelayURL::listen("mac1", "tok1")), 101);
-    ASSERT_EQ(device.open(port, WelmoRelayURL::connect("mac1")), 101);
-    auto announcement = listener.read();
-    ASSERT_TRUE(announcement);
-    auto streamID = WelmoRelayURL::announcedStream(*announcement);
-    ASSERT_TRUE(streamID);
-    ASSERT_EQ(stream.open(port, WelmoRelayURL::stream("mac1", *streamID, "tok1")), 101);
-    ASSERT_TRUE(queues(port, portOf(stream))) << "no connection table to read";
+    pairUp();
+    ASSERT_TRUE(queues(server->port(), portOf(stream))) << "no connection table to read";
 
     // 48 MiB toward a stream that never reads: the relay holds the device back once its own queue
     // is full, and that fills only once the system takes no more.

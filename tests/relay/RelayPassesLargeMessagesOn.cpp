@@ -2,8 +2,7 @@
 // starts receiving while the sender still holds the rest back, gets the message whole and unchanged
 // (pongs never land inside it), and a side that stops reading still holds its sender back within
 // the bound, a piece on top rather than a whole message.
-#include "RawClient.hpp"
-#include "Relay.hpp"
+#include "RawPair.hpp"
 #include "RemoteCore/WebSocketFrameReader.hpp"
 #include "RemoteCore/WebSocketFrames.hpp"
 
@@ -41,35 +40,11 @@ std::string maskedPiece(std::string_view payload, const std::array<uint8_t, 4>& 
     return out;
 }
 
-struct PassTest : RelayTest {
-    RawClient listener, device, stream;
-    std::thread flood;
+struct PassTest : RawPairTest {
     std::atomic<size_t> sent{0};
 
-    void TearDown() override {
-        // A failed check must not leave the flood stuck on a socket nobody reads.
-        if (flood.joinable()) {
-            ::shutdown(stream.ws.next_layer().native_handle(), SHUT_RDWR);
-            ::shutdown(device.ws.next_layer().native_handle(), SHUT_RDWR);
-            flood.join();
-        }
-        RelayTest::TearDown();
-    }
-
-    relay::RelayStats stats() {
-        return relayLoop.run([&] { return server->stats(); });
-    }
-
-    // `device` on the connect side joined with `stream` on the Mac's.
     void pairUp() {
-        uint16_t port = server->port();
-        ASSERT_EQ(listener.open(port, WelmoRelayURL::listen("mac1", "tok1")), 101);
-        ASSERT_EQ(device.open(port, WelmoRelayURL::connect("mac1")), 101);
-        auto announcement = listener.read();
-        ASSERT_TRUE(announcement);
-        auto streamID = WelmoRelayURL::announcedStream(*announcement);
-        ASSERT_TRUE(streamID);
-        ASSERT_EQ(stream.open(port, WelmoRelayURL::stream("mac1", *streamID, "tok1")), 101);
+        RawPairTest::pairUp();
         ASSERT_TRUE(waitUntil([&] { return stats().pairs == 1; }));
     }
 
