@@ -171,6 +171,22 @@ bool MenuView::followInPlace() {
             }
         }
     };
+    // Showing a line for a trial lays out every layout up to the window at once, and so resizes the
+    // window; hiding it again only asks for a layout later. The window's layout waits for the trial.
+    QLayout* outer = window() != this ? window()->layout() : nullptr;
+    const bool outerOn = outer && outer->isEnabled();
+    if (outerOn) {
+        outer->setEnabled(false);
+    }
+    struct Restore {
+        QLayout* layout;
+        ~Restore() {
+            if (layout) {
+                layout->setEnabled(true);
+                layout->activate();
+            }
+        }
+    } restore{outerOn ? outer : nullptr};
     const int before = wantedHeight();
     bool whole = true;
     auto least = leastHeights();
