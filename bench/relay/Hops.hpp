@@ -195,6 +195,23 @@ inline double runNanoseconds(pid_t pid) {
     return sum;
 }
 
+// How often a process's threads have been moved from one processor to another so far: a series
+// whose hop is moved on most wake-ups takes far longer for the moving, not for its own work.
+inline long migrations(pid_t pid) {
+    long sum = 0;
+    std::error_code ec;
+    for (auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "sched");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("se.nr_migrations", 0) == 0) {
+                sum += std::atol(line.c_str() + line.find(':') + 1);
+            }
+        }
+    }
+    return sum;
+}
+
 // The machine's load over the last minute and how many processes it has, to print beside a figure
 // measured on it.
 inline std::string machineLoad() {

@@ -4,8 +4,9 @@
 //     beside the same device pipe through socat (`socat -b 262144`, one TCP hop) to the same echo:
 //     Beast's WebSocket echo loop in a process of its own, as the Mac's stream behind the relay
 //     (this program run as "--echo-mac") and as a server behind socat ("--echo-server"). About 1 is
-//     a relay that costs what a plain forwarder costs; beside it, what the hop ran per round trip.
-//     The variants take turns round by round.
+//     a relay that costs what a plain forwarder costs; beside it, what the hop ran per round trip
+//     and how often it was moved between processors. Each hop carries one device connection through
+//     every round; the variants take turns round by round.
 //  2. 1 MiB messages one way through the relay and through socat, 2 GiB per variant and round:
 //     throughput and the hop's processor time from its first byte to its last (target: throughput
 //     at least socat's).
@@ -277,33 +278,25 @@ struct EchoingMac {
 struct Trips {
     double median = 0; // microseconds
     double hopCpu = 0; // the hop's running time per round trip, microseconds
+    long moved = 0;    // how often the hop's threads were moved between processors meanwhile
 };
 
-// The median round trip of `count` small messages from a device pipe, and what the hop `hop` ran
+// The median round trip of `count` small messages on a device pipe, and what the hop `hop` ran
 // for them.
-std::optional<Trips> medianRoundTrip(Loop& device, const Url& url, size_t count, pid_t hop) {
-    Timer timer;
-    if (!timer.start(device, url)) {
-        return std::nullopt;
-    }
+std::optional<Trips> medianRoundTrip(Loop& device, Timer& timer, size_t count, pid_t hop) {
     Figures trips;
-    double ranBefore = 0;
-    for (size_t i = 0; i < count + 20; ++i) {
-        // The first few warm the path up.
-        if (i == 20) {
-            ranBefore = runNanoseconds(hop);
-        }
+    double ranBefore = runNanoseconds(hop);
+    long movedBefore = migrations(hop);
+    for (size_t i = 0; i < count; ++i) {
         auto t = timer.roundTrip(device, 64);
         if (!t) {
             return std::nullopt;
         }
-        if (i >= 20) {
-            trips.add(*t);
-        }
+        trips.add(*t);
     }
     double ran = runNanoseconds(hop) - ranBefore;
-    timer.close(device);
-    return Trips{trips.median(), ran / 1000 / double(count)};
+    long moved = migrations(hop) - movedBefore;
+    return Trips{trips.median(), ran / 1000 / double(count), moved};
 }
 
 // False when the round trips could not be made at all.
@@ -322,29 +315,39 @@ bool smallMessages(size_t rounds) {
     }
     useBase(relay.port);
     Loop device;
-    // One socat per round trip series: it forwards one connection.
-    auto throughSocat = [&]() -> std::optional<Trips> {
-        uint16_t port = 0;
-        auto socat = startSocat(echo.port, port);
-        if (!socat) {
-            return std::nullopt;
+    // Each hop carries one device connection through every round, the relay's as socat's: a hop
+    // that is a fresh process each series (socat forwards one connection) is placed anew by the
+    // scheduler, while a process that has waited out the other's series may be moved between
+    // processors on nearly every wake-up for a while; measured alike, both are long-lived.
+    uint16_t socatPort = 0;
+    auto socat = startSocat(echo.port, socatPort);
+    Timer throughRelay, throughSocat;
+    if (!socat || !throughRelay.start(device, WelmoRelayURL::connect("bench-mac")) ||
+        !throughSocat.start(device, *Url::parse("ws://127.0.0.1:" + std::to_string(socatPort) + "/"))) {
+        std::fprintf(stderr, "error: the device could not connect through the relay and socat\n");
+        return false;
+    }
+    // The first few warm the paths up.
+    for (int i = 0; i < 20; ++i) {
+        if (!throughRelay.roundTrip(device, 64) || !throughSocat.roundTrip(device, 64)) {
+            std::fprintf(stderr, "error: a round trip did not come back\n");
+            return false;
         }
-        return medianRoundTrip(device, *Url::parse("ws://127.0.0.1:" + std::to_string(port) + "/"), count,
-                               socat->pid);
-    };
+    }
     Figures relayed, forwarded, ratio, cpuRatio;
     std::printf("64-byte round trips to the same echo, %zu per variant and round (median, us; the hop's "
-                "running time per round trip, us)\n",
+                "running time per round trip, us; how often it was moved between processors)\n",
                 count);
-    std::printf("round     relay     socat  relay/socat   relay cpu  socat cpu  relay/socat  machine\n");
+    std::printf("round     relay     socat  relay/socat   relay cpu  socat cpu  relay/socat  moved (relay, socat)  "
+                "machine\n");
     for (size_t r = 0; r < rounds; ++r) {
         std::optional<Trips> a, b;
         if (r % 2 == 0) {
-            a = medianRoundTrip(device, WelmoRelayURL::connect("bench-mac"), count, relay.pid);
-            b = throughSocat();
+            a = medianRoundTrip(device, throughRelay, count, relay.pid);
+            b = medianRoundTrip(device, throughSocat, count, socat->pid);
         } else {
-            b = throughSocat();
-            a = medianRoundTrip(device, WelmoRelayURL::connect("bench-mac"), count, relay.pid);
+            b = medianRoundTrip(device, throughSocat, count, socat->pid);
+            a = medianRoundTrip(device, throughRelay, count, relay.pid);
         }
         if (!a || !b) {
             std::fprintf(stderr, "error: a round trip did not come back (%s)\n", a ? "socat" : "relay");
@@ -354,11 +357,13 @@ bool smallMessages(size_t rounds) {
         forwarded.add(b->median);
         ratio.add(a->median / b->median);
         cpuRatio.add(a->hopCpu / b->hopCpu);
-        std::printf("%5zu  %8.1f  %8.1f  %11.2f   %9.1f  %9.1f  %11.2f  %s\n", r + 1, a->median, b->median,
-                    a->median / b->median, a->hopCpu, b->hopCpu, a->hopCpu / b->hopCpu,
-                    machineLoad().c_str());
+        std::printf("%5zu  %8.1f  %8.1f  %11.2f   %9.1f  %9.1f  %11.2f  %9ld %9ld  %s\n", r + 1, a->median,
+                    b->median, a->median / b->median, a->hopCpu, b->hopCpu, a->hopCpu / b->hopCpu, a->moved,
+                    b->moved, machineLoad().c_str());
         std::fflush(stdout);
     }
+    throughRelay.close(device);
+    throughSocat.close(device);
     std::printf("  %-30s min %8.1f  median %8.1f  max %8.1f us\n", "through the relay", relayed.min(),
                 relayed.median(), relayed.max());
     std::printf("  %-30s min %8.1f  median %8.1f  max %8.1f us\n", "through socat", forwarded.min(),
