@@ -205,10 +205,13 @@ class LinuxProcessInfo final : public ProcessInfo {
     // processes past them are followed by their processor clocks.
     static constexpr size_t kMostKept = 65536;
     size_t keptLimit_ = 512;
+    // The two below, set by `probe()` before a pass first needs them.
+    void probe() const;
+    mutable std::once_flag probeOnce_;
     // The machine's own /proc, in this program's pid namespace, or a copy with a loadavg of its own.
-    bool listingSkips_ = false;
+    mutable bool listingSkips_ = false;
     // Processes of several threads are asked their processor clock before their stat line is read.
-    bool groupClock_ = false;
+    mutable bool groupClock_ = false;
     mutable linuxfs::KeptFile loadavg_;
     mutable linuxfs::KeptFile vmstat_;
     // What the last pass read of each process, and the machine's swap then.

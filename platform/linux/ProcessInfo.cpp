@@ -37,12 +37,19 @@ LinuxProcessInfo::LinuxProcessInfo(std::string root)
                          ? kMostKept
                          : std::min<size_t>(kMostKept, size_t(files.rlim_cur) / 2);
     }
-    // Another namespace's /proc counts pids this program does not see, and shows pids it
-    // hands out elsewhere.
-    listingSkips_ = !ownProc_ || ownPidNamespace(procFd_);
-    // The processor clock of a process goes by pid: only where this /proc shows this
-    // program's own pids.
-    groupClock_ = ownProc_ && listingSkips_ && groupRunTime(int32_t(::getpid())).has_value();
+}
+
+// Asked by the first pass, not at construction: a program that only reads a few processes (the
+// companion tool's walk up its ancestors) never pays for it.
+void LinuxProcessInfo::probe() const {
+    std::call_once(probeOnce_, [this] {
+        // Another namespace's /proc counts pids this program does not see, and shows pids it
+        // hands out elsewhere.
+        listingSkips_ = !ownProc_ || ownPidNamespace(procFd_);
+        // The processor clock of a process goes by pid: only where this /proc shows this
+        // program's own pids.
+        groupClock_ = ownProc_ && listingSkips_ && groupRunTime(int32_t(::getpid())).has_value();
+    });
 }
 
 std::vector<int32_t> LinuxProcessInfo::allPids() const {

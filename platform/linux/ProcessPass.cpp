@@ -16,6 +16,7 @@
 namespace welmo::platform::linuxfs {
 
 std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
+    probe();
     std::vector<ProcessEntry> out;
     auto boot = bootTime();
     if (procFd_ < 0 || !boot) {
@@ -428,6 +429,7 @@ std::optional<uint64_t> LinuxProcessInfo::runTimeAt(int fd) {
 }
 
 std::optional<int32_t> LinuxProcessInfo::newestPid(std::string& buffer) const {
+    probe();
     if (!listingSkips_) {
         return std::nullopt;
     }
