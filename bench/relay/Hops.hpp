@@ -147,6 +147,11 @@ inline std::unique_ptr<Child> startSocat(uint16_t to, uint16_t& port) {
         false);
     auto until = Steady::now() + std::chrono::seconds(10);
     while (!listensOn(port)) {
+        // One that could not be run (not installed) has ended: no need to wait out the deadline.
+        if (::waitpid(socat->pid, nullptr, WNOHANG) == socat->pid) {
+            socat->pid = -1;
+            return nullptr;
+        }
         if (Steady::now() > until) {
             return nullptr;
         }

@@ -321,25 +321,35 @@ bool smallMessages(size_t rounds) {
     // processors on nearly every wake-up for a while; measured alike, both are long-lived.
     uint16_t socatPort = 0;
     auto socat = startSocat(echo.port, socatPort);
+    if (!socat) {
+        std::fprintf(stderr, "error: socat did not come to listen on loopback (is it installed?)\n");
+        return false;
+    }
     Timer throughRelay, throughSocat;
-    if (!socat || !throughRelay.start(device, WelmoRelayURL::connect("bench-mac")) ||
-        !throughSocat.start(device, *Url::parse("ws://127.0.0.1:" + std::to_string(socatPort) + "/"))) {
-        std::fprintf(stderr, "error: the device could not connect through the relay and socat\n");
+    if (!throughRelay.start(device, WelmoRelayURL::connect("bench-mac"))) {
+        std::fprintf(stderr, "error: the device could not connect through the relay\n");
+        return false;
+    }
+    if (!throughSocat.start(device, *Url::parse("ws://127.0.0.1:" + std::to_string(socatPort) + "/"))) {
+        std::fprintf(stderr, "error: the device could not connect through socat\n");
         return false;
     }
     // The first few warm the paths up.
     for (int i = 0; i < 20; ++i) {
-        if (!throughRelay.roundTrip(device, 64) || !throughSocat.roundTrip(device, 64)) {
-            std::fprintf(stderr, "error: a round trip did not come back\n");
-            return false;
+        for (auto [timer, hop] : {std::pair{&throughRelay, "relay"}, std::pair{&throughSocat, "socat"}}) {
+            if (!timer->roundTrip(device, 64)) {
+                std::fprintf(stderr, "error: a round trip did not come back (%s)\n", hop);
+                return false;
+            }
         }
     }
     Figures relayed, forwarded, ratio, cpuRatio;
     std::printf("64-byte round trips to the same echo, %zu per variant and round (median, us; the hop's "
                 "running time per round trip, us; how often it was moved between processors)\n",
                 count);
-    std::printf("round     relay     socat  relay/socat   relay cpu  socat cpu  relay/socat  moved (relay, socat)  "
-                "machine\n");
+    std::printf(
+        "round     relay     socat  relay/socat   relay cpu  socat cpu  relay/socat  moved (relay, socat)  "
+        "machine\n");
     for (size_t r = 0; r < rounds; ++r) {
         std::optional<Trips> a, b;
         if (r % 2 == 0) {
