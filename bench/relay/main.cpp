@@ -367,7 +367,7 @@ bool smallMessages(size_t rounds) {
         forwarded.add(b->median);
         ratio.add(a->median / b->median);
         cpuRatio.add(a->hopCpu / b->hopCpu);
-        std::printf("%5zu  %8.1f  %8.1f  %11.2f   %9.1f  %9.1f  %11.2f  %9ld %9ld  %s\n", r + 1, a->median,
+        std::printf("%5zu  %8.1f  %8.1f  %11.2f   %9.1f  %9.1f  %11.2f  %10ld %9ld  %s\n", r + 1, a->median,
                     b->median, a->median / b->median, a->hopCpu, b->hopCpu, a->hopCpu / b->hopCpu, a->moved,
                     b->moved, machineLoad().c_str());
         std::fflush(stdout);
