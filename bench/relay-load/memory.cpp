@@ -106,6 +106,27 @@ std::optional<Pair> pair(uint16_t port, const std::string& macID, const std::str
     return p;
 }
 
+// The pair whose round trips are timed while the others load the relay; the run ends without it.
+Pair bystanderPair(uint16_t port) {
+    auto p = pair(port, "bystander", "127.0.0.2");
+    if (!p) {
+        std::fprintf(stderr, "error: the relay does not join the bystander\n");
+        std::exit(1);
+    }
+    return std::move(*p);
+}
+
+// One message there and back through `p`, in milliseconds; the run ends when the pair broke.
+double roundTripMs(Pair& p) {
+    auto t = Clock::now();
+    if (!p.device->write("ping", std::chrono::seconds(30)) || !p.stream->read() ||
+        !p.stream->write("pong", std::chrono::seconds(30)) || !p.device->read()) {
+        std::fprintf(stderr, "error: the bystander pair broke\n");
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
 // A plain socket from `from` upgraded to a WebSocket on `target`; -1 when the relay refused it.
 int rawOpen(uint16_t port, const std::string& target, const std::string& from) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -176,11 +197,7 @@ void runEarly(size_t addresses, size_t devicesPerID, int seconds) {
             }
         }
     }
-    auto bystander = pair(relay.port, "bystander", "127.0.0.2");
-    if (!bystander) {
-        std::fprintf(stderr, "error: the relay does not join the bystander\n");
-        std::exit(1);
-    }
+    Pair bystander = bystanderPair(relay.port);
     double idleRSS = relay.memory("VmRSS:");
     std::string frame = maskedHead(0x82, 1'048'576) + std::string(1'048'576, 'e');
     std::atomic<bool> flooding{true};
@@ -232,18 +249,13 @@ void runEarly(size_t addresses, size_t devicesPerID, int seconds) {
     auto until = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < until && flooding) {
         auto t = Clock::now();
-        if (!bystander->device->write("ping", std::chrono::seconds(30)) || !bystander->stream->read() ||
-            !bystander->stream->write("pong", std::chrono::seconds(30)) || !bystander->device->read()) {
-            std::fprintf(stderr, "error: the bystander pair broke\n");
-            std::exit(1);
-        }
-        trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        trips.push_back(roundTripMs(bystander));
         // A new device of the bystander's Mac: connected, announced, joined, its first message through.
         auto p = Clock::now();
         RawClient device, stream;
         std::optional<std::string> streamID;
         if (device.open(relay.port, WelmoRelayURL::connect("bystander"), "127.0.0.3") != 101 ||
-            !(streamID = WelmoRelayURL::announcedStream(bystander->listener->read().value_or(""))) ||
+            !(streamID = WelmoRelayURL::announcedStream(bystander.listener->read().value_or(""))) ||
             stream.open(relay.port, WelmoRelayURL::stream("bystander", *streamID, "tok-bystander"),
                         "127.0.0.2") != 101 ||
             !device.write("hello", std::chrono::seconds(30)) || stream.read() != "hello") {
@@ -286,11 +298,7 @@ void run(size_t addresses, int seconds) {
             pairs.push_back(std::move(*p));
         }
     }
-    auto bystander = pair(relay.port, "bystander", "127.0.0.2");
-    if (!bystander) {
-        std::fprintf(stderr, "error: the relay does not join the bystander\n");
-        std::exit(1);
-    }
+    Pair bystander = bystanderPair(relay.port);
     // One 1 MiB message, masked with the zero key, sent again and again on every stream at once.
     std::string frame = maskedHead(0x82, 1'048'576) + std::string(1'048'576, 'm');
     std::vector<pollfd> fds;
@@ -323,12 +331,7 @@ void run(size_t addresses, int seconds) {
     auto until = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < until) {
         auto t = Clock::now();
-        if (!bystander->device->write("ping", std::chrono::seconds(30)) || !bystander->stream->read() ||
-            !bystander->stream->write("pong", std::chrono::seconds(30)) || !bystander->device->read()) {
-            std::fprintf(stderr, "error: the bystander pair broke\n");
-            std::exit(1);
-        }
-        trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        trips.push_back(roundTripMs(bystander));
         peakRSS = std::max(peakRSS, relay.memory("VmRSS:"));
         std::this_thread::sleep_until(t + std::chrono::milliseconds(100));
     }
