@@ -149,13 +149,82 @@ void readPart(const Value& obj, Record& r, const CustomPart<Record, Write, Read>
     p.read(obj, r);
 }
 
+// The quick reader's side of each part (see quickDecode): the value present, read as readPart
+// reads it, or the key missing; false when unsure.
+template <class Record, class Member, bool Defaulted>
+bool scanPart(Scanner& s, Record& r, const Field<Record, Member, Defaulted>& f, int depth) {
+    if constexpr (IsOptional<Member>::value) {
+        if (s.peek('n')) {
+            r.*(f.member) = std::nullopt;
+            return s.word("null");
+        }
+        typename Member::value_type value{};
+        if (!scanValue(s, value, depth)) {
+            return false;
+        }
+        r.*(f.member) = std::move(value);
+        return true;
+    } else if constexpr (Defaulted) {
+        if (s.peek('n')) {
+            r.*(f.member) = f.fallback;
+            return s.word("null");
+        }
+        return scanValue(s, r.*(f.member), depth);
+    } else {
+        return scanValue(s, r.*(f.member), depth);
+    }
+}
+
+template <class Record, class Member, bool Defaulted>
+bool missingPart(Record& r, const Field<Record, Member, Defaulted>& f) {
+    if constexpr (IsOptional<Member>::value) {
+        r.*(f.member) = std::nullopt;
+        return true;
+    } else if constexpr (Defaulted) {
+        r.*(f.member) = f.fallback;
+        return true;
+    } else {
+        return false;
+    }
+}
+
+template <class Record, class Member, class Write, class Read>
+bool scanPart(Scanner& s, Record& r, const ConvertedField<Record, Member, Write, Read>& f, int depth) {
+    if constexpr (IsOptional<Member>::value) {
+        if (s.peek('n')) {
+            r.*(f.member) = std::nullopt;
+            return s.word("null");
+        }
+    }
+    typename ConvertedField<Record, Member, Write, Read>::Stored stored{};
+    if (!scanValue(s, stored, depth)) {
+        return false;
+    }
+    try {
+        r.*(f.member) = f.read(stored);
+    } catch (const std::exception&) {
+        return false; // the tree's reader gives the error
+    }
+    return true;
+}
+
+template <class Record, class Member, class Write, class Read>
+bool missingPart(Record& r, const ConvertedField<Record, Member, Write, Read>& f) {
+    if constexpr (IsOptional<Member>::value) {
+        r.*(f.member) = std::nullopt;
+        return true;
+    } else {
+        return false;
+    }
+}
+
 template <class Part> struct IsCustomPart : std::false_type {};
 template <class Record, class Write, class Read>
 struct IsCustomPart<CustomPart<Record, Write, Read>> : std::true_type {};
 
 // One present member in the text: a comma after the first, the key already quoted, the value.
 template <class V>
-void appendMember(std::string& out, const std::string& quotedKey, const V& value, bool& comma) {
+void appendMember(std::string& out, std::string_view quotedKey, const V& value, bool& comma) {
     if (comma) {
         out += ',';
     }
@@ -166,7 +235,7 @@ void appendMember(std::string& out, const std::string& quotedKey, const V& value
 
 template <class Record, class Member, bool Defaulted>
 void appendPart(std::string& out, const Record& r, const Field<Record, Member, Defaulted>& f,
-                const std::string& quotedKey, bool& comma) {
+                std::string_view quotedKey, bool& comma) {
     const Member& m = r.*(f.member);
     if constexpr (IsOptional<Member>::value) {
         if (m) {
@@ -179,7 +248,7 @@ void appendPart(std::string& out, const Record& r, const Field<Record, Member, D
 
 template <class Record, class Member, class Write, class Read>
 void appendPart(std::string& out, const Record& r, const ConvertedField<Record, Member, Write, Read>& f,
-                const std::string& quotedKey, bool& comma) {
+                std::string_view quotedKey, bool& comma) {
     const Member& m = r.*(f.member);
     if constexpr (IsOptional<Member>::value) {
         if (m) {
@@ -196,6 +265,10 @@ template <class Record, class Table> class FieldPlan;
 template <class Record, class... Parts> class FieldPlan<Record, std::tuple<Parts...>> {
   public:
     using Table = std::tuple<Parts...>;
+
+    // Its steps point into its own text of keys: never copied.
+    FieldPlan(const FieldPlan&) = delete;
+    FieldPlan& operator=(const FieldPlan&) = delete;
 
     explicit FieldPlan(const Table& table) {
         if constexpr ((!IsCustomPart<Parts>::value && ...)) {
@@ -214,35 +287,101 @@ template <class Record, class... Parts> class FieldPlan<Record, std::tuple<Parts
         out += '}';
     }
 
+    // The record from the object at `s` as readFields takes it from the tree; false when unsure.
+    // Every member is set, as readFields sets each, so `r` may start as any record.
+    bool scan(Scanner& s, Record& r, const Table& table, int depth) const {
+        if (!streams_ || !s.take('{')) {
+            return false;
+        }
+        std::array<bool, sizeof...(Parts)> seen{};
+        size_t next = 0; // the writer sorts the keys: the next one is most often the next step's
+        if (!s.take('}')) {
+            do {
+                std::string_view key;
+                bool escaped = true;
+                if (!s.string(&key, &escaped) || escaped || !s.take(':')) {
+                    return false;
+                }
+                size_t i = next;
+                for (size_t tried = 0; tried < steps_.size() && steps_[i].key != key; ++tried) {
+                    i = i + 1 == steps_.size() ? 0 : i + 1;
+                }
+                if (steps_.empty() || steps_[i].key != key) {
+                    // Unknown keys are ignored, as the tree's reader ignores them.
+                    if (!s.skipValue(depth + 1)) {
+                        return false;
+                    }
+                    continue;
+                }
+                // A key twice is the tree's to settle.
+                if (seen[i] || !steps_[i].read(s, r, table, depth + 1)) {
+                    return false;
+                }
+                seen[i] = true;
+                next = i + 1 == steps_.size() ? 0 : i + 1;
+            } while (s.take(','));
+            if (!s.take('}')) {
+                return false;
+            }
+        }
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            if (!seen[i] && !steps_[i].missing(r, table)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
   private:
-    using StepWriter = void (*)(std::string&, const Record&, const Table&, const std::string&, bool&);
+    using StepWriter = void (*)(std::string&, const Record&, const Table&, std::string_view, bool&);
+    using StepReader = bool (*)(Scanner&, Record&, const Table&, int);
+    using StepMissing = bool (*)(Record&, const Table&);
     struct Step {
         std::string_view key;
-        std::string quotedKey; // "key":
+        std::string_view quotedKey; // "key":
         StepWriter write = nullptr;
+        StepReader read = nullptr;
+        StepMissing missing = nullptr;
     };
 
     template <size_t I>
-    static void writeStep(std::string& out, const Record& r, const Table& table, const std::string& quotedKey,
+    static void writeStep(std::string& out, const Record& r, const Table& table, std::string_view quotedKey,
                           bool& comma) {
         appendPart(out, r, std::get<I>(table), quotedKey, comma);
     }
+    template <size_t I> static bool readStep(Scanner& s, Record& r, const Table& table, int depth) {
+        return scanPart(s, r, std::get<I>(table), depth);
+    }
+    template <size_t I> static bool missingStep(Record& r, const Table& table) {
+        return missingPart(r, std::get<I>(table));
+    }
 
     template <size_t... I> void build(const Table& table, std::index_sequence<I...>) {
-        steps_ = {Step{std::get<I>(table).key, {}, &writeStep<I>}...};
-        // Byte-wise, as the tree's object map orders its keys.
-        std::stable_sort(steps_.begin(), steps_.end(),
-                         [](const Step& a, const Step& b) { return a.key < b.key; });
+        steps_ = {Step{std::get<I>(table).key, {}, &writeStep<I>, &readStep<I>, &missingStep<I>}...};
+        // Byte-wise, as the tree's object map orders its keys; an insertion sort, stable and
+        // without a buffer: a start of the companion tool builds a plan for each record it reads.
+        for (size_t i = 1; i < steps_.size(); ++i) {
+            for (size_t j = i; j > 0 && steps_[j].key < steps_[j - 1].key; --j) {
+                std::swap(steps_[j], steps_[j - 1]);
+            }
+        }
         streams_ = std::adjacent_find(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) {
                        return a.key == b.key;
                    }) == steps_.end();
-        for (auto& step : steps_) {
-            appendString(step.quotedKey, step.key);
-            step.quotedKey += ':';
+        // Every quoted key in one text.
+        std::array<size_t, sizeof...(Parts) + 1> ends{};
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            appendString(quoted_, steps_[i].key);
+            quoted_ += ':';
+            ends[i + 1] = quoted_.size();
+        }
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            steps_[i].quotedKey = std::string_view(quoted_).substr(ends[i], ends[i + 1] - ends[i]);
         }
     }
 
     std::array<Step, sizeof...(Parts)> steps_{};
+    std::string quoted_;
     bool streams_ = false;
 };
 
@@ -327,6 +466,21 @@ void appendRaw(std::string& out, const RawValue<Enum> (&table)[N], Enum value) {
     appendString(out, *raw);
 }
 
+// One of the raw texts straight from the text; false for any other (the tree's reader says why).
+template <class Enum, size_t N> bool scanRaw(Scanner& s, const RawValue<Enum> (&table)[N], Enum& value) {
+    std::string_view raw;
+    bool escaped = true;
+    if (!s.string(&raw, &escaped)) {
+        return false;
+    }
+    auto found = escaped ? fromRaw(table, unescaped(raw)) : fromRaw(table, raw);
+    if (!found) {
+        return false;
+    }
+    value = *found;
+    return true;
+}
+
 template <class Enum, size_t N>
 Enum readRaw(const Value& j, const RawValue<Enum> (&table)[N], const char* unknownText) {
     auto value = fromRaw(table, get<std::string>(j));
@@ -390,6 +544,11 @@ void readOneOf(const Value& j, Variant& v, const std::array<std::string_view, N>
     [[maybe_unused]] static const bool WELMO_JOINED(welmoStreams, __COUNTER__) =                             \
         ::welmo::json::detail::setStreamer<Type>(&welmoStreamOf);
 
+// Hands quickDecode the type's reader straight from text.
+#define WELMO_QUICK_READER(Type)                                                                             \
+    [[maybe_unused]] static const bool WELMO_JOINED(welmoQuickReads, __COUNTER__) =                          \
+        ::welmo::json::detail::setQuickReader<Type>(&welmoQuickReadOf);
+
 // Defines the coders WELMO_RECORD declared, from the record's fields. Use it in the record's
 // namespace; inside, `Self` names the record.
 #define WELMO_FIELDS(Type, ...)                                                                              \
@@ -404,12 +563,19 @@ void readOneOf(const Value& j, Variant& v, const std::array<std::string_view, N>
     void from_json(const ::welmo::json::Value& j, Type& value) {                                             \
         ::welmo::json::readFields(j, value, welmoFieldsOf(&value));                                          \
     }                                                                                                        \
-    static void welmoStreamOf(std::string& out, const Type& value) {                                         \
-        const auto& table = welmoFieldsOf(&value);                                                           \
+    [[maybe_unused]] static const auto& welmoPlanOf(const Type* value) {                                     \
+        const auto& table = welmoFieldsOf(value);                                                            \
         static const ::welmo::json::detail::FieldPlan<Type, std::decay_t<decltype(table)>> plan(table);      \
-        ::welmo::json::detail::appendFields(out, value, table, plan);                                        \
+        return plan;                                                                                         \
     }                                                                                                        \
-    WELMO_STREAMER(Type)
+    static void welmoStreamOf(std::string& out, const Type& value) {                                         \
+        ::welmo::json::detail::appendFields(out, value, welmoFieldsOf(&value), welmoPlanOf(&value));         \
+    }                                                                                                        \
+    static bool welmoQuickReadOf(::welmo::json::Scanner& s, Type& value, int depth) {                        \
+        return welmoPlanOf(&value).scan(s, value, welmoFieldsOf(&value), depth);                             \
+    }                                                                                                        \
+    WELMO_STREAMER(Type)                                                                                     \
+    WELMO_QUICK_READER(Type)
 
 // A field whose key is the member's name.
 #define WELMO_FIELD(member) ::welmo::json::field(#member, &Self::member)
@@ -425,7 +591,11 @@ void readOneOf(const Value& j, Variant& v, const std::array<std::string_view, N>
     static void welmoStreamOf(std::string& out, const Enum& value) {                                         \
         ::welmo::json::appendRaw(out, table, value);                                                         \
     }                                                                                                        \
-    WELMO_STREAMER(Enum)
+    static bool welmoQuickReadOf(::welmo::json::Scanner& s, Enum& value, int) {                              \
+        return ::welmo::json::scanRaw(s, table, value);                                                      \
+    }                                                                                                        \
+    WELMO_STREAMER(Enum)                                                                                     \
+    WELMO_QUICK_READER(Enum)
 
 // Defines the coders of a std::variant of records as a one-key union, one case key per alternative
 // in their order.

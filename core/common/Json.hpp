@@ -3,6 +3,7 @@
 // typed readers that refuse a record on any missing required key or wrongly typed value.
 
 #include "core/common/Date.hpp"
+#include "core/common/JsonScan.hpp"
 #include "core/common/Record.hpp"
 
 #include <cmath>
@@ -116,6 +117,15 @@ template <class T> struct Streamer {
 };
 template <class T> bool setStreamer(void (*write)(std::string& out, const T& value)) {
     Streamer<T>::write = write;
+    return true;
+}
+
+// A type's quick reader (see quickDecode), set the same way; none for coders written by hand.
+template <class T> struct QuickReader {
+    static inline bool (*read)(Scanner& s, T& value, int depth) = nullptr;
+};
+template <class T> bool setQuickReader(bool (*read)(Scanner& s, T& value, int depth)) {
+    QuickReader<T>::read = read;
     return true;
 }
 } // namespace detail
@@ -332,6 +342,125 @@ template <class T> std::optional<std::string> encodeThroughTree(const T& record)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+namespace detail {
+
+// One value read straight from the text as get<T> would read it from the tree; false when unsure.
+template <class T> bool scanValue(Scanner& s, T& out, int depth) {
+    if (depth >= kSkipDepth) {
+        return false;
+    }
+    if constexpr (std::is_same_v<T, bool>) {
+        out = s.peek('t');
+        return s.word(out ? "true" : "false");
+    } else if constexpr (std::is_integral_v<T>) {
+        // Only the plain spelling of an integer in the type's range; the tree also takes "3.0", and
+        // refuses "-0" for an unsigned type.
+        std::string_view text;
+        bool integral = false;
+        if (!s.number(text, integral) || !integral || (std::is_unsigned_v<T> && text[0] == '-')) {
+            return false;
+        }
+        std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t> v = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v > std::numeric_limits<T>::max()) {
+            return false;
+        }
+        if constexpr (std::is_signed_v<T>) {
+            if (v < std::numeric_limits<T>::min()) {
+                return false;
+            }
+        }
+        out = T(v);
+        return true;
+    } else if constexpr (std::is_same_v<T, double>) {
+        // The tree reads "-0" as the integer 0, so as +0.0.
+        std::string_view text;
+        bool integral = false;
+        if (!s.number(text, integral) || text == "-0") {
+            return false;
+        }
+        auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+        return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(out);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        std::string_view raw;
+        bool escaped = false;
+        if (!s.string(&raw, &escaped)) {
+            return false;
+        }
+        out = escaped ? unescaped(raw) : std::string(raw);
+        return true;
+    } else if constexpr (std::is_same_v<T, Date>) {
+        std::string text;
+        if (!scanValue(s, text, depth)) {
+            return false;
+        }
+        auto d = parseISO8601(text);
+        if (!d) {
+            return false;
+        }
+        out = *d;
+        return true;
+    } else if constexpr (IsVector<T>::value) {
+        if (!s.take('[')) {
+            return false;
+        }
+        out.clear();
+        if (s.take(']')) {
+            return true;
+        }
+        do {
+            typename T::value_type element{};
+            if (!scanValue(s, element, depth + 1)) {
+                return false;
+            }
+            out.push_back(std::move(element));
+        } while (s.take(','));
+        return s.take(']');
+    } else if constexpr (IsStringMap<T>::value) {
+        if (!s.take('{')) {
+            return false;
+        }
+        out.clear();
+        if (s.take('}')) {
+            return true;
+        }
+        do {
+            std::string key;
+            typename T::mapped_type value{};
+            // A key twice is the tree's to settle.
+            if (!scanValue(s, key, depth + 1) || !s.take(':') || !scanValue(s, value, depth + 1) ||
+                !out.emplace(std::move(key), std::move(value)).second) {
+                return false;
+            }
+        } while (s.take(','));
+        return s.take('}');
+    } else if constexpr (RecordLike<T>) {
+        auto read = QuickReader<T>::read;
+        return read && read(s, out, depth);
+    } else {
+        return false;
+    }
+}
+
+} // namespace detail
+
+// A record read straight from its text, without the tree, where that surely gives what decode
+// gives; nothing when unsure: anything unusual (an escaped key, a key twice, a number the tree
+// would read another way, a type with hand-written coders) is left to decode, which has the last
+// word. The status file's readers use it where a start of the tool counts.
+template <class T> std::optional<T> quickDecode(std::string_view text) {
+    Scanner s(text);
+    T out{};
+    if (!detail::scanValue(s, out, 0)) {
+        return std::nullopt;
+    }
+    s.space();
+    if (!s.atEnd()) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 template <class T> std::optional<T> decode(std::string_view text) {

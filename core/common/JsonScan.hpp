@@ -4,11 +4,13 @@
 // included), nesting within kSkipDepth, the rest exactly. Where it refuses, a reader hands the text
 // to json::parse, which has the last word; so only its acceptance must never be wider.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace welmo::json {
@@ -271,5 +273,57 @@ class Scanner {
     const char* p_;
     const char* end_;
 };
+
+// A string's text with its escapes undone; Scanner::string has checked it, surrogates excluded.
+inline std::string unescaped(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        // The text up to the next escape as it stands.
+        size_t escape = std::min(raw.find('\\', i), raw.size());
+        out.append(raw, i, escape - i);
+        i = escape;
+        if (i == raw.size()) {
+            break;
+        }
+        char c = raw[++i];
+        switch (c) {
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'u': {
+            unsigned code = 0;
+            std::from_chars(raw.data() + i + 1, raw.data() + i + 5, code, 16);
+            i += 4;
+            if (code < 0x80) {
+                out += char(code);
+            } else if (code < 0x800) {
+                out += char(0xC0 | (code >> 6));
+                out += char(0x80 | (code & 0x3F));
+            } else {
+                out += char(0xE0 | (code >> 12));
+                out += char(0x80 | ((code >> 6) & 0x3F));
+                out += char(0x80 | (code & 0x3F));
+            }
+            break;
+        }
+        default: // the quote, the backslash and the slash stand for themselves
+            out += c;
+        }
+    }
+    return out;
+}
 
 } // namespace welmo::json

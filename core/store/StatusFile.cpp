@@ -90,10 +90,17 @@ std::optional<WelmoSnapshot> readStatusSummary(double maxAge, welmo::Date now, s
 
 std::optional<WelmoSnapshot> judgeStatus(std::string_view bytes, double maxAge, welmo::Date now) {
     auto snapshot = decode<WelmoSnapshot>(bytes);
-    if (!snapshot || !withinRanges(*snapshot)) {
+    if (!snapshot) {
         return std::nullopt;
     }
-    double age = welmo::secondsBetween(snapshot->metrics.timestamp, now);
+    return judgeDecoded(std::move(*snapshot), maxAge, now);
+}
+
+std::optional<WelmoSnapshot> judgeDecoded(WelmoSnapshot snapshot, double maxAge, welmo::Date now) {
+    if (!withinRanges(snapshot)) {
+        return std::nullopt;
+    }
+    double age = welmo::secondsBetween(snapshot.metrics.timestamp, now);
     // A NaN maxAge fails this comparison, as it should.
     if (!(age <= maxAge) || age < -kFutureSlack) {
         return std::nullopt;

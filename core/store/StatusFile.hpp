@@ -26,6 +26,8 @@ std::optional<WelmoSnapshot> readStatus(double maxAge, welmo::Date now);
 
 // The same judgement on bytes already read.
 std::optional<WelmoSnapshot> judgeStatus(std::string_view bytes, double maxAge, welmo::Date now);
+// The same judgement on a snapshot already decoded.
+std::optional<WelmoSnapshot> judgeDecoded(WelmoSnapshot snapshot, double maxAge, welmo::Date now);
 
 // What the one-line load text needs, read on every prompt of an AI tool: the snapshot exactly as
 // readStatus judges it, but with `processes`, `aiTasks` and `apps` left empty. Their entries (most of

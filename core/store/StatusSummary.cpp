@@ -1,11 +1,13 @@
 // The quick reading of the status file for the one-line load text and the status of the heaviest
 // processes. Most of the file is the process entries, and a full parse builds and then decodes every
-// one of them; here they are scanned once, each value checked where it stands, the few entries shown
-// are built from the text directly, and the rest of the document (a few kilobytes) goes through the
-// full reader with the lists emptied. The scan accepts a strict subset of what the full reader
-// accepts: anything unusual (an escape in a key, a duplicate key, a number written oddly, a figure
-// out of range, damage) makes it unsure, and the whole file then takes the full reader's path.
+// one of them; here they are scanned once, each value checked where it stands, and what is left (the
+// document with the lists emptied but for the few entries shown, a few kilobytes) is read straight
+// from its text (json::quickDecode), or by the full reader where that is unsure. The scan accepts a
+// strict subset of what the full reader accepts: anything unusual (an escape in a key, a duplicate
+// key, a number written oddly, a figure out of range, damage) makes it unsure, and the whole file
+// then takes the full reader's path.
 
+#include "core/common/Json.hpp"
 #include "core/common/JsonScan.hpp"
 #include "core/monitor/ProcessRecords.hpp"
 #include "core/store/StatusFile.hpp"
@@ -182,163 +184,6 @@ bool listFits(Scanner& s, const Key (&keys)[N], size_t keep = 0, std::string_vie
     return s.take(']');
 }
 
-// A string's text with its escapes undone; the scan has checked it, surrogates excluded.
-std::string unescaped(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        // The text up to the next escape as it stands.
-        size_t escape = std::min(raw.find('\\', i), raw.size());
-        out.append(raw, i, escape - i);
-        i = escape;
-        if (i == raw.size()) {
-            break;
-        }
-        char c = raw[++i];
-        switch (c) {
-        case 'b':
-            out += '\b';
-            break;
-        case 'f':
-            out += '\f';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'u': {
-            unsigned code = 0;
-            std::from_chars(raw.data() + i + 1, raw.data() + i + 5, code, 16);
-            i += 4;
-            if (code < 0x80) {
-                out += char(code);
-            } else if (code < 0x800) {
-                out += char(0xC0 | (code >> 6));
-                out += char(0x80 | (code & 0x3F));
-            } else {
-                out += char(0xE0 | (code >> 12));
-                out += char(0x80 | ((code >> 6) & 0x3F));
-                out += char(0x80 | (code & 0x3F));
-            }
-            break;
-        }
-        default: // the quote, the backslash and the slash stand for themselves
-            out += c;
-        }
-    }
-    return out;
-}
-
-// One entry the scan found fitting, built as the full reader builds it; false where a figure is
-// written in a form whose value is better left to the full reader (a minus sign: -0 among them).
-bool built(Scanner& s, ProcessSample& p) {
-    if (!s.take('{') || s.take('}')) {
-        return false;
-    }
-    do {
-        std::string_view name;
-        if (!s.string(&name) || !s.take(':')) {
-            return false;
-        }
-        size_t i = 0;
-        while (i < std::size(kProcessKeys) && kProcessKeys[i].name != name) {
-            ++i;
-        }
-        if (i == std::size(kProcessKeys)) {
-            if (!s.skipValue(2)) {
-                return false;
-            }
-            continue;
-        }
-        const Kind kind = kProcessKeys[i].kind;
-        if (kProcessKeys[i].optional && s.peek('n')) {
-            if (!s.word("null")) {
-                return false;
-            }
-            continue;
-        }
-        std::string_view raw;
-        bool integral = false;
-        if (kind == Kind::text || kind == Kind::category) {
-            if (!s.string(&raw)) {
-                return false;
-            }
-        } else if (kind == Kind::flag) {
-            integral = s.peek('t');
-            if (!s.word(integral ? "true" : "false")) {
-                return false;
-            }
-        } else if (!s.number(raw, integral) || raw[0] == '-') {
-            return false;
-        }
-        int64_t whole = 0;
-        if (kind == Kind::pid || kind == Kind::nonNegative32 || kind == Kind::count || kind == Kind::bytes) {
-            if (!integral || !smallInteger(raw, whole)) {
-                return false;
-            }
-        }
-        if (name == "pid") {
-            p.pid = int32_t(whole);
-        } else if (name == "ppid") {
-            p.ppid = int32_t(whole);
-        } else if (name == "agentPid") {
-            p.agentPid = int32_t(whole);
-        } else if (name == "memoryBytes") {
-            p.memoryBytes = uint64_t(whole);
-        } else if (name == "cpuPercent") {
-            if (std::from_chars(raw.data(), raw.data() + raw.size(), p.cpuPercent).ptr !=
-                raw.data() + raw.size()) {
-                return false;
-            }
-        } else if (name == "category") {
-            auto category = processCategory(raw);
-            if (!category) {
-                return false;
-            }
-            p.category = *category;
-        } else if (name == "orphaned") {
-            p.orphaned = integral;
-        } else {
-            std::string text = unescaped(raw);
-            if (name == "name") {
-                p.name = std::move(text);
-            } else if (name == "path") {
-                p.path = std::move(text);
-            } else if (name == "arguments") {
-                p.arguments = std::move(text);
-            } else if (name == "appName") {
-                p.appName = std::move(text);
-            } else {
-                p.bundleID = std::move(text);
-            }
-        }
-    } while (s.take(','));
-    return s.take('}');
-}
-
-// The entries `text` holds (entries the scan found fitting, and the commas between them).
-std::optional<std::vector<ProcessSample>> builtEntries(std::string_view text) {
-    std::vector<ProcessSample> out;
-    Scanner s(text);
-    if (s.peek('{')) {
-        do {
-            if (!built(s, out.emplace_back())) {
-                return std::nullopt;
-            }
-        } while (s.take(','));
-    }
-    s.space();
-    if (!s.atEnd()) {
-        return std::nullopt;
-    }
-    return out;
-}
-
 // The document but for the three lists, and the text of the first entries of the two process lists.
 struct Scanned {
     std::string rest; // "{" and each other key with its value and a comma
@@ -357,7 +202,8 @@ std::optional<Scanned> scanned(std::string_view bytes, size_t keep) {
     Scanned out;
     std::string& rest = out.rest;
     rest = "{";
-    rest.reserve(bytes.size() / 4);
+    // The rest with the kept entries, in one piece: most of a small file, a few kilobytes of a large one.
+    rest.reserve(std::min(bytes.size(), size_t(8192)));
     unsigned lists = 0; // one bit per list met
     std::string_view* kept = out.kept;
     if (!s.take('}')) {
@@ -422,19 +268,12 @@ std::optional<std::string> statusWithoutLists(std::string_view bytes, size_t kee
 std::optional<WelmoSnapshot> judgeStatusSummary(std::string_view bytes, double maxAge, welmo::Date now,
                                                 size_t keep) {
     if (auto scan = scanned(bytes, keep)) {
-        // The entries kept are built here where they can be, the rest of the document by the full
-        // reader.
-        auto processes = builtEntries(scan->kept[0]);
-        auto aiTasks = processes ? builtEntries(scan->kept[1]) : std::nullopt;
-        if (!aiTasks) {
-            return judgeStatus(withLists(std::move(scan->rest), scan->kept[0], scan->kept[1]), maxAge, now);
+        // What is left (a few kilobytes) is read straight from its text where that is sure.
+        std::string rest = withLists(std::move(scan->rest), scan->kept[0], scan->kept[1]);
+        if (auto quick = json::quickDecode<WelmoSnapshot>(rest)) {
+            return judgeDecoded(std::move(*quick), maxAge, now);
         }
-        auto snapshot = judgeStatus(withLists(std::move(scan->rest), {}, {}), maxAge, now);
-        if (snapshot) {
-            snapshot->processes = std::move(*processes);
-            snapshot->aiTasks = std::move(*aiTasks);
-        }
-        return snapshot;
+        return judgeStatus(rest, maxAge, now);
     }
     auto snapshot = judgeStatus(bytes, maxAge, now);
     if (snapshot) {

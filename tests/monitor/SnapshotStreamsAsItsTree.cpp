@@ -13,10 +13,15 @@ using namespace test_snapshots;
 
 namespace {
 
+// Written alike by both writers, and read back without the tree (what a start of the companion
+// tool counts on) as the tree reads it.
 void expectSameBytes(const WelmoSnapshot& s, const char* name) {
     auto tree = json::encodeThroughTree(s);
     ASSERT_TRUE(tree) << name;
     EXPECT_EQ(json::encode(s), tree) << name;
+    auto quick = json::quickDecode<WelmoSnapshot>(*tree);
+    ASSERT_TRUE(quick) << name << ": the quick reader is unsure of the store form";
+    EXPECT_EQ(json::encode(*quick), tree) << name;
 }
 
 } // namespace
