@@ -17,6 +17,11 @@ Value process(const ProcessSample& p, std::optional<int32_t> agent);
 Value process(const ProcessSample& p, std::optional<int32_t> agent, TextCut cut);
 Value longCPU(const LongCPUProcess& l, std::optional<int32_t> agent);
 Value appGroup(const AppGroup& g);
+// The same maps in either form (CompactJson.hpp).
+template <class Form>
+typename Form::Object processIn(const ProcessSample& p, std::optional<int32_t> agent, TextCut cut);
+template <class Form> typename Form::Object longCPUIn(const LongCPUProcess& l, std::optional<int32_t> agent);
+template <class Form> typename Form::Object appGroupIn(const AppGroup& g);
 
 Value cleanupItem(const Cleanup::Item& item);
 Value app(const Uninstall::App& app);

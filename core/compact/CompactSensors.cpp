@@ -4,8 +4,8 @@ namespace welmo::Compact {
 
 namespace {
 
-Value battery(const SensorReport::Battery& b) {
-    Value m = Value::object();
+template <class Form> typename Form::Object battery(const SensorReport::Battery& b) {
+    auto m = Form::object();
     m["percent"] = b.percent;
     m["charging"] = b.charging;
     m["on_ac"] = b.onAC;
@@ -24,7 +24,11 @@ Value battery(const SensorReport::Battery& b) {
 } // namespace
 
 Value sensors(const SensorReport& r) {
-    Value m = Value::object();
+    return sensorsIn<TreeForm>(r);
+}
+
+template <class Form> typename Form::Object sensorsIn(const SensorReport& r) {
+    auto m = Form::object();
     m["model"] = r.model;
     m["uptime_hours"] = oneDecimal(r.uptimeSeconds / 3600.0);
     m["net_in_mb_s"] = mb(r.networkInBytesPerSec);
@@ -47,21 +51,21 @@ Value sensors(const SensorReport& r) {
         m["gpu_percent"] = *r.gpuPercent;
     }
     if (r.hasFans) {
-        Value fans = Value::array();
+        auto fans = Form::array();
         for (const auto& f : r.fans) {
-            fans.push_back(fan(f));
+            fans.push_back(fanIn<Form>(f));
         }
         m["fans"] = std::move(fans);
     } else {
         m["fans"] = "none (passive cooling)";
     }
     if (r.battery) {
-        m["battery"] = battery(*r.battery);
+        m["battery"] = battery<Form>(*r.battery);
     }
     if (r.connections) {
-        Value list = Value::array();
+        auto list = Form::array();
         for (const auto& c : *r.connections) {
-            list.push_back(connection(c));
+            list.push_back(connectionIn<Form>(c));
         }
         m["network_connections"] = std::move(list);
     }
@@ -69,7 +73,11 @@ Value sensors(const SensorReport& r) {
 }
 
 Value fan(const FanInfo& f) {
-    Value m = Value::object();
+    return fanIn<TreeForm>(f);
+}
+
+template <class Form> typename Form::Object fanIn(const FanInfo& f) {
+    auto m = Form::object();
     m["rpm"] = truncated(f.rpm);
     m["min"] = truncated(f.minRPM);
     m["max"] = truncated(f.maxRPM);
@@ -78,7 +86,11 @@ Value fan(const FanInfo& f) {
 }
 
 Value connection(const NetworkConnection& n) {
-    Value m = Value::object();
+    return connectionIn<TreeForm>(n);
+}
+
+template <class Form> typename Form::Object connectionIn(const NetworkConnection& n) {
+    auto m = Form::object();
     m["interface"] = n.bsdName;
     m["name"] = n.name;
     m["kind"] = std::string(kindText(n.kind));
@@ -111,5 +123,12 @@ Value connection(const NetworkConnection& n) {
     }
     return m;
 }
+
+template Value sensorsIn<TreeForm>(const SensorReport&);
+template TextObject sensorsIn<TextForm>(const SensorReport&);
+template Value fanIn<TreeForm>(const FanInfo&);
+template TextObject fanIn<TextForm>(const FanInfo&);
+template Value connectionIn<TreeForm>(const NetworkConnection&);
+template TextObject connectionIn<TextForm>(const NetworkConnection&);
 
 } // namespace welmo::Compact

@@ -24,8 +24,8 @@ int64_t usagePercent(const SystemMetrics::CPU& cpu) {
     return rounded(cpu.usage * 100.0);
 }
 
-Value cpuMap(const SystemMetrics::CPU& c) {
-    Value m = Value::object();
+template <class Form> typename Form::Object cpuMap(const SystemMetrics::CPU& c) {
+    auto m = Form::object();
     m["usage_percent"] = usagePercent(c);
     m["free_cores"] = oneDecimal(c.freeCores);
     m["cores"] = c.logicalCores;
@@ -35,8 +35,8 @@ Value cpuMap(const SystemMetrics::CPU& c) {
     return m;
 }
 
-Value memoryMap(const SystemMetrics::Memory& mem) {
-    Value m = Value::object();
+template <class Form> typename Form::Object memoryMap(const SystemMetrics::Memory& mem) {
+    auto m = Form::object();
     m["total_gb"] = gb(signedBytes(mem.totalBytes));
     m["used_gb"] = gb(signedBytes(mem.usedBytes));
     m["available_gb"] = gb(signedBytes(mem.availableBytes));
@@ -48,8 +48,8 @@ Value memoryMap(const SystemMetrics::Memory& mem) {
     return m;
 }
 
-Value diskMap(const SystemMetrics::Volume& v) {
-    Value m = Value::object();
+template <class Form> typename Form::Object diskMap(const SystemMetrics::Volume& v) {
+    auto m = Form::object();
     m["path"] = v.path;
     m["name"] = v.name;
     m["free_gb"] = gb(v.freeBytes);
@@ -57,23 +57,30 @@ Value diskMap(const SystemMetrics::Volume& v) {
     return m;
 }
 
-Value healthMap(const Health& h) {
-    Value m = Value::object();
+template <class Form> typename Form::Object healthMap(const Health& h) {
+    auto m = Form::object();
     m["score"] = h.score;
-    Value list = Value::array();
+    auto list = Form::array();
     for (const auto& d : h.deductions) {
-        list.push_back(Value::object({{"points", d.points}, {"reason", d.reason}}));
+        auto deduction = Form::object();
+        deduction["points"] = d.points;
+        deduction["reason"] = d.reason;
+        list.push_back(deduction);
     }
     m["deductions"] = std::move(list);
     return m;
 }
 
-Value zombieMap(const ZombieReport& z) {
-    Value m = Value::object();
+template <class Form> typename Form::Object zombieMap(const ZombieReport& z) {
+    auto m = Form::object();
     m["count"] = z.count;
-    Value list = Value::array();
+    auto list = Form::array();
     for (const auto& p : z.parents) {
-        list.push_back(Value::object({{"pid", p.pid}, {"name", p.name}, {"count", p.count}}));
+        auto parent = Form::object();
+        parent["pid"] = p.pid;
+        parent["name"] = p.name;
+        parent["count"] = p.count;
+        list.push_back(parent);
     }
     m["parents"] = std::move(list);
     return m;
@@ -93,14 +100,15 @@ std::string upper(std::string s) {
     return s;
 }
 
-} // namespace
-
-Value diskLow(const WelmoSnapshot& s, const FreeChangeLookup& freeChange, welmo::Date now) {
+// "disk_low" in `out` when the startup volume has under 30 GiB free.
+template <class Form>
+void addDiskLow(typename Form::Object& out, const WelmoSnapshot& s, const FreeChangeLookup& freeChange,
+                welmo::Date now) {
     auto v = s.metrics.startupVolume();
     if (!v || v->freeBytes >= kLowDiskBytes) {
-        return Value::object();
+        return;
     }
-    Value m = Value::object();
+    auto m = Form::object();
     m["free_gb"] = gb(v->freeBytes);
     m["total_gb"] = gb(v->totalBytes);
     m["next"] =
@@ -113,7 +121,77 @@ Value diskLow(const WelmoSnapshot& s, const FreeChangeLookup& freeChange, welmo:
             m["free_change_since"] = welmo::iso8601(change->since);
         }
     }
-    return Value::object({{"disk_low", std::move(m)}});
+    out["disk_low"] = m;
+}
+
+template <class Form>
+typename Form::Object statusIn(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
+                               const FreeChangeLookup& freeChange, welmo::Date now, TextCut cut) {
+    const SystemMetrics& m = s.metrics;
+    const Assessment& a = s.assessment;
+    auto out = Form::object();
+    out["time"] = welmo::iso8601(m.timestamp);
+    out["level"] = std::string(welmo::rawValue(a.level));
+    out["reasons"] = a.reasons;
+    out["recommended_parallel_jobs"] = a.recommendedParallelJobs;
+    out["recommended_build_threads"] = a.recommendedBuildThreads;
+    out["advice"] = advice(s, agent);
+    out["cpu"] = cpuMap<Form>(m.cpu);
+    out["memory"] = memoryMap<Form>(m.memory);
+    auto disks = Form::array();
+    for (const auto& v : m.volumes) {
+        disks.push_back(diskMap<Form>(v));
+    }
+    out["disks"] = disks;
+    out["thermal"] = m.thermalState;
+    out["hung_processes"] = int64_t(a.hungProcesses.size());
+    out["low_power_mode"] = m.lowPowerMode;
+    addDiskLow<Form>(out, s, freeChange, now);
+    if (s.sensors) {
+        out["sensors"] = sensorsIn<Form>(*s.sensors);
+    }
+    if (s.health) {
+        out["health"] = healthMap<Form>(*s.health);
+    }
+    if (s.zombies) {
+        out["zombies"] = zombieMap<Form>(*s.zombies);
+    }
+    if (s.longCPU && !s.longCPU->empty()) {
+        auto list = Form::array();
+        for (size_t i = 0; i < s.longCPU->size() && i < kLongCPUEntries; ++i) {
+            list.push_back(longCPUIn<Form>((*s.longCPU)[i], agent));
+        }
+        out["long_cpu"] = list;
+    }
+    if (top < 1) {
+        return out;
+    }
+    auto firstOf = [&](const std::vector<ProcessSample>& list) {
+        auto entries = Form::array();
+        for (size_t i = 0; i < list.size() && i < size_t(top); ++i) {
+            entries.push_back(processIn<Form>(list[i], agent, cut));
+        }
+        return entries;
+    };
+    out["top_processes"] = firstOf(s.processes);
+    out["ai_tasks"] = firstOf(s.aiTasks);
+    if (agent) {
+        out["your_agent_pid"] = *agent;
+    }
+    auto quit = Form::array();
+    for (const auto& g : a.quitCandidates) {
+        quit.push_back(appGroupIn<Form>(g));
+    }
+    out["owner_apps_quit_candidates"] = quit;
+    return out;
+}
+
+} // namespace
+
+Value diskLow(const WelmoSnapshot& s, const FreeChangeLookup& freeChange, welmo::Date now) {
+    Value out = Value::object();
+    addDiskLow<TreeForm>(out, s, freeChange, now);
+    return out;
 }
 
 Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
@@ -124,67 +202,13 @@ Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
 Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
              const FreeChangeLookup& freeChange, welmo::Date now,
              std::string (*cut)(const std::string&, size_t)) {
-    const SystemMetrics& m = s.metrics;
-    const Assessment& a = s.assessment;
-    Value out = Value::object();
-    out["time"] = welmo::iso8601(m.timestamp);
-    out["level"] = std::string(welmo::rawValue(a.level));
-    out["reasons"] = a.reasons;
-    out["recommended_parallel_jobs"] = a.recommendedParallelJobs;
-    out["recommended_build_threads"] = a.recommendedBuildThreads;
-    out["advice"] = advice(s, agent);
-    out["cpu"] = cpuMap(m.cpu);
-    out["memory"] = memoryMap(m.memory);
-    Value disks = Value::array();
-    for (const auto& v : m.volumes) {
-        disks.push_back(diskMap(v));
-    }
-    out["disks"] = std::move(disks);
-    out["thermal"] = m.thermalState;
-    out["hung_processes"] = int64_t(a.hungProcesses.size());
-    out["low_power_mode"] = m.lowPowerMode;
+    return statusIn<TreeForm>(s, top, agent, freeChange, now, cut);
+}
 
-    Value low = diskLow(s, freeChange, now);
-    for (auto& [key, value] : low.items()) {
-        out[key] = std::move(value);
-    }
-    if (s.sensors) {
-        out["sensors"] = sensors(*s.sensors);
-    }
-    if (s.health) {
-        out["health"] = healthMap(*s.health);
-    }
-    if (s.zombies) {
-        out["zombies"] = zombieMap(*s.zombies);
-    }
-    if (s.longCPU && !s.longCPU->empty()) {
-        Value list = Value::array();
-        for (size_t i = 0; i < s.longCPU->size() && i < kLongCPUEntries; ++i) {
-            list.push_back(longCPU((*s.longCPU)[i], agent));
-        }
-        out["long_cpu"] = std::move(list);
-    }
-    if (top < 1) {
-        return out;
-    }
-    auto firstOf = [&](const std::vector<ProcessSample>& list) {
-        Value a = Value::array();
-        for (size_t i = 0; i < list.size() && i < size_t(top); ++i) {
-            a.push_back(process(list[i], agent, cut));
-        }
-        return a;
-    };
-    out["top_processes"] = firstOf(s.processes);
-    out["ai_tasks"] = firstOf(s.aiTasks);
-    if (agent) {
-        out["your_agent_pid"] = *agent;
-    }
-    Value quit = Value::array();
-    for (const auto& g : a.quitCandidates) {
-        quit.push_back(appGroup(g));
-    }
-    out["owner_apps_quit_candidates"] = std::move(quit);
-    return out;
+std::string statusText(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
+                       const FreeChangeLookup& freeChange, welmo::Date now,
+                       std::string (*cut)(const std::string&, size_t)) {
+    return textOf(statusIn<TextForm>(s, top, agent, freeChange, now, cut));
 }
 
 std::string statusLine(const WelmoSnapshot& s) {

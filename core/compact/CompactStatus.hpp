@@ -28,6 +28,11 @@ Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
 Value status(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
              const FreeChangeLookup& freeChange, welmo::Date now,
              std::string (*cut)(const std::string&, size_t));
+// jsonText of that status (compact), written without its tree: what a start of the companion tool
+// prints.
+std::string statusText(const WelmoSnapshot& s, int top, std::optional<int32_t> agent,
+                       const FreeChangeLookup& freeChange, welmo::Date now,
+                       std::string (*cut)(const std::string&, size_t));
 // Characters of a process's command shown.
 inline constexpr size_t kCommandCharacters = 160;
 

@@ -11,12 +11,22 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace welmo::platform {
 
 namespace linuxfs {
+
+namespace {
+// One buffer per thread for the walk up the ancestors' stat files and command lines, read one at a
+// time: a start of the companion tool touches one page of it rather than one each.
+std::string& walkBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+}
+} // namespace
 
 LinuxProcessInfo::LinuxProcessInfo(std::string root)
     : proc_(root + "/proc"), ownProc_(root.empty()), loadavg_(proc_ + "/loadavg"),
@@ -111,6 +121,15 @@ std::optional<ProcessBasics> LinuxProcessInfo::basics(int32_t pid) const {
 }
 
 std::optional<ProcessLink> LinuxProcessInfo::link(int32_t pid) const {
+    // This process asks the kernel itself, which answers without a walk through /proc: a walk up
+    // the ancestors starts here. Its files and folder show its effective user (the folder always,
+    // the files while it may be looked into, which the folder then settles).
+    if (ownProc_ && pid == int32_t(::getpid())) {
+        char comm[17] = {};
+        if (::prctl(PR_GET_NAME, comm, 0, 0, 0) == 0) {
+            return ProcessLink{comm, int32_t(::getppid()), uint32_t(::geteuid()), false};
+        }
+    }
     // The stat file opened by its path and its owner read from it: a walk up the ancestors pays each
     // system call per process. A process that may not be looked into shows root as the owner of its
     // files, never of its folder, so root shown is checked on the folder.
@@ -121,7 +140,7 @@ std::optional<ProcessLink> LinuxProcessInfo::link(int32_t pid) const {
     if (!statFile.ok()) {
         return std::nullopt;
     }
-    thread_local std::string buffer;
+    std::string& buffer = walkBuffer();
     auto statText = readOpened(statFile.get(), buffer, {.limit = 64 * 1024, .wholeInOneRead = true});
     auto stat = statText ? parseStat(*statText) : std::nullopt;
     if (!stat || !stat->ppid || !stat->startTicks) {
@@ -132,9 +151,11 @@ std::optional<ProcessLink> LinuxProcessInfo::link(int32_t pid) const {
     l.ppid = *stat->ppid;
     l.kernelThread = (stat->flags & kKernelThread) != 0;
     struct stat owner {};
-    if (ownProc_ && ::fstat(statFile.get(), &owner) == 0) {
+    if (ownProc_) {
+        // Root's own processes show root on their files too: for root the folder answers at once.
+        const bool fileSays = uid_ != 0 && ::fstat(statFile.get(), &owner) == 0 && owner.st_uid != 0;
         *file = '\0';
-        if (owner.st_uid != 0 || ::fstatat(procFd_, name, &owner, 0) == 0) {
+        if (fileSays || ::fstatat(procFd_, name, &owner, 0) == 0) {
             l.uid = uint32_t(owner.st_uid);
             return l;
         }
@@ -239,7 +260,7 @@ std::optional<ProcessCommandLine> LinuxProcessInfo::readCommandLine(int32_t pid,
         }
     }
     // The joined line is cut to 400 characters, so the head of a long command line is enough.
-    thread_local std::string buffer;
+    std::string& buffer = walkBuffer();
     std::strcpy(file, "cmdline");
     auto args = readSmallAt(procFd_, name, buffer, 64 * 1024);
     if (args) {

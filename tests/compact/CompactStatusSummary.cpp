@@ -1,4 +1,6 @@
 #include "core/compact/CompactStatus.hpp"
+#include "core/monitor/CommandLineText.hpp"
+#include "tests/monitor/LargeSnapshot.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
 #include <gtest/gtest.h>
@@ -176,4 +178,57 @@ TEST(CompactStatus, NonFiniteFiguresDoNotBreakTheText) {
     EXPECT_NE(text.find(R"("usage_percent":0)"), std::string::npos);
     EXPECT_NE(text.find(R"("free_cores":null)"), std::string::npos);
     EXPECT_FALSE(Compact::statusLine(s).empty());
+}
+
+// What a start of the companion tool prints is written without the tree: the same bytes as the
+// tree's text, whatever the snapshot holds.
+TEST(CompactStatus, TheTextWithoutTheTreeIsTheTreesText) {
+    auto lowDisk = busyMachine();
+    lowDisk.metrics.volumes[0].freeBytes = 10LL << 30;
+    auto odd = largeSnapshot();
+    odd.processes[0].arguments = "del\x7f c1\xC2\x85 c1 end\xC2\x9f";
+    odd.processes[1].name = "\xC2\x80/x";
+    odd.assessment.reasons = {"a \"reason\"\n", "/slash", "\xC2\x85"};
+    auto nonFinite = busyMachine();
+    nonFinite.metrics.cpu.usage = std::nan("");
+    nonFinite.metrics.cpu.freeCores = INFINITY;
+    nonFinite.metrics.memory.swapOutsPerSecond = -INFINITY;
+    nonFinite.sensors->cpuCelsius = NAN;
+    auto passive = busyMachine();
+    passive.sensors->hasFans = false;
+    passive.sensors->battery.reset();
+    passive.sensors->connections.reset();
+    auto bare = busyMachine();
+    bare.sensors.reset();
+    bare.health.reset();
+    bare.zombies.reset();
+    bare.longCPU.reset();
+    const Compact::FreeChangeLookup history = [](const std::string&, int64_t, welmo::Date, double) {
+        return std::optional<Compact::FreeChange>({-(5LL << 29), at("2026-12-05T13:00:00Z")});
+    };
+    struct Case {
+        const char* name;
+        WelmoSnapshot snapshot;
+    } cases[] = {
+        {"a busy machine", busyMachine()},
+        {"the disk low", lowDisk},
+        {"odd texts and numbers", odd},
+        {"figures that are not finite", nonFinite},
+        {"no fans, battery or connections", passive},
+        {"the optional parts absent", bare},
+        {"a new snapshot", WelmoSnapshot{}},
+    };
+    for (const auto& c : cases) {
+        for (int top : {0, 1, 10, 1000}) {
+            for (std::optional<int32_t> agent : {std::optional<int32_t>(), std::optional<int32_t>(500)}) {
+                for (const auto& lookup : {Compact::FreeChangeLookup(), history}) {
+                    const auto tree = jsonText(Compact::status(c.snapshot, top, agent, lookup, kNow,
+                                                               welmo::cutToCharacters));
+                    EXPECT_EQ(Compact::statusText(c.snapshot, top, agent, lookup, kNow, welmo::cutToCharacters),
+                              tree)
+                        << c.name << ", top " << top << ", agent " << agent.value_or(0);
+                }
+            }
+        }
+    }
 }

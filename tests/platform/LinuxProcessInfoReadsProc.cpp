@@ -503,11 +503,24 @@ TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {
     EXPECT_GT(b->usage->footprint, 0u);
     EXPECT_FALSE(b->zombie);
     EXPECT_EQ(info->currentUid(), ::getuid());
-    // The walk up the ancestors reads less of each, to the same effect.
+    // The walk up the ancestors reads less of each, to the same effect; this process, which it
+    // asks without /proc, also under another name and when it may not be looked into.
     auto link = info->link(me);
     ASSERT_TRUE(link);
     EXPECT_EQ(*link, (platform::ProcessLink{b->name, b->ppid, b->uid, false}));
     EXPECT_FALSE(info->link(-1));
+    char name[17] = {};
+    ASSERT_EQ(::prctl(PR_GET_NAME, name, 0, 0, 0), 0);
+    ASSERT_EQ(::prctl(PR_SET_NAME, "renamed (x) 1", 0, 0, 0), 0);
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0), 0);
+    auto renamed = info->basics(me);
+    auto renamedLink = info->link(me);
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    ::prctl(PR_SET_NAME, name, 0, 0, 0);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->name, "renamed (x) 1");
+    ASSERT_TRUE(renamedLink);
+    EXPECT_EQ(*renamedLink, (platform::ProcessLink{renamed->name, renamed->ppid, renamed->uid, false}));
 }
 
 namespace {

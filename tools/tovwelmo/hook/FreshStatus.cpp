@@ -10,6 +10,7 @@
 #include "core/store/WelmoStore.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,26 @@ void tooLate(int) {
     ::_exit(1);
 }
 
+// The answer in one write where the stream has a file: the standard library's buffer would be
+// set up for it alone.
+void writeWhole(std::string_view text, FILE* out) {
+    const int fd = ::fileno(out);
+    if (fd < 0 || std::fflush(out) != 0) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        return;
+    }
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return; // as fwrite's failure was: the exit status is the answer's, not the pipe's
+        }
+        text.remove_prefix(size_t(n));
+    }
+}
+
 } // namespace
 
 std::optional<int> freshStatus(int argc, char** argv, FILE* out) {
@@ -141,10 +162,13 @@ std::optional<int> freshStatus(int argc, char** argv, FILE* out) {
         auto walk = Session::walkAncestors(WelmoConfig::load(), int32_t(::getpid()), *platform::processInfo(),
                                            welmo::joinArgumentsWithoutBreaks);
         if (!walk.undecided) {
-            text = Compact::jsonText(Compact::status(*snapshot, request->top, walk.agent,
-                                                     Compact::freeSpaceHistory(), welmo::Clock::now(),
-                                                     cutWithoutBreaks),
-                                     request->pretty);
+            const auto now = welmo::Clock::now();
+            text = request->pretty
+                       ? Compact::jsonText(Compact::status(*snapshot, request->top, walk.agent,
+                                                           Compact::freeSpaceHistory(), now, cutWithoutBreaks),
+                                           true)
+                       : Compact::statusText(*snapshot, request->top, walk.agent, Compact::freeSpaceHistory(),
+                                             now, cutWithoutBreaks);
         }
     }
     itimerval off{};
@@ -153,8 +177,8 @@ std::optional<int> freshStatus(int argc, char** argv, FILE* out) {
     if (!text) {
         return std::nullopt;
     }
-    std::fwrite(text->data(), 1, text->size(), out);
-    std::fputc('\n', out);
+    text->push_back('\n');
+    writeWhole(*text, out);
     return 0;
 }
 
