@@ -195,9 +195,10 @@ class Scanner {
         }
     }
 
-    // The full reader refuses a number that overflows a double.
+    // The full reader refuses a number that overflows a double, an integer past 64 bits included:
+    // it reads that as a double.
     static bool finite(std::string_view text, bool integral) {
-        if (integral) {
+        if (integral && text.size() <= 20) {
             return true;
         }
         double d = 0;

@@ -79,9 +79,9 @@ WELMO_FIELDS(WithCustom, WELMO_FIELD(a),
                                 [](const json::Value& obj, Self& s) {
                                     s.extra = json::required<std::string>(obj, "extra");
                                 }))
-WELMO_FIELDS(Plain, json::field("Zsmall", &Self::small), WELMO_FIELD(pid), WELMO_FIELD(big), WELMO_FIELD(huge),
-             WELMO_FIELD(port), WELMO_FIELD(cpu), WELMO_FIELD(on), WELMO_FIELD(text), WELMO_FIELD(when),
-             WELMO_FIELD(shade), WELMO_FIELD(note), WELMO_FIELD(best), WELMO_FIELD(maybe),
+WELMO_FIELDS(Plain, json::field("Zsmall", &Self::small), WELMO_FIELD(pid), WELMO_FIELD(big),
+             WELMO_FIELD(huge), WELMO_FIELD(port), WELMO_FIELD(cpu), WELMO_FIELD(on), WELMO_FIELD(text),
+             WELMO_FIELD(when), WELMO_FIELD(shade), WELMO_FIELD(note), WELMO_FIELD(best), WELMO_FIELD(maybe),
              WELMO_FIELD(level).orDefault(), WELMO_FIELD(leaves), WELMO_FIELD(flags), WELMO_FIELD(grid),
              WELMO_FIELD(counts), WELMO_FIELD(ids),
              json::field(
@@ -110,7 +110,8 @@ Plain full() {
     p.port = 8080;
     p.cpu = 12.5;
     p.on = true;
-    p.text = std::string("q\"b\\s/n\nr\rt\tb\bf\f\x01\x1f") + std::string(1, '\0') + "\x7f\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
+    p.text = std::string("q\"b\\s/n\nr\rt\tb\bf\f\x01\x1f") + std::string(1, '\0') +
+             "\x7f\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
     p.when = *parseISO8601("2026-12-12T12:00:00Z");
     p.shade = quick::Shade::dark;
     p.note = "n";
@@ -203,8 +204,10 @@ TEST(QuickReader, GivesWhatTheTreeGivesOrIsUnsure) {
         bool sure;
     } cases[] = {
         {"white space everywhere", spaced(), true},
-        {"an unknown key with a nested value", with("{", R"({"new":{"a":[1,{"b":null}],"c":"\u00e9"},)"), true},
-        {"keys in another order", with("\"Zsmall\":-7,", "").insert(base.size() - 13, ",\"Zsmall\":-7"), true},
+        {"an unknown key with a nested value", with("{", R"({"new":{"a":[1,{"b":null}],"c":"\u00e9"},)"),
+         true},
+        {"keys in another order", with("\"Zsmall\":-7,", "").insert(base.size() - 13, ",\"Zsmall\":-7"),
+         true},
         {"an optional null", with("\"note\":\"n\"", "\"note\":null"), true},
         {"a defaulted key null", with("\"level\":2", "\"level\":null"), true},
         {"a defaulted key missing", with("\"level\":2,", ""), true},
@@ -216,12 +219,15 @@ TEST(QuickReader, GivesWhatTheTreeGivesOrIsUnsure) {
         {"an integer written 3.0", with("\"pid\":812", "\"pid\":812.0"), false},
         {"the largest unsigned integer", with("\"huge\":42", "\"huge\":18446744073709551615"), true},
         {"an integer beyond 64 bits", with("\"huge\":42", "\"huge\":18446744073709551616"), false},
-        {"a signed integer beyond its 64 bits", with("\"big\":-1234567890123", "\"big\":-9223372036854775809"),
-         false},
+        {"a signed integer beyond its 64 bits",
+         with("\"big\":-1234567890123", "\"big\":-9223372036854775809"), false},
         {"an unsigned -0", with("\"huge\":42", "\"huge\":-0"), false},
         {"an unsigned below 0", with("\"port\":8080", "\"port\":-1"), false},
         {"an integer beyond its type", with("\"Zsmall\":-7", "\"Zsmall\":128"), false},
         {"a double beyond range", with("\"cpu\":12.5", "\"cpu\":1e400"), false},
+        // The tree reads an integer past 64 bits as a double, and refuses one past a double's range.
+        {"an unknown key with an integer beyond a double",
+         with("{", "{\"new\":[1" + std::string(400, '0') + "],"), false},
         {"a text for a number", with("\"pid\":812", "\"pid\":\"812\""), false},
         {"a number for a text", with("\"name\":\"a\"", "\"name\":1"), false},
         {"a bad date", with("2026-12-12T12:00:00Z", "2026-13-12T12:00:00Z"), false},
