@@ -123,8 +123,9 @@ std::optional<ProcessBasics> LinuxProcessInfo::basics(int32_t pid) const {
 std::optional<ProcessLink> LinuxProcessInfo::link(int32_t pid) const {
     // This process asks the kernel itself, which answers without a walk through /proc: a walk up
     // the ancestors starts here. Its files and folder show its effective user (the folder always,
-    // the files while it may be looked into, which the folder then settles).
-    if (ownProc_ && pid == int32_t(::getpid())) {
+    // the files while it may be looked into, which the folder then settles). The name asked is the
+    // calling thread's: only the main thread's is the process's.
+    if (ownProc_ && pid == int32_t(::getpid()) && ::gettid() == ::getpid()) {
         char comm[17] = {};
         if (::prctl(PR_GET_NAME, comm, 0, 0, 0) == 0) {
             return ProcessLink{comm, int32_t(::getppid()), uint32_t(::geteuid()), false};

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace welmo;
@@ -521,6 +522,14 @@ TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {
     EXPECT_EQ(renamed->name, "renamed (x) 1");
     ASSERT_TRUE(renamedLink);
     EXPECT_EQ(*renamedLink, (platform::ProcessLink{renamed->name, renamed->ppid, renamed->uid, false}));
+    // Another thread's own name is not the process's.
+    std::optional<platform::ProcessLink> fromThread;
+    std::thread([&] {
+        ::prctl(PR_SET_NAME, "worker thread", 0, 0, 0);
+        fromThread = info->link(me);
+    }).join();
+    ASSERT_TRUE(fromThread);
+    EXPECT_EQ(*fromThread, *link);
 }
 
 namespace {
