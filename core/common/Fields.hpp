@@ -290,7 +290,7 @@ template <class Record, class... Parts> class FieldPlan<Record, std::tuple<Parts
     // The record from the object at `s` as readFields takes it from the tree; false when unsure.
     // Every member is set, as readFields sets each, so `r` may start as any record.
     bool scan(Scanner& s, Record& r, const Table& table, int depth) const {
-        if (!streams_ || !s.take('{')) {
+        if (!reads_ || !s.take('{')) {
             return false;
         }
         std::array<bool, sizeof...(Parts)> seen{};
@@ -356,6 +356,21 @@ template <class Record, class... Parts> class FieldPlan<Record, std::tuple<Parts
         return missingPart(r, std::get<I>(table));
     }
 
+    // Whether part I and a later part fill one member: the tree's reader lets the table's order
+    // settle which key counts, not the text's.
+    template <size_t I, size_t J> static bool sameMember(const Table& table) {
+        using A = decltype(std::get<I>(table).member);
+        using B = decltype(std::get<J>(table).member);
+        if constexpr (I < J && std::is_same_v<A, B>) {
+            return std::get<I>(table).member == std::get<J>(table).member;
+        } else {
+            return false;
+        }
+    }
+    template <size_t I, size_t... J> static bool sharesMember(const Table& table, std::index_sequence<J...>) {
+        return (sameMember<I, J>(table) || ...);
+    }
+
     template <size_t... I> void build(const Table& table, std::index_sequence<I...>) {
         steps_ = {Step{std::get<I>(table).key, {}, &writeStep<I>, &readStep<I>, &missingStep<I>}...};
         // Byte-wise, as the tree's object map orders its keys; an insertion sort, stable and
@@ -368,6 +383,7 @@ template <class Record, class... Parts> class FieldPlan<Record, std::tuple<Parts
         streams_ = std::adjacent_find(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) {
                        return a.key == b.key;
                    }) == steps_.end();
+        reads_ = streams_ && !(sharesMember<I>(table, std::index_sequence<I...>{}) || ...);
         // Every quoted key in one text.
         std::array<size_t, sizeof...(Parts) + 1> ends{};
         for (size_t i = 0; i < steps_.size(); ++i) {
@@ -383,6 +399,7 @@ template <class Record, class... Parts> class FieldPlan<Record, std::tuple<Parts
     std::array<Step, sizeof...(Parts)> steps_{};
     std::string quoted_;
     bool streams_ = false;
+    bool reads_ = false; // scan reads it: it streams and no two parts fill one member
 };
 
 // The streaming writer WELMO_FIELDS registers: the table's plan, else the record's tree.

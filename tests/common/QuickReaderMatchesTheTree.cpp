@@ -58,6 +58,10 @@ struct Holder {
 struct Custom {
     WithCustom custom;
 };
+// One member under its old key and its new one.
+struct Renamed {
+    std::optional<int32_t> level;
+};
 
 WELMO_RECORD(Shade);
 WELMO_RECORD(Leaf);
@@ -67,6 +71,7 @@ WELMO_RECORD(WithCustom);
 WELMO_RECORD(Plain);
 WELMO_RECORD(Holder);
 WELMO_RECORD(Custom);
+WELMO_RECORD(Renamed);
 
 constexpr json::RawValue<Shade> kShades[] = {{Shade::light, "light"}, {Shade::dark, "dark"}};
 WELMO_RAW_VALUES(Shade, kShades, "unknown shade")
@@ -94,6 +99,7 @@ WELMO_FIELDS(Plain, json::field("Zsmall", &Self::small), WELMO_FIELD(pid), WELMO
                  }))
 WELMO_FIELDS(Holder, WELMO_FIELD(plain), WELMO_FIELD(action))
 WELMO_FIELDS(Custom, WELMO_FIELD(custom))
+WELMO_FIELDS(Renamed, json::field("old", &Self::level), WELMO_FIELD(level))
 
 } // namespace quick
 
@@ -261,4 +267,15 @@ TEST(QuickReader, LeavesHandWrittenPartsToTheTree) {
     auto custom = *json::encode(quick::Custom{{1, "x"}});
     EXPECT_FALSE(json::quickDecode<quick::Custom>(custom)) << "a custom part";
     EXPECT_TRUE(json::decode<quick::Custom>(custom));
+}
+
+TEST(QuickReader, LeavesAMemberUnderTwoKeysToTheTree) {
+    // The tree's reader takes the keys in the table's order, whatever the text's.
+    for (std::string text : {R"({"level":1,"old":2})", R"({"old":2,"level":1})", R"({"old":2})",
+                             R"({"level":1})", R"({"level":null,"old":2})"}) {
+        auto read = json::quickDecode<quick::Renamed>(text);
+        if (read) {
+            EXPECT_EQ(bytes(read), bytes(json::decode<quick::Renamed>(text))) << text;
+        }
+    }
 }
