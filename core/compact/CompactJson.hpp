@@ -58,7 +58,7 @@ void appendCompact(std::string& out, int64_t value);
 void appendCompact(std::string& out, uint64_t value);
 void appendCompact(std::string& out, double value);
 template <class T>
-    requires std::is_arithmetic_v<T>
+requires std::is_arithmetic_v<T>
 void appendCompact(std::string& out, T value) {
     if constexpr (std::is_floating_point_v<T>) {
         appendCompact(out, double(value));

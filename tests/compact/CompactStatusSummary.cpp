@@ -222,10 +222,11 @@ TEST(CompactStatus, TheTextWithoutTheTreeIsTheTreesText) {
         for (int top : {0, 1, 10, 1000}) {
             for (std::optional<int32_t> agent : {std::optional<int32_t>(), std::optional<int32_t>(500)}) {
                 for (const auto& lookup : {Compact::FreeChangeLookup(), history}) {
-                    const auto tree = jsonText(Compact::status(c.snapshot, top, agent, lookup, kNow,
-                                                               welmo::cutToCharacters));
-                    EXPECT_EQ(Compact::statusText(c.snapshot, top, agent, lookup, kNow, welmo::cutToCharacters),
-                              tree)
+                    const auto tree = jsonText(
+                        Compact::status(c.snapshot, top, agent, lookup, kNow, welmo::cutToCharacters));
+                    EXPECT_EQ(
+                        Compact::statusText(c.snapshot, top, agent, lookup, kNow, welmo::cutToCharacters),
+                        tree)
                         << c.name << ", top " << top << ", agent " << agent.value_or(0);
                 }
             }

@@ -163,12 +163,13 @@ std::optional<int> freshStatus(int argc, char** argv, FILE* out) {
                                            welmo::joinArgumentsWithoutBreaks);
         if (!walk.undecided) {
             const auto now = welmo::Clock::now();
-            text = request->pretty
-                       ? Compact::jsonText(Compact::status(*snapshot, request->top, walk.agent,
-                                                           Compact::freeSpaceHistory(), now, cutWithoutBreaks),
-                                           true)
-                       : Compact::statusText(*snapshot, request->top, walk.agent, Compact::freeSpaceHistory(),
-                                             now, cutWithoutBreaks);
+            text =
+                request->pretty
+                    ? Compact::jsonText(Compact::status(*snapshot, request->top, walk.agent,
+                                                        Compact::freeSpaceHistory(), now, cutWithoutBreaks),
+                                        true)
+                    : Compact::statusText(*snapshot, request->top, walk.agent, Compact::freeSpaceHistory(),
+                                          now, cutWithoutBreaks);
         }
     }
     itimerval off{};
