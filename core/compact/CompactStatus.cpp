@@ -65,7 +65,7 @@ template <class Form> typename Form::Object healthMap(const Health& h) {
         auto deduction = Form::object();
         deduction["points"] = d.points;
         deduction["reason"] = d.reason;
-        list.push_back(deduction);
+        list.push_back(std::move(deduction));
     }
     m["deductions"] = std::move(list);
     return m;
@@ -80,7 +80,7 @@ template <class Form> typename Form::Object zombieMap(const ZombieReport& z) {
         parent["pid"] = p.pid;
         parent["name"] = p.name;
         parent["count"] = p.count;
-        list.push_back(parent);
+        list.push_back(std::move(parent));
     }
     m["parents"] = std::move(list);
     return m;
@@ -121,7 +121,7 @@ void addDiskLow(typename Form::Object& out, const WelmoSnapshot& s, const FreeCh
             m["free_change_since"] = welmo::iso8601(change->since);
         }
     }
-    out["disk_low"] = m;
+    out["disk_low"] = std::move(m);
 }
 
 template <class Form>
@@ -142,7 +142,7 @@ typename Form::Object statusIn(const WelmoSnapshot& s, int top, std::optional<in
     for (const auto& v : m.volumes) {
         disks.push_back(diskMap<Form>(v));
     }
-    out["disks"] = disks;
+    out["disks"] = std::move(disks);
     out["thermal"] = m.thermalState;
     out["hung_processes"] = int64_t(a.hungProcesses.size());
     out["low_power_mode"] = m.lowPowerMode;
@@ -161,7 +161,7 @@ typename Form::Object statusIn(const WelmoSnapshot& s, int top, std::optional<in
         for (size_t i = 0; i < s.longCPU->size() && i < kLongCPUEntries; ++i) {
             list.push_back(longCPUIn<Form>((*s.longCPU)[i], agent));
         }
-        out["long_cpu"] = list;
+        out["long_cpu"] = std::move(list);
     }
     if (top < 1) {
         return out;
@@ -182,7 +182,7 @@ typename Form::Object statusIn(const WelmoSnapshot& s, int top, std::optional<in
     for (const auto& g : a.quitCandidates) {
         quit.push_back(appGroupIn<Form>(g));
     }
-    out["owner_apps_quit_candidates"] = quit;
+    out["owner_apps_quit_candidates"] = std::move(quit);
     return out;
 }
 
