@@ -22,4 +22,12 @@ std::optional<ProcessLink> ProcessInfo::link(int32_t pid) const {
     return ProcessLink{std::move(b->name), b->ppid, b->uid, b->kernelThread};
 }
 
+std::optional<std::string> ProcessInfo::kernelName(int32_t pid) const {
+    auto b = basics(pid);
+    if (!b) {
+        return std::nullopt;
+    }
+    return std::move(b->name);
+}
+
 } // namespace welmo::platform

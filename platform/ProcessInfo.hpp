@@ -50,12 +50,14 @@ struct ProcessBasics {
 
 // What a walk up from a process to its ancestors needs of each: less than its whole record.
 struct ProcessLink {
-    // The kernel's short name of the process.
+    // The kernel's short name of the process; with `nameUnread`, not read yet: kernelName() gives it.
     std::string name;
     int32_t ppid = 0;
     // The effective user id: whose the process is.
     uint32_t uid = 0;
     bool kernelThread = false;
+    // Left to kernelName(): a walk names the user's own processes by their program.
+    bool nameUnread = false;
     bool operator==(const ProcessLink&) const = default;
 };
 
@@ -88,6 +90,8 @@ class ProcessInfo {
     // The name, parent and user of one process, as a pass over the table would give them; nothing
     // when the process has gone. Reads fewer of its files than basics() (no times, no memory).
     virtual std::optional<ProcessLink> link(int32_t pid) const;
+    // The kernel's short name of one process, as basics() gives it; nothing when it has gone.
+    virtual std::optional<std::string> kernelName(int32_t pid) const;
     // Every process's short record in one pass; nothing when the list cannot be read.
     virtual std::optional<std::vector<KernelProcess>> kernelProcesses() const = 0;
     // Nothing when neither the executable nor the arguments can be read. The one query that may

@@ -29,7 +29,8 @@ bool keptFor(const Kept& k, const std::shared_ptr<const platform::ProcessInfo>& 
 }
 
 // The process as a table read names it: after the kernel's name the last part of the program's
-// path, and the command line, for the user's own processes only. Nothing where `join` declines.
+// path, and the command line, for the user's own processes only. The command line is joined only
+// where the name is an interpreter's, the one case where it counts. Nothing where `join` declines.
 std::optional<ProcessReading> readingOf(int32_t pid, platform::ProcessLink&& link,
                                         const platform::ProcessInfo& processes, JoinArguments join) {
     ProcessReading r;
@@ -38,19 +39,26 @@ std::optional<ProcessReading> readingOf(int32_t pid, platform::ProcessLink&& lin
     r.uid = link.uid;
     r.name = std::move(link.name);
     r.responsiblePid = pid;
+    std::optional<platform::ProcessCommandLine> line;
     if (link.uid == processes.currentUid() && !link.kernelThread) {
         // Only the program's name counts here, not the path it was started as.
-        if (auto line = processes.commandLineForName(pid)) {
-            auto arguments = join(line->arguments);
-            if (!arguments) {
-                return std::nullopt;
-            }
-            r.arguments = std::move(*arguments);
+        line = processes.commandLineForName(pid);
+        if (line) {
             r.path = welmo::repairUTF8(line->path);
-            if (!r.path.empty()) {
-                r.name = r.path.substr(r.path.rfind('/') + 1);
-            }
         }
+    }
+    if (!r.path.empty()) {
+        r.name = r.path.substr(r.path.rfind('/') + 1);
+    } else if (link.nameUnread) {
+        // A process that has ended since goes unnamed; the walk goes on to its parent.
+        r.name = processes.kernelName(pid).value_or(std::string());
+    }
+    if (line && AgentRule::isInterpreter(r.name)) {
+        auto arguments = join(line->arguments);
+        if (!arguments) {
+            return std::nullopt;
+        }
+        r.arguments = std::move(*arguments);
     }
     return r;
 }

@@ -79,7 +79,11 @@ class LinuxProcessInfo final : public ProcessInfo {
 
     // The stat line alone gives name and parent; the user is the owner of the process's folder,
     // as a pass with no swap in use takes it, or on a copy of /proc the status file's.
+    // Where the kernel answers through a pidfd, parent and user come from it and the name is left
+    // to kernelName().
     std::optional<ProcessLink> link(int32_t pid) const override;
+
+    std::optional<std::string> kernelName(int32_t pid) const override;
 
     // Each process's stat file on a pass that needs it: processor time, state, parent, name and
     // start time change there, and it tells whether anything else can have changed. The memory
@@ -212,6 +216,11 @@ class LinuxProcessInfo final : public ProcessInfo {
     mutable bool listingSkips_ = false;
     // Processes of several threads are asked their processor clock before their stat line is read.
     mutable bool groupClock_ = false;
+    // Whether this /proc numbers processes as this program does, so that a pidfd's answers match its
+    // folders; asked by the first walk up the ancestors.
+    bool pidsAsHere() const;
+    mutable std::once_flag pidsOnce_;
+    mutable bool pidsAsHere_ = false;
     mutable linuxfs::KeptFile loadavg_;
     mutable linuxfs::KeptFile vmstat_;
     // What the last pass read of each process, and the machine's swap then.

@@ -2,7 +2,11 @@
 
 #include "platform/linux/KernelFiles.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace welmo::platform::linuxfs {
@@ -147,6 +151,71 @@ bool ownPidNamespace(int proc) {
     std::string_view line = status->substr(at + 7);
     line = linuxfs::trim(line.substr(0, line.find('\n')));
     return !line.empty() && line.find_first_of(" \t") == std::string_view::npos;
+}
+
+namespace {
+
+// The kernel's answer to PIDFD_GET_INFO in its first form (include/uapi/linux/pidfd.h); later
+// kernels only add to its end.
+struct PidfdInfo {
+    uint64_t mask = 0;
+    uint64_t cgroupid = 0;
+    uint32_t pid = 0;
+    uint32_t tgid = 0;
+    uint32_t ppid = 0;
+    uint32_t ruid = 0;
+    uint32_t rgid = 0;
+    uint32_t euid = 0;
+    uint32_t egid = 0;
+    uint32_t suid = 0;
+    uint32_t sgid = 0;
+    uint32_t fsuid = 0;
+    uint32_t fsgid = 0;
+    uint32_t spare0 = 0;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr uint64_t kInfoPid = 1u << 0;
+constexpr uint64_t kInfoCreds = 1u << 1;
+constexpr unsigned long kGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
+// Cleared once the kernel shows it has no such query.
+std::atomic<bool> gAsked{true};
+
+} // namespace
+
+PidfdLink pidfdLink(int32_t pid) {
+#ifdef SYS_pidfd_open
+    if (pid <= 0 || !gAsked.load(std::memory_order_relaxed)) {
+        return {};
+    }
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        if (errno == ENOSYS) {
+            gAsked.store(false, std::memory_order_relaxed);
+        }
+        return {errno == ESRCH ? PidfdAnswer::gone : PidfdAnswer::unknown};
+    }
+    PidfdInfo info;
+    info.mask = kInfoPid | kInfoCreds;
+    const int r = ::ioctl(fd, kGetInfo, &info);
+    const int error = errno;
+    ::close(fd);
+    if (r != 0) {
+        // ESRCH also answers for a process whose parent this namespace does not show: its stat file
+        // says what it is.
+        if (error == ENOTTY || error == EINVAL || error == EOPNOTSUPP) {
+            gAsked.store(false, std::memory_order_relaxed);
+        }
+        return {};
+    }
+    if ((info.mask & (kInfoPid | kInfoCreds)) != (kInfoPid | kInfoCreds) || info.tgid != uint32_t(pid)) {
+        return {};
+    }
+    return {PidfdAnswer::known, int32_t(info.ppid), info.euid};
+#else
+    (void)pid;
+    return {};
+#endif
 }
 
 } // namespace welmo::platform::linuxfs

@@ -60,4 +60,16 @@ char* pidFolderName(char (&name)[32], int32_t pid);
 // The /proc open at `proc` is that of this program's own pid namespace.
 bool ownPidNamespace(int proc);
 
+// The parent and effective user of a process, asked of the kernel through a pidfd (Linux 6.13 and
+// later): one system call where its stat file and folder are two reads by path. Pids are this
+// program's own. `unknown` where the kernel cannot tell (a parent it does not show, an older kernel):
+// the process's files can.
+enum class PidfdAnswer { known, gone, unknown };
+struct PidfdLink {
+    PidfdAnswer answer = PidfdAnswer::unknown;
+    int32_t ppid = 0;
+    uint32_t euid = 0;
+};
+PidfdLink pidfdLink(int32_t pid);
+
 } // namespace welmo::platform::linuxfs

@@ -131,6 +131,21 @@ std::optional<ProcessLink> LinuxProcessInfo::link(int32_t pid) const {
             return ProcessLink{comm, int32_t(::getppid()), uint32_t(::geteuid()), false};
         }
     }
+    if (pidsAsHere()) {
+        auto asked = linuxfs::pidfdLink(pid);
+        if (asked.answer == linuxfs::PidfdAnswer::gone) {
+            return std::nullopt;
+        }
+        // The kernel's own threads are kthreadd (pid 2, of no parent) and its children: their stat
+        // files tell them apart.
+        if (asked.answer == linuxfs::PidfdAnswer::known && asked.ppid != 0 && asked.ppid != 2) {
+            ProcessLink l;
+            l.ppid = asked.ppid;
+            l.uid = asked.euid;
+            l.nameUnread = true;
+            return l;
+        }
+    }
     // The stat file opened by its path and its owner read from it: a walk up the ancestors pays each
     // system call per process. A process that may not be looked into shows root as the owner of its
     // files, never of its folder, so root shown is checked on the folder.
@@ -169,6 +184,28 @@ std::optional<ProcessLink> LinuxProcessInfo::link(int32_t pid) const {
     }
     l.uid = uint32_t(*status.uid);
     return l;
+}
+
+std::optional<std::string> LinuxProcessInfo::kernelName(int32_t pid) const {
+    char name[32];
+    std::strcpy(pidFolderName(name, pid), "stat");
+    auto statText = procFd_ >= 0 ? readSmallAt(procFd_, name, walkBuffer()) : std::nullopt;
+    auto stat = statText ? parseStat(*statText) : std::nullopt;
+    if (!stat) {
+        return std::nullopt;
+    }
+    return std::string(stat->comm);
+}
+
+bool LinuxProcessInfo::pidsAsHere() const {
+    std::call_once(pidsOnce_, [this] {
+        // Another pid namespace's /proc shows this program under another number.
+        char self[16];
+        const ssize_t n = ownProc_ && procFd_ >= 0 ? ::readlinkat(procFd_, "self", self, sizeof self) : -1;
+        pidsAsHere_ =
+            n > 0 && size_t(n) < sizeof self && pidOf(std::string_view(self, size_t(n))) == ::getpid();
+    });
+    return pidsAsHere_;
 }
 
 std::optional<ProcessCommandLine> LinuxProcessInfo::commandLine(int32_t pid) const {

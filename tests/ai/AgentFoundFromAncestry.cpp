@@ -231,27 +231,33 @@ TEST_F(AgentFoundFromAncestry, TheKeptAgentIsTheServicesItWasFoundThrough) {
     }
 }
 
-// Without the Unicode rules the walk answers where the cut of every command line it reads can be
-// told from ASCII alone, the same as with them, and else says it cannot.
+// Without the Unicode rules the walk answers where the cut of every command line that counts can be
+// told from ASCII alone, the same as with them, and else says it cannot. Only an interpreter's
+// command line counts: a shell's is never cut.
 TEST_F(AgentFoundFromAncestry, WithoutUnicodeRulesAnAnswerOrNone) {
     const std::string marker = "/usr/lib/node_modules/@anthropic-ai/claude-code/cli.js";
     const std::string accent = "e\xCC\x81";
     struct Case {
         const char* what;
         std::vector<std::string> shellArguments;
+        std::vector<std::string> nodeArguments;
         bool undecided;
     } cases[] = {
-        {"short ASCII", {"bash", "-l"}, false},
-        {"short, not ASCII", {"bash", "caf" + accent}, false},
-        {"long ASCII", {"bash", std::string(600, 'x')}, false},
-        {"ASCII up to the cut", {"bash", std::string(450, 'x') + accent}, false},
-        {"not ASCII before the cut", {"bash", accent + std::string(450, 'x')}, true},
+        {"short ASCII", {"bash", "-l"}, {"node", marker}, false},
+        {"short, not ASCII", {"bash", "caf" + accent}, {"node", marker, "caf" + accent}, false},
+        {"long ASCII", {"bash", std::string(600, 'x')}, {"node", marker, std::string(600, 'x')}, false},
+        {"ASCII up to the cut", {"bash"}, {"node", marker, std::string(450, 'x') + accent}, false},
+        {"not ASCII before the cut", {"bash"}, {"node", marker, accent + std::string(450, 'x')}, true},
+        {"not ASCII before the cut of a shell's",
+         {"bash", accent + std::string(450, 'x')},
+         {"node", marker},
+         false},
     };
     int era = 200;
     for (const auto& c : cases) {
         TempDir root;
         build(root.path(),
-              {{100, 1, "node", "/usr/bin/node", {"node", marker}},
+              {{100, 1, "node", "/usr/bin/node", c.nodeArguments},
                {200, 100, "bash", "/usr/bin/bash", c.shellArguments},
                {300, 200, "tovwelmo", "/usr/bin/tovwelmo", {"tovwelmo"}}},
               era++);
@@ -261,7 +267,7 @@ TEST_F(AgentFoundFromAncestry, WithoutUnicodeRulesAnAnswerOrNone) {
         EXPECT_EQ(walk.undecided, c.undecided) << c.what;
         if (!c.undecided) {
             EXPECT_EQ(walk.agent, 100) << c.what;
-            auto line = info->commandLine(200);
+            auto line = info->commandLine(100);
             ASSERT_TRUE(line) << c.what;
             EXPECT_EQ(welmo::joinArgumentsWithoutBreaks(line->arguments),
                       welmo::joinArguments(line->arguments))

@@ -506,6 +506,13 @@ TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {
     EXPECT_EQ(info->currentUid(), ::getuid());
     // The walk up the ancestors reads less of each, to the same effect; this process, which it
     // asks without /proc, also under another name and when it may not be looked into.
+    auto named = [&](std::optional<platform::ProcessLink> l) {
+        if (l && l->nameUnread) {
+            l->name = info->kernelName(me).value_or("(gone)");
+            l->nameUnread = false;
+        }
+        return l;
+    };
     auto link = info->link(me);
     ASSERT_TRUE(link);
     EXPECT_EQ(*link, (platform::ProcessLink{b->name, b->ppid, b->uid, false}));
@@ -526,10 +533,88 @@ TEST(LinuxProcessInfoReadsProc, ThisVeryProcess) {
     std::optional<platform::ProcessLink> fromThread;
     std::thread([&] {
         ::prctl(PR_SET_NAME, "worker thread", 0, 0, 0);
-        fromThread = info->link(me);
+        fromThread = named(info->link(me));
     }).join();
     ASSERT_TRUE(fromThread);
     EXPECT_EQ(*fromThread, *link);
+}
+
+// The walk up the ancestors asks the kernel for parent and user where it answers through a pidfd and
+// leaves the name to be asked: together they are what the process's record says, for its ancestors,
+// the kernel's threads, a zombie and a renamed child that may not be looked into.
+TEST(LinuxProcessInfoReadsProc, TheWalksLinkIsWhatTheRecordSays) {
+    auto info = platform::makeLinuxProcessInfo();
+    pid_t zombie = ::fork();
+    ASSERT_GE(zombie, 0);
+    if (zombie == 0) {
+        ::_exit(0);
+    }
+    Reaper zombieReaper{zombie};
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t hidden = ::fork();
+    ASSERT_GE(hidden, 0);
+    if (hidden == 0) {
+        ::prctl(PR_SET_NAME, "odd (name) 1", 0, 0, 0);
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        char byte = 0;
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    Reaper hiddenReaper{hidden};
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // The zombie: its state shows once it has ended.
+    for (int i = 0; i < 2000; ++i) {
+        auto b = info->basics(zombie);
+        if (b && b->zombie) {
+            break;
+        }
+        ::usleep(1000);
+    }
+
+    std::vector<int32_t> pids{zombie, hidden, 2};
+    for (int32_t pid = ::getppid(); pid > 1 && pids.size() < 64;) {
+        pids.push_back(pid);
+        auto b = info->basics(pid);
+        if (!b) {
+            break;
+        }
+        pid = b->ppid;
+    }
+    bool askedKernel = false;
+    for (int32_t pid : pids) {
+        auto b = info->basics(pid);
+        if (!b || pid < 1) {
+            continue;
+        }
+        auto l = info->link(pid);
+        ASSERT_TRUE(l) << pid;
+        askedKernel = askedKernel || l->nameUnread;
+        if (l->nameUnread) {
+            auto name = info->kernelName(pid);
+            ASSERT_TRUE(name) << pid;
+            l->name = *name;
+            l->nameUnread = false;
+        }
+        EXPECT_EQ(*l, (platform::ProcessLink{b->name, b->ppid, b->uid, b->kernelThread})) << "pid " << pid;
+    }
+    if (platform::linuxfs::pidfdLink(::getppid()).answer == platform::linuxfs::PidfdAnswer::known) {
+        EXPECT_TRUE(askedKernel) << "the kernel answers, and was not asked";
+    }
+    // A process that has ended and been reaped is gone for both.
+    pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    EXPECT_FALSE(info->link(ended));
+    EXPECT_FALSE(info->kernelName(ended));
+    EXPECT_EQ(platform::linuxfs::pidfdLink(ended).answer, platform::linuxfs::PidfdAnswer::gone);
 }
 
 namespace {
