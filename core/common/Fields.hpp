@@ -386,6 +386,11 @@ template <class Record, class... Parts> class FieldPlan<Record, std::tuple<Parts
         reads_ = streams_ && !(sharesMember<I>(table, std::index_sequence<I...>{}) || ...);
         // Every quoted key in one text.
         std::array<size_t, sizeof...(Parts) + 1> ends{};
+        size_t length = 0;
+        for (const auto& step : steps_) {
+            length += step.key.size() + 3;
+        }
+        quoted_.reserve(length);
         for (size_t i = 0; i < steps_.size(); ++i) {
             appendString(quoted_, steps_[i].key);
             quoted_ += ':';

@@ -168,17 +168,6 @@ size_t utf8Length(std::string_view s, size_t i) {
     return n;
 }
 
-// The ASCII bytes a string holds as they are, with '/' escaped and without.
-constexpr std::array<bool, 256> plainBytes(bool slash) {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) {
-        plain[size_t(c)] = c != '"' && c != '\\' && (slash || c != '/');
-    }
-    return plain;
-}
-constexpr std::array<bool, 256> kPlainBytes = plainBytes(false);
-constexpr std::array<bool, 256> kPlainBytesAndSlash = plainBytes(true);
-
 void appendNumber(std::string& out, const Value& v, const WriteStyle& style) {
     if (v.is_number_unsigned()) {
         detail::appendUnsigned(out, v.get<uint64_t>());
@@ -295,14 +284,11 @@ void appendDouble(std::string& out, double value) {
 
 void appendString(std::string& out, std::string_view s, bool escapeSlash) {
     out += '"';
-    const bool* plain = escapeSlash ? kPlainBytes.data() : kPlainBytesAndSlash.data();
     for (size_t i = 0; i < s.size();) {
         // Runs that need no escape, valid UTF-8 included, go out whole.
         size_t end = i;
         for (;;) {
-            while (end < s.size() && plain[static_cast<unsigned char>(s[end])]) {
-                ++end;
-            }
+            end = size_t(plainRunEnd(s.data() + end, s.data() + s.size(), escapeSlash) - s.data());
             if (end == s.size() || static_cast<unsigned char>(s[end]) < 0x80) {
                 break;
             }

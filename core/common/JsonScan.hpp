@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace welmo::json {
 
@@ -26,6 +29,33 @@ inline constexpr auto kPlain = [] {
     }
     return plain;
 }();
+
+// The end of the run of plain bytes (as kPlain, and with `slash` also not '/') from `p`: the first
+// other byte, or `end`. Sixteen bytes at a time where the processor has SSE2: command lines and
+// paths are most of a status file's text.
+inline const char* plainRunEnd(const char* p, const char* end, bool slash = false) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i solidus = _mm_set1_epi8(slash ? '/' : '"');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // As signed bytes, those from 0x80 up are below the space too.
+        const __m128i other =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, solidus), _mm_cmplt_epi8(v, space)));
+        if (const int mask = _mm_movemask_epi8(other)) {
+            return p + __builtin_ctz(unsigned(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p != end && kPlain[static_cast<unsigned char>(*p)] && !(slash && *p == '/')) {
+        ++p;
+    }
+    return p;
+}
 
 class Scanner {
   public:
@@ -62,9 +92,7 @@ class Scanner {
         bool hadEscape = false;
         while (p_ != end_) {
             // Most bytes of a long text: taken in a tight loop.
-            while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) {
-                ++p_;
-            }
+            p_ = plainRunEnd(p_, end_);
             if (p_ == end_) {
                 break;
             }

@@ -16,6 +16,10 @@ template <class T> std::optional<std::string> encode(const T& value) {
     return welmo::json::encode(value);
 }
 template <class T> std::optional<T> decode(std::string_view bytes) {
+    // Straight from the text where that surely reads the same; the tree has the last word.
+    if (auto quick = welmo::json::quickDecode<T>(bytes)) {
+        return quick;
+    }
     return welmo::json::decode<T>(bytes);
 }
 

@@ -178,6 +178,67 @@ TEST(StoreJson, StringsAreEscapedAndInvalidUtf8Replaced) {
     EXPECT_TRUE(json::parse(out));
 }
 
+// Runs of plain bytes are taken many at a time: every kind of byte, at every place of strings
+// shorter and longer than such a run, is written and read as one at a time would.
+TEST(StoreJson, StringsAreWrittenAndReadAlikeAtEveryPlace) {
+    struct Kind {
+        std::string bytes;
+        std::string written;      // with '/' escaped
+        std::string writtenSlash; // with '/' as it is
+        std::string read;
+        bool rawReads; // the bytes as they are, between quotes, are a string
+    } kinds[] = {
+        {" ", " ", " ", " ", true},
+        {"\"", "\\\"", "\\\"", "\"", false},
+        {"\\", "\\\\", "\\\\", "\\", true},
+        {"/", "\\/", "/", "/", true},
+        {"\x01", "\\u0001", "\\u0001", "\x01", false},
+        {"\n", "\\n", "\\n", "\n", false},
+        {"\x1f", "\\u001f", "\\u001f", "\x1f", false},
+        {"\x7f", "\x7f", "\x7f", "\x7f", true},
+        {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9", true},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC", "\xE2\x82\xAC", "\xE2\x82\xAC", true},
+        {"\xFF", "\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD", false},
+    };
+    for (size_t length = 0; length <= 40; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            for (const auto& k : kinds) {
+                const std::string before(at, 'a'), after(length - at, 'b');
+                const std::string text = before + k.bytes + after;
+                const std::string where = "length " + std::to_string(length) + ", at " + std::to_string(at) +
+                                          ", bytes " + Value(k.read).dump();
+                std::string out, outSlash;
+                json::appendString(out, text);
+                json::appendString(outSlash, text, false);
+                ASSERT_EQ(out, "\"" + before + k.written + after + "\"") << where;
+                ASSERT_EQ(outSlash, "\"" + before + k.writtenSlash + after + "\"") << where;
+
+                json::Scanner written(out);
+                std::string_view plain;
+                bool escaped = false;
+                ASSERT_TRUE(written.string(&plain, &escaped)) << where;
+                EXPECT_TRUE(written.atEnd()) << where;
+                EXPECT_EQ(escaped ? json::unescaped(plain) : std::string(plain), before + k.read + after)
+                    << where;
+
+                if (k.bytes == "\\") {
+                    continue; // as it is, an escape of the byte after it
+                }
+                const std::string raw = "\"" + text + "\"";
+                json::Scanner asItIs(raw);
+                const bool read = asItIs.string(&plain, &escaped);
+                if (k.bytes == "\"") {
+                    ASSERT_TRUE(read) << where;
+                    EXPECT_EQ(plain, before) << where;
+                } else {
+                    EXPECT_EQ(read, k.rawReads) << where;
+                    EXPECT_EQ(read && asItIs.atEnd(), k.rawReads) << where;
+                }
+            }
+        }
+    }
+}
+
 TEST(StoreJson, MapKeysSortByteWise) {
     std::map<std::string, int32_t> m{{"812:100", 5}, {"1203:200", 6}};
     EXPECT_EQ(*json::encode(m), R"({"1203:200":6,"812:100":5})");
