@@ -238,6 +238,17 @@ template <class Stream> struct PeerOver final : Peer {
     bool lingering = false;
     // The socket's number in its source's holdings.
     size_t number = 0;
+    // Writes asked for while what one read brought is handed on wait until all of it is: the
+    // messages of one read go on in one system write, and the read's own work is over by then.
+    static inline thread_local int corks = 0;
+    static inline thread_local std::vector<std::shared_ptr<PeerOver>> corked;
+    bool writeDue = false;
+    struct Cork {
+        Cork() { ++corks; }
+        ~Cork();
+        Cork(const Cork&) = delete;
+        Cork& operator=(const Cork&) = delete;
+    };
 
     PeerOver(Stream&& s, std::string from, std::shared_ptr<Holdings> held, std::shared_ptr<StoragePool> pool,
              std::shared_ptr<Counters> counters, std::chrono::milliseconds closingTime, size_t maxQueued);
@@ -306,7 +317,21 @@ template <class Stream> struct PeerOver final : Peer {
 
     void queueClose();
 
+    // Sends what is queued: at once where the socket takes it all, else through the loop.
     void write();
+
+    // Writes now, or once the read under way has handed on all it brought.
+    void writeSoon();
+
+    // Puts the batch in `buffers` together; false when there is nothing to send.
+    bool batch();
+
+    // Whether one system write took the whole batch, for a plain socket; a batch it took part of
+    // goes on from there through the loop.
+    bool sentAtOnce();
+
+    // The batch is out: what it held leaves the queues.
+    void takeSent();
 
     void wrote(const error_code& ec);
 

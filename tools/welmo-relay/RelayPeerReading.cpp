@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <type_traits>
 
 namespace welmo::relay::detail {
 
@@ -38,6 +39,11 @@ PeerOver<Stream>::PeerOver(Stream&& s, std::string from, std::shared_ptr<Holding
     number = holdings->opened(source);
     int unsent = mostUnsent;
     ::setsockopt(lowest().socket().native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+    if constexpr (std::is_same_v<Stream, Socket>) {
+        // A write the socket cannot take at once comes back at once, for the loop to finish.
+        error_code ignored;
+        lowest().socket().non_blocking(true, ignored);
+    }
 }
 
 // Counts what `body` holds now to the source.
@@ -178,18 +184,21 @@ template <class Stream> void PeerOver<Stream>::received(const error_code& ec, si
         return;
     }
     heard = true;
-    if (direct) {
-        size_t used = 0;
-        auto e = reader.directRead(got, used);
-        headEnd = got - used;
-        handle(e);
-    } else {
-        headEnd += got;
-    }
-    parse();
-    if (!ended && reader.inPassedFrame() && reader.passedHave() > 0) {
-        // What came of a frame goes on now, not once the frame is whole.
-        passOn(false);
+    {
+        Cork cork;
+        if (direct) {
+            size_t used = 0;
+            auto e = reader.directRead(got, used);
+            headEnd = got - used;
+            handle(e);
+        } else {
+            headEnd += got;
+        }
+        parse();
+        if (!ended && reader.inPassedFrame() && reader.passedHave() > 0) {
+            // What came of a frame goes on now, not once the frame is whole.
+            passOn(false);
+        }
     }
     read();
 }
@@ -272,7 +281,7 @@ template <class Stream> void PeerOver<Stream>::pinged(std::string_view payload) 
         pongSizes.push_back(n + payload.size());
     }
     if (!writing) {
-        write();
+        writeSoon();
     }
 }
 
@@ -387,7 +396,10 @@ template <class Stream> bool PeerOver<Stream>::fault(uint16_t code) {
 template <class Stream> void PeerOver<Stream>::resume() {
     if (held && !ended) {
         auto keep = std::move(held);
-        parse();
+        {
+            Cork cork;
+            parse();
+        }
         read();
     }
 }

@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <malloc.h>
+#include <type_traits>
+#include <utility>
 
 namespace welmo::relay::detail {
 
@@ -36,7 +38,28 @@ template <class Stream> void PeerOver<Stream>::sendPiece(Outgoing piece) {
     counters->mostQueued = std::max(counters->mostQueued, queued);
     outbox.push_back(std::move(piece));
     if (!writing) {
+        writeSoon();
+    }
+}
+
+template <class Stream> void PeerOver<Stream>::writeSoon() {
+    if (corks == 0) {
         write();
+    } else if (!std::exchange(writeDue, true)) {
+        corked.push_back(self());
+    }
+}
+
+template <class Stream> PeerOver<Stream>::Cork::~Cork() {
+    if (--corks > 0) {
+        return;
+    }
+    auto due = std::exchange(corked, {});
+    for (auto& peer : due) {
+        peer->writeDue = false;
+        if (!peer->writing && !peer->ended) {
+            peer->write();
+        }
     }
 }
 
@@ -63,6 +86,35 @@ template <class Stream> void PeerOver<Stream>::queueClose() {
 }
 
 template <class Stream> void PeerOver<Stream>::write() {
+    while (batch()) {
+        writing = true;
+        if (!sentAtOnce()) {
+            // The messages stay alive in the outbox until the write is done. Each system write takes
+            // as much as the socket will, not the 64 KiB asio's own condition stops at: a large
+            // message goes out in a few writes rather than one per 64 KiB.
+            asio::async_write(
+                stream, buffers, [](const error_code& ec, size_t) -> size_t { return ec ? 0 : maxWrite; },
+                [me = self()](const error_code& ec, size_t) { me->wrote(ec); });
+            return;
+        }
+        // Done here rather than in another turn of the loop: a small message costs its hop one
+        // system write, and the hop goes back to waiting as soon as its message is out.
+        writing = false;
+        takeSent();
+        if (!outbox.empty() || !pongs.empty() || (closeQueued && !closeSent)) {
+            continue;
+        }
+        if (closing) {
+            queueClose();
+        }
+        if (queued <= drainedAt && onDrained) {
+            onDrained();
+        }
+        return;
+    }
+}
+
+template <class Stream> bool PeerOver<Stream>::batch() {
     buffers.clear();
     // Pongs go out only between frames, never inside one being passed on.
     batchedPongs = midFrame ? 0 : pongs.size();
@@ -89,30 +141,44 @@ template <class Stream> void PeerOver<Stream>::write() {
         closeAtOnce(lowest());
         asio::post(stream.get_executor(),
                    [me = self()] { me->gone(me->peerReason.value_or(""), !me->peerReason); });
-        return;
+        return false;
     }
     batchedClose = closeDue && !batchEndsMidFrame;
     if (batchedClose) {
         buffers.emplace_back(closeOut.data(), closeOutSize);
     }
-    if (buffers.empty() && batchedMessages == 0) {
-        return;
-    }
-    writing = true;
-    // The messages stay alive in the outbox until the write is done. Each system write takes as
-    // much as the socket will, not the 64 KiB asio's own condition stops at: a large message goes
-    // out in a few writes rather than one per 64 KiB.
-    asio::async_write(
-        stream, buffers, [](const error_code& ec, size_t) -> size_t { return ec ? 0 : maxWrite; },
-        [me = self()](const error_code& ec, size_t) { me->wrote(ec); });
+    return !buffers.empty() || batchedMessages > 0;
 }
 
-template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
-    writing = false;
-    if (ended) {
-        outbox.clear();
-        return;
+template <class Stream> bool PeerOver<Stream>::sentAtOnce() {
+    auto& socket = lowest().socket();
+    // TLS writes through its own layer; after the close frame comes the socket's end, which the
+    // loop's completion brings; a socket that would block on a full buffer never blocks here.
+    if constexpr (!std::is_same_v<Stream, Socket>) {
+        return false;
+    } else {
+        if (batchedClose || !socket.non_blocking()) {
+            return false;
+        }
+        error_code ec;
+        size_t sent = socket.send(buffers, 0, ec);
+        size_t rest = sent;
+        auto at = buffers.begin();
+        while (at != buffers.end() && rest >= at->size()) {
+            rest -= at->size();
+            ++at;
+        }
+        if (at == buffers.end()) {
+            return true;
+        }
+        // What went leaves the batch; the rest, or the failure, is the loop's.
+        *at += rest;
+        buffers.erase(buffers.begin(), at);
+        return false;
     }
+}
+
+template <class Stream> void PeerOver<Stream>::takeSent() {
     for (size_t i = 0; i < batchedPongs; ++i) {
         pongs.pop_front();
         pongSizes.pop_front();
@@ -123,6 +189,15 @@ template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
     }
     batchedPongs = batchedMessages = 0;
     midFrame = batchEndsMidFrame;
+}
+
+template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
+    writing = false;
+    if (ended) {
+        outbox.clear();
+        return;
+    }
+    takeSent();
     if (ec) {
         drop();
         return;
@@ -298,6 +373,11 @@ template void PeerOver<Socket>::sendPiece(Outgoing);
 template void PeerOver<Socket>::dropQueued();
 template void PeerOver<Socket>::queueClose();
 template void PeerOver<Socket>::write();
+template void PeerOver<Socket>::writeSoon();
+template PeerOver<Socket>::Cork::~Cork();
+template bool PeerOver<Socket>::batch();
+template bool PeerOver<Socket>::sentAtOnce();
+template void PeerOver<Socket>::takeSent();
 template void PeerOver<Socket>::wrote(const error_code&);
 template void PeerOver<Socket>::unqueue(size_t);
 template void PeerOver<Socket>::end(std::string);
@@ -313,6 +393,11 @@ template void PeerOver<TLSSocket>::sendPiece(Outgoing);
 template void PeerOver<TLSSocket>::dropQueued();
 template void PeerOver<TLSSocket>::queueClose();
 template void PeerOver<TLSSocket>::write();
+template void PeerOver<TLSSocket>::writeSoon();
+template PeerOver<TLSSocket>::Cork::~Cork();
+template bool PeerOver<TLSSocket>::batch();
+template bool PeerOver<TLSSocket>::sentAtOnce();
+template void PeerOver<TLSSocket>::takeSent();
 template void PeerOver<TLSSocket>::wrote(const error_code&);
 template void PeerOver<TLSSocket>::unqueue(size_t);
 template void PeerOver<TLSSocket>::end(std::string);
