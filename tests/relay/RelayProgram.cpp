@@ -4,10 +4,13 @@
 #include "platform/Files.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace welmo;
@@ -129,3 +132,32 @@ TEST(RelayProgram, WarnsOfPlainWebSocketsBeyondLoopback) {
 }
 
 } // namespace
+
+// The thread that forwards asks for the shortest time slice the kernel grants, so that it runs soon
+// after each wake-up; on kernels that show no slice there is nothing to look at.
+TEST(RelayProgram, ForwardsOnAShortTimeSlice) {
+    auto slice = [](pid_t pid) -> long {
+        std::ifstream sched("/proc/" + std::to_string(pid) + "/sched");
+        std::string line;
+        while (std::getline(sched, line)) {
+            if (line.rfind("se.slice", 0) == 0) {
+                return std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        return -1;
+    };
+    if (slice(::getpid()) < 0) {
+        GTEST_SKIP() << "this kernel shows no time slice";
+    }
+    platform::fake::TempDir dir;
+    RunningRelay relay({}, dir.path() + "/relay.log");
+    ASSERT_NE(relay.port, 0);
+    long seen = slice(relay.pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen > 100'000 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = slice(relay.pid);
+    }
+    EXPECT_GT(seen, 0);
+    EXPECT_LE(seen, 100'000) << "nanoseconds";
+}

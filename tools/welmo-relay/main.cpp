@@ -6,12 +6,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <malloc.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +90,37 @@ void raiseDescriptorLimit() {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// Asks the kernel for a short time slice for the thread that forwards (Linux 6.12 and later; older
+// kernels take the request and keep their own slice). Its work per message is a few microseconds and
+// a pair waits on each wake-up, so it should run soon after it wakes rather than behind a task that
+// was given the usual few milliseconds. Policy and niceness stay as they are.
+void askShortSlice() {
+    // The kernel's struct sched_attr (include/uapi/linux/sched/types.h), which glibc's headers lack.
+    struct {
+        uint32_t size;
+        uint32_t sched_policy;
+        uint64_t sched_flags;
+        int32_t sched_nice;
+        uint32_t sched_priority;
+        uint64_t sched_runtime;
+        uint64_t sched_deadline;
+        uint64_t sched_period;
+        uint32_t sched_util_min;
+        uint32_t sched_util_max;
+    } attr{};
+    static_assert(sizeof attr == 56);
+    if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) {
+        return;
+    }
+    if (attr.sched_policy != SCHED_OTHER && attr.sched_policy != SCHED_BATCH) {
+        return;
+    }
+    attr.size = sizeof attr;
+    attr.sched_flags = 0;
+    attr.sched_runtime = 100'000; // ns: the least the kernel grants
+    ::syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 } // namespace
@@ -201,6 +236,7 @@ int main(int argc, char** argv) {
         });
         // Tests and scripts read the port, which may have been chosen by the system.
         std::cout << "listening on " << address << ":" << server.port() << std::endl;
+        askShortSlice();
         io.run();
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";
