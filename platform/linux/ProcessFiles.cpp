@@ -1,11 +1,14 @@
 #include "platform/linux/ProcessFiles.hpp"
 
+#include "platform/Files.hpp"
 #include "platform/linux/KernelFiles.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -151,6 +154,57 @@ bool ownPidNamespace(int proc) {
     std::string_view line = status->substr(at + 7);
     line = linuxfs::trim(line.substr(0, line.find('\n')));
     return !line.empty() && line.find_first_of(" \t") == std::string_view::npos;
+}
+
+bool hidesProcesses(std::string_view line) {
+    // The super options follow the file system's type and source, after " - ".
+    const size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) {
+        return true;
+    }
+    std::string_view rest = line.substr(dash + 3);
+    for (int skip = 0; skip < 2; ++skip) {
+        const size_t space = rest.find(' ');
+        if (space == std::string_view::npos) {
+            return true;
+        }
+        rest = rest.substr(space + 1);
+    }
+    rest = rest.substr(0, rest.find_first_of(" \n"));
+    while (!rest.empty()) {
+        const std::string_view option = rest.substr(0, rest.find(','));
+        rest.remove_prefix(std::min(rest.size(), option.size() + 1));
+        if (option.substr(0, 8) == "hidepid=") {
+            const std::string_view value = option.substr(8);
+            return value != "0" && value != "off";
+        }
+    }
+    return false;
+}
+
+bool showsEveryProcess(int proc) {
+    struct statx st {};
+    if (::statx(proc, "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) {
+        return false;
+    }
+    std::string buffer;
+    auto table = readFileAt(proc, "self/mountinfo", buffer, {.limit = 16 * 1'048'576});
+    if (!table) {
+        return false;
+    }
+    const std::string id = std::to_string(st.stx_mnt_id) + ' ';
+    for (size_t at = 0; at < table->size();) {
+        size_t end = table->find('\n', at);
+        if (end == std::string_view::npos) {
+            end = table->size();
+        }
+        const std::string_view line = table->substr(at, end - at);
+        if (line.substr(0, id.size()) == id) {
+            return !hidesProcesses(line);
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 namespace {

@@ -202,8 +202,9 @@ bool LinuxProcessInfo::pidsAsHere() const {
         // Another pid namespace's /proc shows this program under another number.
         char self[16];
         const ssize_t n = ownProc_ && procFd_ >= 0 ? ::readlinkat(procFd_, "self", self, sizeof self) : -1;
-        pidsAsHere_ =
-            n > 0 && size_t(n) < sizeof self && pidOf(std::string_view(self, size_t(n))) == ::getpid();
+        // One mounted with hidepid keeps from sight what a pidfd would show.
+        pidsAsHere_ = n > 0 && size_t(n) < sizeof self &&
+                      pidOf(std::string_view(self, size_t(n))) == ::getpid() && showsEveryProcess(procFd_);
     });
     return pidsAsHere_;
 }

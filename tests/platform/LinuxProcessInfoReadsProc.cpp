@@ -12,6 +12,7 @@
 #include <linux/sched.h>
 #include <optional>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -691,5 +692,61 @@ TEST(LinuxProcessInfoReadsProc, ProcOfAnotherPidNamespaceIsToldApart) {
             continue;
         }
         EXPECT_EQ(found == 1, c.own) << c.what;
+    }
+}
+
+// A /proc mounted with hidepid hides from a user the processes of others: the walk up the ancestors
+// stops at one as a read of its files does, and a pidfd does not see past it.
+TEST(LinuxProcessInfoReadsProc, TheWalkSeesNoFurtherThanAProcThatHidesProcesses) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a /proc of its own";
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 2: no mount; 3: the parent seen; 4: the parent not hidden either way.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("proc", "/proc", "proc", 0, "hidepid=invisible") != 0) {
+            ::_exit(2);
+        }
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(2);
+        }
+        auto info = platform::makeLinuxProcessInfo();
+        const int32_t parent = int32_t(::getppid());
+        if (info->basics(parent)) {
+            ::_exit(4);
+        }
+        ::_exit(info->link(parent) ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << "cannot mount a /proc with hidepid here";
+    }
+    EXPECT_NE(WEXITSTATUS(status), 4) << "the parent should be hidden from another user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the walk saw a process that /proc hides";
+}
+
+// The mount table's super options tell whether a /proc hides processes.
+TEST(LinuxProcessInfoReadsProc, HidepidIsReadFromTheMountTable) {
+    const struct {
+        const char* line;
+        bool hides;
+    } cases[] = {
+        {"91 72 0:41 / /proc rw,relatime - proc proc rw,hidepid=invisible", true},
+        {"91 72 0:41 / /proc rw,relatime - proc proc rw,hidepid=2,gid=10", true},
+        {"91 72 0:41 / /proc rw,relatime - proc proc rw,hidepid=ptraceable", true},
+        {"91 72 0:41 / /proc rw,relatime - proc proc rw,subset=pid,hidepid=noaccess", true},
+        {"91 72 0:41 / /proc rw,relatime - proc proc rw,hidepid=off", false},
+        {"91 72 0:41 / /proc rw,relatime - proc proc rw,hidepid=0", false},
+        {"72 70 0:21 / /proc rw,relatime - proc proc rw", false},
+        {"72 70 0:21 / /proc rw,relatime shared:5 - proc proc rw,subset=pid", false},
+        {"72 70 0:21 / /proc rw,relatime", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::linuxfs::hidesProcesses(c.line), c.hides) << c.line;
     }
 }
