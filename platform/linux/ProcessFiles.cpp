@@ -1,14 +1,11 @@
 #include "platform/linux/ProcessFiles.hpp"
 
-#include "platform/Files.hpp"
 #include "platform/linux/KernelFiles.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -156,55 +153,11 @@ bool ownPidNamespace(int proc) {
     return !line.empty() && line.find_first_of(" \t") == std::string_view::npos;
 }
 
-bool hidesProcesses(std::string_view line) {
-    // The super options follow the file system's type and source, after " - ".
-    const size_t dash = line.find(" - ");
-    if (dash == std::string_view::npos) {
-        return true;
-    }
-    std::string_view rest = line.substr(dash + 3);
-    for (int skip = 0; skip < 2; ++skip) {
-        const size_t space = rest.find(' ');
-        if (space == std::string_view::npos) {
-            return true;
-        }
-        rest = rest.substr(space + 1);
-    }
-    rest = rest.substr(0, rest.find_first_of(" \n"));
-    while (!rest.empty()) {
-        const std::string_view option = rest.substr(0, rest.find(','));
-        rest.remove_prefix(std::min(rest.size(), option.size() + 1));
-        if (option.substr(0, 8) == "hidepid=") {
-            const std::string_view value = option.substr(8);
-            return value != "0" && value != "off";
-        }
-    }
-    return false;
-}
-
 bool showsEveryProcess(int proc) {
-    struct statx st {};
-    if (::statx(proc, "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) {
-        return false;
-    }
-    std::string buffer;
-    auto table = readFileAt(proc, "self/mountinfo", buffer, {.limit = 16 * 1'048'576});
-    if (!table) {
-        return false;
-    }
-    const std::string id = std::to_string(st.stx_mnt_id) + ' ';
-    for (size_t at = 0; at < table->size();) {
-        size_t end = table->find('\n', at);
-        if (end == std::string_view::npos) {
-            end = table->size();
-        }
-        const std::string_view line = table->substr(at, end - at);
-        if (line.substr(0, id.size()) == id) {
-            return !hidesProcesses(line);
-        }
-        at = end + 1;
-    }
-    return false;
+    // hidepid keeps from a user the processes it may not look into: pid 1, root's in nearly every
+    // namespace, among them. Root and those hidepid exempts see every process either way. (The mount
+    // table would say it outright, but reading it costs a start more than the walk it would spare.)
+    return proc >= 0 && ::faccessat(proc, "1/stat", R_OK, 0) == 0;
 }
 
 namespace {
@@ -244,7 +197,8 @@ PidfdLink pidfdLink(int32_t pid) {
     }
     const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) {
-        if (errno == ENOSYS) {
+        if (errno == ENOSYS || errno == EPERM || errno == EACCES) {
+            // No such call, or a sandbox's filter refuses it: the files answer from here on.
             gAsked.store(false, std::memory_order_relaxed);
         }
         return {errno == ESRCH ? PidfdAnswer::gone : PidfdAnswer::unknown};

@@ -60,12 +60,9 @@ char* pidFolderName(char (&name)[32], int32_t pid);
 // The /proc open at `proc` is that of this program's own pid namespace.
 bool ownPidNamespace(int proc);
 
-// The /proc open at `proc` was mounted without hidepid, so it shows every process, as a pidfd does.
-// False when that cannot be told.
+// The /proc open at `proc` shows this program every process, as a pidfd does: it was mounted without
+// hidepid, or hidepid exempts this program.
 bool showsEveryProcess(int proc);
-
-// Whether the super options of one mountinfo line hide processes of others (hidepid other than off).
-bool hidesProcesses(std::string_view mountinfoLine);
 
 // The parent and effective user of a process, asked of the kernel through a pidfd (Linux 6.13 and
 // later): one system call where its stat file and folder are two reads by path. Pids are this

@@ -729,24 +729,3 @@ TEST(LinuxProcessInfoReadsProc, TheWalkSeesNoFurtherThanAProcThatHidesProcesses)
     EXPECT_NE(WEXITSTATUS(status), 4) << "the parent should be hidden from another user";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the walk saw a process that /proc hides";
 }
-
-// The mount table's super options tell whether a /proc hides processes.
-TEST(LinuxProcessInfoReadsProc, HidepidIsReadFromTheMountTable) {
-    const struct {
-        const char* line;
-        bool hides;
-    } cases[] = {
-        {"91 72 0:41 / /proc rw,relatime - proc proc rw,hidepid=invisible", true},
-        {"91 72 0:41 / /proc rw,relatime - proc proc rw,hidepid=2,gid=10", true},
-        {"91 72 0:41 / /proc rw,relatime - proc proc rw,hidepid=ptraceable", true},
-        {"91 72 0:41 / /proc rw,relatime - proc proc rw,subset=pid,hidepid=noaccess", true},
-        {"91 72 0:41 / /proc rw,relatime - proc proc rw,hidepid=off", false},
-        {"91 72 0:41 / /proc rw,relatime - proc proc rw,hidepid=0", false},
-        {"72 70 0:21 / /proc rw,relatime - proc proc rw", false},
-        {"72 70 0:21 / /proc rw,relatime shared:5 - proc proc rw,subset=pid", false},
-        {"72 70 0:21 / /proc rw,relatime", true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(platform::linuxfs::hidesProcesses(c.line), c.hides) << c.line;
-    }
-}
