@@ -568,14 +568,11 @@ TEST(LinuxProcessInfoReadsProc, TheWalksLinkIsWhatTheRecordSays) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
     ::close(ready[1]);
-    // The zombie: its state shows once it has ended.
-    for (int i = 0; i < 2000; ++i) {
-        auto b = info->basics(zombie);
-        if (b && b->zombie) {
-            break;
-        }
-        ::usleep(1000);
-    }
+    // The zombie: ended, and left unreaped.
+    siginfo_t exited{};
+    ASSERT_EQ(::waitid(P_PID, id_t(zombie), &exited, WEXITED | WNOWAIT), 0);
+    auto asZombie = info->basics(zombie);
+    ASSERT_TRUE(asZombie && asZombie->zombie);
 
     std::vector<int32_t> pids{zombie, hidden, 2};
     for (int32_t pid = ::getppid(); pid > 1 && pids.size() < 64;) {

@@ -4,13 +4,11 @@
 #include "platform/Files.hpp"
 
 #include <cctype>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace welmo;
@@ -152,12 +150,8 @@ TEST(RelayProgram, ForwardsOnAShortTimeSlice) {
     platform::fake::TempDir dir;
     RunningRelay relay({}, dir.path() + "/relay.log");
     ASSERT_NE(relay.port, 0);
-    long seen = slice(relay.pid);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen > 100'000 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        seen = slice(relay.pid);
-    }
+    // Asked before it says it listens.
+    const long seen = slice(relay.pid);
     EXPECT_GT(seen, 0);
     EXPECT_LE(seen, 100'000) << "nanoseconds";
 }

@@ -234,9 +234,9 @@ int main(int argc, char** argv) {
             server.stop();
             boost::asio::post(io, [&] { io.stop(); });
         });
+        askShortSlice();
         // Tests and scripts read the port, which may have been chosen by the system.
         std::cout << "listening on " << address << ":" << server.port() << std::endl;
-        askShortSlice();
         io.run();
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";
