@@ -15,6 +15,9 @@ struct WindowFacts {
     std::string resClass; // the class half of WM_CLASS
     std::string name;
     bool viewable = false;
+    // The first of _NET_WM_WINDOW_TYPE is a normal window's, or the window names no type: a
+    // notice floating beside the terminals lists "normal" only as its fallback.
+    bool normal = true;
 };
 
 struct TerminalKind {
@@ -23,15 +26,15 @@ struct TerminalKind {
     std::string_view skipName = {};
 };
 
-// The viewable windows of process `pid` with the kind's class, in the order given, leaving out
-// those named as the kind's other windows.
+// The viewable normal windows of process `pid` with the kind's class, in the order given, leaving
+// out those named as the kind's other windows.
 inline std::vector<unsigned long> terminalWindows(const std::vector<WindowFacts>& windows, long pid,
                                                   const TerminalKind& kind) {
     std::vector<unsigned long> found;
     for (const auto& w : windows) {
         bool skipped = !kind.skipName.empty() &&
                        std::string_view(w.name).substr(0, kind.skipName.size()) == kind.skipName;
-        if (w.viewable && pid > 0 && w.pid == pid && w.resClass == kind.resClass && !skipped) {
+        if (w.viewable && w.normal && pid > 0 && w.pid == pid && w.resClass == kind.resClass && !skipped) {
             found.push_back(w.id);
         }
     }

@@ -118,6 +118,8 @@ std::vector<WindowFacts> allWindows(X& x) {
         return facts;
     }
     const Atom pidAtom = XInternAtom(x.d, "_NET_WM_PID", False);
+    const Atom typeAtom = XInternAtom(x.d, "_NET_WM_WINDOW_TYPE", False);
+    const Atom normalAtom = XInternAtom(x.d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
     for (unsigned i = 0; i < count; ++i) {
         WindowFacts w;
         w.id = children[i];
@@ -132,6 +134,15 @@ std::vector<WindowFacts> allWindows(X& x) {
             data != nullptr) {
             if (format == 32 && items == 1) {
                 w.pid = long(*reinterpret_cast<unsigned long*>(data));
+            }
+            XFree(data);
+        }
+        data = nullptr;
+        if (XGetWindowProperty(x.d, children[i], typeAtom, 0, 1, False, XA_ATOM, &type, &format, &items,
+                               &after, &data) == Success &&
+            data != nullptr) {
+            if (format == 32 && items == 1) {
+                w.normal = *reinterpret_cast<Atom*>(data) == normalAtom;
             }
             XFree(data);
         }
@@ -502,6 +513,10 @@ int main(int argc, char** argv) {
         XCloseDisplay(x.d);
         ::kill(xvfb, SIGTERM);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        // The logs stay; the files cat printed are twice the size asked for.
+        for (const CatFile& file : files) {
+            std::filesystem::remove(file.path);
         }
         std::printf("\nlogs in %s\n", dir.c_str());
     };

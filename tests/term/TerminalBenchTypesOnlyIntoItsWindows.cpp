@@ -1,6 +1,7 @@
 // The terminal window bench types its lines into, and counts the memory of, one terminal's
 // windows at a time: those of its own process and class, shown, and not the application's main
-// window; never the windows the other terminals put on the same display.
+// window or a notice it floats beside them; never the windows the other terminals put on the same
+// display.
 #include "bench/term-window/Windows.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ const std::vector<WindowFacts> kBenchDisplay = {
     {18, kAppPid, "Other", "bash", true},
     {19, kXtermPid + 1, "XTerm", "bash", true},
     {20, kAppPid, "Tovik Welmo", "", true},
+    {21, kAppPid, "Tovik Welmo", "", true, false}, // the low-disk notice: untitled, a utility window
 };
 
 struct WindowCase {
