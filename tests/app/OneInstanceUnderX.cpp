@@ -4,6 +4,7 @@
 
 #include "core/common/ChildProcess.hpp"
 #include "platform/Files.hpp"
+#include "platform/qt/QtUserDefaults.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/Background.hpp"
 #include "tests/app/XServer.hpp"
@@ -50,6 +51,10 @@ TEST(OneInstance, ASecondStartBringsUpTheFirstsPanelAndEnds) {
     if (!platform::pathExists(kXdotool) || !x.startTray(tmp, "bottom", why)) {
         GTEST_SKIP() << (why.empty() ? "xdotool is not installed" : why);
     }
+    // The low-disk panel of a nearly full test machine maps after the tray item: it would be the
+    // one more window counted as the panel.
+    ::mkdir((tmp / "config").c_str(), 0700);
+    platform::QtUserDefaults(tmp / "config/TovikWelmo/TovikWelmo.conf").write("lowDiskGB", "1");
     Background first({TOVIK_WELMO}, x.env(), tmp / "first");
     const std::string pid = std::to_string(first.pid());
     auto windowsOfFirst = [&] { return words(x.xdotool({"search", "--onlyvisible", "--pid", pid, ""})); };
