@@ -377,8 +377,9 @@ std::optional<Round> runCase(Case c, const std::vector<std::string>& base, const
     const char* style = c == Case::noTrayCharts ? "charts" : c == Case::noTrayDials ? "dials" : "bars";
     ::mkdir((root + "/config").c_str(), 0700);
     ::mkdir((root + "/config/TovikWelmo").c_str(), 0700);
+    // lowDiskGB: a nearly full disk would keep the low-disk notice up, refreshed at every sample.
     std::ofstream(root + "/config/TovikWelmo/TovikWelmo.conf")
-        << "[General]\nmenuPage=0\nmeterStyle=" << style << "\n";
+        << "[General]\nmenuPage=0\nlowDiskGB=1\nmeterStyle=" << style << "\n";
     if (c == Case::noTray || c == Case::noTrayCharts || c == Case::noTrayDials) {
         env.push_back("QT_QPA_PLATFORM=offscreen");
     } else {

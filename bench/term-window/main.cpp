@@ -339,6 +339,9 @@ int main(int argc, char** argv) {
     for (const char* sub : {"/home", "/data", "/config", "/cache", "/run"}) {
         ::mkdir((dir + sub).c_str(), 0700);
     }
+    // On a nearly full disk the low-disk notice would float over the peers' windows all run long.
+    ::mkdir((dir + "/config/TovikWelmo").c_str(), 0700);
+    std::ofstream(dir + "/config/TovikWelmo/TovikWelmo.conf") << "[General]\nlowDiskGB=1\n";
     pid_t xvfb = -1;
     auto display = startXvfb(xvfb, dir + "/xvfb.log");
     if (!display) {
