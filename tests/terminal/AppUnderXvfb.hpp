@@ -13,6 +13,8 @@
 #include "tests/terminal/RealHostSupport.hpp"
 #include "tests/terminal/XvfbDisplay.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -84,6 +86,30 @@ struct AppUnderXvfb : ::testing::Test {
     std::string hostScreen() {
         auto v = hostView();
         return v ? v->screen : "<no session>";
+    }
+
+    // What a wait that failed leaves to read: the application's errors and, for each process
+    // whose environment names this run's folder (the session host, its shells and what they run),
+    // its state and where the kernel holds it, which tells a shell at its prompt from one blocked
+    // writing.
+    std::string whatRuns() const {
+        std::string out = app ? "application errors:\n" + app->errors() : std::string();
+        const std::string home = tmp / "";
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string proc = entry.path().string();
+            auto environ = platform::readFile(proc + "/environ");
+            if (!environ || environ->find(home) == std::string::npos) {
+                continue;
+            }
+            auto stat = platform::readFile(proc + "/stat").value_or("");
+            auto close = stat.rfind(')');
+            std::string args = platform::readFile(proc + "/cmdline").value_or("");
+            std::replace(args.begin(), args.end(), '\0', ' ');
+            out += entry.path().filename().string() + " " +
+                   (close == std::string::npos ? std::string("?") : stat.substr(close + 2, 1)) + " " +
+                   platform::readFile(proc + "/wchan").value_or("?") + " " + args.substr(0, 80) + "\n";
+        }
+        return out;
     }
 
     // "--new-terminal": the window, once its session's shell has drawn a prompt.

@@ -39,7 +39,7 @@ TEST_F(Clipboard, AProgramSetsTheXClipboardWithinABoundAndCannotReadItByDefault)
 
     // 3.5 MB is more than a program may put there: the clipboard keeps what it held.
     type(". ~/huge.sh");
-    ASSERT_TRUE(eventually([&] { return hostShows("\nwrote-huge"); })) << hostScreen();
+    ASSERT_TRUE(eventually([&] { return hostShows("\nwrote-huge"); })) << hostScreen() << whatRuns();
     // The title set after it shows once the window has read that far.
     ASSERT_TRUE(eventually([&] {
         return xdo({"getwindowname", window}).find("after-huge") != std::string::npos;
