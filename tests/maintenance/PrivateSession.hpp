@@ -7,6 +7,7 @@
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "tests/app/Background.hpp"
+#include "tests/app/SocketListens.hpp"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -131,10 +132,10 @@ class PrivateSession {
         bus_ = std::make_unique<test_app::Background>(
             std::vector<std::string>{daemon, "--nofork", "--config-file=" + tmp_ / "bus.conf"}, env_,
             tmp_ / "dbus");
-        for (int i = 0; i < 1000 && !platform::pathExists(tmp_ / "bus"); ++i) {
+        for (int i = 0; i < 1000 && !test_app::socketListens(tmp_ / "bus"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (!platform::pathExists(tmp_ / "bus")) {
+        if (!test_app::socketListens(tmp_ / "bus")) {
             skipped_ = "the private session bus did not start";
             return;
         }

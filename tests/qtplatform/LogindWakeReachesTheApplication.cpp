@@ -3,20 +3,17 @@
 #include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/qt/LogindSleepWake.hpp"
+#include "tests/app/SocketListens.hpp"
 #include "tests/qtplatform/CoreApp.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -32,17 +29,6 @@ void spin(const std::function<bool()>& done, std::chrono::milliseconds limit) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-}
-
-// Whether the bus takes connections: its socket file appears before the daemon listens on it.
-bool busListens(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
 }
 
 void prepareForSleep(QDBusConnection& from, bool sleeping) {
@@ -73,7 +59,7 @@ TEST(LogindSleepWake, OnlyLogindsWakeIsHeard) {
                                         dir.path(), env);
     ASSERT_TRUE(daemon);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!busListens(dir / "bus") && std::chrono::steady_clock::now() < until) {
+    while (!test_app::socketListens(dir / "bus") && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 

@@ -5,6 +5,7 @@
 
 #include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "tests/app/SocketListens.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -54,10 +55,10 @@ struct PrivateBus {
         daemon = std::make_unique<platform::fake::StartedChild>(
             kDaemon, std::vector<std::string>{kDaemon, "--nofork", "--config-file=" + dir / "bus.conf"},
             dir.path(), env);
-        for (int i = 0; i < 1000 && !std::filesystem::exists(dir / "bus"); ++i) {
+        for (int i = 0; i < 1000 && !test_app::socketListens(dir / "bus"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (!std::filesystem::exists(dir / "bus")) {
+        if (!test_app::socketListens(dir / "bus")) {
             skipped = "dbus-daemon did not start";
         }
     }
