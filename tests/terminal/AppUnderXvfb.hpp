@@ -94,11 +94,11 @@ struct AppUnderXvfb : ::testing::Test {
     // writing.
     std::string whatRuns() const {
         std::string out = app ? "application errors:\n" + app->errors() : std::string();
-        const std::string home = tmp / "";
+        const std::string folder = tmp / "";
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string proc = entry.path().string();
-            auto environ = platform::readFile(proc + "/environ");
-            if (!environ || environ->find(home) == std::string::npos) {
+            auto environment = platform::readFile(proc + "/environ");
+            if (!environment || environment->find(folder) == std::string::npos) {
                 continue;
             }
             auto stat = platform::readFile(proc + "/stat").value_or("");
