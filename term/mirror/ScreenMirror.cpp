@@ -8,8 +8,11 @@
 namespace welmo::term {
 namespace {
 
+// Nothing on it shows: a space shows a background, and the lines drawn by underline and
+// crossed-out, and inverse, as it shows a character.
 bool blankCell(const Cell& c) {
-    return (c.code == 0 || c.code == U' ') && c.background.isDefault() && !(c.style & Inverse);
+    return (c.code == 0 || c.code == U' ') && c.background.isDefault() &&
+           !(c.style & (Inverse | Underline | CrossedOut));
 }
 
 // The number of cells up to the last one that is not blank, among the first `count`. Columns past

@@ -47,6 +47,11 @@ TEST(MirrorSnapshot, ExamplesByteForByte) {
         {"trailing default spaces dropped", "a   \r\n", kPrefix + "a\x1b[2;1H"},
         {"trailing coloured space sent", "a\x1b[44m \x1b[0m", kPrefix + "a\x1b[0;44m \x1b[0m\x1b[1;3H"},
         {"trailing inverse space sent", "a\x1b[7m \x1b[0m", kPrefix + "a\x1b[0;7m \x1b[0m\x1b[1;3H"},
+        // A line drawn across a blank shows as its background does; boldness or a colour do not.
+        {"trailing underlined spaces sent", "ab\x1b[4m   \x1b[0m",
+         kPrefix + "ab\x1b[0;4m   \x1b[0m\x1b[1;6H"},
+        {"trailing crossed-out space sent", "a\x1b[9m \x1b[0m", kPrefix + "a\x1b[0;9m \x1b[0m\x1b[1;3H"},
+        {"trailing bold red space dropped", "a\x1b[1;31m \x1b[0m", kPrefix + "a\x1b[1;3H"},
         {"gap written as spaces", "a\x1b[1;5Hb", kPrefix + "a   b\x1b[1;6H"},
         {"erased with a background", "\x1b[41m\x1b[K\x1b[0m",
          kPrefix + "\x1b[0;41m" + std::string(80, ' ') + "\x1b[0m\x1b[1;1H"},

@@ -2,6 +2,7 @@
 // the same visible text and attributes, scrollback, cursor and modes.
 #include "TermTestSupport.hpp"
 #include "term/mirror/ScreenMirror.hpp"
+#include "tests/term/SnapshotStateCases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,10 @@ using namespace welmo::term;
 
 namespace {
 
-// A cell as it looks: blank cells (space or NUL on a default background, not inverse) all alike.
+// A cell as it looks: blank cells all alike.
 std::string looks(const Line& line, int col) {
     const Cell& c = line.cell(col);
-    if ((c.code == 0 || c.code == U' ') && c.background.isDefault() && !(c.style & Inverse)) {
+    if (welmo::snapshot_cases::looksBlank(c)) {
         return "blank";
     }
     return line.cellText(col) + "/" + std::to_string(c.width) + "/" + std::to_string(c.foreground.bits()) +

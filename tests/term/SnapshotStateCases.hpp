@@ -21,6 +21,15 @@ inline std::string attributeText(const term::Attribute& a) {
     return colorText(a.foreground) + "/" + colorText(a.background) + "/" + std::to_string(a.style);
 }
 
+// A cell that shows nothing: a space or NUL on the default background with no line drawn
+// across it (underline, crossed out) and not inverse. Its colour, boldness and the like show only
+// on a character.
+inline bool looksBlank(const term::Cell& c) {
+    using namespace term;
+    return (c.code == 0 || c.code == U' ') && c.background.isDefault() &&
+           !(c.style & (Inverse | Underline | CrossedOut));
+}
+
 // The live screen's cells (blank cells all alike, as the snapshot draws them), the cursor, the
 // modes, margins, pen, character sets and the saved cursors that still matter.
 inline std::string stateOf(const term::Terminal& t) {
@@ -32,8 +41,7 @@ inline std::string stateOf(const term::Terminal& t) {
         std::string blanks;
         for (int c = 0; line != nullptr && c < t.cols(); ++c) {
             const Cell& cell = line->cell(c);
-            if ((cell.code == 0 || cell.code == U' ') && cell.background.isDefault() &&
-                !(cell.style & Inverse)) {
+            if (looksBlank(cell)) {
                 blanks += '.';
                 continue;
             }
@@ -177,6 +185,8 @@ inline std::vector<Case> cases() {
          "7\x1b[1;1Hfull",
          "\x1b"
          "8X"},
+        {"underlined blanks at the end of a line", "ab\x1b[4m   \x1b[0m", "\r\ncd"},
+        {"a crossed-out blank alone on a line", "\x1b[9m \x1b[m\r\n", "x"},
         {"everything at once",
          "\x1b[2;20r\x1b[?6h\x1b[3;3H\x1b[?1h\x1b[?2004h\x1b[?1002h\x1b[?1006h\x1b[?25l\x1b[4h\x1b)0\x0e\x1b["
          "7;33m",
