@@ -79,19 +79,22 @@ void appendLines(const std::function<const Line*(size_t)>& lineAt, size_t first,
     }
 }
 
-// The cursor at (col, row), `line` being that row; `top` the row positions count from. Output that
-// ended at the right edge waits there to wrap, which no cursor position can say: the last cell is
-// written again, so that what follows goes on the next line as in the stream.
-void placeCursor(const Line* line, int col, int row, int top, bool pendingWrap, std::string& out) {
+// Bytes that put the cursor in column x of its row.
+using MoveTo = std::function<std::string(int x)>;
+
+// The cursor in column `col` of `line`, `moveTo` reaching the row. Output that ended at the right
+// edge waits there to wrap, which no cursor position can say: the last cell is written again, so
+// that what follows goes on the next line as in the stream.
+void placeCursor(const Line* line, int col, bool pendingWrap, const MoveTo& moveTo, std::string& out) {
     if (!pendingWrap || line == nullptr) {
-        out += cursorPosition(row - top, col);
+        out += moveTo(col);
         return;
     }
     int x = col;
     if (x > 0 && line->cell(x).width == 0 && line->cell(x - 1).width == 2) {
         --x;
     }
-    out += cursorPosition(row - top, x);
+    out += moveTo(x);
     const Attribute a = line->cell(x).attribute();
     const bool plain = a == Attribute{};
     if (!plain) {
@@ -135,22 +138,56 @@ struct SavedState {
         if (modes.origin) {
             out += "\x1b[?6h"; // the margins are still the whole screen here
         }
-        placeCursor(line, cursor.col, cursor.row, 0, cursor.pendingWrap && cursor.col == cols - 1, out);
+        placeCursor(
+            line, cursor.col, cursor.pendingWrap && cursor.col == cols - 1,
+            [&](int x) { return cursorPosition(cursor.row, x); }, out);
         if (!(cursor.pen == Attribute{})) {
             out += ScreenMirror::sgr(cursor.pen);
         }
         designate(modes.charsets, modes.gl, false, out);
     }
-    void undo(std::string& out) const {
+    // After a restore of this state (ESC 8), `keepOrigin` leaves origin mode as it restored it.
+    void undo(std::string& out, bool keepOrigin = false) const {
         if (!(cursor.pen == Attribute{})) {
             out += "\x1b[0m";
         }
         designate(modes.charsets, modes.gl, true, out);
-        if (modes.origin) {
+        if (modes.origin && !keepOrigin) {
             out += "\x1b[?6l";
         }
     }
 };
+
+// Under origin mode a position counts from the top margin and stops at the margins, so a cursor
+// that a restore left outside them (above the top one, or below the bottom one where the terminal
+// does not keep the restored row inside) has no position to send. A restore takes it there again
+// when the saved cursor, with origin mode, lies on the same side: restored, it moves up and down
+// along that side as far as the screen's edge and the far margin. Otherwise (a restore on the
+// other screen took it there before a switch of screens) it lands on the nearest row inside.
+MoveTo moveOutsideMargins(const Screen& screen, const SavedState& saved, int row) {
+    int top = screen.marginTop();
+    int bottom = screen.marginBottom();
+    int from = saved.cursor.row;
+    bool above = row < top;
+    if (!saved.modes.origin || (above ? from >= top : from <= bottom)) {
+        int inside = std::clamp(row, top, bottom) - top;
+        return [inside](int x) { return cursorPosition(inside, x); };
+    }
+    return [&saved, row, from](int x) {
+        std::string out = "\x1b"
+                          "8";
+        saved.undo(out, true);
+        if (row != from) {
+            out += "\x1b[" + std::to_string(std::abs(row - from)) + (row < from ? 'A' : 'B');
+        }
+        // A column by position (CHA) would put it inside the margins again in xterm.
+        out += '\r';
+        if (x > 0) {
+            out += "\x1b[" + std::to_string(x) + 'C';
+        }
+        return out;
+    };
+}
 
 SavedState savedState(const Terminal& t, bool alternate) {
     return {t.screen().savedCursor(alternate), t.savedModes(alternate)};
@@ -231,8 +268,8 @@ void appendTabStops(const Screen& screen, int cols, std::string& out) {
 // last cell written again for a pending wrap needs insert mode off and the default character
 // sets, so those follow it; the pen comes last. Not carried: the other screen's saved cursor, text
 // kept on the alternate screen while the main one is in use, hyperlinks, and the character REP
-// would repeat (only one printed right before it, and the snapshot ends with the cursor position
-// or the pen).
+// would repeat (only one printed right before it, and the snapshot's state comes after the last
+// character it prints).
 void appendState(const Terminal& t, std::string& out) {
     const Screen& screen = t.screen();
     size_t top = t.screenTop();
@@ -250,8 +287,6 @@ void appendState(const Terminal& t, std::string& out) {
             "\x1b[" + std::to_string(marginTop + 1) + ';' + std::to_string(screen.marginBottom() + 1) + 'r';
     }
     const Modes& m = t.modes();
-    // Under origin mode positions count from the top margin; a cursor left outside the margins
-    // then (by a restored cursor) has no position to send and lands inside them.
     if (m.origin) {
         out += "\x1b[?6h";
     }
@@ -260,8 +295,12 @@ void appendState(const Terminal& t, std::string& out) {
     if (!m.autowrap) {
         out += "\x1b[?7l";
     }
-    placeCursor(t.line(top + size_t(t.cursorRow())), t.cursorColumn(), t.cursorRow(),
-                m.origin ? marginTop : 0, screen.pendingWrap(), out);
+    int row = t.cursorRow();
+    MoveTo moveTo = [&](int x) { return cursorPosition(m.origin ? row - marginTop : row, x); };
+    if (m.origin && (row < marginTop || row > screen.marginBottom())) {
+        moveTo = moveOutsideMargins(screen, saved, row);
+    }
+    placeCursor(t.line(top + size_t(row)), t.cursorColumn(), screen.pendingWrap(), moveTo, out);
     if (m.applicationCursor) {
         out += "\x1b[?1h";
     }

@@ -117,6 +117,23 @@ TEST(TermctlMirror, SnapshotsDrawWhatXtermDraws) {
          {std::string(78, '.') + wide, "B"},
          1,
          1},
+        // Under origin mode a restored cursor stays above the margins, and moves along there.
+        {"a cursor restored above the margins",
+         "\x1b[?6h\x1b"
+         "7\x1b[5;24r\x1b"
+         "8",
+         "X",
+         {"X"},
+         1,
+         0},
+        {"a restored cursor moved above the margins",
+         "\x1b[?6h\x1b"
+         "7\x1b[5;24r\x1b"
+         "8ab\x1b[2B",
+         "X\x1b[AY",
+         {"ab", "   Y", "  X"},
+         4,
+         1},
     };
     fs::path dir = fs::temp_directory_path() / ("welmo-mirror-" + std::to_string(::getpid()));
     fs::create_directories(dir);

@@ -72,6 +72,14 @@ TEST(MirrorSnapshot, ExamplesByteForByte) {
          kPrefix + std::string(79, '.') + "\x1b[0;1;31mX\x1b[0m\x1b[1;80H\x1b[0;1;31mX\x1b[0m"},
         {"last column without a pending wrap", std::string(80, 'a') + "\x1b[1;80H",
          kPrefix + std::string(80, 'a') + "\x1b[1;80H"},
+        // Under origin mode, a cursor a restore left above the margins is restored there again.
+        {"origin mode, the cursor above the margins",
+         "\x1b[?6h\x1b"
+         "7\x1b[5;24r\x1b"
+         "8ab\x1b[2B",
+         kPrefix + "ab\x1b[?6h\x1b[1;1H\x1b"
+                   "7\x1b[?6l\x1b[5;24r\x1b[?6h\x1b"
+                   "8\x1b[2B\r\x1b[2C"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(snapshotOf(c.input), c.expected) << c.name;

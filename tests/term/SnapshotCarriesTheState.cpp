@@ -10,6 +10,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <sstream>
 #include <unistd.h>
 
 using namespace welmo::term;
@@ -62,13 +63,42 @@ std::vector<size_t> cutPoints(std::string_view s) {
     return out;
 }
 
+// The cursor positions, moves and margins of a snapshot that have a parameter below 1 (or one
+// that is no number at all).
+std::vector<std::string> positionsBelowOne(std::string_view snapshot) {
+    std::vector<std::string> bad;
+    for (size_t at = snapshot.find("\x1b["); at != std::string_view::npos;
+         at = snapshot.find("\x1b[", at + 2)) {
+        size_t end = at + 2;
+        while (end < snapshot.size() && (snapshot[end] < 0x40 || snapshot[end] > 0x7E)) {
+            ++end;
+        }
+        if (end == snapshot.size() ||
+            std::string_view("ABGHr").find(snapshot[end]) == std::string_view::npos) {
+            continue;
+        }
+        std::string_view params = snapshot.substr(at + 2, end - at - 2);
+        std::istringstream fields{std::string(params)};
+        for (std::string field; !params.empty() && std::getline(fields, field, ';');) {
+            if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(field) < 1) {
+                bad.emplace_back(snapshot.substr(at, end - at + 1));
+                break;
+            }
+        }
+    }
+    return bad;
+}
+
 // The state after the snapshot of `prefix` (checked against the mirror's own) and then `rest`.
 std::string attachedState(std::string_view prefix, std::string_view rest, int cols, int rows,
                           const std::string& name) {
     ScreenMirror mirror(cols, rows, 2000);
     mirror.terminal->feed(prefix);
+    std::string snapshot = mirror.snapshot(1000);
+    EXPECT_EQ(positionsBelowOne(snapshot), std::vector<std::string>{}) << name;
     Terminal window(cols, rows, 2000);
-    window.feed(mirror.snapshot(1000));
+    window.feed(snapshot);
     EXPECT_TRUE(sameState(stateOf(window), stateOf(*mirror.terminal)))
         << name << ": right after the snapshot";
     window.feed(rest);
@@ -219,7 +249,14 @@ TEST(SnapshotCarriesTheState, RandomStreamsCutAnywhere) {
             Terminal t(cols, rows, 2000);
             t.feed(prefix);
             const Screen& s = t.screen();
-            if (t.modes().origin && (t.cursorRow() < s.marginTop() || t.cursorRow() > s.marginBottom())) {
+            // Under origin mode, a cursor outside the margins that this screen's saved cursor
+            // cannot take it back to (the other screen's did).
+            int row = t.cursorRow();
+            bool alternate = t.isAlternateScreen();
+            int savedRow = s.savedCursor(alternate).row;
+            if (t.modes().origin && (row < s.marginTop() || row > s.marginBottom()) &&
+                (!t.savedModes(alternate).origin ||
+                 (row < s.marginTop() ? savedRow >= s.marginTop() : savedRow <= s.marginBottom()))) {
                 continue;
             }
             if (!t.isAlternateScreen() && !(s.savedCursor(true) == Screen::SavedCursor{} &&

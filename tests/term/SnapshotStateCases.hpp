@@ -185,6 +185,16 @@ inline std::vector<Case> cases() {
          "7\x1b[1;1Hfull",
          "\x1b"
          "8X"},
+        {"a cursor restored above the margins under origin mode",
+         "\x1b[?6h\x1b"
+         "7\x1b[5;24r\x1b"
+         "8$ \x1b[2B",
+         "X\r\nY\x1b[3AZ"},
+        {"a cursor restored below the margins under origin mode",
+         "\x1b[?6h\x1b[24;3H\x1b"
+         "7\x1b[1;20r\x1b"
+         "8X\x1b[2A",
+         "Y\x1b[5BZ"},
         {"underlined blanks at the end of a line", "ab\x1b[4m   \x1b[0m", "\r\ncd"},
         {"a crossed-out blank alone on a line", "\x1b[9m \x1b[m\r\n", "x"},
         {"everything at once",
