@@ -61,6 +61,11 @@ class Parser {
     void feed(std::string_view bytes);
     void reset();
     size_t memoryUsage() const { return string_.capacity(); }
+    // Bytes that bring a parser at rest to where this one stands in an unfinished sequence or
+    // character, so that what follows reads the same on both; empty at rest. Rebuilt from the state
+    // (the bytes read are not kept): a string too long to dispatch comes back as one that is not
+    // dispatched either, without its text.
+    std::string pending() const;
 
   private:
     enum class State : uint8_t {

@@ -41,6 +41,9 @@ class Terminal : private ParserHandler {
 
     // Output of the program, in any chunks.
     void feed(std::string_view bytes) { parser_.feed(bytes); }
+    // The start of a sequence or character that the output fed so far has left unfinished (see
+    // Parser::pending); empty between them.
+    std::string unfinishedSequence() const { return parser_.pending(); }
     void resize(int cols, int rows);
     // The initial state: screens and scrollback emptied, modes, attributes, margins and tab stops
     // reset. Palette, default colours, the configured cursor style and the scrollback size stay.

@@ -87,6 +87,9 @@ class TermHost {
         std::string title() const;
         TermSessionInfo info() const;
         std::optional<std::string> foreground() const;
+        // The snapshot as saved: without a sequence the program left unfinished, as another
+        // program's output follows it when it is replayed.
+        std::string savedScreen() const;
     };
 
     // How long the snapshot's scrollback and a new session's mirror reach.

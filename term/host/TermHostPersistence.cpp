@@ -113,6 +113,10 @@ std::vector<std::string> TermHost::liveIDs() const {
     return ids;
 }
 
+std::string TermHost::Session::savedScreen() const {
+    return mirror->snapshot(kSnapshotScrollback, term::ScreenMirror::Unfinished::LeaveOut);
+}
+
 SavedSession TermHost::savedSession(const Session& session) const {
     SavedSession saved;
     saved.id = session.id;
@@ -172,7 +176,7 @@ void TermHost::save(bool force) {
     for (const auto& id : ids) {
         Session& s = *sessions_.at(id);
         if (force || s.dirty || std::find(savedIDs_.begin(), savedIDs_.end(), id) == savedIDs_.end()) {
-            screens[id] = s.mirror->snapshot(kSnapshotScrollback);
+            screens[id] = s.savedScreen();
         }
         list.push_back(savedSession(s));
     }
@@ -216,7 +220,7 @@ bool TermHost::saveForExit() {
         for (const auto& id : liveIDs()) {
             const Session& s = *sessions_.at(id);
             list.push_back(savedSession(s));
-            screens[id] = s.mirror->snapshot(kSnapshotScrollback);
+            screens[id] = s.savedScreen();
         }
         auto now = Steady::now();
         for (const auto& ended : recentlyEnded_) {
@@ -245,8 +249,7 @@ void TermHost::recordEnded(const Session& session) {
     recentlyEnded_.erase(std::remove_if(recentlyEnded_.begin(), recentlyEnded_.end(),
                                         [&](const Ended& e) { return now - e.when > endedKept; }),
                          recentlyEnded_.end());
-    recentlyEnded_.push_back(
-        Ended{savedSession(session), session.mirror->snapshot(kSnapshotScrollback), now});
+    recentlyEnded_.push_back(Ended{savedSession(session), session.savedScreen(), now});
 }
 
 void TermHost::restore() {

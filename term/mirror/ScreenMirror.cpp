@@ -369,7 +369,7 @@ std::string ScreenMirror::sgr(const Attribute& a) {
     return out;
 }
 
-std::string ScreenMirror::snapshot(size_t maxScrollback) const {
+std::string ScreenMirror::snapshot(size_t maxScrollback, Unfinished unfinished) const {
     std::string out = "\x1b[0m\x1b[H\x1b[2J\x1b[3J";
     if (!terminal) {
         return out;
@@ -414,6 +414,9 @@ std::string ScreenMirror::snapshot(size_t maxScrollback) const {
     appendLines([&](size_t y) { return t.line(y); }, first, last, t.cols(), out);
 
     appendState(t, out);
+    if (unfinished == Unfinished::Resend) {
+        out += t.unfinishedSequence();
+    }
     return out;
 }
 

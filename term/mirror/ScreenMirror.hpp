@@ -18,11 +18,21 @@ class ScreenMirror : private TerminalDelegate {
     // The host feeds and resizes this terminal directly.
     std::unique_ptr<Terminal> terminal;
 
+    // What the snapshot does with a sequence or character the output has left unfinished.
+    enum class Unfinished {
+        // Sent again at the end: a window that attaches goes on reading the same program, whose
+        // next output finishes it there as it does here.
+        Resend,
+        // Left out: a saved screen is replayed before another program's output, which it must
+        // not swallow.
+        LeaveOut,
+    };
+
     // Bytes that clear a terminal and repaint this screen with at most `maxScrollback` lines of
     // scrollback before it, then leave the terminal in this one's state: saved cursor, margins,
     // cursor (waiting to wrap where it waits), modes, character sets and pen. What is at its default
     // adds nothing.
-    std::string snapshot(size_t maxScrollback) const;
+    std::string snapshot(size_t maxScrollback, Unfinished unfinished = Unfinished::Resend) const;
 
     static std::string sgr(const Attribute& attribute);
     static std::vector<std::string> colorParameters(Color color, int base);

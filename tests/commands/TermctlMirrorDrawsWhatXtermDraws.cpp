@@ -117,6 +117,9 @@ TEST(TermctlMirror, SnapshotsDrawWhatXtermDraws) {
          {std::string(78, '.') + wide, "B"},
          1,
          1},
+        // The program's output stopped inside a sequence, then inside a character.
+        {"inside a colour", "ab\x1b[3", "1mRED\x1b[0m " + wide, {"abRED " + wide}, 8, 0},
+        {"inside a character", "ab\x1b[31mRED\x1b[0m \xe4\xb8", "\xad", {"abRED " + wide}, 8, 0},
         // Under origin mode a restored cursor stays above the margins, and moves along there.
         {"a cursor restored above the margins",
          "\x1b[?6h\x1b"

@@ -80,6 +80,9 @@ TEST(MirrorSnapshot, ExamplesByteForByte) {
          kPrefix + "ab\x1b[?6h\x1b[1;1H\x1b"
                    "7\x1b[?6l\x1b[5;24r\x1b[?6h\x1b"
                    "8\x1b[2B\r\x1b[2C"},
+        // What the program left unfinished ends the snapshot, for its next output to finish.
+        {"inside a control sequence", "ab\x1b[3", kPrefix + "ab\x1b[1;3H\x1b[3"},
+        {"inside a character", "ab\xe4\xb8", kPrefix + "ab\x1b[1;3H\xe4\xb8"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(snapshotOf(c.input), c.expected) << c.name;

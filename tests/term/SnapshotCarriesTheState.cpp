@@ -9,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -90,13 +92,31 @@ std::vector<std::string> positionsBelowOne(std::string_view snapshot) {
     return bad;
 }
 
-// The state after the snapshot of `prefix` (checked against the mirror's own) and then `rest`.
+// A window that attaches right after printed text, or inside the REP sequence that follows it,
+// has no character to repeat: the snapshot's last character is not the program's. For a cut there,
+// the stream as that window draws it, the REP repeating nothing; none for a cut elsewhere.
+std::optional<std::string> repeatAround(const std::string& stream, size_t cut) {
+    static const std::regex rep("\x1b\\[[0-9]*b");
+    for (std::sregex_iterator m(stream.begin(), stream.end(), rep), end; m != end; ++m) {
+        auto from = size_t(m->position());
+        if (cut >= from && cut < from + size_t(m->length())) {
+            // Any sequence that does nothing stands in its place.
+            return stream.substr(0, from) + "\x1b[?0h" + stream.substr(from + size_t(m->length()));
+        }
+    }
+    return std::nullopt;
+}
+
+// The state after the snapshot of `prefix` (checked against the mirror's own) and then `rest`. The
+// snapshot ends with what the prefix left unfinished, which the saved form leaves out.
 std::string attachedState(std::string_view prefix, std::string_view rest, int cols, int rows,
                           const std::string& name) {
     ScreenMirror mirror(cols, rows, 2000);
     mirror.terminal->feed(prefix);
     std::string snapshot = mirror.snapshot(1000);
-    EXPECT_EQ(positionsBelowOne(snapshot), std::vector<std::string>{}) << name;
+    std::string saved = mirror.snapshot(1000, ScreenMirror::Unfinished::LeaveOut);
+    EXPECT_EQ(snapshot, saved + mirror.terminal->unfinishedSequence()) << name;
+    EXPECT_EQ(positionsBelowOne(saved), std::vector<std::string>{}) << name;
     Terminal window(cols, rows, 2000);
     window.feed(snapshot);
     EXPECT_TRUE(sameState(stateOf(window), stateOf(*mirror.terminal)))
@@ -116,6 +136,136 @@ TEST(SnapshotCarriesTheState, WhatFollowsDrawsAsTheStreamAlone) {
         EXPECT_TRUE(sameState(attachedState(c.prefix, c.rest, 80, 24, c.name),
                               streamState(c.prefix + c.rest, 80, 24)))
             << c.name;
+    }
+}
+
+// What a terminal tells the program and the view (answers, titles, the clipboard, OSC payloads).
+std::string said(const termtest::Recorder& r) {
+    std::string out = "sent " + testing::PrintToString(r.sent) + "\n";
+    for (const auto& o : r.oscs) {
+        out += "osc " + o + "\n";
+    }
+    for (const auto& e : r.events) {
+        out += e + "\n";
+    }
+    return out;
+}
+
+void forget(termtest::Recorder& r) {
+    r.sent.clear();
+    r.oscs.clear();
+    r.events.clear();
+}
+
+// A window attaches while the program is inside a sequence, a string or a character (the host's
+// last read ended there): the snapshot ends with its start, so that the program's next output
+// finishes it in the window as in the session. Each stream is cut at every byte.
+TEST(SnapshotCarriesTheState, CutInsideASequenceOrCharacter) {
+    struct Case {
+        const char* name;
+        std::string stream;
+    } cases[] = {
+        {"a colour, then a character", "ab\x1b[31mRED\x1b[0m \xe4\xb8\xad"},
+        {"private modes", "\x1b[?1049h\x1b[?25l\x1b[?1002;1006hfull"},
+        {"parameters left out and sub-parameters", "\x1b[;5H\x1b[38:2::10:20:30mT\x1b[4:3mU"},
+        {"an intermediate: the cursor style", "\x1b[5 qx"},
+        {"one intermediate too many, dropped", "\x1b[1!!!pX"},
+        {"a sequence read and dropped", "\x1b[1<2mX\x1b[?1;<5hY"},
+        {"character sets: ESC with an intermediate", "\x1b(0lqk\x1b(Bx\x1b)0\x0eq\x0f"},
+        {"the alignment test", "\x1b#8"},
+        {"a title ended by BEL", "\x1b]2;a title\x07$ "},
+        {"a hyperlink ended by ST", "\x1b]8;;http://e.x/\x1b\\link\x1b]8;;\x1b\\ "},
+        {"the clipboard", "\x1b]52;c;aGVsbG8=\x07ok"},
+        {"a status request (DCS)", "\x1bP$qm\x1b\\ok"},
+        {"a device control string with parameters", "\x1bP1;2|data\x1b\\ok"},
+        {"an application program command", "\x1b_app\x1b\\ok"},
+        {"two-byte characters", "\xc2\xa9\xc3\xa9\xdf\xbf"},
+        {"three-byte characters", "\xe0\xa0\x80\xe4\xb8\xad\xed\x9f\xbf\xef\xbf\xbd"},
+        {"four-byte characters", "\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+        {"characters broken off", "\xe4\xb8X\xf0\x9f\x98Y\xe4\x1b[1mZ\xc3"},
+        {"a combining mark", "e\xcc\x81\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7"},
+        // Under origin mode, a cursor restored above the margins and moved along there.
+        {"origin mode, outside the margins", "\x1b[?6h\x1b"
+                                             "7\x1b[5;24r\x1b"
+                                             "8ab\x1b[2BX\x1b[AY\x1b[?6l\x1b[?6h\x1b"
+                                             "8\x1b[5;1r\x1b[3;24r\x1b[24;1H\x1b"
+                                             "7\x1b[1;2r\x1b"
+                                             "8Z\x1b[2A"},
+    };
+    for (const auto& c : cases) {
+        for (size_t cut = 0; cut <= c.stream.size(); ++cut) {
+            std::string where = std::string(c.name) + ", cut at byte " + std::to_string(cut);
+            std::string_view prefix = std::string_view(c.stream).substr(0, cut);
+            std::string_view rest = std::string_view(c.stream).substr(cut);
+            // What each says from the cut on.
+            termtest::Recorder before, after;
+            Terminal stream(80, 24, 2000, &before);
+            stream.feed(prefix);
+            forget(before);
+            stream.feed(rest);
+
+            ScreenMirror mirror(80, 24, 2000);
+            mirror.terminal->feed(prefix);
+            Terminal window(80, 24, 2000, &after);
+            window.feed(mirror.snapshot(1000));
+            forget(after);
+            window.feed(rest);
+            EXPECT_TRUE(sameState(stateOf(window), stateOf(stream))) << where;
+            EXPECT_EQ(said(after), said(before)) << where;
+
+            // The saved form ends at rest: a new program's output after it is read from its start.
+            std::string saved = mirror.snapshot(1000, ScreenMirror::Unfinished::LeaveOut);
+            EXPECT_EQ(positionsBelowOne(saved), std::vector<std::string>{}) << where;
+            Terminal restored(80, 24, 2000);
+            restored.feed(saved);
+            EXPECT_EQ(restored.unfinishedSequence(), "") << where;
+            EXPECT_TRUE(sameState(stateOf(restored), stateOf(*mirror.terminal))) << where;
+        }
+    }
+}
+
+// The window attached right after printed text has no character for a REP to repeat; that is all
+// that differs.
+TEST(SnapshotCarriesTheState, ARepeatRightAfterTheSnapshotRepeatsNothing) {
+    const std::string stream = "ab\x1b[3bX";
+    for (size_t cut = 2; cut < 6; ++cut) {
+        EXPECT_TRUE(sameState(attachedState(std::string_view(stream).substr(0, cut),
+                                            std::string_view(stream).substr(cut), 80, 24, "REP"),
+                              streamState("abX", 80, 24)))
+            << "cut at byte " << cut;
+    }
+}
+
+// A string too long to hand on is dropped at its end; the snapshot does not carry its text, only
+// a string that is dropped as well. One within the bound is carried whole.
+TEST(SnapshotCarriesTheState, StringsInFlightAreCarriedWithinTheParsersBound) {
+    const std::string tooLong(Parser::kMaxStringLength + 1, 'A');
+    const std::string title(100000, 't');
+    struct Case {
+        const char* name;
+        std::string prefix, rest;
+        size_t carried; // bytes of the prefix the snapshot carries, about
+    } cases[] = {
+        {"a clipboard write past the bound", "\x1b]52;c;" + tooLong, "AAAA\x07after", 0},
+        {"a device control string past the bound", "\x1bP$q" + tooLong, "m\x1b\\after", 0},
+        {"a long title within the bound", "\x1b]2;" + title, "\x07after", title.size()},
+    };
+    for (const auto& c : cases) {
+        termtest::Recorder before, after;
+        Terminal stream(80, 24, 2000, &before);
+        stream.feed(c.prefix + c.rest);
+        ScreenMirror mirror(80, 24, 2000);
+        mirror.terminal->feed(c.prefix);
+        std::string snapshot = mirror.snapshot(1000);
+        EXPECT_LT(snapshot.size(), c.carried + 100) << c.name;
+        EXPECT_GE(snapshot.size(), c.carried) << c.name;
+        Terminal window(80, 24, 2000, &after);
+        window.feed(snapshot);
+        window.feed(c.rest);
+        EXPECT_TRUE(sameState(stateOf(window), stateOf(stream))) << c.name;
+        // The payload of a string past the bound reaches no command (it is not even the same).
+        EXPECT_EQ(after.events, before.events) << c.name;
+        EXPECT_EQ(after.sent, before.sent) << c.name;
     }
 }
 
@@ -162,16 +312,30 @@ TEST(SnapshotCarriesTheState, RecordedProgramsCutAnywhere) {
     for (const char* name : recordings) {
         std::string stream = termtest::readFixture(name);
         ASSERT_FALSE(stream.empty()) << name;
-        std::vector<size_t> points = cutPoints(stream);
+        // Between two things a terminal reads, and inside one: a sequence, a string, a character.
+        std::vector<size_t> between = cutPoints(stream);
+        std::vector<bool> isBetween(stream.size());
+        for (size_t at : between) {
+            isBetween[at] = true;
+        }
+        std::vector<size_t> inside;
+        for (size_t at = 1; at < stream.size(); ++at) {
+            if (!isBetween[at]) {
+                inside.push_back(at);
+            }
+        }
+        ASSERT_FALSE(inside.empty()) << name;
         for (auto [cols, rows] : sizes) {
             std::string whole = streamState(stream, cols, rows);
-            for (int i = 0; i < 20; ++i) {
+            for (int i = 0; i < 40; ++i) {
+                const auto& points = i % 2 == 0 ? between : inside;
                 size_t cut = points[random() % points.size()];
                 std::string where = std::string(name) + " at " + std::to_string(cols) + "x" +
                                     std::to_string(rows) + ", cut at byte " + std::to_string(cut);
+                auto repeat = repeatAround(stream, cut);
                 EXPECT_TRUE(sameState(attachedState(std::string_view(stream).substr(0, cut),
                                                     std::string_view(stream).substr(cut), cols, rows, where),
-                                      whole))
+                                      repeat ? streamState(*repeat, cols, rows) : whole))
                     << where;
             }
         }
@@ -179,7 +343,7 @@ TEST(SnapshotCarriesTheState, RecordedProgramsCutAnywhere) {
 }
 
 // Random streams of what programs write, at a small size where text wraps and scrolls often, cut
-// between two of their pieces.
+// between two of their pieces or at any byte.
 TEST(SnapshotCarriesTheState, RandomStreamsCutAnywhere) {
     std::mt19937 random(109);
     auto pick = [&](int n) { return int(random() % unsigned(n)); };
@@ -229,6 +393,9 @@ TEST(SnapshotCarriesTheState, RandomStreamsCutAnywhere) {
         },
         [&] { return "\x1b[" + std::to_string(pick(7)) + " q"; },
         [&] { return either("\x1b=", "\x1b>"); },
+        [&] { return either("\x1b]2;title\x07", "\x1b]8;;http://e.x/\x1b\\"); },
+        [&] { return either("\x1bP$qm\x1b\\", "\x1b_x\x1b\\"); },
+        [&] { return either("\x1b[4:3m", "\x1b[38:2::1:2:3m"); },
     };
     for (int round = 0; round < 3000; ++round) {
         std::vector<std::string> pieces;
@@ -242,6 +409,9 @@ TEST(SnapshotCarriesTheState, RandomStreamsCutAnywhere) {
         size_t cut = 0;
         for (int i = pick(int(pieces.size()) + 1); i > 0; --i) {
             cut += pieces[size_t(i - 1)].size();
+        }
+        if (round % 2 == 1) {
+            cut = size_t(pick(int(stream.size()) + 1));
         }
         std::string_view prefix = std::string_view(stream).substr(0, cut);
         // Left out: what the snapshot cannot say in bytes a terminal reads (see the mirror).

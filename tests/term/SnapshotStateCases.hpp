@@ -197,6 +197,11 @@ inline std::vector<Case> cases() {
          "Y\x1b[5BZ"},
         {"underlined blanks at the end of a line", "ab\x1b[4m   \x1b[0m", "\r\ncd"},
         {"a crossed-out blank alone on a line", "\x1b[9m \x1b[m\r\n", "x"},
+        // Attached while the program was inside a sequence or a character: the rest finishes it.
+        {"a colour cut inside its sequence", "ab\x1b[3", "1mRED\x1b[0m \xe4\xb8\xad"},
+        {"a character cut between its bytes", "ab\x1b[31mRED\x1b[0m \xe4\xb8", "\xad"},
+        {"a title cut short", "\x1b]2;a ti", "tle\x07$ "},
+        {"a character set designation cut short", "ab\x1b(", "0lqqk\x1b(Bx"},
         {"everything at once",
          "\x1b[2;20r\x1b[?6h\x1b[3;3H\x1b[?1h\x1b[?2004h\x1b[?1002h\x1b[?1006h\x1b[?25l\x1b[4h\x1b)0\x0e\x1b["
          "7;33m",

@@ -178,6 +178,12 @@ TEST_F(Protocol, AClientThatAttachesLaterDrawsWhatTheStreamDraws) {
          79,
          0},
         {"output that ended at the right edge", std::string(80, 'a'), "B", {std::string(80, 'a'), "B"}, 1, 1},
+        // The program's last output ended inside a sequence or a character.
+        {"inside a colour", "ab\x1b[3", "1mRED\x1b[0m", {"abRED"}, 5, 0},
+        {"inside a character", "ab\xe4\xb8", "\xad", {"ab" + wide}, 4, 0},
+        {"inside a title", "\x1b]2;a ti", "tle\x07$ ", {"$"}, 2, 0},
+        {"inside a device control string", "\x1bP1;2|da", "ta\x1b\\ok", {"ok"}, 2, 0},
+        {"inside a character set designation", "\x1b(", "0q", {"\xe2\x94\x80"}, 1, 0},
     };
     auto screen = [](const std::string& bytes) {
         term::Terminal t(80, 24, 100);

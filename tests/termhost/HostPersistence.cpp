@@ -80,6 +80,34 @@ TEST_F(Persistence, OnlyAChangedScreenIsWrittenAgain) {
     EXPECT_NE(read(screen)->find("new output"), std::string::npos);
 }
 
+TEST_F(Persistence, AScreenSavedInsideACharacterLeavesItToTheWindowsThatAttach) {
+    // A window that attaches goes on reading the same program: its snapshot ends with the start of
+    // the character the program is still writing. The saved screen is replayed before a new
+    // shell's output, which would make that start a broken character: it ends before it.
+    start();
+    auto c = client();
+    std::string id = create(*c);
+    programWrites(pidOf(id), "text \xe4\xb8");
+    ASSERT_TRUE(c->waitForOutput(id, "\xe4\xb8"));
+    auto d = client();
+    TermMessage attach{"attach"};
+    attach.session = id;
+    d->send(attach);
+    ASSERT_TRUE(d->expect("attached"));
+    ASSERT_TRUE(d->waitForOutput(id, "\xe4\xb8"));
+    EXPECT_TRUE(d->output(id).ends_with("text\x1b[1;6H\xe4\xb8"));
+
+    host->saveForExit();
+    auto screen = read(id + ".screen");
+    ASSERT_TRUE(screen);
+    term::Terminal shell(80, 24, 100);
+    shell.feed(TermHost::restoredScreen(*screen, "B", 80));
+    shell.feed("$ ls");
+    EXPECT_EQ(shell.lineText(0), "text");
+    EXPECT_EQ(shell.lineText(1), "B \xe2\x94\x80\xe2\x94\x80");
+    EXPECT_EQ(shell.lineText(2), "$ ls");
+}
+
 TEST_F(Persistence, AnEndedSessionLeavesTheListUnlessTheFinalSaveComesSoon) {
     host->endedKept = 60s;
     start();

@@ -161,3 +161,45 @@ TEST_F(RealHost, TermctlTalksTheControlProtocol) {
     EXPECT_EQ(file("talk.log"), "control {\"client\":\"2.0 (49)\",\"op\":\"welcome\",\"version\":1}\n"
                                 "control {\"op\":\"sessions\",\"sessions\":[]}\n");
 }
+
+// Windows attach while the program's output stops inside a colour sequence, then inside a
+// character, as `printf 'ab\033[3'; sleep 3; …` leaves them: each draws what the window that
+// saw the whole stream draws, "RED" in red and a whole "中".
+TEST_F(RealHost, WindowsAttachingInsideASequenceDrawWhatTheFirstDraws) {
+    SKIP_WITHOUT_A_LOGIN_SHELL();
+    auto host = startHost();
+    ASSERT_TRUE(waitForSocket());
+    auto first = client();
+    // The program goes on at each line it reads, and echoes nothing.
+    std::string id = createRunning(*first, "stty -echo; printf 'ab\\033[3'; head -n 1 >/dev/null; "
+                                           "printf '1mRED\\033[0m \\344\\270'; head -n 1 >/dev/null; "
+                                           "printf '\\255'; head -n 1 >/dev/null");
+    ASSERT_FALSE(id.empty());
+    auto attach = [&](const char* after) {
+        auto c = client();
+        TermMessage m{"attach"};
+        m.session = id;
+        c->send(m);
+        EXPECT_TRUE(c->expect("attached"));
+        EXPECT_TRUE(c->waitForOutput(id, after));
+        return c;
+    };
+    ASSERT_TRUE(first->waitForOutput(id, "ab\x1b[3"));
+    auto second = attach("ab");
+    first->sendInput(id, "\r");
+    ASSERT_TRUE(first->waitForOutput(id, "\xe4\xb8"));
+    auto third = attach("RED");
+    first->sendInput(id, "\r");
+
+    // The screens in one form: a mirror's snapshot of what each client was sent.
+    auto screen = [&](TestClient& c) {
+        EXPECT_TRUE(c.waitForOutput(id, "\xad"));
+        term::ScreenMirror m(80, 24, 100);
+        m.terminal->feed(c.output(id));
+        return m.snapshot(0);
+    };
+    std::string whole = screen(*first);
+    EXPECT_NE(whole.find("ab\x1b[0;31mRED\x1b[0m \xe4\xb8\xad"), std::string::npos) << whole;
+    EXPECT_EQ(screen(*second), whole);
+    EXPECT_EQ(screen(*third), whole);
+}
