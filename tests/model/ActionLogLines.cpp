@@ -100,3 +100,29 @@ TEST(ActionText, LogPageKeepsTheNewestTwelveOldestFirst) {
     EXPECT_TRUE(logPageEntries({}).empty());
     EXPECT_EQ(emptyLogText(), "Пока ничего не происходило");
 }
+
+// A connect's entry keeps its report lines; the journal says what they tell was done, never more.
+TEST(ActionText, AConnectSaysWhatItConnected) {
+    const std::string link = "CLI: /home/o/.local/bin/tovwelmo \u2192 /opt/tovik-welmo/tovwelmo";
+    const std::string hooks = "Claude Code: hooks added to /home/o/.claude/settings.json";
+    const std::string noClaude = "Claude Code CLI not found: MCP server not registered (hooks still added)";
+    const std::string mcp = "Claude Code: MCP server tovik-welmo added (user scope)";
+    struct Case {
+        std::string detail;
+        std::string sentence;
+    } cases[] = {
+        {link + "; " + mcp + "; " + hooks, "Подключено: Claude"},
+        {link + "; " + noClaude + "; " + hooks,
+         "Подключено: команда tovwelmo и хуки. Нет программы claude: MCP не зарегистрирован"},
+        {link + "; Claude Code: mcp add failed: error: unknown option; " + hooks +
+             "; Claude Desktop: MCP server added (restart Claude to load it)",
+         "Подключено: команда tovwelmo, хуки и Claude Desktop. Не подключено: MCP"},
+        {"CLI link failed: Permission denied; Claude Code CLI not found: MCP server not registered; "
+         "Claude Code: hooks not added: /home/o/.claude/settings.json is not JSON",
+         "Не подключено: команда tovwelmo и хуки. Нет программы claude: MCP не зарегистрирован"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(actionSentence(entry("owner", "connect", "Claude", c.detail.c_str())), c.sentence)
+            << c.detail;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
+#include "Tovik_Welmo/panel/model/PanelTexts.hpp"
 #include "core/disk/Cleanup.hpp"
 
 #include <array>
@@ -65,6 +66,52 @@ const char* monthName(int month) {
     static constexpr std::array<const char*, 12> en{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     return (uiIsRussian() ? ru : en)[size_t(month)];
+}
+
+// A connect tells in its report lines what it did and what failed. All of it done reads as the
+// name connected; else the line names the parts that are in place and those that are not.
+std::string connectSentence(const WelmoStore::Action& a) {
+    auto said = [&a](std::string_view start) {
+        return a.detail.rfind(start, 0) == 0 || a.detail.find("; " + std::string(start)) != std::string::npos;
+    };
+    struct Part {
+        const char* done;
+        const char* failed;
+        const char* name;
+    };
+    const Part parts[] = {
+        {"CLI: ", "CLI link failed: ", "команда tovwelmo"},
+        {"Claude Code: MCP server tovik-welmo added", "Claude Code: mcp add failed: ", "MCP"},
+        {"Claude Code: hooks added to ", "Claude Code: hooks not added: ", "хуки"},
+        {"Claude Desktop: MCP server added", "Claude Desktop: MCP server not added: ", "Claude Desktop"},
+    };
+    std::vector<std::string> done, failed;
+    for (const auto& part : parts) {
+        if (said(part.done)) {
+            done.push_back(localized(part.name));
+        } else if (said(part.failed)) {
+            failed.push_back(localized(part.name));
+        }
+    }
+    const bool noClaude = said("Claude Code CLI not found");
+    if (failed.empty() && !noClaude) {
+        return localized("Подключено: ") + a.name;
+    }
+    std::vector<std::string> pieces;
+    if (!done.empty()) {
+        pieces.push_back(localized("Подключено: ") + connectionParts(done));
+    }
+    if (!failed.empty()) {
+        pieces.push_back(localized("Не подключено: ") + connectionParts(failed));
+    }
+    if (noClaude) {
+        pieces.push_back(mcpNotRegisteredText());
+    }
+    std::string sentence;
+    for (const auto& piece : pieces) {
+        sentence += (sentence.empty() ? "" : ". ") + piece;
+    }
+    return sentence;
 }
 
 } // namespace
@@ -133,7 +180,7 @@ std::string actionSentence(const WelmoStore::Action& a) {
                                           : localized("Симуляторы не выключились: ") + a.detail;
     }
     if (k == "connect") {
-        return localized("Подключено: ") + a.name;
+        return connectSentence(a);
     }
     if (k == "disconnect") {
         return localized("Отключено: ") + a.name;

@@ -241,11 +241,14 @@ ConnectionSection connectionSection(const IntegrationStatus& s, bool hasEmbedded
         out.text = localized("Claude Code подключён (MCP и хуки)");
     } else if (!s.claudeCLI && !s.claudeDesktopInstalled && (s.cliLinked || s.claudeCodeHooks)) {
         // A connect without Claude Code's program does what it can: it says which part is there.
-        const std::string linked = s.cliLinked ? localized("команда tovwelmo") : "";
-        const std::string hooks = s.claudeCodeHooks ? localized("хуки") : "";
-        out.text = localized("Подключено: ") + linked +
-                   (s.cliLinked && s.claudeCodeHooks ? localized(" и ") : "") + hooks +
-                   localized(". Нет программы claude: MCP не зарегистрирован");
+        std::vector<std::string> parts;
+        if (s.cliLinked) {
+            parts.push_back(localized("команда tovwelmo"));
+        }
+        if (s.claudeCodeHooks) {
+            parts.push_back(localized("хуки"));
+        }
+        out.text = localized("Подключено: ") + connectionParts(parts) + ". " + mcpNotRegisteredText();
     } else if (!s.claudeCLI && !s.claudeDesktopInstalled) {
         out.text = localized("Claude не найден. Другие AI: команда tovwelmo mcp");
     } else {
@@ -260,6 +263,21 @@ ConnectionSection connectionSection(const IntegrationStatus& s, bool hasEmbedded
             localized(s.claudeDesktopMCP ? "Claude Desktop: подключён" : "Claude Desktop: не подключён");
     }
     return out;
+}
+
+std::string connectionParts(const std::vector<std::string>& parts) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out += i + 1 == parts.size() ? localized(" и ") : ", ";
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string mcpNotRegisteredText() {
+    return localized("Нет программы claude: MCP не зарегистрирован");
 }
 
 std::string ignoredQuitTitle(const MonitorCore::IgnoredQuit& quit) {

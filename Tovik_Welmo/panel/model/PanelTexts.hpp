@@ -83,6 +83,10 @@ struct ConnectionSection {
     bool operator==(const ConnectionSection&) const = default;
 };
 ConnectionSection connectionSection(const IntegrationStatus& status, bool hasEmbeddedCLI, bool connecting);
+// Parts of a connection named in one list: "хуки", "команда tovwelmo и хуки", "a, b и c".
+std::string connectionParts(const std::vector<std::string>& parts);
+// What a connect without Claude Code's program could not do.
+std::string mcpNotRegisteredText();
 
 // Ignored-quit banner.
 std::string ignoredQuitTitle(const MonitorCore::IgnoredQuit& quit);
