@@ -1,7 +1,8 @@
 // The menu panel while the owner's hand is on it: a line whose longer text would make the panel
-// taller keeps its text and height until the pointer leaves while the other figures follow, and a
-// rebuild (a new palette) waits for an open menu of the panel to close instead of taking the menu
-// with it.
+// taller keeps its text and height until the pointer leaves while the other figures follow, every
+// page shows each sample in the rows it has, and a rebuild (a new palette) waits for an open menu
+// of the panel to close instead of taking the menu with it. The answer to a click on the AI
+// connection shows at once.
 
 #include "PanelPages.hpp"
 #include "Tovik_Welmo/maintenance/model/SelfUpdater.hpp"
@@ -11,6 +12,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 #include <QWindow>
 
@@ -21,10 +23,20 @@ namespace {
 
 struct HandActions final : RecordingActions {
     SelfUpdater* selfUpdater() const override { return updater; }
+    std::optional<IntegrationStatus> integration() const override { return status; }
+    bool connecting() const override { return busy; }
+    void toggleIntegration() override {
+        if (onToggle) {
+            onToggle();
+        }
+    }
     SelfUpdater* updater = nullptr;
+    std::optional<IntegrationStatus> status;
+    bool busy = false;
+    std::function<void()> onToggle;
 };
 
-// The panel shown on its own, on a monitor whose next sample the test sets.
+// The panel shown on its own, on a monitor whose next sample (and action log) the test sets.
 struct HandRig {
     explicit HandRig(SelfUpdater* updater = nullptr) {
         test_panel::app();
@@ -34,6 +46,13 @@ struct HandRig {
         auto services = MonitorServices::inert();
         services.sample = [next = next] { return *next; };
         services.sleep = [](double) {};
+        services.embeddedCLI = "/opt/tovik-welmo/tovwelmo";
+        // The store hands the newest first.
+        services.readActions = [log = log](size_t limit) {
+            std::vector<WelmoStore::Action> newest(log->rbegin(), log->rend());
+            newest.resize(std::min(limit, newest.size()));
+            return newest;
+        };
         monitor = MonitorCore::preview(std::move(services));
         panel = std::make_unique<MenuPanel>(*monitor, settings, actions, false);
         view = &panel->view();
@@ -52,12 +71,31 @@ struct HandRig {
     }
     void sample() {
         monitor->previewSample(1);
+        monitor->rereadActions();
         view->monitorChanged();
         settle();
     }
     QLabel* reasons() const { return view->findChild<QLabel*>("reasons"); }
+    // The pointer put on a point of the panel, or well off it.
+    void pointAt(QPoint inView) {
+        QCursor::setPos(view->mapToGlobal(inView));
+        ASSERT_TRUE(
+            test::eventually([&] { return view->rect().contains(view->mapFromGlobal(QCursor::pos())); }));
+    }
+    void pointAway() { QCursor::setPos(view->mapToGlobal(QPoint(view->width() + 40, view->height() + 40))); }
+    // Whether a label on screen holds the text.
+    bool shows(const std::string& text) const {
+        for (auto* label : view->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().contains(QString::fromStdString(text))) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     std::shared_ptr<WelmoSnapshot> next = std::make_shared<WelmoSnapshot>();
+    std::shared_ptr<std::vector<WelmoStore::Action>> log =
+        std::make_shared<std::vector<WelmoStore::Action>>();
     platform::fake::MemoryUserDefaults store;
     Settings settings{store};
     HandActions actions;
@@ -184,6 +222,141 @@ TEST(PanelUnderTheHand, ARebuildWaitsForAnOpenMenuToClose) {
     menu->hide();
     EXPECT_TRUE(test::eventually([&] { return rig.view->builds() == built + 1; }))
         << "the panel was never built in the new palette";
+}
+
+// The pointer rests on the header while the machine changes: each page shows the sample in the rows
+// it has, a row whose record has gone leaves its room empty, and a row that would come waits with
+// the panel's height until the pointer leaves.
+TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
+    using Log = std::vector<WelmoStore::Action>;
+    struct Case {
+        const char* what;
+        MenuPage page;
+        std::function<void(WelmoSnapshot&, Log&)> before, after;
+        std::vector<std::string> shown; // on screen after the sample
+        std::vector<std::string> gone;  // no longer on screen
+        std::vector<std::string> waits; // on screen once the pointer has left
+    };
+    const Case cases[] = {
+        {"the system page: the disk's rate, and the zombies that went",
+         MenuPage::system,
+         [](WelmoSnapshot& s, Log&) {
+             s.sensors = SensorReport{};
+             s.sensors->diskWriteBytesPerSec = 13.6 * 1048576;
+             s.zombies = ZombieReport{2, {{77, "make", 2}}};
+         },
+         [](WelmoSnapshot& s, Log&) {
+             s.sensors->diskWriteBytesPerSec = 0.2 * 1048576;
+             s.zombies = ZombieReport{};
+         },
+         {"запись 0.2 МБ/с"},
+         {"запись 13.6 МБ/с", "Процессов-зомби"},
+         {}},
+        {"the apps page: each row's own figures, a program that went and one that comes",
+         MenuPage::apps,
+         [](WelmoSnapshot& s, Log&) {
+             s.apps = {test_snapshots::app("firefox", 44, 1u << 30),
+                       test_snapshots::app("mail", 12, 1u << 30)};
+             s.aiTasks = {test_snapshots::sample(3101, "cargo", ProcessCategory::aiTask, 56, 300000000)};
+         },
+         [](WelmoSnapshot& s, Log&) {
+             s.apps = {test_snapshots::app("player", 60, 1u << 30),
+                       test_snapshots::app("firefox", 75, 1u << 30)};
+             s.aiTasks[0].cpuPercent = 90;
+         },
+         {"75%  ", "90%  "},
+         {"44%  ", "56%  ", "mail"},
+         {"player"}},
+        {"the load page: heavy programs that change places",
+         MenuPage::load,
+         [](WelmoSnapshot& s, Log&) {
+             s.apps = {test_snapshots::app("firefox", 31, 1u << 30),
+                       test_snapshots::app("mail", 23, 1u << 30)};
+         },
+         [](WelmoSnapshot& s, Log&) {
+             s.apps = {test_snapshots::app("mail", 47, 1u << 30),
+                       test_snapshots::app("firefox", 38, 1u << 30)};
+         },
+         {"47%  ", "38%  "},
+         {"31%  ", "23%  "},
+         {}},
+        {"the log page: an entry that comes to a full journal",
+         MenuPage::log,
+         [](WelmoSnapshot&, Log& log) {
+             for (int i = 0; i < 12; ++i) {
+                 log.push_back({Clock::now(), "owner", "declined", 0, "p" + std::to_string(i), ""});
+             }
+         },
+         [](WelmoSnapshot&, Log& log) {
+             log.push_back({Clock::now(), "owner", "declined", 0, "p12", ""});
+         },
+         {"Оставлено: p12"},
+         {"Оставлено: p0"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandRig rig;
+        rig.pointAway();
+        c.before(*rig.next, *rig.log);
+        rig.settings.setInteger(SettingsKeys::menuPage, int64_t(c.page));
+        rig.sample();
+        const QSize before = rig.view->size();
+        rig.pointAt(QPoint(rig.view->width() / 2, 20));
+
+        c.after(*rig.next, *rig.log);
+        rig.sample();
+        for (const auto& text : c.shown) {
+            EXPECT_TRUE(rig.shows(text)) << "\"" << text << "\" stood still under the pointer";
+        }
+        for (const auto& text : c.gone) {
+            EXPECT_FALSE(rig.shows(text)) << "\"" << text << "\" stayed after it had gone";
+        }
+        for (const auto& text : c.waits) {
+            EXPECT_FALSE(rig.shows(text)) << "\"" << text << "\" came under the pointer";
+        }
+        EXPECT_EQ(rig.view->size(), before) << "the panel changed height under the pointer";
+
+        rig.pointAway();
+        for (const auto& text : c.waits) {
+            EXPECT_TRUE(test::eventually([&] { return rig.shows(text); }))
+                << "\"" << text << "\" never came once the pointer left";
+        }
+    }
+}
+
+// The connection's button clicked with the pointer staying on it: the section says what the click
+// did as soon as it is done.
+TEST(PanelUnderTheHand, TheConnectionSaysAtOnceWhatTheClickDid) {
+    HandRig rig;
+    rig.pointAway();
+    rig.actions.status = IntegrationStatus{};
+    rig.view->refresh();
+    rig.settle();
+    auto button = [&] { return rig.view->findChild<QPushButton*>("connectButton"); };
+    ASSERT_TRUE(button());
+    ASSERT_TRUE(rig.shows("Claude не найден"));
+    rig.pointAt(button()->mapTo(rig.view, button()->rect().center()));
+    // As the owner's panels run it: the change starts at the click, its result comes when it is done.
+    rig.actions.onToggle = [&] {
+        rig.actions.busy = true;
+        rig.view->monitorChanged();
+    };
+    button()->click();
+    rig.settle();
+    EXPECT_FALSE(button()->isEnabled()) << "the button took a second click while the change ran";
+    IntegrationStatus done;
+    done.cliLinked = true;
+    done.claudeCodeHooks = true;
+    rig.actions.status = done;
+    rig.actions.busy = false;
+    rig.view->monitorChanged();
+    rig.settle();
+    EXPECT_TRUE(
+        rig.shows("Подключено: команда tovwelmo и хуки. Нет программы claude: MCP не зарегистрирован"));
+    EXPECT_FALSE(rig.shows("Claude не найден"));
+    EXPECT_TRUE(button()->isEnabled());
+    EXPECT_TRUE(rig.view->rect().contains(rig.view->mapFromGlobal(QCursor::pos())));
 }
 
 } // namespace

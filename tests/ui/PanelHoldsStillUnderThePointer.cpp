@@ -5,43 +5,19 @@
 // the pointer; once the pointer leaves, the panel takes its new height, whole and against the tray.
 // At Qt's default font and at one half larger, the tray along the top or the bottom.
 
-#include "Tovik_Welmo/tray/ui/TrayScene.hpp"
-#include "platform/fake/MemoryUserDefaults.hpp"
-#include "tests/common/AloneInItsProcess.hpp"
-#include "tests/desktop/Desktop.hpp"
-#include "tests/monitor/Snapshots.hpp"
+#include "tests/ui/TrayPanel.hpp"
 
 #include <QAction>
-#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QToolButton>
-#include <mutex>
 
 using namespace welmo;
 using namespace welmo::test_desktop;
+using namespace welmo::test_tray_panel;
 
 namespace {
-
-// What the monitor samples: the test changes it while the panel is open.
-class ChangingMachine {
-  public:
-    ChangingMachine() { now_.metrics = test_snapshots::quietMachine(); }
-    WelmoSnapshot sample() {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void change(const std::function<void(WelmoSnapshot&)>& how) {
-        std::lock_guard lock(mutex_);
-        how(now_);
-    }
-
-  private:
-    std::mutex mutex_;
-    WelmoSnapshot now_;
-};
 
 struct OpenedWindows final : PanelActions {
     void openCleanup() override { ++cleanups; }
@@ -61,16 +37,6 @@ std::string handCaseName(const ::testing::TestParamInfo<HandCase>& info) {
     return std::string(info.param.trayEdge) + (info.param.fontScale > 1 ? "LargerFont" : "");
 }
 
-QWidget* shownMenuPanel() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String("menuPanel") && w->isVisible() && w->windowHandle() &&
-            w->windowHandle()->isExposed()) {
-            return w;
-        }
-    }
-    return nullptr;
-}
-
 QToolButton* quitButtonOf(QWidget& panel) {
     for (auto* button : panel.findChildren<QToolButton*>()) {
         if (button->text() == QStringLiteral("Выход") && button->isVisible()) {
@@ -80,62 +46,28 @@ QToolButton* quitButtonOf(QWidget& panel) {
     return nullptr;
 }
 
-QRect globalRect(const QWidget& w) {
-    return {w.mapToGlobal(QPoint(0, 0)), w.size()};
-}
-
-class PanelUnderThePointer : public ::testing::TestWithParam<HandCase> {
+class PanelUnderThePointer : public ::testing::TestWithParam<HandCase>, protected OnTheTray {
   protected:
     void SetUp() override {
-        // The test's Qt application lives on its own desktop: among other tests, in a process of its own.
-        if (test_common::ranAloneElsewhere()) {
-            elsewhere = true;
+        putOnTheTray(GetParam().trayEdge);
+        if (!desktop) {
             return;
-        }
-        desktop = &Desktop::shared();
-        if (!desktop->skipped.empty()) {
-            GTEST_SKIP() << desktop->skipped;
-        }
-        std::string why;
-        if (!desktop->x->startTray(desktop->tmp, GetParam().trayEdge, why)) {
-            GTEST_SKIP() << why;
         }
         QFont font = QApplication::font();
         font.setPointSizeF(font.pointSizeF() * GetParam().fontScale);
         QApplication::setFont(font);
     }
-
-    bool elsewhere = false;
-    Desktop* desktop = nullptr;
 };
 
 TEST_P(PanelUnderThePointer, AChangeOfHeightWaitsForThePointerAndLeavesTheMenuOpen) {
     if (elsewhere) {
         return;
     }
-    auto machine = std::make_shared<ChangingMachine>();
-    auto services = MonitorServices::inert();
-    services.sample = [machine] { return machine->sample(); };
-    platform::fake::MemoryUserDefaults store;
-    Settings settings(store);
     OpenedWindows windows;
-    TrayScene scene(
-        settings, std::move(services), [] { return QSystemTrayIcon::isSystemTrayAvailable(); }, {}, {},
-        &windows);
-    ASSERT_TRUE(eventually([&] { return scene.monitor().core().snapshot().has_value(); }));
-
-    // Opened by a click on its tray item, as the owner opens it.
-    DockedIcon* icon = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        icon = scene.items().empty() ? nullptr : scene.items()[0]->trayIcon(0);
-        // trayer puts itself in place after it took the icon.
-        return icon && icon->isDocked() && !icon->geometry().isEmpty() &&
-               QGuiApplication::primaryScreen()->geometry().contains(icon->geometry());
-    })) << "the item never docked in the tray";
-    desktop->click(icon->geometry().center());
-    QWidget* panel = nullptr;
-    ASSERT_TRUE(eventually([&] { return (panel = shownMenuPanel()) != nullptr; }))
-        << "the click opened no panel";
+    TrayPanel tray({}, &windows);
+    const std::string unopened = tray.open(*desktop);
+    ASSERT_EQ(unopened, "");
+    QWidget* panel = tray.panel;
     auto servicesButton = [&] {
         auto* button = panel->findChild<QToolButton*>("servicesMenu");
         return button && button->isVisible() ? button : nullptr;
@@ -147,28 +79,10 @@ TEST_P(PanelUnderThePointer, AChangeOfHeightWaitsForThePointerAndLeavesTheMenuOp
     ASSERT_TRUE(quit);
     const QRect quitAt = globalRect(*quit);
 
-    // Samples the panel has been given since the machine last changed, and whether they show it.
-    int given = 0;
-    std::function<bool(const WelmoSnapshot&)> showsChange = [](const WelmoSnapshot&) { return false; };
-    // After the scene's own connection: the panel has had the sample when this runs.
-    QObject::connect(&scene.monitor(), &Monitor::changed, panel, [&] {
-        if (showsChange(*scene.monitor().core().snapshot())) {
-            ++given;
-        }
-    });
-    auto changeAndWait = [&](const std::function<void(WelmoSnapshot&)>& how,
-                             std::function<bool(const WelmoSnapshot&)> shown) {
-        given = 0;
-        showsChange = std::move(shown);
-        machine->change(how);
-        // Two samples: what the first one set going has run its course by the second.
-        return eventually([&] { return given >= 2; });
-    };
-
     // The pointer rests on "Выход" while the load changes: the figures follow in place.
     desktop->moveTo(quitAt.center());
-    ASSERT_TRUE(changeAndWait([](WelmoSnapshot& s) { s.metrics.cpu.usage = 0.87; },
-                              [](const WelmoSnapshot& s) { return s.metrics.cpu.usage > 0.8; }));
+    ASSERT_TRUE(tray.changeAndWait([](WelmoSnapshot& s) { s.metrics.cpu.usage = 0.87; },
+                                   [](const WelmoSnapshot& s) { return s.metrics.cpu.usage > 0.8; }));
     EXPECT_TRUE(eventually([&] {
         for (auto* label : panel->findChildren<QLabel*>()) {
             if (label->isVisible() && label->text().startsWith(QStringLiteral("87%"))) {
@@ -189,7 +103,7 @@ TEST_P(PanelUnderThePointer, AChangeOfHeightWaitsForThePointerAndLeavesTheMenuOp
     })) << "the click opened no menu";
 
     // A desktop program comes: the heavy programs' section would make the panel taller.
-    ASSERT_TRUE(changeAndWait(
+    ASSERT_TRUE(tray.changeAndWait(
         [](WelmoSnapshot& s) {
             s.apps = {{"Mail", "/usr/lib/mail", std::nullopt, 40, 1, 12, 1 << 30, ProcessCategory::userApp}};
         },
@@ -226,7 +140,7 @@ TEST_P(PanelUnderThePointer, AChangeOfHeightWaitsForThePointerAndLeavesTheMenuOp
 
     // The pointer rests on "Выход" while the reasons come: the footer stays under it.
     desktop->moveTo(quitThen.center());
-    ASSERT_TRUE(changeAndWait(
+    ASSERT_TRUE(tray.changeAndWait(
         [](WelmoSnapshot& s) {
             s.assessment.level = LoadLevel::busy;
             s.assessment.reasonsRu = {"процессор занят"};

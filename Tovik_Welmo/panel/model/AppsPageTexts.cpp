@@ -70,6 +70,34 @@ std::vector<ProcessSample> aiTasksShown(const std::vector<ProcessSample>& tasks)
     return out;
 }
 
+std::string programIdentity(const AppGroup& app) {
+    return app.bundlePath + '\n' + app.name + '\n' + app.bundleID.value_or("") + '\n' +
+           formatInteger(app.mainPid) + '\n' + formatInteger(int64_t(app.category));
+}
+
+std::string longRunningIdentity(const LongCPUProcess& p) {
+    return formatInteger(p.pid) + '\n' + longRunningRowText(p).name + '\n' +
+           formatInteger(int64_t(p.category));
+}
+
+std::string aiTaskIdentity(const ProcessSample& task) {
+    return formatInteger(task.pid) + '\n' + task.name + '\n' + task.arguments;
+}
+
+std::vector<std::string> appsPageRows(const WelmoSnapshot& s) {
+    std::vector<std::string> rows;
+    for (const auto& p : longRunningShown(s.longCPU)) {
+        rows.push_back("long\n" + longRunningIdentity(p));
+    }
+    for (const auto& app : programsShown(s.apps)) {
+        rows.push_back("program\n" + programIdentity(app));
+    }
+    for (const auto& task : aiTasksShown(s.aiTasks)) {
+        rows.push_back("task\n" + aiTaskIdentity(task));
+    }
+    return rows;
+}
+
 std::string longRunningTitle() {
     return localized("Долго грузят процессор");
 }

@@ -59,6 +59,14 @@ std::vector<AppGroup> programsShown(const std::vector<AppGroup>& apps);
 bool aiTaskWorthListing(const ProcessSample& task);
 std::vector<ProcessSample> aiTasksShown(const std::vector<ProcessSample>& tasks);
 
+// What a row stands for and acts on, its figures left out: a newer sample's record of the same
+// identity is shown in the row's place with its new figures.
+std::string programIdentity(const AppGroup& app); // bundle, name, bundle id, main pid, category
+std::string longRunningIdentity(const LongCPUProcess& process);
+std::string aiTaskIdentity(const ProcessSample& task);
+// The rows of the apps page, each named by its list and its identity, in the page's order.
+std::vector<std::string> appsPageRows(const WelmoSnapshot& snapshot);
+
 std::string longRunningTitle();
 std::string programsTitle();
 std::string aiTasksTitle();

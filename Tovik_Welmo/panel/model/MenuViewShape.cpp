@@ -2,6 +2,8 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/panel/model/ActionText.hpp"
+#include "Tovik_Welmo/panel/model/AppsPageTexts.hpp"
+#include "Tovik_Welmo/panel/model/SystemPageTexts.hpp"
 #include "core/common/Numbers.hpp"
 
 namespace welmo {
@@ -10,6 +12,18 @@ namespace {
 
 void snapshotShape(const WelmoSnapshot& s, const MenuViewInputs& in, MenuViewShape& shape) {
     shape.health = s.health.has_value();
+    if (in.page == MenuPage::system) {
+        for (const auto& row : systemPageRows(s.sensors, s.zombies)) {
+            shape.pageRows.push_back(row.id + '\n' + row.symbol);
+        }
+        // The fan helper's controls come with the fans.
+        if (s.sensors && s.sensors->hasFans) {
+            shape.pageRows.push_back("fanControls");
+        }
+    }
+    if (in.page == MenuPage::apps) {
+        shape.pageRows = appsPageRows(s);
+    }
     if (in.page != MenuPage::load) {
         return;
     }
@@ -21,9 +35,7 @@ void snapshotShape(const WelmoSnapshot& s, const MenuViewInputs& in, MenuViewSha
     shape.thermalLine = thermalLine(s.metrics);
     shape.lowPowerMode = s.metrics.lowPowerMode;
     for (const auto& app : heavyPrograms(s.apps)) {
-        shape.heavyPrograms.push_back(app.bundlePath + '\n' + app.name + '\n' + app.bundleID.value_or("") +
-                                      '\n' + formatInteger(app.mainPid) + '\n' +
-                                      formatInteger(int64_t(app.category)));
+        shape.heavyPrograms.push_back(programIdentity(app));
     }
     shape.anyPrograms = !s.apps.empty();
 }
@@ -45,9 +57,7 @@ MenuViewShape menuViewShape(const MenuViewInputs& in) {
     }
     snapshotShape(*in.snapshot, in, shape);
     if (in.page == MenuPage::log) {
-        for (const auto& entry : logPageEntries(in.actions)) {
-            shape.logLines.push_back(actionText(entry));
-        }
+        shape.logLines = logPageEntries(in.actions).size();
     }
     return shape;
 }

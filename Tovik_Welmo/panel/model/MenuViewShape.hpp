@@ -33,7 +33,9 @@ struct MenuViewShape {
     bool lowPowerMode = false;
     std::vector<std::string> heavyPrograms; // what a row's buttons act on
     bool anyPrograms = false;
-    std::vector<std::string> logLines; // on the log page
+    // The system and apps pages' rows, each named by what it stands for; their texts follow.
+    std::vector<std::string> pageRows;
+    size_t logLines = 0; // on the log page; their texts follow
     bool operator==(const MenuViewShape&) const = default;
 };
 

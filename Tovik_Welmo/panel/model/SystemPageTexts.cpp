@@ -4,6 +4,7 @@
 #include "Tovik_Welmo/common/model/NumberTexts.hpp"
 #include "Tovik_Welmo/common/model/ShownName.hpp"
 #include "Tovik_Welmo/common/model/ValueTexts.hpp"
+#include "Tovik_Welmo/fan/model/FanRowsTexts.hpp"
 #include "core/common/Numbers.hpp"
 
 #include <cmath>
@@ -185,6 +186,18 @@ std::vector<IconRow> systemDetailRows(const SensorReport& s, const std::optional
              "zombies"});
     }
     rows.push_back({"clock", uptimeText(s), {}, "uptime"});
+    return rows;
+}
+
+std::vector<IconRow> systemPageRows(const std::optional<SensorReport>& sensors,
+                                    const std::optional<ZombieReport>& zombies) {
+    if (!sensors) {
+        return {};
+    }
+    auto rows = systemDetailRows(*sensors, zombies);
+    for (auto& row : fanBlock(*sensors, {}, std::nullopt, false, std::nullopt).rows) {
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 

@@ -24,6 +24,10 @@ struct IconRow {
 std::vector<IconRow> systemDetailRows(const SensorReport& sensors,
                                       const std::optional<ZombieReport>& zombies);
 
+// Every row of the page, the fan block's too, in the page's order; none without a sensor report.
+std::vector<IconRow> systemPageRows(const std::optional<SensorReport>& sensors,
+                                    const std::optional<ZombieReport>& zombies);
+
 // The pieces, public for their tests.
 std::string temperatureText(const SensorReport& sensors); // needs cpuCelsius
 std::string powerSourceText(const SensorReport& sensors);

@@ -1,33 +1,64 @@
 #include "Tovik_Welmo/panel/ui/AppsPage.hpp"
 
 #include "Tovik_Welmo/panel/model/AppsPageTexts.hpp"
-#include "Tovik_Welmo/panel/ui/ProcessRows.hpp"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace welmo {
 
-QWidget* appsPage(const Theme& theme, const WelmoSnapshot& s, PanelActions& actions) {
+namespace {
+
+// One list of the page, how a newer sample gives it, and what a row of it shows.
+template <class Record> struct RowList {
+    std::vector<Record> (*of)(const WelmoSnapshot& snapshot);
+    std::string (*identity)(const Record& record);
+    std::string (*figures)(const Record& record);
+};
+
+// A titled section of rows, none when the list is empty.
+template <class Record, class MakeRow>
+void addSection(QVBoxLayout* column, const Theme& theme, const std::string& title, const char* name,
+                const WelmoSnapshot& s, RowList<Record> list, MakeRow makeRow, const RowFollow& follow) {
+    auto records = list.of(s);
+    if (records.empty()) {
+        return;
+    }
+    auto* section = new SectionView(title, theme);
+    section->setObjectName(name);
+    for (const auto& record : records) {
+        QWidget* row = makeRow(record);
+        if (follow) {
+            follow(row, listedFigures(row, record, list.of, list.identity, list.figures));
+        }
+        section->content()->addWidget(row);
+    }
+    column->addWidget(section);
+}
+
+const RowList<LongCPUProcess> kLongRunning{
+    [](const WelmoSnapshot& s) { return longRunningShown(s.longCPU); }, longRunningIdentity,
+    [](const LongCPUProcess& p) { return longRunningRowText(p).figures; }};
+const RowList<AppGroup> kPrograms{[](const WelmoSnapshot& s) { return programsShown(s.apps); },
+                                  programIdentity,
+                                  [](const AppGroup& app) { return programRowText(app).figures; }};
+const RowList<ProcessSample> kAITasks{[](const WelmoSnapshot& s) { return aiTasksShown(s.aiTasks); },
+                                      aiTaskIdentity,
+                                      [](const ProcessSample& task) { return aiTaskRowText(task).figures; }};
+
+} // namespace
+
+QWidget* appsPage(const Theme& theme, const WelmoSnapshot& s, PanelActions& actions,
+                  const RowFollow& follow) {
     auto* page = new QWidget;
     auto* column = stack(page, 10);
 
-    if (auto busy = longRunningShown(s.longCPU); !busy.empty()) {
-        auto* section = new SectionView(longRunningTitle(), theme);
-        section->setObjectName("longRunning");
-        for (const auto& p : busy) {
-            section->content()->addWidget(longRunningRow(theme, p, actions));
-        }
-        column->addWidget(section);
-    }
-    if (auto programs = programsShown(s.apps); !programs.empty()) {
-        auto* section = new SectionView(programsTitle(), theme);
-        section->setObjectName("programs");
-        for (const auto& app : programs) {
-            section->content()->addWidget(programRow(theme, app, actions));
-        }
-        column->addWidget(section);
-    }
+    addSection(
+        column, theme, longRunningTitle(), "longRunning", s, kLongRunning,
+        [&](const LongCPUProcess& p) { return longRunningRow(theme, p, actions); }, follow);
+    addSection(
+        column, theme, programsTitle(), "programs", s, kPrograms,
+        [&](const AppGroup& app) { return programRow(theme, app, actions); }, follow);
 
     auto* links = new QWidget;
     links->setObjectName("programLinks");
@@ -45,14 +76,9 @@ QWidget* appsPage(const Theme& theme, const WelmoSnapshot& s, PanelActions& acti
     line->addStretch(1);
     column->addWidget(links);
 
-    if (auto tasks = aiTasksShown(s.aiTasks); !tasks.empty()) {
-        auto* section = new SectionView(aiTasksTitle(), theme);
-        section->setObjectName("aiTasks");
-        for (const auto& task : tasks) {
-            section->content()->addWidget(aiTaskRow(theme, task, actions));
-        }
-        column->addWidget(section);
-    }
+    addSection(
+        column, theme, aiTasksTitle(), "aiTasks", s, kAITasks,
+        [&](const ProcessSample& task) { return aiTaskRow(theme, task, actions); }, follow);
     return page;
 }
 

@@ -5,11 +5,14 @@
 
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/panel/model/PanelActions.hpp"
+#include "Tovik_Welmo/panel/ui/ProcessRows.hpp"
 
 #include <QWidget>
 
 namespace welmo {
 
-QWidget* appsPage(const Theme& theme, const WelmoSnapshot& snapshot, PanelActions& actions);
+// Each row is handed to `follow`, which keeps its figures current while the page stands.
+QWidget* appsPage(const Theme& theme, const WelmoSnapshot& snapshot, PanelActions& actions,
+                  const RowFollow& follow = {});
 
 } // namespace welmo

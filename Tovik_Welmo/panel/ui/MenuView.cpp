@@ -131,21 +131,16 @@ int MenuView::wantedHeight() const {
 
 bool MenuView::followInPlace() {
     const auto& snapshot = monitor_.snapshot();
-    const MenuPage page = settings_.menuPage();
-    if (!content_ || !snapshot || !shown_ || page == MenuPage::system || page == MenuPage::apps) {
+    if (!content_ || !snapshot || !shown_) {
         return false;
     }
+    // The answer to the owner's click on the connection's button is on screen at once, whatever
+    // room it takes; the section's first coming waits with the rest.
+    if (aiSection_) {
+        followConnection(Theme::of(palette()));
+    }
     const MenuViewShape now = currentShape();
-    // Rows that follow by their place in a list keep the list they were built from until the panel
-    // takes the new shape.
-    WelmoSnapshot next = *snapshot;
-    if (now.heavyPrograms != shape_.heavyPrograms || now.anyPrograms != shape_.anyPrograms) {
-        next.apps = shown_->apps;
-    }
-    if (now.otherVolumes != shape_.otherVolumes) {
-        next.metrics.volumes = shown_->metrics.volumes;
-    }
-    auto newer = std::make_shared<const WelmoSnapshot>(std::move(next));
+    auto newer = std::make_shared<const WelmoSnapshot>(*snapshot);
     std::vector<const std::function<void(const WelmoSnapshot&)>*> all;
     for (const auto* list : {&followers_, &programFollowers_}) {
         for (const auto& update : *list) {
@@ -213,7 +208,37 @@ bool MenuView::followInPlace() {
             }
         }
     }
+    whole = followLog(true) && whole;
     return whole && now == shape_ && connection() == connectionShown_;
+}
+
+bool MenuView::followLog(bool keepHeight) {
+    if (logLines_.empty()) {
+        return true;
+    }
+    auto entries = logPageEntries(monitor_.actions());
+    if (entries.size() != logLines_.size()) {
+        return false; // a new shape
+    }
+    const int height = keepHeight ? wantedHeight() : 0;
+    std::vector<QString> shown;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (QLabel* line = logLines_[i]) {
+            shown.push_back(line->text());
+            setLabelText(line, actionText(entries[i]));
+        }
+    }
+    if (!keepHeight || wantedHeight() == height) {
+        return true;
+    }
+    // A line that gains or loses a line of its own moves the rest: the page waits whole, so that
+    // no entry shows twice or not at all.
+    for (size_t i = 0; i < shown.size() && i < logLines_.size(); ++i) {
+        if (QLabel* line = logLines_[i]) {
+            line->setText(shown[i]);
+        }
+    }
+    return false;
 }
 
 void MenuView::takeWhole(const std::optional<WelmoSnapshot>& snapshot) {
@@ -249,6 +274,23 @@ void MenuView::follow(std::function<void(const WelmoSnapshot&)> update) {
     following_->push_back(std::move(update));
 }
 
+void MenuView::followRow(QWidget* row, RowShow show) {
+    // Hidden, the row keeps its room: what is below it stays where it was.
+    QSizePolicy policy = row->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    row->setSizePolicy(policy);
+    follow([row, show = std::move(show)](const WelmoSnapshot& now) {
+        const bool listed = show(now);
+        if (row->isHidden() == listed) {
+            row->setVisible(listed);
+        }
+    });
+}
+
+RowFollow MenuView::rowFollow() {
+    return [this](QWidget* row, RowShow show) { followRow(row, std::move(show)); };
+}
+
 bool MenuView::onlyProgramsChanged(const MenuViewShape& now) const {
     MenuViewShape same = now;
     same.heavyPrograms = shape_.heavyPrograms;
@@ -268,9 +310,7 @@ void MenuView::refresh() {
         return;
     }
     holding_.stop();
-    // The system and apps pages list rows that come and go with every sample: built anew.
-    MenuPage page = settings_.menuPage();
-    if (!content_ || rebuildWaits_ || page == MenuPage::system || page == MenuPage::apps) {
+    if (!content_ || rebuildWaits_) {
         rebuild();
         return;
     }
@@ -298,6 +338,7 @@ void MenuView::refresh() {
             }
         }
     }
+    followLog(false);
     takeWhole(snapshot);
 }
 
@@ -315,6 +356,7 @@ void MenuView::rebuild() {
     followers_.clear();
     programFollowers_.clear();
     programsHolder_ = nullptr;
+    logLines_.clear();
     shape_ = currentShape();
     takeWhole(monitor_.snapshot());
     if (content_) {
@@ -364,10 +406,10 @@ QWidget* MenuView::mainBlock(const Theme& theme) {
         break;
     case MenuPage::system:
         page = systemSection(theme, snapshot->sensors, monitor_.fans(), snapshot->zombies, false, false,
-                             settings_.boolean(kFanHelperDebugKey, false), systemState_);
+                             settings_.boolean(kFanHelperDebugKey, false), systemState_, rowFollow());
         break;
     case MenuPage::apps:
-        page = appsPage(theme, *snapshot, actions_);
+        page = appsPage(theme, *snapshot, actions_, rowFollow());
         break;
     }
     page->setObjectName("page");
@@ -387,6 +429,7 @@ QWidget* MenuView::logPage(const Theme& theme) {
             styledLabel(actionText(entry), theme, TextStyle::caption, theme.secondary, QFont::Normal, 2);
         line->setObjectName("logLine");
         column->addWidget(line);
+        logLines_.emplace_back(line);
     }
     return page;
 }

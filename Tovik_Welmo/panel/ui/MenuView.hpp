@@ -10,6 +10,7 @@
 #include "Tovik_Welmo/panel/model/PanelActions.hpp"
 #include "Tovik_Welmo/panel/ui/LoadCharts.hpp"
 #include "Tovik_Welmo/panel/ui/LoadDials.hpp"
+#include "Tovik_Welmo/panel/ui/ProcessRows.hpp"
 #include "Tovik_Welmo/panel/ui/SystemPage.hpp"
 #include "Tovik_Welmo/shell/model/MonitorCore.hpp"
 #include "Tovik_Welmo/shell/model/Settings.hpp"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QMenu;
 class QVBoxLayout;
 
@@ -43,8 +45,9 @@ class MenuView final : public QWidget {
     void refresh();
     // After a change of the monitor's state. While the owner's hand is on the panel (the pointer on
     // it, or one of its menus open) nothing moves under it: new values show in place where they
-    // take the room they had, and a new shape or height waits until the pointer has left and the
-    // menus are closed.
+    // take the room they had, a row that has gone leaves its room empty, and a new shape or height
+    // waits until the pointer has left and the menus are closed. The answer to the owner's click on
+    // the AI connection shows at once.
     void monitorChanged();
     // Builds the panel anew from the current state; while one of its menus is open, once it closes.
     void rebuild();
@@ -77,6 +80,10 @@ class MenuView final : public QWidget {
     // How a widget of the current content follows each newer snapshot while the shape holds. Views
     // that show a changing value register here; the widgets go with the content they belong to.
     void follow(std::function<void(const WelmoSnapshot&)> update);
+    // A row of a list follows its own record; gone from the list, it leaves its room empty until the
+    // panel takes the new list.
+    void followRow(QWidget* row, RowShow show);
+    RowFollow rowFollow();
 
     QWidget* mainBlock(const Theme& theme);
     QWidget* header(const Theme& theme, const WelmoSnapshot& snapshot);
@@ -90,7 +97,7 @@ class MenuView final : public QWidget {
                    std::function<std::optional<MeterRow>(const WelmoSnapshot&)> rowOf);
     QWidget* diskBlock(const Theme& theme, const SystemMetrics& metrics, bool withMeter);
     QWidget* otherVolumesList(const Theme& theme, const SystemMetrics& metrics);
-    QWidget* programRow(const Theme& theme, const AppGroup& app, size_t index);
+    QWidget* programRow(const Theme& theme, const AppGroup& app);
     // The heavy programs' section and the link to all programs in their holder (hidden while there
     // are no programs), the rows following each sample until it is filled again.
     void fillHeavyPrograms(const Theme& theme, const WelmoSnapshot& snapshot);
@@ -100,6 +107,9 @@ class MenuView final : public QWidget {
     // Puts a built content aside: it goes once the click that led here is over.
     void retire(QWidget* old);
     QWidget* logPage(const Theme& theme);
+    // The log page's lines take the newest entries; with `keepHeight`, only where the panel keeps its
+    // height (else they keep what they showed and it returns false).
+    bool followLog(bool keepHeight);
     // The AI connection's status as the section shows it; none before the first answer.
     std::optional<ConnectionSection> connection() const;
     // The connection section as the status is now: put in below the main block when the first answer
@@ -143,6 +153,7 @@ class MenuView final : public QWidget {
     int programBuilds_ = 0;
     // Read from the system each time the panel comes on screen, as the footer shows it.
     LoginItemStatus loginItem_;
+    std::vector<QPointer<QLabel>> logLines_;
 };
 
 // The footer's "В трее": a borderless button with a small arrow set apart from its text.

@@ -46,8 +46,8 @@ void MenuView::fillHeavyPrograms(const Theme& theme, const WelmoSnapshot& s) {
         following_ = &programFollowers_;
         auto* section = new SectionView(localized("Тяжёлые программы"), theme);
         section->setObjectName("heavyPrograms");
-        for (size_t i = 0; i < heavy.size(); ++i) {
-            section->content()->addWidget(programRow(theme, heavy[i], i));
+        for (const auto& app : heavy) {
+            section->content()->addWidget(programRow(theme, app));
         }
         following_ = &followers_;
         programsHolder_->layout()->addWidget(section);
@@ -173,9 +173,7 @@ QWidget* MenuView::otherVolumesList(const Theme& theme, const SystemMetrics& m) 
     auto* list = new QWidget;
     list->setObjectName("otherVolumes");
     auto* rows = stack(list, 4);
-    auto others = otherVolumes(m);
-    for (size_t i = 0; i < others.size(); ++i) {
-        const auto& v = others[i];
+    for (const auto& v : otherVolumes(m)) {
         auto* button = new QPushButton;
         button->setFlat(true);
         button->setToolTip(qtext(localized("Что занимает место на этом диске")));
@@ -195,29 +193,25 @@ QWidget* MenuView::otherVolumesList(const Theme& theme, const SystemMetrics& m) 
         button->setMinimumHeight(20);
         connect(button, &QPushButton::clicked, this, [this, path = v.path] { actions_.openDiskUsage(path); });
         rows->addWidget(button);
-        // The shape holds the same volumes in the same order.
-        follow([this, i, detail, bar](const WelmoSnapshot& now) {
-            auto volumes = otherVolumes(now.metrics);
-            if (i < volumes.size()) {
-                setLabelText(detail, volumeDetail(volumes[i]));
-                bar->setFill(volumeUsedFraction(volumes[i]), Theme::of(palette()).color(Tint::accent));
+        followRow(button, [this, path = v.path, name = v.name, detail, bar](const WelmoSnapshot& now) {
+            for (const auto& newer : otherVolumes(now.metrics)) {
+                if (newer.path == path && newer.name == name) {
+                    setLabelText(detail, volumeDetail(newer));
+                    bar->setFill(volumeUsedFraction(newer), Theme::of(palette()).color(Tint::accent));
+                    return true;
+                }
             }
+            return false;
         });
     }
     return list;
 }
 
-QWidget* MenuView::programRow(const Theme& theme, const AppGroup& app, size_t index) {
+QWidget* MenuView::programRow(const Theme& theme, const AppGroup& app) {
     QWidget* w = welmo::programRow(theme, app, actions_);
-    // The shape holds the same programs in the same order.
-    if (auto* figures = w->findChild<QLabel*>("figures")) {
-        follow([index, figures](const WelmoSnapshot& now) {
-            auto heavy = heavyPrograms(now.apps);
-            if (index < heavy.size()) {
-                setLabelText(figures, programRowText(heavy[index]).figures);
-            }
-        });
-    }
+    followRow(w, listedFigures(
+                     w, app, [](const WelmoSnapshot& now) { return heavyPrograms(now.apps); },
+                     programIdentity, [](const AppGroup& newer) { return programRowText(newer).figures; }));
     return w;
 }
 

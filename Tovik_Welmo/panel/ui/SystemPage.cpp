@@ -1,12 +1,43 @@
 #include "Tovik_Welmo/panel/ui/SystemPage.hpp"
 
+#include "Tovik_Welmo/common/ui/PlainTip.hpp"
+
 #include <QVBoxLayout>
 
 namespace welmo {
 
+namespace {
+
+// A row shows the text of the newer sample's row of the same kind and symbol (the same connection,
+// the same fan); without one the row has gone from the page.
+RowShow rowText(QWidget* row) {
+    const QString id = row->property("rowId").toString();
+    auto* symbol = row->findChild<QLabel*>("symbol");
+    const QString symbolName = symbol ? symbol->property("symbol").toString() : QString();
+    auto* text = row->findChild<QLabel*>("rowText");
+    return [row, id, symbolName, text](const WelmoSnapshot& now) {
+        for (const auto& newer : systemPageRows(now.sensors, now.zombies)) {
+            if (qtext(newer.id) != id || qtext(newer.symbol) != symbolName) {
+                continue;
+            }
+            if (text) {
+                setLabelText(text, newer.text);
+            }
+            const QString tip = newer.tooltip.empty() ? QString() : plainTip(newer.tooltip);
+            if (row->toolTip() != tip) {
+                row->setToolTip(tip);
+            }
+            return true;
+        }
+        return false;
+    };
+}
+
+} // namespace
+
 QWidget* systemSection(const Theme& theme, const std::optional<SensorReport>& sensors, FanController* fans,
                        const std::optional<ZombieReport>& zombies, bool titled, bool onlyFans, bool debug,
-                       SystemPageState& state) {
+                       SystemPageState& state, const RowFollow& follow) {
     auto* rows = new QWidget;
     rows->setObjectName("systemRows");
     // The fan block's buttons carry long texts in the panel's width: keep room around them.
@@ -21,6 +52,12 @@ QWidget* systemSection(const Theme& theme, const std::optional<SensorReport>& se
         }
     }
     addFanBlock(column, theme, *sensors, fans, debug, state);
+    if (follow) {
+        // The fan block's rows too, each known by its identity.
+        for (auto* row : rows->findChildren<QWidget*>("iconRow")) {
+            follow(row, rowText(row));
+        }
+    }
     if (!titled || onlyFans) {
         return rows;
     }

@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/fan/ui/FanRows.hpp"
 #include "Tovik_Welmo/panel/model/SystemPageTexts.hpp"
+#include "Tovik_Welmo/panel/ui/ProcessRows.hpp"
 
 #include <QWidget>
 #include <optional>
@@ -12,9 +13,10 @@
 namespace welmo {
 
 // Empty without a sensor report. `titled` wraps the rows in a section "Система"; `onlyFans` shows
-// the fan block alone.
+// the fan block alone. Each row is handed to `follow`, which keeps its text current while the page
+// stands.
 QWidget* systemSection(const Theme& theme, const std::optional<SensorReport>& sensors, FanController* fans,
                        const std::optional<ZombieReport>& zombies, bool titled, bool onlyFans, bool debug,
-                       SystemPageState& state);
+                       SystemPageState& state, const RowFollow& follow = {});
 
 } // namespace welmo
