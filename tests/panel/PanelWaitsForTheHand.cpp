@@ -1,14 +1,16 @@
 // The menu panel while the owner's hand is on it: a line whose longer text would make the panel
 // taller keeps its text and height until the pointer leaves while the other figures follow, every
 // page shows each sample in the rows it has, and a rebuild (a new palette) waits for an open menu
-// of the panel to close instead of taking the menu with it. The answer to a click on the AI
-// connection shows at once.
+// of the panel to close instead of taking the menu with it. The answer to a click shows at once and
+// leaves what was clicked where it was.
 
+#include "LoginItemOnDisk.hpp"
 #include "PanelPages.hpp"
 #include "Tovik_Welmo/maintenance/model/SelfUpdater.hpp"
 #include "core/common/Executor.hpp"
 #include "tests/monitor/Snapshots.hpp"
 
+#include <QCheckBox>
 #include <QCursor>
 #include <QMenu>
 #include <QPointer>
@@ -21,7 +23,7 @@ using namespace welmo::test_panel;
 
 namespace {
 
-struct HandActions final : RecordingActions {
+struct HandActions final : LoginItemOnDisk {
     SelfUpdater* selfUpdater() const override { return updater; }
     std::optional<IntegrationStatus> integration() const override { return status; }
     bool connecting() const override { return busy; }
@@ -36,9 +38,10 @@ struct HandActions final : RecordingActions {
     std::function<void()> onToggle;
 };
 
-// The panel shown on its own, on a monitor whose next sample (and action log) the test sets.
+// The panel shown on its own, on a monitor whose next sample (and action log) the test sets; a
+// normal window at the top-left corner, or the popup a tray item at `tray` opens.
 struct HandRig {
-    explicit HandRig(SelfUpdater* updater = nullptr) {
+    explicit HandRig(SelfUpdater* updater = nullptr, std::optional<QRect> tray = std::nullopt) {
         test_panel::app();
         actions.updater = updater;
         next->metrics = test_snapshots::quietMachine();
@@ -54,10 +57,14 @@ struct HandRig {
             return newest;
         };
         monitor = MonitorCore::preview(std::move(services));
-        panel = std::make_unique<MenuPanel>(*monitor, settings, actions, false);
+        panel = std::make_unique<MenuPanel>(*monitor, settings, actions, tray.has_value());
         view = &panel->view();
-        panel->move(0, 0);
-        panel->show();
+        if (tray) {
+            panel->showAt(*tray);
+        } else {
+            panel->move(0, 0);
+            panel->show();
+        }
         test::eventually([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); });
         settle();
     }
@@ -357,6 +364,56 @@ TEST(PanelUnderTheHand, TheConnectionSaysAtOnceWhatTheClickDid) {
     EXPECT_FALSE(rig.shows("Claude не найден"));
     EXPECT_TRUE(button()->isEnabled());
     EXPECT_TRUE(rig.view->rect().contains(rig.view->mapFromGlobal(QCursor::pos())));
+}
+
+// "Запускать при входе" where the autostart folder cannot be written, clicked again and again with
+// the pointer on it, the tray along the top or the bottom: the box says what the disk holds each
+// time and after the panel opens again, and the line that says why stays clear of the box.
+TEST(PanelUnderTheHand, TheLoginBoxSaysWhatIsOnDiskAndStaysUnderThePointer) {
+    for (const auto& [edge, tray] :
+         {std::pair{"top", QRect(1200, 0, 24, 24)}, std::pair{"bottom", QRect(1200, 1000, 24, 24)}}) {
+        SCOPED_TRACE(edge);
+        HandRig rig(nullptr, tray);
+        rig.actions.makeUnwritable();
+        auto box = [&] { return test_panel::loginBox(*rig.view); };
+        auto problem = [&] {
+            auto* line = rig.view->findChild<QLabel*>("loginItemProblem");
+            return line && line->isVisible() ? line->text().toStdString() : std::string();
+        };
+        ASSERT_TRUE(box());
+        ASSERT_FALSE(box()->isChecked());
+        const QRect at(box()->mapToGlobal(QPoint(0, 0)), box()->size());
+        rig.pointAt(box()->mapTo(rig.view, box()->rect().center()));
+        for (int click = 1; click <= 3; ++click) {
+            SCOPED_TRACE(click);
+            box()->click();
+            rig.settle();
+            EXPECT_FALSE(box()->isChecked());
+            EXPECT_FALSE(rig.actions.entryExists());
+            EXPECT_EQ(problem(), "Запуск при входе не включён: не удалось записать " + rig.actions.folder +
+                                     "/tovik-welmo.desktop");
+            EXPECT_EQ(QRect(box()->mapToGlobal(QPoint(0, 0)), box()->size()), at)
+                << "the box moved from under the pointer";
+        }
+        rig.panel->hide();
+        rig.panel->showAt(tray);
+        rig.settle();
+        EXPECT_FALSE(box()->isChecked()) << "the box came back ticked";
+
+        // A folder it can write in: the click takes, the line goes.
+        rig.actions.makeWritable();
+        box()->click();
+        rig.settle();
+        EXPECT_TRUE(box()->isChecked());
+        EXPECT_TRUE(rig.actions.entryExists());
+        EXPECT_EQ(problem(), "");
+        // Removed while the panel was closed: opened again, the box is clear.
+        rig.panel->hide();
+        std::filesystem::remove(rig.actions.folder + "/tovik-welmo.desktop");
+        rig.panel->showAt(tray);
+        rig.settle();
+        EXPECT_FALSE(box()->isChecked());
+    }
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // The menu panel opened from its tray item under a window manager, with the real pointer resting on
 // it: the system and apps pages show each sample in the rows they have (rows that went leave their
-// room empty, the panel keeps its size), and the AI connection says what a click on its button did
-// while the pointer stays on the button.
+// room empty, the panel keeps its size); the AI connection says what a click on its button did while
+// the pointer stays on the button; and "Запускать при входе" over an autostart folder that cannot be
+// written answers every click with what the disk holds, the line that says why clear of the box,
+// the tray along the top or the bottom.
 
 #include "Tovik_Welmo/shell/model/IntegrationSwitch.hpp"
 #include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
+#include "tests/panel/LoginItemOnDisk.hpp"
 #include "tests/ui/TrayPanel.hpp"
 
+#include <QCheckBox>
 #include <QCursor>
 #include <QPushButton>
 #include <QToolButton>
@@ -25,6 +29,9 @@ class OnTheTrayAt : public ::testing::TestWithParam<const char*>, protected OnTh
     void SetUp() override { putOnTheTray(GetParam()); }
     // The pointer on the middle of a widget, as a hand puts it there.
     void pointAt(const QWidget& w) const { desktop->moveTo(globalRect(w).center()); }
+    // A click where the pointer is, the button held down for a moment (a move to where the pointer
+    // already is would wait for a motion that never comes).
+    void clickHere() const { desktop->xdotool({"mousedown", "1", "sleep", "0.15", "mouseup", "1"}); }
 };
 
 using PagesUnderThePointer = OnTheTrayAt;
@@ -156,11 +163,55 @@ TEST_P(ConnectionUnderThePointer, TheSectionSaysWhatTheClickDidWhileThePointerSt
     EXPECT_TRUE(globalRect(*panel).contains(QCursor::pos())) << "the pointer left the panel";
 }
 
+struct CountedLoginItem final : test_panel::LoginItemOnDisk {
+    void setLoginItem(bool enabled) override {
+        LoginItemOnDisk::setLoginItem(enabled);
+        ++clicks;
+    }
+    int clicks = 0;
+};
+
+using LoginBoxUnderThePointer = OnTheTrayAt;
+
+TEST_P(LoginBoxUnderThePointer, EachClickShowsWhatIsOnDiskAndLeavesTheBoxWhereItWas) {
+    if (elsewhere) {
+        return;
+    }
+    CountedLoginItem login;
+    login.makeUnwritable();
+    TrayPanel tray({}, &login);
+    ASSERT_EQ(tray.open(*desktop), "");
+    QWidget* panel = tray.panel;
+    auto box = [&] { return test_panel::loginBox(*panel); };
+    ASSERT_TRUE(eventually([&] { return box() && box()->isVisible(); }));
+    QCoreApplication::sendPostedEvents();
+    const QRect at = globalRect(*box());
+
+    desktop->moveTo(at.center());
+    for (int click = 1; click <= 3; ++click) {
+        SCOPED_TRACE(click);
+        clickHere();
+        ASSERT_TRUE(eventually([&] { return login.clicks == click; })) << "the click did not reach the box";
+        EXPECT_TRUE(eventually([&] { return showsText(*panel, "не удалось записать"); }));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(box()->isChecked()) << "the box was ticked with no autostart entry on disk";
+        EXPECT_FALSE(login.entryExists());
+        EXPECT_EQ(globalRect(*box()), at) << "the box moved from under the pointer";
+    }
+
+    // Closed, and opened again by a click on the tray item.
+    panel->hide();
+    ASSERT_EQ(tray.open(*desktop), "");
+    ASSERT_TRUE(eventually([&] { return box() && box()->isVisible(); }));
+    EXPECT_FALSE(box()->isChecked()) << "the box came back ticked";
+}
+
 std::string edgeName(const ::testing::TestParamInfo<const char*>& info) {
     return info.param;
 }
 
 INSTANTIATE_TEST_SUITE_P(Trays, PagesUnderThePointer, ::testing::Values("top"), edgeName);
 INSTANTIATE_TEST_SUITE_P(Trays, ConnectionUnderThePointer, ::testing::Values("top"), edgeName);
+INSTANTIATE_TEST_SUITE_P(Trays, LoginBoxUnderThePointer, ::testing::Values("top", "bottom"), edgeName);
 
 } // namespace

@@ -50,8 +50,7 @@ MenuViewShape menuViewShape(const MenuViewInputs& in) {
     shape.ignoredQuit = in.ignoredQuit;
     shape.storeProblem = in.storeProblem;
     shape.settingsProblems = in.settingsProblems;
-    shape.loginItem = in.loginItem;
-    shape.loginItemProblem = in.loginItemProblem;
+    shape.loginItemApproval = in.loginItem == LoginItemStatus::requiresApproval;
     if (!in.snapshot) {
         return shape;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // What decides which widgets the menu panel holds. While it stays the same, a new snapshot only
 // changes texts, colours and bars in place; any change of it builds the panel anew. The AI
-// connection section is not part of it: it comes and changes in place.
+// connection section and the login item's state are not part of it: they change in place.
 
 #include "Tovik_Welmo/panel/model/PanelActions.hpp"
 #include "Tovik_Welmo/panel/model/PanelTexts.hpp"
@@ -22,8 +22,8 @@ struct MenuViewShape {
     std::optional<MonitorCore::IgnoredQuit> ignoredQuit;
     std::optional<std::string> storeProblem;
     std::vector<std::string> settingsProblems;
-    LoginItemStatus loginItem = LoginItemStatus::notRegistered;
-    std::optional<std::string> loginItemProblem;
+    // Only its waiting for approval adds a link; the box itself follows.
+    bool loginItemApproval = false;
     // Of the snapshot: the rows and lines that come and go.
     bool health = false;
     bool networkMeter = false;
@@ -48,7 +48,6 @@ struct MenuViewInputs {
     LoginItemStatus loginItem;
     const std::vector<WelmoStore::Action>& actions;
     std::vector<std::string> settingsProblems = {};
-    std::optional<std::string> loginItemProblem = {};
 };
 
 MenuViewShape menuViewShape(const MenuViewInputs& inputs);

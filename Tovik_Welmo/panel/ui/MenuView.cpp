@@ -260,7 +260,7 @@ void MenuView::choosePage(MenuPage page) {
 MenuViewShape MenuView::currentShape() const {
     return menuViewShape({monitor_.snapshot(), settings_.menuPage(), settings_.meterStyle(),
                           actions_.ignoredQuit(), monitor_.storeProblem(), loginItem_, monitor_.actions(),
-                          monitor_.settingsProblems(), actions_.loginItemProblem()});
+                          monitor_.settingsProblems()});
 }
 
 std::optional<ConnectionSection> MenuView::connection() const {
@@ -325,6 +325,7 @@ void MenuView::refresh() {
         fillHeavyPrograms(Theme::of(palette()), *snapshot);
     }
     followConnection(Theme::of(palette()));
+    showLoginItem();
     // Without a meta-object of its own, found by name.
     for (auto* w : findChildren<QWidget*>("updateBanner")) {
         if (auto* banner = dynamic_cast<UpdateBanner*>(w)) {

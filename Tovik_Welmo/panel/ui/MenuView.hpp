@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+class QCheckBox;
 class QLabel;
 class QMenu;
 class QVBoxLayout;
@@ -117,6 +118,12 @@ class MenuView final : public QWidget {
     void followConnection(const Theme& theme);
     QWidget* connectionLines(const Theme& theme, const ConnectionSection& section);
     QWidget* footer(const Theme& theme);
+    // The login box as the autostart entry on disk is, and the line that says why the owner's last
+    // change did not take.
+    void showLoginItem();
+    // Whether the panel grows upward (it hangs over a tray at the bottom): a line that comes goes on
+    // the side of the footer away from the edge that stays, so the box stays under the pointer.
+    bool risesFromBelow() const;
     void choosePage(MenuPage page);
 
     const MonitorCore& monitor_;
@@ -153,6 +160,9 @@ class MenuView final : public QWidget {
     int programBuilds_ = 0;
     // Read from the system each time the panel comes on screen, as the footer shows it.
     LoginItemStatus loginItem_;
+    QPointer<QWidget> footer_;
+    QPointer<QCheckBox> loginBox_;
+    QPointer<QLabel> loginProblem_;
     std::vector<QPointer<QLabel>> logLines_;
 };
 

@@ -10,8 +10,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
+#include <QVBoxLayout>
 
 namespace welmo {
 
@@ -24,15 +26,21 @@ constexpr int kArrowGap = 5;
 QWidget* MenuView::footer(const Theme& theme) {
     auto* w = new QWidget;
     w->setObjectName("footer");
-    auto* line = new QHBoxLayout(w);
+    footer_ = w;
+    loginProblem_ = nullptr;
+    auto* column = stack(w, 4);
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(row);
     auto* atLogin = new QCheckBox(qtext(localized("Запускать при входе")));
     atLogin->setFont(Theme::font(TextStyle::caption));
-    atLogin->setChecked(loginItem_ == LoginItemStatus::enabled);
+    loginBox_ = atLogin;
     connect(atLogin, &QCheckBox::toggled, this, [this](bool on) {
         actions_.setLoginItem(on);
+        // Whatever the click asked for, the box says what the disk holds now.
         loginItem_ = actions_.loginItem();
-        refresh();
+        showLoginItem();
     });
     line->addWidget(atLogin);
     if (loginItem_ == LoginItemStatus::requiresApproval) {
@@ -60,7 +68,48 @@ QWidget* MenuView::footer(const Theme& theme) {
     quit->setFont(Theme::font(TextStyle::caption));
     connect(quit, &QToolButton::clicked, qApp, &QApplication::quit);
     line->addWidget(quit);
+    showLoginItem();
     return w;
+}
+
+void MenuView::showLoginItem() {
+    if (loginBox_) {
+        QSignalBlocker quiet(loginBox_);
+        loginBox_->setChecked(loginItem_ == LoginItemStatus::enabled);
+    }
+    auto problem = actions_.loginItemProblem();
+    if (!problem) {
+        if (loginProblem_) {
+            retire(loginProblem_);
+            loginProblem_ = nullptr;
+        }
+        return;
+    }
+    if (!footer_) {
+        return;
+    }
+    if (!loginProblem_) {
+        auto* label = styledLabel(*problem, Theme::of(palette()), TextStyle::caption,
+                                  Theme::of(palette()).color(Tint::red), QFont::Normal, 0);
+        label->setObjectName("loginItemProblem");
+        auto* column = static_cast<QVBoxLayout*>(footer_->layout());
+        column->insertWidget(risesFromBelow() ? 0 : column->count(), label);
+        // Shown now, not at the next turn of the event loop: the click's answer is on screen at once.
+        label->show();
+        loginProblem_ = label;
+    }
+    setLabelText(loginProblem_, *problem);
+}
+
+bool MenuView::risesFromBelow() const {
+    const QWidget* panel = window();
+    const QScreen* screen = panel->screen();
+    if (panel == this || !screen) {
+        return false;
+    }
+    const QRect area = screen->availableGeometry();
+    const QRect frame = panel->frameGeometry();
+    return area.bottom() - frame.bottom() < frame.top() - area.top();
 }
 
 MenuButton::MenuButton(const QString& text, QMenu* menu, QWidget* parent) : QToolButton(parent), menu_(menu) {

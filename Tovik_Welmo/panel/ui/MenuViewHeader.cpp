@@ -1,5 +1,6 @@
 // The menu panel's header: the load level with its dot, the services button and the health badge,
-// the error rows, the update and ignored-quit banners, the reasons and the capacity line.
+// the store's and the settings' error rows, the update and ignored-quit banners, the reasons and the capacity
+// line.
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/ui/SteadyLayout.hpp"
@@ -76,12 +77,6 @@ QWidget* MenuView::header(const Theme& theme, const WelmoSnapshot& s) {
         auto* label = styledLabel(settingsProblemLine(problem), theme, TextStyle::caption,
                                   theme.color(Tint::red), QFont::Normal, 0);
         label->setObjectName("settingsProblem");
-        column->addWidget(label);
-    }
-    if (auto problem = actions_.loginItemProblem()) {
-        auto* label =
-            styledLabel(*problem, theme, TextStyle::caption, theme.color(Tint::red), QFont::Normal, 0);
-        label->setObjectName("loginItemProblem");
         column->addWidget(label);
     }
     if (auto* updater = actions_.selfUpdater()) {
