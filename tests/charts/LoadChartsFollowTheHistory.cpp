@@ -109,13 +109,13 @@ TEST(LoadCharts, HeadersDescribeTheSnapshotAndTheNewestTemperature) {
     auto m = loadCharts(history({point(0, 0.2, 48.2), point(3, 0.3, 52.9), point(6, 0.4)}), snapshot(true));
     ASSERT_EQ(kinds(m), (std::vector{K::processor, K::memory, K::temperature, K::network}));
     EXPECT_EQ(m.sections[0].title, "Процессор");
-    EXPECT_EQ(m.sections[0].header, "37% · свободно 5.0 из 8 ядер");
+    EXPECT_EQ(m.sections[0].header, "37% · свободно 5,0 из 8 ядер");
     EXPECT_EQ(m.sections[1].title, "Память");
-    EXPECT_EQ(m.sections[1].header, "3.5 ГБ из 16.0 ГБ · давление: нехватка");
+    EXPECT_EQ(m.sections[1].header, "3,5 ГБ из 16,0 ГБ · давление: нехватка");
     EXPECT_EQ(m.sections[2].title, "Температура");
     EXPECT_EQ(m.sections[2].header, "процессор 52 °C");
     EXPECT_EQ(m.sections[3].title, "Сеть");
-    EXPECT_EQ(m.sections[3].header, "↓ 1.5 ↑ 0.3 МБ/с");
+    EXPECT_EQ(m.sections[3].header, "↓ 1,5 ↑ 0,3 МБ/с");
     EXPECT_EQ(m.legend.incoming, "входящий");
     EXPECT_EQ(m.legend.outgoing, "исходящий");
     EXPECT_EQ(m.legend.unit, "МБ/с");
@@ -203,9 +203,9 @@ TEST(LoadCharts, NetworkTopAndLabelsFollowThePeak) {
         double top;
         std::vector<std::string> labels;
     } cases[] = {
-        {"9 MiB/s: one decimal", 9, 9.9, {"0.0", "5.0", "9.9"}},
+        {"9 MiB/s: one decimal", 9, 9.9, {"0,0", "5,0", "9,9"}},
         {"10 MiB/s: whole numbers", 10, 11, {"0", "6", "11"}},
-        {"no traffic", 0, 0.11, {"0.0", "0.1", "0.1"}},
+        {"no traffic", 0, 0.11, {"0,0", "0,1", "0,1"}},
     };
     for (const auto& c : cases) {
         // The peak is on the outgoing side: both directions count.
@@ -233,5 +233,5 @@ TEST(LoadCharts, NetworkTopAndLabelsFollowThePeak) {
         history({point(0, 0.2, std::nullopt, NAN, INFINITY), point(3, 0.2, std::nullopt, 2 * kMiB, 0)});
     EXPECT_NEAR(networkTop(odd), 2.2, 1e-9);
     // A mark without a numeric value counts as 0.
-    EXPECT_EQ(networkMarkLabel(std::nan(""), 5), "0.0");
+    EXPECT_EQ(networkMarkLabel(std::nan(""), 5), "0,0");
 }

@@ -64,21 +64,21 @@ TEST(LoadDials, ReadingsOfAFullSnapshot) {
     auto m = loadDials(s);
     EXPECT_EQ(titles(m), (std::vector<std::string>{"Процессор | Память", "Диск | Температура", "Сеть"}));
 
-    EXPECT_EQ(m.processor, (Dial{"Процессор", 0.37, "37%", "свободно 5.0 из 8 ядер", 0.75, 0.9, false}));
+    EXPECT_EQ(m.processor, (Dial{"Процессор", 0.37, "37%", "свободно 5,0 из 8 ядер", 0.75, 0.9, false}));
     EXPECT_EQ(m.memory,
-              (Dial{"Память", 3.5 / 16, "3.5 ГБ", "из 16.0 ГБ · давление: норма", 0.85, 0.95, false}));
+              (Dial{"Память", 3.5 / 16, "3,5 ГБ", "из 16,0 ГБ · давление: норма", 0.85, 0.95, false}));
     ASSERT_TRUE(m.disk);
     EXPECT_EQ(m.disk->title, "Диск");
     EXPECT_NEAR(m.disk->value, 1 - 120.4 / 500, 1e-9);
-    EXPECT_EQ(m.disk->text, "120 ГБ");
-    EXPECT_EQ(m.disk->detail, "свободно из 500 ГБ");
+    EXPECT_EQ(m.disk->text, "120,4 ГБ");
+    EXPECT_EQ(m.disk->detail, "свободно из 500,0 ГБ");
     EXPECT_EQ(m.temperature, (Dial{"Температура", (47.9 - 30) / 80, "47 °C", "норма", 0.69, 0.875, false}));
     ASSERT_TRUE(m.network);
     // The primary connection's link: 866.7 Mbit/s is 108.3375 MB/s of capacity.
     EXPECT_EQ(m.network->title, "Сеть");
     EXPECT_DOUBLE_EQ(m.network->value, 1.5 * kMiB / (866.7e6 * 0.125));
-    EXPECT_EQ(m.network->text, "↓ 1.5 МБ/с");
-    EXPECT_EQ(m.network->detail, "↑ 0.3 МБ/с · 867 Мбит/с");
+    EXPECT_EQ(m.network->text, "↓ 1,5 МБ/с");
+    EXPECT_EQ(m.network->detail, "↑ 0,3 МБ/с · 867 Мбит/с");
     EXPECT_FALSE(m.network->alarm);
 }
 
@@ -172,7 +172,7 @@ TEST(LoadDials, MemoryAlarmFollowsThePressure) {
         s.metrics.memory.pressure = pressure;
         auto d = loadDials(s).memory;
         EXPECT_EQ(d.alarm, alarm) << pressure;
-        EXPECT_EQ(d.detail, std::string("из 16.0 ГБ · давление: ") + word) << pressure;
+        EXPECT_EQ(d.detail, std::string("из 16,0 ГБ · давление: ") + word) << pressure;
     }
 }
 
@@ -202,10 +202,10 @@ TEST(LoadDials, MissingDataRemovesOrReplacesDials) {
         double value; // NaN: not a number
         std::string detail;
     } cases[] = {
-        {"no connections", std::nullopt, kMiB, 0, "↑ 0.3 МБ/с"},
-        {"no link speed", std::vector{link(std::nullopt, true)}, kMiB, 0, "↑ 0.3 МБ/с"},
-        {"link speed 0 with traffic", std::vector{link(0, true)}, kMiB, INFINITY, "↑ 0.3 МБ/с · 0 Мбит/с"},
-        {"link speed 0 without traffic", std::vector{link(0, true)}, 0, NAN, "↑ 0.3 МБ/с · 0 Мбит/с"},
+        {"no connections", std::nullopt, kMiB, 0, "↑ 0,3 МБ/с"},
+        {"no link speed", std::vector{link(std::nullopt, true)}, kMiB, 0, "↑ 0,3 МБ/с"},
+        {"link speed 0 with traffic", std::vector{link(0, true)}, kMiB, INFINITY, "↑ 0,3 МБ/с · 0 Мбит/с"},
+        {"link speed 0 without traffic", std::vector{link(0, true)}, 0, NAN, "↑ 0,3 МБ/с · 0 Мбит/с"},
     };
     for (const auto& c : cases) {
         auto s = withSensors(50);

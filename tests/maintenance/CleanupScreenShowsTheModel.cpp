@@ -14,7 +14,7 @@ namespace {
 TEST(CleanupScreen, SizesReadInGigabytesWithOneDecimalAndSmallOnesInMegabytes) {
     const int64_t MiB = 1048576;
     const std::pair<int64_t, const char*> cases[] = {
-        {1610612736, "1.5 ГБ"}, {1073741824, "1.0 ГБ"}, {5 * GiB, "5.0 ГБ"}, {GiB / 10 + 1, "0.1 ГБ"},
+        {1610612736, "1,5 ГБ"}, {1073741824, "1,0 ГБ"}, {5 * GiB, "5,0 ГБ"}, {GiB / 10 + 1, "0,1 ГБ"},
         {GiB / 10, "102 МБ"},   {100 * MiB, "100 МБ"},  {40 * MiB, "40 МБ"}, {30 * MiB + 5, "30 МБ"},
         {20 * MiB, "20 МБ"},    {MiB - 1, "0 МБ"},      {0, "0 МБ"},         {-5, "0 МБ"},
     };
@@ -61,7 +61,7 @@ TEST(CleanupScreen, RowsShowTheirSizeTextsAndWhetherTheyCanBeTicked) {
         auto s = cleanupScreen(*rig.model, russian);
         ASSERT_EQ(s.rows.size(), 3u);
         EXPECT_EQ(s.rows[0].title, russian ? "Т a" : "T a");
-        EXPECT_EQ(s.rows[0].size, "1.5 ГБ");
+        EXPECT_EQ(s.rows[0].size, "1,5 ГБ");
         EXPECT_TRUE(s.rows[0].checked);
         EXPECT_EQ(s.rows[1].size, "?");
         EXPECT_EQ(s.rows[0].after, russian ? "после" : "after");
@@ -71,7 +71,7 @@ TEST(CleanupScreen, RowsShowTheirSizeTextsAndWhetherTheyCanBeTicked) {
         EXPECT_FALSE(s.rows[2].enabled);
         EXPECT_EQ(s.rows[2].tooltip, "~/c");
         // The unmeasured item adds nothing to the total.
-        EXPECT_EQ(s.selectedLine, "Выбрано: 1.5 ГБ");
+        EXPECT_EQ(s.selectedLine, "Выбрано: 1,5 ГБ");
     }
     // A skip reason only in English still disables the row; no third line in Russian.
     auto english = item("d", GiB, true, "busy");
@@ -128,11 +128,11 @@ TEST(CleanupScreen, TheResultLineCountsErrorsAndNeverShowsANegativeSize) {
         const char* tooltip;
     };
     const Case cases[] = {
-        {2 * GiB, {}, "Освобождено 2.0 ГБ", ""},
+        {2 * GiB, {}, "Освобождено 2,0 ГБ", ""},
         {-5, {}, "Освобождено 0 МБ", ""},
         {GiB,
          {"/a: busy", "/b: gone", "/c: denied"},
-         "Освобождено 1.0 ГБ · ошибок: 3",
+         "Освобождено 1,0 ГБ · ошибок: 3",
          "/a: busy\n/b: gone\n/c: denied"},
     };
     for (const auto& c : cases) {

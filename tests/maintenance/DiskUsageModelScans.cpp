@@ -171,13 +171,13 @@ TEST(DiskUsageModel, TheProgressLineFollowsTheWalkEveryFourTenthsAndStays) {
     rig.queue.advance(std::chrono::milliseconds(399));
     EXPECT_EQ(rig.model().progressText(), "");
     rig.queue.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(rig.model().progressText(), "Считаю… 3.0 ГБ, файлов: 15000");
+    EXPECT_EQ(rig.model().progressText(), "Считаю… 3,0 ГБ, файлов: 15\u00a0000");
     progress.publish(3 * GiB + GiB / 2, 20000, "/y");
     rig.queue.advance(std::chrono::milliseconds(400));
-    EXPECT_EQ(rig.model().progressText(), "Считаю… 3.5 ГБ, файлов: 20000");
+    EXPECT_EQ(rig.model().progressText(), "Считаю… 3,5 ГБ, файлов: 20\u00a0000");
     rig.finishOne();
     rig.queue.advance(std::chrono::seconds(5));
-    EXPECT_EQ(rig.model().progressText(), "Считаю… 3.5 ГБ, файлов: 20000");
+    EXPECT_EQ(rig.model().progressText(), "Считаю… 3,5 ГБ, файлов: 20\u00a0000");
     auto status = diskStatusScreen(rig.model());
     EXPECT_EQ(status.kind, DiskStatusScreen::Kind::report);
 }

@@ -88,14 +88,14 @@ TEST(VolumeBar, TheHeaderTagsExternalVolumesAndTheLegendNamesPurgeableSpace) {
     EXPECT_EQ(s.name, "Disk");
     EXPECT_FALSE(s.externalTag);
     EXPECT_FALSE(s.purgeable);
-    EXPECT_EQ(s.freeLine, "свободно 120.0 ГБ из 500.0 ГБ");
-    EXPECT_EQ(s.legend, std::vector<std::string>{"Занято 380.0 ГБ"});
-    EXPECT_EQ(s.segmentTooltips, std::vector<std::string>{"Занято: 380.0 ГБ"});
+    EXPECT_EQ(s.freeLine, "свободно 120,0 ГБ из 500,0 ГБ");
+    EXPECT_EQ(s.legend, std::vector<std::string>{"Занято 380,0 ГБ"});
+    EXPECT_EQ(s.segmentTooltips, std::vector<std::string>{"Занято: 380,0 ГБ"});
     auto external = volume("/media/b", "B");
     external.purgeableBytes = 3 * GiB;
     s = volumeBarScreen(external, std::nullopt, kHome);
     EXPECT_EQ(s.externalTag, "внешний");
-    EXPECT_EQ(s.purgeable, "очищаемое 3.0 ГБ");
+    EXPECT_EQ(s.purgeable, "очищаемое 3,0 ГБ");
     EXPECT_EQ(s.purgeableTooltip, "Освобождается само, когда место нужно");
 }
 
@@ -197,7 +197,7 @@ TEST(FolderBrowser, WalksDownAndBackUp) {
     ASSERT_EQ(home.rows.size(), 4u);
     EXPECT_DOUBLE_EQ(home.rows[0].shareWidth, 80);  // as large as the folder
     EXPECT_DOUBLE_EQ(home.rows[1].shareWidth, 0.8); // a hundredth of it
-    EXPECT_EQ(home.rows[1].size, "1.0 ГБ");
+    EXPECT_EQ(home.rows[1].size, "1,0 ГБ");
     EXPECT_FALSE(home.rows[1].enters);
     EXPECT_EQ(home.rows[2].right, FolderRowScreen::Right::countButton);
     EXPECT_EQ(home.rows[2].countButton, "Посчитать");
@@ -269,7 +269,7 @@ TEST(AdviceList, GroupsBySafetyInOrderAndLeavesEmptyGroupsOut) {
         ASSERT_EQ(s.groups.size(), 2u);
         EXPECT_EQ(s.groups[0].label, "Решать вам");
         EXPECT_EQ(s.groups[0].note, "Ваши файлы, программы и копии");
-        EXPECT_EQ(s.groups[0].total, "101.0 ГБ");
+        EXPECT_EQ(s.groups[0].total, "101,0 ГБ");
         EXPECT_EQ(s.groups[0].rows[0].title, "~/Videos");
         EXPECT_EQ(s.groups[0].rows[0].what, russian ? "Ваши файлы" : "Your files");
         EXPECT_EQ(s.groups[0].rows[0].how, russian ? "Решите" : "Decide");
@@ -292,7 +292,7 @@ TEST(AdviceList, RecentGrowthComesFirstAndAnEmptyListSaysSo) {
     EXPECT_EQ(s.recentTitle, "Заняло место за последнюю неделю");
     ASSERT_EQ(s.recent.size(), 2u);
     EXPECT_EQ(s.recent[0].title, "~/Videos");
-    EXPECT_EQ(s.recent[0].size, "+2.0 ГБ");
+    EXPECT_EQ(s.recent[0].size, "+2,0 ГБ");
     EXPECT_EQ(s.recent[1].title, "Ваша папка");
     EXPECT_TRUE(s.groups.empty());
     EXPECT_EQ(s.emptyNote, "Крупного, что стоило бы разобрать, не нашлось.");
@@ -314,7 +314,7 @@ TEST(BigFiles, RowsNameTheirFolderAndKeepFilesCannotBeTrashed) {
     EXPECT_EQ(s.rows[2].folder, "/var/lib");
     EXPECT_TRUE(s.rows[2].modified);
     EXPECT_FALSE(s.rows[0].modified);
-    EXPECT_EQ(s.rows[0].size, "3.0 ГБ");
+    EXPECT_EQ(s.rows[0].size, "3,0 ГБ");
     for (const auto& row : s.rows) {
         auto kind = DiskUsage::kindForPath(row.file.path, kHome);
         EXPECT_EQ(row.trashEnabled, kind.safety != DiskUsage::Safety::keep) << row.file.path;
@@ -343,12 +343,12 @@ TEST(DiskFrame, ThePickerShowsOnlyForTwoVolumesAndTheStatusFollowsTheScan) {
 
     rig.model->preset(r, {volume("/", "Disk", true), volume("/media/b", "B")}, DiskUsageModel::Tab::advice);
     EXPECT_TRUE(diskFrameScreen(*rig.model).volumePicker);
-    rig.model->presetScanning({volume("/media/b", "B")}, "/nowhere", "Считаю… 1.0 ГБ, файлов: 5000");
+    rig.model->presetScanning({volume("/media/b", "B")}, "/nowhere", "Считаю… 1,0 ГБ, файлов: 5000");
     frame = diskFrameScreen(*rig.model);
     EXPECT_FALSE(frame.shownVolume); // no volume of that path: no volume section
     status = diskStatusScreen(*rig.model);
     EXPECT_EQ(status.kind, DiskStatusScreen::Kind::scanning);
-    EXPECT_EQ(status.text, "Считаю… 1.0 ГБ, файлов: 5000");
+    EXPECT_EQ(status.text, "Считаю… 1,0 ГБ, файлов: 5000");
     EXPECT_EQ(status.button, "Остановить");
 }
 
@@ -387,7 +387,7 @@ TEST(DiskFrame, TheAccessBannerShowsForAnUncountedStartupVolumeWithItsLinkOnlyWh
         if (c.report) {
             model.preset(r, {r.volume}, DiskUsageModel::Tab::advice);
         } else {
-            model.presetScanning({r.volume}, r.volume.path, "Считаю… 1.0 ГБ, файлов: 5000");
+            model.presetScanning({r.volume}, r.volume.path, "Считаю… 1,0 ГБ, файлов: 5000");
         }
         auto banner = accessBannerScreen(model);
         ASSERT_EQ(banner.has_value(), c.banner) << c.name;

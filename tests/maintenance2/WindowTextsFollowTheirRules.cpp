@@ -129,7 +129,7 @@ TEST(UninstallWindowTexts, RowsLeftoversAndButtons) {
     EXPECT_EQ(UT::messageTint(true, false), Tint::orange);
     EXPECT_EQ(UT::confirmTitle(a), "Удалить «Editor» навсегда?");
     EXPECT_EQ(UT::confirmTitle(std::nullopt), "Удалить «» навсегда?");
-    EXPECT_EQ(UT::chosenTotal(int64_t(1) << 30), "Выбрано: 1.0 ГБ");
+    EXPECT_EQ(UT::chosenTotal(int64_t(1) << 30), "Выбрано: 1,0 ГБ");
 
     auto r = UninstallSuggestion::make("", a);
     EXPECT_TRUE(UT::showsBanner(r));

@@ -85,15 +85,15 @@ TEST(PanelLoadPage, ProcessorAndMemoryDetails) {
     m.cpu.usage = 0.423;
     m.cpu.freeCores = 3.5;
     m.cpu.logicalCores = 10;
-    EXPECT_EQ(processorMeter(m).detail, "42% · свободно 3.5 из 10 ядер");
+    EXPECT_EQ(processorMeter(m).detail, "42% · свободно 3,5 из 10 ядер");
     m.memory.totalBytes = uint64_t(16 * kGiB);
     m.memory.usedBytes = uint64_t(12 * kGiB);
     m.memory.pressure = "warning";
     auto memory = memoryMeter(m);
-    EXPECT_EQ(memory.detail, "12.0 ГБ из 16.0 ГБ · давление: нехватка");
+    EXPECT_EQ(memory.detail, "12,0 ГБ из 16,0 ГБ · давление: нехватка");
     EXPECT_DOUBLE_EQ(memory.value, 0.75);
     m.memory.swapUsedBytes = uint64_t(1.5 * kGiB);
-    EXPECT_EQ(memoryMeter(m).detail, "12.0 ГБ из 16.0 ГБ · давление: нехватка · своп 1.5 ГБ");
+    EXPECT_EQ(memoryMeter(m).detail, "12,0 ГБ из 16,0 ГБ · давление: нехватка · своп 1,5 ГБ");
     // A total of 0 counts as 1.
     m.memory.totalBytes = 0;
     m.memory.usedBytes = 0;
@@ -105,10 +105,10 @@ TEST(PanelLoadPage, TheCoreCountTakesTheNounFormAfterFrom) {
         int64_t cores;
         const char* detail;
     } cases[] = {
-        {1, "50% · свободно 0.5 из 1 ядра"},   {2, "50% · свободно 0.5 из 2 ядер"},
-        {4, "50% · свободно 0.5 из 4 ядер"},   {5, "50% · свободно 0.5 из 5 ядер"},
-        {11, "50% · свободно 0.5 из 11 ядер"}, {21, "50% · свободно 0.5 из 21 ядра"},
-        {51, "50% · свободно 0.5 из 51 ядра"},
+        {1, "50% · свободно 0,5 из 1 ядра"},   {2, "50% · свободно 0,5 из 2 ядер"},
+        {4, "50% · свободно 0,5 из 4 ядер"},   {5, "50% · свободно 0,5 из 5 ядер"},
+        {11, "50% · свободно 0,5 из 11 ядер"}, {21, "50% · свободно 0,5 из 21 ядра"},
+        {51, "50% · свободно 0,5 из 51 ядра"},
     };
     for (const auto& c : cases) {
         SystemMetrics m;
@@ -141,7 +141,7 @@ TEST(PanelLoadPage, DiskAndOtherVolumes) {
     // The first volume stands in for the startup disk and is not listed again.
     auto disk = diskMeter(m);
     ASSERT_TRUE(disk);
-    EXPECT_EQ(disk->detail, "свободно 25 ГБ из 100 ГБ");
+    EXPECT_EQ(disk->detail, "свободно 25,0 ГБ из 100,0 ГБ");
     EXPECT_DOUBLE_EQ(disk->value, 0.75);
     auto others = otherVolumes(m);
     ASSERT_EQ(others.size(), 1u);

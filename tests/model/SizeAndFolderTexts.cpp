@@ -20,11 +20,11 @@ TEST(SizeTexts, SizeTextThresholds) {
         {1048576, "1 МБ"},
         {1572864, "1 МБ"},
         {1073741823, "1023 МБ"},
-        {1073741824, "1.0 ГБ"},
-        {1610612736, "1.5 ГБ"},
-        {1099511627775, "1024.0 ГБ"},
-        {1099511627776, "1.0 ТБ"},
-        {INT64_MAX, "8388608.0 ТБ"},
+        {1073741824, "1,0 ГБ"},
+        {1610612736, "1,5 ГБ"},
+        {1099511627775, "1024,0 ГБ"},
+        {1099511627776, "1,0 ТБ"},
+        {INT64_MAX, "8\u00a0388\u00a0608,0 ТБ"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sizeText(c.bytes), c.text) << c.bytes;
@@ -40,23 +40,23 @@ TEST(SizeTexts, MegabytesOrGigabytes) {
         {1048575, "0 МБ"},
         {1572864, "1 МБ"},
         {1073741823, "1023 МБ"},
-        {1073741824, "1.0 ГБ"},
-        {2684354560, "2.5 ГБ"},
+        {1073741824, "1,0 ГБ"},
+        {2684354560, "2,5 ГБ"},
         // No terabytes here: memory never reaches them.
-        {1099511627776, "1024.0 ГБ"},
-        {UINT64_MAX, "17179869184.0 ГБ"},
+        {1099511627776, "1024,0 ГБ"},
+        {UINT64_MAX, "17\u00a0179\u00a0869\u00a0184,0 ГБ"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sizeTextMBGB(c.bytes), c.text) << c.bytes;
     }
 }
 
-TEST(SizeTexts, KeepAPointUnderAnyLocale) {
+TEST(SizeTexts, WriteADecimalCommaUnderAnyLocale) {
     test_common::ScopedLocale locale;
-    for (const char* l : {"ru_RU.UTF-8", "de_DE.UTF-8"}) {
+    for (const char* l : {"C.UTF-8", "en_US.UTF-8", "ru_RU.UTF-8", "de_DE.UTF-8"}) {
         std::setlocale(LC_ALL, l); // a missing locale leaves "C": the check still holds
-        EXPECT_EQ(sizeText(2684354560), "2.5 ГБ");
-        EXPECT_EQ(sizeText(int64_t(1649267441664)), "1.5 ТБ");
+        EXPECT_EQ(sizeText(2684354560), "2,5 ГБ");
+        EXPECT_EQ(sizeText(int64_t(1649267441664)), "1,5 ТБ");
     }
 }
 

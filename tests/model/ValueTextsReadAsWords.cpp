@@ -22,11 +22,11 @@ TEST(ValueTexts, LinkSpeedSwitchesUnitAtOneGigabit) {
         double bits;
         const char* text;
     } cases[] = {
-        {1.2e9, "1.2 Гбит/с"},
+        {1.2e9, "1,2 Гбит/с"},
         {866.7e6, "867 Мбит/с"},
         {999.6e6, "1000 Мбит/с"},
         {999999999, "1000 Мбит/с"},
-        {1e9, "1.0 Гбит/с"},
+        {1e9, "1,0 Гбит/с"},
         {0, "0 Мбит/с"},
         {std::numeric_limits<double>::quiet_NaN(), "—"},
     };
@@ -51,7 +51,7 @@ TEST(ValueTexts, NetworkLineNamesThePrimaryConnection) {
     SensorReport r;
     r.networkInBytesPerSec = 2.4 * 1048576;
     r.networkOutBytesPerSec = 0.3 * 1048576;
-    EXPECT_EQ(networkText(r), "↓ 2.4 ↑ 0.3 МБ/с");
+    EXPECT_EQ(networkText(r), "↓ 2,4 ↑ 0,3 МБ/с");
     NetworkConnection wired;
     wired.name = "Ethernet";
     NetworkConnection wifi;
@@ -59,12 +59,12 @@ TEST(ValueTexts, NetworkLineNamesThePrimaryConnection) {
     wifi.primary = true;
     wifi.linkBitsPerSec = 866.7e6;
     r.connections = std::vector{wired, wifi};
-    EXPECT_EQ(networkText(r), "↓ 2.4 ↑ 0.3 МБ/с · Wi-Fi 867 Мбит/с");
+    EXPECT_EQ(networkText(r), "↓ 2,4 ↑ 0,3 МБ/с · Wi-Fi 867 Мбит/с");
     r.connections = std::vector{wired};
-    EXPECT_EQ(networkText(r), "↓ 2.4 ↑ 0.3 МБ/с · Ethernet");
+    EXPECT_EQ(networkText(r), "↓ 2,4 ↑ 0,3 МБ/с · Ethernet");
     r.connections = std::vector<NetworkConnection>{};
     r.networkInBytesPerSec = 52428;
-    EXPECT_EQ(networkText(r), "↓ 0.0 ↑ 0.3 МБ/с");
+    EXPECT_EQ(networkText(r), "↓ 0,0 ↑ 0,3 МБ/с");
 }
 
 TEST(ValueTexts, ConnectionLineJoinsItsParts) {
@@ -76,12 +76,12 @@ TEST(ValueTexts, ConnectionLineJoinsItsParts) {
     c.outBytesPerSec = 0.3 * 1048576;
     c.wifi = NetworkConnection::WiFi{"Wi-Fi 6", "5", std::nullopt, std::nullopt, -60, std::nullopt};
     EXPECT_EQ(connectionText(c, true),
-              "Wi-Fi · 1.2 Гбит/с · Wi-Fi 6, 5 ГГц, сигнал хороший · ↓ 2.4 ↑ 0.3 МБ/с · основное");
+              "Wi-Fi · 1,2 Гбит/с · Wi-Fi 6, 5 ГГц, сигнал хороший · ↓ 2,4 ↑ 0,3 МБ/с · основное");
     EXPECT_EQ(connectionText(c, false),
-              "Wi-Fi · 1.2 Гбит/с · Wi-Fi 6, 5 ГГц, сигнал хороший · ↓ 2.4 ↑ 0.3 МБ/с");
+              "Wi-Fi · 1,2 Гбит/с · Wi-Fi 6, 5 ГГц, сигнал хороший · ↓ 2,4 ↑ 0,3 МБ/с");
     // Details that are all absent add no empty part.
     c.wifi = NetworkConnection::WiFi{};
     c.linkBitsPerSec.reset();
     c.primary = false;
-    EXPECT_EQ(connectionText(c, true), "Wi-Fi · ↓ 2.4 ↑ 0.3 МБ/с");
+    EXPECT_EQ(connectionText(c, true), "Wi-Fi · ↓ 2,4 ↑ 0,3 МБ/с");
 }

@@ -83,13 +83,17 @@ TEST(MacCards, MetersClampTheFillButTintByTheWholeValue) {
         {figures(0.456, 1, 16, 1, 2), 0, 0.456, 0.456, Tint::accent, "45%"},
         {figures(1.3, 1, 16, 1, 2), 0, 1.3, 1.0, Tint::red, "130%"},
         {figures(-0.2, 1, 16, 1, 2), 0, -0.2, 0.0, Tint::accent, "-20%"},
-        {figures(0, 7.96, 16, 1, 2), 1, 0.4975, 0.4975, Tint::accent, "8.0 / 16 ГБ"},
-        {figures(0, 12.34, 32, 1, 2), 1, 12.34 / 32, 12.34 / 32, Tint::accent, "12.3 / 32 ГБ"},
-        {figures(0, 3, 0, 1, 2), 1, 0, 0, Tint::accent, "3.0 / 0 ГБ"},
-        {figures(0, 1, 16, 0.4, 500), 2, 1 - 0.4 / 500, 1 - 0.4 / 500, Tint::red, "свободно 0 ГБ"},
-        {figures(0, 1, 16, 120.7, 500), 2, 1 - 120.7 / 500, 1 - 120.7 / 500, Tint::orange, "свободно 120 ГБ"},
-        {figures(0, 1, 16, 200, 500), 2, 0.6, 0.6, Tint::accent, "свободно 200 ГБ"},
-        {figures(0, 1, 16, 5, 0), 2, 0, 0, Tint::accent, "свободно 5 ГБ"},
+        {figures(0, 7.96, 16, 1, 2), 1, 0.4975, 0.4975, Tint::accent, "8,0 ГБ из 16,0 ГБ"},
+        {figures(0, 12.34, 32, 1, 2), 1, 12.34 / 32, 12.34 / 32, Tint::accent, "12,3 ГБ из 32,0 ГБ"},
+        {figures(0, 0.5, 8, 1, 2), 1, 0.5 / 8, 0.5 / 8, Tint::accent, "512 МБ из 8,0 ГБ"},
+        {figures(0, 3, 0, 1, 2), 1, 0, 0, Tint::accent, "3,0 ГБ из 0 МБ"},
+        {figures(0, 1, 16, 0.4, 500), 2, 1 - 0.4 / 500, 1 - 0.4 / 500, Tint::red,
+         "свободно 409 МБ из 500,0 ГБ"},
+        {figures(0, 1, 16, 120.7, 500), 2, 1 - 120.7 / 500, 1 - 120.7 / 500, Tint::orange,
+         "свободно 120,7 ГБ из 500,0 ГБ"},
+        {figures(0, 1, 16, 200, 500), 2, 0.6, 0.6, Tint::accent, "свободно 200,0 ГБ из 500,0 ГБ"},
+        {figures(0, 1, 16, 1500, 2000), 2, 0.25, 0.25, Tint::accent, "свободно 1,5 ТБ из 2,0 ТБ"},
+        {figures(0, 1, 16, 5, 0), 2, 0, 0, Tint::accent, "свободно 5,0 ГБ из < 1 МБ"},
     };
     const char* titles[] = {"Процессор", "Память", "Диск"};
     for (const auto& row : rows) {
@@ -111,7 +115,7 @@ TEST(MacCards, FiguresThatAreNotNumbersShowADashAndAnEmptyBar) {
     auto meters = card.meters();
     EXPECT_EQ(meters[0].text, "\u2014%");
     EXPECT_EQ(meters[0].fill(), 0);
-    EXPECT_EQ(meters[2].text, "свободно \u2014 ГБ");
+    EXPECT_EQ(meters[2].text, "свободно \u2014");
 }
 
 TEST(MacCards, TheFooterShowsWhatTheStatusHolds) {

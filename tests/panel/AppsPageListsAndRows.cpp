@@ -95,7 +95,7 @@ TEST(AppsPage, ProgramRowsTagAIAndOfferQuitOnlyForTheOwnersPrograms) {
         auto row = programRowText(app("Editor", r.category));
         EXPECT_EQ(row.aiTag, r.tag);
         EXPECT_EQ(row.quitButton, r.quit);
-        EXPECT_EQ(row.figures, "12%  1.5 ГБ");
+        EXPECT_EQ(row.figures, "12%  1,5 ГБ");
         EXPECT_EQ(row.bundlePath, "/opt/Editor");
     }
     EXPECT_EQ(programRowText(app("Small", ProcessCategory::userApp, 0.4, 5 * 1048576)).figures, "0%  5 МБ");

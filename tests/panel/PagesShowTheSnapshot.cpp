@@ -67,7 +67,7 @@ TEST_F(Pages, AppsPageListsWhatWeighsAndAsksForTheOwnersActions) {
         quits.push_back(row->findChild<QToolButton*>("quitButton") != nullptr);
     }
     EXPECT_EQ(quits, (std::vector<bool>{true, false, true, false, true, false}));
-    EXPECT_EQ(programs[1]->findChild<QLabel*>("figures")->text(), "38%  1.2 ГБ");
+    EXPECT_EQ(programs[1]->findChild<QLabel*>("figures")->text(), "38%  1,2 ГБ");
 
     auto tasks = rig.all("aiTaskRow");
     ASSERT_EQ(tasks.size(), 3u) << "the quiet sleep is left out";
@@ -143,10 +143,10 @@ TEST_F(Pages, SystemPageShowsEveryRowThenTheFans) {
     auto texts = rig.rowTexts();
     ASSERT_EQ(texts.size(), 11u);
     EXPECT_EQ(texts[0], "Процессор 91 °C (макс. 98 °C) · GPU 74 °C, 37%");
-    EXPECT_EQ(texts[1], "Потребление: 87.3 Вт · от батареи");
+    EXPECT_EQ(texts[1], "Потребление: 87,3 Вт · от батареи");
     EXPECT_EQ(texts[2], "Батарея 64% · осталось 1 ч 35 мин · состояние 88% · циклов: 412");
-    EXPECT_EQ(texts[3], "Wi-Fi · 1.2 Гбит/с · Wi-Fi 6, 5 ГГц, сигнал хороший · ↓ 2.4 ↑ 0.3 МБ/с · основное");
-    EXPECT_EQ(texts[5], "VPN · ↓ 0.0 ↑ 0.0 МБ/с");
+    EXPECT_EQ(texts[3], "Wi-Fi · 1,2 Гбит/с · Wi-Fi 6, 5 ГГц, сигнал хороший · ↓ 2,4 ↑ 0,3 МБ/с · основное");
+    EXPECT_EQ(texts[5], "VPN · ↓ 0,0 ↑ 0,0 МБ/с");
     EXPECT_EQ(texts[7], "Процессов-зомби: 5 · больше всего у claude (3)");
     EXPECT_EQ(texts[8], "Работает 52 ч 3 мин · ThinkPad P1 Gen 6 · Intel Core i9-13900H");
     EXPECT_EQ(texts[9], "Вентилятор 1: 5234 об/мин (1200–6000) · вручную");

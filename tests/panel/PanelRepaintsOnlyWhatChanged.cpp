@@ -105,7 +105,7 @@ TEST(PanelRepaints, ANewFigureRepaintsItselfAndMovesOnlyWhenItsWidthChanged) {
                           Case{"one digit more", 1.0, "100%", true}}) {
         SCOPED_TRACE(c.what);
         OpenPanel p(0.12);
-        QLabel* memory = labelStarting(*p.view, "6.0");
+        QLabel* memory = labelStarting(*p.view, "6,0");
         ASSERT_TRUE(memory) << "the memory meter's detail";
         Counts counts(p.view.get());
         p.sample(c.cpu);
@@ -269,7 +269,7 @@ TEST(PanelRepaints, OtherProgramsRebuildTheirRowsAlone) {
     ASSERT_EQ(names(), (std::vector<std::string>{"editor", "browser"}));
     const int built = view.builds();
     QWidget* pager = view.findChild<QWidget*>("pager");
-    QLabel* memory = labelStarting(view, "6.0");
+    QLabel* memory = labelStarting(view, "6,0");
 
     struct Step {
         const char* what;

@@ -45,8 +45,8 @@ TEST(SystemPage, ABareReportShowsNetworkDiskAndUptimeOnly) {
     auto rows = systemDetailRows(bare(), std::nullopt);
     EXPECT_EQ(ids(rows), (std::vector<std::string>{"network", "disk", "uptime"}));
     EXPECT_EQ(rows[0].symbol, "arrow.up.arrow.down");
-    EXPECT_EQ(rows[0].text, "Сеть ↓ 0.0 МБ/с ↑ 0.0 МБ/с");
-    EXPECT_EQ(rows[1].text, "Диск: чтение 0.0 МБ/с, запись 0.0 МБ/с");
+    EXPECT_EQ(rows[0].text, "Сеть ↓ 0,0 МБ/с ↑ 0,0 МБ/с");
+    EXPECT_EQ(rows[1].text, "Диск: чтение 0,0 МБ/с, запись 0,0 МБ/с");
     EXPECT_EQ(rows[2].symbol, "clock");
     EXPECT_EQ(rows[2].text, "Работает 0 ч 59 мин · ThinkPad X1 · Intel Core i7-1185G7");
 }
@@ -63,14 +63,14 @@ TEST(SystemPage, EveryRowInItsOrderWithItsSymbol) {
     auto rows = systemDetailRows(s, z);
     EXPECT_EQ(ids(rows), (std::vector<std::string>{"temperature", "power", "battery", "wlan0", "disk",
                                                    "zombies", "uptime"}));
-    EXPECT_EQ(rows[1].text, "Потребление: 12.3 Вт · от сети 96 Вт");
+    EXPECT_EQ(rows[1].text, "Потребление: 12,3 Вт · от сети 96 Вт");
     EXPECT_EQ(rows[2].symbol, "battery.100.bolt");
     EXPECT_EQ(rows[2].text, "Батарея 80% · заряжается · состояние 91% · циклов: 412") << "no time left on AC";
     EXPECT_EQ(rows[3].symbol, "wifi");
-    EXPECT_EQ(rows[3].text, "Wi-Fi · 1.2 Гбит/с · Wi-Fi 6, 5 ГГц, сигнал хороший · ↓ 2.4 ↑ 0.3 МБ/с")
+    EXPECT_EQ(rows[3].text, "Wi-Fi · 1,2 Гбит/с · Wi-Fi 6, 5 ГГц, сигнал хороший · ↓ 2,4 ↑ 0,3 МБ/с")
         << "one connection names no main one";
     EXPECT_EQ(rows[3].tooltip, "wlan0 · RSSI -60 dBm, noise -92 dBm");
-    EXPECT_EQ(rows[4].text, "Диск: чтение 0.0 МБ/с, запись 0.0 МБ/с");
+    EXPECT_EQ(rows[4].text, "Диск: чтение 0,0 МБ/с, запись 0,0 МБ/с");
     EXPECT_EQ(rows[5].symbol, "person.crop.circle.badge.xmark");
     EXPECT_EQ(rows[5].text, "Процессов-зомби: 3 · больше всего у make (2)");
     EXPECT_EQ(rows[6].text, "Работает 25 ч 1 мин · ThinkPad X1 · Intel Core i7-1185G7");
@@ -106,13 +106,13 @@ TEST(SystemPage, PowerAndBatteryTexts) {
     SensorReport s = bare();
     s.systemWatts = 12.34;
     auto power = [&] { return systemDetailRows(s, std::nullopt).front().text; };
-    EXPECT_EQ(power(), "Потребление: 12.3 Вт") << "no battery, no source";
+    EXPECT_EQ(power(), "Потребление: 12,3 Вт") << "no battery, no source";
     s.battery =
         SensorReport::Battery{80, true, true, 95, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    EXPECT_EQ(power(), "Потребление: 12.3 Вт · от сети");
+    EXPECT_EQ(power(), "Потребление: 12,3 Вт · от сети");
     s.battery->onAC = false;
     s.battery->charging = false;
-    EXPECT_EQ(power(), "Потребление: 12.3 Вт · от батареи");
+    EXPECT_EQ(power(), "Потребление: 12,3 Вт · от батареи");
     EXPECT_EQ(batteryText(*s.battery), "Батарея 80% · осталось 1 ч 35 мин");
     EXPECT_EQ(systemDetailRows(s, std::nullopt)[1].symbol, "battery.75");
     s.battery->minutesLeft = 59;
@@ -124,7 +124,7 @@ TEST(SystemPage, NetworkRowsByConnections) {
     SensorReport s = bare();
     s.networkInBytesPerSec = 1.5 * 1048576;
     s.networkOutBytesPerSec = 300 * 1024;
-    EXPECT_EQ(networkRows(s)[0].text, "Сеть ↓ 1.5 МБ/с ↑ 0.3 МБ/с");
+    EXPECT_EQ(networkRows(s)[0].text, "Сеть ↓ 1,5 МБ/с ↑ 0,3 МБ/с");
 
     s.connections = std::vector<NetworkConnection>{};
     auto none = networkRows(s);
@@ -140,7 +140,7 @@ TEST(SystemPage, NetworkRowsByConnections) {
     auto two = networkRows(s);
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0].symbol, "cable.connector");
-    EXPECT_EQ(two[0].text, "Ethernet · ↓ 0.0 ↑ 0.0 МБ/с");
+    EXPECT_EQ(two[0].text, "Ethernet · ↓ 0,0 ↑ 0,0 МБ/с");
     EXPECT_EQ(two[0].tooltip, "enp3s0");
     EXPECT_TRUE(two[1].text.ends_with(" · основное")) << two[1].text;
 

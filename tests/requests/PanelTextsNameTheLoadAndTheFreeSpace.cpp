@@ -22,11 +22,11 @@ TEST(SuggestionTexts, LoadLineAndLiveFigures) {
     s.metrics.cpu.usage = 0.925;
     s.metrics.memory.usedBytes = uint64_t(kGiB) * 142 / 10;
     EXPECT_EQ(suggestionLoadLine(s),
-              "Сейчас: Компьютер перегружен, процессор 93%, память 14.2 ГБ из 16.0 ГБ");
+              "Сейчас: Компьютер перегружен, процессор 93%, память 14,2 ГБ из 16,0 ГБ");
 
     QuitSuggestion::Item item{"Mail", "/Applications/Mail.app", std::nullopt, 5,
                               12.4,   uint64_t(kGiB) * 3 / 2};
-    EXPECT_EQ(suggestionItemDetail(item, std::nullopt), "процессор 12% · 1.5 ГБ");
+    EXPECT_EQ(suggestionItemDetail(item, std::nullopt), "процессор 12% · 1,5 ГБ");
     AppGroup live;
     live.bundlePath = item.bundlePath;
     live.cpuPercent = 40;
@@ -35,7 +35,7 @@ TEST(SuggestionTexts, LoadLineAndLiveFigures) {
     EXPECT_EQ(suggestionItemDetail(item, s), "процессор 40% · 512 МБ");
     // A program that has quit meanwhile keeps the figures of the request.
     s.apps.clear();
-    EXPECT_EQ(suggestionItemDetail(item, s), "процессор 12% · 1.5 ГБ");
+    EXPECT_EQ(suggestionItemDetail(item, s), "процессор 12% · 1,5 ГБ");
 }
 
 TEST(SuggestionTexts, ItemsOfOneNameShareTheirState) {
@@ -53,7 +53,7 @@ TEST(LowDiskTexts, LinesFollowTheModel) {
     LowDiskModel m;
     m.free = 9 * kGiB + kGiB * 6 / 10;
     m.total = 460 * kGiB;
-    EXPECT_EQ(lowDiskFreeLine(m), "Свободно 9.6 ГБ из 460.0 ГБ");
+    EXPECT_EQ(lowDiskFreeLine(m), "Свободно 9,6 ГБ из 460,0 ГБ");
     EXPECT_EQ(lowDiskTint(m.free), Tint::orange);
     EXPECT_EQ(lowDiskTint(5 * kGiB - 1), Tint::red);
     EXPECT_FALSE(lowDiskTakenLine(m));
@@ -61,7 +61,7 @@ TEST(LowDiskTexts, LinesFollowTheModel) {
     EXPECT_FALSE(lowDiskTakenLine(m)); // more free than a week ago
     m.change->bytes = -3 * kGiB;
     ASSERT_TRUE(lowDiskTakenLine(m));
-    EXPECT_NE(lowDiskTakenLine(m)->find(" занято ещё 3.0 ГБ"), std::string::npos);
+    EXPECT_NE(lowDiskTakenLine(m)->find(" занято ещё 3,0 ГБ"), std::string::npos);
     m.change->bytes = INT64_MIN;
     EXPECT_TRUE(lowDiskTakenLine(m)); // no overflow
 
@@ -70,7 +70,7 @@ TEST(LowDiskTexts, LinesFollowTheModel) {
     EXPECT_EQ(lowDiskRecentHeading(m), "Что выросло с прошлой проверки");
     EXPECT_FALSE(lowDiskSafeLine(m));
     m.safeBytes = 2 * kGiB;
-    EXPECT_EQ(*lowDiskSafeLine(m), "Можно удалить без потерь: 2.0 ГБ (кэши, временные файлы, старые версии)");
+    EXPECT_EQ(*lowDiskSafeLine(m), "Можно удалить без потерь: 2,0 ГБ (кэши, временные файлы, старые версии)");
 }
 
 } // namespace

@@ -171,10 +171,10 @@ TEST(MenuPanel, NewSamplesChangeTheValuesInPlace) {
     EXPECT_TRUE(p.shows("AI: новые тяжёлые задачи не запускать"));
     EXPECT_TRUE(p.shows("Здоровье 41"));
     EXPECT_EQ(p.find<QWidget>("healthBadge")->toolTip(), "Всё в порядке");
-    EXPECT_TRUE(p.shows("87% · свободно 6.4 из 8 ядер"));
-    EXPECT_TRUE(p.shows("15.0 ГБ из 16.0 ГБ · давление: норма"));
-    EXPECT_TRUE(p.shows("свободно 20 ГБ из 500 ГБ"));
-    EXPECT_TRUE(p.shows("свободно 5.0 ГБ из 100.0 ГБ"));
+    EXPECT_TRUE(p.shows("87% · свободно 6,4 из 8 ядер"));
+    EXPECT_TRUE(p.shows("15,0 ГБ из 16,0 ГБ · давление: норма"));
+    EXPECT_TRUE(p.shows("свободно 20,0 ГБ из 500,0 ГБ"));
+    EXPECT_TRUE(p.shows("свободно 5,0 ГБ из 100,0 ГБ"));
     EXPECT_TRUE(p.shows(QString::fromStdString(programFigures(p.next->apps[0]))));
 
     // A reason appears: its line shows in place. The last program goes: the shape changes and the

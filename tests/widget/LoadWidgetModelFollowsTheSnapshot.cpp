@@ -71,8 +71,10 @@ TEST(LoadWidget, EachSizeShowsItsPart) {
     EXPECT_FALSE(small.header.score) << "the compact header has no score";
     EXPECT_EQ(small.cpuPercent, "37");
     EXPECT_EQ(small.smallScore, "87");
-    EXPECT_EQ(labels(small), (std::vector<std::string>{"Память 3.5 ГБ / 16 ГБ"}));
+    EXPECT_EQ(labels(small), (std::vector<std::string>{"Память 3,5 ГБ из 16,0 ГБ"}));
     ASSERT_EQ(small.disks.size(), 1u);
+    // The free space as everywhere, its total left out for want of room.
+    EXPECT_EQ(small.disks[0].free, "свободно 112,2 ГБ");
     EXPECT_TRUE(small.time.empty());
     EXPECT_TRUE(small.apps.empty());
 
@@ -80,7 +82,7 @@ TEST(LoadWidget, EachSizeShowsItsPart) {
     EXPECT_EQ(medium.header.score, "87");
     EXPECT_EQ(medium.header.scoreTint, Tint::green);
     EXPECT_EQ(labels(medium),
-              (std::vector<std::string>{"Процессор 37%", "Память 3.5 ГБ / 16 ГБ", "Температура 48 °C"}));
+              (std::vector<std::string>{"Процессор 37%", "Память 3,5 ГБ из 16,0 ГБ", "Температура 48 °C"}));
     EXPECT_EQ(medium.disks.size(), 2u);
     EXPECT_FALSE(medium.time.empty());
     EXPECT_TRUE(medium.jobs.empty());
@@ -93,15 +95,15 @@ TEST(LoadWidget, EachSizeShowsItsPart) {
     ASSERT_TRUE(large.network);
     EXPECT_EQ(large.network->symbol, "wifi");
     EXPECT_EQ(large.network->name, "Wi-Fi");
-    EXPECT_EQ(large.network->speed, "866 Mbit/s");
-    EXPECT_EQ(large.network->rates, "↓2.4 ↑0.3 MB/s");
+    EXPECT_EQ(large.network->speed, "866 Мбит/с");
+    EXPECT_EQ(large.network->rates, "↓2,4 ↑0,3 МБ/с");
     ASSERT_EQ(large.apps.size(), 2u);
     EXPECT_EQ(large.apps[0], (WidgetApp{"Firefox", false, "23%  2 ГБ"}));
     EXPECT_EQ(large.apps[1], (WidgetApp{"Claude", true, "150%  512 МБ"}));
-    EXPECT_EQ(large.disks[0],
-              (WidgetDisk{"internaldrive", "Macintosh HD", 1 - 120.5 / 500, "свободно 112.2 ГБ"}));
+    EXPECT_EQ(large.disks[0], (WidgetDisk{"internaldrive", "Macintosh HD", 1 - 120.5 / 500,
+                                          "свободно 112,2 ГБ из 465,7 ГБ"}));
     EXPECT_EQ(large.disks[1].symbol, "externaldrive");
-    EXPECT_EQ(large.disks[1].free, "свободно 1.4 ТБ");
+    EXPECT_EQ(large.disks[1].free, "свободно 1,4 ТБ из 1,8 ТБ");
 }
 
 TEST(LoadWidget, WithoutAHealthScoreNoScoreShows) {
@@ -146,28 +148,28 @@ TEST(LoadWidget, BarsFillAndTurnOrangeAboveTheirThreshold) {
          16 * kGiB,
          {"Процессор", "85%", 0.85, Tint::accent},
          WidgetBar{"Температура", "98 °C", 0.85, Tint::accent},
-         {"Память", "3.5 ГБ / 16 ГБ", 3.5 / 16, Tint::accent}},
+         {"Память", "3,5 ГБ из 16,0 ГБ", 3.5 / 16, Tint::accent}},
         {"above turns orange",
          0.851,
          98.5,
          16 * kGiB,
          {"Процессор", "85%", 0.851, Tint::orange},
          WidgetBar{"Температура", "99 °C", 68.5 / 80, Tint::orange},
-         {"Память", "3.5 ГБ / 16 ГБ", 3.5 / 16, Tint::accent}},
+         {"Память", "3,5 ГБ из 16,0 ГБ", 3.5 / 16, Tint::accent}},
         {"over full",
          1.2,
          25,
          0,
          {"Процессор", "120%", 1, Tint::orange},
          WidgetBar{"Температура", "25 °C", 0, Tint::accent},
-         {"Память", "3.5 ГБ / 0 КБ", 1, Tint::orange}},
+         {"Память", "3,5 ГБ из 0 МБ", 1, Tint::orange}},
         {"no temperature",
          0,
          std::nullopt,
          16 * kGiB,
          {"Процессор", "0%", 0, Tint::accent},
          std::nullopt,
-         {"Память", "3.5 ГБ / 16 ГБ", 3.5 / 16, Tint::accent}},
+         {"Память", "3,5 ГБ из 16,0 ГБ", 3.5 / 16, Tint::accent}},
     };
     for (const auto& c : cases) {
         auto s = snapshot();
@@ -233,10 +235,10 @@ TEST(LoadWidget, NetworkRowWordsTheConnection) {
         std::string symbol;
         std::optional<std::string> speed;
     } cases[] = {
-        {NetworkConnection::Kind::wifi, 1e9, "wifi", "1.0 Gbit/s"},
-        {NetworkConnection::Kind::ethernet, 999999999, "cable.connector", "999 Mbit/s"},
+        {NetworkConnection::Kind::wifi, 1e9, "wifi", "1,0 Гбит/с"},
+        {NetworkConnection::Kind::ethernet, 999999999, "cable.connector", "999 Мбит/с"},
         {NetworkConnection::Kind::vpn, std::nullopt, "lock.shield", std::nullopt},
-        {NetworkConnection::Kind::thunderbolt, 2.5e9, "cable.connector", "2.5 Gbit/s"},
+        {NetworkConnection::Kind::thunderbolt, 2.5e9, "cable.connector", "2,5 Гбит/с"},
     };
     for (const auto& c : cases) {
         auto s = snapshot();
@@ -267,14 +269,14 @@ TEST(LoadWidget, ByteCountsAsTheFormatterWordsThem) {
         {1024, ByteCountStyle::memory, "1 КБ"},
         {1536, ByteCountStyle::memory, "2 КБ"},
         {1048575, ByteCountStyle::memory, "1 МБ"},
-        {1.5 * 1048576, ByteCountStyle::memory, "1.5 МБ"},
-        {3.5 * 1073741824, ByteCountStyle::memory, "3.5 ГБ"},
-        {1.25 * 1073741824, ByteCountStyle::memory, "1.25 ГБ"},
+        {1.5 * 1048576, ByteCountStyle::memory, "1,5 МБ"},
+        {3.5 * 1073741824, ByteCountStyle::memory, "3,5 ГБ"},
+        {1.25 * 1073741824, ByteCountStyle::memory, "1,25 ГБ"},
         {16.0 * 1073741824, ByteCountStyle::memory, "16 ГБ"},
         {999, ByteCountStyle::file, "999 байт"},
         {1000, ByteCountStyle::file, "1 КБ"},
         {1024, ByteCountStyle::file, "1 КБ"},
-        {120.5e9, ByteCountStyle::file, "120.5 ГБ"},
+        {120.5e9, ByteCountStyle::file, "120,5 ГБ"},
         {2e12, ByteCountStyle::file, "2 ТБ"},
         {-2048, ByteCountStyle::memory, "-2 КБ"},
         {std::nan(""), ByteCountStyle::file, "—"},

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/NumberTexts.hpp"
 #include "Tovik_Welmo/common/model/SystemWords.hpp"
 #include "core/common/Numbers.hpp"
 #include "platform/Folders.hpp"
@@ -32,17 +33,29 @@ std::string sizeTextMBGB(uint64_t bytes) {
     if (bytes < kGiB) {
         return formatInteger(int64_t(bytes / kMiB)) + " " + unitMB();
     }
-    return formatFixed(double(bytes) / double(kGiB), 1) + " " + unitGB();
+    return decimalText(double(bytes) / double(kGiB), 1) + " " + unitGB();
 }
 
 std::string sizeText(int64_t bytes) {
     if (bytes >= kTiB) {
-        return formatFixed(double(uint64_t(bytes)) / double(kTiB), 1) + " " + unitTB();
+        return decimalText(double(uint64_t(bytes)) / double(kTiB), 1) + " " + unitTB();
     }
     if (bytes >= int64_t(kMiB)) {
         return sizeTextMBGB(uint64_t(bytes));
     }
     return localized("< 1 МБ");
+}
+
+std::string freeSpaceText(int64_t freeBytes, int64_t totalBytes) {
+    return localized("свободно ") + sizeText(freeBytes) + localized(" из ") + sizeText(totalBytes);
+}
+
+std::string gigabytesText(double bytes, int decimals) {
+    return decimalText(bytes / double(kGiB), decimals) + " " + unitGB();
+}
+
+std::string memoryText(uint64_t usedBytes, uint64_t totalBytes) {
+    return sizeTextMBGB(usedBytes) + localized(" из ") + sizeTextMBGB(totalBytes);
 }
 
 std::string folderDisplayName(const std::string& path, const std::string& fallback) {

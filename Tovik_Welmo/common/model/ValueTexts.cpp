@@ -61,7 +61,7 @@ std::string linkSpeedText(double bitsPerSec) {
         return kNoNumber;
     }
     if (bitsPerSec >= 1e9) {
-        return formatFixed(bitsPerSec / 1e9, 1) + localized(" Гбит/с");
+        return decimalText(bitsPerSec / 1e9, 1) + localized(" Гбит/с");
     }
     return integerText(bitsPerSec / 1e6, ToInteger::rounded) + localized(" Мбит/с");
 }
@@ -80,7 +80,7 @@ std::string signalText(int64_t rssi) {
 }
 
 std::string ratesText(double inBytesPerSec, double outBytesPerSec) {
-    return "↓ " + formatFixed(inBytesPerSec / kMiB, 1) + " ↑ " + formatFixed(outBytesPerSec / kMiB, 1) + " " +
+    return "↓ " + decimalText(inBytesPerSec / kMiB, 1) + " ↑ " + decimalText(outBytesPerSec / kMiB, 1) + " " +
            localized("МБ/с");
 }
 
@@ -126,7 +126,7 @@ std::string connectionText(const NetworkConnection& connection, bool mainFlag) {
 }
 
 std::string freeCoresText(double freeCores, int64_t logicalCores) {
-    return localized("свободно ") + formatFixed(freeCores, 1) + localized(" из ") +
+    return localized("свободно ") + decimalText(freeCores, 1) + localized(" из ") +
            formatInteger(logicalCores) + " " + localized(russianPlural(logicalCores, "ядра", "ядер", "ядер"));
 }
 

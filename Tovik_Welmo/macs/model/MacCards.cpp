@@ -2,9 +2,9 @@
 
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/NumberTexts.hpp"
 #include "Tovik_Welmo/common/model/ShownName.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
-#include "core/common/Numbers.hpp"
 
 #include <cmath>
 
@@ -18,6 +18,27 @@ std::string withNumber(std::string_view key, const std::string& number) {
         text.replace(at, 4, number);
     }
     return text;
+}
+
+// A size another computer sends in gigabytes, in bytes; none for a figure that is no size.
+std::optional<int64_t> bytesOf(double gigabytes) {
+    const double bytes = gigabytes * 1073741824.0;
+    if (!std::isfinite(bytes) || bytes < 0 || bytes >= 9.2e18) {
+        return std::nullopt;
+    }
+    return int64_t(bytes);
+}
+
+std::string memoryFigures(const RemoteStatus& s) {
+    auto used = bytesOf(s.memoryUsed);
+    auto total = bytesOf(s.memoryTotal);
+    return used && total ? memoryText(uint64_t(*used), uint64_t(*total)) : kNoNumber;
+}
+
+std::string diskFigures(const RemoteStatus& s) {
+    auto free = bytesOf(s.diskFree);
+    auto total = bytesOf(s.diskTotal);
+    return free && total ? freeSpaceText(*free, *total) : localized("свободно ") + kNoNumber;
 }
 
 } // namespace
@@ -120,9 +141,8 @@ std::vector<MacMeter> MacCard::meters() const {
     double disk = s.diskTotal > 0 ? 1 - s.diskFree / s.diskTotal : 0;
     return {
         {localized("Процессор"), s.cpu, wholeNumber(s.cpu * 100) + "%"},
-        {localized("Память"), memory,
-         formatFixed(s.memoryUsed, 1) + " / " + formatFixed(s.memoryTotal, 0) + " " + unitGB()},
-        {localized("Диск"), disk, withNumber("свободно %lld ГБ", wholeNumber(s.diskFree))},
+        {localized("Память"), memory, memoryFigures(s)},
+        {localized("Диск"), disk, diskFigures(s)},
     };
 }
 

@@ -45,7 +45,7 @@ std::string cleanupSize(int64_t bytes) {
     if (bytes <= kGiB / 10) {
         return sizeTextMBGB(uint64_t(std::max<int64_t>(bytes, 0)));
     }
-    return formatFixed(double(bytes) / double(kGiB), 1) + " " + unitGB();
+    return gigabytesText(double(bytes), 1);
 }
 
 std::string cleanupPathsTooltip(const std::vector<std::string>& paths) {

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/maintenance/model/DiskUsageModel.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/NumberTexts.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/common/PathText.hpp"
@@ -196,7 +197,7 @@ void DiskUsageModel::scan() {
 
 void DiskUsageModel::tick() {
     progressText_ = localized("Считаю… ") + sizeText(progress_->bytes()) + localized(", файлов: ") +
-                    formatInteger(progress_->files());
+                    groupedInteger(progress_->files());
     changed(progressTextChanged);
 }
 

@@ -200,8 +200,7 @@ VolumeBarScreen volumeBarScreen(const DiskUsage::Volume& volume,
     if (!volume.isInternal) {
         s.externalTag = localized("внешний");
     }
-    s.freeLine =
-        localized("свободно ") + sizeText(volume.freeBytes) + localized(" из ") + sizeText(volume.totalBytes);
+    s.freeLine = freeSpaceText(volume.freeBytes, volume.totalBytes);
     s.segments = volumeSegments(volume, report, home);
     for (const auto& segment : s.segments) {
         s.segmentTooltips.push_back(segment.name + ": " + sizeText(segment.bytes));

@@ -5,6 +5,7 @@
 #include "Tovik_Welmo/panel/model/PanelTexts.hpp"
 #include "core/disk/Cleanup.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -41,6 +42,12 @@ bool endsWith(const std::string& text, std::string_view tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A number as the journal keeps it ("1.2"), as the owner reads numbers ("1,2").
+std::string readNumber(std::string number) {
+    std::replace(number.begin(), number.end(), '.', ',');
+    return number;
+}
+
 // The first part is a size the journal keeps in its own words ("1.2 GB", "300 MB"); the owner reads
 // the interface's unit.
 std::string sizePart(const std::string& detail) {
@@ -48,7 +55,7 @@ std::string sizePart(const std::string& detail) {
     for (const auto& [stored, shown] : {std::pair<std::string_view, const std::string&>{" GB", unitGB()},
                                         std::pair<std::string_view, const std::string&>{" MB", unitMB()}}) {
         if (endsWith(part, stored)) {
-            return part.substr(0, part.size() - stored.size()) + " " + shown;
+            return readNumber(part.substr(0, part.size() - stored.size())) + " " + shown;
         }
     }
     return part;
@@ -190,7 +197,7 @@ std::string actionSentence(const WelmoStore::Action& a) {
         std::string_view tail = " GB free";
         std::string free = endsWith(a.detail, tail) ? a.detail.substr(0, a.detail.size() - tail.size()) : "";
         return localized("Мало места: ") + a.name +
-               (free.empty() ? "" : localized(", свободно ") + free + " " + unitGB());
+               (free.empty() ? "" : localized(", свободно ") + readNumber(free) + " " + unitGB());
     }
     if (k == "trash_file") {
         return localized("В Корзину: ") + a.name + " (" + firstPart(a.detail) + ")";

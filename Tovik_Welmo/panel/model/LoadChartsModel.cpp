@@ -14,12 +14,7 @@ namespace welmo {
 
 namespace {
 
-constexpr double kGiB = 1073741824.0;
 constexpr double kMiB = 1048576.0;
-
-std::string gigabytes(double bytes) {
-    return formatFixed(bytes / kGiB, 1) + " " + unitGB();
-}
 
 std::vector<AxisMark> marks(std::initializer_list<double> values) {
     std::vector<AxisMark> out;
@@ -76,7 +71,7 @@ std::string networkMarkLabel(double value, double top) {
     if (!std::isfinite(value)) {
         value = 0;
     }
-    return formatFixed(value, top >= 10 ? 0 : 1);
+    return decimalText(value, top >= 10 ? 0 : 1);
 }
 
 LoadChartsModel loadCharts(const MetricHistory& history, const WelmoSnapshot& snapshot) {
@@ -93,8 +88,7 @@ LoadChartsModel loadCharts(const MetricHistory& history, const WelmoSnapshot& sn
                                         ChartColor::blue, history, &MetricHistory::Point::cpu));
 
     m.sections.push_back(percentSection(ChartSection::Kind::memory, localized("Память"),
-                                        gigabytes(double(metrics.memory.usedBytes)) + localized(" из ") +
-                                            gigabytes(double(metrics.memory.totalBytes)) +
+                                        memoryText(metrics.memory.usedBytes, metrics.memory.totalBytes) +
                                             localized(" · давление: ") +
                                             pressureText(metrics.memory.pressure),
                                         ChartColor::purple, history, &MetricHistory::Point::memory));

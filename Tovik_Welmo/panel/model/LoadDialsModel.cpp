@@ -14,12 +14,7 @@ namespace welmo {
 
 namespace {
 
-constexpr double kGiB = 1073741824.0;
 constexpr double kMiB = 1048576.0;
-
-std::string gigabytes(double bytes, int decimals) {
-    return formatFixed(bytes / kGiB, decimals) + " " + unitGB();
-}
 
 std::optional<Dial> temperatureDial(const SystemMetrics& metrics,
                                     const std::optional<SensorReport>& sensors) {
@@ -49,8 +44,8 @@ Dial networkDial(const SensorReport& sensors) {
     Dial d;
     d.title = localized("Сеть");
     const std::string unit = localized("МБ/с");
-    d.text = "↓ " + formatFixed(sensors.networkInBytesPerSec / kMiB, 1) + " " + unit;
-    d.detail = "↑ " + formatFixed(sensors.networkOutBytesPerSec / kMiB, 1) + " " + unit;
+    d.text = "↓ " + decimalText(sensors.networkInBytesPerSec / kMiB, 1) + " " + unit;
+    d.detail = "↑ " + decimalText(sensors.networkOutBytesPerSec / kMiB, 1) + " " + unit;
     auto primary = sensors.primaryConnection();
     if (primary && primary->linkBitsPerSec) {
         double link = *primary->linkBitsPerSec;
@@ -89,9 +84,10 @@ LoadDialsModel loadDials(const WelmoSnapshot& snapshot) {
     double total = double(m.memory.totalBytes);
     out.memory.title = localized("Память");
     out.memory.value = used / std::max(total, 1.0);
-    out.memory.text = gigabytes(used, 1);
-    out.memory.detail =
-        localized("из ") + gigabytes(total, 1) + localized(" · давление: ") + pressureText(m.memory.pressure);
+    // The memory of the one form, split between the dial's figure and its line below.
+    out.memory.text = sizeTextMBGB(m.memory.usedBytes);
+    out.memory.detail = localized("из ") + sizeTextMBGB(m.memory.totalBytes) + localized(" · давление: ") +
+                        pressureText(m.memory.pressure);
     out.memory.warn = 0.85;
     out.memory.danger = 0.95;
     out.memory.alarm = m.memory.pressure != "normal";
@@ -100,8 +96,9 @@ LoadDialsModel loadDials(const WelmoSnapshot& snapshot) {
         Dial d;
         d.title = localized("Диск");
         d.value = 1 - double(startup->freeBytes) / std::max(double(startup->totalBytes), 1.0);
-        d.text = gigabytes(double(startup->freeBytes), 0);
-        d.detail = localized("свободно из ") + gigabytes(double(startup->totalBytes), 0);
+        // The free space of the one form, split between the dial's figure and its line below.
+        d.text = sizeText(startup->freeBytes);
+        d.detail = localized("свободно из ") + sizeText(startup->totalBytes);
         out.disk = d;
     }
 

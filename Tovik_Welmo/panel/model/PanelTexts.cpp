@@ -14,12 +14,7 @@ namespace welmo {
 
 namespace {
 
-constexpr double kGiB = 1073741824.0;
 constexpr const char* kDot = " · ";
-
-std::string gigabytes(double bytes, int decimals) {
-    return formatFixed(bytes / kGiB, decimals) + " " + unitGB();
-}
 
 double usedFraction(double freeBytes, double totalBytes) {
     return 1 - freeBytes / std::max(totalBytes, 1.0);
@@ -156,10 +151,10 @@ MeterRow processorMeter(const SystemMetrics& m) {
 MeterRow memoryMeter(const SystemMetrics& m) {
     double used = double(m.memory.usedBytes);
     double total = double(m.memory.totalBytes);
-    std::string detail = gigabytes(used, 1) + localized(" из ") + gigabytes(total, 1) +
-                         localized(" · давление: ") + pressureText(m.memory.pressure);
+    std::string detail = memoryText(m.memory.usedBytes, m.memory.totalBytes) + localized(" · давление: ") +
+                         pressureText(m.memory.pressure);
     if (m.memory.swapUsedBytes != 0) {
-        detail += kDot + localized("своп ") + gigabytes(double(m.memory.swapUsedBytes), 1);
+        detail += kDot + localized("своп ") + sizeTextMBGB(m.memory.swapUsedBytes);
     }
     return {localized("Память"), used / std::max(total, 1.0), detail};
 }
@@ -183,8 +178,7 @@ std::optional<MeterRow> diskMeter(const SystemMetrics& m) {
         return std::nullopt;
     }
     return MeterRow{localized("Диск"), usedFraction(double(startup->freeBytes), double(startup->totalBytes)),
-                    localized("свободно ") + gigabytes(double(startup->freeBytes), 0) + localized(" из ") +
-                        gigabytes(double(startup->totalBytes), 0)};
+                    freeSpaceText(startup->freeBytes, startup->totalBytes)};
 }
 
 std::vector<SystemMetrics::Volume> otherVolumes(const SystemMetrics& m) {
@@ -199,7 +193,7 @@ std::vector<SystemMetrics::Volume> otherVolumes(const SystemMetrics& m) {
 }
 
 std::string volumeDetail(const SystemMetrics::Volume& v) {
-    return localized("свободно ") + sizeText(v.freeBytes) + localized(" из ") + sizeText(v.totalBytes);
+    return freeSpaceText(v.freeBytes, v.totalBytes);
 }
 
 double volumeUsedFraction(const SystemMetrics::Volume& v) {

@@ -77,7 +77,7 @@ std::string batteryText(const SensorReport::Battery& b) {
 }
 
 std::string rateText(double bytesPerSec) {
-    return formatFixed(bytesPerSec / 1048576.0, 1) + " " + localized("МБ/с");
+    return decimalText(bytesPerSec / 1048576.0, 1) + " " + localized("МБ/с");
 }
 
 std::string connectionSymbol(NetworkConnection::Kind kind) {
@@ -159,7 +159,7 @@ std::vector<IconRow> systemDetailRows(const SensorReport& s, const std::optional
     }
     if (s.systemWatts) {
         rows.push_back({"bolt",
-                        localized("Потребление: ") + formatFixed(*s.systemWatts, 1) + localized(" Вт") +
+                        localized("Потребление: ") + decimalText(*s.systemWatts, 1) + localized(" Вт") +
                             powerSourceText(s),
                         {},
                         "power"});

@@ -28,13 +28,13 @@ WidgetBar bar(std::string label, std::string value, double fraction) {
 
 // Drops the zeros a fixed number of decimals leaves at the end, and the point with them.
 std::string trimmed(std::string text) {
-    if (text.find('.') == std::string::npos) {
+    if (text.find(',') == std::string::npos) {
         return text;
     }
     while (text.back() == '0') {
         text.pop_back();
     }
-    if (text.back() == '.') {
+    if (text.back() == ',') {
         text.pop_back();
     }
     return text;
@@ -114,14 +114,14 @@ size_t widgetDiskLimit(WidgetFamily family) {
 
 std::string widgetLinkSpeedText(double bitsPerSec) {
     if (bitsPerSec >= 1e9) {
-        return formatFixed(bitsPerSec / 1e9, 1) + " Gbit/s";
+        return decimalText(bitsPerSec / 1e9, 1) + localized(" Гбит/с");
     }
-    return integerText(bitsPerSec / 1e6, ToInteger::truncated) + " Mbit/s";
+    return integerText(bitsPerSec / 1e6, ToInteger::truncated) + localized(" Мбит/с");
 }
 
 std::string widgetRatesText(double inBytesPerSec, double outBytesPerSec) {
-    return "↓" + formatFixed(inBytesPerSec / kMiB, 1) + " ↑" + formatFixed(outBytesPerSec / kMiB, 1) +
-           " MB/s";
+    return "↓" + decimalText(inBytesPerSec / kMiB, 1) + " ↑" + decimalText(outBytesPerSec / kMiB, 1) + " " +
+           localized("МБ/с");
 }
 
 std::string widgetConnectionSymbol(NetworkConnection::Kind kind) {
@@ -162,7 +162,7 @@ std::string byteCountText(double bytes, ByteCountStyle style) {
         ++unit;
         decimals = unit == 1 ? 1 : 2;
     }
-    return sign + trimmed(formatFixed(roundHalfAwayFromZero(size, decimals), decimals)) + " " +
+    return sign + trimmed(decimalText(roundHalfAwayFromZero(size, decimals), decimals)) + " " +
            localized(units[unit]);
 }
 
@@ -197,9 +197,7 @@ LoadWidgetModel loadWidget(const std::optional<WidgetSnapshot>& snapshot, Widget
     std::string percent = integerText(s.cpu * 100, ToInteger::rounded);
     WidgetBar processor = bar(localized("Процессор"), percent + "%", s.cpu);
     double used = double(s.memoryUsed);
-    WidgetBar memory = bar(localized("Память"),
-                           byteCountText(used, ByteCountStyle::memory) + " / " +
-                               byteCountText(double(s.memoryTotal), ByteCountStyle::memory),
+    WidgetBar memory = bar(localized("Память"), memoryText(s.memoryUsed, s.memoryTotal),
                            used / (s.memoryTotal == 0 ? 1.0 : double(s.memoryTotal)));
 
     if (family == WidgetFamily::small) {
@@ -225,7 +223,9 @@ LoadWidgetModel loadWidget(const std::optional<WidgetSnapshot>& snapshot, Widget
         double total = std::max(double(d.totalBytes), 1.0);
         m.disks.push_back({d.external ? "externaldrive" : "internaldrive", d.name,
                            limited(1 - double(d.freeBytes) / total),
-                           localized("свободно ") + sizeText(d.freeBytes)});
+                           // The small size has no room for the total beside the free space.
+                           family == WidgetFamily::small ? localized("свободно ") + sizeText(d.freeBytes)
+                                                         : freeSpaceText(d.freeBytes, d.totalBytes)});
     }
 
     if (family == WidgetFamily::large) {

@@ -107,15 +107,15 @@ Tint widgetSmallScoreTint(int64_t score); // green from 80, else orange
 Tint widgetBarTint(double fraction);      // orange above 0.85, else the accent colour
 size_t widgetDiskLimit(WidgetFamily family);
 inline constexpr size_t kWidgetApps = 4;
-// "1.0 Gbit/s" from 10^9 bits per second, else whole "Mbit/s" cut towards zero.
+// "1,0 Гбит/с" from 10^9 bits per second, else whole "Мбит/с" cut towards zero.
 std::string widgetLinkSpeedText(double bitsPerSec);
-// "↓2.4 ↑0.3 MB/s".
+// "↓2,4 ↑0,3 МБ/с".
 std::string widgetRatesText(double inBytesPerSec, double outBytesPerSec);
 std::string widgetConnectionSymbol(NetworkConnection::Kind kind);
 
 // Sizes as the platform's byte-count formatter words them: the memory style counts in 1024s, the
 // file style in 1000s; kilobytes whole, megabytes with one decimal, larger units with two, trailing
-// zeros dropped, a point as the decimal separator.
+// zeros dropped, a comma before the decimals.
 enum class ByteCountStyle { memory, file };
 std::string byteCountText(double bytes, ByteCountStyle style);
 

@@ -198,7 +198,7 @@ int diskGrabs(const cli::Args& args, const cli::Streams& io) {
     const std::vector<DiskState> states = {
         {"disk-scanning",
          [&](DiskUsageModel& m, const std::string&) {
-             m.presetScanning(volumes, "/", "Считаю… 41.7 ГБ, файлов: 1285000");
+             m.presetScanning(volumes, "/", "Считаю… 41,7 ГБ, файлов: 1\u00a0285\u00a0000");
          }},
         {"disk-advice", [&](DiskUsageModel& m,
                             const std::string&) { m.preset(sample, volumes, DiskUsageModel::Tab::advice); }},

@@ -178,7 +178,7 @@ std::vector<UninstallShot> uninstallShots() {
          [apps](UninstallModel& m) {
              m.preset(apps, std::nullopt, {}, std::nullopt);
              m.presetMessage(
-                 "«Video Cutter» в Корзине вместе с файлами: 2. Место (1.9 ГБ) освободится, когда "
+                 "«Video Cutter» в Корзине вместе с файлами: 2. Место (1,9 ГБ) освободится, когда "
                  "очистите Корзину.",
                  false);
          }},
