@@ -1,7 +1,8 @@
-// One Mac's detail: the reasons and the result text in the user's first language when that Mac
-// sent them in Russian, and the figures of a program or task row.
+// One computer's detail: the reasons and the result text in the window's language, whatever the
+// locale says, and the figures of a program or task row.
 
 #include "Tovik_Welmo/macs/model/MacDetailTexts.hpp"
+#include "tests/common/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ using namespace welmo;
 
 namespace {
 
-TEST(MacDetail, OnlyTheFirstPreferredLanguageDecidesAndOnlyWhenRussianWasSent) {
+TEST(MacDetail, AWindowShowsOneLanguageWhateverTheComputerSent) {
     RemoteStatus withRu;
     withRu.reasons = {"CPU 95%"};
     withRu.reasonsRu = std::vector<std::string>{"Процессор 95%"};
@@ -18,28 +19,48 @@ TEST(MacDetail, OnlyTheFirstPreferredLanguageDecidesAndOnlyWhenRussianWasSent) {
     RemoteStatus noRu = withRu;
     noRu.reasonsRu.reset();
     struct Row {
-        std::vector<std::string> languages;
+        bool russian;
         const RemoteStatus* status;
         std::vector<std::string> shown;
     };
     const Row rows[] = {
-        {{"ru_RU"}, &withRu, {"Процессор 95%"}},
-        {{"ru"}, &withRu, {"Процессор 95%"}},
-        {{"en_US", "ru_RU"}, &withRu, {"CPU 95%"}},
-        {{"uk", "ru"}, &withRu, {"CPU 95%"}},
-        {{}, &withRu, {"CPU 95%"}},
-        {{"ru_RU"}, &noRu, {"CPU 95%"}},
-        {{"ru_RU"}, &emptyRu, {}},
+        {true, &withRu, {"Процессор 95%"}},
+        {true, &emptyRu, {}},
+        // English alone has no place in a Russian window; the card shows the figures.
+        {true, &noRu, {}},
+        {false, &withRu, {"CPU 95%"}},
+        {false, &noRu, {"CPU 95%"}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.languages.empty() ? "<none>" : row.languages.front());
-        EXPECT_EQ(reasonsToShow(*row.status, row.languages), row.shown);
+        SCOPED_TRACE(testing::Message() << row.russian << " " << row.status->reasonsRu.has_value());
+        EXPECT_EQ(reasonsToShow(*row.status, row.russian), row.shown);
     }
     RemoteResult result{false, "refused: system process", std::string("отказано: системный процесс")};
-    EXPECT_EQ(noticeText(result, {"ru_RU"}), "отказано: системный процесс");
-    EXPECT_EQ(noticeText(result, {"en"}), "refused: system process");
+    EXPECT_EQ(noticeText(result, true), "отказано: системный процесс");
+    EXPECT_EQ(noticeText(result, false), "refused: system process");
     result.messageRu.reset();
-    EXPECT_EQ(noticeText(result, {"ru_RU"}), "refused: system process");
+    EXPECT_EQ(noticeText(result, true), "Запрос не выполнен");
+    result.ok = true;
+    EXPECT_EQ(noticeText(result, true), "Запрос выполнен");
+}
+
+// The interface is Russian in any locale, so this computer's detail, whose English reasons are for
+// AI tools, shows the Russian ones.
+TEST(MacDetail, TheLocaleLeavesTheWindowRussian) {
+    RemoteStatus status;
+    status.reasons = {"load average 32 on 8 cores: many processes waiting"};
+    status.reasonsRu = std::vector<std::string>{"средняя загрузка 32 на 8 ядер: много процессов ждут"};
+    RemoteResult result{true, "quit Firefox", std::nullopt};
+    for (const char* lang : {"C.UTF-8", "en_US.UTF-8", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        test_common::ScopedEnvironment environment;
+        environment.unset("LANGUAGE");
+        environment.unset("LC_ALL");
+        environment.unset("LC_MESSAGES");
+        environment.set("LANG", lang);
+        EXPECT_EQ(reasonsToShow(status), *status.reasonsRu);
+        EXPECT_EQ(noticeText(result), "Запрос выполнен");
+    }
 }
 
 // Another Mac decides how much it sends; the detail shows what its own builder would: the first
@@ -59,11 +80,15 @@ TEST(MacDetail, ListsKeepToTheTwelveHeaviestWhateverAMacSends) {
     EXPECT_EQ(apps.front().name, "App\n0");
     EXPECT_EQ(apps.back().pid, 11);
     EXPECT_EQ(tasksToShow(status).size(), kDetailRows);
-    EXPECT_EQ(reasonsToShow(status, {"en"}).size(), kDetailRows);
-    EXPECT_EQ(reasonsToShow(status, {"ru"}).size(), kDetailRows);
+    EXPECT_EQ(reasonsToShow(status, false).size(), kDetailRows);
+    EXPECT_EQ(reasonsToShow(status, true).size(), kDetailRows);
     status.reasons = {std::string(100000, 'r')};
-    EXPECT_EQ(reasonsToShow(status, {"en"}), std::vector<std::string>{std::string(500, 'r') + "\u2026"});
-    EXPECT_EQ(noticeText(RemoteResult{false, std::string(100000, 'n'), std::nullopt}, {"en"}),
+    EXPECT_EQ(reasonsToShow(status, false), std::vector<std::string>{std::string(500, 'r') + "\u2026"});
+    status.reasonsRu = std::vector<std::string>{std::string(100000, 'r')};
+    EXPECT_EQ(reasonsToShow(status, true), std::vector<std::string>{std::string(500, 'r') + "\u2026"});
+    EXPECT_EQ(noticeText(RemoteResult{false, std::string(100000, 'n'), std::nullopt}, false),
+              std::string(500, 'n') + "\u2026");
+    EXPECT_EQ(noticeText(RemoteResult{false, "n", std::string(100000, 'n')}, true),
               std::string(500, 'n') + "\u2026");
     status.apps.resize(3);
     status.aiTasks.clear();
@@ -72,9 +97,9 @@ TEST(MacDetail, ListsKeepToTheTwelveHeaviestWhateverAMacSends) {
 }
 
 TEST(MacDetail, RowFiguresDropTheFraction) {
-    EXPECT_EQ(usageText(12.7, 830), "12% · 830 MB");
-    EXPECT_EQ(usageText(0.4, 0), "0% · 0 MB");
-    EXPECT_EQ(usageText(250, 12000), "250% · 12000 MB");
+    EXPECT_EQ(usageText(12.7, 830), "12% · 830 МБ");
+    EXPECT_EQ(usageText(0.4, 0), "0% · 0 МБ");
+    EXPECT_EQ(usageText(250, 12000), "250% · 12\u00a0000 МБ");
 }
 
 } // namespace

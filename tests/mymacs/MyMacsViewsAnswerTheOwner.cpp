@@ -167,14 +167,14 @@ TEST_F(MyMacsViews, ThisMacsButtonsCloseItsProgramsPoliteOrForcedAndStopItsTasks
     editor->findChild<QPushButton*>("quit")->click();
     editor->findChild<QPushButton*>("forceQuit")->click();
     EXPECT_EQ(quits, (std::vector<std::pair<int32_t, bool>>{{77, false}, {77, true}}));
-    EXPECT_EQ(editor->findChild<QLabel*>("figures")->text().toStdString(), "12% · 830 MB");
+    EXPECT_EQ(editor->findChild<QLabel*>("figures")->text().toStdString(), "12% · 830 МБ");
     // A program that may not be closed shows its figures and no buttons.
     auto* daemon = view.detail()->findChild<QWidget*>("row:Daemon");
     ASSERT_TRUE(daemon);
     EXPECT_TRUE(daemon->findChildren<QPushButton*>().isEmpty());
     auto* task = view.detail()->findChild<QWidget*>("row:cargo build");
     ASSERT_TRUE(task);
-    EXPECT_EQ(task->findChild<QLabel*>("figures")->text().toStdString(), "0% · 0 MB");
+    EXPECT_EQ(task->findChild<QLabel*>("figures")->text().toStdString(), "0% · 0 МБ");
     task->findChild<QPushButton*>("stop")->click();
     EXPECT_EQ(stops, std::vector<int32_t>{99});
 
@@ -199,6 +199,11 @@ TEST_F(MyMacsViews, AWatchedMacsNamesAndListsCannotTakeOverTheWindow) {
                       std::nullopt, "/opt/app", 1000 + i, 1, 10, true, false});
         status.aiTasks.push_back(RemoteTask{5000 + i, "task " + std::to_string(i), 1, 1});
         status.reasons.push_back("reason " + std::to_string(i));
+    }
+    // The window shows the Russian reasons a Mac sends.
+    status.reasonsRu = std::vector<std::string>();
+    for (int32_t i = 0; i < 3000; ++i) {
+        status.reasonsRu->push_back("причина " + std::to_string(i));
     }
     std::vector<int32_t> quits;
     LocalMacActions actions;

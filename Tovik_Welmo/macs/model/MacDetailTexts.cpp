@@ -1,16 +1,14 @@
 #include "Tovik_Welmo/macs/model/MacDetailTexts.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/NumberTexts.hpp"
+#include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "Tovik_Welmo/macs/model/MacCards.hpp"
 #include "core/monitor/CommandLineText.hpp"
 
 #include <algorithm>
 
 namespace welmo {
-
-bool showsRussian(const std::vector<std::string>& preferredLanguages, bool russianPresent) {
-    return russianPresent && !preferredLanguages.empty() && preferredLanguages.front().rfind("ru", 0) == 0;
-}
 
 namespace {
 
@@ -28,12 +26,11 @@ std::vector<std::string> sentences(const std::vector<std::string>& all) {
 
 } // namespace
 
-std::vector<std::string> reasonsToShow(const RemoteStatus& status,
-                                       const std::vector<std::string>& languages) {
-    if (showsRussian(languages, status.reasonsRu.has_value())) {
-        return sentences(*status.reasonsRu);
+std::vector<std::string> reasonsToShow(const RemoteStatus& status, bool russian) {
+    if (!russian) {
+        return sentences(status.reasons);
     }
-    return sentences(status.reasons);
+    return status.reasonsRu ? sentences(*status.reasonsRu) : std::vector<std::string>{};
 }
 
 std::vector<RemoteApp> appsToShow(const RemoteStatus& status) {
@@ -45,22 +42,25 @@ std::vector<RemoteTask> tasksToShow(const RemoteStatus& status) {
 }
 
 std::vector<std::string> reasonsToShow(const RemoteStatus& status) {
-    return reasonsToShow(status, userLanguages());
+    return reasonsToShow(status, uiIsRussian());
 }
 
-std::string noticeText(const RemoteResult& result, const std::vector<std::string>& languages) {
-    if (showsRussian(languages, result.messageRu.has_value())) {
+std::string noticeText(const RemoteResult& result, bool russian) {
+    if (!russian) {
+        return cutToCharacters(result.message, kDetailTextCharacters);
+    }
+    if (result.messageRu) {
         return cutToCharacters(*result.messageRu, kDetailTextCharacters);
     }
-    return cutToCharacters(result.message, kDetailTextCharacters);
+    return result.ok ? localized("Запрос выполнен") : localized("Запрос не выполнен");
 }
 
 std::string noticeText(const RemoteResult& result) {
-    return noticeText(result, userLanguages());
+    return noticeText(result, uiIsRussian());
 }
 
 std::string usageText(double cpuPercent, int64_t memoryMB) {
-    return wholeNumber(cpuPercent) + "% \u00b7 " + std::to_string(memoryMB) + " MB";
+    return wholeNumber(cpuPercent) + "% \u00b7 " + groupedInteger(memoryMB) + " " + unitMB();
 }
 
 namespace MacDetailTexts {

@@ -1,6 +1,6 @@
 #pragma once
-// The texts of one Mac's detail: which reasons and which result text to show by the user's first
-// preferred language, and the figures of a program or task row.
+// The texts of one computer's detail: the reasons and the result text in the window's language,
+// and the figures of a program or task row.
 
 #include "RemoteCore/RemoteOp.hpp"
 
@@ -11,12 +11,13 @@
 
 namespace welmo {
 
-// Russian only when the first preferred language begins with "ru" and the Russian variant is there
-// (an empty Russian list still counts and shows none).
-bool showsRussian(const std::vector<std::string>& preferredLanguages, bool russianPresent);
-std::vector<std::string> reasonsToShow(const RemoteStatus& status, const std::vector<std::string>& languages);
+// A window speaks one language, the interface's (`uiIsRussian`), whatever the locale. In a Russian
+// window the reasons are the Russian list the computer sent (an empty one shows none); a computer
+// that sent English alone shows no reasons, as its card already shows the figures behind them. A
+// result without a Russian text says in Russian whether the request was done.
+std::vector<std::string> reasonsToShow(const RemoteStatus& status, bool russian);
 std::vector<std::string> reasonsToShow(const RemoteStatus& status);
-std::string noticeText(const RemoteResult& result, const std::vector<std::string>& languages);
+std::string noticeText(const RemoteResult& result, bool russian);
 std::string noticeText(const RemoteResult& result);
 
 // A Mac's own builder sends at most 12 programs and 12 tasks, heaviest first; the detail keeps to
@@ -28,7 +29,7 @@ inline constexpr size_t kDetailTextCharacters = 500;
 std::vector<RemoteApp> appsToShow(const RemoteStatus& status);
 std::vector<RemoteTask> tasksToShow(const RemoteStatus& status);
 
-// "12% · 830 MB": the processor percent with its fraction dropped and the memory in MB.
+// "12% · 830 МБ": the processor percent with its fraction dropped and the memory in whole megabytes.
 std::string usageText(double cpuPercent, int64_t memoryMB);
 
 // The detail's section headers and buttons, and the texts of the local Mac's actions.

@@ -166,7 +166,7 @@ int myMacs(const cli::Args& args, const cli::Streams& io) {
             };
             const Detail details[] = {
                 {"mymacs-detail-online", status("Studio", "overloaded", 0.92, 28.1, 212), "в этой сети",
-                 std::string("Xcode: quit requested")},
+                 std::string("Xcode попросили закрыться")},
                 {"mymacs-detail-offline", std::nullopt, linkText(MacPeer::State::failed("x"), false, relay),
                  std::nullopt},
                 {"mymacs-detail-rejected", std::nullopt,
