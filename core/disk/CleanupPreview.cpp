@@ -32,9 +32,10 @@ const char* kDevices = "~/Library/Developer/CoreSimulator/Devices";
 const char* kMountPointReason = "the folder is a mount point";
 const char* kMountPointReasonRu = "папка — точка монтирования";
 
-Target finderTarget(const char* id, const char* title, const char* titleRu, Removal removal,
+Target finderTarget(const char* id, std::string title, std::string titleRu, Removal removal,
                     const char* after, const char* afterRu, std::set<std::string> busy) {
-    return Target{id, title, titleRu, {}, removal, after, afterRu, true, std::move(busy)};
+    return Target{id,   std::move(title), std::move(titleRu), {}, removal, after, afterRu,
+                  true, std::move(busy)};
 }
 
 const Target& simulatorsTarget() {
@@ -45,11 +46,41 @@ const Target& simulatorsTarget() {
     return t;
 }
 
+// The installers the finder takes, as their names are written: the system's own packages and
+// images first, then the Mac's, which a shared folder may hold. The titles list them from here, so
+// a title never names a kind the finder leaves, nor leaves one it takes.
+struct InstallerKind {
+    const char* extension;
+    const char* written;
+};
+constexpr InstallerKind kInstallerKinds[] = {{"deb", ".deb"},
+                                             {"rpm", ".rpm"},
+                                             {"appimage", ".AppImage"},
+                                             {"flatpakref", ".flatpakref"},
+                                             {"snap", ".snap"},
+                                             {"run", ".run"},
+                                             {"iso", ".iso"},
+                                             {"dmg", ".dmg"},
+                                             {"pkg", ".pkg"},
+                                             {"mpkg", ".mpkg"},
+                                             {"xip", ".xip"}};
+
+std::string installerKindsText() {
+    std::string text;
+    for (const auto& kind : kInstallerKinds) {
+        text += (text.empty() ? "" : ", ") + std::string(kind.written);
+    }
+    return text;
+}
+
+// What the installers target was called before it found the system's own packages: the action log
+// keeps cleanups under that title.
+constexpr const char* kFormerInstallersTitle = "Old installers (DMG, PKG, XIP) in Downloads and Desktop";
+
 const Target& installersTarget() {
     static const Target t =
-        finderTarget("installers", "Old installers (DMG, PKG, XIP) in Downloads and Desktop",
-                     "Старые установщики (.deb, .rpm, .AppImage, .flatpakref, .snap, .run, .iso) в Загрузках "
-                     "и на Рабочем столе",
+        finderTarget("installers", "Old installers (" + installerKindsText() + ") in Downloads and Desktop",
+                     "Старые установщики (" + installerKindsText() + ") в Загрузках и на Рабочем столе",
                      Removal::trash, "moved to the Trash; download again if needed",
                      "уйдут в Корзину; при необходимости скачать заново", {});
     return t;
@@ -146,9 +177,13 @@ const std::vector<std::string>& defaultProjectRoots() {
 }
 
 const std::vector<std::string>& installerExtensions() {
-    // The system's own packages and images first, then the Mac's, which a shared folder may hold.
-    static const std::vector<std::string> ext{"deb", "rpm", "appimage", "flatpakref", "snap", "run",
-                                              "iso", "dmg", "pkg",      "mpkg",       "xip"};
+    static const std::vector<std::string> ext = [] {
+        std::vector<std::string> all;
+        for (const auto& kind : kInstallerKinds) {
+            all.emplace_back(kind.extension);
+        }
+        return all;
+    }();
     return ext;
 }
 
@@ -394,6 +429,9 @@ std::optional<std::string> titleRuOf(const std::string& title) {
         if (t->title == title) {
             return t->titleRu;
         }
+    }
+    if (title == kFormerInstallersTitle) {
+        return installersTarget().titleRu;
     }
     return std::nullopt;
 }

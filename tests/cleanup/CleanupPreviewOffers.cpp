@@ -1,6 +1,8 @@
 #include "CleanupFixture.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 
 using namespace welmo;
 
@@ -131,6 +133,56 @@ TEST_F(CleanupPreview, AnOldPackageInDownloadsIsOfferedUnderItsLinuxName) {
     for (const char* mac : {"DMG", "PKG", "XIP"}) {
         EXPECT_EQ(installers->titleRu.find(mac), std::string::npos) << mac << " in " << installers->titleRu;
     }
+}
+
+// The titles are what `tovwelmo cleanup-preview` and MCP hand to AI tools: each kind the finder
+// takes is named in both, and no kind it leaves.
+TEST_F(CleanupPreview, TheInstallersTitlesNameTheKindsTheFinderTakes) {
+    std::set<std::string> made;
+    for (const auto& extension : Cleanup::installerExtensions()) {
+        const std::string path = home + "/Downloads/setup." + extension;
+        file(path);
+        age(path, 2 * kDay);
+        made.insert(path);
+    }
+    // Named in no title, and left by the finder.
+    file(home + "/Desktop/notes.zip");
+    age(home + "/Desktop/notes.zip", 2 * kDay);
+    auto items = preview(true, std::nullopt);
+    const auto* installers = find(items, "installers");
+    ASSERT_TRUE(installers);
+    EXPECT_EQ(std::set<std::string>(installers->paths.begin(), installers->paths.end()), made);
+    // "Old installers (.deb, .rpm, …) in …": the kinds between the brackets, written as a person
+    // writes them, read as the finder compares them.
+    auto kindsIn = [](const std::string& title) {
+        std::set<std::string> kinds;
+        const auto open = title.find('(');
+        const auto close = title.find(')', open);
+        if (open == std::string::npos || close == std::string::npos) {
+            return kinds;
+        }
+        std::string list = title.substr(open + 1, close - open - 1);
+        for (size_t at = 0; at <= list.size();) {
+            size_t comma = std::min(list.find(", ", at), list.size());
+            std::string kind = list.substr(at, comma - at);
+            if (!kind.empty() && kind.front() == '.') {
+                kind.erase(0, 1);
+            }
+            std::transform(kind.begin(), kind.end(), kind.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            kinds.insert(kind);
+            at = comma + 2;
+        }
+        return kinds;
+    };
+    const std::set<std::string> taken(Cleanup::installerExtensions().begin(),
+                                      Cleanup::installerExtensions().end());
+    EXPECT_EQ(kindsIn(installers->title), taken) << installers->title;
+    EXPECT_EQ(kindsIn(installers->titleRu), taken) << installers->titleRu;
+    // The action log keeps earlier cleanups under the title the target had then.
+    EXPECT_EQ(Cleanup::titleRuOf("Old installers (DMG, PKG, XIP) in Downloads and Desktop"),
+              installers->titleRu);
+    EXPECT_EQ(Cleanup::titleRuOf(installers->title), installers->titleRu);
 }
 
 TEST_F(CleanupPreview, InstallersByAgeAndKind) {

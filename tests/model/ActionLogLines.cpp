@@ -45,8 +45,8 @@ TEST(ActionText, SentencesByKind) {
         {entry("owner", "cleanup", "Кэши", "? GB · trash"), "Очищено: Кэши (? ГБ)"},
         {entry("owner", "cleanup", "Old installers (DMG, PKG, XIP) in Downloads and Desktop",
                "1.0 GB · 2 items"),
-         "Очищено: Старые установщики (.deb, .rpm, .AppImage, .flatpakref, .snap, .run, .iso) в Загрузках и "
-         "на Рабочем столе (1,0 ГБ)"},
+         "Очищено: Старые установщики (.deb, .rpm, .AppImage, .flatpakref, .snap, .run, .iso, .dmg, .pkg, "
+         ".mpkg, .xip) в Загрузках и на Рабочем столе (1,0 ГБ)"},
         {entry("owner", "cleanup", "Temporary files older than 3 days", "20 MB · 9 items"),
          "Очищено: " + Cleanup::titleRuOf("Temporary files older than 3 days").value_or("?") + " (20 МБ)"},
         {entry("owner", "uninstall", "Zoom", "2.5 GB · 4 items · retry"), "Удалено в Корзину: Zoom (2,5 ГБ)"},

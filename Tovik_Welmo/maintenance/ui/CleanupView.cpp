@@ -46,16 +46,16 @@ QWidget* itemRow(CleanupModel& model, const CleanupRowScreen& row, const Theme& 
     auto* t = stack(texts, 1);
     auto* top = new QWidget;
     auto* tr = panelRow(top, 6);
-    // A row that cannot be ticked now reads dimmed.
-    auto* title =
-        styledLabel(row.title, theme, TextStyle::body, row.enabled ? theme.primary : theme.tertiary);
+    // A row that cannot be ticked now reads dimmed; a long title (the kinds of installers it finds)
+    // wraps within the window's width.
+    auto* title = styledLabel(row.title, theme, TextStyle::body, row.enabled ? theme.primary : theme.tertiary,
+                              QFont::Normal, 0);
     title->setObjectName("cleanupTitle");
-    tr->addWidget(title);
-    tr->addStretch(1);
+    tr->addWidget(title, 1);
     auto* size =
         styledLabel(row.size, theme, TextStyle::callout, row.enabled ? theme.secondary : theme.tertiary);
     size->setObjectName("cleanupSize");
-    tr->addWidget(size);
+    tr->addWidget(size, 0, Qt::AlignTop);
     t->addWidget(top);
     t->addWidget(styledLabel(row.after, theme, TextStyle::caption2, theme.secondary, QFont::Normal, 0));
     if (row.skipped) {

@@ -81,8 +81,10 @@ std::vector<Cleanup::Item> sampleItems() {
                     "пакеты скачаются при установке");
     auto pip = item("pip-cache", "pip cache", "Кэш pip", 1 * GiB + 600 * MiB, true,
                     "пакеты скачаются при установке");
-    auto installers = item("old-installers", "Old installers", "Старые установщики", 2 * GiB, false,
-                           "уходят в Корзину", many);
+    auto installers = item("installers", "Old installers",
+                           "Старые установщики (.deb, .rpm, .AppImage, .flatpakref, .snap, .run, .iso, .dmg, "
+                           ".pkg, .mpkg, .xip) в Загрузках и на Рабочем столе",
+                           2 * GiB, false, "уходят в Корзину", many);
     auto derived = item("xcode-derived-data", "Xcode DerivedData", "Xcode DerivedData", 9 * GiB, true,
                         "пересоберётся при следующей сборке (первая будет дольше)");
     derived.skipped = "xcodebuild is running";
