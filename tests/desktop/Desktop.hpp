@@ -40,14 +40,18 @@ inline bool eventually(const std::function<bool()>& condition, int seconds = 30)
     return true;
 }
 
+inline constexpr const char* kDesktopScreen = "1280x1024x24";
+
 struct Desktop {
     platform::fake::TempDir tmp;
     std::unique_ptr<test_app::XServer> x;
     std::unique_ptr<test_app::Background> wm;
     std::unique_ptr<QApplication> app;
+    std::string screen;
     std::string skipped;
 
-    Desktop() {
+    // `screen` as Xvfb takes it: "1366x768x24".
+    explicit Desktop(const char* screenSize = kDesktopScreen) : screen(screenSize) {
         for (const char* tool : {kOpenbox, kXprop, test_app::kXdotool}) {
             if (!platform::pathExists(tool)) {
                 skipped = std::string(tool) + " is not installed (scripts/install-deps installs it)";
@@ -58,7 +62,7 @@ struct Desktop {
             skipped = "the Qt application of this process is already on another display";
             return;
         }
-        x = std::make_unique<test_app::XServer>(tmp, test_app::environmentIn(tmp), "1280x1024x24");
+        x = std::make_unique<test_app::XServer>(tmp, test_app::environmentIn(tmp), screenSize);
         if (!x->skipped.empty()) {
             skipped = x->skipped;
             return;
@@ -123,9 +127,11 @@ struct Desktop {
     }
     void click(QPoint at) const { x->click(at.x(), at.y()); }
 
-    static Desktop& shared() {
+    // The process's one desktop, made on first use on a screen of that size (a later call for
+    // another size gets it as it was made: see `screen`).
+    static Desktop& shared(const char* screenSize = kDesktopScreen) {
         if (!held()) {
-            held() = std::make_unique<Desktop>();
+            held() = std::make_unique<Desktop>(screenSize);
         }
         return *held();
     }

@@ -9,6 +9,7 @@
 #include "platform/fake/TempDir.hpp"
 #include "tests/app/AppEnvironment.hpp"
 #include "tests/app/XServer.hpp"
+#include "tests/desktop/StillMaintenance.hpp"
 #include "tests/desktop/StillUninstall.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 
@@ -42,24 +43,8 @@ TEST(SmallScreen, TheDiskAndUninstallWindowsStayWithinIt) {
     QApplication::setFont(font);
 
     testing_fan::FakeScheduler queue;
-    DiskUsageServices disk;
-    disk.volumes = [] {
-        DiskUsage::Volume v;
-        v.path = "/";
-        v.name = "disk";
-        v.totalBytes = int64_t(500) << 30;
-        v.freeBytes = int64_t(100) << 30;
-        v.isStartup = true;
-        v.isInternal = true;
-        return std::vector<DiskUsage::Volume>{v};
-    };
-    disk.hasFullDiskAccess = [] { return true; };
-    disk.userFoldersAllowed = [] { return false; };
-    disk.home = [] { return std::string("/home/owner"); };
-    disk.background = [](std::function<void()>) {}; // the scan never ends: the window shows it running
-    disk.now = [] { return welmo::Clock::now(); };
-    auto windows = std::make_shared<MaintenanceWindowsView>(queue, CleanupServices{}, disk,
-                                                            [](const std::optional<std::string>&) {});
+    auto windows = std::make_shared<MaintenanceWindowsView>(
+        queue, CleanupServices{}, test_desktop::stillDisk(), [](const std::optional<std::string>&) {});
     windows->openDiskUsage(std::nullopt);
     QWidget* window = windows->diskFrame();
     ASSERT_TRUE(window);

@@ -1,12 +1,11 @@
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
 
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/shell/model/Settings.hpp"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QObject>
 #include <QPointer>
-#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 #include <charconv>
@@ -19,11 +18,6 @@ namespace {
 Settings*& keptIn() {
     static Settings* settings = nullptr;
     return settings;
-}
-
-QRect availableFor(const QWidget* window) {
-    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
 }
 
 // Writes the window's size whenever it goes out of sight: closed, hidden, or taken down with the
@@ -110,7 +104,7 @@ void rememberSize(QWidget* window, const std::string& name) {
     // The size the window was given, else the one its content asks for.
     const QSize natural = window->testAttribute(Qt::WA_Resized) ? window->size() : window->sizeHint();
     window->resize(openingSize(kept, natural, window->minimumSizeHint().expandedTo(window->minimumSize()),
-                               availableFor(window)));
+                               availableArea(*window)));
     window->installEventFilter(new SizeKeeper(window, key));
 }
 

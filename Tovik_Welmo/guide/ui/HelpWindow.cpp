@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/guide/ui/HelpWindow.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/guide/model/GuidePages.hpp"
 
 #include <QApplication>
@@ -8,7 +9,6 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
-#include <QScreen>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -94,10 +94,7 @@ void HelpWindow::show(const std::optional<std::string>& anchor) {
                          [this](const QUrl& link) { follow(link); });
         window_->resize(820, 860);
         // Centred once; later shows leave it where the owner put it.
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            window_->move(area.center() - QPoint(820 / 2, 860 / 2));
-        }
+        openWithin(*window_, Opening::centred);
     }
     if (sources_.folder) {
         QUrl page = QUrl::fromLocalFile(qtext(GuidePages::pagePath(*sources_.folder, sources_.language)));

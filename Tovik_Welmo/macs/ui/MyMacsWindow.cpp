@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/macs/ui/MyMacsWindow.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/macs/model/MacDetailTexts.hpp"
 #include "Tovik_Welmo/macs/model/MyMacsWindowModel.hpp"
 #include "term/gateway/RemoteIdentity.hpp"
@@ -16,7 +17,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -138,7 +138,8 @@ void AddMacSheetView::submit() {
 }
 
 QSize MyMacsView::minimumSizeHint() const {
-    return QWidget::minimumSizeHint().expandedTo(QSize(760, 480));
+    // The window's least size gives way to a screen that has less room; the lists scroll.
+    return QWidget::minimumSizeHint().expandedTo(QSize(760, 480).boundedTo(roomFor(*this)));
 }
 
 MyMacsView::MyMacsView(Monitor* monitor, MyMacs& macs, LocalMacActions actions, QWidget* parent)
@@ -497,11 +498,8 @@ void MyMacsWindow::show(Monitor* monitor) {
         if (auto saved = settings_.text(kFrameKey)) {
             restored = frame->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
         }
-        if (!restored) {
-            if (auto* screen = QGuiApplication::primaryScreen()) {
-                frame->move(screen->availableGeometry().center() - frame->rect().center());
-            }
-        }
+        // A place kept from a larger screen, or a larger scale, is brought within this one.
+        openWithin(*frame, restored ? Opening::kept : Opening::centred);
         window_ = frame;
         macs_.windowOpened();
     }

@@ -59,7 +59,7 @@ class MyMacsView final : public QWidget {
   public:
     MyMacsView(Monitor* monitor, MyMacs& macs, LocalMacActions actions, QWidget* parent = nullptr);
     ~MyMacsView() override;
-    // At least 760x480; larger where a larger desktop font needs it.
+    // At least 760x480 where the screen has the room; larger where a larger desktop font needs it.
     QSize minimumSizeHint() const override;
 
     const std::optional<std::string>& selection() const { return selection_; }

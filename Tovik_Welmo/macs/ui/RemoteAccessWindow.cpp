@@ -3,6 +3,7 @@
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/macs/ui/MacViews.hpp"
 
 #include <QAbstractButton>
@@ -14,7 +15,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace welmo {
@@ -106,6 +108,13 @@ RemoteAccessView::RemoteAccessView(RemoteAccessServices services, QWidget* paren
     roomyButtons(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    // The content scrolls only where the screen is shorter than it.
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName("remoteAccessScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll_);
     timer_.setInterval(int(RemoteAccessModel::tickPeriod.count()));
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -113,8 +122,19 @@ RemoteAccessView::RemoteAccessView(RemoteAccessServices services, QWidget* paren
     rebuild();
 }
 
+QSize RemoteAccessView::sizeHint() const {
+    const QSize content = content_ ? content_->minimumSizeHint() : QSize();
+    return content.expandedTo(QSize(460, 560));
+}
+
 QSize RemoteAccessView::minimumSizeHint() const {
-    return QWidget::minimumSizeHint().expandedTo(QSize(460, 560));
+    const QSize wanted = sizeHint();
+    const int room = roomFor(*this).height();
+    if (wanted.height() <= room) {
+        return wanted;
+    }
+    // Shorter, its content scrolling beside a scroll bar that takes no room from it.
+    return {wanted.width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent), room};
 }
 
 void RemoteAccessView::tick() {
@@ -133,7 +153,7 @@ void RemoteAccessView::changeEvent(QEvent* event) {
 void RemoteAccessView::rebuild() {
     Theme theme = Theme::of(palette());
     if (content_) {
-        layout()->removeWidget(content_);
+        scroll_->takeWidget();
         content_->hide();
         content_->deleteLater();
     }
@@ -297,7 +317,10 @@ void RemoteAccessView::rebuild() {
         styledLabel(localized("Компьютер: ") + model_.macName(), theme, TextStyle::caption2, theme.tertiary);
     mac->setObjectName("macName");
     column->addWidget(mac);
-    layout()->addWidget(content_);
+    scroll_->setWidget(content_);
+    // Never narrower than its content: only a short screen makes it scroll, and only up and down.
+    scroll_->setMinimumWidth(minimumSizeHint().width());
+    updateGeometry();
 }
 
 RemoteAccessWindow::RemoteAccessWindow(std::function<RemoteAccessServices()> services)
@@ -322,9 +345,7 @@ void RemoteAccessWindow::show() {
         layout->addWidget(view_);
         // Back at the size it was closed at, else as large as its content.
         rememberSize(frame, "remoteAccess");
-        if (auto* screen = QGuiApplication::primaryScreen()) {
-            frame->move(screen->availableGeometry().center() - frame->rect().center());
-        }
+        openWithin(*frame, Opening::centred);
         window_ = frame;
     }
     window_->show();

@@ -1,7 +1,8 @@
 #pragma once
 // The remote-access window: the switch, the pairing panel with its QR code, code and copyable link,
-// and the paired devices with their revoke buttons, 460 by 560 points, not resizable. It is built
-// once and kept: closing only hides it, and its state comes back at the next show.
+// and the paired devices with their revoke buttons, 460 by 560 points, not resizable; on a screen
+// with less room it is shorter and its content scrolls. It is built once and kept: closing only
+// hides it, and its state comes back at the next show.
 
 #include "Tovik_Welmo/macs/model/RemoteAccessModel.hpp"
 
@@ -36,7 +37,8 @@ class RemoteAccessView final : public QWidget {
     // The 3-second refresh, also callable by tests.
     void tick();
 
-    // At least 460 by 560; larger where a larger desktop font needs it.
+    // 460 by 560, larger where a larger desktop font needs it; shorter where the screen is.
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
   protected:
@@ -44,6 +46,7 @@ class RemoteAccessView final : public QWidget {
 
   private:
     RemoteAccessModel model_;
+    class QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QTimer timer_;
 };

@@ -3,12 +3,11 @@
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/maintenance/ui/CleanupView.hpp"
 #include "Tovik_Welmo/maintenance/ui/DiskUsageView.hpp"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -49,20 +48,14 @@ void MaintenanceFrame::fitContent() {
     if (auto* own = layout()) {
         own->activate();
     }
-    // Grown where the page needs more room; the size the owner gave it is kept otherwise.
-    resize(size().expandedTo(minimumSizeHint()));
+    // Grown where the page needs more room, as far as the screen has it; the size the owner gave it
+    // is kept otherwise.
+    growWithin(*this, minimumSizeHint());
 }
 
 void MaintenanceFrame::centre() {
     fitContent();
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (!screen) {
-        return;
-    }
-    QRect area = screen->availableGeometry();
-    // A page that asks for more than a small screen has makes do with the screen, and scrolls.
-    resize(size().boundedTo(area.size()).expandedTo(minimumSizeHint()));
-    move(area.topLeft() + QPoint((area.width() - width()) / 2, (area.height() - height()) / 2));
+    openWithin(*this, Opening::centred);
 }
 
 void MaintenanceFrame::present() {

@@ -2,18 +2,16 @@
 
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/maintenance/model/UninstallWindowTexts.hpp"
 #include "Tovik_Welmo/maintenance/ui/UninstallView.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLayout>
 #include <QPointer>
-#include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
-#include <algorithm>
 
 namespace welmo {
 
@@ -25,20 +23,7 @@ void growToContent(QWidget& frame) {
     if (auto* layout = frame.layout()) {
         layout->activate();
     }
-    QScreen* screen = frame.screen() ? frame.screen() : QGuiApplication::primaryScreen();
-    if (!screen) {
-        frame.resize(frame.size().expandedTo(frame.minimumSizeHint()));
-        return;
-    }
-    const QRect area = screen->availableGeometry();
-    frame.resize(
-        frame.size().expandedTo(frame.sizeHint().boundedTo(area.size())).expandedTo(frame.minimumSizeHint()));
-    // Grown past the screen's edge, it moves back onto the screen.
-    if (frame.isVisible()) {
-        frame.move(
-            std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
-            std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
-    }
+    growWithin(frame, frame.sizeHint());
 }
 
 } // namespace
@@ -112,14 +97,7 @@ void UninstallWindow::show(const std::optional<UninstallSuggestion>& suggestion,
     }
     model_.prepare(suggestion, path, offerRemaining);
     growToContent(*frame_);
-    QScreen* screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        QRect area = screen->availableGeometry();
-        // Content that asks for more than a small screen has makes do with the screen, and scrolls.
-        frame_->resize(frame_->size().boundedTo(area.size()).expandedTo(frame_->minimumSizeHint()));
-        frame_->move(area.topLeft() +
-                     QPoint((area.width() - frame_->width()) / 2, (area.height() - frame_->height()) / 2));
-    }
+    openWithin(*frame_, Opening::centred);
     frame_->show();
     frame_->raise();
     frame_->activateWindow();

@@ -1,25 +1,25 @@
 #include "Tovik_Welmo/maintenance/ui/UpdatesWindow.hpp"
 
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/maintenance/model/UpdatesWindowTexts.hpp"
 #include "Tovik_Welmo/maintenance/ui/UpdatesView.hpp"
 
-#include <QGuiApplication>
 #include <QLayout>
 #include <QPointer>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace welmo {
 
 namespace {
 
-// Grown where the content needs more room; the size the owner gave the window is kept otherwise.
+// Grown where the content needs more room, as far as the screen has it; the size the owner gave
+// the window is kept otherwise.
 void growWithContent(QWidget& frame) {
     if (auto* layout = frame.layout()) {
         layout->activate();
     }
-    frame.resize(frame.size().expandedTo(frame.minimumSizeHint()));
+    growWithin(frame, frame.minimumSizeHint());
 }
 
 } // namespace
@@ -57,10 +57,7 @@ void UpdatesWindow::show() {
     model_.startCheck();
     // Each show fits it to its content; the owner may make it larger meanwhile.
     frame_->adjustSize();
-    if (QScreen* screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen()) {
-        QRect area = screen->availableGeometry();
-        frame_->move(area.center() - QPoint(frame_->width() / 2, frame_->height() / 2));
-    }
+    openWithin(*frame_, Opening::centred);
     frame_->show();
     frame_->raise();
     frame_->activateWindow();

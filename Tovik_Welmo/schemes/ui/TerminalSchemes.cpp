@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
 #include "Tovik_Welmo/schemes/ui/SchemeBrowser.hpp"
 #include "Tovik_Welmo/shell/model/Settings.hpp"
@@ -11,10 +12,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace welmo {
@@ -152,11 +151,7 @@ void TerminalSchemeWindow::show(const std::optional<std::string>& profileID,
                     window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
             }
         }
-        if (!restored) {
-            if (auto* screen = QGuiApplication::primaryScreen()) {
-                window_->move(screen->availableGeometry().center() - window_->rect().center());
-            }
-        }
+        openWithin(*window_, restored ? Opening::kept : Opening::centred);
     }
     delete browser_;
     QPointer<QWidget> win = window_;

@@ -4,6 +4,7 @@
 #include "Tovik_Welmo/common/model/ShownName.hpp"
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileEditor.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
 #include "Tovik_Welmo/schemes/ui/SchemeViews.hpp"
@@ -12,14 +13,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -58,7 +57,7 @@ TerminalSettingsView::TerminalSettingsView(std::unique_ptr<TerminalSettingsModel
                                            ProfileStoreSignal& store, Services services, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), store_(store), services_(std::move(services)) {
     setObjectName("terminalSettings");
-    setMinimumSize(720, 520);
+    setMinimumWidth(720);
     roomyButtons(this);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -268,6 +267,10 @@ TerminalSettingsWindow* TerminalSettingsWindow::shared() {
     return gSettingsWindow;
 }
 
+QSize TerminalSettingsView::minimumSizeHint() const {
+    return QWidget::minimumSizeHint().expandedTo(QSize(0, 520).boundedTo(roomFor(*this)));
+}
+
 void TerminalSettingsWindow::setShared(TerminalSettingsWindow* window) {
     gSettingsWindow = window;
 }
@@ -289,9 +292,7 @@ void TerminalSettingsWindow::show() {
         // at the size it was closed at where one is kept.
         window_->resize(std::max(760 + view_->minimumWidth() - 720, fontScaled(760)), fontScaled(560));
         rememberSize(window_, "terminalSettings");
-        if (auto* screen = QGuiApplication::primaryScreen()) {
-            window_->move(screen->availableGeometry().center() - window_->rect().center());
-        }
+        openWithin(*window_, Opening::centred);
     }
     window_->show();
     view_->model().shown();

@@ -47,6 +47,8 @@ class TerminalSettingsView final : public QWidget {
     QCheckBox* integrationToggle() const { return integration_; }
     // The editor of the selected profile; none while nothing is selected.
     ProfileEditor* editor() const { return editor_; }
+    // At least 520 high where the screen has the room; the list and the editor scroll.
+    QSize minimumSizeHint() const override;
 
   protected:
     void showEvent(QShowEvent* event) override;

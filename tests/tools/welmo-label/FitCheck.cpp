@@ -1,19 +1,16 @@
 #include "tests/tools/welmo-label/FitCheck.hpp"
 
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLayout>
-#include <QScreen>
 #include <QWidget>
 
 namespace welmo::label {
 
 namespace {
-
-// What a window manager's title bar and borders take of the screen's height.
-constexpr int kTitleBar = 40;
 
 std::string sizeText(QSize size) {
     return std::to_string(size.width()) + "x" + std::to_string(size.height());
@@ -51,12 +48,8 @@ std::vector<std::string> unfitParts(QWidget& root) {
     if (!root.isWindow()) {
         return found;
     }
-    QScreen* screen = root.screen() ? root.screen() : QGuiApplication::primaryScreen();
-    if (!screen) {
-        return found;
-    }
-    const QRect area = screen->availableGeometry();
-    const QSize room(area.width(), area.height() - kTitleBar);
+    // The room the application's windows open in: the available area less a window manager's frame.
+    const QSize room = roomFor(root);
     settleLayout(root);
     const QSize least = root.minimumSizeHint().expandedTo(root.minimumSize());
     if (least.width() > room.width() || least.height() > room.height()) {

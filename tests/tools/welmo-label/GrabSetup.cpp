@@ -12,8 +12,12 @@
 #include <QDir>
 #include <QPainter>
 #include <QWidget>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace welmo::label {
 
@@ -69,7 +73,17 @@ GrabApp::GrabApp(double scale) {
     if (scale != 1) {
         ::setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::string(platform) == "offscreen") {
+        // A desktop's screen at any scale (the offscreen one is 800x800 pixels unless told), so
+        // that every window lies out at its own size.
+        screens_ = std::filesystem::temp_directory_path() /
+                   ("welmo-label-screens-" + std::to_string(::getpid()) + ".json");
+        std::ofstream(screens_) << R"({"screens":[{"name":"","x":0,"y":0,"width":)"
+                                << std::lround(1920 * scale) << R"(,"height":)" << std::lround(1200 * scale)
+                                << R"(,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1.0}]})";
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens_).c_str(), 1);
+    }
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setStyle("Fusion");
     if (grabOptions().fontScale != 1) {
@@ -77,6 +91,13 @@ GrabApp::GrabApp(double scale) {
         QFont font = QApplication::font();
         font.setPointSizeF(10 * grabOptions().fontScale);
         QApplication::setFont(font);
+    }
+}
+
+GrabApp::~GrabApp() {
+    app_.reset();
+    if (!screens_.empty()) {
+        std::remove(screens_.c_str());
     }
 }
 

@@ -41,15 +41,19 @@ void checkTexts(QWidget& widget, const std::string& picture);
 
 // The application for a grab, offscreen unless another platform is asked for and at the scale
 // asked for (both are read when the application is made), in one style whatever the desktop's.
+// The offscreen screen is a desktop's 1920x1200 at every scale, so that the windows lay out at
+// their own size, at a larger scale with more pixels, none made smaller to fit the screen.
 class GrabApp {
   public:
     explicit GrabApp(double scale = 1);
+    ~GrabApp();
     QApplication& app() { return *app_; }
 
   private:
     int argc_ = 1;
     char name_[12] = "welmo-label";
     char* argv_[2] = {name_, nullptr};
+    std::string screens_;
     std::unique_ptr<QApplication> app_;
 };
 

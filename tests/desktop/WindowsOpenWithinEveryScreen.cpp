@@ -1,0 +1,214 @@
+// Every window of the application, opened as the application opens it under a window manager,
+// lies with its frame inside the screen's available area: on a laptop's 1366x768 and a 1920x1080
+// screen, each at a scale of 1 and 1.5, and at 1.5 times the desktop's font. Where its preferred
+// size fits, it opens at that size.
+
+#include "Desktop.hpp"
+#include "Tovik_Welmo/guide/ui/HelpWindow.hpp"
+#include "Tovik_Welmo/macs/ui/MyMacsWindow.hpp"
+#include "Tovik_Welmo/macs/ui/RemoteAccessWindow.hpp"
+#include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
+#include "Tovik_Welmo/maintenance/ui/UninstallWindow.hpp"
+#include "Tovik_Welmo/maintenance/ui/UpdatesWindow.hpp"
+#include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
+#include "Tovik_Welmo/schemes/ui/TerminalSettingsWindow.hpp"
+#include "core/common/Executor.hpp"
+#include "platform/fake/FakeBonjour.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
+#include "term/gateway/RemoteIdentity.hpp"
+#include "tests/desktop/StillMaintenance.hpp"
+#include "tests/desktop/StillUninstall.hpp"
+#include "tests/fan/FakeScheduler.hpp"
+#include "tests/maintenance2/StillUpdater.hpp"
+
+#include <QScreen>
+#include <QWindow>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+
+using namespace welmo;
+using namespace welmo::test_desktop;
+
+namespace {
+
+struct Screen {
+    const char* name;
+    const char* size;
+    const char* scale;
+    double font;
+};
+
+// Named by its name in the test's own name.
+void PrintTo(const Screen& screen, std::ostream* out) {
+    *out << screen.name;
+}
+
+const Screen kScreens[] = {
+    {"Laptop", "1366x768x24", "1", 1},
+    {"LaptopAtOneAndAHalf", "1366x768x24", "1.5", 1},
+    {"LaptopWithALargerFont", "1366x768x24", "1", 1.5},
+    {"FullHD", "1920x1080x24", "1", 1},
+    {"FullHDAtOneAndAHalf", "1920x1080x24", "1.5", 1},
+};
+
+std::string rectText(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " + std::to_string(r.x()) +
+           "," + std::to_string(r.y());
+}
+
+// Everything the windows are built over, as the application's own would be but touching nothing.
+struct Windows {
+    platform::fake::TempDir tmp;
+    platform::fake::MemoryUserDefaults defaults;
+    Settings settings{defaults};
+    testing_fan::FakeScheduler queue;
+    InlineExecutor inline_;
+    std::shared_ptr<MaintenanceWindowsView> maintenance;
+    std::unique_ptr<UninstallWindow> uninstall;
+    std::unique_ptr<SelfUpdater> updater;
+    std::unique_ptr<UpdatesWindow> updates;
+    std::unique_ptr<HelpWindow> guide;
+    boost::asio::io_context io;
+    std::shared_ptr<platform::fake::FakeBonjour> bonjour = std::make_shared<platform::fake::FakeBonjour>();
+    std::unique_ptr<MyMacs> macs;
+    std::unique_ptr<MyMacsWindow> myMacs;
+    std::unique_ptr<RemoteAccessWindow> remote;
+    TerminalProfiles profiles{settings};
+    ProfileStoreSignal signal{profiles};
+    std::unique_ptr<TerminalSettingsWindow> terminalSettings;
+
+    Windows() {
+        RemoteIdentity::setDirectoryOverride(tmp / "remote");
+        maintenance = std::make_shared<MaintenanceWindowsView>(queue, stillCleanup(), stillDisk(),
+                                                               [](const std::optional<std::string>&) {});
+        uninstall = std::make_unique<UninstallWindow>(stillUninstall(), settings, inline_);
+        updater = std::make_unique<SelfUpdater>(test_maintenance::stillUpdater(), settings, inline_);
+        UpdatesServices check;
+        check.background = [](std::function<void()>) {};
+        updates = std::make_unique<UpdatesWindow>(*updater, check, inline_);
+        std::filesystem::create_directories(tmp / "Guide/ru");
+        std::ofstream(tmp / "Guide/ru/guide.html") << "<html><body><h1>Инструкция</h1></body></html>";
+        HelpSources sources;
+        sources.folder = tmp / "Guide";
+        guide = std::make_unique<HelpWindow>(sources);
+        macs = std::make_unique<MyMacs>(settings, MacPeer::Context{&queue, io.get_executor(), bonjour});
+        myMacs = std::make_unique<MyMacsWindow>(*macs, settings, LocalMacActions{});
+        remote = std::make_unique<RemoteAccessWindow>([] {
+            auto s = RemoteAccessServices::identity([] { return true; });
+            s.pushDevices = [] { return std::vector<std::string>{}; };
+            return s;
+        });
+        TerminalSettingsWindow::Services s;
+        s.store = &signal;
+        s.settings = &settings;
+        s.settingsServices.hotkeyChoices = [] { return std::vector<HotkeyChoiceItem>{{"none", "Нет"}}; };
+        s.settingsServices.registerHotkey = [] {};
+        s.settingsServices.setSecureInput = [](bool) {};
+        s.settingsServices.integrationEnabled = [] { return false; };
+        s.settingsServices.setIntegrationEnabled = [](bool) {};
+        terminalSettings = std::make_unique<TerminalSettingsWindow>(s);
+    }
+    ~Windows() {
+        myMacs.reset();
+        RemoteIdentity::setDirectoryOverride(std::nullopt);
+    }
+
+    struct Opener {
+        const char* name;
+        std::function<QWidget*()> open;
+        // The size the window asks for on a screen with room for it.
+        std::optional<QSize> preferred;
+    };
+    std::vector<Opener> openers() {
+        return {
+            {"cleanup",
+             [this] {
+                 maintenance->openCleanup(std::nullopt);
+                 return static_cast<QWidget*>(maintenance->cleanupFrame());
+             }},
+            {"disk",
+             [this] {
+                 maintenance->openDiskUsage(std::nullopt);
+                 return static_cast<QWidget*>(maintenance->diskFrame());
+             }},
+            {"uninstall",
+             [this] {
+                 uninstall->show(std::nullopt, std::nullopt, false);
+                 return uninstall->window();
+             }},
+            {"updates",
+             [this] {
+                 updates->show();
+                 return updates->window();
+             }},
+            {"guide",
+             [this] {
+                 guide->show(std::nullopt);
+                 return guide->window();
+             },
+             QSize(820, 860)},
+            {"myMacs",
+             [this] {
+                 myMacs->show(nullptr);
+                 return myMacs->window();
+             }},
+            {"remote",
+             [this] {
+                 remote->show();
+                 return remote->window();
+             }},
+            {"terminalSettings",
+             [this] {
+                 terminalSettings->show();
+                 return terminalSettings->window();
+             }},
+        };
+    }
+};
+
+class WindowsOpen : public ::testing::TestWithParam<Screen> {};
+
+TEST_P(WindowsOpen, WithinTheAvailableArea) {
+    const Screen& screen = GetParam();
+    // Read once, when the application is made.
+    ::setenv("QT_SCALE_FACTOR", screen.scale, 1);
+    Desktop& desktop = Desktop::shared(screen.size);
+    if (!desktop.skipped.empty()) {
+        GTEST_SKIP() << desktop.skipped;
+    }
+    if (desktop.screen != screen.size ||
+        !qFuzzyCompare(QGuiApplication::primaryScreen()->devicePixelRatio(), std::stod(screen.scale))) {
+        GTEST_SKIP() << "the desktop of this process was made for another screen";
+    }
+    QFont font = QApplication::font();
+    font.setPointSizeF(10 * screen.font);
+    QApplication::setFont(font);
+
+    Windows windows;
+    for (auto& opener : windows.openers()) {
+        SCOPED_TRACE(opener.name);
+        QWidget* window = opener.open();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(shownOnScreen(*window));
+        const QRect area = window->screen()->availableGeometry();
+        // Inside once the window manager has framed it, and staying so.
+        auto framedInside = [&] {
+            const QWindow* handle = window->windowHandle();
+            return handle && !handle->frameMargins().isNull() && area.contains(window->frameGeometry());
+        };
+        EXPECT_TRUE(eventually(framedInside))
+            << "its frame is " << rectText(window->frameGeometry()) << " in the area " << rectText(area);
+        if (opener.preferred) {
+            const QSize room = area.size() - (window->frameGeometry().size() - window->size());
+            EXPECT_EQ(window->size(), opener.preferred->boundedTo(room)) << "in the area " << rectText(area);
+        }
+        window->close();
+        eventually([&] { return !window->isVisible(); });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowsOpen, ::testing::ValuesIn(kScreens),
+                         [](const ::testing::TestParamInfo<Screen>& info) { return info.param.name; });
+
+} // namespace
