@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
+#include "Tovik_Welmo/common/ui/OwnFloat.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/maintenance/ui/CleanupView.hpp"
@@ -22,10 +23,10 @@ MaintenanceFrame::MaintenanceFrame(const std::string& title, QWidget* page, Styl
     if (style.minimizable) {
         flags |= Qt::WindowMinimizeButtonHint;
     }
-    if (style.floating) {
-        flags |= Qt::WindowStaysOnTopHint;
-    }
     setWindowFlags(flags);
+    if (style.floating) {
+        floatOverOwnWindows(*this);
+    }
     setWindowTitle(qtext(title));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -21,7 +21,7 @@ namespace welmo {
 class MaintenanceFrame final : public QWidget {
   public:
     struct Style {
-        bool floating = false;     // above other windows
+        bool floating = false;     // above the application's other windows
         bool minimizable = false;  // a minimise button besides the close button
         bool escapeCloses = false; // Escape closes it as its close button does
     };

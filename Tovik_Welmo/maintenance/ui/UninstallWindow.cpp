@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/maintenance/ui/UninstallWindow.hpp"
 
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
+#include "Tovik_Welmo/common/ui/OwnFloat.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/maintenance/model/UninstallWindowTexts.hpp"
@@ -32,9 +33,10 @@ void growToContent(QWidget& frame) {
 class UninstallWindow::Frame final : public QWidget {
   public:
     explicit Frame(UninstallWindow& owner)
-        : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                               Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint),
+        : QWidget(nullptr,
+                  Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
           owner_(owner) {
+        floatOverOwnWindows(*this);
         // Escape closes it as its close button does; the removal question is a window of its own,
         // where Escape answers the question.
         connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/maintenance/ui/UpdatesWindow.hpp"
 
+#include "Tovik_Welmo/common/ui/OwnFloat.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/maintenance/model/UpdatesWindowTexts.hpp"
@@ -34,9 +35,9 @@ UpdatesWindow::~UpdatesWindow() {
 
 void UpdatesWindow::show() {
     if (!frame_) {
-        frame_ =
-            std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                                                   Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
+        frame_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint |
+                                                        Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+        floatOverOwnWindows(*frame_);
         frame_->setObjectName("updatesWindow");
         frame_->setWindowTitle(qtext(UpdatesWindowTexts::windowTitle()));
         auto* layout = stack(frame_.get(), 0);

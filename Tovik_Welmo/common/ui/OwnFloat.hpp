@@ -1,0 +1,14 @@
+#pragma once
+// A floating window of the application (cleanup, uninstall, updates) stays above the application's
+// own windows and never above another program's: it is kept on top only while the application has
+// the keyboard, so a program the owner turns to comes over it as over any other window.
+
+class QWidget;
+
+namespace welmo {
+
+// From now on the window is on top while the application is active and an ordinary window
+// otherwise; its other flags stay as they are.
+void floatOverOwnWindows(QWidget& window);
+
+} // namespace welmo
