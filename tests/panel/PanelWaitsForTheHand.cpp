@@ -256,8 +256,8 @@ TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
              s.sensors->diskWriteBytesPerSec = 0.2 * 1048576;
              s.zombies = ZombieReport{};
          },
-         {"запись 0.2 МБ/с"},
-         {"запись 13.6 МБ/с", "Процессов-зомби"},
+         {"запись 0,2 МБ/с"},
+         {"запись 13,6 МБ/с", "Процессов-зомби"},
          {}},
         {"the apps page: each row's own figures, a program that went and one that comes",
          MenuPage::apps,

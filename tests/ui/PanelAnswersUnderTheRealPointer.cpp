@@ -50,7 +50,7 @@ TEST_P(PagesUnderThePointer, TheSystemAndAppsPagesShowEachSample) {
     ASSERT_EQ(tray.open(*desktop), "");
     QWidget* panel = tray.panel;
     auto level = [&] { return panel->findChild<QLabel*>("levelTitle"); };
-    ASSERT_TRUE(eventually([&] { return level() && showsText(*panel, "запись 13.6 МБ/с"); }));
+    ASSERT_TRUE(eventually([&] { return level() && showsText(*panel, "запись 13,6 МБ/с"); }));
     QCoreApplication::sendPostedEvents();
     const QRect panelAt = panel->geometry();
 
@@ -62,7 +62,7 @@ TEST_P(PagesUnderThePointer, TheSystemAndAppsPagesShowEachSample) {
             s.zombies = ZombieReport{};
         },
         [](const WelmoSnapshot& s) { return !s.zombies || s.zombies->count == 0; }));
-    EXPECT_TRUE(showsText(*panel, "запись 0.2 МБ/с")) << "the disk's rate stood still under the pointer";
+    EXPECT_TRUE(showsText(*panel, "запись 0,2 МБ/с")) << "the disk's rate stood still under the pointer";
     EXPECT_FALSE(showsText(*panel, "Процессов-зомби")) << "the zombies' line stayed after they had gone";
     EXPECT_EQ(panel->geometry(), panelAt);
 
