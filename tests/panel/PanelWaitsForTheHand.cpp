@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QWindow>
+#include <map>
 
 using namespace welmo;
 using namespace welmo::test_panel;
@@ -243,6 +244,8 @@ TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
         std::vector<std::string> shown; // on screen after the sample
         std::vector<std::string> gone;  // no longer on screen
         std::vector<std::string> waits; // on screen once the pointer has left
+        // The symbols of the system page's rows after the sample, by row.
+        std::map<std::string, std::string> symbols = {};
     };
     const Case cases[] = {
         {"the system page: the disk's rate, and the zombies that went",
@@ -259,6 +262,19 @@ TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
          {"запись 0,2 МБ/с"},
          {"запись 13,6 МБ/с", "Процессов-зомби"},
          {}},
+        {"the system page: the battery that starts charging, its symbol with it",
+         MenuPage::system,
+         [](WelmoSnapshot& s, Log&) {
+             s.sensors = SensorReport{};
+             s.sensors->battery = SensorReport::Battery{.percent = 40, .minutesLeft = 95};
+         },
+         [](WelmoSnapshot& s, Log&) {
+             s.sensors->battery = SensorReport::Battery{.percent = 41, .charging = true, .onAC = true};
+         },
+         {"Батарея 41% · заряжается"},
+         {"Батарея 40%", "осталось 1 ч 35 мин"},
+         {},
+         {{"battery", "battery.100.bolt"}}},
         {"the apps page: each row's own figures, a program that went and one that comes",
          MenuPage::apps,
          [](WelmoSnapshot& s, Log&) {
@@ -321,6 +337,15 @@ TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
         }
         for (const auto& text : c.waits) {
             EXPECT_FALSE(rig.shows(text)) << "\"" << text << "\" came under the pointer";
+        }
+        for (const auto& [row, symbol] : c.symbols) {
+            std::string shown;
+            for (auto* w : rig.view->findChildren<QWidget*>("iconRow")) {
+                if (w->isVisible() && w->property("rowId").toString() == QString::fromStdString(row)) {
+                    shown = w->findChild<QLabel*>("symbol")->property("symbol").toString().toStdString();
+                }
+            }
+            EXPECT_EQ(shown, symbol) << "the " << row << " row's symbol";
         }
         EXPECT_EQ(rig.view->size(), before) << "the panel changed height under the pointer";
 

@@ -14,7 +14,7 @@ void snapshotShape(const WelmoSnapshot& s, const MenuViewInputs& in, MenuViewSha
     shape.health = s.health.has_value();
     if (in.page == MenuPage::system) {
         for (const auto& row : systemPageRows(s.sensors, s.zombies)) {
-            shape.pageRows.push_back(row.id + '\n' + row.symbol);
+            shape.pageRows.push_back(row.id);
         }
         // The fan helper's controls come with the fans.
         if (s.sensors && s.sensors->hasFans) {

@@ -8,20 +8,24 @@ namespace welmo {
 
 namespace {
 
-// A row shows the text of the newer sample's row of the same kind and symbol (the same connection,
-// the same fan); without one the row has gone from the page.
+// A row shows the newer sample's row of the same kind (the same connection, the same fan), its
+// symbol too (a battery that starts charging); without one the row has gone from the page.
 RowShow rowText(QWidget* row) {
     const QString id = row->property("rowId").toString();
     auto* symbol = row->findChild<QLabel*>("symbol");
-    const QString symbolName = symbol ? symbol->property("symbol").toString() : QString();
     auto* text = row->findChild<QLabel*>("rowText");
-    return [row, id, symbolName, text](const WelmoSnapshot& now) {
+    return [row, id, symbol, text](const WelmoSnapshot& now) {
         for (const auto& newer : systemPageRows(now.sensors, now.zombies)) {
-            if (qtext(newer.id) != id || qtext(newer.symbol) != symbolName) {
+            if (qtext(newer.id) != id) {
                 continue;
             }
             if (text) {
                 setLabelText(text, newer.text);
+            }
+            if (symbol && symbol->property("symbol").toString() != qtext(newer.symbol)) {
+                symbol->setProperty("symbol", qtext(newer.symbol));
+                symbol->setPixmap(symbolPixmap(newer.symbol, 12, Theme::of(row->palette()).secondary,
+                                               symbol->devicePixelRatioF()));
             }
             const QString tip = newer.tooltip.empty() ? QString() : plainTip(newer.tooltip);
             if (row->toolTip() != tip) {
