@@ -391,6 +391,42 @@ TEST(PanelUnderTheHand, TheConnectionSaysAtOnceWhatTheClickDid) {
     EXPECT_TRUE(rig.view->rect().contains(rig.view->mapFromGlobal(QCursor::pos())));
 }
 
+// The connect's answer comes while the owner has gone on to the services menu, which lies over the
+// connection section: the panel keeps its size under the menu, and shows the answer at the first
+// sample after the menu has closed, the pointer still on the panel.
+TEST(PanelUnderTheHand, TheConnectionsAnswerWaitsForAnOpenMenu) {
+    HandRig rig;
+    rig.pointAway();
+    rig.actions.status = IntegrationStatus{};
+    rig.view->refresh();
+    rig.settle();
+    ASSERT_TRUE(rig.shows("Claude не найден"));
+    auto* button = rig.view->findChild<QToolButton*>("servicesMenu");
+    ASSERT_TRUE(button);
+    rig.pointAt(button->mapTo(rig.view, button->rect().center()));
+    button->click();
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu && menu->isVisible());
+    const QSize size = rig.view->size();
+
+    IntegrationStatus done;
+    done.cliLinked = true;
+    done.claudeCodeHooks = true;
+    rig.actions.status = done;
+    rig.view->monitorChanged();
+    rig.settle();
+    EXPECT_TRUE(menu && menu->isVisible());
+    EXPECT_EQ(rig.view->size(), size) << "the panel changed its size under the open menu";
+    EXPECT_TRUE(rig.shows("Claude не найден")) << "the section changed under the open menu";
+
+    menu->hide();
+    rig.settle();
+    rig.sample();
+    EXPECT_TRUE(rig.view->rect().contains(rig.view->mapFromGlobal(QCursor::pos())));
+    EXPECT_TRUE(
+        rig.shows("Подключено: команда tovwelmo и хуки. Нет программы claude: MCP не зарегистрирован"));
+}
+
 // "Запускать при входе" where the autostart folder cannot be written, clicked again and again with
 // the pointer on it, the tray along the top or the bottom: the box says what the disk holds each
 // time and after the panel opens again, and the line that says why stays clear of the box.

@@ -135,8 +135,9 @@ bool MenuView::followInPlace() {
         return false;
     }
     // The answer to the owner's click on the connection's button is on screen at once, whatever
-    // room it takes; the section's first coming waits with the rest.
-    if (aiSection_) {
+    // room it takes; the section's first coming waits with the rest, and so does a change under an
+    // open menu, which hangs over the section and from a panel that keeps its size.
+    if (aiSection_ && !menuOpen()) {
         followConnection(Theme::of(palette()));
     }
     const MenuViewShape now = currentShape();
