@@ -246,9 +246,15 @@ TEST(SnapshotCarriesTheState, StringsInFlightAreCarriedWithinTheParsersBound) {
         std::string prefix, rest;
         size_t carried; // bytes of the prefix the snapshot carries, about
     } cases[] = {
-        {"a clipboard write past the bound", "\x1b]52;c;" + tooLong, "AAAA\x07after", 0},
+        {"a clipboard write past the bound", "\x1b]52;c;" + tooLong,
+         "AAAA\x07"
+         "after",
+         0},
         {"a device control string past the bound", "\x1bP$q" + tooLong, "m\x1b\\after", 0},
-        {"a long title within the bound", "\x1b]2;" + title, "\x07after", title.size()},
+        {"a long title within the bound", "\x1b]2;" + title,
+         "\x07"
+         "after",
+         title.size()},
     };
     for (const auto& c : cases) {
         termtest::Recorder before, after;
