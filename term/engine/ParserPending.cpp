@@ -86,7 +86,8 @@ std::string Parser::pending() const {
         return kIgnoredCsi;
     case State::OscString:
         // A string too long is dropped at its end: a payload that names no command stands for it.
-        return stringOverflow_ ? std::string("\x1b]-") : "\x1b]" + string_;
+        // Its first field ends before the rest, which would otherwise finish a number ("-0" is 0).
+        return stringOverflow_ ? std::string("\x1b]-;") : "\x1b]" + string_;
     case State::DcsEntry:
     case State::DcsParam:
     case State::DcsIntermediate:

@@ -250,6 +250,11 @@ TEST(SnapshotCarriesTheState, StringsInFlightAreCarriedWithinTheParsersBound) {
          "AAAA\x07"
          "after",
          0},
+        // The rest of a dropped string that would read as a command after the stand-in's start.
+        {"a string past the bound whose rest reads as a title", "\x1b]" + tooLong,
+         "0;taken\x07"
+         "after",
+         0},
         {"a device control string past the bound", "\x1bP$q" + tooLong, "m\x1b\\after", 0},
         {"a long title within the bound", "\x1b]2;" + title,
          "\x07"
