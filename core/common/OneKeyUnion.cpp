@@ -1,4 +1,4 @@
-#include "core/common/Fields.hpp"
+#include "core/common/OneKeyUnion.hpp"
 
 namespace welmo::json {
 
