@@ -1,10 +1,8 @@
 // The uninstall window's model without a display: the list in its two stages, the search, the
 // leftovers and what is chosen of them, quitting a program and the waits before a removal, the
-// result texts, the remembered failures and their retry, and the answers to an AI tool's request.
+// result texts and the settings.
 
-#include "ModelDoubles.hpp"
-#include "Tovik_Welmo/maintenance/model/UninstallModel.hpp"
-#include "platform/fake/MemoryUserDefaults.hpp"
+#include "UninstallModelTest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,57 +11,6 @@ using namespace welmo::test;
 using Kind = Uninstall::Failure::Kind;
 
 namespace {
-
-constexpr int64_t kMiB = 1 << 20;
-
-struct UninstallModelTest : ::testing::Test {
-    FakeMachine machine;
-    platform::fake::MemoryUserDefaults store;
-    Settings settings{store};
-    ManualQueue main;
-    ManualQueue background;
-    std::unique_ptr<UninstallModel> model;
-    int changes = 0;
-
-    void make(bool manualBackground = false) {
-        model = std::make_unique<UninstallModel>(machine.services(manualBackground ? &background : nullptr),
-                                                 settings, main);
-        model->onChange = [this] { ++changes; };
-    }
-    // Background and main work, turn about, until neither has any left.
-    void settle() {
-        while (background.runAll() + main.runAll() > 0) {
-        }
-    }
-    void showWith(std::vector<Uninstall::App> apps,
-                  std::optional<UninstallSuggestion> request = std::nullopt) {
-        machine.listed = std::move(apps);
-        if (!model) {
-            make();
-        }
-        model->prepare(request, std::nullopt, false);
-        settle();
-    }
-    const Uninstall::App& listed(const std::string& name) {
-        for (const auto& a : model->apps()) {
-            if (a.name == name) {
-                return a;
-            }
-        }
-        throw std::runtime_error("not listed: " + name);
-    }
-    std::vector<std::string> names(const std::vector<Uninstall::App>& apps) {
-        std::vector<std::string> out;
-        for (const auto& a : apps) {
-            out.push_back(a.name);
-        }
-        return out;
-    }
-    UninstallSuggestion request(const std::string& name) {
-        auto r = UninstallSuggestion::make("frees 2 GB for the build", app(name));
-        return r;
-    }
-};
 
 TEST_F(UninstallModelTest, TheListShowsAtOnceAndThenSortedBySizeAndName) {
     machine.listed = {app("Zed"), app("Beta"), app("Nil"), app("Alpha"), app("Gamma")};
@@ -262,35 +209,6 @@ TEST_F(UninstallModelTest, TheResultOfARemovalReadsAsTheOwnerExpects) {
     }
 }
 
-TEST_F(UninstallModelTest, FailuresAreRememberedBesideTheEarlierOnesButNeverGoneOrRefusedOnes) {
-    const std::string path = app("Editor").path;
-    machine.stored = {failure("/x", Kind::permission, "Old"), failure("/y", Kind::other, "Old")};
-    machine.nextResult = {{path},
-                          {},
-                          0,
-                          {},
-                          {failure("/y", Kind::protected_, "Editor", "again"), failure("/z", Kind::gone),
-                           failure("/w", Kind::permission)}};
-    machine.listed = {app("Editor")};
-    make();
-    model->prepare(std::nullopt, path, false);
-    settle();
-    model->uninstall();
-    settle();
-    std::vector<Uninstall::Failure> expected{failure("/x", Kind::permission, "Old"),
-                                             failure("/y", Kind::protected_, "Editor", "again"),
-                                             failure("/w", Kind::permission)};
-    EXPECT_EQ(model->remaining(), expected);
-    EXPECT_EQ(machine.stored, expected);
-
-    // A removal whose only failures are gone changes nothing remembered.
-    machine.nextResult = {{path}, {}, 0, {}, {failure("/v", Kind::gone)}};
-    model->select(listed("Editor"));
-    model->uninstall();
-    settle();
-    EXPECT_EQ(model->remaining(), expected);
-}
-
 TEST_F(UninstallModelTest, TheRemovalWaitsForTheProgramAsTheOwnerChose) {
     const std::string path = app("Editor").path;
     const struct {
@@ -437,178 +355,6 @@ TEST_F(UninstallModelTest, ASecondQuitWhileTheFirstWaitsDoesNothing) {
     EXPECT_EQ(machine.actions.size(), 1u);
     settle();
     EXPECT_TRUE(model->quitting().empty());
-}
-
-TEST_F(UninstallModelTest, TheRetryReplacesWhatIsRemembered) {
-    machine.stored = {failure("/a", Kind::permission), failure("/b", Kind::other)};
-    make();
-    model->prepare(std::nullopt, std::nullopt, true);
-    settle();
-
-    machine.nextRetry = {{"/a"}, {}, 0, {}, {failure("/b", Kind::other)}};
-    model->retry();
-    settle();
-    EXPECT_EQ(machine.retries.back(),
-              (std::vector<Uninstall::Failure>{failure("/a", Kind::permission), failure("/b", Kind::other)}));
-    EXPECT_EQ(*model->message(), "Удалено: 1. Всё ещё не удаётся: 1.");
-    EXPECT_TRUE(model->failed());
-    EXPECT_EQ(model->remaining(), std::vector<Uninstall::Failure>{failure("/b", Kind::other)});
-
-    machine.nextRetry = {{"/b"}, {}, 3 * kMiB, {}, {failure("/b", Kind::gone)}};
-    model->retry();
-    settle();
-    EXPECT_EQ(*model->message(), "Остатки удалены: 1, 3 МБ.");
-    EXPECT_FALSE(model->failed());
-    EXPECT_TRUE(model->remaining().empty());
-    EXPECT_TRUE(machine.stored.empty());
-    EXPECT_FALSE(model->retrying());
-}
-
-TEST_F(UninstallModelTest, AShowOffersTheRememberedFailuresInWords) {
-    machine.stored = {failure("/a", Kind::permission, "Zoom"), failure("/b", Kind::protected_, "Arc"),
-                      failure("/c", Kind::other, "Zoom")};
-    make();
-    model->prepare(std::nullopt, std::nullopt, true);
-    EXPECT_TRUE(model->failed());
-    EXPECT_EQ(*model->message(),
-              "Удаление «Arc, Zoom» не завершилось: файлы ниже остались. Их можно удалить снова.");
-
-    machine.retryablePaths.insert("/b");
-    model->prepare(std::nullopt, std::nullopt, true);
-    EXPECT_EQ(*model->message(),
-              "Удаление «Arc, Zoom» не завершилось, а доступ к оставшимся файлам теперь есть. "
-              "Нажмите «Повторить».");
-
-    // Without the offer, or with nothing remembered, no message; `failed` stays as it was.
-    model->prepare(std::nullopt, std::nullopt, false);
-    EXPECT_FALSE(model->message());
-    machine.stored.clear();
-    model->prepare(std::nullopt, std::nullopt, true);
-    EXPECT_FALSE(model->message());
-    EXPECT_TRUE(model->failed());
-    EXPECT_TRUE(model->remaining().empty());
-}
-
-TEST_F(UninstallModelTest, TheForgetActionDropsTheRememberedFailures) {
-    machine.stored = {failure("/a", Kind::permission)};
-    make();
-    model->prepare(std::nullopt, std::nullopt, true);
-    changes = 0;
-    model->forgetRemaining();
-    EXPECT_TRUE(model->remaining().empty());
-    EXPECT_FALSE(model->message());
-    EXPECT_TRUE(machine.stored.empty());
-    EXPECT_EQ(changes, 1);
-    model->prepare(std::nullopt, std::nullopt, true);
-    EXPECT_TRUE(model->remaining().empty());
-}
-
-TEST_F(UninstallModelTest, AnAIRequestIsAnsweredWithItsRemovalAndItsReasonGoesToTheLog) {
-    const std::string path = app("Editor").path;
-    machine.nextResult = {{path}, {path}, 5 * kMiB, {}, {}};
-    auto r = request("Editor");
-    showWith({app("Editor"), app("Mail")}, r);
-    ASSERT_TRUE(model->selected());
-    EXPECT_EQ(model->selected()->path, path);
-
-    // Another program removed meanwhile leaves the request alone.
-    model->select(listed("Mail"));
-    model->uninstall();
-    settle();
-    EXPECT_TRUE(machine.answers.empty());
-    EXPECT_EQ(machine.runs.back().reason, "по просьбе AI: frees 2 GB for the build");
-
-    model->select(listed("Editor"));
-    model->uninstall();
-    settle();
-    ASSERT_EQ(machine.answers.size(), 1u);
-    const auto& a = machine.answers[0];
-    EXPECT_EQ(a.id, r.id);
-    EXPECT_EQ(a.status, "answered");
-    EXPECT_TRUE(a.removed);
-    EXPECT_EQ(a.deleted, true);
-    EXPECT_EQ(a.bytes, 5 * kMiB);
-    EXPECT_TRUE(a.answeredAt);
-    EXPECT_EQ(model->suggestion()->status, "answered");
-    // Closing afterwards answers nothing more.
-    model->declinePending();
-    EXPECT_EQ(machine.answers.size(), 1u);
-}
-
-TEST_F(UninstallModelTest, ClosingWithAPendingRequestDeclinesItOnce) {
-    auto r = request("Editor");
-    showWith({app("Editor")}, r);
-    model->declinePending();
-    ASSERT_EQ(machine.answers.size(), 1u);
-    EXPECT_EQ(machine.answers[0].status, "answered");
-    EXPECT_FALSE(machine.answers[0].removed);
-    EXPECT_FALSE(machine.answers[0].deleted);
-    EXPECT_EQ(machine.answers[0].bytes, 0);
-    ASSERT_EQ(machine.actions.size(), 1u);
-    EXPECT_EQ(machine.actions[0].kind, "declined");
-    EXPECT_EQ(machine.actions[0].name, "Editor");
-    EXPECT_EQ(machine.actions[0].detail, "frees 2 GB for the build");
-    EXPECT_EQ(machine.actions[0].pid, 0);
-    EXPECT_FALSE(model->suggestion());
-    model->declinePending();
-    EXPECT_EQ(machine.answers.size(), 1u);
-    EXPECT_EQ(machine.actions.size(), 1u);
-}
-
-TEST_F(UninstallModelTest, ClosingWhileTheRequestedRemovalRunsAnswersWithItsResultOnly) {
-    const std::string path = app("Editor").path;
-    machine.listed = {app("Editor")};
-    machine.nextResult = {{path}, {}, 2 * kMiB, {}, {}};
-    make(true);
-    model->prepare(request("Editor"), std::nullopt, false);
-    settle();
-    model->uninstall();
-    ASSERT_TRUE(model->running());
-    // The owner closes the window while the program goes: that is no refusal.
-    model->declinePending();
-    EXPECT_TRUE(machine.answers.empty());
-    settle();
-    ASSERT_EQ(machine.answers.size(), 1u);
-    EXPECT_TRUE(machine.answers[0].removed);
-    EXPECT_EQ(machine.answers[0].bytes, 2 * kMiB);
-    EXPECT_TRUE(machine.actions.empty());
-}
-
-// The window is shown again while the requested removal runs (from the menu, or with the same
-// request once more): the removal still answers the request it was started for, once, with its result,
-// and a later close refuses nothing.
-TEST_F(UninstallModelTest, ARemovalAnswersItsRequestWhateverTheWindowShowsWhenItEnds) {
-    const std::string path = app("Editor").path;
-    for (bool sameRequestAgain : {false, true}) {
-        SCOPED_TRACE(sameRequestAgain ? "the same request shown again" : "shown from the menu");
-        machine.answers.clear();
-        machine.actions.clear();
-        machine.listed = {app("Editor")};
-        machine.nextResult = {{path}, {}, 2 * kMiB, {}, {}};
-        make(true);
-        auto r = request("Editor");
-        model->prepare(r, std::nullopt, false);
-        settle();
-        model->uninstall();
-        ASSERT_TRUE(model->running());
-        model->prepare(sameRequestAgain ? std::optional(r) : std::nullopt, std::nullopt, false);
-        settle();
-        ASSERT_EQ(machine.answers.size(), 1u);
-        EXPECT_EQ(machine.answers[0].id, r.id);
-        EXPECT_TRUE(machine.answers[0].removed);
-        EXPECT_EQ(machine.answers[0].bytes, 2 * kMiB);
-        model->declinePending();
-        EXPECT_EQ(machine.answers.size(), 1u);
-        EXPECT_TRUE(machine.actions.empty());
-    }
-}
-
-TEST_F(UninstallModelTest, AShowFromTheMenuReplacesTheRequestWithoutAnsweringIt) {
-    showWith({app("Editor")}, request("Editor"));
-    model->prepare(std::nullopt, std::nullopt, false);
-    settle();
-    EXPECT_FALSE(model->suggestion());
-    EXPECT_TRUE(machine.answers.empty());
 }
 
 TEST_F(UninstallModelTest, TheTwoSettingsReadTheirDefaultsAndAreWrittenWhenSet) {
