@@ -76,18 +76,6 @@ std::optional<WelmoSnapshot> readStatus(double maxAge, welmo::Date now) {
     return judgeStatus(*bytes, maxAge, now);
 }
 
-std::optional<WelmoSnapshot> readStatusSummary(double maxAge, size_t keep) {
-    return readStatusSummary(maxAge, welmo::Clock::now(), keep);
-}
-
-std::optional<WelmoSnapshot> readStatusSummary(double maxAge, welmo::Date now, size_t keep) {
-    auto bytes = readBytes(path(kStatus), kStatusLimit);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    return judgeStatusSummary(*bytes, maxAge, now, keep);
-}
-
 std::optional<WelmoSnapshot> judgeStatus(std::string_view bytes, double maxAge, welmo::Date now) {
     auto snapshot = decode<WelmoSnapshot>(bytes);
     if (!snapshot) {

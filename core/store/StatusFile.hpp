@@ -29,21 +29,6 @@ std::optional<WelmoSnapshot> judgeStatus(std::string_view bytes, double maxAge, 
 // The same judgement on a snapshot already decoded.
 std::optional<WelmoSnapshot> judgeDecoded(WelmoSnapshot snapshot, double maxAge, welmo::Date now);
 
-// What the one-line load text needs, read on every prompt of an AI tool: the snapshot exactly as
-// readStatus judges it, but with `processes`, `aiTasks` and `apps` left empty. Their entries (most of
-// the file) are checked for type and range while they are scanned and never built; any entry the
-// quick scan is unsure of sends the whole file through the full reader, so the verdict never
-// differs. With `keep`, the first `keep` entries of `processes` and `aiTasks` are built and kept
-// (what a summary of the heaviest processes shows).
-std::optional<WelmoSnapshot> readStatusSummary(double maxAge, size_t keep = 0);
-std::optional<WelmoSnapshot> readStatusSummary(double maxAge, welmo::Date now, size_t keep = 0);
-std::optional<WelmoSnapshot> judgeStatusSummary(std::string_view bytes, double maxAge, welmo::Date now,
-                                                size_t keep = 0);
-// The quick scan alone: the document with the three lists emptied (but for the first `keep`
-// entries of the two process lists) when it is sure every entry would pass the full reader, else
-// nothing.
-std::optional<std::string> statusWithoutLists(std::string_view bytes, size_t keep = 0);
-
 // A real status file holds some tens of kilobytes.
 inline constexpr size_t kStatusLimit = size_t(4) << 20;
 

@@ -1,10 +1,14 @@
-// The hook's quick readings: of the status file, whose process lists it scans without building them,
-// and of the event, whose prompt it only skips. On every input, whole or damaged, they must come to
-// the full reader's verdict: the same line or none.
+// The hook's readings: of the status file, which the store's reader takes straight from its text
+// where it is sure (json::quickDecode) and hands to the tree otherwise, and of the event. On every
+// status file, whole or damaged, the quick reader must come to the verdict of the tree's reader
+// alone (json::decode, which never tries the quick way first): the same snapshot or none, and so the
+// same line from the hook.
 
 #include "core/common/Json.hpp"
 #include "core/compact/CompactStatus.hpp"
+#include "core/monitor/Sampler.hpp"
 #include "core/store/StatusFile.hpp"
+#include "platform/Files.hpp"
 #include "tests/monitor/Snapshots.hpp"
 #include "tools/tovwelmo/Commands.hpp"
 
@@ -74,26 +78,39 @@ std::string changed(const WelmoSnapshot& s, const std::function<void(json::Value
     return json::write(tree);
 }
 
-// Both readers on the same bytes: the same verdict, the same snapshot apart from the lists the
-// quick one leaves empty or cuts, and so the same line from the hook. Gives the full reader's
-// verdict. The status keeps the first entries of the process lists: none, fewer than the lists
-// hold, or more.
-bool expectAgreement(const std::string& bytes, const std::string& row) {
-    auto full = WelmoStore::judgeStatus(bytes, kFresh, kNow);
-    for (size_t keep : {size_t(0), size_t(3), size_t(1000)}) {
-        const std::string where = row + ", keeping " + std::to_string(keep);
-        auto quick = WelmoStore::judgeStatusSummary(bytes, kFresh, kNow, keep);
-        EXPECT_EQ(hookLine(full), hookLine(quick)) << where;
-        EXPECT_EQ(full.has_value(), quick.has_value()) << where;
-        if (full && quick) {
-            WelmoSnapshot cut = *full;
-            cut.processes.resize(std::min(cut.processes.size(), keep));
-            cut.aiTasks.resize(std::min(cut.aiTasks.size(), keep));
-            cut.apps.clear();
-            EXPECT_EQ(json::encode(cut), json::encode(*quick)) << where;
+// The status file as the tree's reader alone judges it.
+std::optional<WelmoSnapshot> treeAlone(const std::string& bytes) {
+    auto snapshot = json::decode<WelmoSnapshot>(bytes);
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    return WelmoStore::judgeDecoded(std::move(*snapshot), kFresh, kNow);
+}
+
+struct Verdict {
+    bool accepted = false; // by the tree's reader
+    bool quick = false;    // the quick reader was sure of the file
+};
+
+// Both readers on the same bytes: the quick reader gives the tree's record or is unsure, and the
+// store's reader (quick first) comes to the tree's verdict, with the same snapshot and the same line.
+Verdict expectAgreement(const std::string& bytes, const std::string& row) {
+    auto tree = treeAlone(bytes);
+    auto store = WelmoStore::judgeStatus(bytes, kFresh, kNow);
+    EXPECT_EQ(tree.has_value(), store.has_value()) << row;
+    EXPECT_EQ(hookLine(tree), hookLine(store)) << row;
+    if (tree && store) {
+        EXPECT_EQ(json::encode(*tree), json::encode(*store)) << row;
+    }
+    auto quick = json::quickDecode<WelmoSnapshot>(bytes);
+    if (quick) {
+        auto decoded = json::decode<WelmoSnapshot>(bytes);
+        EXPECT_TRUE(decoded) << row << ": the quick reader took what the tree refuses";
+        if (decoded) {
+            EXPECT_EQ(json::encode(*quick), json::encode(*decoded)) << row;
         }
     }
-    return full.has_value();
+    return {tree.has_value(), quick.has_value()};
 }
 
 json::Value& process(json::Value& tree, size_t i = 3) {
@@ -107,8 +124,8 @@ TEST(HookStatusReader, AgreesWithTheFullReaderOnChangedEntries) {
     struct Row {
         const char* name;
         std::function<void(json::Value&)> change;
-        bool accepted; // by the full reader
-        bool quick;    // the quick scan is sure of the lists
+        bool accepted; // by the tree's reader
+        bool quick;    // the quick reader is sure of the file
     };
     using V = json::Value;
     const Row rows[] = {
@@ -116,32 +133,44 @@ TEST(HookStatusReader, AgreesWithTheFullReaderOnChangedEntries) {
         {"stale timestamp", [](V& t) { t["metrics"]["timestamp"] = "2026-12-12T13:04:49Z"; }, false, true},
         {"timestamp far ahead", [](V& t) { t["metrics"]["timestamp"] = "2026-12-12T13:06:00Z"; }, false,
          true},
-        {"timestamp not a date", [](V& t) { t["metrics"]["timestamp"] = "yesterday"; }, false, true},
+        {"timestamp not a date", [](V& t) { t["metrics"]["timestamp"] = "yesterday"; }, false, false},
+        {"timestamp with a fraction", [](V& t) { t["metrics"]["timestamp"] = "2026-12-12T13:05:00.5Z"; },
+         false, false},
         {"pid as text", [](V& t) { process(t)["pid"] = "1003"; }, false, false},
-        {"pid zero", [](V& t) { process(t)["pid"] = 0; }, false, false},
-        {"pid negative", [](V& t) { process(t)["pid"] = -4; }, false, false},
+        {"pid zero", [](V& t) { process(t)["pid"] = 0; }, false, true},
+        {"pid negative", [](V& t) { process(t)["pid"] = -4; }, false, true},
         {"pid beyond 32 bits", [](V& t) { process(t)["pid"] = 2147483648LL; }, false, false},
         {"pid with a fraction", [](V& t) { process(t)["pid"] = 1003.5; }, false, false},
-        {"ppid negative", [](V& t) { process(t)["ppid"] = -1; }, false, false},
+        {"ppid negative", [](V& t) { process(t)["ppid"] = -1; }, false, true},
         {"memory negative", [](V& t) { process(t)["memoryBytes"] = -1; }, false, false},
         {"memory beyond int64", [](V& t) { process(t)["memoryBytes"] = 9223372036854775808ULL; }, false,
-         false},
+         true},
+        {"memory at int64's end", [](V& t) { process(t)["memoryBytes"] = 9223372036854775807ULL; }, true,
+         true},
         {"memory as a float", [](V& t) { process(t)["memoryBytes"] = 1e300; }, false, false},
         {"cpu as text", [](V& t) { process(t)["cpuPercent"] = "12"; }, false, false},
-        {"cpu below zero", [](V& t) { process(t)["cpuPercent"] = -0.5; }, false, false},
-        {"cpu beyond every core", [](V& t) { process(t)["cpuPercent"] = 6553600.5; }, false, false},
+        {"cpu below zero", [](V& t) { process(t)["cpuPercent"] = -0.5; }, false, true},
+        {"cpu beyond every core", [](V& t) { process(t)["cpuPercent"] = 6553600.5; }, false, true},
         {"cpu at every core", [](V& t) { process(t)["cpuPercent"] = 6553600; }, true, true},
         {"cpu an integer", [](V& t) { process(t)["cpuPercent"] = 250; }, true, true},
         {"unknown category", [](V& t) { process(t)["category"] = "daemon"; }, false, false},
         {"category as a number", [](V& t) { process(t)["category"] = 1; }, false, false},
         {"name as a number", [](V& t) { process(t)["name"] = 7; }, false, false},
+        {"texts with every escape, control bytes and non-ASCII",
+         [](V& t) {
+             process(t)["name"] = "q\"b\\s/n\nr\rt\tb\bf\f\x01\x1f\x7f\u00e9\u4e2d\U0001F600";
+             process(t)["arguments"] = std::string("a") + std::string(1, '\0') + "\u2028\u2029 \u2026";
+             t["assessment"]["reasons"] = V::array({"\"quoted\" \\ \u0416"});
+         },
+         true, true},
         {"arguments null", [](V& t) { process(t)["arguments"] = nullptr; }, false, false},
         {"arguments missing", [](V& t) { process(t).erase("arguments"); }, false, false},
         {"orphaned missing", [](V& t) { process(t).erase("orphaned"); }, false, false},
         {"orphaned as 0", [](V& t) { process(t)["orphaned"] = 0; }, false, false},
         {"appName null", [](V& t) { process(t, 0)["appName"] = nullptr; }, true, true},
+        {"appName missing", [](V& t) { process(t, 0).erase("appName"); }, true, true},
         {"appName as a number", [](V& t) { process(t, 0)["appName"] = 3; }, false, false},
-        {"agentPid zero", [](V& t) { process(t)["agentPid"] = 0; }, false, false},
+        {"agentPid zero", [](V& t) { process(t)["agentPid"] = 0; }, false, true},
         {"agentPid null", [](V& t) { process(t)["agentPid"] = nullptr; }, true, true},
         {"an unknown key, nested",
          [](V& t) { process(t)["threads"] = V::parse(R"([{"id":1,"name":"main","t":[1.5e3,null,true]}])"); },
@@ -150,25 +179,60 @@ TEST(HookStatusReader, AgreesWithTheFullReaderOnChangedEntries) {
         {"processes null", [](V& t) { t["processes"] = nullptr; }, false, false},
         {"processes missing", [](V& t) { t.erase("processes"); }, false, false},
         {"processes empty", [](V& t) { t["processes"] = V::array(); }, true, true},
-        {"AI task agentPid negative", [](V& t) { t["aiTasks"][1]["agentPid"] = -500; }, false, false},
+        {"AI task agentPid negative", [](V& t) { t["aiTasks"][1]["agentPid"] = -500; }, false, true},
         {"AI tasks missing", [](V& t) { t.erase("aiTasks"); }, false, false},
-        {"program mainPid negative", [](V& t) { t["apps"][1]["mainPid"] = -1; }, false, false},
+        {"program mainPid negative", [](V& t) { t["apps"][1]["mainPid"] = -1; }, false, true},
         {"program count as text", [](V& t) { t["apps"][1]["processCount"] = "1"; }, false, false},
         {"programs missing", [](V& t) { t.erase("apps"); }, false, false},
-        // The lists inside the assessment go through the full reader either way.
         {"heavy AI task pid zero", [](V& t) { t["assessment"]["heavyAITasks"][0]["pid"] = 0; }, false, true},
         {"health above 100", [](V& t) { t["health"]["score"] = 101; }, false, true},
-        {"metrics missing", [](V& t) { t.erase("metrics"); }, false, true},
+        {"health missing", [](V& t) { t.erase("health"); }, true, true},
+        {"sensors null", [](V& t) { t["sensors"] = nullptr; }, true, true},
+        {"a battery's optional figures null",
+         [](V& t) {
+             t["sensors"]["battery"] =
+                 V::parse(R"({"percent":80,"charging":false,"onAC":true,"minutesLeft":null,"celsius":null})");
+         },
+         true, true},
+        {"metrics missing", [](V& t) { t.erase("metrics"); }, false, false},
         {"an unknown top-level key", [](V& t) { t["zz"] = V::parse(R"({"a":[1,{"b":"\/"}]})"); }, true, true},
     };
     for (const auto& row : rows) {
-        const std::string bytes = changed(s, row.change);
-        EXPECT_EQ(expectAgreement(bytes, row.name), row.accepted) << row.name;
-        EXPECT_EQ(WelmoStore::statusWithoutLists(bytes).has_value(), row.quick) << row.name;
+        const auto verdict = expectAgreement(changed(s, row.change), row.name);
+        EXPECT_EQ(verdict.accepted, row.accepted) << row.name;
+        EXPECT_EQ(verdict.quick, row.quick) << row.name;
     }
 }
 
-// Spellings the store's writer never makes but the full reader takes or refuses all the same.
+// Files the sampler writes: this machine now, and the fixture of a rich desktop, each as written
+// and filled to what the sampler keeps.
+TEST(HookStatusReader, AgreesOnSampledAndFixtureFiles) {
+    auto sampled = Sampler::snapshotOnce(WelmoConfig::defaults(), 0.2);
+    ASSERT_FALSE(sampled.processes.empty());
+    auto rich = json::decode<WelmoSnapshot>(
+        platform::readFile(std::string(WELMO_FIXTURES) + "/snapshots/rich.json").value_or(""));
+    ASSERT_TRUE(rich);
+    for (auto [name, snapshot] : {std::pair{"sampled", sampled}, std::pair{"rich fixture", *rich}}) {
+        snapshot.metrics.timestamp = kNow - std::chrono::seconds(1);
+        auto verdict = expectAgreement(fileOf(snapshot), name);
+        EXPECT_TRUE(verdict.accepted) << name;
+        EXPECT_TRUE(verdict.quick) << name;
+        const auto seen = snapshot.processes.empty() ? snapshot.aiTasks : snapshot.processes;
+        ASSERT_FALSE(seen.empty()) << name;
+        for (size_t i = snapshot.processes.size(); i < 30; ++i) {
+            snapshot.processes.push_back(seen[i % seen.size()]);
+            snapshot.processes.back().pid = int32_t(70000 + i);
+        }
+        for (size_t i = snapshot.aiTasks.size(); i < 40; ++i) {
+            snapshot.aiTasks.push_back(task(int32_t(80000 + i), 1.5 * double(i), uint64_t(i) << 20));
+        }
+        verdict = expectAgreement(fileOf(snapshot), std::string(name) + ", filled");
+        EXPECT_TRUE(verdict.accepted) << name;
+        EXPECT_TRUE(verdict.quick) << name;
+    }
+}
+
+// Spellings the store's writer never makes but the tree's reader takes or refuses all the same.
 TEST(HookStatusReader, AgreesOnHandWrittenText) {
     const std::string whole = fileOf(desktop(3));
     const std::string category = R"("category":"user_app")";
@@ -234,9 +298,9 @@ TEST(HookStatusReader, AgreesOnHandWrittenText) {
              "\"pid\":", "\"deep\":" + std::string(200, '[') + std::string(200, ']') + ",\"pid\":", list),
          true},
     };
-    ASSERT_TRUE(expectAgreement(whole, "whole"));
+    ASSERT_TRUE(expectAgreement(whole, "whole").accepted);
     for (const auto& row : rows) {
-        EXPECT_EQ(expectAgreement(row.bytes, row.name), row.accepted) << row.name;
+        EXPECT_EQ(expectAgreement(row.bytes, row.name).accepted, row.accepted) << row.name;
     }
 }
 
@@ -245,7 +309,7 @@ TEST(HookStatusReader, AgreesOnHandWrittenText) {
 TEST(HookStatusReader, AgreesOnEveryCutAndDamagedByte) {
     const std::string whole = fileOf(desktop(2));
     for (size_t size = 0; size < whole.size(); ++size) {
-        EXPECT_FALSE(expectAgreement(whole.substr(0, size), "cut at " + std::to_string(size)));
+        EXPECT_FALSE(expectAgreement(whole.substr(0, size), "cut at " + std::to_string(size)).accepted);
     }
     const size_t from = whole.find("\"aiTasks\"");
     const size_t to = whole.find("\"assessment\"");
@@ -268,10 +332,11 @@ TEST(HookStatusReader, AgreesOnHugeProcessLists) {
     WelmoSnapshot s = desktop(5000);
     const std::string bytes = fileOf(s);
     ASSERT_LT(bytes.size(), WelmoStore::kStatusLimit);
-    EXPECT_TRUE(expectAgreement(bytes, "5000 processes"));
-    EXPECT_TRUE(WelmoStore::statusWithoutLists(bytes));
+    const auto verdict = expectAgreement(bytes, "5000 processes");
+    EXPECT_TRUE(verdict.accepted);
+    EXPECT_TRUE(verdict.quick);
     s.processes.back().pid = 0;
-    EXPECT_FALSE(expectAgreement(fileOf(s), "5000 processes, the last with pid 0"));
+    EXPECT_FALSE(expectAgreement(fileOf(s), "5000 processes, the last with pid 0").accepted);
 }
 
 // The event as the full parser reads it: an object whose "hook_event_name" is one of the two.

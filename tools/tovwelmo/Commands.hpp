@@ -29,9 +29,6 @@ struct StatusSources {
     std::string configFile;
     std::function<std::optional<std::string>()> storeProblem;
     std::function<std::optional<WelmoSnapshot>()> readStatus; // a fresh, sound status file
-    // The same file judged the same way, its process lists left unbuilt: enough for the line. When
-    // unset, the line reads the whole file.
-    std::function<std::optional<WelmoSnapshot>()> readStatusSummary;
     std::function<WelmoConfig()> loadConfig;
     std::function<WelmoSnapshot(const WelmoConfig&, double interval)> sample;
     std::function<void()> findAgent;

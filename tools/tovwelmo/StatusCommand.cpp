@@ -65,8 +65,7 @@ void produce(const Options& o, const StatusSources& sources, Outcome& out) {
     std::string error;
     try {
         waitFor("the status file " + sources.statusFile, false);
-        auto snapshot =
-            o.line && sources.readStatusSummary ? sources.readStatusSummary() : sources.readStatus();
+        auto snapshot = sources.readStatus();
         if (!snapshot) {
             waitFor("the configuration file " + sources.configFile, false);
             auto config = sources.loadConfig();
@@ -104,7 +103,6 @@ StatusSources StatusSources::machine() {
     s.configFile = WelmoStore::path("config.json");
     s.storeProblem = [] { return WelmoStore::folderProblem(); };
     s.readStatus = [] { return WelmoStore::readStatus(kFreshStatus); };
-    s.readStatusSummary = [] { return WelmoStore::readStatusSummary(kFreshStatus); };
     s.loadConfig = [] { return WelmoConfig::load(); };
     s.sample = [](const WelmoConfig& config, double interval) {
         // AI tools ask again and again: what each process was started as and with is kept for the

@@ -150,8 +150,7 @@ std::optional<int> freshStatus(int argc, char** argv, FILE* out) {
     timer.it_value.tv_usec = suseconds_t((limit - double(time_t(limit))) * 1e6);
     ::setitimer(ITIMER_REAL, &timer, nullptr);
 
-    // The status shows the first `top` entries of the two process lists: the rest are only checked.
-    auto snapshot = WelmoStore::readStatusSummary(kFreshStatus, request->line ? 0 : size_t(request->top));
+    auto snapshot = WelmoStore::readStatus(kFreshStatus);
     std::optional<std::string> text;
     if (snapshot && request->line) {
         text = Compact::terminalText(Compact::statusLine(*snapshot));

@@ -172,7 +172,7 @@ std::optional<std::string> loadLine(const HookSources& sources) {
 } // namespace
 
 HookSources HookSources::machine() {
-    return {[] { return WelmoStore::readStatusSummary(kFreshStatus); }};
+    return {[] { return WelmoStore::readStatus(kFreshStatus); }};
 }
 
 std::optional<std::string> hookAnswer(std::string_view event, const HookSources& sources) {
