@@ -5,7 +5,6 @@
 #include "tools/tovwelmo/hook/Hook.hpp"
 
 #include "core/common/Json.hpp"
-#include "core/common/JsonScan.hpp"
 #include "core/compact/CompactStatus.hpp"
 #include "core/store/StatusFile.hpp"
 
@@ -95,53 +94,6 @@ class EndAt {
     struct sigaction previous_ {};
 };
 
-// The event's name when a quick scan is sure of the whole event (empty when it has none or the
-// name is no string), else nothing: the prompt in it may be long, and only the name matters.
-std::optional<std::string_view> quickEventName(std::string_view event) {
-    if (event.substr(0, 3) == "\xEF\xBB\xBF") { // the full parser skips a byte order mark
-        event.remove_prefix(3);
-    }
-    json::Scanner s(event);
-    if (!s.take('{')) {
-        return std::nullopt;
-    }
-    std::string_view name;
-    bool named = false;
-    if (!s.take('}')) {
-        do {
-            std::string_view key;
-            bool escaped = true;
-            if (!s.string(&key, &escaped) || escaped || !s.take(':')) {
-                return std::nullopt;
-            }
-            if (key == "hook_event_name") {
-                // Named twice, the last one counts: the full parser's to settle.
-                if (named) {
-                    return std::nullopt;
-                }
-                named = true;
-                if (s.peek('"')) {
-                    if (!s.string(&name, &escaped) || escaped) {
-                        return std::nullopt;
-                    }
-                    continue;
-                }
-            }
-            if (!s.skipValue(1)) {
-                return std::nullopt;
-            }
-        } while (s.take(','));
-        if (!s.take('}')) {
-            return std::nullopt;
-        }
-    }
-    s.space();
-    if (!s.atEnd()) {
-        return std::nullopt;
-    }
-    return name;
-}
-
 // Nothing but space: with an input that ended there, the hook typed by hand, whose person asked for
 // the load.
 bool blank(std::string_view event) {
@@ -149,16 +101,12 @@ bool blank(std::string_view event) {
 }
 
 bool asksForTheLine(std::string_view event) {
-    auto wanted = [](std::string_view name) { return name == "SessionStart" || name == "UserPromptSubmit"; };
-    if (auto name = quickEventName(event)) {
-        return wanted(*name);
-    }
     auto parsed = welmo::json::parse(event);
     if (!parsed || !parsed->is_object()) {
         return false;
     }
     auto name = parsed->find("hook_event_name");
-    return name != parsed->end() && name->is_string() && wanted(name->get_ref<const std::string&>());
+    return name != parsed->end() && (*name == "SessionStart" || *name == "UserPromptSubmit");
 }
 
 std::optional<std::string> loadLine(const HookSources& sources) {
