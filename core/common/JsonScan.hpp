@@ -1,8 +1,9 @@
 #pragma once
-// A quick, strict walk over JSON text for readers that need a few values of a large document
-// without building it. It accepts a subset of what json::parse accepts: no surrogate escapes (pairs
-// included), nesting within kSkipDepth, the rest exactly. Where it refuses, a reader hands the text
-// to json::parse, which has the last word; so only its acceptance must never be wider.
+// A strict walk over JSON text for the quick reader (json::quickDecode), which takes a record
+// straight from its text without building the tree. It accepts a subset of what json::parse accepts:
+// no surrogate escapes (pairs included), nesting within kSkipDepth, the rest exactly. Where it
+// refuses, the reader hands the text to json::parse, which has the last word; so only its acceptance
+// must never be wider.
 
 #include <algorithm>
 #include <array>
@@ -12,9 +13,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace welmo::json {
 
@@ -31,26 +29,8 @@ inline constexpr auto kPlain = [] {
 }();
 
 // The end of the run of plain bytes (as kPlain, and with `slash` also not '/') from `p`: the first
-// other byte, or `end`. Sixteen bytes at a time where the processor has SSE2: command lines and
-// paths are most of a status file's text.
+// other byte, or `end`.
 inline const char* plainRunEnd(const char* p, const char* end, bool slash = false) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i solidus = _mm_set1_epi8(slash ? '/' : '"');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // As signed bytes, those from 0x80 up are below the space too.
-        const __m128i other =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, solidus), _mm_cmplt_epi8(v, space)));
-        if (const int mask = _mm_movemask_epi8(other)) {
-            return p + __builtin_ctz(unsigned(mask));
-        }
-        p += 16;
-    }
-#endif
     while (p != end && kPlain[static_cast<unsigned char>(*p)] && !(slash && *p == '/')) {
         ++p;
     }
