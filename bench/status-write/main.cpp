@@ -8,14 +8,18 @@
 // the old file, not the flusher threads' later work. Prints min/median/max per write and of the
 // ratio pair / rename, round by round. Then the text itself, made as writeStatus makes it (written
 // straight from the field tables into a text kept between cycles) and as it was made before (a tree
-// built, then written), each encode after the same gap. Never fails.
+// built, then written), each encode after the same gap. Last the whole of a cycle's status write,
+// writeStatus itself against the same write of the tree's text, for this machine's snapshot and for
+// one filled to what the sampler keeps (30 processes, 40 AI tasks, 20 programs). Never fails.
 // Usage: bench-status-write [folder] [rounds] [writes] [gap ms]
 
 #include "bench/BenchChildren.hpp"
 #include "bench/Result.hpp"
+#include "bench/startup/StatusFiles.hpp"
 #include "core/common/Json.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/monitor/Sampler.hpp"
+#include "core/store/StatusFile.hpp"
 #include "core/store/StoreJson.hpp"
 #include "platform/Files.hpp"
 
@@ -150,6 +154,65 @@ int main(int argc, char** argv) {
                 formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
     bench::result("bench-status-write", "the status text's encode, streamed", "built through a tree",
                   "processor time", q.min, q.median, q.max);
+
+    // A cycle's whole status write: writeStatus as the sampler calls it, against the same write of
+    // the text the tree gives, into a pair of files kept open as writeStatus keeps its own.
+    WelmoStore::setDirectory(folder + "/store");
+    const std::string treeFile = folder + "/tree/status.json";
+    platform::createDirectories(platform::parentPath(treeFile), 0700);
+    platform::RewrittenFile treePair(treeFile);
+    std::string treeText;
+    for (const auto& [name, sampled] :
+         {std::pair{"this machine's snapshot", snapshot},
+          std::pair{"a snapshot filled to what the sampler keeps", filled(snapshot)}}) {
+        // Two snapshots in turns, one process apart, as from one cycle to the next.
+        WelmoSnapshot cycles[2] = {sampled, sampled};
+        if (!cycles[1].processes.empty()) {
+            cycles[1].processes.pop_back();
+        }
+        size_t turn = 0;
+        auto written = [&](const std::string&) { return !WelmoStore::writeStatus(cycles[turn++ % 2]); };
+        auto throughTree = [&](const std::string&) {
+            auto text = json::encodeThroughTree(cycles[turn++ % 2]);
+            if (!text) {
+                return false;
+            }
+            treeText = std::move(*text);
+            return WelmoStore::writeBytes(treePair, treeText);
+        };
+        const bool wrote = written("");
+        turn = 0;
+        if (!wrote || !throughTree("") ||
+            platform::readFile(WelmoStore::path("status.json")) != platform::readFile(treeFile)) {
+            std::fprintf(stderr, "bench-status-write: the two status writes disagree\n");
+            return 1;
+        }
+        std::printf("a cycle's status write, %s of %zu bytes: %d rounds of %d writes %d ms apart\n", name,
+                    treeText.size(), rounds, writes, gapMs);
+        std::vector<double> tree, stream, ratio;
+        for (int r = 0; r < rounds; ++r) {
+            double a = 0, b = 0;
+            if (r % 2 == 0) {
+                a = round(throughTree, bytes, writes, gapMs);
+                b = round(written, bytes, writes, gapMs);
+            } else {
+                b = round(written, bytes, writes, gapMs);
+                a = round(throughTree, bytes, writes, gapMs);
+            }
+            tree.push_back(a / writes);
+            stream.push_back(b / writes);
+            ratio.push_back(b / std::max(a, 1e-9));
+        }
+        o = spread(tree), n = spread(stream), q = spread(ratio);
+        std::printf("  through a tree   min %s, median %s, max %s a write\n", us(o.min).c_str(),
+                    us(o.median).c_str(), us(o.max).c_str());
+        std::printf("  writeStatus      min %s, median %s, max %s a write\n", us(n.min).c_str(),
+                    us(n.median).c_str(), us(n.max).c_str());
+        std::printf("  writeStatus / tree: min %s, median %s, max %s\n", formatFixed(q.min, 2).c_str(),
+                    formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
+        bench::result("bench-status-write", std::string("a cycle's status write, ") + name,
+                      "the same write of the tree's text", "processor time", q.min, q.median, q.max);
+    }
 
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
