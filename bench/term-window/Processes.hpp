@@ -19,6 +19,8 @@ void xdo(const std::vector<std::string>& args);
 long rssKiB(pid_t pid);
 // Processor time (user and system) the process has used so far, in seconds; 0 when it is gone.
 double cpuSeconds(pid_t pid);
+// Context switches (voluntary and not) of every live thread of the process so far.
+long contextSwitches(pid_t pid);
 // "4-7" or "0,2,5-6" as a set of cores; none for a malformed list.
 std::optional<cpu_set_t> parseCpus(const std::string& list);
 // The cores a process may run on, as /proc shows them.

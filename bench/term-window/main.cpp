@@ -3,58 +3,51 @@
 //  1. time from pressing Enter on `cat FILE` to the screen painted again, seen as a pixel of the
 //     solid block printed after the file, for two files of MB each (default 100): dense colours and
 //     wide characters, and mixed text of mostly plain lines (MixedText.hpp); rounds alternate the
-//     three terminals; target: at most 1.0 x the faster of xterm and st; and the processor time the
+//     terminals; target: at most 1.0 x the faster of xterm and st; and the processor time the
 //     terminal used meanwhile (the window's process with its session host against the peer's
-//     process), target at most 1.2 x st's on each file;
+//     process), target at most 1.2 x st's on each file; then the same against st alone with every
+//     other core busy (BusyCores.hpp), target at most 1.0 x st's wall and 1.2 x its processor time;
 //  2. resident memory of ten terminals that each printed 10,000 lines (the window's own process
 //     with its session host against ten xterm or ten st processes; shells not counted), typed only
 //     into windows of each terminal's own process and class, and counted only once the session
 //     host's saved screens show that every pane printed its lines;
-//  3. keystroke to paint: from pressing a key through XTest (from this process) to the first\n//     XDamage
-//  report on the window.
-// Usage: bench-term-window [--cpus=LIST] [--cat-only] [MB] [rounds]. Prints figures and min/median/max of the
-// ratios, and the load average before and after. With --cpus (as taskset takes it: "4-7",
-// "0,2") the bench and everything it starts (Xvfb, the application and its session host, xterm,
-// st, their shells and `cat`) run on those cores only, the same ones for every side.
+//  3. keystroke to paint: from pressing a key through XTest (from this process) to the first
+//     XDamage report on the window.
+// Usage: bench-term-window [--cpus=LIST] [--cat-only] [--no-xterm] [--no-busy] [MB] [rounds].
+// Prints figures and min/median/max of the ratios, and the load average before and after. The
+// bench and everything it starts (Xvfb, the application and its session host, xterm, st, their
+// shells and `cat`) run on the cores of --cpus (as taskset takes them: "4-7", "0,2"), by default
+// the upper half of those it may use, the same ones for every side; the busy case keeps each of
+// the others busy. --no-xterm leaves xterm out of the cats (it takes minutes for 50 MB),
+// --no-busy leaves out the busy case.
 #include "../Result.hpp"
+#include "BusyCores.hpp"
+#include "Measures.hpp"
 #include "MixedText.hpp"
 #include "Processes.hpp"
-#include "Windows.hpp"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xdamage.h>
-#include <X11/keysym.h>
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace termbench;
-
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kCols = 100;
@@ -65,244 +58,149 @@ const TerminalKind kPaneKind{"Tovik Welmo", "Tovik Welmo"};
 const TerminalKind kXtermKind{"XTerm"};
 const TerminalKind kStKind{"st-256color"};
 
-double msSince(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-struct X {
-    Display* d = nullptr;
-    int damageEvent = 0;
-    int damageError = 0;
-
-    // The colour of one pixel of the window.
-    unsigned long pixel(Window w, int x, int y) {
-        XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr) {
-            return 0;
-        }
-        unsigned long p = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return p;
-    }
-    // A pixel halfway down the window's left edge, inside the grid of every terminal (the
-    // application's window has its menu bar, and a tab bar with several tabs, atop the grid).
-    bool isMarker(Window w) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, w, &a)) {
-            return false;
-        }
-        unsigned long p = pixel(w, 24, a.height / 2);
-        int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
-        return r > 200 && g < 60 && b < 60;
-    }
+struct CatFile {
+    std::string what;
+    std::string path;
 };
 
-int ignoreErrors(Display*, XErrorEvent*) {
-    return 0;
+void print(const char* what, const std::vector<double>& v, const std::string& which, const char* peer,
+           const char* measure) {
+    Stats s = stats(v);
+    std::printf("  %-40s min %.2f  median %.2f  max %.2f\n", what, s.min, s.median, s.max);
+    if (v.empty()) {
+        welmo::bench::skipped("bench-term-window", which + " beside " + peer, "no round measured every side");
+    } else {
+        welmo::bench::result("bench-term-window", which, peer, measure, s.min, s.median, s.max);
+    }
 }
 
-struct Term {
-    std::string name;
-    pid_t pid = -1;
-    Window window = 0;
-    std::vector<pid_t> extra; // the session host of the window
-};
-
-// Every top-level window with what the bench asks of it (no window manager reparents them).
-std::vector<WindowFacts> allWindows(X& x) {
-    std::vector<WindowFacts> facts;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(x.d, DefaultRootWindow(x.d), &root, &parent, &children, &count)) {
-        return facts;
-    }
-    const Atom pidAtom = XInternAtom(x.d, "_NET_WM_PID", False);
-    const Atom typeAtom = XInternAtom(x.d, "_NET_WM_WINDOW_TYPE", False);
-    const Atom normalAtom = XInternAtom(x.d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
-    for (unsigned i = 0; i < count; ++i) {
-        WindowFacts w;
-        w.id = children[i];
-        XWindowAttributes a;
-        w.viewable = XGetWindowAttributes(x.d, children[i], &a) && a.map_state == IsViewable;
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(x.d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) == Success &&
-            data != nullptr) {
-            if (format == 32 && items == 1) {
-                w.pid = long(*reinterpret_cast<unsigned long*>(data));
+// Rounds of `cat` of the file in the pane and each peer, the order turned round by round; the
+// ratios of the pane to each peer (and to the faster one where there are two).
+void catCase(X& x, const CatFile& file, size_t megabytes, int rounds, Term& pane,
+             const std::vector<Term*>& peers, const std::string& condition) {
+    std::printf("\n1. cat of %zu MB of %s%s until the screen is painted again (ms), %d rounds, load %s\n",
+                megabytes, file.what.c_str(), condition.c_str(), rounds, loadAverage().c_str());
+    std::map<std::string, std::vector<double>> wall, cpu;
+    std::vector<double> vsFaster;
+    std::vector<Term*> order = {&pane};
+    order.insert(order.end(), peers.begin(), peers.end());
+    for (int r = 0; r < rounds; ++r) {
+        std::map<std::string, CatRun> runs;
+        std::vector<Term*> turn = order;
+        std::rotate(turn.begin(), turn.begin() + (r % turn.size()), turn.end());
+        for (Term* t : turn) {
+            runs[t->name] = timeCat(x, *t, file.path);
+        }
+        const CatRun& p = runs["pane"];
+        std::printf("  round %d:", r + 1);
+        for (Term* t : order) {
+            const CatRun& run = runs[t->name];
+            std::printf("  %s %.0f ms (%.2f s cpu, %.0f switches a MB)", t->name.c_str(), run.ms,
+                        run.cpuSeconds, double(run.switches) / double(megabytes));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        double faster = 0;
+        bool all = p.ms > 0;
+        for (Term* t : peers) {
+            const CatRun& run = runs[t->name];
+            all = all && run.ms > 0;
+            if (p.ms > 0 && run.ms > 0) {
+                wall[t->name].push_back(p.ms / run.ms);
+                faster = faster == 0 ? run.ms : std::min(faster, run.ms);
             }
-            XFree(data);
-        }
-        data = nullptr;
-        if (XGetWindowProperty(x.d, children[i], typeAtom, 0, 1, False, XA_ATOM, &type, &format, &items,
-                               &after, &data) == Success &&
-            data != nullptr) {
-            if (format == 32 && items == 1) {
-                w.normal = *reinterpret_cast<Atom*>(data) == normalAtom;
-            }
-            XFree(data);
-        }
-        XClassHint hint{};
-        if (XGetClassHint(x.d, children[i], &hint)) {
-            w.resClass = hint.res_class != nullptr ? hint.res_class : "";
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
-        char* name = nullptr;
-        if (XFetchName(x.d, children[i], &name) && name != nullptr) {
-            w.name = name;
-            XFree(name);
-        }
-        facts.push_back(w);
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return facts;
-}
-
-// The first window of the terminal's own process and class, once it shows.
-std::optional<Window> findWindow(X& x, pid_t pid, const TerminalKind& kind, std::chrono::seconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        auto found = terminalWindows(allWindows(x), pid, kind);
-        if (!found.empty()) {
-            return Window(found.front());
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-    return std::nullopt;
-}
-
-// How many of the session host's saved screens in `folder` hold `text` (any screen for "").
-size_t screensShowing(const std::string& folder, const std::string& text) {
-    size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (entry.path().extension() != ".screen") {
-            continue;
-        }
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        count += !bytes.empty() && bytes.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
-void typeLine(const Term& t, const std::string& text) {
-    xdo({"windowfocus", "--sync", std::to_string(t.window)});
-    xdo({"type", "--delay", "8", text});
-}
-
-// Processor time of the terminal's own processes (the window's process and its session host;
-// not the shell or cat, which are the same work on every side).
-double terminalCpu(const Term& t) {
-    double total = cpuSeconds(t.pid);
-    for (pid_t p : t.extra) {
-        total += cpuSeconds(p);
-    }
-    return total;
-}
-
-struct CatRun {
-    double ms = -1;
-    double cpuSeconds = -1;
-};
-
-// Enter on a command that prints the file and then a solid red block; the time until the block
-// shows on the window, and the processor time the terminal used meanwhile.
-CatRun timeCat(X& x, const Term& t, const std::string& file) {
-    typeLine(t, "clear");
-    xdo({"key", "Return"});
-    auto quiet = Clock::now();
-    while (x.isMarker(t.window) && msSince(quiet) < 10000) {
-        std::this_thread::sleep_for(5ms);
-    }
-    typeLine(t, "cat " + file + "; clear; printf '\\e[48;5;196m%3000s\\e[0m' ''");
-    double cpuBefore = terminalCpu(t);
-    auto start = Clock::now();
-    xdo({"key", "Return"});
-    while (!x.isMarker(t.window)) {
-        if (msSince(start) > 600000) {
-            return {};
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    CatRun run;
-    run.ms = msSince(start);
-    run.cpuSeconds = terminalCpu(t) - cpuBefore;
-    return run;
-}
-
-// Drops every event queued so far and what damage the window had collected.
-void drainDamage(X& x, Damage damage) {
-    XDamageSubtract(x.d, damage, None, None);
-    XSync(x.d, False);
-    while (XPending(x.d) > 0) {
-        XEvent e;
-        XNextEvent(x.d, &e);
-    }
-}
-
-// Waits for the first damage report after `start`; its time in ms, or -1 after 2 s.
-double untilDamage(X& x, Clock::time_point start) {
-    while (msSince(start) < 2000) {
-        while (XPending(x.d) > 0) {
-            XEvent e;
-            XNextEvent(x.d, &e);
-            if (e.type == x.damageEvent + XDamageNotify) {
-                return msSince(start);
+            if (p.cpuSeconds > 0 && run.cpuSeconds > 0) {
+                cpu[t->name].push_back(p.cpuSeconds / run.cpuSeconds);
             }
         }
-        pollfd p{ConnectionNumber(x.d), POLLIN, 0};
-        ::poll(&p, 1, 1);
-    }
-    return -1;
-}
-
-// From pressing one key (XTest, from this process: no helper program is timed) to the first
-// damage of the window, 21 keys alternating "a" and BackSpace; each key's time in ms.
-std::vector<double> keystroke(X& x, const Term& t) {
-    xdo({"windowfocus", "--sync", std::to_string(t.window)});
-    typeLine(t, "clear");
-    xdo({"key", "Return"});
-    std::this_thread::sleep_for(500ms);
-    const KeyCode a = XKeysymToKeycode(x.d, XK_a);
-    const KeyCode backspace = XKeysymToKeycode(x.d, XK_BackSpace);
-    std::vector<double> times;
-    Damage damage = XDamageCreate(x.d, t.window, XDamageReportNonEmpty);
-    for (int i = 0; i < 21; ++i) {
-        drainDamage(x, damage);
-        std::this_thread::sleep_for(120ms); // past any blink or pending frame
-        drainDamage(x, damage);
-        KeyCode key = i % 2 == 0 ? a : backspace;
-        auto start = Clock::now();
-        XTestFakeKeyEvent(x.d, key, True, CurrentTime);
-        XTestFakeKeyEvent(x.d, key, False, CurrentTime);
-        XFlush(x.d);
-        if (double ms = untilDamage(x, start); ms >= 0) {
-            times.push_back(ms);
+        if (all && peers.size() > 1) {
+            vsFaster.push_back(p.ms / faster);
         }
     }
-    XDamageDestroy(x.d, damage);
-    // The last key typed an "a": the prompt is left empty for the next command.
-    XTestFakeKeyEvent(x.d, backspace, True, CurrentTime);
-    XTestFakeKeyEvent(x.d, backspace, False, CurrentTime);
-    XFlush(x.d);
-    return times;
+    const std::string cat = "cat of " + std::to_string(megabytes) + " MB of " + file.what + condition;
+    for (Term* t : peers) {
+        const bool st = t->name == "st";
+        print(("pane / " + t->name + (st && peers.size() == 1 ? " (target <= 1.0)" : "")).c_str(),
+              wall[t->name], cat, t->name.c_str(), "wall");
+    }
+    if (peers.size() > 1) {
+        print("pane / faster (target <= 1.0)", vsFaster, cat, "the faster of xterm and st", "wall");
+    }
+    // The window's process and its session host against the peer's one process.
+    for (Term* t : peers) {
+        const bool st = t->name == "st";
+        print(("processor time pane / " + t->name + (st ? " (target <= 1.2)" : "")).c_str(), cpu[t->name],
+              cat, t->name.c_str(), "processor time");
+    }
+    std::printf("  load after: %s\n", loadAverage().c_str());
 }
 
-// The session host started for this run: "term-host" with this run's home.
+// Rounds of keys in the pane and each peer, the order turned round by round; the ratio of the
+// pane's median key in a round to each peer's.
+void keystrokeCase(X& x, Term& pane, const std::vector<Term*>& peers, int rounds,
+                   const std::string& condition) {
+    std::printf("\n3. keystroke to paint%s (ms, 21 keys a round pressed through XTest, to the first damage), "
+                "load %s\n",
+                condition.c_str(), loadAverage().c_str());
+    std::vector<Term*> order = {&pane};
+    order.insert(order.end(), peers.begin(), peers.end());
+    std::map<std::string, std::vector<double>> keys, ratios;
+    auto median = [](const std::vector<double>& v) { return v.empty() ? -1.0 : stats(v).median; };
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<Term*> turn = order;
+        std::rotate(turn.begin(), turn.begin() + (r % turn.size()), turn.end());
+        std::map<std::string, double> medians;
+        for (Term* t : turn) {
+            auto times = keystroke(x, *t);
+            keys[t->name].insert(keys[t->name].end(), times.begin(), times.end());
+            medians[t->name] = median(times);
+        }
+        std::printf("  round %d medians:", r + 1);
+        for (Term* t : order) {
+            std::printf("  %s %.2f", t->name.c_str(), medians[t->name]);
+        }
+        std::printf("\n");
+        for (Term* t : peers) {
+            if (medians["pane"] > 0 && medians[t->name] > 0) {
+                ratios[t->name].push_back(medians["pane"] / medians[t->name]);
+            }
+        }
+    }
+    for (Term* t : order) {
+        if (!keys[t->name].empty()) {
+            Stats s = stats(keys[t->name]);
+            std::printf("  %-40s min %.2f  median %.2f  max %.2f ms (%zu keys)\n", t->name.c_str(), s.min,
+                        s.median, s.max, keys[t->name].size());
+        }
+    }
+    for (Term* t : peers) {
+        print(("pane / " + t->name + " (round medians)").c_str(), ratios[t->name],
+              "keystroke to paint" + condition, t->name.c_str(), "wall");
+    }
+}
+
+// The upper half of the cores in `set`, or all of them when there is only one.
+cpu_set_t upperHalf(const cpu_set_t& set) {
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            cores.push_back(c);
+        }
+    }
+    cpu_set_t half;
+    CPU_ZERO(&half);
+    for (size_t i = cores.size() / 2; i < cores.size(); ++i) {
+        CPU_SET(cores[i], &half);
+    }
+    return cores.size() < 2 ? set : half;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     std::optional<cpu_set_t> cpus;
-    bool catOnly = false;
+    bool catOnly = false, withXterm = true, busyCase = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--cpus=", 0) == 0) {
@@ -313,6 +211,13 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--cat-only") {
             catOnly = true;
+        } else if (arg == "--no-xterm") {
+            withXterm = false;
+        } else if (arg == "--no-busy") {
+            busyCase = false;
+        } else if (arg.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "error: unknown option %s\n", arg.c_str());
+            return 2;
         } else {
             args.push_back(arg);
         }
@@ -320,11 +225,20 @@ int main(int argc, char** argv) {
     size_t megabytes = args.size() > 0 ? size_t(std::atol(args[0].c_str())) : 100;
     int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 9;
     if (megabytes == 0 || rounds <= 0) {
-        std::fprintf(stderr, "error: usage: bench-term-window [--cpus=LIST] [--cat-only] [MB] [rounds]\n");
+        std::fprintf(stderr, "error: usage: bench-term-window [--cpus=LIST] [--cat-only] [--no-xterm] "
+                             "[--no-busy] [MB] [rounds]\n");
         return 2;
     }
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        std::fprintf(stderr, "error: cannot read the cores this may use: %s\n", std::strerror(errno));
+        return 2;
+    }
+    if (!cpus) {
+        cpus = upperHalf(allowed);
+    }
     // Children inherit the cores, so every side runs on the same ones.
-    if (cpus && ::sched_setaffinity(0, sizeof *cpus, &*cpus) != 0) {
+    if (::sched_setaffinity(0, sizeof *cpus, &*cpus) != 0) {
         std::fprintf(stderr, "error: cannot run on those cores: %s\n", std::strerror(errno));
         return 2;
     }
@@ -360,10 +274,6 @@ int main(int argc, char** argv) {
     ::setenv("PS1", "$ ", 1);
     ::setenv("HISTFILE", "/dev/null", 1);
     // The dense file and one of mostly plain lines: a terminal's cost differs between the two.
-    struct CatFile {
-        std::string what;
-        std::string path;
-    };
     const std::vector<CatFile> files = {{"dense colours and wide characters", dir + "/colours.txt"},
                                         {"mixed text, mostly plain lines", dir + "/mixed.txt"}};
     std::printf("writing %zu MB of coloured text with wide characters and %zu MB of mixed text...\n",
@@ -404,14 +314,17 @@ int main(int argc, char** argv) {
             place(app.window);
         }
         for (int i = 0; i < count; ++i) {
-            Term t{"xterm", spawn({"/usr/bin/xterm", "-geometry", "100x30", "-fa", kFont, "-fs", "13", "-sl",
-                                   "10000", "-bg", "#1e1e1e", "-fg", "#e6e6e6", "-e", "/bin/bash", "--norc"},
-                                  log)};
-            if (auto xw = findWindow(x, t.pid, kXtermKind, 30s)) {
-                t.window = *xw;
-                place(t.window);
+            if (withXterm) {
+                Term t{"xterm",
+                       spawn({"/usr/bin/xterm", "-geometry", "100x30", "-fa", kFont, "-fs", "13", "-sl",
+                              "10000", "-bg", "#1e1e1e", "-fg", "#e6e6e6", "-e", "/bin/bash", "--norc"},
+                             log)};
+                if (auto xw = findWindow(x, t.pid, kXtermKind, 30s)) {
+                    t.window = *xw;
+                    place(t.window);
+                }
+                xterms.push_back(t);
             }
-            xterms.push_back(t);
             Term s{"st", spawn({"/usr/bin/stterm", "-g", "100x30", "-f", std::string(kFont) + ":size=13",
                                 "-e", "/bin/bash", "--norc"},
                                log)};
@@ -455,53 +368,33 @@ int main(int argc, char** argv) {
     }
     std::printf("\ncores: bench %s, Xvfb %s, application %s, session host %s, xterm %s, st %s\n",
                 cpusOf(::getpid()).c_str(), cpusOf(xvfb).c_str(), cpusOf(pane.pid).c_str(),
-                host > 0 ? cpusOf(host).c_str() : "(not found)", cpusOf(xterms[0].pid).c_str(),
-                cpusOf(sts[0].pid).c_str());
-    auto print = [](const char* what, const std::vector<double>& v, const std::string& which,
-                    const char* peer, const char* measure) {
-        Stats s = stats(v);
-        std::printf("  %-32s min %.2f  median %.2f  max %.2f\n", what, s.min, s.median, s.max);
-        if (v.empty()) {
-            welmo::bench::skipped("bench-term-window", which + " beside " + peer,
-                                  "no round measured every side");
-        } else {
-            welmo::bench::result("bench-term-window", which, peer, measure, s.min, s.median, s.max);
-        }
-    };
+                host > 0 ? cpusOf(host).c_str() : "(not found)",
+                xterms.empty() ? "(left out)" : cpusOf(xterms[0].pid).c_str(), cpusOf(sts[0].pid).c_str());
+    std::vector<Term*> peers = {&sts[0]};
+    if (!xterms.empty()) {
+        peers.insert(peers.begin(), &xterms[0]);
+    }
     for (const CatFile& file : files) {
-        std::printf("\n1. cat of %zu MB of %s until the screen is painted again (ms), %d rounds, load %s\n",
-                    megabytes, file.what.c_str(), rounds, loadAverage().c_str());
-        std::vector<double> vsXterm, vsSt, vsFaster, cpuVsXterm, cpuVsSt;
-        for (int r = 0; r < rounds; ++r) {
-            std::map<std::string, CatRun> runs;
-            std::vector<Term*> order = {&pane, &xterms[0], &sts[0]};
-            std::rotate(order.begin(), order.begin() + (r % 3), order.end());
-            for (Term* t : order) {
-                runs[t->name] = timeCat(x, *t, file.path);
-            }
-            const CatRun &p = runs["pane"], &xt = runs["xterm"], &st = runs["st"];
-            std::printf(
-                "  round %d: pane %.0f ms (%.2f s cpu)  xterm %.0f ms (%.2f s)  st %.0f ms (%.2f s)\n", r + 1,
-                p.ms, p.cpuSeconds, xt.ms, xt.cpuSeconds, st.ms, st.cpuSeconds);
-            std::fflush(stdout);
-            if (p.ms > 0 && xt.ms > 0 && st.ms > 0) {
-                vsXterm.push_back(p.ms / xt.ms);
-                vsSt.push_back(p.ms / st.ms);
-                vsFaster.push_back(p.ms / std::min(xt.ms, st.ms));
-            }
-            if (p.cpuSeconds > 0 && xt.cpuSeconds > 0 && st.cpuSeconds > 0) {
-                cpuVsXterm.push_back(p.cpuSeconds / xt.cpuSeconds);
-                cpuVsSt.push_back(p.cpuSeconds / st.cpuSeconds);
-            }
+        catCase(x, file, megabytes, rounds, pane, peers, "");
+    }
+    // The same cats against st with every core but the terminals' busy: what the terminal costs
+    // on a machine busy with other work.
+    std::optional<BusyCores> busy;
+    if (busyCase) {
+        busy.emplace(allowed, *cpus);
+        if (busy->cores().empty()) {
+            std::printf("\nno other core to keep busy: the busy case is left out\n");
+            busy.reset();
         }
-        const std::string cat = "cat of " + std::to_string(megabytes) + " MB of " + file.what;
-        print("pane / xterm", vsXterm, cat, "xterm", "wall");
-        print("pane / st", vsSt, cat, "st", "wall");
-        print("pane / faster (target <= 1.0)", vsFaster, cat, "the faster of xterm and st", "wall");
-        // The window's process and its session host against the peer's one process.
-        print("processor time pane / xterm", cpuVsXterm, cat, "xterm", "processor time");
-        print("processor time pane / st (target <= 1.2)", cpuVsSt, cat, "st", "processor time");
-        std::printf("  load after: %s\n", loadAverage().c_str());
+    }
+    if (busy) {
+        std::printf("\ncores kept busy: %s\n", busy->cores().c_str());
+        for (const CatFile& file : files) {
+            catCase(x, file, megabytes, rounds, pane, {&sts[0]}, ", other cores busy");
+        }
+        if (catOnly) {
+            busy.reset();
+        }
     }
 
     auto stopAll = [&] {
@@ -528,33 +421,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::printf("\n3. keystroke to paint (ms, 21 keys a round pressed through XTest, to the first damage)\n");
-    std::vector<double> keyPane, keyXterm, keySt, keyVsXterm, keyVsSt;
-    auto median = [](const std::vector<double>& v) { return v.empty() ? -1.0 : stats(v).median; };
-    for (int r = 0; r < rounds; ++r) {
-        auto p = keystroke(x, pane);
-        auto xt = keystroke(x, xterms[0]);
-        auto st = keystroke(x, sts[0]);
-        keyPane.insert(keyPane.end(), p.begin(), p.end());
-        keyXterm.insert(keyXterm.end(), xt.begin(), xt.end());
-        keySt.insert(keySt.end(), st.begin(), st.end());
-        double pm = median(p), xm = median(xt), sm = median(st);
-        std::printf("  round %d medians: pane %.2f  xterm %.2f  st %.2f\n", r + 1, pm, xm, sm);
-        if (pm > 0 && xm > 0 && sm > 0) {
-            keyVsXterm.push_back(pm / xm);
-            keyVsSt.push_back(pm / sm);
-        }
+    if (busy) {
+        keystrokeCase(x, pane, {&sts[0]}, rounds, ", other cores busy");
+        busy.reset();
     }
-    for (auto [name, v] :
-         {std::pair{"pane", &keyPane}, std::pair{"xterm", &keyXterm}, std::pair{"st", &keySt}}) {
-        if (!v->empty()) {
-            Stats s = stats(*v);
-            std::printf("  %-32s min %.2f  median %.2f  max %.2f ms (%zu keys)\n", name, s.min, s.median,
-                        s.max, v->size());
-        }
-    }
-    print("pane / xterm (round medians)", keyVsXterm, "keystroke to paint", "xterm", "wall");
-    print("pane / st (round medians)", keyVsSt, "keystroke to paint", "st", "wall");
+    keystrokeCase(x, pane, peers, rounds, "");
 
     std::printf("\n2. resident memory of ten terminals with 10,000 lines printed each (MiB)\n");
     // Nine more windows of the application (new window) and nine more of each peer.
@@ -623,6 +494,9 @@ int main(int argc, char** argv) {
     std::printf("  pane / xterm %.2f, pane / st %.2f\n", double(paneKiB) / double(std::max(1L, xtermKiB)),
                 double(paneKiB) / double(std::max(1L, stKiB)));
     for (auto [peer, kib] : {std::pair{"ten xterms", xtermKiB}, std::pair{"ten st", stKiB}}) {
+        if (kib == 0) {
+            continue;
+        }
         const double r = double(paneKiB) / double(std::max(1L, kib));
         welmo::bench::result("bench-term-window", "ten terminals of 10,000 lines", peer, "resident memory", r,
                              r, r);
