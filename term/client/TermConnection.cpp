@@ -57,7 +57,13 @@ WritePool& writePool() {
 struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
     Writer(Queue readQueue)
         : queue(std::move(readQueue)), strand(boost::asio::make_strand(writePool().context())),
-          descriptor(writePool().context()), stall(writePool().context()) {}
+          watch(writePool().context()), stall(writePool().context()) {}
+    ~Writer() {
+        unwatch();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 
     // Shared by both halves, under `lock`.
     std::mutex lock;
@@ -70,10 +76,16 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
     Queue queue;
     std::weak_ptr<TermConnection> owner;
 
-    // Only on the strand. It writes through its own descriptor of the socket, so a close on the
-    // read side never leaves it writing to a number reused elsewhere.
+    // The writer's own descriptor of the socket, so a close on the read side never leaves it
+    // writing to a number reused elsewhere. Written on the strand, or under `lock` by the sender
+    // while nothing is queued; closed only on the strand once `closed` is set.
+    int fd = -1;
+
+    // Only on the strand.
     boost::asio::strand<boost::asio::io_context::executor_type> strand;
-    Descriptor descriptor;
+    // The socket watched for room, only while a write waits for it: watched all the time, it
+    // would wake the write thread for every byte the peer sends.
+    Descriptor watch;
     boost::asio::steady_timer stall;
     std::deque<std::shared_ptr<const Bytes>> pending;
     size_t frontOffset = 0;
@@ -104,26 +116,58 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
     }
 
     void enqueue(std::shared_ptr<const Bytes> units) {
-        bool overflow = false;
-        {
-            std::lock_guard guard(lock);
-            if (closed || failing) {
+        std::unique_lock guard(lock);
+        if (closed || failing) {
+            return;
+        }
+        // Nothing waits: the socket takes what it can at once, on the sender's thread, rather than
+        // wake the write thread for each frame.
+        size_t written = 0;
+        if (queued == 0) {
+            ssize_t n = sendNow(units->data(), units->size());
+            if (n < 0) {
+                guard.unlock();
+                failed();
                 return;
             }
-            queued += units->size();
-            overflow = queued > kMaxQueuedBytes;
-            roomWanted = roomWanted || queued > kBacklogBytes;
+            written = size_t(n);
+            if (written == units->size()) {
+                return;
+            }
         }
-        if (overflow) {
+        queued += units->size() - written;
+        if (queued > kMaxQueuedBytes) {
+            guard.unlock();
             failed();
             return;
         }
-        boost::asio::post(strand, [self = shared_from_this(), units = std::move(units)]() mutable {
+        roomWanted = roomWanted || queued > kBacklogBytes;
+        // Posted under the lock, so the strand takes the rest of a frame begun here before any
+        // frame another sender queues after it. With nothing queued before, nothing is pending on
+        // the strand once this runs there.
+        boost::asio::post(strand, [self = shared_from_this(), units = std::move(units), written]() mutable {
+            if (self->pending.empty()) {
+                self->frontOffset = written;
+            }
             self->pending.push_back(std::move(units));
             if (!self->waiting) {
                 self->flush();
             }
         });
+    }
+
+    // One non-blocking write; what the socket took (0 when it has no room), or -1 when it is broken.
+    ssize_t sendNow(const uint8_t* data, size_t size) {
+        while (true) {
+            ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                return n;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+        }
     }
 
     void flush() {
@@ -149,7 +193,7 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = size_t(count);
-            ssize_t n = ::sendmsg(descriptor.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 consume(size_t(n));
                 stalledSince.reset();
@@ -214,22 +258,30 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
             failed();
             return;
         }
+        boost::system::error_code ec;
+        if (!watch.is_open()) {
+            watch.assign(fd, ec);
+        }
+        if (ec) {
+            failed();
+            return;
+        }
         waiting = true;
         uint64_t generation = ++waitGeneration;
         auto self = shared_from_this();
-        descriptor.async_wait(
-            Descriptor::wait_write,
-            boost::asio::bind_executor(strand, [self, generation](boost::system::error_code ec) {
-                if (generation != self->waitGeneration) {
-                    return;
-                }
-                self->waiting = false;
-                ++self->waitGeneration;
-                self->stall.cancel();
-                if (!ec) {
-                    self->flush();
-                }
-            }));
+        watch.async_wait(Descriptor::wait_write,
+                         boost::asio::bind_executor(strand, [self, generation](boost::system::error_code ec) {
+                             if (generation != self->waitGeneration) {
+                                 return;
+                             }
+                             self->waiting = false;
+                             ++self->waitGeneration;
+                             self->stall.cancel();
+                             self->unwatch();
+                             if (!ec) {
+                                 self->flush();
+                             }
+                         }));
         auto retry = std::max(timeout / 4, std::chrono::milliseconds(1));
         stall.expires_after(
             std::min<std::chrono::steady_clock::duration>(retry, *stalledSince + timeout - now));
@@ -239,8 +291,7 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
             }
             self->waiting = false;
             ++self->waitGeneration;
-            boost::system::error_code ignored;
-            self->descriptor.cancel(ignored);
+            self->unwatch();
             self->flush();
         }));
     }
@@ -260,6 +311,13 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
         });
     }
 
+    // Gives the descriptor back from the reactor, ending any wait for room; it stays open.
+    void unwatch() {
+        if (watch.is_open()) {
+            watch.release();
+        }
+    }
+
     void drop() {
         pending.clear();
         frontOffset = 0;
@@ -267,8 +325,11 @@ struct TermConnection::Writer : std::enable_shared_from_this<Writer> {
         waiting = false;
         ++waitGeneration;
         stall.cancel();
-        boost::system::error_code ignored;
-        descriptor.close(ignored);
+        unwatch();
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
     }
 };
 
@@ -289,15 +350,8 @@ std::shared_ptr<TermConnection> TermConnection::make(int fd, Queue queue) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     auto writer = std::make_shared<Writer>(queue);
-    int writeFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    boost::system::error_code ec;
-    if (writeFd >= 0) {
-        writer->descriptor.assign(writeFd, ec);
-    }
-    if (writeFd < 0 || ec) {
-        if (writeFd >= 0) {
-            ::close(writeFd);
-        }
+    writer->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (writer->fd < 0) {
         ::close(fd);
         return nullptr;
     }

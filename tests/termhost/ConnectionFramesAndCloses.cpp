@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -96,6 +98,36 @@ struct Pair {
 
 Bytes bytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
+}
+
+// How often the threads of this process with this name have given up or lost their processor;
+// nothing while there is no such thread.
+std::optional<long> switchesOfThreads(const std::string& name) {
+    std::optional<long> total;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        std::getline(comm, taskName);
+        if (taskName != name) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                total = total.value_or(0) + std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
+}
+
+// The write thread's switches so far, once it runs (it starts with the first connection).
+std::optional<long> writeThreadSwitches() {
+    if (!eventually([] { return switchesOfThreads("term.conn.write").has_value(); })) {
+        return std::nullopt;
+    }
+    return switchesOfThreads("term.conn.write");
 }
 
 } // namespace
@@ -324,6 +356,34 @@ TEST(Connection, FramesFromOneThreadArriveInOrder) {
     for (int i = 0; i < 2000; ++i) {
         ASSERT_EQ(text(frames[size_t(i)].bytes), std::to_string(i));
     }
+}
+
+// Output reaches a client without a hand-off per frame: a frame sent while nothing waits is
+// written on the sender's thread, and the write thread sleeps through what the peer sends.
+TEST(Connection, AFrameSentWhileNothingWaitsIsInTheSocketWhenSendReturns) {
+    Pair p;
+    p.connection->start();
+    auto before = writeThreadSwitches();
+    ASSERT_TRUE(before);
+    for (int i = 0; i < 50; ++i) {
+        auto frame = TermFrame::output("s", Bytes(size_t(1000 + 997 * i), 'x'));
+        p.connection->send(frame);
+        Bytes got(frame.encoded().size() + 1);
+        ASSERT_EQ(::recv(p.peer, got.data(), got.size(), MSG_DONTWAIT), ssize_t(got.size() - 1)) << i;
+    }
+    EXPECT_LT(*writeThreadSwitches() - *before, 10);
+}
+
+TEST(Connection, WhatThePeerSendsLeavesTheWriteThreadAsleep) {
+    Pair p;
+    p.connection->start();
+    auto before = writeThreadSwitches();
+    ASSERT_TRUE(before);
+    for (size_t i = 0; i < 500; ++i) {
+        p.peerWrites(TermFrame::input("s", bytes("k")).encoded());
+        ASSERT_TRUE(p.waitFrames(i + 1));
+    }
+    EXPECT_LT(*writeThreadSwitches() - *before, 20);
 }
 
 TEST(SocketAddress, ALongPathIsRefusedNeverCut) {
