@@ -35,7 +35,7 @@ bool LocalProcess::start(const platform::PtyProgram& program, int* error) {
         return false;
     }
     pid_ = child->pid;
-    buffer_.resize(kReadSize);
+    buffer_.resize(kPieceSize);
     masterFd_ = child->master;
     master_.emplace(queue_, child->master);
     if (child->exitWatch >= 0) {
@@ -84,6 +84,9 @@ bool LocalProcess::drain() {
     // What was gathered came first.
     deliver();
     auto end = readChunks(masterFd_, buffer_.data(), buffer_.size(), INT_MAX, [&](std::string_view chunk) {
+        if (onRead) {
+            onRead(chunk);
+        }
         if (onData) {
             onData(chunk);
         }
@@ -101,9 +104,13 @@ void LocalProcess::readStep() {
     // program writes meanwhile is gathered (see kGatherFrom).
     ReadEnd end = ReadEnd::busy;
     size_t before = have_;
-    for (int round = 0; round < 16 && have_ < buffer_.size();) {
+    const size_t full = buffer_.size() - kTerminalRead;
+    for (int round = 0; round < 16 && have_ <= full;) {
         ssize_t n = ::read(masterFd_, buffer_.data() + have_, buffer_.size() - have_);
         if (n > 0) {
+            if (onRead) {
+                onRead(std::string_view(buffer_.data() + have_, size_t(n)));
+            }
             have_ += size_t(n);
             ++round;
         } else if (n < 0 && errno == EINTR) {
@@ -121,7 +128,7 @@ void LocalProcess::readStep() {
         gatherStart_ = now;
     }
     bool found = have_ > before;
-    if (end == ReadEnd::ended || have_ == buffer_.size() || now - gatherStart_ >= kGatherLongest) {
+    if (end == ReadEnd::ended || have_ > full || now - gatherStart_ >= kGatherLongest) {
         deliver();
     } else if (end == ReadEnd::drained && found) {
         if (have_ >= kGatherFrom) {

@@ -18,12 +18,15 @@ namespace welmo {
 
 class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
   public:
-    static constexpr size_t kReadSize = 65536;
-    // A terminal hands out a few KiB a read. While a program floods it, what arrives is gathered
-    // into pieces of up to kReadSize, so that everything downstream (the screen copy, the frames,
-    // the clients' reads and wake-ups) runs once per piece rather than once per read. A piece is
+    static constexpr size_t kPieceSize = size_t(128) << 10;
+    // A terminal hands out a few KiB a read (kTerminalRead at most). While a program floods it,
+    // what arrives is gathered into pieces of up to kPieceSize, so that everything downstream (the
+    // frames, the clients' reads and wake-ups) runs once per piece rather than once per read; a
+    // piece goes on once the next read might not fit beside it, and fits a socket's buffer whole,
+    // so a client that keeps up takes it in one write. A piece is
     // held only once it is this large, so an echoed key or a prompt goes on at once, and for no
     // longer than kGatherQuiet after the last read that found output, nor kGatherLongest in all.
+    static constexpr size_t kTerminalRead = 4096;
     static constexpr size_t kGatherFrom = 2048;
     static constexpr std::chrono::milliseconds kGatherQuiet{1};
     static constexpr std::chrono::milliseconds kGatherLongest{8};
@@ -35,10 +38,14 @@ class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
     LocalProcess(const LocalProcess&) = delete;
     LocalProcess& operator=(const LocalProcess&) = delete;
 
-    // Both run on the queue. The exit status of a program a signal ended is 128 plus the signal,
+    // All run on the queue. The exit status of a program a signal ended is 128 plus the signal,
     // as shells report it; nothing when the system could not tell.
     std::function<void(std::string_view chunk)> onData;
     std::function<void(std::optional<int32_t> exitCode)> onEnd;
+    // Each read as it comes, before it joins a piece for onData. Work done here comes between two
+    // reads, as a terminal parses between its reads: meanwhile the system moves the program's next
+    // output into the terminal, where a read straight after would find nothing yet and wait.
+    std::function<void(std::string_view bytes)> onRead;
 
     // False (with errno in `error`) when the program could not be started; nothing is called then.
     bool start(const platform::PtyProgram& program, int* error = nullptr);
@@ -53,6 +60,8 @@ class LocalProcess : public std::enable_shared_from_this<LocalProcess> {
     void pauseOutput();
     void resumeOutput();
     bool outputPaused() const { return paused_; }
+    // Hands on at once what is gathered, so that what onRead took has reached onData too.
+    void deliverGathered() { deliver(); }
 
     // Whether the terminal itself echoes what is typed, as it does until a line editor takes over
     // the keys; false when it cannot tell.

@@ -231,6 +231,11 @@ void TermHost::handleFrame(const TermFrame& frame, ClientKey key) {
     Client& client = *clients_.at(key);
     switch (frame.kind) {
     case TermFrame::Kind::control:
+        // What the screen copies took is with every client before a request is answered: a screen
+        // sent now (an attach) must not be followed by output it already shows.
+        for (auto& [id, session] : sessions_) {
+            session->process->deliverGathered();
+        }
         handleControl(frame.message, client);
         break;
     case TermFrame::Kind::input: {

@@ -247,6 +247,13 @@ std::shared_ptr<TermHost::Session> TermHost::createSession(std::optional<std::st
     program.rows = uint16_t(session->rows);
 
     std::weak_ptr<Session> weak = session;
+    // The screen copy follows the program read by read, the clients piece by piece.
+    session->process->onRead = [weak](std::string_view bytes) {
+        if (auto s = weak.lock()) {
+            s->mirror->terminal->feed(bytes);
+            s->dirty = true;
+        }
+    };
     session->process->onData = [this, weak](std::string_view chunk) {
         if (auto s = weak.lock()) {
             sessionOutput(*s, chunk);
@@ -299,10 +306,7 @@ void TermHost::sessionOutput(Session& session, std::string_view chunk) {
             broadcast(notice);
         }
     }
-    // The clients have the output first: their parsing runs while the screen copy's does.
     sendOutput(session, chunk);
-    session.mirror->terminal->feed(chunk);
-    session.dirty = true;
 }
 
 void TermHost::sendOutput(Session& session, std::string_view bytes) {
@@ -359,6 +363,13 @@ void TermHost::catchUp(ClientKey key) {
         return;
     }
     Client& client = *it->second;
+    // The screen copy is ahead of the clients by what is gathered: that goes to the others first,
+    // while this client still skips it, so that it is not sent here once more after the screen.
+    for (const auto& id : std::vector<std::string>(client.behind.begin(), client.behind.end())) {
+        if (auto session = sessions_.find(id); session != sessions_.end()) {
+            session->second->process->deliverGathered();
+        }
+    }
     auto behind = std::move(client.behind);
     client.behind.clear();
     for (const auto& id : behind) {

@@ -393,7 +393,7 @@ TEST_F(TermProgramOutput, AFloodArrivesWholeAndInOrder) {
     ASSERT_TRUE(all);
     EXPECT_TRUE(received() == flood);
     for (const auto& p : pieces) {
-        EXPECT_LE(p.size(), LocalProcess::kReadSize);
+        EXPECT_LE(p.size(), LocalProcess::kPieceSize);
     }
 }
 
