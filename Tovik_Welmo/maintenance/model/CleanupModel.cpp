@@ -1,12 +1,11 @@
 #include "Tovik_Welmo/maintenance/model/CleanupModel.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/maintenance/model/BackgroundThreads.hpp"
 #include "core/disk/Cleanup.hpp"
 #include "core/monitor/WelmoConfig.hpp"
 #include "core/store/Mailboxes.hpp"
 #include "core/store/WelmoStore.hpp"
-
-#include <thread>
 
 namespace welmo {
 
@@ -34,13 +33,21 @@ CleanupServices CleanupServices::application() {
     s.setUserFoldersAllowed = [](bool allowed) { WelmoStore::setUserFoldersAllowed(allowed); };
     s.answer = [](const CleanupSuggestion& r) { WelmoStore::answerCleanupSuggestion(r); };
     s.now = [] { return welmo::Clock::now(); };
-    s.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    useBackgroundThreads(s);
     return s;
 }
 
 CleanupModel::CleanupModel(CleanupServices services, Executor& mainQueue)
     : services_(std::move(services)), back_(mainQueue) {
     userFolders_ = services_.userFoldersAllowed && services_.userFoldersAllowed();
+}
+
+CleanupModel::~CleanupModel() {
+    // Closed first: a cleanup that ends meanwhile answers its request itself.
+    back_.way()->close();
+    if (services_.stopBackground) {
+        services_.stopBackground();
+    }
 }
 
 int64_t CleanupModel::selectedBytes() const {

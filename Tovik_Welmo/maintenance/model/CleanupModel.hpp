@@ -33,15 +33,18 @@ struct CleanupServices {
     std::function<welmo::Date()> now;
     // Runs work on a background thread.
     std::function<void(std::function<void()>)> background;
+    // Asks that work to stop and waits for it; the model's last step.
+    std::function<void()> stopBackground;
 
     // The configuration from the store, the cleanup engine, the store's consent and mailbox, a
-    // thread for each piece of work.
+    // set of threads the model stops as it goes.
     static CleanupServices application();
 };
 
 class CleanupModel {
   public:
     CleanupModel(CleanupServices services, Executor& mainQueue);
+    ~CleanupModel();
     CleanupModel(const CleanupModel&) = delete;
     CleanupModel& operator=(const CleanupModel&) = delete;
 

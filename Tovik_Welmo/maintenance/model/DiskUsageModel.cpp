@@ -3,6 +3,7 @@
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/NumberTexts.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
+#include "Tovik_Welmo/maintenance/model/BackgroundThreads.hpp"
 #include "core/common/Numbers.hpp"
 #include "core/common/PathText.hpp"
 #include "core/disk/DiskAdvice.hpp"
@@ -12,7 +13,6 @@
 #include "platform/Trash.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace welmo {
 
@@ -33,7 +33,7 @@ DiskUsageServices DiskUsageServices::application() {
                 const DiskUsage::Access& access, DiskUsage::Progress& progress, const std::string& home) {
         return DiskUsage::scan(path, volume, access, progress, home, kDiskScanBudget);
     };
-    s.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    useBackgroundThreads(s);
     s.now = [] { return welmo::Clock::now(); };
     s.moveToTrash = [](const std::string& path) {
         try {
@@ -103,6 +103,10 @@ DiskUsageModel::~DiskUsageModel() {
     // A scan still under way stops at its next check; its result reaches nothing.
     progress_->cancel();
     timer_.reset();
+    back_.way()->close();
+    if (services_.stopBackground) {
+        services_.stopBackground();
+    }
 }
 
 void DiskUsageModel::changed(unsigned what) {
@@ -238,8 +242,9 @@ void DiskUsageModel::count(const std::string& path) {
     }
     services_.background(
         [this, way = back_.way(), scan = services_.scan, volume, access, path, home = home_] {
-            // A progress of its own: the stop button does not stop a count.
+            // A progress of its own: the stop button does not stop a count, the model's end does.
             DiskUsage::Progress progress;
+            std::stop_callback ending(BackgroundThreads::stopToken(), [&progress] { progress.cancel(); });
             auto folder = scan(path, volume, access, progress, home);
             way->post([this, way, path, volumePath = volume.path, folder = std::move(folder)]() mutable {
                 if (!way->open()) {

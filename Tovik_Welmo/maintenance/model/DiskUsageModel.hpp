@@ -41,6 +41,8 @@ struct DiskUsageServices {
                                     const std::string& home)>
         scan;
     std::function<void(std::function<void()>)> background;
+    // Asks that work to stop and waits for it; the model's last step.
+    std::function<void()> stopBackground;
     std::function<welmo::Date()> now;
     // True when the item went into the Trash.
     std::function<bool(const std::string& path)> moveToTrash;
@@ -53,7 +55,7 @@ struct DiskUsageServices {
     std::function<void(const WelmoStore::Action&)> appendAction;
 
     // The disk engine with the budget of 600 s, the platform's Trash, file manager and beep, the
-    // store's consent and log, a thread per scan.
+    // store's consent and log, threads the model stops as it goes.
     static DiskUsageServices application();
 };
 

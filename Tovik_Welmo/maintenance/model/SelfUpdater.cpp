@@ -2,6 +2,7 @@
 
 #include "RemoteCore/TermVersion.hpp"
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/maintenance/model/BackgroundThreads.hpp"
 #include "core/apps/SelfUpdateSwap.hpp"
 #include "core/common/PropertyList.hpp"
 #include "core/common/Url.hpp"
@@ -11,7 +12,6 @@
 
 #include <limits.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace welmo {
@@ -194,13 +194,13 @@ void ChangeObservers::notify() {
 SelfUpdaterServices SelfUpdaterServices::application(std::function<void()> terminate) {
     SelfUpdaterServices s;
     s.now = [] { return welmo::Clock::now(); };
-    s.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    useBackgroundThreads(s);
     s.check = [](const std::string& version, const std::string& build) {
-        return SelfUpdate::check(version, build, AppUpdates::defaultFetch);
+        return SelfUpdate::check(version, build, AppUpdates::defaultFetch, BackgroundThreads::stopToken());
     };
     s.download = [](const SelfUpdate::Release& release, const std::function<void(SelfUpdate::Step)>& progress,
                     const std::string& installedApp) {
-        return SelfUpdate::download(release, progress, installedApp);
+        return SelfUpdate::download(release, progress, installedApp, BackgroundThreads::stopToken());
     };
     s.swap = [](const std::string& installedApp, const std::string& staged, int32_t pid) {
         SelfUpdate::swapAndRelaunch(installedApp, staged, pid, true);
@@ -219,7 +219,12 @@ SelfUpdater::SelfUpdater(SelfUpdaterServices services, Settings& settings, Execu
     auto_ = settings_.boolean(SelfUpdaterKeys::autoCheck, true);
 }
 
-SelfUpdater::~SelfUpdater() = default;
+SelfUpdater::~SelfUpdater() {
+    back_.way()->close();
+    if (services_.stopBackground) {
+        services_.stopBackground();
+    }
+}
 
 void SelfUpdater::setAuto(bool on) {
     auto_ = on;

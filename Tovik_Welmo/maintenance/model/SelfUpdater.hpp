@@ -103,6 +103,8 @@ class ChangeObservers {
 struct SelfUpdaterServices {
     std::function<welmo::Date()> now;
     std::function<void(std::function<void()>)> background;
+    // Asks that work to stop and waits for it; the model's last step.
+    std::function<void()> stopBackground;
     // The feed's newer release, or nothing; throws when the feed cannot be read.
     std::function<std::optional<SelfUpdate::Release>(const std::string& version, const std::string& build)>
         check;

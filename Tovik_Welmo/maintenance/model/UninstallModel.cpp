@@ -26,7 +26,12 @@ UninstallModel::UninstallModel(UninstallServices services, Settings& settings, E
     offerRetry_ = settings_.boolean(UninstallKeys::offerRetry, true);
 }
 
-UninstallModel::~UninstallModel() = default;
+UninstallModel::~UninstallModel() {
+    back_.way()->close();
+    if (services_.stopBackground) {
+        services_.stopBackground();
+    }
+}
 
 void UninstallModel::publish() {
     if (observer_) {

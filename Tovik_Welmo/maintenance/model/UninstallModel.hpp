@@ -39,7 +39,7 @@ inline constexpr double kUninstallAfterKill = 0.5;
 inline constexpr double kUninstallKillWait = 5;
 
 // What the model reaches outside itself. `application()` gives the engines, the store, the
-// platform's running applications and a thread per piece of work; tests bring their own.
+// platform's running applications and threads the model stops as it goes; tests bring their own.
 struct UninstallServices {
     std::function<welmo::Date()> now;
     // A steady clock in seconds and a pause: the waits for a program to end poll with them.
@@ -47,6 +47,8 @@ struct UninstallServices {
     std::function<void(double seconds)> pause;
     // Runs the work on a background thread.
     std::function<void(std::function<void()>)> background;
+    // Asks that work to stop and waits for it; the model's last step.
+    std::function<void()> stopBackground;
     std::function<std::string()> home;
 
     // The programs of the application folders without sizes (20 s limit).

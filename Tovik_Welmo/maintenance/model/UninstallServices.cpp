@@ -1,3 +1,4 @@
+#include "Tovik_Welmo/maintenance/model/BackgroundThreads.hpp"
 #include "Tovik_Welmo/maintenance/model/UninstallModel.hpp"
 #include "core/apps/InstalledPrograms.hpp"
 #include "core/apps/LeftoverSearch.hpp"
@@ -45,7 +46,7 @@ UninstallServices UninstallServices::application() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
     s.pause = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
-    s.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    useBackgroundThreads(s);
     s.home = [] { return DiskUsage::homePath(); };
     s.list = [](const std::string& home) {
         return Uninstall::installedApps(false, home, Uninstall::applicationFolders(),

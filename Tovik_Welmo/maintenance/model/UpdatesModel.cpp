@@ -1,23 +1,23 @@
 #include "Tovik_Welmo/maintenance/model/UpdatesModel.hpp"
 
+#include "Tovik_Welmo/maintenance/model/BackgroundThreads.hpp"
 #include "core/apps/AppUpdates.hpp"
 #include "core/apps/InstalledPrograms.hpp"
 #include "core/disk/DiskScan.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace welmo {
 
 UpdatesServices UpdatesServices::application(std::function<std::string()> bundlePath) {
     UpdatesServices s;
-    s.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    useBackgroundThreads(s);
     s.check = [bundlePath = std::move(bundlePath)](const AppVersion& running) {
         auto apps = Uninstall::installedApps(false, DiskUsage::homePath(), Uninstall::applicationFolders(),
                                              Uninstall::kListingSizeLimit);
         AppUpdates::OwnVersion own{running.version, running.build, bundlePath()};
         return AppUpdates::check(apps, own, AppUpdates::storeCountry(), AppUpdates::kConfiguredSystemVersion,
-                                 AppUpdates::defaultFetch);
+                                 AppUpdates::defaultFetch, BackgroundThreads::stopToken());
     };
     return s;
 }
@@ -25,7 +25,12 @@ UpdatesServices UpdatesServices::application(std::function<std::string()> bundle
 UpdatesModel::UpdatesModel(SelfUpdater& updater, UpdatesServices services, Executor& mainQueue)
     : updater_(updater), services_(std::move(services)), back_(mainQueue) {}
 
-UpdatesModel::~UpdatesModel() = default;
+UpdatesModel::~UpdatesModel() {
+    back_.way()->close();
+    if (services_.stopBackground) {
+        services_.stopBackground();
+    }
+}
 
 void UpdatesModel::setReport(std::optional<AppUpdates::Report> report) {
     report_ = std::move(report);

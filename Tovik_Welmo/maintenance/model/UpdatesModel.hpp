@@ -16,11 +16,13 @@ namespace welmo {
 
 struct UpdatesServices {
     std::function<void(std::function<void()>)> background;
+    // Asks that work to stop and waits for it; the model's last step.
+    std::function<void()> stopBackground;
     // The full check with the running version and build; blocks, never throws.
     std::function<AppUpdates::Report(const AppVersion& running)> check;
 
     // The programs of the application folders, the store country, the configured system version,
-    // the application's bundle from `bundlePath`, and a thread per check.
+    // the application's bundle from `bundlePath`, and threads the model stops as it goes.
     static UpdatesServices application(std::function<std::string()> bundlePath);
 };
 
