@@ -103,12 +103,16 @@ template <class Next> struct BasicRawClient {
 
     rawnet::tcp::socket& lowest() { return rawnet::beast::get_lowest_layer(ws); }
 
-    // A plain TCP connection from `from`; false when it could not be made.
-    bool connect(uint16_t port, const std::string& from = "127.0.0.1") {
+    // A plain TCP connection from `from`, with a receive buffer of `receiveBuffer` bytes when given;
+    // false when it could not be made.
+    bool connect(uint16_t port, const std::string& from = "127.0.0.1", int receiveBuffer = 0) {
         using namespace rawnet;
         error_code ec;
         auto& s = lowest();
         s.open(tcp::v4(), ec);
+        if (!ec && receiveBuffer > 0) {
+            s.set_option(asio::socket_base::receive_buffer_size(receiveBuffer), ec);
+        }
         if (!ec) {
             s.bind({asio::ip::make_address(from), 0}, ec);
         }
@@ -120,9 +124,10 @@ template <class Next> struct BasicRawClient {
 
     // Connects and upgrades: 101 when the relay took it, the HTTP status of its refusal, or 0 when
     // the connection ended without an answer.
-    int open(uint16_t port, const Url& address, const std::string& from = "127.0.0.1") {
+    int open(uint16_t port, const Url& address, const std::string& from = "127.0.0.1",
+             int receiveBuffer = 0) {
         using namespace rawnet;
-        if (!connect(port, from)) {
+        if (!connect(port, from, receiveBuffer)) {
             return 0;
         }
         if constexpr (secure) {

@@ -1,5 +1,6 @@
 // One IPv6 /48 cannot hold the whole through its many /64s, and a whole at its bound holds back
-// only its largest holders: a pair holding a little goes on beside them.
+// only its largest holders: a pair holding a little goes on beside them, and one holding nothing
+// goes on even once the others together have filled what they may.
 #include "tools/welmo-relay/Holdings.hpp"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,33 @@ TEST_F(HoldingsTest, AFullWholeHoldsBackOnlyItsLargestHolders) {
         f();
     }
     EXPECT_TRUE(woken);
+}
+
+// Addresses that come one after another each stay below a third of an even share while the share
+// shrinks: together they would fill the whole. They stop at the holders' mark; the rest is for
+// sockets whose pairs hold nothing, and sockets opened late take nothing from it.
+TEST_F(HoldingsTest, HoldersTogetherLeaveTheLastOfTheWholeToPairsThatHoldNothing) {
+    relay::Holdings whole(16 * MiB, 1024 * MiB, 64 * MiB, [](auto) {});
+    auto address = [](int a) { return "10.0." + std::to_string(a / 250) + "." + std::to_string(a % 250); };
+    for (int a = 0; a < 200; ++a) {
+        whole.opened(address(a));
+        // As the relay's sockets read: what `room` allows, while the source is not over.
+        while (!whole.over(address(a))) {
+            whole.add(address(a), whole.room(address(a)));
+        }
+    }
+    EXPECT_GE(whole.total(), 32 * MiB) << "the addresses never came near the bound";
+    EXPECT_TRUE(whole.over("192.0.2.9"));
+    EXPECT_FALSE(whole.over("192.0.2.9", true));
+    EXPECT_TRUE(whole.over(address(199)));
+    EXPECT_FALSE(whole.over(address(199), true));
+    EXPECT_GE(whole.room("192.0.2.9", true), relay::Holdings::minRoom);
+
+    for (int i = 0; i < 1000; ++i) {
+        whole.opened("192.0.2." + std::to_string(i % 200));
+    }
+    EXPECT_LE(whole.total(), 64 * MiB);
+    EXPECT_FALSE(whole.over("192.0.2.9", true));
 }
 
 TEST_F(HoldingsTest, SocketsAreCountedPerSlash48) {

@@ -62,6 +62,10 @@ void Holdings::remove(const std::string& source, size_t bytes) {
         largeWaiting_ = false;
         wakeAll = true;
     }
+    if (holdersWaiting_ && filled() + std::max(minRoom, totalLimit_ / 64) <= holdersMark()) {
+        holdersWaiting_ = false;
+        wakeAll = true;
+    }
     if (roomWaiting_ && wholeRoom()) {
         roomWaiting_ = false;
         wakeAll = true;
@@ -107,10 +111,10 @@ bool Holdings::largeWhileFull(const std::string& source, size_t bytes) const {
     return total_ >= largeMark() && large(source, bytes);
 }
 
-bool Holdings::mayRead(const std::string& source, const Entry& e) const {
+bool Holdings::mayRead(const std::string& source, const Entry& e, bool idle) const {
     std::string wide = wideSourceOf(source);
     return e.bytes <= perSource_ / 2 && (wide.empty() || ofWide(wide) <= perWide_ / 2) &&
-           !largeWhileFull(source, e.bytes) && room(source) >= minRoom;
+           (idle || !largeWhileFull(source, e.bytes)) && room(source, idle) >= minRoom;
 }
 
 void Holdings::wakeIf(const std::string& source) {
@@ -119,49 +123,62 @@ void Holdings::wakeIf(const std::string& source) {
         return;
     }
     auto& e = it->second;
-    if (!e.waiting.empty() && mayRead(source, e)) {
-        for (auto& wake : e.waiting) {
-            post_(std::move(wake));
-        }
-        e.waiting.clear();
+    if (!e.waiting.empty()) {
+        bool busy = mayRead(source, e, false);
+        bool idle = busy || mayRead(source, e, true);
+        auto stays = std::remove_if(e.waiting.begin(), e.waiting.end(), [&](Waiting& w) {
+            if (!(w.idle ? idle : busy)) {
+                return false;
+            }
+            post_(std::move(w.wake));
+            return true;
+        });
+        e.waiting.erase(stays, e.waiting.end());
     }
     if (e.bytes == 0 && e.waiting.empty() && e.sockets == 0) {
         entries_.erase(it);
     }
 }
 
-bool Holdings::over(const std::string& source) const {
+bool Holdings::over(const std::string& source, bool idle) const {
     size_t held = of(source);
     std::string wide = wideSourceOf(source);
     return held >= perSource_ || (!wide.empty() && ofWide(wide) >= perWide_) ||
-           largeWhileFull(source, held) || room(source) < minRoom;
+           (!idle && largeWhileFull(source, held)) || room(source, idle) < minRoom;
 }
 
-size_t Holdings::room(const std::string& source) const {
+size_t Holdings::room(const std::string& source, bool idle) const {
     auto left = [](size_t limit, size_t held) { return limit > held ? limit - held : 0; };
     size_t held = of(source);
     // The largest holders read up to the mark; the others past it too, a little at a time, so that
-    // what is left above it serves many.
+    // what is left above it serves many, but not into the part kept for idle sockets: however many
+    // sources hold, together they never fill the whole. An idle socket reads a little there.
     size_t whole = left(largeMark(), total_);
     if (!large(source, held)) {
-        whole = std::max(whole, 4 * minRoom);
+        whole = std::max(whole, std::min(4 * minRoom, left(holdersMark(), filled())));
     }
-    size_t r = std::min({left(perSource_, held), left(totalLimit_, total_), whole});
+    if (idle) {
+        whole = std::max(whole, 2 * minRoom);
+    }
+    size_t r = std::min({left(perSource_, held), left(readLimit(), filled()), whole});
     if (std::string wide = wideSourceOf(source); !wide.empty()) {
         r = std::min(r, left(perWide_, ofWide(wide)));
     }
     return r;
 }
 
-void Holdings::wait(const std::string& source, std::function<void()> wake) {
+void Holdings::wait(const std::string& source, std::function<void()> wake, bool idle) {
     auto& e = entries_[source];
     if (total_ + minRoom > largeMark()) {
         largeWaiting_ = true;
     }
+    if (filled() + minRoom > holdersMark()) {
+        holdersWaiting_ = true;
+    }
     if (!wholeRoom()) {
         roomWaiting_ = true;
     }
-    e.waiting.push_back(std::move(wake));
+    e.waiting.push_back({std::move(wake), idle});
     // Nothing may be left to free: look once more at once.
     wakeIf(source);
 }
@@ -236,6 +253,7 @@ size_t Holdings::opened(const std::string& source) {
         ++wides_[wide].sockets;
     }
     ++sockets_;
+    keeping_ += socketCost;
     add(source, socketCost);
     return ++lastSocket_;
 }
@@ -249,6 +267,7 @@ void Holdings::closed(const std::string& source, size_t socket) {
     if (it->second.sockets > 0) {
         --it->second.sockets;
         --sockets_;
+        keeping_ -= socketCost;
         if (auto wide = wideSourceOf(source); !wide.empty()) {
             if (auto w = wides_.find(wide); w != wides_.end() && w->second.sockets > 0) {
                 --w->second.sockets;

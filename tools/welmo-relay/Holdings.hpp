@@ -4,13 +4,17 @@
 // messages a device sent before its stream opened and the storage a socket reads into (counted to
 // the sender's). A source at its bound, or in a /48 at its bound, reads nothing more until what it
 // holds has fallen to half. From half the whole's bound on, the largest holders (those above a third
-// of an even share of the whole, counted per /48 for IPv6) are held back; the others go on in what
-// is left, which they cannot fill. A read takes from `room` before it is made, so no bound is passed by what
-// many sockets read at once. Large reads also share a budget per turn of the relay's loop: past it a
-// socket reads in the next turn, so that a turn never copies in more than the budget however many
-// sockets are ready, and a small message waiting on another socket goes on within a turn. Each
-// upgraded socket's own keeping counts too, and the sockets in all by a quarter of the whole: once
-// they fill it, a source's new socket gets in only by ending one of the source holding most.
+// of an even share of the whole, counted per /48 for IPv6) are held back; the others go on in small
+// reads, but only up to the holders' mark: the last eighth of the whole is kept for sockets whose
+// pairs hold nothing, one small read at a time, so that however many sources fill the relay
+// together, a pair that holds nothing still passes its messages. A read takes from `room` before it
+// is made, so no bound is passed by what many sockets read at once. Large reads also share a budget
+// per turn of the relay's loop: past it a socket reads in the next turn, so that a turn never copies
+// in more than the budget however many sockets are ready, and a small message waiting on another
+// socket goes on within a turn. Each upgraded socket's own keeping counts too, and the sockets in
+// all by a quarter of the whole: once they fill it, a source's new socket gets in only by ending one
+// of the source holding most. What the sockets may keep is set aside: the rest of the whole is what
+// reads may fill, so sockets opened late never take the whole past its bound.
 
 #include <algorithm>
 #include <cstddef>
@@ -32,14 +36,16 @@ class Holdings {
 
     void add(const std::string& source, size_t bytes);
     void remove(const std::string& source, size_t bytes);
-    // Whether a socket of `source` should stop reading.
-    bool over(const std::string& source) const;
+    // Whether a socket of `source` should stop reading. `idle`: the socket's pair holds nothing
+    // (nothing queued toward either side, no message of its own under way, nothing sent before its
+    // stream opened); such a socket reads in the last part of the whole too, whatever its source holds.
+    bool over(const std::string& source, bool idle = false) const;
     // What a socket of `source` may still take in: what is left under the source's bound, its /48's
     // and the whole's, whichever is least. A source with less than `minRoom` left is `over`.
-    size_t room(const std::string& source) const;
+    size_t room(const std::string& source, bool idle = false) const;
     static constexpr size_t minRoom = 8 * 1024;
-    // `wake` runs once the source may read again.
-    void wait(const std::string& source, std::function<void()> wake);
+    // `wake` runs once the source may read again (as an idle socket, with `idle`).
+    void wait(const std::string& source, std::function<void()> wake, bool idle = false);
 
     size_t of(const std::string& source) const;
     // What the sources of one IPv6 /48 hold together.
@@ -79,10 +85,14 @@ class Holdings {
     size_t socketsOfWide(const std::string& wide) const;
 
   private:
+    struct Waiting {
+        std::function<void()> wake;
+        bool idle = false;
+    };
     struct Entry {
         size_t bytes = 0;
         size_t sockets = 0;
-        std::vector<std::function<void()>> waiting;
+        std::vector<Waiting> waiting;
         // Sockets that may be ended, oldest first.
         std::map<size_t, std::function<bool()>> ends;
     };
@@ -97,8 +107,13 @@ class Holdings {
     bool largeWhileFull(const std::string& source, size_t bytes) const;
     // Where the largest holders stop: the rest of the whole is kept for the others.
     size_t largeMark() const { return totalLimit_ / 2; }
-    bool wholeRoom() const { return total_ + minRoom <= totalLimit_; }
-    bool mayRead(const std::string& source, const Entry& e) const;
+    // What reads may fill: the whole but what the sockets may keep. Its last eighth of the whole is
+    // kept for idle sockets: the others stop at the holders' mark.
+    size_t readLimit() const { return totalLimit_ - maxSockets() * socketCost; }
+    size_t holdersMark() const { return readLimit() - std::min(readLimit(), totalLimit_ / 8); }
+    size_t filled() const { return total_ > keeping_ ? total_ - keeping_ : 0; }
+    bool wholeRoom() const { return filled() + minRoom <= readLimit(); }
+    bool mayRead(const std::string& source, const Entry& e, bool idle) const;
     void wakeIf(const std::string& source);
     void wakeAllWaiting(const std::string& wide = {});
     void forgetWide(const std::string& wide);
@@ -118,10 +133,13 @@ class Holdings {
     size_t mostOfOne_ = 0;
     size_t mostSinceTrim_ = 0;
     // Sockets wait for the whole: the largest holders for it to fall below `largeMark`, the others
-    // for room in it.
+    // below the holders' mark, idle ones for room in it.
     bool largeWaiting_ = false;
+    bool holdersWaiting_ = false;
     bool roomWaiting_ = false;
     size_t sockets_ = 0;
+    // What the sockets keep of `total_`.
+    size_t keeping_ = 0;
     size_t lastSocket_ = 0;
     size_t perTurn_;
     size_t turnUsed_ = 0;

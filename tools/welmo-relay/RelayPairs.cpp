@@ -114,6 +114,10 @@ void RelayServer::State::announce(const std::string& macID, std::shared_ptr<Peer
             }
         }
     };
+    peer->heldElsewhere = [weak] {
+        auto p = weak.lock();
+        return p ? p->bufferedBytes : 0;
+    };
     peer->onClose = [weakMe, macID, streamID](std::string, bool) {
         if (auto me = weakMe.lock()) {
             if (auto it = me->lives.find(macID); it != me->lives.end()) {
@@ -242,16 +246,24 @@ void RelayServer::State::wire(Peer& from, const std::shared_ptr<Peer>& to) {
             // Resumed by the partner's drain.
             return true;
         }
-        if (t->holdings->over(t->source)) {
-            // The partner's source holds too much already: resumed once it has taken some.
-            t->holdings->wait(t->source, [weakFrom] {
-                if (auto f = weakFrom.lock()) {
-                    f->resume();
-                }
-            });
+        // The partner's source holds too much already: resumed once it has taken some. The whole's
+        // share is this side's own to check, when it reads.
+        if (t->holdings->over(t->source, true)) {
+            t->holdings->wait(
+                t->source,
+                [weakFrom] {
+                    if (auto f = weakFrom.lock()) {
+                        f->resume();
+                    }
+                },
+                true);
             return true;
         }
         return false;
+    };
+    from.heldElsewhere = [weakTo] {
+        auto t = weakTo.lock();
+        return t ? t->queued : 0;
     };
     to->onDrained = [weakFrom] {
         if (auto f = weakFrom.lock()) {

@@ -164,6 +164,9 @@ struct Peer : std::enable_shared_from_this<Peer> {
     std::function<void()> onDrained;
     // Once, when the socket has ended, whatever the stage it was in.
     std::function<void()> released;
+    // What is held for this socket elsewhere: what it sent before its stream opened, or what is
+    // queued toward its partner.
+    std::function<size_t()> heldElsewhere;
     bool ended = false;
     size_t queued = 0;
     std::string source;
@@ -180,6 +183,9 @@ struct Peer : std::enable_shared_from_this<Peer> {
     // Closes now; what is queued is dropped.
     virtual void abort(std::string reason) = 0;
     virtual void resume() = 0;
+    // Whether its pair holds nothing: nothing queued toward either side, no message of its own under
+    // way beyond the small room, nothing kept from before its stream opened.
+    virtual bool idle() const = 0;
 };
 
 template <class Stream> struct PeerOver final : Peer {
@@ -259,6 +265,10 @@ template <class Stream> struct PeerOver final : Peer {
 
     // Whether reading waits: for the source's holdings, or for the partner to take what is queued.
     bool waitToRead();
+
+    bool idle() const override {
+        return queued == 0 && bodyCharged <= smallRoom && (!heldElsewhere || heldElsewhere() == 0);
+    }
 
     std::shared_ptr<PeerOver> self() { return std::static_pointer_cast<PeerOver>(shared_from_this()); }
 

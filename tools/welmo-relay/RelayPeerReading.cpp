@@ -62,14 +62,17 @@ template <class Stream> bool PeerOver<Stream>::waitToRead() {
     if (awaitingClose) {
         return false;
     }
-    if (holdings->over(source)) {
+    if (bool quiet = idle(); holdings->over(source, quiet)) {
         held = self();
         ++counters->holds;
-        holdings->wait(source, [weak = std::weak_ptr<PeerOver>(self())] {
-            if (auto me = weak.lock()) {
-                me->resume();
-            }
-        });
+        holdings->wait(
+            source,
+            [weak = std::weak_ptr<PeerOver>(self())] {
+                if (auto me = weak.lock()) {
+                    me->resume();
+                }
+            },
+            quiet);
         return true;
     }
     if (holdReading && holdReading()) {
@@ -118,7 +121,7 @@ template <class Stream> void PeerOver<Stream>::read() {
     // after it: otherwise every socket of a source, and every source of the whole, could each go one
     // piece past its bound. Half of it is kept back for a copy of what comes (a small message gets
     // storage of its own) and for the headers and short payloads the head room takes.
-    size_t budget = awaitingClose ? SIZE_MAX : holdings->room(source);
+    size_t budget = awaitingClose ? SIZE_MAX : holdings->room(source, idle());
     size_t headWant = std::min(head.size() - headEnd, budget / 4);
     if (!awaitingClose) {
         reserved = 2 * headWant;

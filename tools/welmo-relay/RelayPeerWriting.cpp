@@ -317,6 +317,7 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     holdReading = nullptr;
     onDrained = nullptr;
     released = nullptr;
+    heldElsewhere = nullptr;
     if (report) {
         report(std::move(reason), failed);
     }

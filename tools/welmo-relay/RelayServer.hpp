@@ -68,14 +68,15 @@ struct RelayOptions {
     // storage being read into, each counted before the read that fills it. A source at its bound, or
     // in a /48 at its bound, reads nothing more, nor do others send to it, until it holds half; from
     // half the whole's bound, so do the largest holders (above a third of an even share of the whole
-    // and above 1 MiB), and only they: the others go on, up to the bound and never past it.
+    // and above 1 MiB), and only they: the others go on, up to the holders' mark an eighth below what
+    // reads may fill (the whole but the sockets' quarter); the rest is for pairs that hold nothing.
     size_t maxHeldPerSource = 16 * 1'048'576;
     size_t maxHeldPerWide = 64 * 1'048'576;
     // Each upgraded socket counts too, and the sockets in all fill at most a quarter of `maxHeld`.
     size_t maxHeld = 256 * 1'048'576;
     // What large reads of all sockets together take in during one turn of the relay's loop; past it
     // the others read in the next turn, so that no turn keeps a small message waiting for long.
-    size_t maxReadPerTurn = 2 * 1'048'576;
+    size_t maxReadPerTurn = 512 * 1024;
     // Upgraded sockets of one source, and of one IPv6 /48, across every Mac id.
     size_t maxSocketsPerSource = 512;
     size_t maxSocketsPerWide = 2048;
