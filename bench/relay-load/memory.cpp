@@ -9,162 +9,20 @@
 // bystander's round trips and the new pairings' times (min, median, max). Devices per id are as many
 // as this process's descriptors allow; a run longer than the relay's opening time (10 s) includes
 // the devices sent away and coming back.
-// Usage: bench_relay_memory [seconds] [stalled|early] [addresses...]
+// Usage: bench_relay_memory [seconds] [stalled|early|early-unread|unread...] [addresses...]
 #include "Figures.hpp"
-#include "RawClient.hpp"
+#include "RelayProcess.hpp"
+#include "Unread.hpp"
 #include "bench/Result.hpp"
 
-#include <arpa/inet.h>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace welmo;
 using namespace welmo::testing;
-using Clock = std::chrono::steady_clock;
+using namespace welmo::benchload;
 
 namespace {
-
-struct Relay {
-    pid_t pid = -1;
-    uint16_t port = 0;
-    std::string dir;
-
-    Relay() {
-        char templ[] = "/tmp/bench-relay-memory-XXXXXX";
-        dir = ::mkdtemp(templ);
-        int out[2];
-        if (::pipe(out) != 0) {
-            std::exit(1);
-        }
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            std::string state = dir + "/b.json", pushes = dir + "/p.jsonl";
-            ::execl(RELAY, RELAY, "--listen", "127.0.0.1:0", "--state", state.c_str(), "--push-log",
-                    pushes.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        ::close(out[0]);
-        auto colon = line.rfind(':');
-        if (colon == std::string::npos) {
-            std::fprintf(stderr, "error: the relay program did not start\n");
-            std::exit(1);
-        }
-        port = uint16_t(std::stoi(line.substr(colon + 1)));
-    }
-    ~Relay() {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        std::filesystem::remove_all(dir);
-    }
-    // VmRSS or VmHWM, in MiB.
-    double memory(const char* field) const {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind(field, 0) == 0) {
-                return std::stod(line.substr(std::strlen(field) + 1)) / 1024;
-            }
-        }
-        return 0;
-    }
-};
-
-struct Pair {
-    std::unique_ptr<RawClient> listener, device, stream;
-};
-
-// A device joined with its Mac's stream, all from `from`.
-std::optional<Pair> pair(uint16_t port, const std::string& macID, const std::string& from) {
-    Pair p{std::make_unique<RawClient>(), std::make_unique<RawClient>(), std::make_unique<RawClient>()};
-    if (p.listener->open(port, WelmoRelayURL::listen(macID, "tok-" + macID), from) != 101 ||
-        p.device->open(port, WelmoRelayURL::connect(macID), from) != 101) {
-        return std::nullopt;
-    }
-    auto streamID = WelmoRelayURL::announcedStream(p.listener->read().value_or(""));
-    if (!streamID ||
-        p.stream->open(port, WelmoRelayURL::stream(macID, *streamID, "tok-" + macID), from) != 101) {
-        return std::nullopt;
-    }
-    return p;
-}
-
-// The pair whose round trips are timed while the others load the relay; the run ends without it.
-Pair bystanderPair(uint16_t port) {
-    auto p = pair(port, "bystander", "127.0.0.2");
-    if (!p) {
-        std::fprintf(stderr, "error: the relay does not join the bystander\n");
-        std::exit(1);
-    }
-    return std::move(*p);
-}
-
-// One message there and back through `p`, in milliseconds; the run ends when the pair broke.
-double roundTripMs(Pair& p) {
-    auto t = Clock::now();
-    if (!p.device->write("ping", std::chrono::seconds(30)) || !p.stream->read() ||
-        !p.stream->write("pong", std::chrono::seconds(30)) || !p.device->read()) {
-        std::fprintf(stderr, "error: the bystander pair broke\n");
-        std::exit(1);
-    }
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// A plain socket from `from` upgraded to a WebSocket on `target`; -1 when the relay refused it.
-int rawOpen(uint16_t port, const std::string& target, const std::string& from) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{}, remote{};
-    local.sin_family = remote.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    remote.sin_port = htons(port);
-    timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    std::string request = "GET " + target +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    std::string answer;
-    char c;
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
-        ::close(fd);
-        return -1;
-    }
-    while (answer.size() < 4096 &&
-           (answer.size() < 4 || answer.compare(answer.size() - 4, 4, "\r\n\r\n") != 0)) {
-        if (::read(fd, &c, 1) != 1) {
-            ::close(fd);
-            return -1;
-        }
-        answer += c;
-    }
-    if (answer.compare(0, 12, "HTTP/1.1 101") != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void runEarly(size_t addresses, size_t devicesPerID, int seconds) {
     Relay relay;
@@ -354,31 +212,47 @@ void run(size_t addresses, int seconds) {
 
 int main(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    bool stalled = true, early = true;
+    std::vector<std::string> cases;
     std::vector<size_t> counts;
     for (int i = 2; i < argc; ++i) {
-        if (std::string(argv[i]) == "stalled") {
-            early = false;
-        } else if (std::string(argv[i]) == "early") {
-            stalled = false;
+        std::string arg = argv[i];
+        if (arg == "stalled" || arg == "early" || arg == "unread" || arg == "early-unread") {
+            cases.push_back(arg);
         } else {
             counts.push_back(size_t(std::atoll(argv[i])));
         }
     }
+    auto wanted = [&](const std::string& name) {
+        return cases.empty() || std::find(cases.begin(), cases.end(), name) != cases.end();
+    };
     if (counts.empty()) {
         counts = {10, 50, 100};
     }
-    if (!allowDescriptors(counts.back() * 40 + 1024)) {
+    // A stalled pair is three clients of a socket, an epoll and an event descriptor each; an address of
+    // unread streams holds 21 plain sockets.
+    if (!allowDescriptors(counts.back() * (wanted("stalled") ? 90 : 25) + 1024)) {
         std::fprintf(stderr, "error: this process may not open enough descriptors\n");
         return 1;
     }
-    if (stalled) {
+    if (wanted("stalled")) {
         std::printf("relay memory: ten stalled pairs per address, 1 MiB messages, %d s each\n", seconds);
         for (size_t n : counts) {
             run(n, seconds);
         }
     }
-    if (early) {
+    if (wanted("early-unread") || wanted("unread")) {
+        std::printf("relay memory: one Mac and ten devices per address sending 1 MiB frames, the Mac's "
+                    "streams opened with a 4 KiB receive buffer and never read, %d s each\n",
+                    seconds);
+    }
+    for (bool early : {true, false}) {
+        if (wanted(early ? "early-unread" : "unread")) {
+            for (size_t n : counts) {
+                runUnread(n, seconds, early);
+            }
+        }
+    }
+    if (wanted("early")) {
         // As many devices per id as this process and the relay may both keep open, up to 32.
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);

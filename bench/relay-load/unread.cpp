@@ -1,0 +1,214 @@
+// Pairs whose Mac opens each stream with a small receive buffer and never reads it, from many
+// addresses: per address one Mac listening and ten devices, each sending 1 MiB frames, in two cases:
+// early data (each device sends up to 4 MiB, what the relay keeps for it, before its stream opens)
+// and none (the devices send only once their streams are open). A bystander from another address
+// meanwhile sends 64-byte messages back and forth on a standing pair and on a fresh pair each round.
+#include "Unread.hpp"
+
+#include "Figures.hpp"
+#include "FrameFlood.hpp"
+#include "RelayProcess.hpp"
+#include "bench/Result.hpp"
+
+#include <thread>
+
+namespace welmo::benchload {
+
+using testing::FrameFlood;
+
+namespace {
+
+constexpr size_t devicesPerAddress = 10;
+// What a device sends before its stream opens: what the relay keeps for a device waiting for it.
+constexpr size_t earlyBytes = 4 * 1'048'576;
+constexpr int smallReceiveBuffer = 4096;
+// How long after its announcement a device's stream opens, when its device sends before.
+constexpr std::chrono::seconds earlyTime{2};
+// A bystander's message that has not come back by then counts as timed out.
+constexpr std::chrono::seconds bystanderLimit{5};
+
+bool readAll(int fd, void* into, size_t size) {
+    auto* at = static_cast<char*>(into);
+    while (size > 0) {
+        ssize_t n = ::read(fd, at, size);
+        if (n <= 0) {
+            return false;
+        }
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// One small unmasked frame's payload from a blocking socket (an announcement on a listen socket).
+std::optional<std::string> smallFrame(int fd) {
+    uint8_t head[2];
+    if (!readAll(fd, head, 2) || (head[1] & 0x7f) > 125) {
+        return std::nullopt;
+    }
+    std::string payload(head[1] & 0x7f, '\0');
+    if (!readAll(fd, payload.data(), payload.size())) {
+        return std::nullopt;
+    }
+    return payload;
+}
+
+struct Address {
+    std::string from;
+    std::string macID;
+    int listener = -1;
+    std::vector<int> devices;
+    std::vector<std::string> streamIDs;
+    std::vector<int> streams;
+};
+
+// A Mac listening from `from` and its devices connected, each announced.
+std::optional<Address> connectDevices(uint16_t port, size_t index) {
+    Address a;
+    a.from = "127.3." + std::to_string(index / 250) + "." + std::to_string(index % 250 + 1);
+    a.macID = "unread-" + std::to_string(index);
+    a.listener = rawOpen(port, targetOf(WelmoRelayURL::listen(a.macID, "tok-" + a.macID)), a.from);
+    if (a.listener < 0) {
+        return std::nullopt;
+    }
+    for (size_t d = 0; d < devicesPerAddress; ++d) {
+        int fd = rawOpen(port, targetOf(WelmoRelayURL::connect(a.macID)), a.from);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        a.devices.push_back(fd);
+    }
+    for (size_t d = 0; d < devicesPerAddress; ++d) {
+        auto streamID = WelmoRelayURL::announcedStream(smallFrame(a.listener).value_or(""));
+        if (!streamID) {
+            return std::nullopt;
+        }
+        a.streamIDs.push_back(*streamID);
+    }
+    return a;
+}
+
+// Milliseconds for a 64-byte message there and back through a pair; nothing when it did not come
+// back within the bystander's limit.
+std::optional<double> smallRoundTrip(RawClient& device, RawClient& stream) {
+    const std::string message(64, 'b');
+    auto t = Clock::now();
+    if (!device.write(message, bystanderLimit) || stream.read(bystanderLimit) != message ||
+        !stream.write(message, bystanderLimit) || device.read(bystanderLimit) != message) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+} // namespace
+
+void runUnread(size_t addresses, int seconds, bool early) {
+    Relay relay;
+    WelmoRelayURL::setBase(
+        *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
+    Pair bystander = bystanderPair(relay.port);
+    FrameFlood flood(maskedHead(0x82, 1'048'576) + std::string(1'048'576, 'u'));
+    flood.most = early ? earlyBytes : 0;
+    std::vector<Address> all;
+    size_t opened = 0, refused = 0;
+    auto openStreams = [&](Address& a) {
+        for (const auto& streamID : a.streamIDs) {
+            int fd = rawOpen(relay.port, targetOf(WelmoRelayURL::stream(a.macID, streamID, "tok-" + a.macID)),
+                             a.from, smallReceiveBuffer);
+            refused += fd < 0 ? 1 : 0;
+            a.streams.push_back(fd);
+        }
+        ++opened;
+    };
+    std::vector<Clock::time_point> announced;
+    for (size_t a = 0; a < addresses || opened < all.size();) {
+        if (a < addresses) {
+            auto address = connectDevices(relay.port, a++);
+            if (!address) {
+                std::fprintf(stderr, "error: the relay does not take a Mac and its devices\n");
+                std::exit(1);
+            }
+            for (int fd : address->devices) {
+                flood.add(fd);
+            }
+            all.push_back(std::move(*address));
+            announced.push_back(Clock::now());
+        }
+        // Each address's devices send from the moment they are connected, while the next ones
+        // connect: the first addresses fill much of the relay before the last come. Their streams
+        // open a while later, well within the relay's time for them.
+        flood.pump(std::chrono::milliseconds(a < addresses ? 0 : 10));
+        while (opened < all.size() && (!early || Clock::now() - announced[opened] > earlyTime)) {
+            openStreams(all[opened]);
+        }
+    }
+    flood.raise(SIZE_MAX);
+    std::thread flooding([&] { flood.pump(std::chrono::hours(1)); });
+
+    std::vector<double> standing, fresh;
+    size_t timedOut = 0, tries = 0;
+    bool standingBroke = false;
+    double peakRSS = 0;
+    auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+        auto t = Clock::now();
+        if (!standingBroke) {
+            ++tries;
+            auto trip = smallRoundTrip(*bystander.device, *bystander.stream);
+            trip ? standing.push_back(*trip) : void(++timedOut);
+            standingBroke = !trip;
+        }
+        // A fresh pair of the bystander's Mac: its first messages there and back.
+        RawClient device, stream;
+        std::optional<std::string> streamID;
+        ++tries;
+        if (device.open(relay.port, WelmoRelayURL::connect("bystander"), "127.0.0.3") != 101 ||
+            !(streamID =
+                  WelmoRelayURL::announcedStream(bystander.listener->read(bystanderLimit).value_or(""))) ||
+            stream.open(relay.port, WelmoRelayURL::stream("bystander", *streamID, "tok-bystander"),
+                        "127.0.0.2") != 101) {
+            ++timedOut;
+        } else if (auto trip = smallRoundTrip(device, stream)) {
+            fresh.push_back(*trip);
+        } else {
+            ++timedOut;
+        }
+        peakRSS = std::max(peakRSS, relay.memory("VmRSS:"));
+        std::this_thread::sleep_until(t + std::chrono::milliseconds(100));
+    }
+    flood.going = false;
+    flooding.join();
+    std::printf("%4zu addresses, %5zu devices, %s, streams never read: peak RSS %7.1f MiB (VmHWM %7.1f MiB; "
+                "bound 256 MiB in all); %zu MiB sent, %zu streams refused\n",
+                addresses, flood.sockets.size(), early ? "4 MiB early each" : "no early data", peakRSS,
+                relay.memory("VmHWM:"), flood.total() >> 20, refused);
+    printFigures("  bystander round trip, standing pair", standing, "ms");
+    printFigures("  bystander round trip, fresh pair", fresh, "ms");
+    std::printf("  bystander messages not back within %lld s: %zu of %zu\n",
+                (long long)bystanderLimit.count(), timedOut, tries);
+    const std::string what = std::to_string(addresses) + " addresses of unread streams, " +
+                             (early ? "early data" : "no early data");
+    bench::result("bench_relay_memory", what, "peak resident memory, MiB", peakRSS);
+    std::vector<double> trips = standing;
+    trips.insert(trips.end(), fresh.begin(), fresh.end());
+    std::sort(trips.begin(), trips.end());
+    if (!trips.empty()) {
+        bench::result("bench_relay_memory", what, "-", "a bystander's round trip, ms", trips.front(),
+                      trips[trips.size() / 2], trips.back());
+    }
+    bench::result("bench_relay_memory", what, "bystander messages timed out", double(timedOut));
+    for (auto& a : all) {
+        for (int fd : a.devices) {
+            ::close(fd);
+        }
+        for (int fd : a.streams) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        ::close(a.listener);
+    }
+}
+
+} // namespace welmo::benchload
