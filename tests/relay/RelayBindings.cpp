@@ -193,6 +193,43 @@ TEST_F(RelayBindingsTest, ASlowDiskHoldsUpOnlyTheNewIdsWaitingForIt) {
     EXPECT_EQ(again.check("new-mac", "tok-new"), relay::Bindings::Match::fits);
 }
 
+// A disk that refuses the record of a new id: its Mac hears no 101 but a refusal, and the id stays
+// free; the ids already bound go on listening, and once the disk takes writes again, so do new ones.
+TEST_F(RelayBindingsTest, ANewIdWhoseRecordCannotBeWrittenIsRefusedAndNotBound) {
+    std::string folder = dir.path() + "/state";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::mutex lock;
+    std::string notes;
+    relay::RelayOptions options;
+    options.stateFile = folder + "/relay-bindings.json";
+    options.log = [&](const std::string& line) {
+        std::lock_guard l(lock);
+        notes += line + "\n";
+    };
+    startRelay(options);
+    ASSERT_EQ(listenAs("known-mac", "tok-known"), "listening");
+
+    // A file where the folder was: nothing is written below it, whoever the relay runs as.
+    ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+    { std::ofstream(folder) << "not a folder"; }
+    EXPECT_EQ(listenAs("new-mac", "tok-new"), "Mac offline");
+    EXPECT_EQ(stats().bindings, 1u);
+    EXPECT_EQ(listenAs("known-mac", "tok-known"), "listening");
+    {
+        std::lock_guard l(lock);
+        EXPECT_NE(notes.find("cannot save the bindings"), std::string::npos) << notes;
+        EXPECT_NE(notes.find("listen refused for new-mac: its binding could not be saved"), std::string::npos)
+            << notes;
+    }
+
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    ASSERT_EQ(::rename((folder + ".away").c_str(), folder.c_str()), 0);
+    EXPECT_EQ(listenAs("new-mac", "tok-other"), "listening");
+    relay::Bindings again(options.stateFile);
+    EXPECT_EQ(again.check("new-mac", "tok-other"), relay::Bindings::Match::fits);
+    EXPECT_EQ(again.check("known-mac", "tok-known"), relay::Bindings::Match::fits);
+}
+
 // Killed while Macs bind one after another, the relay leaves a table that reads, holding every id
 // whose Mac heard it listens; a line cut short by the kill is left out, and nothing else.
 TEST_F(RelayBindingsTest, AKillDuringBindsLeavesATableThatReads) {

@@ -224,6 +224,13 @@ std::optional<Bindings::Time> Bindings::boundAt(const std::string& macID) const 
     return it == entries_.end() ? std::nullopt : std::optional<Time>(it->second.bound);
 }
 
+void Bindings::forget(const std::string& macID) {
+    if (auto it = entries_.find(macID); it != entries_.end()) {
+        changed(macID);
+        erase(it);
+    }
+}
+
 Bindings::Changes Bindings::takeChanges() {
     Changes out;
     out.reserve(changed_.size());

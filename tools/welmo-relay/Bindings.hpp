@@ -53,6 +53,8 @@ class Bindings {
     // while after binding it. Until then it is kept only briefly and gives way under pressure.
     void used(const std::string& macID);
     std::optional<Time> boundAt(const std::string& macID) const;
+    // Drops the binding of `macID`, if any.
+    void forget(const std::string& macID);
     // Drops every binding never used and last seen before `oldest` for which `keep` says no.
     template <class Keep> size_t forgetUnusedOlderThan(Time oldest, Keep keep) {
         return forgetIf(

@@ -25,6 +25,12 @@ void RelayServer::State::listen(const std::shared_ptr<Opening<Stream>>& op, cons
         return;
     }
     auto match = bindings.check(macID, *token);
+    if (match == Bindings::Match::fits && unsaved.count(macID)) {
+        // Bound by an earlier listen whose record is still on its way to disk: this one waits for it
+        // too, and is refused with it.
+        standOnceSaved(op, macID, *token);
+        return;
+    }
     if (match == Bindings::Match::differs) {
         note("listen refused for " + macID);
         answer(op, http::status::unauthorized);
@@ -64,10 +70,9 @@ void RelayServer::State::listen(const std::shared_ptr<Opening<Stream>>& op, cons
             return;
         }
         bindings.bind(macID, *token, now(), op->source());
+        unsaved.insert(macID);
         note("token bound for " + macID);
-        // The Mac hears that it listens only once its id is on disk: a relay that dies the next
-        // moment still knows whose it is when it comes back.
-        save([me = shared_from_this(), op, macID] { me->standAsListener(op, macID); });
+        standOnceSaved(op, macID, *token);
         return;
     }
     // The Mac came back a while after binding its id: the id is its.
@@ -75,6 +80,27 @@ void RelayServer::State::listen(const std::shared_ptr<Opening<Stream>>& op, cons
         bindings.used(macID);
     }
     standAsListener(op, macID);
+}
+
+// The Mac hears that it listens only once its id is on disk: a relay that dies the next moment still
+// knows whose it is when it comes back. An id whose record could not be written is given up again
+// and its Mac refused, so that no Mac believes it holds an id the relay would forget.
+template <class Stream>
+void RelayServer::State::standOnceSaved(const std::shared_ptr<Opening<Stream>>& op, const std::string& macID,
+                                        const std::string& token) {
+    save([me = shared_from_this(), op, macID, token](bool saved) {
+        if (saved) {
+            me->unsaved.erase(macID);
+        } else if (me->unsaved.erase(macID) > 0) {
+            me->bindings.forget(macID);
+            me->note("listen refused for " + macID + ": its binding could not be saved");
+        }
+        if (!saved || me->bindings.check(macID, token) != Bindings::Match::fits) {
+            me->answer(op, http::status::service_unavailable, "relay cannot save");
+            return;
+        }
+        me->standAsListener(op, macID);
+    });
 }
 
 template <class Stream>
@@ -101,8 +127,8 @@ void RelayServer::State::standAsListener(const std::shared_ptr<Opening<Stream>>&
 
 // Hands what changed in the bindings to a thread of their own, which puts it on disk one batch at a
 // time, so that neither a slow disk nor a large table stalls the sockets; `then` runs on the loop
-// once a write holding every change made so far is done.
-void RelayServer::State::save(std::function<void()> then, bool whole) {
+// once a write holding every change made so far is done, told whether it succeeded.
+void RelayServer::State::save(std::function<void(bool saved)> then, bool whole) {
     if (then) {
         savedNext.push_back(std::move(then));
     }
@@ -119,7 +145,7 @@ void RelayServer::State::save(std::function<void()> then, bool whole) {
     bool writeWhole = std::exchange(wholeWanted, false);
     if (options.stateFile.empty() || (changes.empty() && !writeWhole && !lastSaveError)) {
         for (auto& f : waiting) {
-            f();
+            f(true);
         }
         return;
     }
@@ -137,7 +163,7 @@ void RelayServer::State::save(std::function<void()> then, bool whole) {
             }
             me->lastSaveError = failure;
             for (auto& f : waiting) {
-                f();
+                f(!failure);
             }
             if (me->saveWanted || !me->savedNext.empty()) {
                 me->save();

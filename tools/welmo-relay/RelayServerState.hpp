@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <list>
 #include <map>
+#include <set>
 
 namespace welmo::relay {
 
@@ -110,7 +111,9 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     bool saving = false;
     bool saveWanted = false;
     bool wholeWanted = false;
-    std::vector<std::function<void()>> savedNext;
+    std::vector<std::function<void(bool saved)>> savedNext;
+    // Ids newly bound whose record is not yet on disk.
+    std::set<std::string> unsaved;
     std::optional<std::string> lastSaveError;
     bool stopped = false;
 
@@ -179,6 +182,10 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
                 const std::optional<std::string>& token);
 
     template <class Stream>
+    void standOnceSaved(const std::shared_ptr<Opening<Stream>>& op, const std::string& macID,
+                        const std::string& token);
+
+    template <class Stream>
     void standAsListener(const std::shared_ptr<Opening<Stream>>& op, const std::string& macID);
 
     template <class Stream>
@@ -207,9 +214,9 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     // Hands what changed in the bindings to a thread of their own, which puts it on disk one batch at
     // a time, so that neither a slow disk nor a large table stalls the sockets; `whole` has the file
     // written whole rather than its journal added to. `then` runs on the loop once a write holding
-    // every change made so far is done (whether or not it succeeded: a relay with a broken disk
-    // still serves, and says so).
-    void save(std::function<void()> then = nullptr, bool whole = false);
+    // every change made so far is done, told whether it succeeded (a relay with a broken disk still
+    // serves the ids it holds, and says so).
+    void save(std::function<void(bool saved)> then = nullptr, bool whole = false);
 
     bool listening(const std::string& macID) const;
 
