@@ -2,7 +2,8 @@
 // empty table and one on a table of 100,000 ids (or the size given), take turns round by round: in
 // each round 20 new computers bind an id one after another on each, while a bystander pair on the
 // same relay sends a small message back and forth all the time. Prints the time of each bind, the
-// bystander's worst round trip per round, and the ratio large/empty (min, median, max).
+// bystander's worst round trip per round, and the ratio large/empty (min, median, max); and how long
+// the relay on the large table took to start.
 // Usage: bench_relay_binds [rounds] [ids]
 #include "Figures.hpp"
 #include "RawClient.hpp"
@@ -133,7 +134,10 @@ int main(int argc, char** argv) {
     std::printf("relay binds: %d rounds of 20 new ids, on an empty table and on one of %zu ids\n", rounds,
                 ids);
     Side empty("empty table", emptyFile);
+    auto starting = Clock::now();
     Side large(std::to_string(ids) + " ids", largeFile);
+    // The table read once, the journal's thread given the loop's copy, the bystander pair joined.
+    std::printf("start-up on %zu ids, to the bystander's stream: %.0f ms\n", ids, msSince(starting));
     std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) {
         // The two take turns, each going first every other round.

@@ -145,6 +145,41 @@ TEST_F(RelayBindingsTest, ANewIdOnALargeTableIsKeptByALineNotByWritingTheTableAg
     EXPECT_EQ(again.check("known-7", "tok-7"), relay::Bindings::Match::fits);
 }
 
+// Started again after a kill, on a table and the journal it left (its last line cut short), the relay
+// goes on appending: its first new id costs a line, not a write of the whole table.
+TEST_F(RelayBindingsTest, AfterAKillTheFirstNewIdIsAppendedToTheJournalLeft) {
+    writeTable(stateFile(), 20'000);
+    ino_t written = inodeOf(stateFile());
+    std::string journal = relay::Bindings::journalOf(stateFile());
+    auto now = std::chrono::system_clock::now();
+    {
+        std::ofstream out(journal);
+        relay::Bindings scratch("");
+        for (int i = 0; i < 2; ++i) {
+            scratch.bind("journal-mac-" + std::to_string(i), "tok-j" + std::to_string(i), now, "10.9.9.9");
+        }
+        for (const auto& [id, entry] : scratch.takeChanges()) {
+            out << relay::Bindings::journalLine(id, entry);
+        }
+        out << R"({"id":"torn-mac","token":"AAAA)";
+    }
+    ::chmod(journal.c_str(), 0600);
+    relay::RelayOptions options;
+    options.stateFile = stateFile();
+    startRelay(options);
+
+    ASSERT_EQ(listenAs("after-kill-mac", macToken), "listening");
+    EXPECT_EQ(inodeOf(stateFile()), written);
+    std::string lines = contentsOf(journal);
+    EXPECT_EQ(lines.find("torn-mac"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("journal-mac-1"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("after-kill-mac"), std::string::npos) << lines;
+    relay::Bindings again(stateFile());
+    EXPECT_EQ(again.size(), 20'003u);
+    EXPECT_EQ(again.check("journal-mac-0", "tok-j0"), relay::Bindings::Match::fits);
+    EXPECT_EQ(again.check("after-kill-mac", macToken), relay::Bindings::Match::fits);
+}
+
 // A disk that does not answer holds up only the Macs whose new ids wait for it: pairs go on, and a
 // known id listens again at once.
 TEST_F(RelayBindingsTest, ASlowDiskHoldsUpOnlyTheNewIdsWaitingForIt) {

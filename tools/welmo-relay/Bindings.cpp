@@ -4,6 +4,7 @@
 #include "core/common/Base64.hpp"
 #include "core/common/Date.hpp"
 #include "core/common/Json.hpp"
+#include "core/common/JsonScan.hpp"
 #include "platform/Files.hpp"
 #include "tools/welmo-relay/Sources.hpp"
 
@@ -27,14 +28,17 @@ Bindings::Digest digestOf(const std::string& token) {
     return d;
 }
 
-// An entry as the file and the journal hold it; nothing when it is not one.
-std::optional<Bindings::Entry> entryOf(const nlohmann::json& entry) {
-    if (!entry.is_object() || !entry.contains("token") || !entry["token"].is_string() ||
-        !entry.contains("seen") || !entry["seen"].is_string()) {
-        return std::nullopt;
-    }
-    auto digest = base64URLDecoded(entry["token"].get<std::string>());
-    auto seen = parseISO8601(entry["seen"].get<std::string>());
+// An entry's fields as the file and the journal hold them.
+struct Fields {
+    std::string_view token, seen;
+    std::optional<std::string_view> bound, source;
+    std::optional<bool> used;
+};
+
+// The entry they make; nothing when they make none.
+std::optional<Bindings::Entry> entryFrom(const Fields& f) {
+    auto digest = base64URLDecoded(f.token);
+    auto seen = parseISO8601(f.seen);
     if (!digest || digest->size() != 32 || !seen) {
         return std::nullopt;
     }
@@ -43,19 +47,142 @@ std::optional<Bindings::Entry> entryOf(const nlohmann::json& entry) {
     e.seen = *seen;
     // Files from before these were kept hold proven ids only.
     e.bound = *seen;
+    if (auto bound = f.bound ? parseISO8601(*f.bound) : std::nullopt) {
+        e.bound = *bound;
+    }
+    e.used = f.used.value_or(true);
+    // Files from before sources were kept have none: such ids are never given to another.
+    e.source = std::string(f.source.value_or("").substr(0, 64));
+    return e;
+}
+
+// An entry as the file and the journal hold it; nothing when it is not one.
+std::optional<Bindings::Entry> entryOf(const nlohmann::json& entry) {
+    if (!entry.is_object() || !entry.contains("token") || !entry["token"].is_string() ||
+        !entry.contains("seen") || !entry["seen"].is_string()) {
+        return std::nullopt;
+    }
+    Fields f{entry["token"].get_ref<const std::string&>(), entry["seen"].get_ref<const std::string&>()};
     if (entry.contains("bound") && entry["bound"].is_string()) {
-        if (auto bound = parseISO8601(entry["bound"].get<std::string>())) {
-            e.bound = *bound;
-        }
+        f.bound = entry["bound"].get_ref<const std::string&>();
     }
     if (entry.contains("used") && entry["used"].is_boolean()) {
-        e.used = entry["used"].get<bool>();
+        f.used = entry["used"].get<bool>();
     }
-    // Files from before sources were kept have none: such ids are never given to another.
     if (entry.contains("source") && entry["source"].is_string()) {
-        e.source = entry["source"].get<std::string>().substr(0, 64);
+        f.source = entry["source"].get_ref<const std::string&>();
     }
-    return e;
+    return entryFrom(f);
+}
+
+// The file as the relay writes it, read without building its tree: a table of 100,000 ids costs a
+// fraction of the time and memory. Nothing when the text is anything else (an escape in a text, a
+// key twice, another type, an entry that does not read): the full reader then has the last word.
+std::optional<std::vector<std::pair<std::string, Bindings::Entry>>> quickRead(std::string_view text) {
+    using Ids = std::vector<std::pair<std::string, Bindings::Entry>>;
+    json::Scanner in(text);
+    auto plainString = [&](std::string_view& out) {
+        bool escaped = false;
+        return in.string(&out, &escaped) && !escaped;
+    };
+    auto entry = [&]() -> std::optional<Bindings::Entry> {
+        Fields f;
+        bool token = false, seen = false;
+        if (!in.take('{')) {
+            return std::nullopt;
+        }
+        if (!in.peek('}')) {
+            do {
+                std::string_view key, value;
+                if (!plainString(key) || !in.take(':')) {
+                    return std::nullopt;
+                }
+                bool twice = (key == "token" && token) || (key == "seen" && seen) ||
+                             (key == "bound" && f.bound) || (key == "source" && f.source) ||
+                             (key == "used" && f.used);
+                if (twice) {
+                    return std::nullopt;
+                }
+                if (key == "token" || key == "seen" || key == "bound" || key == "source") {
+                    if (!plainString(value)) {
+                        return std::nullopt;
+                    }
+                    if (key == "token") {
+                        token = true;
+                        f.token = value;
+                    } else if (key == "seen") {
+                        seen = true;
+                        f.seen = value;
+                    } else if (key == "bound") {
+                        f.bound = value;
+                    } else {
+                        f.source = value;
+                    }
+                } else if (key == "used") {
+                    bool yes = in.word("true");
+                    if (!yes && !in.word("false")) {
+                        return std::nullopt;
+                    }
+                    f.used = yes;
+                } else if (!in.skipValue(1)) {
+                    return std::nullopt;
+                }
+            } while (in.take(','));
+        }
+        if (!in.take('}') || !token || !seen) {
+            return std::nullopt;
+        }
+        return entryFrom(f);
+    };
+    std::optional<Ids> ids;
+    bool version = false;
+    if (!in.take('{')) {
+        return std::nullopt;
+    }
+    do {
+        std::string_view key;
+        if (!plainString(key) || !in.take(':')) {
+            return std::nullopt;
+        }
+        if (key == "version") {
+            std::string_view number;
+            bool integral = false;
+            if (version || !in.number(number, integral) || number != "1") {
+                return std::nullopt;
+            }
+            version = true;
+        } else if (key == "bindings") {
+            if (ids || !in.take('{')) {
+                return std::nullopt;
+            }
+            ids.emplace();
+            std::unordered_set<std::string_view> seenIDs;
+            if (!in.peek('}')) {
+                do {
+                    std::string_view macID;
+                    if (!plainString(macID) || !in.take(':') || !WelmoRelayURL::validStreamID(macID) ||
+                        !seenIDs.insert(macID).second) {
+                        return std::nullopt;
+                    }
+                    auto e = entry();
+                    if (!e) {
+                        return std::nullopt;
+                    }
+                    ids->emplace_back(std::string(macID), std::move(*e));
+                } while (in.take(','));
+            }
+            if (!in.take('}')) {
+                return std::nullopt;
+            }
+        } else if (!in.skipValue(1)) {
+            return std::nullopt;
+        }
+    } while (in.take(','));
+    if (!in.take('}') || !version || !ids) {
+        return std::nullopt;
+    }
+    in.space();
+    return in.atEnd() ? ids : std::nullopt;
 }
 
 nlohmann::json jsonOf(const Bindings::Entry& entry) {
@@ -75,29 +202,18 @@ Bindings::Bindings(std::string file) : file_(std::move(file)) {
     if (file_.empty()) {
         return;
     }
-    auto fail = [&](const std::string& why) {
-        return std::runtime_error("cannot use the bindings file " + file_ + ": " + why);
-    };
     if (platform::pathExists(file_)) {
         auto text = platform::readRegularFile(file_, maxFileSize);
         if (!text) {
-            throw fail(errno ? std::strerror(errno) : "not a regular file of this user");
+            throw std::runtime_error("cannot use the bindings file " + file_ + ": " +
+                                     (errno ? std::strerror(errno) : "not a regular file of this user"));
         }
-        auto parsed = json::parse(*text);
-        if (!parsed) {
-            throw fail("not a bindings file");
-        }
-        auto& root = *parsed;
-        if (!root.is_object() || !root.contains("version") || root["version"] != 1 ||
-            !root.contains("bindings") || !root["bindings"].is_object()) {
-            throw fail("not a bindings file");
-        }
-        for (const auto& [macID, entry] : root["bindings"].items()) {
-            auto e = entryOf(entry);
-            if (!WelmoRelayURL::validStreamID(macID) || !e) {
-                throw fail("a bad entry for \"" + macID.substr(0, 64) + "\"");
+        if (auto ids = quickRead(*text)) {
+            for (auto& [macID, e] : *ids) {
+                put(macID, std::move(e));
             }
-            put(macID, std::move(*e));
+        } else {
+            readWhole(*text);
         }
     }
     std::string journal = journalOf(file_);
@@ -111,6 +227,29 @@ Bindings::Bindings(std::string file) : file_(std::move(file)) {
     }
 }
 
+// The file read as a tree: any JSON it may hold, and a precise complaint when it is not a table.
+void Bindings::readWhole(const std::string& text) {
+    auto fail = [&](const std::string& why) {
+        return std::runtime_error("cannot use the bindings file " + file_ + ": " + why);
+    };
+    auto parsed = json::parse(text);
+    if (!parsed) {
+        throw fail("not a bindings file");
+    }
+    auto& root = *parsed;
+    if (!root.is_object() || !root.contains("version") || root["version"] != 1 ||
+        !root.contains("bindings") || !root["bindings"].is_object()) {
+        throw fail("not a bindings file");
+    }
+    for (const auto& [macID, entry] : root["bindings"].items()) {
+        auto e = entryOf(entry);
+        if (!WelmoRelayURL::validStreamID(macID) || !e) {
+            throw fail("a bad entry for \"" + macID.substr(0, 64) + "\"");
+        }
+        put(macID, std::move(*e));
+    }
+}
+
 void Bindings::readJournal(const std::string& text) {
     size_t at = 0;
     while (at < text.size()) {
@@ -121,6 +260,8 @@ void Bindings::readJournal(const std::string& text) {
         }
         std::string_view line(text.data() + at, end - at);
         at = end + 1;
+        ++journalLines_;
+        journalBytes_ = at;
         auto parsed = json::parse(line);
         std::optional<Entry> e;
         std::string macID;

@@ -117,6 +117,10 @@ class Bindings {
     static std::optional<std::string> write(const std::string& file, const std::string& text);
 
     const std::string& file() const { return file_; }
+    // The whole lines of the journal as it was read, and the bytes they fill: what follows them is a
+    // line cut short.
+    size_t journalLines() const { return journalLines_; }
+    size_t journalBytes() const { return journalBytes_; }
 
   private:
     using Entries = std::map<std::string, Entry>;
@@ -140,6 +144,7 @@ class Bindings {
         changed_.insert(macID);
         dirty_ = true;
     }
+    void readWhole(const std::string& text);
     void readJournal(const std::string& text);
     std::string file_;
     Entries entries_;
@@ -148,6 +153,8 @@ class Bindings {
     size_t capacity_ = 100'000;
     bool dirty_ = false;
     std::unordered_set<std::string> changed_;
+    size_t journalLines_ = 0;
+    size_t journalBytes_ = 0;
 };
 
 } // namespace welmo::relay

@@ -21,9 +21,25 @@ std::string reason() {
 
 } // namespace
 
-BindingsJournal::BindingsJournal(std::string file)
-    : table_(std::move(file)), journal_(table_.file().empty() ? "" : Bindings::journalOf(table_.file())) {
-    wholeDue_ = !journal_.empty() && (!platform::pathExists(table_.file()) || platform::pathExists(journal_));
+BindingsJournal::BindingsJournal(const Bindings& read)
+    : table_(read), journal_(table_.file().empty() ? "" : Bindings::journalOf(table_.file())) {
+    if (journal_.empty()) {
+        return;
+    }
+    if (!platform::pathExists(table_.file())) {
+        wholeDue_ = true;
+        return;
+    }
+    if (!platform::pathExists(journal_)) {
+        return;
+    }
+    // Appended to where its last whole line ends; should that fail, the file is written whole first.
+    fd_ = ::open(journal_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0 || ::ftruncate(fd_, off_t(read.journalBytes())) != 0 || ::fdatasync(fd_) != 0) {
+        wholeDue_ = true;
+        return;
+    }
+    lines_ = read.journalLines();
 }
 
 BindingsJournal::~BindingsJournal() {

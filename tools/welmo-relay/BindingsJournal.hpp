@@ -4,7 +4,8 @@
 // whole file is written again (atomically, readable by its owner only) from this thread's own copy of
 // the table, and the journal goes. The loop neither builds nor writes the file, so a bind costs it as
 // much on a full table as on an empty one; a relay killed at any moment leaves the file whole and
-// the journal short of the batch being written at most.
+// the journal short of the batch being written at most. A relay started again goes on appending to the
+// journal it finds, a line cut short by a kill taken off first: its first new id costs a line too.
 
 #include "tools/welmo-relay/Bindings.hpp"
 
@@ -15,9 +16,9 @@ namespace welmo::relay {
 
 class BindingsJournal {
   public:
-    // Reads its own copy of the table from the file and its journal, as Bindings does; nothing is
-    // kept when `file` is empty.
-    explicit BindingsJournal(std::string file);
+    // Its own copy of the table as the loop read it from the file and its journal; nothing is kept
+    // when the table has no file.
+    explicit BindingsJournal(const Bindings& read);
     ~BindingsJournal();
     BindingsJournal(const BindingsJournal&) = delete;
     BindingsJournal& operator=(const BindingsJournal&) = delete;

@@ -10,8 +10,7 @@ namespace welmo::relay {
 
 RelayServer::State::State(asio::io_context& io, RelayOptions o)
     : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io),
-      bindings(options.stateFile), journal(options.stateFile),
-      sources(options.bindingBurst, options.bindingEvery),
+      bindings(options.stateFile), journal(bindings), sources(options.bindingBurst, options.bindingEvery),
       pushesPerMac(options.pushBurstPerMac, options.pushEveryPerMac),
       bindingsPerWide(options.bindingBurstPerWide, options.bindingEvery),
       pushesPerSource(options.pushBurstPerSource, options.pushEveryPerSource) {
