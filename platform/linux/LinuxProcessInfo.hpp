@@ -52,13 +52,14 @@ struct Seen {
     uint64_t threads = 0;
     std::optional<uint64_t> ticks;
     // The run time of its one thread just before that read, with the times it was put on a
-    // processor added (see runTimeAt); 0 when unknown.
+    // processor added (see runTimeAt), where there is no processor clock; 0 when unknown.
     uint64_t runNanos = 0;
-    // The run time of all its threads together (those that ended too) just before that read, when
-    // it had more than one or its files are not kept; 0 when unknown.
+    // The run time of all its threads together (those that ended too) just before that read, from
+    // the processor clock; 0 when unknown.
     uint64_t groupNanos = 0;
-    // The stat and schedstat files held open between passes, read again from their start: they
-    // stay the files of this one process, and a read of them fails once the process has ended.
+    // The stat file held open between passes, read again from its start (and schedstat beside it
+    // where there is no processor clock): they stay the files of this one process, and a read of
+    // them fails once the process has ended.
     OwnedFd statFd;
     OwnedFd runFd;
     size_t descriptors() const { return size_t(statFd.ok()) + size_t(runFd.ok()); }
@@ -97,11 +98,12 @@ class LinuxProcessInfo final : public ProcessInfo {
     // out since the last pass or the one before (and at least every tenth pass): otherwise the
     // processes are the ones of the last pass that still read. And a process that has not run
     // since its last read cannot have changed anything of its own: times, state, name, memory it maps, its
-    // users and its threads all move only while one of its threads runs. For a process of one thread its
-    // run time in schedstat tells, for half the cost of its stat line; for one of several, or one whose
-    // files are not kept, the processor clock of them all. What that does not cover (a parent that ended
-    // re-parents it, swap taken from it, memory the kernel freed or filled) is read anyway, and each
-    // process but the kernel's own threads is read whole every twentieth pass.
+    // users and its threads all move only while one of its threads runs. The processor clock of all its
+    // threads tells, one call a process and no file; where this /proc is not this program's own (no
+    // clock goes by its pids), the run time in schedstat tells for a process of one thread, and one of
+    // several is read every pass. What that does not cover (a parent that ended re-parents it, swap
+    // taken from it, memory the kernel freed or filled) is read anyway, and each process but the
+    // kernel's own threads is read whole every twentieth pass.
     std::vector<ProcessEntry> everyProcess() const override;
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override;
@@ -205,8 +207,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     int procFd_ = -1;
     uint64_t ticksPerSecond_ = 100;
     uint64_t pageKiB_ = 4;
-    // Descriptors held open: two for each process, as many as the program may spare; the
-    // processes past them are followed by their processor clocks.
+    // Descriptors held open: one for each process (two without a processor clock), as many as the
+    // program may spare.
     static constexpr size_t kMostKept = 65536;
     size_t keptLimit_ = 512;
     // The two below, set by `probe()` before a pass first needs them.
@@ -214,7 +216,7 @@ class LinuxProcessInfo final : public ProcessInfo {
     mutable std::once_flag probeOnce_;
     // The machine's own /proc, in this program's pid namespace, or a copy with a loadavg of its own.
     mutable bool listingSkips_ = false;
-    // Processes of several threads are asked their processor clock before their stat line is read.
+    // Processes are asked their processor clock before their stat line is read.
     mutable bool groupClock_ = false;
     // Whether this /proc numbers processes as this program does, so that a pidfd's answers match its
     // folders; asked by the first walk up the ancestors.

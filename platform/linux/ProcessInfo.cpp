@@ -39,8 +39,9 @@ LinuxProcessInfo::LinuxProcessInfo(std::string root)
     // Half the descriptors allowed, the other half left to the rest of the program. A fixed
     // share of processes kept made each one past it cost a lookup and a whole read on every
     // pass, so the cost per process grew with the table; each kept file holds a page of the
-    // kernel's instead. Past them (a desktop's soft limit of 1,024 keeps 256 processes) the
-    // processor clock tells which processes ran, for no more than a kept file.
+    // kernel's instead. Which processes ran the processor clock tells, kept files or not; past
+    // them (a desktop's soft limit of 1,024 keeps 512 processes) a process that ran is looked
+    // up by its folder.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
         keptLimit_ = files.rlim_cur == RLIM_INFINITY

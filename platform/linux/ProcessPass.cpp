@@ -69,7 +69,17 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
     // Where in `out` processes taken over from the last pass are.
     std::vector<size_t> reused;
     reused.reserve(pids.size());
-    for (int32_t pid : pids) {
+    // Every processor clock asked at once, before anything else of the pass is looked at: each
+    // call enters the kernel, which may cost the program its address translations (it does where
+    // the kernel's pages are kept apart from the program's), and this way the calls in a row
+    // touch only this array.
+    thread_local std::vector<uint64_t> clocks;
+    clocks.assign(groupClock_ ? pids.size() : 0, 0);
+    for (size_t i = 0; i < clocks.size(); ++i) {
+        clocks[i] = groupRunTime(pids[i]).value_or(0);
+    }
+    for (size_t at = 0; at < pids.size(); ++at) {
+        const int32_t pid = pids[at];
         auto known = seen.find(pid);
         Seen* s = known != seen.end() ? &known->second : nullptr;
         std::optional<uint64_t> run;
@@ -77,27 +87,21 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
         if (s) {
             bool quiet = false;
             bool asked = false;
-            // Past the files the descriptors allow to keep, the processor clock tells for a
-            // process of one thread too: a lookup and a read of schedstat would cost what
-            // reading it whole does. It may miss a thread that is on a processor right now for
-            // the first time since the last pass; the next pass sees what it did.
-            if (s->threads == 1 && (s->runFd.ok() || !groupClock_)) {
+            if (groupClock_) {
+                // The clock goes by pid: the read of the kept stat file, where the process is
+                // read, finds it alive, so the pid was still its own when asked. Where it is not
+                // read, another process under the same pid would not have run for the very same
+                // nanoseconds.
+                group = clocks[at] ? std::optional(clocks[at]) : std::nullopt;
+                quiet = group && *group == s->groupNanos;
+            } else if (s->threads == 1) {
+                // Without the clock (another namespace's /proc, or a copy of one), a process of
+                // one thread tells by its run time in schedstat. It may miss a thread that is on
+                // a processor right now for the first time since the last pass; the next pass
+                // sees what it did.
                 run = runTime(pid, *s);
                 asked = true;
                 quiet = run && *run != 0 && *run == s->runNanos;
-            } else if (groupClock_) {
-                // The clock goes by pid: the read of the kept file after it, or of the stat
-                // line, finds the process alive, so the pid was still its own when asked.
-                group = groupRunTime(pid);
-                if (group && *group != 0 && *group == s->groupNanos) {
-                    // Without kept files the clock alone tells: another process under the same
-                    // pid would not have run for the very same nanoseconds.
-                    if (s->runFd.ok()) {
-                        run = runTime(pid, *s);
-                        asked = true;
-                    }
-                    quiet = !asked || run.has_value();
-                }
             }
             if (asked && !run && s->runFd.ok()) {
                 // The process ended; its pid may be another's by now.
@@ -235,9 +239,10 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
             return nullptr;
         }
         // Opened before the stat line is read: when that read finds the process alive, both
-        // files are of this one process, whoever had the pid before.
-        const bool keeping = ownProc_ && kept + 2 <= keptLimit_;
-        if (keeping) {
+        // files are of this one process, whoever had the pid before. Where the processor clock
+        // tells, the stat file alone is kept.
+        const bool keepingRun = ownProc_ && !groupClock_ && kept + 2 <= keptLimit_;
+        if (keepingRun) {
             std::memcpy(file, "schedstat", 10);
             openedRun = OwnedFd(::openat(procFd_, name, O_RDONLY | O_CLOEXEC));
             run = openedRun.ok() ? runTimeAt(openedRun.get()) : std::nullopt;
@@ -246,7 +251,7 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
         }
         // What was asked by pid before may have been another process's.
         group.reset();
-        if (groupClock_ && (!keeping || (known && known->threads != 1))) {
+        if (groupClock_) {
             group = groupRunTime(pid);
         }
         lookAtOwner();

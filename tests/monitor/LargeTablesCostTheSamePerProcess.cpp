@@ -1,6 +1,6 @@
 // A long-lived reader of a large process table: every process is followed from one pass to the next
-// through the files it keeps open, or past as many as it may keep through its processor clock, so a
-// quiet process costs one read however many others run, and none is looked up and read whole again
+// by its processor clock, and through the stat file it keeps open as far as it may keep them, so a
+// quiet process costs one call however many others run, and none is looked up and read whole again
 // on every pass because the table grew.
 
 #include "platform/ProcessInfo.hpp"
@@ -110,13 +110,19 @@ TEST(LargeProcessTables, EveryQuietProcessIsFollowedThroughItsKeptFiles) {
     }
     const auto held = heldProcFiles();
     size_t notFollowed = 0;
+    // The processor clock tells whether a process ran: a second file a process would halve the
+    // processes a soft limit of descriptors keeps.
+    size_t runFilesHeld = 0;
     for (pid_t pid : sleepers.pids) {
         EXPECT_TRUE(listed.count(pid)) << pid;
         const std::string folder = "/proc/" + std::to_string(pid) + "/";
-        notFollowed += !held.count(folder + "stat") || !held.count(folder + "schedstat");
+        notFollowed += !held.count(folder + "stat");
+        runFilesHeld += held.count(folder + "schedstat");
     }
     EXPECT_EQ(notFollowed, 0u) << "of " << sleepers.pids.size() << " sleeping processes, " << pass.size()
                                << " processes in all";
+    EXPECT_EQ(runFilesHeld, 0u) << "schedstat files held for " << sleepers.pids.size()
+                                << " sleeping processes";
 }
 
 // A desktop's usual soft limit of 1,024 descriptors keeps the files of a few hundred processes: the
