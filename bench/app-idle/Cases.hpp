@@ -1,0 +1,53 @@
+#pragma once
+// The cases of the idle benchmark and one run of a case: the application and top, each in a pid
+// namespace of its own, both kept on the same core, over the same stretch.
+
+#include "platform/fake/TempDir.hpp"
+#include "tests/app/XServer.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace welmo::app_idle {
+
+enum class View { trayClosed, trayOpen, noTray, noTrayCharts, noTrayDials };
+
+struct Case {
+    View view = View::trayClosed;
+    // Every other core of the machine runs a busy loop through the run.
+    bool busy = false;
+    bool operator<(const Case& o) const { return view != o.view ? view < o.view : busy < o.busy; }
+    bool operator==(const Case&) const = default;
+};
+
+std::string name(Case c);
+
+struct Round {
+    bool fromTicks = false;
+    double appShare = 0;
+    double topShare = 0;
+    double appRSS = 0;
+    // In the application's namespace and in top's, and on the whole machine, at the start and at
+    // the end of the measured stretch; the machine's load then.
+    size_t appProcesses[2] = {};
+    size_t topProcesses[2] = {};
+    size_t machineProcesses[2] = {};
+    std::string load[2];
+};
+
+struct Setting {
+    std::vector<std::string> env;
+    const test_app::XServer* x = nullptr;
+    const platform::fake::TempDir* tmp = nullptr;
+    int seconds = 30;
+    int processes = 150;
+    // Where both sides run; the busy loops take every other core.
+    int core = -1;
+};
+
+// One run of the application in `c` beside top; nothing when it did not come up. `closed` tells a
+// round whose panel was no longer open at the end of the stretch.
+std::optional<Round> runCase(Case c, const Setting& setting, bool topFirst, bool* closed);
+
+} // namespace welmo::app_idle
