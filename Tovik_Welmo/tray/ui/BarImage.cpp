@@ -5,71 +5,16 @@
 
 #include <QFont>
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRawFont>
-#include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
-#include <tuple>
+#include <vector>
 
 namespace welmo {
-
-namespace {
-
-// Each glyph's outline in each font, read from the font once: reading one runs the font's hinting
-// program, many times the cost of the shaping around it.
-struct GlyphKey {
-    QString font;
-    quint32 glyph;
-    bool operator<(const GlyphKey& o) const { return std::tie(font, glyph) < std::tie(o.font, o.glyph); }
-};
-std::map<GlyphKey, QPainterPath>& glyphOutlines() {
-    static std::map<GlyphKey, QPainterPath> outlines;
-    return outlines;
-}
-int gGlyphsRead = 0;
-
-} // namespace
-
-QPainterPath textOutline(const QFont& font, const QString& text) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    QPainterPath path;
-    if (!line.isValid()) {
-        return path;
-    }
-    const QString fontKey = font.key();
-    auto& outlines = glyphOutlines();
-    if (outlines.size() > 1024) {
-        outlines.clear();
-    }
-    for (const QGlyphRun& run : layout.glyphRuns()) {
-        const QRawFont raw = run.rawFont();
-        const auto glyphs = run.glyphIndexes();
-        const auto positions = run.positions();
-        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-            GlyphKey key{fontKey + QLatin1Char('/') + raw.familyName(), glyphs[i]};
-            auto it = outlines.find(key);
-            if (it == outlines.end()) {
-                ++gGlyphsRead;
-                it = outlines.emplace(std::move(key), raw.pathForGlyph(glyphs[i])).first;
-            }
-            // On the baseline at y 0, as QPainterPath::addText puts it.
-            path.addPath(it->second.translated(positions[i].x(), positions[i].y() - line.ascent()));
-        }
-    }
-    return path;
-}
-
-int glyphOutlinesRead() {
-    return gGlyphsRead;
-}
 
 namespace {
 
@@ -451,8 +396,59 @@ QImage recoloured(const QImage& layer, const QColor& colour) {
 
 } // namespace
 
+namespace {
+
+// The slots drawn last, the newest first. A busy machine changes the figures at nearly every sample,
+// mostly among a few values (a processor near 100 %, memory that moves by a tenth): each comes back
+// as drawn, instead of filling its outlines again.
+struct DrawnSlot {
+    SlotTile tile;
+    int side = 0;
+    SlotInk ink;
+    QImage image;
+};
+constexpr size_t kSlotsKept = 32;
+thread_local std::vector<DrawnSlot> tDrawnSlots;
+thread_local int tSlotsDrawn = 0;
+
+QImage drawSlot(const SlotTile& tile, int side, const SlotInk& ink, SlotDrawing* drawing);
+
+} // namespace
+
 QImage renderSlot(const SlotTile& tile, int side, const SlotInk& ink, SlotDrawing* drawing) {
     side = std::max(side, 8);
+    if (drawing) {
+        return drawSlot(tile, side, ink, drawing);
+    }
+    auto& kept = tDrawnSlots;
+    // The figures are drawn in the application's font: another one draws them anew.
+    thread_local QString fontKey;
+    if (const QString now = QGuiApplication::font().key(); now != fontKey) {
+        fontKey = now;
+        kept.clear();
+    }
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const DrawnSlot& d) {
+        return d.side == side && d.ink == ink && d.tile == tile;
+    });
+    if (found != kept.end()) {
+        std::rotate(kept.begin(), found, found + 1);
+        return kept.front().image;
+    }
+    if (kept.size() == kSlotsKept) {
+        kept.pop_back();
+    }
+    kept.insert(kept.begin(), DrawnSlot{tile, side, ink, drawSlot(tile, side, ink, nullptr)});
+    return kept.front().image;
+}
+
+int slotsDrawn() {
+    return tSlotsDrawn;
+}
+
+namespace {
+
+QImage drawSlot(const SlotTile& tile, int side, const SlotInk& ink, SlotDrawing* drawing) {
+    ++tSlotsDrawn;
     bool level = tile.level && tile.kind != SlotTile::Kind::symbol;
     SlotGeometry g = geometryOf(side, level);
     SlotDrawing out;
@@ -490,6 +486,8 @@ QImage renderSlot(const SlotTile& tile, int side, const SlotInk& ink, SlotDrawin
     }
     return image;
 }
+
+} // namespace
 
 void paintSlot(QPainter& painter, const QRect& box, const SlotTile& tile, const SlotInk& ink) {
     qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;

@@ -44,8 +44,11 @@ struct SlotDrawing {
 };
 
 // The tile drawn into a square of side × side pixels: its figures as large as the width allows,
-// never less than half the side high for a single value (0.4 of it for each of the two rates).
+// never less than half the side high for a single value (0.4 of it for each of the two rates). The
+// last few tiles drawn (without `drawing`) are kept and given again as they were drawn; slotsDrawn()
+// counts the drawings on this thread.
 QImage renderSlot(const SlotTile& tile, int side, const SlotInk& ink, SlotDrawing* drawing = nullptr);
+int slotsDrawn();
 // The same into a square of the painter's device, drawn at that device's pixel size.
 void paintSlot(QPainter& painter, const QRect& box, const SlotTile& tile, const SlotInk& ink);
 
