@@ -51,7 +51,9 @@ std::optional<std::string> openPanel(const test_app::XServer& x, const Namespace
         std::fprintf(stderr, "bench-app-idle: the application showed no tray item\n");
         return std::nullopt;
     }
-    if (!clickOn(x, *before.begin())) {
+    // On a busy machine the tray may not have placed the item yet when it first shows, and the
+    // click cannot find where it is: it is tried again until it goes through.
+    if (!waitUntil([&] { return clickOn(x, *before.begin()); })) {
         std::fprintf(stderr, "bench-app-idle: could not click on the tray item\n");
         return std::nullopt;
     }
@@ -176,6 +178,7 @@ std::optional<Round> runCase(Case c, const Setting& setting, bool topFirst, bool
     }
     r.appShare = appTime.seconds() / wall;
     r.topShare = topTime.seconds() / wall;
+    r.samplerCycle = appTime.seconds(kSamplerThread) / wall * kCycleSeconds;
     r.fromTicks = appTime.fromTicks() || topTime.fromTicks();
     return r;
 }

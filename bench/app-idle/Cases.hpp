@@ -27,6 +27,8 @@ struct Round {
     bool fromTicks = false;
     double appShare = 0;
     double topShare = 0;
+    // The sampler thread's processor time a sampling cycle, in seconds.
+    double samplerCycle = 0;
     double appRSS = 0;
     // In the application's namespace and in top's, and on the whole machine, at the start and at
     // the end of the measured stretch; the machine's load then.
@@ -35,6 +37,10 @@ struct Round {
     size_t machineProcesses[2] = {};
     std::string load[2];
 };
+
+// The sampling cycle, and the name the application gives the thread that samples.
+constexpr double kCycleSeconds = 3.0;
+constexpr const char* kSamplerThread = "welmo.sampler";
 
 struct Setting {
     std::vector<std::string> env;

@@ -62,9 +62,14 @@ bool RunTime::look() {
         std::ifstream in(folder + "/" + e->d_name + "/schedstat");
         unsigned long long ns = 0;
         if (in >> ns) {
-            auto& seen = threads_[std::atoi(e->d_name)];
+            const int tid = std::atoi(e->d_name);
+            auto& seen = threads_[tid];
             seen = std::max<uint64_t>(seen, ns);
             any = true;
+            if (!names_.count(tid)) {
+                std::ifstream comm(folder + "/" + e->d_name + "/comm");
+                std::getline(comm, names_[tid]);
+            }
         }
     }
     ::closedir(dir);
@@ -87,8 +92,15 @@ double RunTime::seconds() const {
     if (ticks_) {
         return lastTicks_ - ticksAtStart_;
     }
+    return seconds({});
+}
+
+double RunTime::seconds(const std::string& name) const {
     uint64_t ns = 0;
     for (const auto& [tid, run] : threads_) {
+        if (!name.empty() && names_.at(tid) != name) {
+            continue;
+        }
         auto before = threadsAtStart_.find(tid);
         ns += run - (before == threadsAtStart_.end() ? 0 : before->second);
     }

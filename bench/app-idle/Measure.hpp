@@ -31,12 +31,15 @@ class RunTime {
     bool look();
     void start();
     double seconds() const;
+    // The run time of the threads called `name` alone (as /proc/<pid>/task/*/comm gives it).
+    double seconds(const std::string& name) const;
     bool fromTicks() const { return ticks_; }
 
   private:
     pid_t pid_;
     std::map<int, uint64_t> threads_;
     std::map<int, uint64_t> threadsAtStart_;
+    std::map<int, std::string> names_;
     bool ticks_ = false;
     double lastTicks_ = 0;
     double ticksAtStart_ = 0;

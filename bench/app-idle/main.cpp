@@ -14,8 +14,9 @@
 // at the start and the end of its stretch, then the min/median/max per case. Measuring starts once
 // the application is up, the panel (where it is open) is on screen and two more sampling cycles
 // have passed, not after a fixed time; the open panel must still be on screen at the end of the
-// stretch, else the round fails and is not counted. Ends with 1 when a round failed; the targets
-// neither pass nor fail it.
+// stretch, else the round fails and is not counted. The sampler thread's time a cycle is printed
+// too, and with the other cores busy against the same case quiet in the same round (target: at most
+// 1.5x). Ends with 1 when a round failed; the targets neither pass nor fail it.
 //
 //   bench-app-idle [--cpu=N] [SECONDS-PER-ROUND] [ROUNDS] [PROCESSES]
 //
@@ -49,13 +50,15 @@ constexpr const char* kUnshare = "/usr/bin/unshare";
 // What every round of one case saw.
 struct Seen {
     std::vector<double> ratios;
+    // The sampler thread's time a cycle, by round.
+    std::map<int, double> sampler;
     double peakRSS = 0;
     // The fewest and the most processes in the namespaces and on the machine, and the load.
     std::pair<size_t, size_t> inNamespace{SIZE_MAX, 0};
     std::pair<size_t, size_t> onMachine{SIZE_MAX, 0};
     std::pair<double, double> loads{1e9, 0};
 
-    void add(const Round& r) {
+    void add(int round, const Round& r) {
         auto widen = [](std::pair<size_t, size_t>& seen, std::vector<size_t> values) {
             auto [lo, hi] = std::minmax_element(values.begin(), values.end());
             seen = {std::min(seen.first, *lo), std::max(seen.second, *hi)};
@@ -67,6 +70,7 @@ struct Seen {
             loads = {std::min(loads.first, v), std::max(loads.second, v)};
         }
         ratios.push_back(r.appShare / r.topShare);
+        sampler[round] = r.samplerCycle;
         peakRSS = std::max(peakRSS, r.appRSS);
     }
 };
@@ -75,14 +79,15 @@ void printRound(int round, Case c, const Round& r) {
     if (r.fromTicks) {
         std::printf("  (no run times from the kernel: the processor ticks of /proc/PID/stat)\n");
     }
-    std::printf("  round %d  %-42s app %s %% of a core, top %s %%, ratio %sx, app resident %s MB, "
-                "%s first; processes app %zu -> %zu, top %zu -> %zu; machine %zu -> %zu processes, "
-                "load %s -> %s\n",
+    std::printf("  round %d  %-42s app %s %% of a core, top %s %%, ratio %sx, sampler %s ms a cycle, app "
+                "resident %s MB, %s first; processes app %zu -> %zu, top %zu -> %zu; machine %zu -> %zu "
+                "processes, load %s -> %s\n",
                 round + 1, name(c).c_str(), formatFixed(r.appShare * 100, 2).c_str(),
                 formatFixed(r.topShare * 100, 2).c_str(), formatFixed(r.appShare / r.topShare, 2).c_str(),
-                formatFixed(r.appRSS, 1).c_str(), round % 2 == 1 ? "top" : "app", r.appProcesses[0],
-                r.appProcesses[1], r.topProcesses[0], r.topProcesses[1], r.machineProcesses[0],
-                r.machineProcesses[1], r.load[0].c_str(), r.load[1].c_str());
+                formatFixed(r.samplerCycle * 1000, 2).c_str(), formatFixed(r.appRSS, 1).c_str(),
+                round % 2 == 1 ? "top" : "app", r.appProcesses[0], r.appProcesses[1], r.topProcesses[0],
+                r.topProcesses[1], r.machineProcesses[0], r.machineProcesses[1], r.load[0].c_str(),
+                r.load[1].c_str());
     std::fflush(stdout);
 }
 
@@ -108,6 +113,26 @@ void printSummary(Case c, const Seen& seen) {
             " the machine"};
     bench::result("bench-app-idle", name(c), "top -d 3 -b", "processor time", s.min, s.median, s.max, at);
     bench::result("bench-app-idle", name(c), "largest resident memory, MB", seen.peakRSS, at);
+}
+
+// The sampler thread with the other cores busy against the same case quiet, round by round: both
+// ran in the same round, one after the other.
+void printSampler(Case c, const Seen& busy, const Seen& quiet) {
+    std::vector<double> ratios;
+    for (const auto& [round, cycle] : busy.sampler) {
+        if (auto q = quiet.sampler.find(round); q != quiet.sampler.end() && q->second > 0) {
+            ratios.push_back(cycle / q->second);
+        }
+    }
+    if (ratios.empty()) {
+        return;
+    }
+    auto s = bench::spread(ratios);
+    std::printf("  %-42s sampler thread busy / quiet %s / %s / %s (target <= 1.5x)\n", name(c).c_str(),
+                formatFixed(s.min, 2).c_str(), formatFixed(s.median, 2).c_str(),
+                formatFixed(s.max, 2).c_str());
+    bench::result("bench-app-idle", name(c), name(Case{c.view}), "sampler thread's processor time", s.min,
+                  s.median, s.max);
 }
 
 } // namespace
@@ -178,13 +203,29 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 continue;
             }
-            seen[c].add(*r);
+            seen[c].add(round, *r);
             printRound(round, c, *r);
         }
     }
     std::printf("app/top processor ratio, min/median/max (targets: closed <= 0.5x, open <= 0.7x)\n");
     for (Case c : cases) {
         printSummary(c, seen[c]);
+    }
+    std::printf("the sampler thread's processor time a cycle, median: ");
+    for (Case c : cases) {
+        if (!seen[c].sampler.empty()) {
+            std::vector<double> cycles;
+            for (const auto& [round, cycle] : seen[c].sampler) {
+                cycles.push_back(cycle * 1000);
+            }
+            std::printf("%s %s ms; ", name(c).c_str(), formatFixed(bench::spread(cycles).median, 2).c_str());
+        }
+    }
+    std::printf("\n");
+    for (Case c : cases) {
+        if (c.busy) {
+            printSampler(c, seen[c], seen[Case{c.view}]);
+        }
     }
     if (failed > 0) {
         std::printf("%d rounds FAILED and were not counted\n", failed);
