@@ -7,6 +7,7 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/socket.h>
 
 using namespace welmo;
@@ -104,12 +105,30 @@ TEST_F(PairEndsTest, ABrokenFrameIsAnsweredWithItsCloseCodeAndEndsThePair) {
 // A side still sending when the relay ends it: closing on its unread bytes would reset the
 // connection, cutting its write short and costing it the close frame that says why. Whether the
 // side broke a frame itself, sent too much before its Mac answered, or lost its partner; over TLS
-// too, where what still comes is read beneath the TLS layer.
+// too, where what still comes is read beneath the TLS layer. The log says why the relay ended a side
+// for what it did.
 struct StillSendingTest : PairEndsTest, ::testing::WithParamInterface<bool> {
     test_common::ScopedEnvironment environment;
+    std::mutex lock;
+    std::string notes;
+
+    std::string said() {
+        std::lock_guard l(lock);
+        return notes;
+    }
+    bool logged(const std::string& line) {
+        return waitUntil([&] {
+            std::lock_guard l(lock);
+            return notes.find(line) != std::string::npos;
+        });
+    }
 
     void startRelayOverTransport() {
         relay::RelayOptions options;
+        options.log = [this](const std::string& line) {
+            std::lock_guard l(lock);
+            notes += line + "\n";
+        };
         if (GetParam()) {
             TestCA ca(dir.path());
             auto certificate = ca.serverCertificate("relay", "DNS:localhost,IP:127.0.0.1");
@@ -142,12 +161,14 @@ template <class Client> void StillSendingTest::endWhileSending() {
         std::string bytes;
         unsigned code;
         std::string reason;
+        // Why the log says the relay ended a socket of the address.
+        std::string why;
     };
     const std::vector<Case> cases = {
-        {"its own frame too long", Way::brokenFrame, tooLong + plenty, 1009, ""},
+        {"its own frame too long", Way::brokenFrame, tooLong + plenty, 1009, "", "message too big"},
         {"too much before the Mac answered", Way::tooMuchBeforeTheMac, messages, 1000,
-         "too much before the Mac answered"},
-        {"its partner broke a frame", Way::partnerBroke, messages, 1000, ""},
+         "too much before the Mac answered", "too much before the Mac answered"},
+        {"its partner broke a frame", Way::partnerBroke, messages, 1000, "", "unmasked frame from a client"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
@@ -181,6 +202,7 @@ template <class Client> void StillSendingTest::endWhileSending() {
             EXPECT_NE(macLog->waitClosed(std::chrono::seconds(30)), std::string("(still open)"));
         }
         EXPECT_TRUE(side.endsWithin(std::chrono::seconds(30)));
+        EXPECT_TRUE(logged("ended a socket from 127.0.0.1: " + c.why)) << said();
     }
 }
 

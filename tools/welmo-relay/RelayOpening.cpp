@@ -125,6 +125,11 @@ void RelayServer::State::upgrade(const std::shared_ptr<Opening<Stream>>& op,
     }
     auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), op->source(), holdings, pool,
                                                    counters, options.closingTime, options.maxQueued);
+    peer->endedFor = [weakMe = weak_from_this(), source = op->source()](const std::string& why) {
+        if (auto me = weakMe.lock()) {
+            me->noteOnce(source, "ended a socket from " + source + ": " + why);
+        }
+    };
     beast::get_lowest_layer(peer->stream).expires_after(options.openingTime);
     http::async_write(peer->stream, *res, [peer, res, then, otherwise](const error_code& ec, size_t) {
         if (ec) {

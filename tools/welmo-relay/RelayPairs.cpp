@@ -110,6 +110,9 @@ void RelayServer::State::announce(const std::string& macID, std::shared_ptr<Peer
         p->buffered.push_back(std::move(data));
         if (p->bufferedBytes > limit) {
             if (auto peer = weakPeer.lock()) {
+                if (peer->endedFor) {
+                    peer->endedFor("too much before the Mac answered");
+                }
                 peer->abort("too much before the Mac answered");
             }
         }

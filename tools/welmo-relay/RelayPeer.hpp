@@ -167,6 +167,8 @@ struct Peer : std::enable_shared_from_this<Peer> {
     // What is held for this socket elsewhere: what it sent before its stream opened, or what is
     // queued toward its partner.
     std::function<size_t()> heldElsewhere;
+    // Told why when the relay ends this socket for what its peer did.
+    std::function<void(const std::string& why)> endedFor;
     bool ended = false;
     size_t queued = 0;
     std::string source;
@@ -224,6 +226,8 @@ template <class Stream> struct PeerOver final : Peer {
     bool awaitingClose = false;
     bool closeQueued = false;
     bool closeSent = false;
+    // The peer broke a frame: nothing more is read, and the socket ends once our close frame is out.
+    bool broken = false;
     // The peer closed: its reason, handed on once our answer is out.
     std::optional<std::string> peerReason;
     bool heard = true;
@@ -314,8 +318,9 @@ template <class Stream> struct PeerOver final : Peer {
     // socket ends with the peer's reason once that is out.
     void closed(uint16_t code, std::string reason);
 
-    // A broken frame: the socket fails at once, its close frame sent if the socket takes it now.
-    bool fault(uint16_t code);
+    // A broken frame: nothing more is read; the socket fails once its close frame is out, after the
+    // write under way, within the closing time.
+    void fault(uint16_t code, const char* why);
 
     void resume() override;
 

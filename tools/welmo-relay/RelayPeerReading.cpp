@@ -106,6 +106,9 @@ template <class Stream> void PeerOver<Stream>::start() {
         if (!me || me->ended || me->closing) {
             return false;
         }
+        if (me->endedFor) {
+            me->endedFor("relay full, and its address holds the most sockets");
+        }
         me->abort("relay full");
         return true;
     });
@@ -114,7 +117,7 @@ template <class Stream> void PeerOver<Stream>::start() {
 }
 
 template <class Stream> void PeerOver<Stream>::read() {
-    if (ended || reading || (held && !awaitingClose) || waitToRead()) {
+    if (ended || broken || reading || (held && !awaitingClose) || waitToRead()) {
         return;
     }
     // What this read may bring in is taken from what the source may still hold before the read, not
@@ -198,7 +201,7 @@ template <class Stream> void PeerOver<Stream>::received(const error_code& ec, si
             headEnd += got;
         }
         parse();
-        if (!ended && reader.inPassedFrame() && reader.passedHave() > 0) {
+        if (!ended && !broken && reader.inPassedFrame() && reader.passedHave() > 0) {
             // What came of a frame goes on now, not once the frame is whole.
             passOn(false);
         }
@@ -208,7 +211,7 @@ template <class Stream> void PeerOver<Stream>::received(const error_code& ec, si
 
 // Takes in every whole header and payload byte in the head room.
 template <class Stream> void PeerOver<Stream>::parse() {
-    while (!ended && (!held || awaitingClose) && headAt < headEnd) {
+    while (!ended && !broken && (!held || awaitingClose) && headAt < headEnd) {
         size_t used = 0;
         auto e = reader.read(head.data() + headAt, headEnd - headAt, used);
         headAt += used;
@@ -226,7 +229,7 @@ template <class Stream> void PeerOver<Stream>::handle(const websocketframes::Fra
     case Kind::pong:
         return;
     case Kind::fault:
-        fault(e.code);
+        fault(e.code, e.reason);
         return;
     case Kind::close:
         closed(e.code, std::string(e.payload));
@@ -381,23 +384,37 @@ template <class Stream> void PeerOver<Stream>::closed(uint16_t code, std::string
     queueClose();
 }
 
-// A broken frame: the socket fails at once, its close frame sent if the socket takes it now.
-template <class Stream> bool PeerOver<Stream>::fault(uint16_t code) {
-    if (!writing && !closeQueued) {
+// A broken frame: nothing more is read, and the socket fails once its close frame is out. A write
+// under way (answers to pings the peer does not read, say) goes first, and the close frame after it:
+// ending the socket in mid-write would drop the frame that says why, and closing it on what the peer
+// still sends would reset the connection. The closing time bounds the wait on a peer that never reads.
+template <class Stream> void PeerOver<Stream>::fault(uint16_t code, const char* why) {
+    if (broken || ended) {
+        return;
+    }
+    broken = true;
+    held = self();
+    if (endedFor) {
+        endedFor(why);
+    }
+    if (closeSent) {
+        asio::post(stream.get_executor(), [me = self()] { me->gone("", true); });
+        return;
+    }
+    if (!closeQueued) {
+        closing = true;
         closeCode = code;
         closeReason.clear();
         dropQueued();
+        pongs.resize(batchedPongs);
+        pongSizes.resize(batchedPongs);
+        armCloseTimer();
         queueClose();
     }
-    auto keep = self();
-    asio::post(stream.get_executor(), [keep] { keep->gone("", true); });
-    held = nullptr;
-    ended = true;
-    return false;
 }
 
 template <class Stream> void PeerOver<Stream>::resume() {
-    if (held && !ended) {
+    if (held && !ended && !broken) {
         auto keep = std::move(held);
         {
             Cork cork;

@@ -207,6 +207,8 @@ template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
         if (peerReason) {
             // Our answer to the peer's close is out: nothing more to hear.
             gone(*peerReason, false);
+        } else if (broken) {
+            gone("", true);
         } else {
             awaitingClose = true;
             reader.discardMessages();
@@ -318,6 +320,7 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     onDrained = nullptr;
     released = nullptr;
     heldElsewhere = nullptr;
+    endedFor = nullptr;
     if (report) {
         report(std::move(reason), failed);
     }

@@ -30,6 +30,20 @@ RelayServer::State::State(asio::io_context& io, RelayOptions o)
     }
 }
 
+void RelayServer::State::noteOnce(const std::string& source, const std::string& text) {
+    constexpr size_t mostTold = 4096;
+    auto [at, fresh] = told.insert(source + "\n" + text);
+    if (!fresh) {
+        return;
+    }
+    toldInOrder.push_back(at);
+    if (toldInOrder.size() > mostTold) {
+        told.erase(toldInOrder.front());
+        toldInOrder.pop_front();
+    }
+    note(text);
+}
+
 RelayServer::RelayServer(asio::io_context& io, RelayOptions options)
     : state_(std::make_shared<State>(io, std::move(options))) {
     auto& s = *state_;

@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http.hpp>
+#include <deque>
 #include <list>
 #include <map>
 #include <set>
@@ -120,6 +121,12 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     State(asio::io_context& io, RelayOptions o);
 
     void note(const std::string& text) { options.log(text); }
+    // Says why the relay ended a socket for what its peer did, once per address and reason: a peer
+    // that does it again and again fills no log. What was told is kept within a bound, the oldest
+    // forgotten first.
+    void noteOnce(const std::string& source, const std::string& text);
+    std::set<std::string> told;
+    std::deque<std::set<std::string>::iterator> toldInOrder;
 
     void accept();
 
