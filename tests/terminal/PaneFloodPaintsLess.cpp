@@ -1,69 +1,104 @@
 // Output that keeps coming is painted less often than a display frame: a flood's frames would only
-// show text scrolling past, at the cost of painting the whole pane each time.
+// show text scrolling past, at the cost of painting the whole pane each time. The pane's clock is
+// the test's, so a busy machine's late loop neither hides a fault nor makes one up.
 #include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 #include "tests/terminal/TerminalQtApp.hpp"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEvent>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
-#include <vector>
 
 using namespace welmo;
 using namespace welmo::test_terminal;
+using namespace std::chrono_literals;
 
 namespace {
 
-// When each paint began: the loop below sees a paint only once its events are processed, which
-// on a busy machine can be late for one paint and prompt for the next.
-struct PaintStarts : QObject {
-    explicit PaintStarts(const QElapsedTimer& clock) : clock(clock) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) {
-            last = clock.elapsed();
-        }
-        return false;
+struct PaneFlood : ::testing::Test {
+    QApplication& app = qtApp();
+    ClientFixture f;
+    HostTerminalView view;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    int line = 0;
+
+    void SetUp() override {
+        view.setClock([this] { return now; });
+        view.resize(800, 480);
+        view.show();
+        f.terminals->connect();
+        f.terminals->attachSession(view, "s1", std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return view.paintedRows() > 0 && !view.nextPaintDue(); }));
     }
-    const QElapsedTimer& clock;
-    qint64 last = 0;
+    void output() { f.link().output("s1", "line " + std::to_string(line++) + " of a flood\r\n"); }
+    // A piece of output every 2 ms, the loop left alone, until a paint is due; then the loop is
+    // turned, the clock standing, until the pane has painted. Returns when it painted.
+    std::chrono::steady_clock::time_point floodUntilPainted() {
+        output();
+        while (!view.nextPaintDue() || now < *view.nextPaintDue()) {
+            now += 2ms;
+            output();
+        }
+        return paintNow();
+    }
+    std::chrono::steady_clock::time_point paintNow() {
+        uint64_t painted = view.paintedRows();
+        EXPECT_TRUE(waitFor([&] { return view.paintedRows() != painted && !view.nextPaintDue(); }));
+        return now;
+    }
+    static qint64 ms(std::chrono::steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    }
 };
 
 } // namespace
 
-TEST(PaneFlood, OutputThatKeepsComingIsPaintedOncePerFloodFrame) {
-    QApplication& app = qtApp();
-    (void)app;
-    ClientFixture f;
-    HostTerminalView view;
-    view.resize(800, 480);
-    view.show();
-    f.terminals->connect();
-    f.terminals->attachSession(view, "s1", std::nullopt);
-
-    // Lines as fast as the pane takes them, until it has painted several times.
-    QElapsedTimer clock;
-    clock.start();
-    PaintStarts starts(clock);
-    view.installEventFilter(&starts);
-    std::vector<qint64> paints;
-    uint64_t painted = view.paintedRows();
-    int line = 0;
-    ASSERT_TRUE(waitFor([&] {
-        f.link().output("s1", "line " + std::to_string(line++) + " of a flood\r\n");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (view.paintedRows() != painted) {
-            painted = view.paintedRows();
-            paints.push_back(starts.last);
-        }
-        return paints.size() >= 7;
-    }));
-    // The first paints may follow output from before the flood and its first piece, painted as
-    // output that does not keep coming; the later ones are the flood's.
-    for (size_t i = 3; i < paints.size(); ++i) {
+TEST_F(PaneFlood, OutputThatKeepsComingIsPaintedOncePerFloodFrame) {
+    // The first paint follows the flood's first piece, painted as output that does not keep coming;
+    // the later ones are the flood's.
+    auto last = floodUntilPainted();
+    for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_GE(paints[i] - paints[i - 1], HostTerminalView::kFloodFrameMs - 3);
+        auto painted = floodUntilPainted();
+        EXPECT_GE(ms(painted - last), HostTerminalView::kFloodFrameMs);
+        last = painted;
     }
     EXPECT_NE(view.screenText().find("of a flood"), std::string::npos);
+
+    // Output that has stopped is painted at the display's rate again.
+    now += 1s;
+    output();
+    last = paintNow();
+    now += 20ms;
+    output();
+    ASSERT_TRUE(view.nextPaintDue());
+    EXPECT_LT(ms(*view.nextPaintDue() - last), HostTerminalView::kFloodFrameMs);
+}
+
+TEST_F(PaneFlood, ALateLoopDoesNotEndTheFlood) {
+    floodUntilPainted();
+    floodUntilPainted();
+    // The output keeps coming up to the paint, then the loop stalls past it.
+    while (now + 2ms < *view.nextPaintDue()) {
+        now += 2ms;
+        output();
+    }
+    now = *view.nextPaintDue() + 36ms;
+    auto painted = paintNow();
+    now += 1ms;
+    output();
+    ASSERT_TRUE(view.nextPaintDue());
+    EXPECT_GE(ms(*view.nextPaintDue() - painted), HostTerminalView::kFloodFrameMs);
+}
+
+TEST_F(PaneFlood, TheCursorsBlinkWaitsForTheFloodFrame) {
+    view.activateWindow();
+    view.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitFor([&] { return view.hasFocus(); }));
+    floodUntilPainted();
+    auto painted = floodUntilPainted();
+    // The clock stands, so the output has only just paused when the cursor blinks.
+    ASSERT_TRUE(waitFor([&] { return view.nextPaintDue().has_value(); }));
+    EXPECT_GE(ms(*view.nextPaintDue() - painted), HostTerminalView::kFloodFrameMs);
 }

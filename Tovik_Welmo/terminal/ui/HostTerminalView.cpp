@@ -75,15 +75,15 @@ HostTerminalView::HostTerminalView(QWidget* parent)
 
     repaintTimer_.setSingleShot(true);
     repaintTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&repaintTimer_, &QTimer::timeout, this, [this] { flushDamage(); });
+    connect(&repaintTimer_, &QTimer::timeout, this, [this] { repaintTimerFired(); });
     blinkTimer_.setInterval(500);
     connect(&blinkTimer_, &QTimer::timeout, this, [this] {
         blinkOn_ = !blinkOn_;
         scheduleRepaint();
     });
-    sinceLastPaint_.start();
 
     installDefaultDesktop();
+    lastPaint_ = clock_();
     HostTerminalViewAccessible::install();
     engine_->registerOscHandler(133, [this](std::string_view payload) { handleShellMark(payload); });
     applyProfile(TerminalProfile::standard(), TerminalScheme::builtIn().front());
@@ -202,9 +202,9 @@ void HostTerminalView::feed(std::string_view bytes) {
     feeding_ = false;
     // Output that comes hard on the heels of other output is a flood, not something typed; once
     // flooding, a pause shorter than a flood frame (a busy machine's) does not end it.
-    qint64 gap = sinceOutput_.isValid() ? sinceOutput_.elapsed() - paintedSinceOutput_ : kFloodFrameMs;
+    qint64 gap = lastOutput_ ? msSince(*lastOutput_) - paintedSinceOutput_ : kFloodFrameMs;
     flooding_ = gap < (flooding_ ? kFloodFrameMs : kFloodGapMs);
-    sinceOutput_.restart();
+    lastOutput_ = clock_();
     paintedSinceOutput_ = 0;
     if (!paintEcho()) {
         scheduleRepaint(flooding_);

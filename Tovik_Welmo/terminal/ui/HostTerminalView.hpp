@@ -42,9 +42,9 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     static constexpr int64_t kLargestScrollback = 1'000'000;
     static constexpr int kPadding = 4;
     // Output that keeps coming (each piece within kFloodGapMs of the one before, then within
-    // kFloodFrameMs, time spent painting aside) is painted at most once per kFloodFrameMs, as other
-    // terminals do: a flood's frames in between would show text scrolling past faster than anyone
-    // reads it, and cost as much as the parsing.
+    // kFloodFrameMs, time spent painting or waiting for a late event loop aside) is painted at most
+    // once per kFloodFrameMs, as other terminals do: a flood's frames in between would show text
+    // scrolling past faster than anyone reads it, and cost as much as the parsing.
     static constexpr qint64 kFloodGapMs = 8;
     static constexpr qint64 kFloodFrameMs = 33;
 
@@ -110,8 +110,16 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     void setTriggers(const std::vector<TerminalTrigger>& triggers) { triggers_.setTriggers(triggers); }
     // The link under a point of the widget: an OSC 8 hyperlink's address, else the word there.
     std::string linkAt(const QPointF& point) const;
-    // The clock of marks and triggers; tests move it.
-    void setClock(std::function<std::chrono::steady_clock::time_point()> clock) { clock_ = std::move(clock); }
+    // The clock of marks, triggers and paint pacing; tests move it.
+    void setClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+        clock_ = std::move(clock);
+        lastPaint_ = clock_();
+        lastOutput_.reset();
+    }
+    // When the next paint is due by that clock, if one is waiting.
+    std::optional<std::chrono::steady_clock::time_point> nextPaintDue() const {
+        return repaintPending_ ? std::optional(repaintDue_) : std::nullopt;
+    }
 
     // Accessibility: the visible screen as text, built on demand and kept until the next output,
     // resize or scroll; the notices of change go out at most once per 0.3 s.
@@ -213,6 +221,10 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     void syncGrid();
     // At most once per frame; `flood`: output keeps coming, painted at most once per flood frame.
     void scheduleRepaint(bool flood = false);
+    void startRepaintTimer(qint64 delay);
+    void repaintTimerFired();
+    // Milliseconds by the view's clock since `since`.
+    qint64 msSince(std::chrono::steady_clock::time_point since) const;
     // A key went to the program: its echo is painted as it arrives, not at the next frame.
     void expectEcho();
     // Paints now when this output is the echo of a key just sent; false otherwise.
@@ -282,10 +294,12 @@ class HostTerminalView final : public QWidget, public TerminalPane, private term
     bool echoDue_ = false;
     QElapsedTimer sinceKey_;
     QTimer repaintTimer_;
-    QElapsedTimer sinceLastPaint_;
-    QElapsedTimer sinceOutput_;
-    // Time spent painting since the last output: a flood's next piece waits for the paint, and
-    // that wait is no gap in the output.
+    std::chrono::steady_clock::time_point repaintDue_;
+    std::chrono::steady_clock::time_point lastPaint_;
+    std::optional<std::chrono::steady_clock::time_point> lastOutput_;
+    // Time spent painting since the last output, and time the event loop came late for a due
+    // paint (a busy machine's): a flood's next piece waits for both, and that wait is no gap in
+    // the output.
     qint64 paintedSinceOutput_ = 0;
     bool flooding_ = false;
     qint64 lastPaintCost_ = 0;

@@ -89,9 +89,28 @@ void HostTerminalView::scheduleRepaint(bool flood) {
         return;
     }
     repaintPending_ = true;
+    // Whatever else asks for a paint while a flood goes on (the cursor's blink) waits for its frame.
+    flood =
+        flood || (flooding_ && lastOutput_ && msSince(*lastOutput_) - paintedSinceOutput_ < kFloodFrameMs);
     qint64 interval = std::max(flood ? kFloodFrameMs : kFrameMs, 4 * lastPaintCost_);
-    qint64 waited = sinceLastPaint_.elapsed();
-    repaintTimer_.start(int(waited >= interval ? 0 : interval - waited));
+    qint64 waited = msSince(lastPaint_);
+    startRepaintTimer(waited >= interval ? 0 : interval - waited);
+}
+
+void HostTerminalView::startRepaintTimer(qint64 delay) {
+    repaintDue_ = clock_() + std::chrono::milliseconds(delay);
+    repaintTimer_.start(int(delay));
+}
+
+void HostTerminalView::repaintTimerFired() {
+    // The output that did not come while the loop was late for this paint was held up, not paused.
+    auto lateSince = lastOutput_ ? std::max(repaintDue_, *lastOutput_) : repaintDue_;
+    paintedSinceOutput_ += std::max<qint64>(0, msSince(lateSince));
+    flushDamage();
+}
+
+qint64 HostTerminalView::msSince(std::chrono::steady_clock::time_point since) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - since).count();
 }
 
 void HostTerminalView::expectEcho() {
@@ -101,7 +120,7 @@ void HostTerminalView::expectEcho() {
     // own changes; painting them now would only hold the echo back behind a frame.
     if (!repaintPending_) {
         repaintPending_ = true;
-        repaintTimer_.start(int(kFrameMs));
+        startRepaintTimer(kFrameMs);
     }
 }
 
@@ -215,8 +234,7 @@ void HostTerminalView::flushDamage() {
 }
 
 void HostTerminalView::paintEvent(QPaintEvent* event) {
-    QElapsedTimer cost;
-    cost.start();
+    auto paintStart = clock_();
     QPainter painter(this);
     const int rows = engine_->rows();
     const size_t top = engine_->topVisibleRow();
@@ -252,9 +270,9 @@ void HostTerminalView::paintEvent(QPaintEvent* event) {
     memoCursorRow_ = int(engine_->screenTop() + size_t(engine_->cursorRow())) - int(top);
     memoCursorShown_ = engine_->modes().cursorVisible && memoCursorRow_ >= 0 && memoCursorRow_ < rows;
     painter.end();
-    lastPaintCost_ = cost.elapsed();
+    lastPaintCost_ = msSince(paintStart);
     paintedSinceOutput_ += lastPaintCost_;
-    sinceLastPaint_.restart();
+    lastPaint_ = clock_();
 }
 
 void HostTerminalView::paintRow(QPainter& painter, int row, const term::Line* line,
