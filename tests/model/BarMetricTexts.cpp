@@ -112,7 +112,7 @@ TEST(BarMetricTexts, ValuesOfASnapshot) {
         {"sensor inf", BarMetric::temperature, [](auto& s) { s.sensors->cpuCelsius = kInf; }, "—°"},
         {"no reading", BarMetric::temperature, [](auto& s) { s.sensors->cpuCelsius.reset(); }, std::nullopt},
         {"no sensors", BarMetric::temperature, [](auto& s) { s.sensors.reset(); }, std::nullopt},
-        {"memory", BarMetric::memory, [](auto& s) { s.metrics.memory.usedBytes = 7 * GiB / 2; }, "3.5 ГБ"},
+        {"memory", BarMetric::memory, [](auto& s) { s.metrics.memory.usedBytes = 7 * GiB / 2; }, "3,5 ГБ"},
         {"free space", BarMetric::disk,
          [](auto& s) {
              s.metrics.volumes = {{"/", "root", 500 * GiB, int64_t(12.6 * double(GiB))}};
@@ -129,7 +129,7 @@ TEST(BarMetricTexts, ValuesOfASnapshot) {
              s.sensors->networkInBytesPerSec = 1048576;
              s.sensors->networkOutBytesPerSec = 524288;
          },
-         "↓1.0 ↑0.5"},
+         "↓1,0 ↑0,5"},
         {"no network sensors", BarMetric::network, [](auto& s) { s.sensors.reset(); }, std::nullopt},
         {"watts", BarMetric::power, [](auto& s) { s.sensors->systemWatts = 42.4; }, "42 Вт"},
         {"watts half", BarMetric::power, [](auto& s) { s.sensors->systemWatts = 42.5; }, "43 Вт"},

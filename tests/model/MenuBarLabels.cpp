@@ -57,13 +57,13 @@ TEST(StatusLabel, PartsFollowTheSettings) {
         NetworkStyle style;
         std::vector<BarPart> parts;
     } cases[] = {
-        {"memory", BarLayout::together, NetworkStyle::numbers, {text("memorychip", "3.5 ГБ")}},
+        {"memory", BarLayout::together, NetworkStyle::numbers, {text("memorychip", "3,5 ГБ")}},
         {"", BarLayout::together, NetworkStyle::numbers, {}},
         {"memory,cpu", BarLayout::separate, NetworkStyle::numbers, {}},
         {"health,memory,cpu",
          BarLayout::together,
          NetworkStyle::numbers,
-         {text(std::nullopt, "37%"), text("memorychip", "3.5 ГБ")}},
+         {text(std::nullopt, "37%"), text("memorychip", "3,5 ГБ")}},
         {"network", BarLayout::together, NetworkStyle::numbers, {rates}},
         {"network,power", BarLayout::together, NetworkStyle::bars, {charts, text("bolt", "42 Вт")}},
         {"temperature,cpu",
@@ -84,7 +84,7 @@ TEST(StatusLabel, WithoutSensorsTheirMetricsAreLeftOut) {
     s.sensors.reset();
     auto label =
         statusLabel(&s, {}, "memory,temperature,network,power", BarLayout::together, NetworkStyle::numbers);
-    EXPECT_EQ(label.parts, std::vector<BarPart>{text("memorychip", "3.5 ГБ")});
+    EXPECT_EQ(label.parts, std::vector<BarPart>{text("memorychip", "3,5 ГБ")});
     // The processor is then the only part: the text style again.
     auto cpu = statusLabel(&s, {}, "cpu,temperature,network", BarLayout::together, NetworkStyle::numbers);
     EXPECT_EQ(cpu.style, BarLabel::Style::textAndIcon);
@@ -120,7 +120,7 @@ TEST(MetricLabel, OneValueOrThePlainSymbol) {
         {nullptr, BarMetric::cpu, BarLabel::Style::symbol, "cpu", {}},
         {nullptr, BarMetric::memory, BarLabel::Style::symbol, "memorychip", {}},
         {&s, BarMetric::cpu, BarLabel::Style::image, "", {text("cpu", "37%")}},
-        {&s, BarMetric::memory, BarLabel::Style::image, "", {text("memorychip", "3.5 ГБ")}},
+        {&s, BarMetric::memory, BarLabel::Style::image, "", {text("memorychip", "3,5 ГБ")}},
         {&bare, BarMetric::temperature, BarLabel::Style::symbol, "thermometer.medium", {}},
         {&bare, BarMetric::network, BarLabel::Style::symbol, "arrow.up.arrow.down", {}},
         {&bare, BarMetric::power, BarLabel::Style::symbol, "bolt", {}},
@@ -146,9 +146,9 @@ TEST(CompactRate, FourCharactersOrSo) {
         {1024, "1K"},
         {524288, "512K"},
         {1048575, "1024K"},
-        {1048576, "1.0M"},
-        {1572864, "1.5M"},
-        {104857599, "100.0M"},
+        {1048576, "1,0M"},
+        {1572864, "1,5M"},
+        {104857599, "100,0M"},
         {104857600, "100M"},
         {241172480, "230M"},
         {-5, "0"},

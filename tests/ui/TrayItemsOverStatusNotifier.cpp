@@ -137,7 +137,7 @@ TEST(TrayOverStatusNotifier, AHostReadsTheLabelAndChoosesFromTheMenu) {
     ASSERT_TRUE(spinUntil([&] { return watcher.registrations.size() == 2; }));
     QString memory = watcher.registrations.back().service;
     EXPECT_TRUE(
-        spinUntil([&] { return itemProperties(host, memory)["XAyatanaLabel"].toString() == "3.5 ГБ"; }));
+        spinUntil([&] { return itemProperties(host, memory)["XAyatanaLabel"].toString() == "3,5 ГБ"; }));
     EXPECT_EQ(itemProperties(host, memory)["Id"].toString(), "tovik-welmo-2");
 
     // From the memory item's own menu: each metric in its own item. The memory slot of the main

@@ -103,7 +103,7 @@ TEST(TrayScene, AChangedSettingRedrawsTheLabel) {
     const auto& label = s.scene->items()[0]->label();
     EXPECT_EQ(label.style, BarLabel::Style::image);
     ASSERT_EQ(label.parts.size(), 2u);
-    EXPECT_EQ(std::get<TextPart>(label.parts[1]).value, "3.5 ГБ");
+    EXPECT_EQ(std::get<TextPart>(label.parts[1]).value, "3,5 ГБ");
 }
 
 TEST(TrayScene, WithoutATraySamplingGoesOnAndOneLineSaysSo) {

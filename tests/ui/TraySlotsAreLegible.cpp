@@ -179,14 +179,14 @@ TEST(TraySlots, ALabelTakesASlotPerValue) {
         texts.push_back(t.text);
     }
     EXPECT_EQ(texts,
-              (std::vector<std::string>{"37%", "3.5 ГБ", "47°", "13 ГБ", "↑300K ↓1.5M", "42 Вт", "87"}));
+              (std::vector<std::string>{"37%", "3,5 ГБ", "47°", "13 ГБ", "↑300K ↓1,5M", "42 Вт", "87"}));
     EXPECT_EQ(every[0].level, LoadLevel::busy);
     for (size_t i = 1; i < every.size(); ++i) {
         EXPECT_FALSE(every[i].level) << i;
     }
     EXPECT_EQ(every[1].symbol, "memorychip");
     EXPECT_EQ(every[4].rows, (std::vector<SlotValue>{{"300K", ""}, {"1.5M", ""}}));
-    EXPECT_EQ(every[4].textGuide, "↑888K ↓8.8M");
+    EXPECT_EQ(every[4].textGuide, "↑888K ↓8,8M");
 
     // The rates alone carry the level themselves; as charts, outgoing above incoming.
     auto network = slotTiles(set("network").items.at(0).label);
@@ -228,9 +228,9 @@ TEST(TraySlots, AValueSplitsIntoFigureAndUnit) {
     } cases[] = {
         {"37%", {"37", "%"}},
         {"100%", {"100", "%"}},
-        {"3.5 ГБ", {"3.5", "ГБ"}},
-        {"12.6 ГБ", {"13", "ГБ"}},   // four characters lose the decimals
-        {"123.4 ГБ", {"123", "ГБ"}}, //
+        {"3,5 ГБ", {"3.5", "ГБ"}},
+        {"12,6 ГБ", {"13", "ГБ"}},   // four characters lose the decimals
+        {"123,4 ГБ", {"123", "ГБ"}}, //
         {"13 ГБ", {"13", "ГБ"}},
         {"1234 ГБ", {"1.2", "ТБ", true}}, // a thousand gibibytes read in tebibytes, which must show
         {"20480 ГБ", {"20", "ТБ", true}}, //
@@ -239,7 +239,7 @@ TEST(TraySlots, AValueSplitsIntoFigureAndUnit) {
         {"42 Вт", {"42", "Вт"}},
         {"87", {"87", ""}},
         {"—%", {"—%", ""}}, // no figure: the text as it is
-        {"↓1.0 ↑0.5", {"↓1.0 ↑0.5", ""}},
+        {"↓1,0 ↑0,5", {"↓1,0 ↑0,5", ""}},
         {"", {"", ""}},
     };
     for (const auto& c : cases) {

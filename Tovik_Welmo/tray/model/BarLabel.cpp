@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/tray/model/BarLabel.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/NumberTexts.hpp"
 #include "Tovik_Welmo/common/model/SizeTexts.hpp"
 #include "core/common/Numbers.hpp"
 
@@ -68,7 +69,7 @@ std::string compactRate(double b) {
         return formatFixed(b / 1024, 0) + "K";
     }
     if (b < 104857600) {
-        return formatFixed(b / 1048576, 1) + "M";
+        return decimalText(b / 1048576, 1) + "M";
     }
     return formatFixed(b / 1048576, 0) + "M";
 }
@@ -183,8 +184,15 @@ BarLabel metricLabel(const WelmoSnapshot* snapshot, const TrafficHistory& traffi
 
 namespace {
 
+// The square draws its figures in a box as high as a digit, where a comma's tail would leave it or
+// run into the level's mark: there the decimals stand after a point.
+std::string squareFigure(std::string figure) {
+    std::replace(figure.begin(), figure.end(), ',', '.');
+    return figure;
+}
+
 bool isFigureChar(char c) {
-    return (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return (c >= '0' && c <= '9') || c == ',' || c == '-';
 }
 
 std::string guideOf(std::string text) {
@@ -218,7 +226,7 @@ SlotTile tileOf(const BarPart& part) {
             std::tie(tile.upper, tile.lower) = TrafficHistory{traffic.history}.splitRates();
         } else {
             tile.kind = SlotTile::Kind::values;
-            tile.rows = {{out, ""}, {in, ""}};
+            tile.rows = {{squareFigure(out), ""}, {squareFigure(in), ""}};
         }
         tile.text = "↑" + out + " ↓" + in;
     }
@@ -239,21 +247,24 @@ SlotValue slotValue(std::string_view text) {
     }
     SlotValue value{std::string(text.substr(0, end)), std::string(text.substr(end))};
     value.unit.erase(0, value.unit.find_first_not_of(' '));
-    // The figures are written without a locale; so are they read.
+    // The figures are written with a decimal comma whatever the locale; so are they read.
     auto number = [&value] {
+        std::string figure = value.figure;
+        std::replace(figure.begin(), figure.end(), ',', '.');
         double n = 0;
-        std::from_chars(value.figure.data(), value.figure.data() + value.figure.size(), n);
+        std::from_chars(figure.data(), figure.data() + figure.size(), n);
         return n;
     };
     // A thousand gibibytes and more read in tebibytes, as the sizes elsewhere do.
     if (value.unit == unitGB() && number() >= 1000) {
-        value.figure = formatFixed(number() / 1024, 1);
+        value.figure = decimalText(number() / 1024, 1);
         value.unit = unitTB();
         value.unitNeeded = true;
     }
-    if (value.figure.size() > 3 && value.figure.find('.') != std::string::npos) {
+    if (value.figure.size() > 3 && value.figure.find(',') != std::string::npos) {
         value.figure = formatInteger(std::llround(number()));
     }
+    value.figure = squareFigure(value.figure);
     return value;
 }
 

@@ -39,7 +39,7 @@ struct TrafficHistory {
     bool operator==(const TrafficHistory&) const = default;
 };
 
-// A rate in four characters or so: "0" below 1 KiB/s (and for no number), "512K", "1.5M", "230M".
+// A rate in four characters or so: "0" below 1 KiB/s (and for no number), "512K", "1,5M", "230M".
 std::string compactRate(double bytesPerSecond);
 
 // One part of a label: a symbol with a value, or the two network rates.
@@ -77,7 +77,7 @@ struct BarLabel {
 };
 
 // The status item's tooltip in the interface's language: "Компьютер занят · здоровье 87 · процессор 37% ·
-// память 3.5 ГБ из 16.0 ГБ · диск: свободно 12.6 ГБ · 47 °C" (parts without a reading left out).
+// память 3,5 ГБ из 16,0 ГБ · диск: свободно 12,6 ГБ · 47 °C" (parts without a reading left out).
 std::string statusTooltip(const WelmoSnapshot& snapshot);
 
 // The main item's label. `snapshot` is null before the first sample; `bar` is the text of the
@@ -123,9 +123,9 @@ struct SlotTile {
 // The slots of a label: one per value, the network rates sharing one; the level goes to the first
 // slot of a single value (else to the first slot).
 std::vector<SlotTile> slotTiles(const BarLabel& label);
-// "37%" → 37 and %, "3.5 ГБ" → 3.5 and ГБ, "87" → 87 alone. A figure longer than three characters
-// loses its decimals ("12.6" → "13"), and 1000 ГБ or more reads in ТБ ("1234 ГБ" → 1.2 ТБ), so that
-// it can stay large in a square.
+// "37%" → 37 and %, "3,5 ГБ" → 3.5 and ГБ, "87" → 87 alone. A figure longer than three characters
+// loses its decimals ("12,6" → "13"), and 1000 ГБ or more reads in ТБ ("1234 ГБ" → 1.2 ТБ), so that
+// it can stay large in a square, its decimals after a point as the square draws them.
 SlotValue slotValue(std::string_view text);
 
 // The colours of a tray item's glyphs. Luminance as WCAG 2 defines it (0 black, 1 white) and the

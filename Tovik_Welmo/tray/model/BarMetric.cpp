@@ -89,7 +89,7 @@ std::optional<std::string> valueText(const WelmoSnapshot& s, BarMetric metric) {
     case BarMetric::cpu:
         return integerText(s.metrics.cpu.usage * 100, ToInteger::rounded) + "%";
     case BarMetric::memory:
-        return formatFixed(double(s.metrics.memory.usedBytes) / kGiB, 1) + " " + unitGB();
+        return decimalText(double(s.metrics.memory.usedBytes) / kGiB, 1) + " " + unitGB();
     case BarMetric::temperature:
         if (!s.sensors || !s.sensors->cpuCelsius) {
             return std::nullopt;
@@ -106,8 +106,8 @@ std::optional<std::string> valueText(const WelmoSnapshot& s, BarMetric metric) {
         if (!s.sensors) {
             return std::nullopt;
         }
-        return "↓" + formatFixed(s.sensors->networkInBytesPerSec / kMiB, 1) + " ↑" +
-               formatFixed(s.sensors->networkOutBytesPerSec / kMiB, 1);
+        return "↓" + decimalText(s.sensors->networkInBytesPerSec / kMiB, 1) + " ↑" +
+               decimalText(s.sensors->networkOutBytesPerSec / kMiB, 1);
     case BarMetric::power:
         if (!s.sensors || !s.sensors->systemWatts) {
             return std::nullopt;
