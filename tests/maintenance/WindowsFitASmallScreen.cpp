@@ -6,10 +6,6 @@
 #include "tests/app/XServer.hpp"
 #include "tests/maintenance/LabelChecks.hpp"
 
-#include <algorithm>
-#include <string>
-#include <vector>
-
 using namespace welmo;
 using namespace welmo::test_label;
 
@@ -24,9 +20,6 @@ struct Screen {
     const char* size;
     const char* scale;
     const char* font;
-    // Pictures (by the start of their names) this screen does not judge, and why.
-    std::vector<std::string> notJudged = {};
-    const char* why = "";
 };
 
 // Named by its name in the test's own name.
@@ -36,13 +29,7 @@ void PrintTo(const Screen& screen, std::ostream* out) {
 
 const Screen kScreens[] = {
     {"LaptopWithALargerFont", "1366x768x24", "1", "1.5"},
-    {"LaptopAtOneAndAHalf",
-     "1366x768x24",
-     "1.5",
-     "1",
-     {"panel-", "services-panel-"},
-     "the menu panel is the tray's popup, not a window, and does not scroll yet: with its notices it "
-     "is taller than this screen"},
+    {"LaptopAtOneAndAHalf", "1366x768x24", "1.5", "1"},
     {"FullHD", "1920x1080x24", "1", "1"},
     {"FullHDAtOneAndAHalf", "1920x1080x24", "1.5", "1"},
 };
@@ -51,24 +38,15 @@ class WindowSizes : public ::testing::TestWithParam<Screen> {};
 
 TEST_P(WindowSizes, EachFitsTheScreen) {
     const Screen& screen = GetParam();
-    if (!screen.notJudged.empty()) {
-        RecordProperty("notJudged", screen.why);
-    }
     platform::fake::TempDir tmp;
     test_app::XServer x(tmp, test_app::environmentIn(tmp), screen.size);
     if (!x.skipped.empty()) {
         GTEST_SKIP() << x.skipped;
     }
     for (const char* window : kWindows) {
-        auto unfit = findings(
+        const auto unfit = findings(
             window, {"--font-scale", screen.font, "--check-fit"}, "unfit",
             {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + screen.scale});
-        // "unfit: NAME-LOOK.png: …"
-        std::erase_if(unfit, [&](const std::string& line) {
-            const std::string picture = line.substr(std::string("unfit: ").size());
-            return std::any_of(screen.notJudged.begin(), screen.notJudged.end(),
-                               [&](const std::string& start) { return picture.rfind(start, 0) == 0; });
-        });
         EXPECT_TRUE(unfit.empty()) << window << ": " << unfit.size() << " faults:\n" << listed(unfit);
     }
 }

@@ -129,6 +129,37 @@ int MenuView::wantedHeight() const {
                                          : layout()->totalSizeHint().height();
 }
 
+void MenuView::fitPage() {
+    if (!pageScroll_ || !layout()) {
+        return;
+    }
+    const int room = maximumHeight();
+    const int whole = pageScroll_->pageHeight();
+    const int shown = std::min(whole, pageScroll_->maximumHeight());
+    const int all = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                  : layout()->totalSizeHint().height();
+    const int rest = all - shown;
+    const int most =
+        rest + whole > room ? std::max(room - rest, pageScroll_->leastHeight()) : QWIDGETSIZE_MAX;
+    if (pageScroll_->maximumHeight() != most) {
+        pageScroll_->setMaximumHeight(most);
+    }
+}
+
+bool MenuView::event(QEvent* event) {
+    const bool done = QWidget::event(event);
+    // Laid out again after a change inside: the page may have more or less room now.
+    if (event->type() == QEvent::LayoutRequest) {
+        fitPage();
+    }
+    return done;
+}
+
+void MenuView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitPage();
+}
+
 bool MenuView::followInPlace() {
     const auto& snapshot = monitor_.snapshot();
     if (!content_ || !snapshot || !shown_) {
@@ -415,7 +446,8 @@ QWidget* MenuView::mainBlock(const Theme& theme) {
         break;
     }
     page->setObjectName("page");
-    column->addWidget(page);
+    pageScroll_ = new PageScroll(page);
+    column->addWidget(pageScroll_);
     return block;
 }
 

@@ -10,6 +10,7 @@
 #include "Tovik_Welmo/panel/model/PanelActions.hpp"
 #include "Tovik_Welmo/panel/ui/LoadCharts.hpp"
 #include "Tovik_Welmo/panel/ui/LoadDials.hpp"
+#include "Tovik_Welmo/panel/ui/PageScroll.hpp"
 #include "Tovik_Welmo/panel/ui/ProcessRows.hpp"
 #include "Tovik_Welmo/panel/ui/SystemPage.hpp"
 #include "Tovik_Welmo/shell/model/MonitorCore.hpp"
@@ -58,6 +59,8 @@ class MenuView final : public QWidget {
     int programBuilds() const { return programBuilds_; }
 
   protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -75,6 +78,10 @@ class MenuView final : public QWidget {
     void takeWhole(const std::optional<WelmoSnapshot>& snapshot);
     // The height the panel's content asks for now, measured afresh.
     int wantedHeight() const;
+    // Where the panel has less room than its content asks for (its maximum height: its window gives
+    // it the screen's), the page is held to what is left once the header, the AI section and the
+    // footer have theirs, and scrolls; else it is as high as it asks.
+    void fitPage();
     // Applies what waited once the owner's hand has left.
     void releaseWhenFree();
     MenuViewShape currentShape() const;
@@ -131,6 +138,7 @@ class MenuView final : public QWidget {
     PanelActions& actions_;
     QWidget* content_ = nullptr;
     QVBoxLayout* body_ = nullptr;
+    QPointer<PageScroll> pageScroll_;
     QPointer<SectionView> aiSection_;
     std::optional<ConnectionSection> connectionShown_;
     // Contents built over and not yet gone.

@@ -1,5 +1,6 @@
 // The window of the menu panel and its place on the screen.
 
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"
 
 #include <QCursor>
@@ -54,6 +55,8 @@ void MenuPanel::showAt(const std::optional<QRect>& trayItem) {
     if (popup_ && screen) {
         cursor_ = QCursor::pos();
     }
+    // The panel no taller than the screen's room: what its page does not show then scrolls.
+    view_->setMaximumHeight(popup_ ? available_.height() : roomFor(*this).height());
     adjustSize();
     placed_ = false;
     place();

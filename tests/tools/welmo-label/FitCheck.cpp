@@ -57,6 +57,9 @@ std::vector<std::string> unfitParts(QWidget& root) {
                         sizeText(room));
     }
     const QSize was = root.size();
+    const QSize most = root.maximumSize();
+    // Held to the room, as the application holds a window that may not grow past the screen.
+    root.setMaximumSize(most.boundedTo(room).expandedTo(least));
     root.resize(was.boundedTo(room).expandedTo(least));
     settleLayout(root);
     for (auto* button : root.findChildren<QAbstractButton*>()) {
@@ -68,6 +71,7 @@ std::vector<std::string> unfitParts(QWidget& root) {
             found.push_back(describe(*button) + " lies outside the window at " + sizeText(root.size()));
         }
     }
+    root.setMaximumSize(most);
     root.resize(was);
     settleLayout(root);
     return found;
