@@ -3,9 +3,11 @@
 // resizes and paints of the widgets inside one root, the root included.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QObject>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -63,6 +65,17 @@ inline void settle() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
+}
+
+// Delivers events until `done` holds: a paint waits for the window's update timer, which a loaded
+// machine may run late. Whether it held within a generous deadline.
+inline bool settleUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(10'000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
 }
 
 } // namespace welmo::test_widgets
