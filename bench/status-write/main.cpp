@@ -59,6 +59,36 @@ std::string us(double seconds) {
     return formatFixed(seconds * 1e6, 1) + " µs";
 }
 
+// Rounds of `writes` calls of each side, which goes first alternating round by round: prints what a
+// call of each cost and the ratio b / a, and gives the ratio's spread.
+template <class A, class B>
+auto alternated(const A& a, const char* aName, const B& b, const char* bName, const char* per,
+                const std::string bytes[2], int rounds, int writes, int gapMs) {
+    std::vector<double> as, bs, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double x = 0, y = 0;
+        if (r % 2 == 0) {
+            x = round(a, bytes, writes, gapMs);
+            y = round(b, bytes, writes, gapMs);
+        } else {
+            y = round(b, bytes, writes, gapMs);
+            x = round(a, bytes, writes, gapMs);
+        }
+        as.push_back(x / writes);
+        bs.push_back(y / writes);
+        ratios.push_back(y / std::max(x, 1e-9));
+    }
+    const auto o = spread(as), n = spread(bs), q = spread(ratios);
+    std::printf("  %-16s min %s, median %s, max %s %s\n", aName, us(o.min).c_str(), us(o.median).c_str(),
+                us(o.max).c_str(), per);
+    std::printf("  %-16s min %s, median %s, max %s %s\n", bName, us(n.min).c_str(), us(n.median).c_str(),
+                us(n.max).c_str(), per);
+    const std::string ratioName = std::string(bName) + " / " + aName + ":";
+    std::printf("  %s min %s, median %s, max %s\n", ratioName.c_str(), formatFixed(q.min, 2).c_str(),
+                formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
+    return q;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,27 +126,8 @@ int main(int argc, char** argv) {
     byPair(bytes[0]);
     byPair(bytes[1]);
 
-    std::vector<double> old, now, ratios;
-    for (int r = 0; r < rounds; ++r) {
-        double a = 0, b = 0;
-        if (r % 2 == 0) {
-            a = round(byRename, bytes, writes, gapMs);
-            b = round(byPair, bytes, writes, gapMs);
-        } else {
-            b = round(byPair, bytes, writes, gapMs);
-            a = round(byRename, bytes, writes, gapMs);
-        }
-        old.push_back(a / writes);
-        now.push_back(b / writes);
-        ratios.push_back(b / std::max(a, 1e-9));
-    }
-    auto o = spread(old), n = spread(now), q = spread(ratios);
-    std::printf("  rename over      min %s, median %s, max %s a write\n", us(o.min).c_str(),
-                us(o.median).c_str(), us(o.max).c_str());
-    std::printf("  pair kept open   min %s, median %s, max %s a write\n", us(n.min).c_str(),
-                us(n.median).c_str(), us(n.max).c_str());
-    std::printf("  pair / rename:   min %s, median %s, max %s\n", formatFixed(q.min, 2).c_str(),
-                formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
+    auto q = alternated(byRename, "rename over", byPair, "pair kept open", "a write", bytes, rounds, writes,
+                        gapMs);
     bench::result("bench-status-write", "a status file write, the pair of files kept open",
                   "a new file renamed over the old", "processor time", q.min, q.median, q.max);
 
@@ -131,27 +142,7 @@ int main(int argc, char** argv) {
     }
     std::printf("encode of a %zu-byte snapshot, %d rounds of %d encodes %d ms apart\n", kept.size(), rounds,
                 writes, gapMs);
-    std::vector<double> built, direct, encodeRatios;
-    for (int r = 0; r < rounds; ++r) {
-        double a = 0, b = 0;
-        if (r % 2 == 0) {
-            a = round(tree, bytes, writes, gapMs);
-            b = round(streamed, bytes, writes, gapMs);
-        } else {
-            b = round(streamed, bytes, writes, gapMs);
-            a = round(tree, bytes, writes, gapMs);
-        }
-        built.push_back(a / writes);
-        direct.push_back(b / writes);
-        encodeRatios.push_back(b / std::max(a, 1e-9));
-    }
-    o = spread(built), n = spread(direct), q = spread(encodeRatios);
-    std::printf("  through a tree   min %s, median %s, max %s an encode\n", us(o.min).c_str(),
-                us(o.median).c_str(), us(o.max).c_str());
-    std::printf("  streamed         min %s, median %s, max %s an encode\n", us(n.min).c_str(),
-                us(n.median).c_str(), us(n.max).c_str());
-    std::printf("  streamed / tree: min %s, median %s, max %s\n", formatFixed(q.min, 2).c_str(),
-                formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
+    q = alternated(tree, "through a tree", streamed, "streamed", "an encode", bytes, rounds, writes, gapMs);
     bench::result("bench-status-write", "the status text's encode, streamed", "built through a tree",
                   "processor time", q.min, q.median, q.max);
 
@@ -189,27 +180,7 @@ int main(int argc, char** argv) {
         }
         std::printf("a cycle's status write, %s of %zu bytes: %d rounds of %d writes %d ms apart\n", name,
                     treeText.size(), rounds, writes, gapMs);
-        std::vector<double> tree, stream, ratio;
-        for (int r = 0; r < rounds; ++r) {
-            double a = 0, b = 0;
-            if (r % 2 == 0) {
-                a = round(throughTree, bytes, writes, gapMs);
-                b = round(written, bytes, writes, gapMs);
-            } else {
-                b = round(written, bytes, writes, gapMs);
-                a = round(throughTree, bytes, writes, gapMs);
-            }
-            tree.push_back(a / writes);
-            stream.push_back(b / writes);
-            ratio.push_back(b / std::max(a, 1e-9));
-        }
-        o = spread(tree), n = spread(stream), q = spread(ratio);
-        std::printf("  through a tree   min %s, median %s, max %s a write\n", us(o.min).c_str(),
-                    us(o.median).c_str(), us(o.max).c_str());
-        std::printf("  writeStatus      min %s, median %s, max %s a write\n", us(n.min).c_str(),
-                    us(n.median).c_str(), us(n.max).c_str());
-        std::printf("  writeStatus / tree: min %s, median %s, max %s\n", formatFixed(q.min, 2).c_str(),
-                    formatFixed(q.median, 2).c_str(), formatFixed(q.max, 2).c_str());
+        q = alternated(throughTree, "tree", written, "writeStatus", "a write", bytes, rounds, writes, gapMs);
         bench::result("bench-status-write", std::string("a cycle's status write, ") + name,
                       "the same write of the tree's text", "processor time", q.min, q.median, q.max);
     }
