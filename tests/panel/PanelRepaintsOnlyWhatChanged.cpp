@@ -304,7 +304,6 @@ TEST(PanelRepaints, OtherProgramsRebuildTheirRowsAlone) {
     EXPECT_EQ(view.findChild<QWidget*>("allPrograms"), nullptr);
 }
 
-
 namespace {
 
 // Counts the windows that come on screen.
