@@ -5,6 +5,7 @@
 #include "platform/linux/ProcessFiles.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -54,7 +55,9 @@ TEST(LinuxProcessInfoReadsProc, TheUserIsTheEffectiveOneEvenWhereTheFilesShowRoo
     Reaper reaper{child};
     auto info = platform::makeLinuxProcessInfo();
     std::optional<platform::ProcessEntry> seen;
-    for (int attempt = 0; attempt < 200 && !(seen && seen->basics.uid == kNobody); ++attempt) {
+    // Until the child shows its new owner, within a deadline generous for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(seen && seen->basics.uid == kNobody) && std::chrono::steady_clock::now() < deadline) {
         // A fresh reader each time: one that saw the child before it changed would read it again only
         // once its owner shows the change.
         info = platform::makeLinuxProcessInfo();
@@ -64,7 +67,9 @@ TEST(LinuxProcessInfoReadsProc, TheUserIsTheEffectiveOneEvenWhereTheFilesShowRoo
                 seen = e;
             }
         }
-        ::usleep(10'000);
+        if (!(seen && seen->basics.uid == kNobody)) {
+            std::this_thread::yield();
+        }
     }
     ASSERT_TRUE(seen);
     struct stat statFile {};
