@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +115,35 @@ inline double roundTripMs(Pair& p) {
         std::exit(1);
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// A flooder's send queue, held to what one client would queue. On loopback the flooders share the
+// relay's kernel: a thousand send queues grown to 4 MiB each put the whole machine's TCP under
+// memory pressure, where the kernel drops packets and anybody's message waits for a 200 ms
+// retransmission. A remote flooder's queue lives in its own machine.
+inline void holdSendQueue(int fd) {
+    int bytes = 262144;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+// How often this machine's TCP has entered memory pressure since it started: a bystander's slow
+// round trip during a rise is the kernel's, not the relay's.
+inline long tcpMemoryPressures() {
+    std::ifstream in("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) {
+            continue;
+        }
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value) {
+            if (name == "TCPMemoryPressures") {
+                return std::stol(value);
+            }
+        }
+    }
+    return -1;
 }
 
 // A plain socket from `from` upgraded to a WebSocket on `target`; -1 when the relay refused it.

@@ -66,6 +66,9 @@ void runEarly(size_t addresses, size_t devicesPerID, int seconds) {
             for (size_t i = 0; i < fds.size() && flooding; ++i) {
                 if (fds[i].fd < 0 && flooders[i].device) {
                     fds[i].fd = rawOpen(relay.port, flooders[i].target, flooders[i].from);
+                    if (fds[i].fd >= 0) {
+                        holdSendQueue(fds[i].fd);
+                    }
                     flooders[i].at = 0;
                     refused += fds[i].fd < 0 ? 1 : 0;
                 }

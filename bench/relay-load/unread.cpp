@@ -77,6 +77,7 @@ std::optional<Address> connectDevices(uint16_t port, size_t index) {
             return std::nullopt;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        holdSendQueue(fd);
         a.devices.push_back(fd);
     }
     for (size_t d = 0; d < devicesPerAddress; ++d) {
@@ -107,6 +108,7 @@ void runUnread(size_t addresses, int seconds, bool early) {
     Relay relay;
     WelmoRelayURL::setBase(
         *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
+    long pressuresBefore = tcpMemoryPressures();
     Pair bystander = bystanderPair(relay.port);
     FrameFlood flood(maskedHead(0x82, 1'048'576) + std::string(1'048'576, 'u'));
     flood.most = early ? earlyBytes : 0;
@@ -187,6 +189,8 @@ void runUnread(size_t addresses, int seconds, bool early) {
     printFigures("  bystander round trip, fresh pair", fresh, "ms");
     std::printf("  bystander messages not back within %lld s: %zu of %zu\n",
                 (long long)bystanderLimit.count(), timedOut, tries);
+    std::printf("  the machine's TCP entered memory pressure %ld times meanwhile\n",
+                tcpMemoryPressures() - pressuresBefore);
     const std::string what = std::to_string(addresses) + " addresses of unread streams, " +
                              (early ? "early data" : "no early data");
     bench::result("bench_relay_memory", what, "peak resident memory, MiB", peakRSS);
