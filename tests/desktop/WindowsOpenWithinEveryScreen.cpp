@@ -1,7 +1,8 @@
 // Every window of the application, opened as the application opens it under a window manager,
 // lies with its frame inside the screen's available area: on a laptop's 1366x768 and a 1920x1080
 // screen, each at a scale of 1 and 1.5, and at 1.5 times the desktop's font. Where its preferred
-// size fits, it opens at that size.
+// size fits, it opens at that size. A window with a place of its own has it: the drop-down terminal
+// over the area's top half, a terminal saved far off the screen at the area's top right corner.
 
 #include "Desktop.hpp"
 #include "Tovik_Welmo/guide/ui/HelpWindow.hpp"
@@ -12,6 +13,8 @@
 #include "Tovik_Welmo/maintenance/ui/UpdatesWindow.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
 #include "Tovik_Welmo/schemes/ui/TerminalSettingsWindow.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "core/common/Executor.hpp"
 #include "platform/fake/FakeBonjour.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
@@ -21,9 +24,11 @@
 #include "tests/fan/FakeScheduler.hpp"
 #include "tests/maintenance2/StillUpdater.hpp"
 
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -57,6 +62,14 @@ std::string rectText(const QRect& r) {
            "," + std::to_string(r.y());
 }
 
+// Within a pixel, as a scale of 1.5 rounds a window's frame and place.
+bool near(QPoint a, QPoint b) {
+    return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1;
+}
+bool near(QSize a, QSize b) {
+    return near(QPoint(a.width(), a.height()), QPoint(b.width(), b.height()));
+}
+
 // Everything the windows are built over, as the application's own would be but touching nothing.
 struct Windows {
     platform::fake::TempDir tmp;
@@ -77,6 +90,8 @@ struct Windows {
     TerminalProfiles profiles{settings};
     ProfileStoreSignal signal{profiles};
     std::unique_ptr<TerminalSettingsWindow> terminalSettings;
+    // A frame closed goes by itself once its last page has.
+    std::vector<QPointer<TerminalFrame>> terminals;
 
     Windows() {
         RemoteIdentity::setDirectoryOverride(tmp / "remote");
@@ -110,8 +125,24 @@ struct Windows {
         terminalSettings = std::make_unique<TerminalSettingsWindow>(s);
     }
     ~Windows() {
+        for (const auto& frame : terminals) {
+            delete frame.data();
+        }
         myMacs.reset();
         RemoteIdentity::setDirectoryOverride(std::nullopt);
+    }
+
+    // A terminal window as the application makes one: a page in a frame of its own, shown by the
+    // frame; `saved` is a place a former session left for it.
+    QWidget* terminal(bool hotkey, std::optional<TerminalRect> saved = std::nullopt) {
+        auto* page = new TerminalWindowController(std::weak_ptr<Terminals>(), hotkey);
+        auto* frame = terminals.emplace_back(new TerminalFrame(hotkey)).data();
+        frame->addPage(page);
+        if (saved) {
+            page->setFrameRect(*saved);
+        }
+        frame->present(page);
+        return frame;
     }
 
     struct Opener {
@@ -119,6 +150,8 @@ struct Windows {
         std::function<QWidget*()> open;
         // The size the window asks for on a screen with room for it.
         std::optional<QSize> preferred;
+        // Whether it stands where it belongs in the area, for a window with a place of its own.
+        std::function<bool(const QWidget& window, const QRect& area)> placed;
     };
     std::vector<Opener> openers() {
         return {
@@ -163,6 +196,25 @@ struct Windows {
                  terminalSettings->show();
                  return terminalSettings->window();
              }},
+            {"terminal", [this] { return terminal(false); }, QSize(760, 480)},
+            {"hotkeyTerminal", [this] { return terminal(true); }, std::nullopt,
+             [](const QWidget& window, const QRect& area) {
+                 const QRect frame = window.frameGeometry();
+                 return near(frame.topLeft(), area.topLeft()) &&
+                        near(frame.size(), QSize(area.width(), area.height() / 2));
+             }},
+            // Saved far off a larger screen: at the area's top right corner, its size kept where it fits.
+            {"restoredTerminal",
+             [this] {
+                 return terminal(false, TerminalRect{9000, -7000, 1800, 1000});
+             },
+             std::nullopt,
+             [](const QWidget& window, const QRect& area) {
+                 const QRect frame = window.frameGeometry();
+                 const QSize room = area.size() - (frame.size() - window.size());
+                 return near(frame.topRight(), area.topRight()) &&
+                        near(window.size(), QSize(1800, 1000).boundedTo(room));
+             }},
         };
     }
 };
@@ -202,6 +254,11 @@ TEST_P(WindowsOpen, WithinTheAvailableArea) {
         if (opener.preferred) {
             const QSize room = area.size() - (window->frameGeometry().size() - window->size());
             EXPECT_EQ(window->size(), opener.preferred->boundedTo(room)) << "in the area " << rectText(area);
+        }
+        if (opener.placed) {
+            EXPECT_TRUE(eventually([&] { return opener.placed(*window, area); }))
+                << "at " << window->width() << "x" << window->height() << ", its frame is "
+                << rectText(window->frameGeometry()) << " in the area " << rectText(area);
         }
         window->close();
         eventually([&] { return !window->isVisible(); });

@@ -11,8 +11,10 @@
 #include "tests/terminal/XvfbDisplay.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -32,6 +34,7 @@ const char* const kXmodmap = "/usr/bin/xmodmap";
 const char* const kOpenbox = "/usr/bin/openbox";
 const char* const kXterm = "/usr/bin/xterm";
 const char* const kXprop = "/usr/bin/xprop";
+const char* const kXwininfo = "/usr/bin/xwininfo";
 
 struct HotkeyOnX : ::testing::Test {
     // Put back before the display goes.
@@ -203,6 +206,27 @@ struct AppHotkey : HotkeyOnX {
     std::string property(const std::string& window, const char* name) {
         return x.run(kXprop, {"-id", window, name}).output;
     }
+    // The window with the frame the window manager put round it, as the owner sees it on the screen:
+    // "1280x400 at 0,0". xwininfo's place is the window's own on the screen (xdotool's counts the
+    // frame twice).
+    std::string frameOf(const std::string& window) {
+        std::map<std::string, int> own;
+        std::istringstream info(x.run(kXwininfo, {"-id", window}).output);
+        for (std::string line; std::getline(info, line);) {
+            auto colon = line.find(':');
+            if (colon != std::string::npos) {
+                own[line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '))] =
+                    std::atoi(line.c_str() + colon + 1);
+            }
+        }
+        int left = 0, right = 0, top = 0, bottom = 0;
+        std::sscanf(property(window, "_NET_FRAME_EXTENTS").c_str(),
+                    "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &right, &top, &bottom);
+        return std::to_string(own["Width"] + left + right) + "x" +
+               std::to_string(own["Height"] + top + bottom) + " at " +
+               std::to_string(own["Absolute upper-left X"] - left) + "," +
+               std::to_string(own["Absolute upper-left Y"] - top);
+    }
     // The window the window manager has made active, as xdotool reads it.
     std::string activeWindow() {
         std::string id = x.xdo({"getactivewindow"});
@@ -318,7 +342,7 @@ TEST_F(AppHotkey, ClosingTheLastTerminalWindowLeavesTheApplicationRunning) {
 }
 
 TEST_F(AppHotkey, UnderAWindowManagerThePressShowsTheWindowWithTheKeyboardAndTheNextHidesIt) {
-    for (const char* tool : {kOpenbox, kXterm, kXprop}) {
+    for (const char* tool : {kOpenbox, kXterm, kXprop, kXwininfo}) {
         if (!platform::pathExists(tool)) {
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
         }
@@ -368,6 +392,8 @@ TEST_F(AppHotkey, UnderAWindowManagerThePressShowsTheWindowWithTheKeyboardAndThe
         }
         return !dropDown.empty();
     })) << app->errors();
+    // Its frame, title bar and all, over the top half of the 1280x800 screen.
+    EXPECT_TRUE(eventually([&] { return frameOf(dropDown) == "1280x400 at 0,0"; })) << frameOf(dropDown);
     // Shown with the keyboard: the press is the owner's newest action.
     EXPECT_TRUE(eventually([&] { return activeWindow() == dropDown; }))
         << "active " << activeWindow() << ", drop-down " << dropDown << "\n"
@@ -382,5 +408,7 @@ TEST_F(AppHotkey, UnderAWindowManagerThePressShowsTheWindowWithTheKeyboardAndThe
     x.xdo({"mousemove", "--window", xterm, "20", "20", "click", "1"});
     x.xdo({"key", "alt+grave"});
     EXPECT_TRUE(eventually([&] { return shown() && activeWindow() == dropDown; })) << app->errors();
+    // Shown again where it was, moved by no one.
+    EXPECT_EQ(frameOf(dropDown), "1280x400 at 0,0");
     EXPECT_TRUE(app->running());
 }

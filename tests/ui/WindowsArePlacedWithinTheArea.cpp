@@ -87,6 +87,45 @@ TEST(ScreenFit, TheFrameLiesInsideTheAreaAtThePreferredSizeWhereItFits) {
     }
 }
 
+// Placed before the window manager frames it, by the frame it is expected to have: a title bar
+// 20 high and a 5-pixel handle below.
+TEST(ScreenFit, AWindowWithAPlaceOfItsOwnHasItsFrameThere) {
+    test_ui::app();
+    const QMargins frame(1, 20, 1, 5);
+    const QRect area = availableArea(QWidget());
+    const QPoint at = area.topLeft();
+    struct Case {
+        const char* name;
+        QRect saved;
+        QRect geometry;
+    };
+    const Case cases[] = {
+        {"inside: exactly where it was",
+         {at + QPoint(100, 50), QSize(640, 400)},
+         {at + QPoint(100, 50), QSize(640, 400)}},
+        {"its title bar above the area: down by it",
+         {at + QPoint(100, 0), QSize(640, 400)},
+         {at + QPoint(100, 20), QSize(640, 400)}},
+        {"past the right edge: its frame at it",
+         {at + QPoint(area.width() - 300, 100), QSize(640, 400)},
+         {at + QPoint(area.width() - 641, 100), QSize(640, 400)}},
+        {"larger than the area: the room it leaves", area, {at + QPoint(1, 20), area.size() - QSize(2, 25)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        keepWithin(window, c.saved, frame);
+        EXPECT_EQ(window.geometry(), c.geometry);
+    }
+    // The drop-down's half of the area, its frame included; with no frame, the window is all of it.
+    const QRect half(at, QSize(area.width(), area.height() / 2));
+    for (const QMargins& margins : {frame, QMargins()}) {
+        QWidget window;
+        coverWithin(window, half, margins);
+        EXPECT_EQ(window.geometry(), half.marginsRemoved(margins));
+    }
+}
+
 TEST(ScreenFit, GrowingWithItsContentAWindowKeepsTheOwnersSize) {
     test_ui::app();
     QWidget window;

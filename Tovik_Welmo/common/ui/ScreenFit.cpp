@@ -68,6 +68,17 @@ void apply(QWidget& window, const Placement& placement) {
     }
 }
 
+Placement covering(const QRect& frameRect, QMargins frame) {
+    return {frameRect.topLeft(), (frameRect.size() - frameExtra(frame)).expandedTo(QSize(0, 0))};
+}
+
+// Places a window by its own geometry, where its frame's top-left corner comes to the placement's
+// with the frame expected: a window the window manager has not framed yet, or framed once and
+// hidden, would else have its own top-left corner put there, its title bar above.
+void setFramed(QWidget& window, const Placement& placement, QMargins frame) {
+    window.setGeometry(QRect(placement.frameTopLeft + QPoint(frame.left(), frame.top()), placement.size));
+}
+
 // Checks a window again once its window manager has framed it, for a while after it was placed.
 class FrameWatch final : public QObject {
   public:
@@ -85,7 +96,9 @@ class FrameWatch final : public QObject {
         return *new FrameWatch(window);
     }
 
-    void arm() {
+    // `cover`: the part of the area the frame is to cover; none for a window kept where it stands.
+    void arm(std::optional<QRect> cover = std::nullopt) {
+        cover_ = cover;
         armed_.start();
         timer_.start();
     }
@@ -124,8 +137,9 @@ class FrameWatch final : public QObject {
             return;
         }
         checking_ = true;
-        apply(*window_, placeWithin(window_->pos(), window_->size(), leastOf(*window_), *frame,
-                                    availableArea(*window_), Opening::kept));
+        apply(*window_, cover_ ? covering(*cover_, *frame)
+                               : placeWithin(window_->pos(), window_->size(), leastOf(*window_), *frame,
+                                             availableArea(*window_), Opening::kept));
         checking_ = false;
         disarm();
     }
@@ -136,6 +150,7 @@ class FrameWatch final : public QObject {
     }
 
     QPointer<QWidget> window_;
+    std::optional<QRect> cover_;
     QElapsedTimer armed_;
     QTimer timer_;
     bool checking_ = false;
@@ -186,6 +201,19 @@ void growWithin(QWidget& window, QSize wanted) {
     // As large as that at the least: only the place changes.
     apply(window,
           placeWithin(window.pos(), size, size, expectedFrame(window), availableArea(window), Opening::kept));
+}
+
+void coverWithin(QWidget& window, const QRect& frameRect, QMargins frame) {
+    setFramed(window, covering(frameRect, frame), frame);
+    FrameWatch::of(window).arm(frameRect);
+}
+
+void keepWithin(QWidget& window, const QRect& geometry, QMargins frame) {
+    setFramed(window,
+              placeWithin(geometry.topLeft() - QPoint(frame.left(), frame.top()), geometry.size(),
+                          leastOf(window), frame, availableArea(window), Opening::kept),
+              frame);
+    FrameWatch::of(window).arm();
 }
 
 void openWithin(QWidget& window, Opening how) {

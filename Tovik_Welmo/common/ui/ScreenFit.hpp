@@ -44,6 +44,17 @@ QSize roomFor(const QWidget& window);
 // window (its frame may be larger than expected), the frame is checked again, once.
 void openWithin(QWidget& window, Opening how);
 
+// Sizes and places a top-level window so that its frame, taken to be `frame` until the window
+// manager has framed it, covers `frameRect` (a part of the available area): a window that belongs
+// at one place of the screen. Once framed, it is fitted again to the frame it has, once.
+void coverWithin(QWidget& window, const QRect& frameRect, QMargins frame);
+
+// Puts a top-level window at a place of its own given as its geometry, frame left out (a place
+// saved from the window), its frame taken to be `frame` until the window manager has framed it:
+// exactly there where that frame lies inside the area, else moved and sized by placeWithin.
+// Checked again once framed.
+void keepWithin(QWidget& window, const QRect& geometry, QMargins frame);
+
 // Grows the window towards `wanted` as far as the area has room, never making it smaller than the
 // owner made it, and moves it back within the area where it grew past an edge.
 void growWithin(QWidget& window, QSize wanted);

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
 
+#include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/common/ui/XcbAtom.hpp"
 #include "Tovik_Welmo/terminal/model/TerminalLayout.hpp"
 #include "Tovik_Welmo/terminal/model/TerminalSecureInput.hpp"
@@ -114,10 +115,7 @@ TerminalFrame::TerminalFrame(bool hotkey)
     if (hotkey_) {
         // Floats over the other windows, over the top half of the main screen.
         setWindowFlag(Qt::WindowStaysOnTopHint);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            setGeometry(area.left(), area.top(), area.width(), area.height() / 2);
-        }
+        coverTopHalf();
     }
     connect(tabs_, &QTabBar::currentChanged, this, &TerminalFrame::showCurrent);
     connect(tabs_, &QTabBar::tabMoved, this, &TerminalFrame::tabMoved);
@@ -214,6 +212,15 @@ void TerminalFrame::present(TerminalWindowController* page) {
     if (index >= 0) {
         tabs_->setCurrentIndex(index);
         showCurrent(index);
+    }
+    if (!isVisible()) {
+        if (hotkey_) {
+            coverTopHalf();
+        } else if (saved_) {
+            keepWithin(*this, *std::exchange(saved_, std::nullopt), frameToExpect());
+        } else {
+            resize(size().boundedTo(roomFor(*this)).expandedTo(minimumSizeHint()));
+        }
     }
     if (hotkey_ && !isVisible()) {
         keepOnEveryDesktop(this);
@@ -312,11 +319,37 @@ QRect TerminalFrame::placeOnScreens(const TerminalRect& rect) {
 }
 
 void TerminalFrame::place(const TerminalRect& rect) {
-    setGeometry(placeOnScreens(rect));
+    const QRect geometry = placeOnScreens(rect);
+    if (isVisible()) {
+        keepWithin(*this, geometry, frameToExpect());
+    } else {
+        setGeometry(geometry);
+        saved_ = geometry;
+    }
     settleLayout();
     for (TerminalWindowController* page : pages_) {
         page->resize(stack_->size());
         page->settleSizes();
+    }
+}
+
+QMargins TerminalFrame::frameToExpect() const {
+    // With no window manager to frame it, the window is all there is.
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 != nullptr && x11->connection() != nullptr) {
+        xcb_connection_t* c = x11->connection();
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        if (screen != nullptr && !managerActivates(c, screen->root)) {
+            return {};
+        }
+    }
+    return expectedFrame(*this);
+}
+
+void TerminalFrame::coverTopHalf() {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        coverWithin(*this, QRect(area.left(), area.top(), area.width(), area.height() / 2), frameToExpect());
     }
 }
 

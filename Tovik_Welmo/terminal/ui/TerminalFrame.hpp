@@ -6,10 +6,12 @@
 
 #include "Tovik_Welmo/terminal/model/TerminalSplitTree.hpp"
 
+#include <QMargins>
 #include <QRect>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QStackedWidget;
@@ -43,7 +45,10 @@ class TerminalFrame final : public QWidget {
     void addPage(TerminalWindowController* page, int index = -1);
     // Takes the page out; a frame left without pages closes and goes.
     void removePage(TerminalWindowController* page);
-    // Shows the frame at the front with the page as its current tab and its pane focused.
+    // Shows the frame at the front with the page as its current tab and its pane focused. Coming on
+    // screen, it lies inside the available area, its window manager's frame included: the hot key's
+    // covers the top half of the area; a saved place is kept as far as the area lets it; a new
+    // frame, no larger than the area, is placed by the window manager.
     void present(TerminalWindowController* page);
     // Asks the window manager for the keyboard with the time of the owner's press that showed the
     // frame (a hot key's, which the application's own connection never saw), once it is on screen.
@@ -69,7 +74,14 @@ class TerminalFrame final : public QWidget {
     void letGoOfKeyboard();
     void activateWithTime();
 
+    // The frame the window manager will put round the window.
+    QMargins frameToExpect() const;
+    // The hot key's place: its frame over the top half of the main screen's available area.
+    void coverTopHalf();
+
     bool hotkey_;
+    // The saved place the frame takes when it first shows.
+    std::optional<QRect> saved_;
     QTabBar* tabs_;
     QStackedWidget* stack_;
     std::vector<TerminalWindowController*> pages_;
