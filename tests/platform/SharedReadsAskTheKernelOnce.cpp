@@ -1,28 +1,19 @@
 // The machine's counters that the system counters and the process pass both take (vmstat, loadavg,
 // sysinfo) are asked of the kernel once a sample, and no reader ever gets an older reading than it
 // would have made itself.
+#include "platform/Files.hpp"
 #include "platform/ProcessInfo.hpp"
 #include "platform/SystemInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/linux/SharedReads.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace welmo;
 
 using platform::fake::TempDir;
-using platform::linuxsys::MachineReads;
 using platform::linuxsys::SharedReading;
 using platform::linuxsys::VmstatReader;
-
-namespace {
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-} // namespace
 
 TEST(SharedReads, EachReaderGetsAReadingOnceAndNeverAStaleOne) {
     struct Step {
@@ -80,7 +71,7 @@ TEST(SharedReads, VmstatIsReadAsFarAsItsCounts) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        put(dir / "vmstat", c.text);
+        ASSERT_TRUE(platform::writeFileAtomically(dir / "vmstat", c.text)) << c.what;
         VmstatReader reader(dir / "vmstat");
         auto first = reader.read();
         ASSERT_TRUE(first) << c.what;
