@@ -7,6 +7,7 @@
 #include "platform/ProcessInfo.hpp"
 #include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/ProcessStarts.hpp"
+#include "platform/linux/SharedReads.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -185,7 +186,7 @@ class LinuxProcessInfo final : public ProcessInfo {
 
     // A sum of the kernel's counts of what it did to processes' memory without them running;
     // nothing when unknown.
-    std::optional<uint64_t> kernelMemoryMoves(std::string& buffer) const;
+    std::optional<uint64_t> kernelMemoryMoves() const;
 
     // The user id and the memory with the swapped-out part; false when there is no user id.
     // `name` holds "<pid>/", `file` points past it.
@@ -224,7 +225,7 @@ class LinuxProcessInfo final : public ProcessInfo {
     mutable std::once_flag pidsOnce_;
     mutable bool pidsAsHere_ = false;
     mutable linuxfs::KeptFile loadavg_;
-    mutable linuxfs::KeptFile vmstat_;
+    mutable linuxsys::VmstatReader vmstat_;
     // What the last pass read of each process, and the machine's swap then.
     mutable std::mutex seenMutex_;
     mutable std::unordered_map<int32_t, Seen> seen_;

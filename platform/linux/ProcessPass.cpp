@@ -52,7 +52,7 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
     const bool swapMoved = !swap || !lastSwap || *swap != *lastSwap;
     // The kernel also frees and fills the memory of processes that do not run; when it did, any
     // process with memory of its own may be one it did it to.
-    const auto kernelMoves = kernelMemoryMoves(buffer);
+    const auto kernelMoves = kernelMemoryMoves();
     const bool kernelMoved = kernelMoves && lastKernelMoves && *kernelMoves != *lastKernelMoves;
     // Read before the listing: a process started after it moves the pid the next pass sees.
     const auto newest = newestPid(buffer);
@@ -438,7 +438,15 @@ std::optional<int32_t> LinuxProcessInfo::newestPid(std::string& buffer) const {
     if (!listingSkips_) {
         return std::nullopt;
     }
-    auto text = loadavg_.read(buffer, 256, true);
+    // The machine's loadavg is the one the system counters read in the same sample.
+    std::optional<std::string> shared;
+    std::optional<std::string_view> text;
+    if (ownProc_) {
+        shared = linuxsys::machineReads().loadavg(linuxsys::MachineReads::kPassLoadavg);
+        text = shared ? std::optional<std::string_view>(*shared) : std::nullopt;
+    } else {
+        text = loadavg_.read(buffer, 256, true);
+    }
     if (!text) {
         return std::nullopt;
     }
@@ -458,26 +466,20 @@ std::optional<std::string_view> LinuxProcessInfo::readAgain(int fd, std::string&
     return std::string_view(buffer.data(), size_t(n));
 }
 
-std::optional<uint64_t> LinuxProcessInfo::kernelMemoryMoves(std::string& buffer) const {
-    auto text = vmstat_.read(buffer);
-    if (!text) {
-        return std::nullopt;
-    }
-    uint64_t sum = 0;
-    // Lazily freed pages reclaimed, huge pages filled or split by the kernel, killed processes'
-    // memory reaped before they ran to their end.
-    for (const char* key : {"pglazyfreed", "thp_collapse_alloc", "thp_underused_split_page", "oom_kill"}) {
-        sum += field(*text, key).value_or(0);
-    }
-    return sum;
+std::optional<uint64_t> LinuxProcessInfo::kernelMemoryMoves() const {
+    // The machine's vmstat is the one the system counters read in the same sample.
+    auto counts =
+        ownProc_ ? linuxsys::machineReads().vmstat(linuxsys::MachineReads::kPassVmstat) : vmstat_.read();
+    return counts ? counts->kernelMoves : std::nullopt;
 }
 
 std::optional<uint64_t> LinuxProcessInfo::swapInUseKiB(std::string& buffer) const {
-    struct sysinfo si {};
-    if (ownProc_ && ::sysinfo(&si) == 0) {
-        const uint64_t total = uint64_t(si.totalswap) * si.mem_unit / 1024;
-        const uint64_t free = uint64_t(si.freeswap) * si.mem_unit / 1024;
-        return total > free ? total - free : 0;
+    if (ownProc_) {
+        if (auto si = linuxsys::machineReads().kernelInfo(linuxsys::MachineReads::kPassSwap)) {
+            const uint64_t total = uint64_t(si->totalswap) * si->mem_unit / 1024;
+            const uint64_t free = uint64_t(si->freeswap) * si->mem_unit / 1024;
+            return total > free ? total - free : 0;
+        }
     }
     auto text = readSmallAt(procFd_, "meminfo", buffer);
     auto total = text ? field(*text, "SwapTotal:") : std::nullopt;

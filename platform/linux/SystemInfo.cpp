@@ -1,6 +1,7 @@
 #include "platform/SystemInfo.hpp"
 
 #include "platform/linux/KernelFiles.hpp"
+#include "platform/linux/SharedReads.hpp"
 #include "platform/linux/SystemInfoParts.hpp"
 
 #include <algorithm>
@@ -165,18 +166,12 @@ class LinuxSystemInfo final : public SystemInfo {
         return vm;
     }
 
-    // Without meminfo, which the page counts need and the count does not.
+    // Without meminfo, which the page counts need and the count does not; the process pass takes
+    // the same reading of the machine's vmstat.
     std::optional<uint64_t> swapOutCount() const override {
-        // The count sits in the first page the kernel gives; the rest is read only where it does not.
-        if (auto head = readTable(procVmstat_, true)) {
-            // Only a whole line: a page may end inside one.
-            const size_t at = head->find("\npswpout ");
-            if (at != std::string_view::npos && head->find('\n', at + 1) != std::string_view::npos) {
-                return field(*head, "pswpout");
-            }
-        }
-        auto vmstat = readTable(procVmstat_);
-        return vmstat ? field(*vmstat, "pswpout") : std::nullopt;
+        auto counts = root_.empty() ? linuxsys::machineReads().vmstat(linuxsys::MachineReads::kSystemVmstat)
+                                    : procVmstat_.read();
+        return counts ? counts->swapOuts : std::nullopt;
     }
 
     int64_t activeProcessorCount() const override {
@@ -207,9 +202,10 @@ class LinuxSystemInfo final : public SystemInfo {
 
     // The kernel's own counts, as meminfo prints them, without formatting the whole file.
     uint64_t physicalMemory() const override {
-        struct sysinfo si {};
-        if (root_.empty() && ::sysinfo(&si) == 0) {
-            return uint64_t(si.totalram) * si.mem_unit;
+        if (root_.empty()) {
+            if (auto si = linuxsys::machineReads().kernelInfo(linuxsys::MachineReads::kSystemMemory)) {
+                return uint64_t(si->totalram) * si->mem_unit;
+            }
         }
         auto mem = readSmall(root_ + "/proc/meminfo");
         return mem ? field(*mem, "MemTotal:").value_or(0) * 1024 : 0;
@@ -217,7 +213,15 @@ class LinuxSystemInfo final : public SystemInfo {
 
     std::vector<double> loadAverages() const override {
         std::vector<double> out;
-        auto text = readTable(procLoadavg_, true);
+        // The process pass takes the same reading of the machine's loadavg.
+        std::optional<std::string> shared;
+        std::optional<std::string_view> text;
+        if (root_.empty()) {
+            shared = linuxsys::machineReads().loadavg(linuxsys::MachineReads::kSystemLoadavg);
+            text = shared ? std::optional<std::string_view>(*shared) : std::nullopt;
+        } else {
+            text = readTable(procLoadavg_, true);
+        }
         if (!text) {
             return out;
         }
@@ -254,11 +258,12 @@ class LinuxSystemInfo final : public SystemInfo {
     }
 
     std::optional<SwapUsage> swapUsage() const override {
-        struct sysinfo si {};
-        if (root_.empty() && ::sysinfo(&si) == 0) {
-            const uint64_t total = uint64_t(si.totalswap) * si.mem_unit;
-            const uint64_t free = uint64_t(si.freeswap) * si.mem_unit;
-            return SwapUsage{total, total > free ? total - free : 0};
+        if (root_.empty()) {
+            if (auto si = linuxsys::machineReads().kernelInfo(linuxsys::MachineReads::kSystemSwap)) {
+                const uint64_t total = uint64_t(si->totalswap) * si->mem_unit;
+                const uint64_t free = uint64_t(si->freeswap) * si->mem_unit;
+                return SwapUsage{total, total > free ? total - free : 0};
+            }
         }
         auto mem = readSmall(root_ + "/proc/meminfo");
         if (!mem) {
@@ -287,7 +292,7 @@ class LinuxSystemInfo final : public SystemInfo {
     // The files every sample reads, held open.
     mutable linuxfs::KeptFile procStat_;
     mutable linuxfs::KeptFile procMeminfo_;
-    mutable linuxfs::KeptFile procVmstat_;
+    mutable linuxsys::VmstatReader procVmstat_;
     mutable linuxfs::KeptFile procLoadavg_;
     mutable linuxfs::KeptFile cpusOnline_;
     mutable linuxsys::MountedVolumes volumes_;

@@ -358,6 +358,9 @@ TEST(ProcessPass, KeptStatFilesFollowTheProcessToItsEnd) {
             ::pause();
         }
     }
+    // The machine's counters that every reader shares (vmstat, loadavg) stay open for the
+    // program's life: a first reader opens them before the count.
+    platform::makeLinuxProcessInfo()->everyProcess();
     const size_t before = openDescriptors();
     auto info = platform::makeLinuxProcessInfo();
     EXPECT_TRUE(listed(info->everyProcess(), child));
