@@ -8,6 +8,8 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -20,9 +22,25 @@
 
 namespace welmo::testing {
 
+// How long a test waits for what should come at once: generous, for a loaded machine.
+inline constexpr std::chrono::seconds waitLimit{30};
+
+// A loop that stays stuck cannot be left behind (the work handed to it refers to the test's frame)
+// nor joined: the test program ends at once, saying what it waited for, rather than hanging.
+[[noreturn]] inline void stuck(const std::string& what) {
+    ADD_FAILURE() << what;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 class Loop {
   public:
-    Loop() : guard_(io.get_executor()), thread_([this] { io.run(); }) {}
+    Loop()
+        : guard_(io.get_executor()), thread_([this] {
+              io.run();
+              ended_.set_value();
+          }) {}
     ~Loop() { finish(); }
 
     // Stops the thread; what the loop's sockets belong to stays until the Loop goes.
@@ -30,15 +48,24 @@ class Loop {
         if (thread_.joinable()) {
             guard_.reset();
             io.stop();
+            if (stopped_.wait_for(waitLimit) != std::future_status::ready) {
+                stuck("the loop's thread did not stop within " + std::to_string(waitLimit.count()) +
+                      " s: something it runs is stuck");
+            }
             thread_.join();
         }
     }
 
     // Runs `work` on the loop and waits for its result.
     template <class F> auto run(F work) {
-        std::packaged_task<decltype(work())()> task(std::move(work));
-        auto done = task.get_future();
-        boost::asio::post(io, [&task] { task(); });
+        using Result = decltype(work());
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+        auto done = task->get_future();
+        boost::asio::post(io, [task] { (*task)(); });
+        if (done.wait_for(waitLimit) != std::future_status::ready) {
+            stuck("work handed to the loop did not run within " + std::to_string(waitLimit.count()) +
+                  " s: something it runs is stuck");
+        }
         return done.get();
     }
 
@@ -48,6 +75,8 @@ class Loop {
 
   private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::promise<void> ended_;
+    std::future<void> stopped_ = ended_.get_future();
     std::thread thread_;
 };
 
@@ -83,11 +112,11 @@ struct PipeLog : std::enable_shared_from_this<PipeLog> {
         };
     }
 
-    bool waitReady(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    bool waitReady(std::chrono::seconds limit = waitLimit) {
         std::unique_lock g(lock);
         return changed.wait_for(g, limit, [&] { return ready || closed.has_value(); }) && ready;
     }
-    std::optional<Bytes> nextMessage(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::optional<Bytes> nextMessage(std::chrono::seconds limit = waitLimit) {
         std::unique_lock g(lock);
         if (!changed.wait_for(g, limit, [&] { return !messages.empty() || closed.has_value(); }) ||
             messages.empty()) {
@@ -98,7 +127,7 @@ struct PipeLog : std::enable_shared_from_this<PipeLog> {
         return b;
     }
     // The reason it ended with; "(still open)" when it did not end in time.
-    std::optional<std::string> waitClosed(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::optional<std::string> waitClosed(std::chrono::seconds limit = waitLimit) {
         std::unique_lock g(lock);
         if (!changed.wait_for(g, limit, [&] { return closed.has_value(); })) {
             return std::string("(still open)");

@@ -3,6 +3,7 @@
 // answers every stream the relay announces with a responder channel echoing each frame.
 
 #include "Channels.hpp"
+#include "RawClient.hpp"
 #include "RemoteCore/WebSocketPipe.hpp"
 #include "RemoteCore/WelmoRelayURL.hpp"
 #include "platform/fake/TempDir.hpp"
@@ -12,14 +13,41 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace welmo::testing {
+
+// What the relay notes, for a test to read. The relay may note something after the test's last wait
+// (a listen whose answer its client has already read, a socket that ends): what it writes to lives
+// in the fixture, never in the test's own frame.
+struct RelayNotes {
+    relay::Log log() {
+        return [this](const std::string& line) {
+            std::lock_guard l(lock_);
+            text_ += line + "\n";
+        };
+    }
+    std::string said() {
+        std::lock_guard l(lock_);
+        return text_;
+    }
+    // Waits until `line` is among them; false when it was not within the deadline.
+    bool logged(const std::string& line) {
+        return waitUntil([&] { return said().find(line) != std::string::npos; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::string text_;
+};
 
 struct RelayTest : NetTest {
     Loop relayLoop;
     platform::fake::TempDir dir;
     std::string pushFile;
+    // For options.log; before the server, so that it outlives it.
+    RelayNotes notes;
     std::unique_ptr<relay::RelayServer> server;
     std::string scheme = "ws";
     std::string host = "127.0.0.1";
@@ -36,6 +64,9 @@ struct RelayTest : NetTest {
     void TearDown() override {
         loop.finish();
         relayLoop.finish();
+        // Its own threads (the bindings' saver, the push workers) end here, while what a test handed
+        // them still stands.
+        server.reset();
         WelmoRelayURL::setBase(WelmoRelayURL::defaultBase());
     }
 
@@ -43,14 +74,13 @@ struct RelayTest : NetTest {
         return keep(std::make_shared<WebSocketPipe>(url));
     }
 
-    // POSTs to the push address (of the relay on `port`, this test's own by default); the HTTP status.
+    // POSTs to the push address (of the relay on `port`, this test's own by default); the HTTP status,
+    // or 0 when no answer came within the deadline.
     int post(const std::string& macID, const std::string& authorization, const std::string& body,
              uint16_t port = 0) {
         namespace http = boost::beast::http;
         boost::asio::io_context io;
         boost::beast::tcp_stream stream(io);
-        stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                      port ? port : server->port()));
         Url url = pushURL(macID);
         http::request<http::string_body> req(http::verb::post, url.path, 11);
         req.set(http::field::host, "127.0.0.1");
@@ -60,11 +90,29 @@ struct RelayTest : NetTest {
         req.set(http::field::content_type, "application/json");
         req.body() = body;
         req.prepare_payload();
-        http::write(stream, req);
         boost::beast::flat_buffer buffer;
         http::response<http::string_body> res;
-        http::read(stream, buffer, res);
-        return int(res.result_int());
+        int status = 0;
+        // Each step is bounded by the stream's deadline; a step that fails ends the exchange.
+        stream.expires_after(waitLimit);
+        stream.async_connect(
+            boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                           port ? port : server->port()),
+            [&](const boost::system::error_code& ec) {
+                if (ec) {
+                    return;
+                }
+                http::async_write(stream, req, [&](const boost::system::error_code& ec, size_t) {
+                    if (ec) {
+                        return;
+                    }
+                    http::async_read(stream, buffer, res, [&](const boost::system::error_code& ec, size_t) {
+                        status = ec ? 0 : int(res.result_int());
+                    });
+                });
+            });
+        io.run();
+        return status;
     }
 
     std::string pushes() {

@@ -31,6 +31,30 @@ struct RelayBindingsTest : RelayTest {
     // the relay, after the test's own body: it lives as long as the fixture.
     std::atomic<int> hoursLater{0};
 
+    // A disk that does not answer: the relay's saving thread waits while it is held. Kept by the
+    // fixture and let go before the relay ends, whatever the test got to.
+    std::mutex diskLock;
+    std::condition_variable diskChanged;
+    bool diskHeld = false;
+
+    void holdDisk(bool held) {
+        {
+            std::lock_guard l(diskLock);
+            diskHeld = held;
+        }
+        diskChanged.notify_all();
+    }
+    std::function<void()> slowDisk() {
+        return [this] {
+            std::unique_lock l(diskLock);
+            diskChanged.wait(l, [&] { return !diskHeld; });
+        };
+    }
+    void TearDown() override {
+        holdDisk(false);
+        RelayTest::TearDown();
+    }
+
     std::string stateFile() const { return dir.path() + "/relay-bindings.json"; }
 
     void useRelayAt(uint16_t port) {
@@ -183,15 +207,9 @@ TEST_F(RelayBindingsTest, AfterAKillTheFirstNewIdIsAppendedToTheJournalLeft) {
 // A disk that does not answer holds up only the Macs whose new ids wait for it: pairs go on, and a
 // known id listens again at once.
 TEST_F(RelayBindingsTest, ASlowDiskHoldsUpOnlyTheNewIdsWaitingForIt) {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool diskHeld = false;
     relay::RelayOptions options;
     options.stateFile = stateFile();
-    options.beforeSaving = [&] {
-        std::unique_lock l(lock);
-        changed.wait(l, [&] { return !diskHeld; });
-    };
+    options.beforeSaving = slowDisk();
     startRelay(options);
     ASSERT_EQ(listenAs("known-mac", "tok-known"), "listening");
     RawClient listener;
@@ -199,10 +217,7 @@ TEST_F(RelayBindingsTest, ASlowDiskHoldsUpOnlyTheNewIdsWaitingForIt) {
     auto [device, stream] = pairFor("paired-mac", listener);
     ASSERT_FALSE(HasFailure());
 
-    {
-        std::lock_guard l(lock);
-        diskHeld = true;
-    }
+    holdDisk(true);
     auto newcomer = std::async(std::launch::async, [&] {
         RawClient mac;
         return mac.open(server->port(), WelmoRelayURL::listen("new-mac", "tok-new"), "127.0.0.9");
@@ -218,11 +233,7 @@ TEST_F(RelayBindingsTest, ASlowDiskHoldsUpOnlyTheNewIdsWaitingForIt) {
     EXPECT_EQ(listenAs("known-mac", "tok-known"), "listening");
     EXPECT_EQ(newcomer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-    {
-        std::lock_guard l(lock);
-        diskHeld = false;
-    }
-    changed.notify_all();
+    holdDisk(false);
     EXPECT_EQ(newcomer.get(), 101);
     relay::Bindings again(stateFile());
     EXPECT_EQ(again.check("new-mac", "tok-new"), relay::Bindings::Match::fits);
@@ -233,14 +244,9 @@ TEST_F(RelayBindingsTest, ASlowDiskHoldsUpOnlyTheNewIdsWaitingForIt) {
 TEST_F(RelayBindingsTest, ANewIdWhoseRecordCannotBeWrittenIsRefusedAndNotBound) {
     std::string folder = dir.path() + "/state";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    std::mutex lock;
-    std::string notes;
     relay::RelayOptions options;
     options.stateFile = folder + "/relay-bindings.json";
-    options.log = [&](const std::string& line) {
-        std::lock_guard l(lock);
-        notes += line + "\n";
-    };
+    options.log = notes.log();
     startRelay(options);
     ASSERT_EQ(listenAs("known-mac", "tok-known"), "listening");
 
@@ -250,12 +256,10 @@ TEST_F(RelayBindingsTest, ANewIdWhoseRecordCannotBeWrittenIsRefusedAndNotBound) 
     EXPECT_EQ(listenAs("new-mac", "tok-new"), "Mac offline");
     EXPECT_EQ(stats().bindings, 1u);
     EXPECT_EQ(listenAs("known-mac", "tok-known"), "listening");
-    {
-        std::lock_guard l(lock);
-        EXPECT_NE(notes.find("cannot save the bindings"), std::string::npos) << notes;
-        EXPECT_NE(notes.find("listen refused for new-mac: its binding could not be saved"), std::string::npos)
-            << notes;
-    }
+    std::string said = notes.said();
+    EXPECT_NE(said.find("cannot save the bindings"), std::string::npos) << said;
+    EXPECT_NE(said.find("listen refused for new-mac: its binding could not be saved"), std::string::npos)
+        << said;
 
     ASSERT_EQ(::unlink(folder.c_str()), 0);
     ASSERT_EQ(::rename((folder + ".away").c_str(), folder.c_str()), 0);

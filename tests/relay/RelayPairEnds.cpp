@@ -109,26 +109,10 @@ TEST_F(PairEndsTest, ABrokenFrameIsAnsweredWithItsCloseCodeAndEndsThePair) {
 // for what it did.
 struct StillSendingTest : PairEndsTest, ::testing::WithParamInterface<bool> {
     test_common::ScopedEnvironment environment;
-    std::mutex lock;
-    std::string notes;
-
-    std::string said() {
-        std::lock_guard l(lock);
-        return notes;
-    }
-    bool logged(const std::string& line) {
-        return waitUntil([&] {
-            std::lock_guard l(lock);
-            return notes.find(line) != std::string::npos;
-        });
-    }
 
     void startRelayOverTransport() {
         relay::RelayOptions options;
-        options.log = [this](const std::string& line) {
-            std::lock_guard l(lock);
-            notes += line + "\n";
-        };
+        options.log = notes.log();
         if (GetParam()) {
             TestCA ca(dir.path());
             auto certificate = ca.serverCertificate("relay", "DNS:localhost,IP:127.0.0.1");
@@ -202,7 +186,7 @@ template <class Client> void StillSendingTest::endWhileSending() {
             EXPECT_NE(macLog->waitClosed(std::chrono::seconds(30)), std::string("(still open)"));
         }
         EXPECT_TRUE(side.endsWithin(std::chrono::seconds(30)));
-        EXPECT_TRUE(logged("ended a socket from 127.0.0.1: " + c.why)) << said();
+        EXPECT_TRUE(notes.logged("ended a socket from 127.0.0.1: " + c.why)) << notes.said();
     }
 }
 

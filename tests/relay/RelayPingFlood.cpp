@@ -111,13 +111,8 @@ std::vector<std::pair<uint8_t, std::string>> framesOf(std::string& in) {
 // often the address does it, and the peer gets the close frame after the answers, then the end of
 // the connection rather than a reset.
 TEST_F(PingFloodTest, APeerThatBreaksAFrameInAFloodGetsACloseFrameAfterItsAnswersAndTheLogSaysWhy) {
-    std::mutex lock;
-    std::string notes;
     relay::RelayOptions options;
-    options.log = [&](const std::string& line) {
-        std::lock_guard l(lock);
-        notes += line + "\n";
-    };
+    options.log = notes.log();
     startRelay(options);
     const std::string from = "127.0.0.9";
     const std::string line =
@@ -157,10 +152,7 @@ TEST_F(PingFloodTest, APeerThatBreaksAFrameInAFloodGetsACloseFrameAfterItsAnswer
             ASSERT_TRUE(sendAll(fd, batch)) << "the relay stopped reading after " << sent << " pings";
         }
         ASSERT_TRUE(sendAll(fd, broken));
-        EXPECT_TRUE(waitUntil([&] {
-            std::lock_guard l(lock);
-            return notes.find(line) != std::string::npos;
-        })) << "nothing said why";
+        EXPECT_TRUE(notes.logged(line)) << "nothing said why";
 
         // Everything that comes: answers, then the close frame, then the end.
         std::string in;
@@ -189,9 +181,9 @@ TEST_F(PingFloodTest, APeerThatBreaksAFrameInAFloodGetsACloseFrameAfterItsAnswer
         EXPECT_EQ(*close, std::string("\x03\xea", 2)) << "not 1002, protocol error";
         EXPECT_EQ(after, 0u);
     }
-    std::lock_guard l(lock);
-    size_t first = notes.find(line);
-    EXPECT_EQ(notes.find(line, first + 1), std::string::npos) << "said more than once:\n" << notes;
+    std::string said = notes.said();
+    size_t first = said.find(line);
+    EXPECT_EQ(said.find(line, first + 1), std::string::npos) << "said more than once:\n" << said;
 }
 
 } // namespace

@@ -4,19 +4,24 @@
 // one); ended with SIGTERM when it goes. The test program defines RELAY, the program's path.
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace welmo::testing {
 
 struct RunningRelay {
+    // For the program to start, and to end once told to: generous, for a loaded machine.
+    static constexpr std::chrono::seconds limit{30};
     pid_t pid = -1;
     uint16_t port = 0;
 
@@ -54,9 +59,22 @@ struct RunningRelay {
             ::_exit(127);
         }
         ::close(out[1]);
+        // Its first line says where it listens; a program that ends first, or says nothing in time,
+        // leaves port 0.
         std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+        auto until = std::chrono::steady_clock::now() + limit;
+        for (char c = 0;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd in{out[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&in, 1, int(left.count())) <= 0) {
+                ADD_FAILURE() << "the relay program did not say where it listens within " << limit.count()
+                              << " s; it said: " << line;
+                break;
+            }
+            if (::read(out[0], &c, 1) != 1 || c == '\n') {
+                break;
+            }
             line += c;
         }
         ::close(out[0]);
@@ -65,11 +83,21 @@ struct RunningRelay {
             port = uint16_t(std::stoi(line.substr(colon + 1)));
         }
     }
-    // The exit status after `signal`.
+    // The exit status after `signal`; one that has not ended within the deadline is killed.
     int stop(int signal = SIGTERM) {
         ::kill(pid, signal);
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the relay program did not end within " << limit.count() << " s of signal "
+                              << signal;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         pid = -1;
         return status;
     }
