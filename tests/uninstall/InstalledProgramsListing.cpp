@@ -151,6 +151,32 @@ TEST(InstalledPrograms, RunningMeansAProcessOfThisUserInsideTheBundle) {
     EXPECT_EQ(Uninstall::runningPids(h.apps + "/Outer.app"), std::vector<int32_t>{102});
 }
 
+TEST(InstalledPrograms, AReadOfTheTableCutShortStillFindsWhatRuns) {
+    test::DesktopPrograms d;
+    std::string mine = makeBundle(d.h.apps + "/Mine.app", "com.maker.mine");
+    std::string idle = makeBundle(d.h.apps + "/Idle.app", "com.maker.idle");
+    // Pids 100, 101 and 102.
+    d.h.runningUnread({mine + "/Contents/MacOS/run", d.folder + "/bin/notely", "/usr/bin/other"});
+    auto apps = Uninstall::installedApps(false, d.h.home, d.h.folders(), 20);
+    struct Case {
+        std::string path;
+        std::vector<int32_t> pids;
+    };
+    const Case cases[] = {
+        {mine, {100}},
+        {d.folder, {101}},
+        {idle, {}},
+        {d.appImage, {}},
+    };
+    for (const auto& c : cases) {
+        auto app = Uninstall::findApp(c.path, apps);
+        ASSERT_TRUE(app) << c.path;
+        EXPECT_EQ(app->running, !c.pids.empty()) << c.path;
+        EXPECT_EQ(Uninstall::runs(c.path), !c.pids.empty()) << c.path;
+        EXPECT_EQ(Uninstall::runningPids(c.path), c.pids) << c.path;
+    }
+}
+
 TEST(InstalledPrograms, SortsBySizeThenPlainNameOrderAndKeepsTies) {
     auto app = [](std::string name, std::optional<int64_t> bytes, std::string path) {
         Uninstall::App a;
