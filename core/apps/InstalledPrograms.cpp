@@ -8,6 +8,7 @@
 #include "core/disk/CleanupFiles.hpp"
 #include "core/disk/DiskReport.hpp"
 #include "core/monitor/ProcessTable.hpp"
+#include "platform/Apps.hpp"
 #include "platform/DesktopEntries.hpp"
 #include "platform/Files.hpp"
 
@@ -38,6 +39,63 @@ std::map<int32_t, ProcessReading> processTable() {
     }
     return source ? source() : ProcessTable::read(2.0);
 }
+
+// The owner's processes by the application they run from, as one read of the table names them. A
+// read that ran out of its time on a busy machine, or met a process another read was asking about,
+// leaves some of them without their executable: those are asked of the platform one program at a
+// time, which waits on no process, so such a read never makes a running copy look ended.
+class OwnProcesses {
+  public:
+    OwnProcesses() {
+        const uint32_t me = ::getuid();
+        for (const auto& [pid, reading] : processTable()) {
+            if (reading.uid != me) {
+                continue;
+            }
+            if (reading.path.empty()) {
+                unnamed_.push_back(pid);
+            } else if (auto app = ProcessTable::application(reading.path)) {
+                byApp_[*app].push_back(pid);
+            }
+        }
+    }
+
+    // Ascending, as the table lists them.
+    std::vector<int32_t> of(const std::string& appPath) const {
+        auto it = byApp_.find(appPath);
+        auto pids = it == byApp_.end() ? std::vector<int32_t>{} : it->second;
+        if (!unnamed_.empty()) {
+            auto apps = platform::apps();
+            for (int32_t pid : unnamed_) {
+                if (apps->find(pid, appPath)) {
+                    pids.push_back(pid);
+                }
+            }
+            std::sort(pids.begin(), pids.end());
+        }
+        return pids;
+    }
+    bool runs(const std::string& appPath) const {
+        if (byApp_.contains(appPath)) {
+            return true;
+        }
+        auto apps = unnamed_.empty() ? nullptr : platform::apps();
+        return std::any_of(unnamed_.begin(), unnamed_.end(),
+                           [&](int32_t pid) { return apps->find(pid, appPath) != nullptr; });
+    }
+    // Only the applications the table named.
+    std::set<std::string> named() const {
+        std::set<std::string> apps;
+        for (const auto& [app, pids] : byApp_) {
+            apps.insert(app);
+        }
+        return apps;
+    }
+
+  private:
+    std::map<std::string, std::vector<int32_t>> byApp_;
+    std::vector<int32_t> unnamed_;
+};
 
 using Cleanup::files::isFolder;
 using Cleanup::files::isLink;
@@ -129,7 +187,8 @@ std::vector<App> installedApps(bool measure, const std::string& home, const std:
             }
         }
     }
-    auto running = runningAppPaths();
+    OwnProcesses own;
+    auto running = own.named();
     std::vector<App> apps;
     for (const auto& path : candidates) {
         if (auto app = appInfo(path, running)) {
@@ -142,6 +201,9 @@ std::vector<App> installedApps(bool measure, const std::string& home, const std:
                 apps.push_back(std::move(*app));
             }
         }
+    }
+    for (auto& app : apps) {
+        app.running = app.running || own.runs(app.path);
     }
     if (measure) {
         measureSizes(apps, sizeLimit);
@@ -207,30 +269,15 @@ std::optional<Date> lastUsedDate(const std::string&) {
 }
 
 std::set<std::string> runningAppPaths() {
-    std::set<std::string> bundles;
-    const uint32_t me = ::getuid();
-    for (const auto& [pid, reading] : processTable()) {
-        if (reading.uid == me && !reading.path.empty()) {
-            if (auto bundle = ProcessTable::application(reading.path)) {
-                bundles.insert(*bundle);
-            }
-        }
-    }
-    return bundles;
+    return OwnProcesses().named();
 }
 
 std::vector<int32_t> runningPids(const std::string& bundlePath) {
-    std::vector<int32_t> pids;
-    const uint32_t me = ::getuid();
-    for (const auto& [pid, reading] : processTable()) {
-        if (reading.uid == me && !reading.path.empty()) {
-            auto bundle = ProcessTable::application(reading.path);
-            if (bundle && *bundle == bundlePath) {
-                pids.push_back(pid);
-            }
-        }
-    }
-    return pids;
+    return OwnProcesses().of(bundlePath);
+}
+
+bool runs(const std::string& appPath) {
+    return OwnProcesses().runs(appPath);
 }
 
 std::vector<std::optional<int64_t>> measurePaths(const std::vector<std::string>& paths,

@@ -37,10 +37,13 @@ std::optional<App> desktopAppInfo(const std::string& path, const std::string& ho
 // The metadata index is absent here: always nothing.
 std::optional<Date> lastUsedDate(const std::string& bundlePath);
 // Applications with a process of the current user: ".app" bundles, and the applications the
-// desktop entries name (ProcessTable::application).
+// desktop entries name (ProcessTable::application). Only those the read of the table could name: a
+// read cut short may leave some out, which runs() and runningPids() still find.
 std::set<std::string> runningAppPaths();
-// Process ids of the current user's processes running from the application, in the table's order.
+// Process ids of the current user's processes running from the application, ascending.
 std::vector<int32_t> runningPids(const std::string& bundlePath);
+// A process of the current user runs from the application.
+bool runs(const std::string& appPath);
 // Sizes through du, in parallel; a failed measurement leaves `bytes` absent, also over an old size.
 void measureSizes(std::vector<App>& apps, double limit);
 // Sizes of the paths at the chosen indexes (bytes, absent when not measured), in parallel.

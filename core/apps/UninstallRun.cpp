@@ -173,8 +173,6 @@ Result retry(const std::vector<Failure>& failures, bool deleteNow, const std::st
              const std::optional<Remover>& given) {
     Remover remover = chooseRemover(given, deleteNow);
     Result r;
-    std::set<std::string> running;
-    bool runningRead = false;
     for (const auto& failure : failures) {
         const std::string& path = failure.path;
         if (!platform::pathExists(path)) {
@@ -185,11 +183,7 @@ Result retry(const std::vector<Failure>& failures, bool deleteNow, const std::st
             continue;
         }
         if (!isSafeLeftover(path, home)) {
-            if (!runningRead) {
-                running = runningAppPaths();
-                runningRead = true;
-            }
-            if (running.contains(path)) {
+            if (runs(path)) {
                 // Kept as an ordinary failure so that it is offered again once the program has quit.
                 addFailure(r, path, path + ": " + kRunningRetry, kRunningRetry, Failure::Kind::other,
                            failure.app);

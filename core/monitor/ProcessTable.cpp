@@ -23,6 +23,9 @@ struct CachedDetails {
     std::string path;
     std::string arguments;
     std::optional<int32_t> responsiblePid;
+    // The kernel's name when asked. A process that starts another program keeps its pid and start
+    // time but takes that program's name: what was asked before is then not its answer.
+    std::string kernelName;
 };
 using Cached = std::shared_ptr<const CachedDetails>;
 
@@ -152,15 +155,17 @@ ProcessReading fromBasics(int32_t pid, platform::ProcessBasics&& b) {
     return r;
 }
 
-Cached cachedDetails(Key key) {
+Cached cachedDetails(Key key, const std::string& kernelName) {
     std::lock_guard lock(gCacheMutex);
     auto it = gCache.find(key);
-    return it == gCache.end() ? nullptr : it->second;
+    return it == gCache.end() || it->second->kernelName != kernelName ? nullptr : it->second;
 }
 
 // Asks the system for what the cache keeps: the command line and the responsible process.
-Cached queryDetails(const platform::ProcessInfo& info, int32_t pid, uint32_t uid, bool kernelThread) {
+Cached queryDetails(const platform::ProcessInfo& info, int32_t pid, uint32_t uid, bool kernelThread,
+                    const std::string& kernelName) {
     auto fresh = std::make_shared<CachedDetails>();
+    fresh->kernelName = kernelName;
     // A kernel thread has neither program file nor command line: both stay empty, as read.
     if (uid == info.currentUid() && !kernelThread) {
         if (auto line = info.commandLine(pid)) {
@@ -188,10 +193,10 @@ Details makeDetails(const CachedDetails& cached, const std::optional<platform::P
 
 Details detailsWith(const platform::ProcessInfo& info, int32_t pid, uint32_t uid,
                     std::optional<uint64_t> startTime, const std::optional<platform::ProcessUsage>& usage,
-                    bool kernelThread) {
-    Cached cached = startTime ? cachedDetails({pid, *startTime}) : nullptr;
+                    bool kernelThread, const std::string& kernelName) {
+    Cached cached = startTime ? cachedDetails({pid, *startTime}, kernelName) : nullptr;
     if (!cached) {
-        cached = queryDetails(info, pid, uid, kernelThread);
+        cached = queryDetails(info, pid, uid, kernelThread, kernelName);
         if (startTime) {
             std::lock_guard lock(gCacheMutex);
             gCache[Key{pid, *startTime}] = cached;
@@ -224,7 +229,7 @@ void runChunk(std::shared_ptr<const platform::ProcessInfo> info, std::vector<Wor
             std::lock_guard lock(gInFlightMutex);
             gInFlight[key] = WelmoStore::HungMark{e.name, now()};
         }
-        Details d = detailsWith(*info, e.pid, e.uid, e.startTime, e.usage, e.kernelThread);
+        Details d = detailsWith(*info, e.pid, e.uid, e.startTime, e.usage, e.kernelThread, e.name);
         {
             std::lock_guard lock(gInFlightMutex);
             gInFlight.erase(key);
@@ -309,7 +314,8 @@ std::pair<std::string, std::string> commandLine(int32_t pid) {
 Details details(int32_t pid, uint32_t uid, std::optional<uint64_t> startTime) {
     auto info = platform::processInfo();
     auto b = info->basics(pid);
-    return detailsWith(*info, pid, uid, startTime, b ? b->usage : std::nullopt, b && b->kernelThread);
+    return detailsWith(*info, pid, uid, startTime, b ? b->usage : std::nullopt, b && b->kernelThread,
+                       b ? b->name : std::string());
 }
 
 std::optional<ProcessReading> reading(int32_t pid) {
@@ -321,7 +327,7 @@ std::optional<ProcessReading> reading(int32_t pid) {
     auto usage = b->usage;
     const bool kernelThread = b->kernelThread;
     auto r = fromBasics(pid, std::move(*b));
-    merge(r, detailsWith(*info, pid, r.uid, std::nullopt, usage, kernelThread));
+    merge(r, detailsWith(*info, pid, r.uid, std::nullopt, usage, kernelThread, r.name));
     return r;
 }
 
@@ -381,7 +387,8 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
             gCache.rehash(0);
         }
         for (auto& e : entries) {
-            if (auto it = gCache.find(Key{e.pid, e.startTime}); it != gCache.end()) {
+            if (auto it = gCache.find(Key{e.pid, e.startTime});
+                it != gCache.end() && it->second->kernelName == e.reading->name) {
                 e.cached = it->second;
             }
         }

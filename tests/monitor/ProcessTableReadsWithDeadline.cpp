@@ -287,6 +287,25 @@ TEST_F(ProcessTableTest, CommandLinesAreCachedPerProcessKey) {
     EXPECT_FALSE(ProcessTable::reading(12345));
 }
 
+// Read between its fork and its exec, a process still runs the program that started it; once it
+// runs its own, the kernel names it after that, and what was asked before is asked again.
+TEST_F(ProcessTableTest, AProcessThatStartsAnotherProgramIsAskedAgain) {
+    const std::string sketcher = "/Applications/Sketcher.app/Contents/MacOS/Sketcher";
+    info->processes[100] = process("launcher", kMe, 10, "/opt/launcher", {"launcher"});
+    install();
+    EXPECT_EQ(ProcessTable::read(2.0).at(100).path, "/opt/launcher");
+    info->processes[100] = process("Sketcher", kMe, 10, sketcher, {"Sketcher", "-x"});
+    auto table = ProcessTable::read(2.0);
+    EXPECT_EQ(table.at(100).path, sketcher);
+    EXPECT_EQ(table.at(100).arguments, "Sketcher -x");
+    EXPECT_EQ(ProcessTable::details(100, kMe, 10).path, sketcher);
+    // Kept again under the new name.
+    const int asked = info->commandLineQueries.load();
+    EXPECT_EQ(ProcessTable::read(2.0).at(100).path, sketcher);
+    EXPECT_EQ(info->commandLineQueries.load(), asked);
+    EXPECT_EQ(ProcessTable::detailsCacheSize(), 1u);
+}
+
 // A read that answers from the cache gives each process what a reading of it alone gives: the
 // name from the program file, the usage of this read, the responsible process; with and without a
 // responsibility query, for a usage that moved and one that is gone.

@@ -1,7 +1,12 @@
 #include "UninstallFixture.hpp"
 #include "core/disk/DiskReport.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace welmo;
 using test::makeBundle;
@@ -149,6 +154,68 @@ TEST(InstalledPrograms, RunningMeansAProcessOfThisUserInsideTheBundle) {
     EXPECT_EQ(Uninstall::runningPids(h.apps + "/Mine.app"), (std::vector<int32_t>{100, 103}));
     EXPECT_TRUE(Uninstall::runningPids(h.apps + "/Theirs.app").empty());
     EXPECT_EQ(Uninstall::runningPids(h.apps + "/Outer.app"), std::vector<int32_t>{102});
+}
+
+TEST(InstalledPrograms, AReadOfTheTableCutShortStillFindsWhatRuns) {
+    test::DesktopPrograms d;
+    std::string mine = makeBundle(d.h.apps + "/Mine.app", "com.maker.mine");
+    std::string idle = makeBundle(d.h.apps + "/Idle.app", "com.maker.idle");
+    // Pids 100, 101 and 102.
+    d.h.runningUnread({mine + "/Contents/MacOS/run", d.folder + "/bin/notely", "/usr/bin/other"});
+    auto apps = Uninstall::installedApps(false, d.h.home, d.h.folders(), 20);
+    struct Case {
+        std::string path;
+        std::vector<int32_t> pids;
+    };
+    const Case cases[] = {
+        {mine, {100}},
+        {d.folder, {101}},
+        {idle, {}},
+        {d.appImage, {}},
+    };
+    for (const auto& c : cases) {
+        auto app = Uninstall::findApp(c.path, apps);
+        ASSERT_TRUE(app) << c.path;
+        EXPECT_EQ(app->running, !c.pids.empty()) << c.path;
+        EXPECT_EQ(Uninstall::runs(c.path), !c.pids.empty()) << c.path;
+        EXPECT_EQ(Uninstall::runningPids(c.path), c.pids) << c.path;
+    }
+}
+
+// A copy read while it was still being started (between its fork and its exec, which a busy machine
+// draws out) runs the program that started it: once it runs its own, it is found running.
+TEST(InstalledPrograms, ACopyReadBeforeItsExecIsFoundOnceItRuns) {
+    UninstallHome h;
+    Uninstall::setProcessTableSource(nullptr);
+    std::string bundle = makeBundle(h.apps + "/Sketcher.app", "com.maker.sketcher");
+    std::string executable = bundle + "/Contents/MacOS/Sketcher";
+    fs::copy_file("/bin/sleep", executable);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char c;
+        ::close(go[1]);
+        if (::read(go[0], &c, 1) == 1) {
+            ::execl(executable.c_str(), "Sketcher", "600", static_cast<char*>(nullptr));
+        }
+        ::_exit(127);
+    }
+    ::close(go[0]);
+    EXPECT_TRUE(Uninstall::runningPids(bundle).empty());
+    EXPECT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<int32_t> pids;
+    while ((pids = Uninstall::runningPids(bundle)).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(pids, std::vector<int32_t>{pid});
+    auto apps = Uninstall::installedApps(false, h.home, h.folders(), 20);
+    auto listed = Uninstall::findApp(bundle, apps);
+    EXPECT_TRUE(listed && listed->running);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 TEST(InstalledPrograms, SortsBySizeThenPlainNameOrderAndKeepsTies) {

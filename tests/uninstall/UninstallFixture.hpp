@@ -4,11 +4,15 @@
 #include "core/apps/InstalledPrograms.hpp"
 #include "core/apps/LeftoverSearch.hpp"
 #include "core/store/WelmoStore.hpp"
+#include "platform/Apps.hpp"
 #include "platform/DesktopEntries.hpp"
+#include "platform/fake/FakeApps.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -47,6 +51,7 @@ struct UninstallHome {
     std::string home = tmp / "home";
     std::string apps = tmp / "Applications"; // stands in for "/Applications"
     std::string library = home + "/Library";
+    std::optional<platform::ScopedOverride<const platform::Apps>> platformApps;
 
     UninstallHome() {
         fs::create_directories(home + "/Library");
@@ -68,6 +73,24 @@ struct UninstallHome {
         std::string path = library + "/" + relative;
         fs::create_directories(path);
         return path;
+    }
+    // The owner's processes running from the paths as a read of the table cut short on a busy
+    // machine gives them: without their executables, which the platform's look at each still finds.
+    void runningUnread(const std::vector<std::string>& executables) {
+        auto apps = std::make_shared<platform::fake::FakeApps>();
+        std::map<int32_t, ProcessReading> table;
+        int32_t pid = 100;
+        for (const auto& path : executables) {
+            apps->add(pid, {path});
+            ProcessReading r;
+            r.pid = pid;
+            r.uid = ::getuid();
+            r.name = "run";
+            r.responsiblePid = pid;
+            table[pid++] = r;
+        }
+        platformApps.emplace(platform::appsSlot(), apps);
+        Uninstall::setProcessTableSource([table] { return table; });
     }
     // Processes running from the paths, by the given users.
     void running(const std::vector<std::pair<std::string, uint32_t>>& executables) const {

@@ -66,13 +66,17 @@ TEST(UninstallRun, RefusesWhatTheListingDoesNotOfferAndRemovesNothing) {
 }
 
 TEST(UninstallRun, RefusesARunningProgramByName) {
-    Program p;
-    p.h.running({{p.bundle + "/Contents/MacOS/run", ::getuid()}});
-    RecordingRemover r;
-    auto result = p.run(r, {p.prefs});
-    EXPECT_EQ(result.errors, std::vector<std::string>{"Maker is running: quit it first"});
-    EXPECT_TRUE(r.calls.empty());
-    EXPECT_TRUE(fs::exists(p.bundle));
+    // As the whole table names it, and as a read cut short on a busy machine leaves it.
+    for (bool cutShort : {false, true}) {
+        Program p;
+        std::string executable = p.bundle + "/Contents/MacOS/run";
+        cutShort ? p.h.runningUnread({executable}) : p.h.running({{executable, ::getuid()}});
+        RecordingRemover r;
+        auto result = p.run(r, {p.prefs});
+        EXPECT_EQ(result.errors, std::vector<std::string>{"Maker is running: quit it first"}) << cutShort;
+        EXPECT_TRUE(r.calls.empty()) << cutShort;
+        EXPECT_TRUE(fs::exists(p.bundle)) << cutShort;
+    }
 }
 
 TEST(UninstallRun, RemovesTheBundleThenTheChosenLeftoversAndLogsOnce) {
@@ -190,17 +194,20 @@ TEST(UninstallRetry, SkipsVanishedItemsRefusesOthersAndNamesEveryProgram) {
 }
 
 TEST(UninstallRetry, ARunningProgramStaysAndNothingRemovedWritesNoLog) {
-    UninstallHome h;
-    std::string app = makeBundle(h.home + "/Applications/Busy.app", "com.maker.busy");
-    h.running({{app + "/Contents/MacOS/run", ::getuid()}});
-    RecordingRemover r;
-    auto result = Uninstall::retry({{app, "", Uninstall::Failure::Kind::other, "Busy"}}, false, h.home, true,
-                                   r.remover());
-    EXPECT_TRUE(r.calls.empty());
-    ASSERT_EQ(result.failures.size(), 1u);
-    EXPECT_EQ(result.failures[0].kind, Uninstall::Failure::Kind::other);
-    EXPECT_TRUE(fs::exists(app));
-    EXPECT_TRUE(WelmoStore::readActions(10).empty());
+    for (bool cutShort : {false, true}) {
+        UninstallHome h;
+        std::string app = makeBundle(h.home + "/Applications/Busy.app", "com.maker.busy");
+        std::string executable = app + "/Contents/MacOS/run";
+        cutShort ? h.runningUnread({executable}) : h.running({{executable, ::getuid()}});
+        RecordingRemover r;
+        auto result = Uninstall::retry({{app, "", Uninstall::Failure::Kind::other, "Busy"}}, false, h.home,
+                                       true, r.remover());
+        EXPECT_TRUE(r.calls.empty()) << cutShort;
+        ASSERT_EQ(result.failures.size(), 1u) << cutShort;
+        EXPECT_EQ(result.failures[0].kind, Uninstall::Failure::Kind::other);
+        EXPECT_TRUE(fs::exists(app)) << cutShort;
+        EXPECT_TRUE(WelmoStore::readActions(10).empty()) << cutShort;
+    }
 }
 
 TEST(UninstallRetry, LogsSizesInWholeMegabytes) {

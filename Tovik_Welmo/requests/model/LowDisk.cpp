@@ -1,12 +1,13 @@
 #include "Tovik_Welmo/requests/model/LowDisk.hpp"
 
+#include "Tovik_Welmo/maintenance/model/BackgroundThreads.hpp"
 #include "core/disk/DiskScan.hpp"
 #include "core/disk/PathKinds.hpp"
 #include "platform/Sound.hpp"
 
 #include <cstdio>
 #include <limits>
-#include <thread>
+#include <stop_token>
 
 namespace welmo {
 
@@ -31,17 +32,23 @@ LowDiskServices LowDiskServices::application(std::function<int64_t()> lowDiskGB)
         access.fullDiskAccess = DiskUsage::hasFullDiskAccess();
         access.userFolders = WelmoStore::userFoldersAllowed();
         DiskUsage::Progress progress;
+        std::stop_callback ending(BackgroundThreads::stopToken(), [&progress] { progress.cancel(); });
         return DiskUsage::scan(std::nullopt, std::nullopt, access, progress, DiskUsage::homePath(),
                                kLowDiskScanBudget);
     };
-    s.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    useBackgroundThreads(s);
     return s;
 }
 
 LowDiskController::LowDiskController(LowDiskServices services, Executor& mainQueue)
     : services_(std::move(services)), back_(mainQueue) {}
 
-LowDiskController::~LowDiskController() = default;
+LowDiskController::~LowDiskController() {
+    back_.way()->close();
+    if (services_.stopBackground) {
+        services_.stopBackground();
+    }
+}
 
 void LowDiskController::update(const SystemMetrics& metrics) {
     auto volume = metrics.startupVolume();

@@ -72,8 +72,10 @@ struct LowDiskServices {
     std::function<DiskUsage::Report()> quickScan;
     // Runs work on a background thread.
     std::function<void(std::function<void()>)> background;
+    // Asks that work to stop and waits for it; the controller's last step.
+    std::function<void()> stopBackground;
 
-    // The store's history and log, the default scan, a thread per scan.
+    // The store's history and log, the default scan, threads the controller stops as it goes.
     static LowDiskServices application(std::function<int64_t()> lowDiskGB);
 };
 

@@ -38,7 +38,12 @@ OwnerRequests::OwnerRequests(RequestServices services, Scheduler& mainQueue)
     : services_(std::move(services)), mainQueue_(mainQueue), mailboxes_(services_.watchFolders),
       back_(mainQueue) {}
 
-OwnerRequests::~OwnerRequests() = default;
+OwnerRequests::~OwnerRequests() {
+    back_.way()->close();
+    if (services_.stopBackground) {
+        services_.stopBackground();
+    }
+}
 
 void OwnerRequests::autoSuggest(const WelmoSnapshot& s) {
     if (!monitor_) {

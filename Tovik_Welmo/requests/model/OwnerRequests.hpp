@@ -67,6 +67,8 @@ struct RequestServices {
     std::function<int64_t()> lowDiskGB;
     // Work for a background thread; it comes back through the main queue.
     std::function<void(std::function<void()>)> background;
+    // Asks that work to stop and waits for it; the last step of the requests.
+    std::function<void()> stopBackground;
     // The answer text of a scan request (compact JSON); it blocks for up to the scan's budget.
     std::function<std::string(const WelmoStore::ScanRequest&)> scanForAI;
     std::function<std::vector<Uninstall::Failure>()> loadFailures;
@@ -86,8 +88,8 @@ struct RequestServices {
     // Watches the mailboxes' pending folders; none lists each of them after every sample.
     MailboxPoll::WatchMaker watchFolders;
 
-    // The store, the disk scan, the uninstall leftovers, the quit watch, the simulators and a
-    // thread for each piece of background work.
+    // The store, the disk scan, the uninstall leftovers, the quit watch, the simulators and
+    // threads that the requests stop as they go.
     static RequestServices application(std::function<int64_t()> lowDiskGB,
                                        std::function<void(const std::string&)> log);
 };

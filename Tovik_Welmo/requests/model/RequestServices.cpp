@@ -1,5 +1,6 @@
 // The owner requests' real services, and the guards of the forced sweep of a program's processes.
 
+#include "Tovik_Welmo/maintenance/model/BackgroundThreads.hpp"
 #include "Tovik_Welmo/requests/model/LowDisk.hpp"
 #include "Tovik_Welmo/requests/model/OwnerRequests.hpp"
 #include "core/ai/QuitPlan.hpp"
@@ -16,7 +17,8 @@
 #include "platform/Sound.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <chrono>
+#include <stop_token>
 #include <unistd.h>
 
 namespace welmo {
@@ -25,6 +27,7 @@ namespace {
 
 constexpr double kScanBudget = 300;
 constexpr int kScanDepth = 3;
+constexpr double kWatchStep = 0.2;
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -37,7 +40,7 @@ RequestServices RequestServices::application(std::function<int64_t()> lowDiskGB,
     RequestServices s;
     s.now = [] { return welmo::Clock::now(); };
     s.lowDiskGB = std::move(lowDiskGB);
-    s.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    useBackgroundThreads(s);
     s.scanForAI = [](const WelmoStore::ScanRequest& r) {
         std::optional<DiskUsage::Volume> volume;
         if (r.volumePath) {
@@ -52,11 +55,25 @@ RequestServices RequestServices::application(std::function<int64_t()> lowDiskGB,
         access.fullDiskAccess = DiskUsage::hasFullDiskAccess();
         access.userFolders = WelmoStore::userFoldersAllowed();
         DiskUsage::Progress progress;
+        // Cut short as the program ends: the answer then says the scan is not complete.
+        std::stop_callback ending(BackgroundThreads::stopToken(), [&progress] { progress.cancel(); });
         auto report = DiskUsage::scan(r.path, volume, access, progress, DiskUsage::homePath(), kScanBudget);
         return Compact::jsonText(Compact::diskUsage(report, kScanDepth), false);
     };
     s.loadFailures = [] { return Uninstall::loadFailures(); };
-    s.waitForExit = [](int32_t pid, double seconds) { return QuitWatch::waitForExit(pid, seconds); };
+    s.waitForExit = [](int32_t pid, double seconds) {
+        // In short steps, so that the program's end need not wait the watch out.
+        const auto stop = BackgroundThreads::stopToken();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (QuitWatch::waitForExit(pid, kWatchStep)) {
+                return true;
+            }
+            if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+        }
+    };
     s.isAlive = [](int32_t pid) { return QuitWatch::isAlive(pid); };
     s.shutDownSimulators = [](bool force) -> std::pair<bool, std::string> {
         if (!force) {

@@ -1,7 +1,8 @@
 #include "Tovik_Welmo/shell/model/IntegrationSwitch.hpp"
 
+#include "Tovik_Welmo/maintenance/model/BackgroundThreads.hpp"
+
 #include <memory>
-#include <thread>
 
 namespace welmo {
 
@@ -13,7 +14,7 @@ IntegrationServices IntegrationServices::application() {
     s.logChange = [](bool connected, const std::vector<std::string>& lines) {
         Integration::logChange(connected, lines);
     };
-    s.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    useBackgroundThreads(s);
     return s;
 }
 
@@ -21,6 +22,13 @@ IntegrationSwitch::IntegrationSwitch(IntegrationServices services, Executor& mai
                                      std::optional<std::string> embeddedCLI, std::function<void()> changed)
     : services_(std::move(services)), embeddedCLI_(std::move(embeddedCLI)), changed_(std::move(changed)),
       back_(mainQueue) {}
+
+IntegrationSwitch::~IntegrationSwitch() {
+    back_.way()->close();
+    if (services_.stopBackground) {
+        services_.stopBackground();
+    }
+}
 
 void IntegrationSwitch::refresh() {
     services_.background([this, way = back_.way(), read = services_.status] {

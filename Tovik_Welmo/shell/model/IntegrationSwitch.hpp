@@ -21,6 +21,8 @@ struct IntegrationServices {
     // The action-log entry of a change: actor "owner", "connect" or "disconnect", name "Claude".
     std::function<void(bool connected, const std::vector<std::string>& lines)> logChange;
     std::function<void(std::function<void()>)> background;
+    // Asks that work to stop and waits for it; the switch's last step.
+    std::function<void()> stopBackground;
 
     static IntegrationServices application();
 };
@@ -30,6 +32,10 @@ class IntegrationSwitch {
     // `changed` runs on the main queue after each published change.
     IntegrationSwitch(IntegrationServices services, Executor& mainQueue,
                       std::optional<std::string> embeddedCLI, std::function<void()> changed);
+    // Waits for a reading or a change under way: a change is carried through and logged.
+    ~IntegrationSwitch();
+    IntegrationSwitch(const IntegrationSwitch&) = delete;
+    IntegrationSwitch& operator=(const IntegrationSwitch&) = delete;
 
     void refresh();
     // Nothing without the companion tool, and nothing while a change runs.
