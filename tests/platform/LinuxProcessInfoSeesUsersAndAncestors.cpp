@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <linux/sched.h>
 #include <optional>
@@ -127,8 +128,20 @@ TEST(LinuxProcessInfoReadsProc, AnotherProgramUnderTheSameNameIsReadAgain) {
     auto info = platform::makeLinuxProcessInfo();
     EXPECT_EQ(uidOfChild(*info), 0u);
     ASSERT_EQ(::write(go[1], &byte, 1), 1);
-    // The pipe closes on exec: the child runs the new program.
+    // The pipe closes while the exec is still under way; the new program runs once the child
+    // sleeps in it.
     ASSERT_EQ(::read(execed[0], &byte, 1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto sleeping = [&] {
+        std::ifstream in("/proc/" + std::to_string(child) + "/syscall");
+        long call = -1;
+        in >> call;
+        return call == SYS_clock_nanosleep || call == SYS_nanosleep;
+    };
+    while (!sleeping() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(sleeping()) << "the child never slept in the program it started";
     EXPECT_EQ(uidOfChild(*info), kNobody);
     ::close(ready[0]);
     ::close(go[1]);
