@@ -287,9 +287,10 @@ TEST(SecureKeyboardEntry, AMenuThatClosesLeavesTheKeyboardHeld) {
     const std::string id = std::to_string(window->winId());
     // The window manager may turn down an application's own request to be active on a busy
     // machine; a pager's request, once the window is mapped, it follows.
-    ASSERT_TRUE(test_terminal::waitFor([&] { return window->windowHandle()->isExposed(); }));
+    // On a loaded machine the window manager may take as long to map it as it took to start.
+    ASSERT_TRUE(test_terminal::waitFor([&] { return window->windowHandle()->isExposed(); }, 120000));
     x.xdotool({"windowactivate", id});
-    ASSERT_TRUE(test_terminal::waitFor([&] { return window->isActiveWindow(); }))
+    ASSERT_TRUE(test_terminal::waitFor([&] { return window->isActiveWindow(); }, 120000))
         << "X focus " << x.xdotool({"getwindowfocus"}).value_or("(none)") << " for the window's " << id;
     ASSERT_TRUE(test_terminal::waitFor([&] { return secure->isOn(); }))
         << "active, yet the keyboard is not held; unavailable " << secure->unavailable();

@@ -120,7 +120,10 @@ class DesktopProgram : public ::testing::Test, public testing_requests::Requests
 
         program = std::make_unique<HeavyProgram>(install + "/heavy-app");
         ASSERT_GT(program->pid(), 0);
-        ASSERT_TRUE(waitFor([&] { return program->heavy(); })) << "the program holds its 1.1 GiB";
+        // Each of its pages is a fault the kernel serves: seconds on a quiet machine of this kind,
+        // minutes on a loaded one.
+        ASSERT_TRUE(waitFor([&] { return program->heavy(); }, std::chrono::seconds(240)))
+            << "the program holds its 1.1 GiB";
     }
 
     // The owner answers "Закрыть" on the shown suggestion's item for the program, and it ends.
