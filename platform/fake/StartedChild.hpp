@@ -5,10 +5,14 @@
 #include "platform/fake/CStrings.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +48,9 @@ class StartedChild {
         } while (n < 0 && errno == EINTR);
         ::close(report[0]);
         started_ = pid_ > 0 && n == 0;
+        if (started_) {
+            waitForExec(arguments);
+        }
     }
     ~StartedChild() {
         if (pid_ > 0) {
@@ -60,6 +67,28 @@ class StartedChild {
     explicit operator bool() const { return started_; }
 
   private:
+    // The kernel closes the pipe while the exec is still under way: until the new program's
+    // arguments show, a reader may still find the old program's. Ends early if the child ends.
+    void waitForExec(const std::vector<std::string>& arguments) const {
+        std::string wanted;
+        for (const auto& a : arguments) {
+            wanted += a;
+            wanted += '\0';
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const std::string file = "/proc/" + std::to_string(pid_) + "/cmdline";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(file, std::ios::binary);
+            std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            siginfo_t ended{};
+            if (shown == wanted || ::waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                ended.si_pid != 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     pid_t pid_ = -1;
     bool started_ = false;
 };
