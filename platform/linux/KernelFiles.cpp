@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/statfs.h>
@@ -60,33 +61,56 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     return v;
 }
 
-std::optional<uint64_t> field(std::string_view text, std::string_view key) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t eol = text.find('\n', at);
-        std::string_view line =
-            text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
-        if (line.substr(0, key.size()) == key) {
-            std::string_view rest = line.substr(key.size());
-            size_t i = 0;
-            while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) {
-                ++i;
-            }
-            // The key must end where the value starts, so "Active" never reads "Active(anon)".
-            if (i > 0 || key.back() == ':') {
-                uint64_t v = 0;
-                auto [p, ec] = std::from_chars(rest.data() + i, rest.data() + rest.size(), v);
-                if (ec == std::errc() && p != rest.data() + i) {
-                    return v;
-                }
-            }
-        }
-        if (eol == std::string_view::npos) {
-            break;
-        }
-        at = eol + 1;
+namespace {
+
+// The value of `key` on `line`, which starts with it.
+std::optional<uint64_t> valueAfter(std::string_view line, std::string_view key) {
+    std::string_view rest = line.substr(key.size());
+    size_t i = 0;
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) {
+        ++i;
     }
-    return std::nullopt;
+    // The key must end where the value starts, so "Active" never reads "Active(anon)".
+    if (i == 0 && key.back() != ':') {
+        return std::nullopt;
+    }
+    uint64_t v = 0;
+    auto [p, ec] = std::from_chars(rest.data() + i, rest.data() + rest.size(), v);
+    return ec == std::errc() && p != rest.data() + i ? std::optional(v) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<uint64_t> field(std::string_view text, std::string_view key) {
+    std::optional<uint64_t> value;
+    fields(text, std::span(&key, 1), std::span(&value, 1));
+    return value;
+}
+
+void fields(std::string_view text, std::span<const std::string_view> keys,
+            std::span<std::optional<uint64_t>> values) {
+    size_t left = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        values[i].reset();
+        left += keys[i].empty() ? 0 : 1;
+    }
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (left > 0 && at < end) {
+        const char* eol = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        const std::string_view line(at, size_t((eol ? eol : end) - at));
+        // Most lines are told apart from every key by their first byte.
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const std::string_view key = keys[i];
+            if (values[i] || key.empty() || key[0] != *at || !line.starts_with(key)) {
+                continue;
+            }
+            if ((values[i] = valueAfter(line, key))) {
+                --left;
+            }
+        }
+        at = eol ? eol + 1 : end;
+    }
 }
 
 std::vector<std::string> listFolder(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ std::optional<int64_t> readInteger(const std::string& path);
 
 // The first whitespace-separated integer after "key" at the start of a line ("MemTotal:", "btime").
 std::optional<uint64_t> field(std::string_view text, std::string_view key);
+// Each key's value as field() reads it, into the place of the same index in `values`.
+void fields(std::string_view text, std::span<const std::string_view> keys,
+            std::span<std::optional<uint64_t>> values);
 // One integer, with surrounding whitespace allowed; nothing for anything else.
 std::optional<int64_t> parseInteger(std::string_view text);
 std::string_view trim(std::string_view text);

@@ -482,8 +482,12 @@ std::optional<uint64_t> LinuxProcessInfo::swapInUseKiB(std::string& buffer) cons
         }
     }
     auto text = readSmallAt(procFd_, "meminfo", buffer);
-    auto total = text ? field(*text, "SwapTotal:") : std::nullopt;
-    auto free = text ? field(*text, "SwapFree:") : std::nullopt;
+    const std::string_view keys[] = {"SwapTotal:", "SwapFree:"};
+    std::optional<uint64_t> kib[2];
+    if (text) {
+        linuxfs::fields(*text, keys, kib);
+    }
+    const auto& [total, free] = kib;
     if (!total || !free) {
         return std::nullopt;
     }

@@ -7,9 +7,9 @@ namespace welmo::platform::linuxsys {
 
 namespace {
 
-constexpr std::string_view kSwapOuts = "pswpout";
-constexpr std::array<std::string_view, 4> kMoves = {"pglazyfreed", "thp_collapse_alloc",
-                                                    "thp_underused_split_page", "oom_kill"};
+// The swap-out count, then the kernel moves.
+constexpr std::array<std::string_view, 5> kCounts = {"pswpout", "pglazyfreed", "oom_kill",
+                                                     "thp_collapse_alloc", "thp_underused_split_page"};
 
 } // namespace
 
@@ -21,24 +21,16 @@ double coarseSeconds() {
 
 std::optional<VmCounters> VmstatReader::read() {
     std::lock_guard lock(mutex_);
-    // Nothing when a count may lie past `text`; a count this kernel does not keep reads as absent.
-    auto counters = [this](std::string_view text, bool whole) -> std::optional<VmCounters> {
-        bool further = false;
-        auto look = [&](std::string_view key) -> std::optional<uint64_t> {
-            auto v = linuxfs::field(text, key);
-            if (!v && !whole && std::find(absent_.begin(), absent_.end(), key) == absent_.end()) {
-                further = true;
-            }
-            return v;
-        };
+    std::array<std::optional<uint64_t>, kCounts.size()> values;
+    auto counters = [&values] {
         VmCounters c;
-        c.swapOuts = look(kSwapOuts);
+        c.swapOuts = values[0];
         uint64_t moves = 0;
-        for (std::string_view key : kMoves) {
-            moves += look(key).value_or(0);
+        for (size_t i = 1; i < values.size(); ++i) {
+            moves += values[i].value_or(0);
         }
         c.kernelMoves = moves;
-        return further ? std::nullopt : std::optional(c);
+        return c;
     };
     ++reads_;
     auto head = file_.read(buffer_, 4095, true);
@@ -47,24 +39,28 @@ std::optional<VmCounters> VmstatReader::read() {
     }
     // Only whole lines: a page may end inside one.
     const size_t eol = head->rfind('\n');
-    if (auto c = counters(head->substr(0, eol == std::string_view::npos ? 0 : eol + 1), false)) {
-        return c;
+    linuxfs::fields(head->substr(0, eol == std::string_view::npos ? 0 : eol + 1), kCounts, values);
+    bool further = false;
+    for (size_t i = 0; i < values.size(); ++i) {
+        further =
+            further || (!values[i] && std::find(absent_.begin(), absent_.end(), kCounts[i]) == absent_.end());
+    }
+    if (!further) {
+        return counters();
     }
     ++reads_;
     auto whole = file_.read(buffer_);
     if (!whole) {
         return std::nullopt;
     }
+    linuxfs::fields(*whole, kCounts, values);
     absent_.clear();
-    for (std::string_view key : kMoves) {
-        if (!linuxfs::field(*whole, key)) {
-            absent_.push_back(key);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!values[i]) {
+            absent_.push_back(kCounts[i]);
         }
     }
-    if (!linuxfs::field(*whole, kSwapOuts)) {
-        absent_.push_back(kSwapOuts);
-    }
-    return counters(*whole, true);
+    return counters();
 }
 
 std::optional<VmCounters> MachineReads::vmstat(size_t reader) {

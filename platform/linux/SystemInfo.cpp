@@ -5,6 +5,7 @@
 #include "platform/linux/SystemInfoParts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <memory>
@@ -79,6 +80,22 @@ std::optional<int64_t> countOfRanges(std::string_view text) {
     return count > 0 ? std::optional<int64_t>(count) : std::nullopt;
 }
 
+// The lines of meminfo the page counts take, by their places in the list below.
+enum : size_t {
+    kMemTotal,
+    kMemFree,
+    kActive,
+    kInactive,
+    kAnon,
+    kFile = kAnon + 2,
+    kWired = kFile + 2,
+    kZswap = kWired + 5
+};
+constexpr std::array<std::string_view, kZswap + 1> kMeminfoKeys = {
+    "MemTotal:",       "MemFree:",      "Active:",         "Inactive:",    "Active(anon):",
+    "Inactive(anon):", "Active(file):", "Inactive(file):", "Unevictable:", "SUnreclaim:",
+    "KernelStack:",    "PageTables:",   "SecPageTables:",  "Zswap:"};
+
 class LinuxSystemInfo final : public SystemInfo {
   public:
     explicit LinuxSystemInfo(std::string root)
@@ -141,28 +158,29 @@ class LinuxSystemInfo final : public SystemInfo {
         if (!mem) {
             return std::nullopt;
         }
-        auto total = field(*mem, "MemTotal:");
-        if (!total) {
+        std::array<std::optional<uint64_t>, kMeminfoKeys.size()> kib;
+        linuxfs::fields(*mem, kMeminfoKeys, kib);
+        if (!kib[kMemTotal]) {
             return std::nullopt;
         }
         long page = ::sysconf(_SC_PAGESIZE);
         VMStatistics vm;
         vm.pageSize = page > 0 ? uint64_t(page) : 4096;
-        auto pages = [&](std::initializer_list<const char*> keys) {
-            uint64_t kib = 0;
-            for (const char* k : keys) {
-                kib += field(*mem, k).value_or(0);
+        auto pages = [&](size_t from, size_t to) {
+            uint64_t sum = 0;
+            for (size_t i = from; i < to; ++i) {
+                sum += kib[i].value_or(0);
             }
-            return kib * 1024 / vm.pageSize;
+            return sum * 1024 / vm.pageSize;
         };
-        vm.free = pages({"MemFree:"});
-        vm.active = pages({"Active:"});
-        vm.inactive = pages({"Inactive:"});
+        vm.free = pages(kMemFree, kMemFree + 1);
+        vm.active = pages(kActive, kActive + 1);
+        vm.inactive = pages(kInactive, kInactive + 1);
         // Kernel memory that cannot be given back, and what is locked in place.
-        vm.wired = pages({"Unevictable:", "SUnreclaim:", "KernelStack:", "PageTables:", "SecPageTables:"});
-        vm.compressor = pages({"Zswap:"});
-        vm.internal = pages({"Active(anon):", "Inactive(anon):"});
-        vm.external = pages({"Active(file):", "Inactive(file):"});
+        vm.wired = pages(kWired, kWired + 5);
+        vm.compressor = pages(kZswap, kZswap + 1);
+        vm.internal = pages(kAnon, kAnon + 2);
+        vm.external = pages(kFile, kFile + 2);
         return vm;
     }
 
@@ -269,8 +287,10 @@ class LinuxSystemInfo final : public SystemInfo {
         if (!mem) {
             return std::nullopt;
         }
-        auto total = field(*mem, "SwapTotal:");
-        auto free = field(*mem, "SwapFree:");
+        const std::string_view keys[] = {"SwapTotal:", "SwapFree:"};
+        std::optional<uint64_t> kib[2];
+        linuxfs::fields(*mem, keys, kib);
+        const auto& [total, free] = kib;
         if (!total || !free) {
             return std::nullopt;
         }

@@ -68,6 +68,15 @@ TEST(SharedReads, VmstatIsReadAsFarAsItsCounts) {
         {"an older kernel without two of them", "pswpout 7\npglazyfreed 100\noom_kill 1\n" + page + "\n", 7,
          101, 2, 1},
         {"no swap-out count at all", "pglazyfreed 100\n", std::nullopt, 100, 2, 1},
+        {"in another order",
+         "oom_kill 1\nthp_underused_split_page 3\nthp_collapse_alloc 20\npglazyfreed 100\n"
+         "pswpout 7\n",
+         7, 124, 1, 1},
+        {"a value too long", "pswpout 123456789012345678901234567890\npglazyfreed 100\n", std::nullopt, 100,
+         2, 1},
+        {"a last line without its end", "pswpout 7\npglazyfreed 100\noom_kill 1", 7, 101, 2, 2},
+        {"a last line cut inside its name", "pswpout 7\npglazyfreed 100\noom_ki", 7, 100, 2, 1},
+        {"an empty file", "", std::nullopt, 0, 2, 1},
     };
     for (const auto& c : cases) {
         TempDir dir;
