@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -38,28 +39,34 @@ class LinuxIOStats final : public IOStats {
             return std::nullopt;
         }
         DiskBytes total;
-        std::string_view rest = *text;
-        while (!rest.empty()) {
-            size_t eol = std::min(rest.find('\n'), rest.size());
-            std::string_view line = rest.substr(0, eol);
-            rest.remove_prefix(std::min(eol + 1, rest.size()));
+        std::lock_guard lock(mutex_);
+        const char* at = text->data();
+        const char* const end = text->data() + text->size();
+        while (at < end) {
+            const char* eol = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            const char* const lineEnd = eol ? eol : end;
             // major minor name reads merged sectors-read time writes merged sectors-written …
             std::string_view fields[10];
             size_t count = 0;
-            for (size_t at = 0; count < 10;) {
-                at = line.find_first_not_of(" \t", at);
-                if (at == std::string_view::npos) {
+            for (const char* p = at; count < 10;) {
+                while (p < lineEnd && (*p == ' ' || *p == '\t')) {
+                    ++p;
+                }
+                if (p == lineEnd) {
                     break;
                 }
-                size_t end = std::min(line.find_first_of(" \t", at), line.size());
-                fields[count++] = line.substr(at, end - at);
-                at = end;
+                const char* word = p;
+                while (p < lineEnd && *p != ' ' && *p != '\t') {
+                    ++p;
+                }
+                fields[count++] = std::string_view(word, size_t(p - word));
             }
+            at = eol ? eol + 1 : end;
             uint64_t sectorsRead = 0, sectorsWritten = 0;
             if (count < 10 || !number(fields[5], sectorsRead) || !number(fields[9], sectorsWritten)) {
                 continue;
             }
-            if (!isWholeDiskCached(std::string(fields[2]))) {
+            if (!isWholeDiskCached(fields[2])) {
                 continue;
             }
             // diskstats counts 512-byte sectors whatever the device's own sector size.
@@ -101,11 +108,11 @@ class LinuxIOStats final : public IOStats {
     }
 
     // A name keeps its kind while it is listed: a disk plugged in again under it is a disk again.
-    bool isWholeDiskCached(const std::string& name) {
-        std::lock_guard lock(mutex_);
+    // Called with `mutex_` held.
+    bool isWholeDiskCached(std::string_view name) {
         auto it = wholeDisks_.find(name);
         if (it == wholeDisks_.end()) {
-            it = wholeDisks_.emplace(name, isWholeDisk(sysRoot_, name)).first;
+            it = wholeDisks_.emplace(std::string(name), isWholeDisk(sysRoot_, std::string(name))).first;
         }
         return it->second;
     }
@@ -114,7 +121,7 @@ class LinuxIOStats final : public IOStats {
 
     std::string sysRoot_;
     std::mutex mutex_;
-    std::map<std::string, bool> wholeDisks_;
+    std::map<std::string, bool, std::less<>> wholeDisks_;
     std::string procRoot_;
     linuxfs::KeptFile diskstats_;
     std::optional<std::chrono::steady_clock::time_point> drmMissingSince_;
