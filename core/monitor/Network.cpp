@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <net/if.h>
-#include <set>
 
 namespace welmo::Network {
 
@@ -85,12 +85,28 @@ NetworkConnection::Kind kindOf(const std::string& name, const platform::Interfac
 struct InterfaceCache {
     std::mutex lock;
     std::shared_ptr<platform::Network> source;
-    std::optional<std::pair<std::chrono::system_clock::time_point, InterfaceInfo>> value;
+    std::optional<std::pair<std::chrono::system_clock::time_point, std::shared_ptr<const InterfaceInfo>>>
+        value;
 };
 
 InterfaceCache& interfaceCache() {
     static InterfaceCache cache;
     return cache;
+}
+
+// The cached list itself, which a sample reads without a copy.
+std::shared_ptr<const InterfaceInfo> sharedInterfaceInfo() {
+    auto& cache = interfaceCache();
+    std::lock_guard lock(cache.lock);
+    auto now = std::chrono::system_clock::now();
+    auto source = platform::network();
+    if (cache.value && source == cache.source &&
+        std::chrono::duration<double>(now - cache.value->first).count() < 60.0) {
+        return cache.value->second;
+    }
+    cache.source = source;
+    cache.value.emplace(now, std::make_shared<const InterfaceInfo>(source->interfaces()));
+    return cache.value->second;
 }
 
 } // namespace
@@ -126,41 +142,53 @@ std::pair<double, double> totalRates(const InterfaceCounters* previous, const In
 std::vector<NetworkConnection> connections(const InterfaceCounters* previous,
                                            const InterfaceCounters& current, std::optional<double> interval) {
     auto source = platform::network();
-    std::map<std::string, uint64_t> linkRates;
-    std::set<std::string> addressed, running, routable;
+    // A machine has a handful of interfaces: short lists of names that point into the listing
+    // cost less than sets of copies made every sample.
+    std::vector<std::pair<std::string_view, uint64_t>> linkRates;
+    std::vector<std::string_view> addressed, running, routable;
     // One listing serves the link speeds, the running state and the routable addresses; the rates
     // come from the counters the caller read.
-    if (auto list = source->addressesWithoutCounts()) {
-        for (const auto& a : *list) {
+    const auto addresses = source->addressesWithoutCounts();
+    if (addresses) {
+        for (const auto& a : *addresses) {
             if (a.family == InterfaceAddress::Family::link && a.hasLinkData) {
-                linkRates[a.name] = a.baudRate;
+                linkRates.emplace_back(a.name, a.baudRate);
             } else if (a.family == InterfaceAddress::Family::ipv4 ||
                        a.family == InterfaceAddress::Family::ipv6) {
-                addressed.insert(a.name);
+                addressed.push_back(a.name);
             }
             if ((a.flags & IFF_UP) && (a.flags & IFF_RUNNING)) {
-                running.insert(a.name);
+                running.push_back(a.name);
             }
             if (isRoutable(a)) {
-                routable.insert(a.name);
+                routable.push_back(a.name);
             }
         }
     }
-    auto info = interfaceInfo();
+    std::sort(addressed.begin(), addressed.end());
+    addressed.erase(std::unique(addressed.begin(), addressed.end()), addressed.end());
+    auto listed = [](const std::vector<std::string_view>& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const auto info = sharedInterfaceInfo();
     auto primary = primaryInterface();
     auto wifi = wifiReading();
 
     std::vector<NetworkConnection> list;
-    for (const auto& name : addressed) { // std::set: already in ascending order
-        if (!running.count(name) || isIgnored(name) || !routable.count(name)) {
+    for (std::string_view view : addressed) {
+        const std::string name(view);
+        if (!listed(running, name) || isIgnored(name) || !listed(routable, name)) {
             continue;
         }
-        auto it = info.find(name);
-        const platform::InterfaceDescription* description = it == info.end() ? nullptr : &it->second;
+        auto it = info->find(name);
+        const platform::InterfaceDescription* description = it == info->end() ? nullptr : &it->second;
         NetworkConnection c;
         c.bsdName = name;
         c.kind = kindOf(name, description);
-        if (auto r = linkRates.find(name); r != linkRates.end() && r->second != 0) {
+        // An interface listed twice has the speed of its last entry.
+        auto r = std::find_if(linkRates.rbegin(), linkRates.rend(),
+                              [&](const auto& e) { return e.first == name; });
+        if (r != linkRates.rend() && r->second != 0) {
             c.linkBitsPerSec = double(r->second);
         }
         if (c.kind == NetworkConnection::Kind::wifi && wifi && wifi->name == name) {
@@ -184,27 +212,16 @@ std::vector<NetworkConnection> connections(const InterfaceCounters* previous,
         }
         list.push_back(std::move(c));
     }
-    std::stable_sort(list.begin(), list.end(), [](const NetworkConnection& a, const NetworkConnection& b) {
-        if (a.primary != b.primary) {
-            return a.primary;
-        }
-        return a.bsdName < b.bsdName;
-    });
+    // In name order already; the primary one, the only one of its kind, goes first.
+    auto first = std::find_if(list.begin(), list.end(), [](const NetworkConnection& c) { return c.primary; });
+    if (first != list.end()) {
+        std::rotate(list.begin(), first, first + 1);
+    }
     return list;
 }
 
 InterfaceInfo interfaceInfo() {
-    auto& cache = interfaceCache();
-    std::lock_guard lock(cache.lock);
-    auto now = std::chrono::system_clock::now();
-    auto source = platform::network();
-    if (cache.value && source == cache.source &&
-        std::chrono::duration<double>(now - cache.value->first).count() < 60.0) {
-        return cache.value->second;
-    }
-    cache.source = source;
-    cache.value.emplace(now, source->interfaces());
-    return cache.value->second;
+    return *sharedInterfaceInfo();
 }
 
 std::optional<std::string> primaryInterface() {

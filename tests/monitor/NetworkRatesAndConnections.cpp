@@ -222,6 +222,24 @@ TEST_F(NetworkTest, PrimaryFirstThenByName) {
     EXPECT_EQ(names(), (std::vector<std::string>{"en5*", "en0", "en1"}));
     net->primary = "en9";
     EXPECT_EQ(names(), (std::vector<std::string>{"en0", "en1", "en5"}));
+    // An interface with two addresses is one connection, wherever the primary one sits.
+    net->ipv6("en1", 0x20, 0x01);
+    net->ipv6("en5", 0x20, 0x01);
+    EXPECT_EQ(names(), (std::vector<std::string>{"en0", "en1", "en5"}));
+    net->primary = "en1";
+    EXPECT_EQ(names(), (std::vector<std::string>{"en1*", "en0", "en5"}));
+}
+
+// A link listed twice has the speed of its later entry; a speed of zero is no speed.
+TEST_F(NetworkTest, LinkSpeedOfTheLaterEntry) {
+    live("en0", 0, 0, 100000000);
+    net->link("en0", 0, 0, 1000000000);
+    live("en1", 0, 0, 100000000);
+    net->link("en1", 0, 0, 0);
+    auto list = Network::connections(nullptr, Network::counters(), std::nullopt);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].linkBitsPerSec, 1e9);
+    EXPECT_FALSE(list[1].linkBitsPerSec);
 }
 
 TEST_F(NetworkTest, WiFiReadingSetsDetailsAndSpeed) {
