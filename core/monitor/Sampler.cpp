@@ -203,7 +203,8 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
             old = &lastSamples_[memos_[row.memo].sampleIndex];
         }
         Memo& memo = memos[i];
-        ProcessSample s;
+        // Made in its place: a sample is moved once, into the sorted list.
+        ProcessSample& s = samples.emplace_back();
         s.pid = r.pid;
         s.ppid = r.ppid;
         if (old) {
@@ -244,7 +245,6 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
                 watch.emplace_back(std::move(key), s);
             }
         }
-        samples.push_back(std::move(s));
     }
     rows.clear();
     if (newLineage != oldLineage) {
