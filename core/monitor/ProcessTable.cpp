@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace welmo::ProcessTable {
 
@@ -123,9 +124,9 @@ void mergeCached(ProcessReading& r, const CachedDetails& cached,
     r.responsiblePid = cached.responsiblePid.value_or(r.pid);
 }
 
-// Entries of tables handed back on this thread, no more than its last read had.
+// The table last handed back on this thread, with no more entries than its last read had.
 struct Spare {
-    std::vector<Table::node_type> nodes;
+    Table table;
     size_t lastRead = 0;
 };
 thread_local Spare tSpare;
@@ -337,7 +338,11 @@ Table read(double deadline) {
 
 Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
     auto info = platform::processInfo();
-    Table table;
+    // The table handed back is filled again: a process still running keeps its entry (and the
+    // room of its texts), so the tree changes only where processes came or went.
+    Table table = std::exchange(tSpare.table, Table{});
+    auto next = table.begin();
+    int32_t lastPid = 0;
     std::vector<WorkEntry> entries;
     auto processes = info->everyProcess();
     entries.reserve(processes.size());
@@ -354,23 +359,32 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         }
         auto usage = b.usage;
         const bool kernelThread = b.kernelThread;
-        // The kernel lists its processes in pid order: each goes in at the end.
-        const size_t before = table.size();
         Table::iterator it;
-        if (!tSpare.nodes.empty()) {
-            Table::node_type node = std::move(tSpare.nodes.back());
-            tSpare.nodes.pop_back();
-            node.key() = pid;
-            refill(node.mapped(), pid, std::move(b));
-            it = table.insert(table.end(), std::move(node));
+        if (pid > lastPid) {
+            // The kernel lists its processes in pid order: the entries passed over are of
+            // processes gone since.
+            while (next != table.end() && next->first < pid) {
+                next = table.erase(next);
+            }
+            if (next != table.end() && next->first == pid) {
+                it = next++;
+                refill(it->second, pid, std::move(b));
+            } else {
+                it = table.emplace_hint(next, pid, fromBasics(pid, std::move(b)));
+            }
+            lastPid = pid;
         } else {
-            it = table.emplace_hint(table.end(), pid, fromBasics(pid, std::move(b)));
+            // Out of order: every entry below the last pid is this read's own, and a pid listed
+            // twice keeps its first reading.
+            if (table.contains(pid)) {
+                continue;
+            }
+            it = table.emplace(pid, fromBasics(pid, std::move(b))).first;
         }
-        if (table.size() != before) {
-            ProcessReading& r = it->second;
-            entries.push_back({pid, r.uid, r.startTime, &r, {}, usage, nullptr, kernelThread});
-        }
+        ProcessReading& r = it->second;
+        entries.push_back({pid, r.uid, r.startTime, &r, {}, usage, nullptr, kernelThread});
     }
+    table.erase(next, table.end());
     tSpare.lastRead = table.size();
     const welmo::Date at = now();
     auto [skip, current] = skipSet(table, at);
@@ -468,14 +482,11 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
 }
 
 void recycle(Table&& table) {
-    // After a spike the spare entries go with the table that held them.
-    while (!table.empty() && tSpare.nodes.size() < tSpare.lastRead) {
-        tSpare.nodes.push_back(table.extract(table.begin()));
+    // After a spike the entries beyond the last read's count go now, not with the next read.
+    while (table.size() > tSpare.lastRead) {
+        table.erase(std::prev(table.end()));
     }
-    table.clear();
-    if (tSpare.nodes.size() > tSpare.lastRead) {
-        tSpare.nodes.resize(tSpare.lastRead);
-    }
+    tSpare.table = std::move(table);
 }
 
 std::map<std::string, std::string> hungNames() {
