@@ -79,6 +79,27 @@ std::optional<uint64_t> valueAfter(std::string_view line, std::string_view key) 
     return ec == std::errc() && p != rest.data() + i ? std::optional(v) : std::nullopt;
 }
 
+// The value on the first line at or after `from` that starts with `key` and gives one, and where
+// that line starts.
+std::optional<std::pair<uint64_t, size_t>> lineWith(std::string_view text, std::string_view key,
+                                                    size_t from) {
+    while (from < text.size()) {
+        const void* hit = ::memmem(text.data() + from, text.size() - from, key.data(), key.size());
+        if (!hit) {
+            return std::nullopt;
+        }
+        const size_t at = size_t(static_cast<const char*>(hit) - text.data());
+        if (at == 0 || text[at - 1] == '\n') {
+            const size_t eol = std::min(text.find('\n', at), text.size());
+            if (auto v = valueAfter(text.substr(at, eol - at), key)) {
+                return std::pair(*v, at);
+            }
+        }
+        from = at + 1;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<uint64_t> field(std::string_view text, std::string_view key) {
@@ -110,6 +131,25 @@ void fields(std::string_view text, std::span<const std::string_view> keys,
             }
         }
         at = eol ? eol + 1 : end;
+    }
+}
+
+void orderedFields(std::string_view text, std::span<const std::string_view> keys,
+                   std::span<std::optional<uint64_t>> values) {
+    size_t from = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        values[i].reset();
+        if (keys[i].empty()) {
+            continue;
+        }
+        auto found = lineWith(text, keys[i], from);
+        if (!found && from > 0) {
+            found = lineWith(text, keys[i], 0);
+        }
+        if (found) {
+            values[i] = found->first;
+            from = found->second;
+        }
     }
 }
 

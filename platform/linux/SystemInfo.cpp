@@ -80,21 +80,27 @@ std::optional<int64_t> countOfRanges(std::string_view text) {
     return count > 0 ? std::optional<int64_t>(count) : std::nullopt;
 }
 
-// The lines of meminfo the page counts take, by their places in the list below.
+// The lines of meminfo the page counts take, in the kernel's order.
 enum : size_t {
     kMemTotal,
     kMemFree,
     kActive,
     kInactive,
-    kAnon,
-    kFile = kAnon + 2,
-    kWired = kFile + 2,
-    kZswap = kWired + 5
+    kActiveAnon,
+    kInactiveAnon,
+    kActiveFile,
+    kInactiveFile,
+    kUnevictable,
+    kZswap,
+    kSUnreclaim,
+    kKernelStack,
+    kPageTables,
+    kSecPageTables,
 };
-constexpr std::array<std::string_view, kZswap + 1> kMeminfoKeys = {
-    "MemTotal:",       "MemFree:",      "Active:",         "Inactive:",    "Active(anon):",
-    "Inactive(anon):", "Active(file):", "Inactive(file):", "Unevictable:", "SUnreclaim:",
-    "KernelStack:",    "PageTables:",   "SecPageTables:",  "Zswap:"};
+constexpr std::array<std::string_view, kSecPageTables + 1> kMeminfoKeys = {
+    "MemTotal:",       "MemFree:",      "Active:",         "Inactive:",     "Active(anon):",
+    "Inactive(anon):", "Active(file):", "Inactive(file):", "Unevictable:",  "Zswap:",
+    "SUnreclaim:",     "KernelStack:",  "PageTables:",     "SecPageTables:"};
 
 class LinuxSystemInfo final : public SystemInfo {
   public:
@@ -159,28 +165,28 @@ class LinuxSystemInfo final : public SystemInfo {
             return std::nullopt;
         }
         std::array<std::optional<uint64_t>, kMeminfoKeys.size()> kib;
-        linuxfs::fields(*mem, kMeminfoKeys, kib);
+        linuxfs::orderedFields(*mem, kMeminfoKeys, kib);
         if (!kib[kMemTotal]) {
             return std::nullopt;
         }
         long page = ::sysconf(_SC_PAGESIZE);
         VMStatistics vm;
         vm.pageSize = page > 0 ? uint64_t(page) : 4096;
-        auto pages = [&](size_t from, size_t to) {
+        auto pages = [&](std::initializer_list<size_t> lines) {
             uint64_t sum = 0;
-            for (size_t i = from; i < to; ++i) {
-                sum += kib[i].value_or(0);
+            for (size_t line : lines) {
+                sum += kib[line].value_or(0);
             }
             return sum * 1024 / vm.pageSize;
         };
-        vm.free = pages(kMemFree, kMemFree + 1);
-        vm.active = pages(kActive, kActive + 1);
-        vm.inactive = pages(kInactive, kInactive + 1);
+        vm.free = pages({kMemFree});
+        vm.active = pages({kActive});
+        vm.inactive = pages({kInactive});
         // Kernel memory that cannot be given back, and what is locked in place.
-        vm.wired = pages(kWired, kWired + 5);
-        vm.compressor = pages(kZswap, kZswap + 1);
-        vm.internal = pages(kAnon, kAnon + 2);
-        vm.external = pages(kFile, kFile + 2);
+        vm.wired = pages({kUnevictable, kSUnreclaim, kKernelStack, kPageTables, kSecPageTables});
+        vm.compressor = pages({kZswap});
+        vm.internal = pages({kActiveAnon, kInactiveAnon});
+        vm.external = pages({kActiveFile, kInactiveFile});
         return vm;
     }
 

@@ -3,6 +3,7 @@
 // cut short, an empty file.
 #include "platform/Files.hpp"
 #include "platform/IOStats.hpp"
+#include "platform/Network.hpp"
 #include "platform/SystemInfo.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/linux/KernelFiles.hpp"
@@ -56,10 +57,12 @@ TEST(KernelTables, EachKeyReadsTheFirstLineThatGivesItsValue) {
         for (const auto& [key, value] : c.values) {
             keys.push_back(key);
         }
-        std::vector<std::optional<uint64_t>> values(keys.size(), 99);
+        std::vector<std::optional<uint64_t>> values(keys.size(), 99), ordered(keys.size(), 99);
         platform::linuxfs::fields(c.text, keys, values);
+        platform::linuxfs::orderedFields(c.text, keys, ordered);
         for (size_t i = 0; i < keys.size(); ++i) {
             EXPECT_EQ(values[i], c.values[i].second) << c.what << ": " << keys[i];
+            EXPECT_EQ(ordered[i], c.values[i].second) << c.what << ", in order: " << keys[i];
             EXPECT_EQ(platform::linuxfs::field(c.text, keys[i]), c.values[i].second)
                 << c.what << ": " << keys[i];
         }
@@ -74,11 +77,14 @@ TEST(KernelTables, AllKeysAtOnceReadAsEachAloneOnTheMachinesTables) {
     for (const char* file : {"/proc/meminfo", "/proc/vmstat", "/proc/self/status", "/proc/stat"}) {
         auto text = platform::readFile(file);
         ASSERT_TRUE(text) << file;
-        std::vector<std::optional<uint64_t>> values(keys.size());
+        std::vector<std::optional<uint64_t>> values(keys.size()), ordered(keys.size());
         platform::linuxfs::fields(*text, keys, values);
+        // Asked out of the file's order, which costs the ordered reader more passes only.
+        platform::linuxfs::orderedFields(*text, keys, ordered);
         size_t found = 0;
         for (size_t i = 0; i < keys.size(); ++i) {
             EXPECT_EQ(values[i], platform::linuxfs::field(*text, keys[i])) << file << ": " << keys[i];
+            EXPECT_EQ(ordered[i], values[i]) << file << ", in order: " << keys[i];
             found += values[i] ? 1 : 0;
         }
         EXPECT_GT(found, 0u) << file;
@@ -184,5 +190,41 @@ TEST(KernelTables, DiskBytesFromDiskstats) {
                     << c.what << ", round " << round;
             }
         }
+    }
+}
+
+TEST(KernelTables, InterfaceBytesFromNetDev) {
+    using Bytes = std::map<std::string, std::pair<uint64_t, uint64_t>>;
+    const std::string head =
+        "Inter-|   Receive                            |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets\n";
+    auto line = [](const std::string& name, const std::string& received, const std::string& sent) {
+        return "  " + name + ": " + received + " 10 0 0 0 0 0 0 " + sent + " 20 0 0 0 0 0 0\n";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        Bytes bytes;
+    } cases[] = {
+        {"every interface",
+         head + line("lo", "5", "5") + line("eth0", "6000000000", "7") + line("wlan0", "1", "2"),
+         {{"lo", {5, 5}}, {"eth0", {6000000000ull, 7}}, {"wlan0", {1, 2}}}},
+        {"no blank after the colon, tabs between",
+         head + "wlan0:12\t3 0 0 0 0 0 0\t\t45 6\n",
+         {{"wlan0", {12, 45}}}},
+        {"an interface listed twice",
+         head + line("eth0", "1", "2") + line("eth0", "3", "4"),
+         {{"eth0", {3, 4}}}},
+        {"a value too long",
+         head + line("eth0", "123456789012345678901234567890", "2") + line("lo", "1", "1"),
+         {{"lo", {1, 1}}}},
+        {"too few fields", head + "  eth0: 1 2 3 4 5 6 7 8\n" + line("lo", "1", "1"), {{"lo", {1, 1}}}},
+        {"a last line without its end", head + "  eth0: 1 2 3 4 5 6 7 8 9", {{"eth0", {1, 9}}}},
+        {"a last line cut inside its name", head + line("lo", "1", "1") + "  eth", {{"lo", {1, 1}}}},
+        {"a name of blanks", head + "   : 1 2 3 4 5 6 7 8 9\n", {}},
+        {"an empty file", "", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::linuxfs::parseNetDev(c.text), c.bytes) << c.what;
     }
 }
