@@ -35,22 +35,27 @@ std::map<std::string, std::pair<uint64_t, uint64_t>> parseNetDev(std::string_vie
             continue;
         }
         std::string_view name = line.substr(0, colon);
-        name.remove_prefix(std::min(name.size(), name.find_first_not_of(' ')));
+        while (!name.empty() && name.front() == ' ') {
+            name.remove_prefix(1);
+        }
         if (name.empty() || name.find('|') != std::string_view::npos) {
             continue;
         }
         // Received bytes first, then seven more receive fields, then sent bytes.
         uint64_t v[9] = {};
-        std::string_view rest = line.substr(colon + 1);
+        const char* p = line.data() + colon + 1;
+        const char* const end = line.data() + line.size();
         bool ok = true;
         for (auto& x : v) {
-            rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
-            auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), x);
+            while (p < end && (*p == ' ' || *p == '\t')) {
+                ++p;
+            }
+            auto [next, ec] = std::from_chars(p, end, x);
             ok = ok && ec == std::errc();
             if (!ok) {
                 break;
             }
-            rest.remove_prefix(size_t(end - rest.data()));
+            p = next;
         }
         if (ok) {
             out[std::string(name)] = {v[0], v[8]};
