@@ -150,6 +150,10 @@ std::vector<NetworkConnection> connections(const InterfaceCounters* previous,
     // come from the counters the caller read.
     const auto addresses = source->addressesWithoutCounts();
     if (addresses) {
+        linkRates.reserve(addresses->size());
+        addressed.reserve(addresses->size());
+        running.reserve(addresses->size());
+        routable.reserve(addresses->size());
         for (const auto& a : *addresses) {
             if (a.family == InterfaceAddress::Family::link && a.hasLinkData) {
                 linkRates.emplace_back(a.name, a.baudRate);
