@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <sys/sysinfo.h>
 #include <time.h>
@@ -43,10 +44,12 @@ using linuxsys::readTable;
 using linuxfs::field;
 using linuxfs::readSmall;
 
-std::vector<uint64_t> numbersAfter(std::string_view line) {
-    std::vector<uint64_t> out;
+// The first numbers of a line into `out`, as many as there are up to its size; the rest stay 0.
+// How many were read.
+size_t numbersAfter(std::string_view line, std::span<uint64_t> out) {
+    size_t count = 0;
     size_t i = 0;
-    while (i < line.size()) {
+    while (i < line.size() && count < out.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
             ++i;
         }
@@ -55,10 +58,10 @@ std::vector<uint64_t> numbersAfter(std::string_view line) {
         if (ec != std::errc()) {
             break;
         }
-        out.push_back(v);
+        out[count++] = v;
         i = size_t(p - line.data());
     }
-    return out;
+    return count;
 }
 
 // The number of processors in a kernel list of ranges ("0-3,6\n"); nothing when it is not one.
@@ -122,11 +125,10 @@ class LinuxSystemInfo final : public SystemInfo {
             return std::nullopt;
         }
         // user nice system idle iowait irq softirq steal (guest time is inside user already)
-        auto v = numbersAfter(text->substr(4, eol - 4));
-        if (v.size() < 4) {
+        std::array<uint64_t, 8> v{};
+        if (numbersAfter(text->substr(4, eol - 4), v) < 4) {
             return std::nullopt;
         }
-        v.resize(std::max<size_t>(v.size(), 8), 0);
         ProcessorTicks t;
         t.busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
         t.total = t.busy + v[3] + v[4];

@@ -228,3 +228,32 @@ TEST(KernelTables, InterfaceBytesFromNetDev) {
         EXPECT_EQ(platform::linuxfs::parseNetDev(c.text), c.bytes) << c.what;
     }
 }
+
+TEST(KernelTables, ProcessorTicksFromStat) {
+    const std::string rest = "cpu0 1 2 3 4 5 6 7 8 9 10\nintr 5 6\n";
+    // busy: user + nice + system + irq + softirq + steal; total adds idle and iowait.
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::pair<uint64_t, uint64_t>> ticks;
+    } cases[] = {
+        {"every field", "cpu  1 2 3 40 50 6 7 8 9 10\n" + rest, std::pair<uint64_t, uint64_t>{27, 117}},
+        {"an older kernel's four", "cpu 1 2 3 40\n" + rest, std::pair<uint64_t, uint64_t>{6, 46}},
+        {"tabs between", "cpu \t1\t2\t3\t40\t50\n", std::pair<uint64_t, uint64_t>{6, 96}},
+        {"three are too few", "cpu  1 2 3\n" + rest, std::nullopt},
+        {"a value too long ends the numbers", "cpu  1 2 3 40 123456789012345678901234567890 6 7 8\n",
+         std::pair<uint64_t, uint64_t>{6, 46}},
+        {"a line without its end", "cpu  1 2 3 40 50 6 7 8", std::nullopt},
+        {"a processor's line first", rest, std::nullopt},
+        {"an empty file", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        write(root / "proc/stat", c.text);
+        auto ticks = platform::makeLinuxSystemInfo(root.path())->processorTicks();
+        ASSERT_EQ(bool(ticks), bool(c.ticks)) << c.what;
+        if (ticks) {
+            EXPECT_EQ(std::pair(ticks->busy, ticks->total), *c.ticks) << c.what;
+        }
+    }
+}
