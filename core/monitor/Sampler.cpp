@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <malloc.h>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 
 namespace welmo {
@@ -35,7 +34,7 @@ double cpuPercentOf(const ProcessReading& r, const ProcessReading* before, doubl
 // The heaviest by one measure: the pids of the first 15 after a sort, highest first. The sort
 // runs over (measure, pid) pairs, not over copies of the samples.
 template <class Key>
-void addTopPids(const std::vector<ProcessSample>& samples, Key key, std::set<int32_t>& pids) {
+void addTopPids(const std::vector<ProcessSample>& samples, Key key, std::vector<int32_t>& pids) {
     constexpr size_t kTop = 15;
     std::vector<std::pair<double, int32_t>> ranked;
     ranked.reserve(samples.size());
@@ -46,7 +45,7 @@ void addTopPids(const std::vector<ProcessSample>& samples, Key key, std::set<int
     std::partial_sort(ranked.begin(), ranked.begin() + long(n), ranked.end(),
                       [](const auto& a, const auto& b) { return a.first > b.first; });
     for (size_t i = 0; i < n; ++i) {
-        pids.insert(ranked[i].second);
+        pids.push_back(ranked[i].second);
     }
 }
 
@@ -277,15 +276,17 @@ WelmoSnapshot Sampler::take(double tableDeadline) {
     }
     memos_ = std::move(memos);
 
-    std::set<int32_t> heavy;
+    // A few dozen pids at most: a sorted list, not a tree made anew each sample.
+    std::vector<int32_t> heavy;
     addTopPids(
         lastSamples_, [](const ProcessSample& s) { return s.cpuPercent; }, heavy);
     addTopPids(
         lastSamples_, [](const ProcessSample& s) { return s.memoryBytes; }, heavy);
+    std::sort(heavy.begin(), heavy.end());
     std::vector<ProcessSample> processes;
     std::vector<ProcessSample> aiTasks;
     for (const auto& s : lastSamples_) {
-        if (heavy.count(s.pid)) {
+        if (std::binary_search(heavy.begin(), heavy.end(), s.pid)) {
             processes.push_back(s);
         }
         if (s.category == ProcessCategory::aiTask) {
