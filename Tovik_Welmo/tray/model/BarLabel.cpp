@@ -6,6 +6,7 @@
 #include "core/common/Numbers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <tuple>
@@ -301,12 +302,22 @@ std::vector<SlotTile> slotTiles(const BarLabel& label) {
     return tiles;
 }
 
+double linearChannel(uint8_t channel) {
+    // Worked out once: the background is judged from a slot's every pixel.
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (size_t i = 0; i < t.size(); ++i) {
+            double c = double(i) / 255.0;
+            t[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return t;
+    }();
+    return table[channel];
+}
+
 double luminance(platform::Rgb colour) {
-    auto linear = [](uint8_t channel) {
-        double c = channel / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
+    return 0.2126 * linearChannel(colour.red) + 0.7152 * linearChannel(colour.green) +
+           0.0722 * linearChannel(colour.blue);
 }
 
 double contrastRatio(platform::Rgb a, platform::Rgb b) {
@@ -324,6 +335,7 @@ platform::Rgb glyphColourOn(platform::Rgb background) {
 std::optional<platform::Rgb> backgroundBehind(const std::vector<platform::Rgb>& pixels,
                                               const std::vector<bool>& covered) {
     std::vector<std::pair<double, platform::Rgb>> bare;
+    bare.reserve(pixels.size());
     for (size_t i = 0; i < pixels.size(); ++i) {
         if (i >= covered.size() || !covered[i]) {
             bare.emplace_back(luminance(pixels[i]), pixels[i]);
