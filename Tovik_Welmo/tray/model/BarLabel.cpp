@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <tuple>
 
 namespace welmo {
@@ -111,21 +112,28 @@ BarLabel symbolOnly(std::string symbol, std::string tooltip) {
 
 std::string statusTooltip(const WelmoSnapshot& s) {
     const SystemMetrics& m = s.metrics;
+    // Built at every sample: each part is written onto the end, with no whole copies between.
     std::string out = title(s.assessment.level);
-    auto add = [&](const std::string& part) { out += " · " + part; };
+    out.reserve(160);
+    auto add = [&](std::initializer_list<std::string_view> pieces) {
+        out += " · ";
+        for (std::string_view piece : pieces) {
+            out += piece;
+        }
+    };
     if (s.health) {
-        add(localized("здоровье ") + formatInteger(s.health->score));
+        add({localized("здоровье "), formatInteger(s.health->score)});
     }
     if (auto cpu = valueText(s, BarMetric::cpu)) {
-        add(localized("процессор ") + *cpu);
+        add({localized("процессор "), *cpu});
     }
-    add(localized("память ") + sizeTextMBGB(m.memory.usedBytes) + localized(" из ") +
-        sizeTextMBGB(m.memory.totalBytes));
+    add({localized("память "), sizeTextMBGB(m.memory.usedBytes), localized(" из "),
+         sizeTextMBGB(m.memory.totalBytes)});
     if (auto v = m.startupVolume()) {
-        add(localized("диск: свободно ") + sizeText(v->freeBytes));
+        add({localized("диск: свободно "), sizeText(v->freeBytes)});
     }
     if (s.sensors && s.sensors->cpuCelsius && std::isfinite(*s.sensors->cpuCelsius)) {
-        add(formatInteger(int64_t(std::trunc(*s.sensors->cpuCelsius))) + localized(" °C"));
+        add({formatInteger(int64_t(std::trunc(*s.sensors->cpuCelsius))), localized(" °C")});
     }
     return out;
 }
