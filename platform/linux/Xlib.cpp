@@ -118,19 +118,53 @@ class ErrorsNoted {
     XErrorHandler previous_ = nullptr;
 };
 
-// The bits of a channel under its mask, as eight bits.
-uint8_t channel(unsigned long pixel, unsigned long mask) {
-    if (mask == 0) {
-        return 0;
+// The bits of a channel under its mask, as eight bits; where they sit is worked out once an image.
+class ColourChannel {
+  public:
+    explicit ColourChannel(unsigned long mask) : mask_(mask) {
+        if (mask_ == 0) {
+            return;
+        }
+        while (!((mask_ >> shift_) & 1)) {
+            ++shift_;
+        }
+        bits_ = mask_ >> shift_;
     }
-    int shift = 0;
-    while (!((mask >> shift) & 1)) {
-        ++shift;
+    uint8_t operator()(unsigned long pixel) const {
+        return bits_ ? uint8_t(((pixel & mask_) >> shift_) * 255 / bits_) : 0;
     }
-    unsigned long bits = mask >> shift;
-    unsigned long value = (pixel & mask) >> shift;
-    return uint8_t(value * 255 / bits);
-}
+
+  private:
+    unsigned long mask_;
+    int shift_ = 0;
+    unsigned long bits_ = 0;
+};
+
+// A pixel of the image as XGetPixel gives it, read in place where the image holds 32 bits a pixel
+// (what every true-colour screen sends): XGetPixel's call per pixel cost more than the rest.
+class XImagePixels {
+  public:
+    explicit XImagePixels(XImage* image)
+        : image_(image), direct_(image->format == ZPixmap && image->bits_per_pixel == 32 && image->data),
+          depthMask_(image->depth >= 32 ? ~0ul : (1ul << image->depth) - 1) {}
+    unsigned long operator()(int x, int y) const {
+        if (!direct_) {
+            return XGetPixel(image_, x, y);
+        }
+        const auto* at = reinterpret_cast<const unsigned char*>(image_->data) +
+                         size_t(y) * size_t(image_->bytes_per_line) + size_t(x) * 4;
+        unsigned long pixel =
+            image_->byte_order == MSBFirst
+                ? (unsigned long)at[0] << 24 | (unsigned long)at[1] << 16 | (unsigned long)at[2] << 8 | at[3]
+                : (unsigned long)at[3] << 24 | (unsigned long)at[2] << 16 | (unsigned long)at[1] << 8 | at[0];
+        return pixel & depthMask_;
+    }
+
+  private:
+    XImage* image_;
+    bool direct_;
+    unsigned long depthMask_;
+};
 
 class X11TrayBackground final : public TrayBackground {
   public:
@@ -210,11 +244,14 @@ class X11TrayBackground final : public TrayBackground {
         }
         ScreenArea area{x0, y0, x1 - x0, y1 - y0, {}};
         area.pixels.reserve(size_t(area.width) * size_t(area.height));
+        const XImagePixels pixel(image);
+        const ColourChannel red(image->red_mask);
+        const ColourChannel green(image->green_mask);
+        const ColourChannel blue(image->blue_mask);
         for (int y = 0; y < area.height; ++y) {
             for (int xx = 0; xx < area.width; ++xx) {
-                unsigned long p = XGetPixel(image, xx, y);
-                area.pixels.push_back({channel(p, image->red_mask), channel(p, image->green_mask),
-                                       channel(p, image->blue_mask)});
+                unsigned long p = pixel(xx, y);
+                area.pixels.push_back({red(p), green(p), blue(p)});
             }
         }
         XDestroyImage(image);

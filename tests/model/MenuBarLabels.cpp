@@ -45,6 +45,34 @@ TEST(StatusLabel, ProcessorAloneIsTextBesideTheGauge) {
     EXPECT_EQ(label.tooltip, statusTooltip(s));
 }
 
+TEST(StatusTooltip, EachReadingInWordsThoseNotReadLeftOut) {
+    auto all = busyAt(0.37);
+    all.health = Health{};
+    all.health->score = 87;
+    test_snapshots::setFreeGB(all.metrics, 12.6);
+    auto bare = all;
+    bare.health.reset();
+    bare.sensors.reset();
+    bare.metrics.volumes.clear();
+    auto noTemperature = all;
+    noTemperature.sensors->cpuCelsius = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        WelmoSnapshot snapshot;
+        const char* tooltip;
+    } cases[] = {
+        {"all", all,
+         "Компьютер занят · здоровье 87 · процессор 37% · память 3,5 ГБ из 16,0 ГБ · диск: свободно 12,6 ГБ "
+         "· 47 °C"},
+        {"bare", bare, "Компьютер занят · процессор 37% · память 3,5 ГБ из 16,0 ГБ"},
+        {"no temperature", noTemperature,
+         "Компьютер занят · здоровье 87 · процессор 37% · память 3,5 ГБ из 16,0 ГБ · диск: свободно 12,6 ГБ"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(statusTooltip(c.snapshot), c.tooltip) << c.what;
+    }
+}
+
 TEST(StatusLabel, PartsFollowTheSettings) {
     auto s = busyAt(0.37);
     TrafficHistory traffic;

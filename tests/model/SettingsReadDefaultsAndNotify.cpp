@@ -105,3 +105,20 @@ TEST(Settings, SubscriptionsOutliveTheSettings) {
     }
     // Going after the settings is harmless.
 }
+
+TEST(Settings, AKeptSettingIsReadAgainAfterAnyChange) {
+    MemoryUserDefaults store;
+    Settings settings(store);
+    store.values["lowDiskGB"] = "5";
+    KeptSetting<int64_t> kept(settings, [](const Settings& s) { return s.integer("lowDiskGB", 0); });
+    EXPECT_EQ(kept.get(), 5);
+
+    settings.setInteger("lowDiskGB", 7);
+    EXPECT_EQ(kept.get(), 7);
+    // Another program's value comes in with a write of another key, as the store reads it then.
+    store.values["lowDiskGB"] = "9";
+    settings.setText("menuPage", "1");
+    EXPECT_EQ(kept.get(), 9);
+    settings.remove("lowDiskGB");
+    EXPECT_EQ(kept.get(), 0);
+}

@@ -5,6 +5,8 @@
 #include "Tovik_Welmo/tray/ui/BarImage.hpp"
 #include "tests/ui/QtApp.hpp"
 
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -72,4 +74,22 @@ TEST(TraySlotPictures, WhatChangesThePictureDrawsItAnew) {
     EXPECT_EQ(renderSlot(tile, 22, ink, &where), drawn);
     EXPECT_EQ(slotsDrawn(), before + 1);
     EXPECT_FALSE(where.figures.empty());
+}
+
+TEST(TraySlotPictures, AnotherApplicationFontDrawsTheSlotsAnew) {
+    test_ui::app();
+    const SlotInk ink = inkOn(Qt::black, QColor(236, 236, 236));
+    const SlotTile tile = processorAt("64", LoadLevel::busy);
+    const QFont font = QGuiApplication::font();
+    const QImage drawn = renderSlot(tile, 22, ink);
+    // Faces whose digits look nothing like the usual sans serif's.
+    for (const char* family : {"DejaVu Serif", "Nimbus Mono PS"}) {
+        if (!QFontDatabase::families().contains(QString::fromUtf8(family))) {
+            continue;
+        }
+        QGuiApplication::setFont(QFont(QString::fromUtf8(family), font.pointSize()));
+        EXPECT_NE(renderSlot(tile, 22, ink), drawn) << family;
+        QGuiApplication::setFont(font);
+        EXPECT_EQ(renderSlot(tile, 22, ink), drawn) << family;
+    }
 }

@@ -18,6 +18,9 @@ WelmoSnapshot busyAt37() {
     s.metrics.cpu.usage = 0.37;
     s.metrics.memory.usedBytes = 7 * test_snapshots::GiB / 2;
     s.assessment.level = LoadLevel::busy;
+    s.sensors.emplace();
+    s.sensors->networkInBytesPerSec = 3 * 1048576.0;
+    s.sensors->networkOutBytesPerSec = 200 * 1024.0;
     return s;
 }
 
@@ -115,4 +118,39 @@ TEST(TrayScene, WithoutATraySamplingGoesOnAndOneLineSaysSo) {
     // The label is known; nothing is drawn for a tray that is not there.
     EXPECT_EQ(s.scene->items()[0]->label().text, "37%");
     EXPECT_EQ(s.scene->items()[0]->slotCount(), 0u);
+}
+
+TEST(TrayScene, TheLabelAndTooltipFollowEachChangeAtTheNextRefresh) {
+    Scene s;
+    ASSERT_TRUE(s.sampled());
+    auto expected = [&] {
+        const auto& core = s.scene->monitor().core();
+        return statusLabel(&*core.snapshot(), core.traffic(), s.settings.barMetrics(), s.settings.barLayout(),
+                           s.settings.barNetworkStyle());
+    };
+    auto shown = [&](const std::string& what) {
+        s.scene->refresh();
+        const auto& item = *s.scene->items()[0];
+        EXPECT_EQ(item.label(), expected()) << what;
+        ASSERT_NE(item.trayIcon(0), nullptr) << what;
+        EXPECT_EQ(item.trayIcon(0)->toolTip().toStdString(), item.label().tooltip) << what;
+    };
+    struct Change {
+        const char* key;
+        std::optional<std::string> value; // none: removed
+    } changes[] = {
+        {"barMetrics", "cpu,memory,network"}, {"barNetworkStyle", "bars"},  {"barMetrics", "network"},
+        {"barNetworkStyle", std::nullopt},    {"barMetrics", std::nullopt},
+    };
+    for (const auto& c : changes) {
+        c.value ? s.settings.setText(c.key, *c.value) : s.settings.remove(c.key);
+        shown(std::string(c.key) + "=" + c.value.value_or("(removed)"));
+    }
+    // What another program stored comes in with the next write of any setting.
+    s.store.values["barMetrics"] = "memory";
+    s.settings.setInteger("menuPage", 2);
+    shown("barMetrics stored meanwhile");
+    const auto& parts = s.scene->items()[0]->label().parts;
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(std::get<TextPart>(parts[0]).value, "3,5 ГБ");
 }

@@ -10,6 +10,7 @@
 #include "tests/tools/welmo-label/TrayValueSets.hpp"
 #include "tests/ui/QtApp.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace welmo;
@@ -279,4 +280,15 @@ TEST(TrayColours, GlyphsStandOutOnTheTraysBackground) {
     EXPECT_EQ(trayGlyphColour(named, Rgb{255, 255, 255}), (Rgb{16, 32, 192}));
     EXPECT_EQ(trayGlyphColour(std::nullopt, Rgb{32, 32, 32}), white);
     EXPECT_EQ(trayGlyphColour(std::nullopt, std::nullopt), std::nullopt);
+}
+
+TEST(TrayColours, ChannelsTurnToLinearLightAsTheSrgbCurveHasIt) {
+    // Every one of the 256 values, to the bit: the background's median depends on their order.
+    for (int i = 0; i < 256; ++i) {
+        double c = i / 255.0;
+        double linear = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        ASSERT_EQ(linearChannel(uint8_t(i)), linear) << i;
+        platform::Rgb grey{uint8_t(i), uint8_t(i), uint8_t(i)};
+        ASSERT_EQ(luminance(grey), 0.2126 * linear + 0.7152 * linear + 0.0722 * linear) << i;
+    }
 }

@@ -88,8 +88,9 @@ OwnerPanels::OwnerPanels(Settings& settings, std::function<void(const std::strin
               windows_.showUninstall(std::nullopt, program, false);
           })),
       windows_(
-          maintenance_->cleanup(), [this] { return settings_.boolean(kOfferRetry, true); }, log_) {
-    auto lowDiskGB = [this] { return settings_.integer(kLowDiskGB, 0); };
+          maintenance_->cleanup(), [this] { return settings_.boolean(kOfferRetry, true); }, log_),
+      lowDiskGB_(settings, [](const Settings& s) { return s.integer(kLowDiskGB, 0); }) {
+    auto lowDiskGB = [this] { return lowDiskGB_.get(); };
     lowDisk_ = std::make_shared<LowDiskController>(LowDiskServices::application(lowDiskGB), mainQueue_);
     requests_ = std::make_shared<OwnerRequests>(RequestServices::application(lowDiskGB, log_), mainQueue_);
     requests_->setWindows(&windows_);

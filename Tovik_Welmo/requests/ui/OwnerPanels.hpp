@@ -97,6 +97,8 @@ class OwnerPanels final : public QObject, public PanelActions {
     std::optional<std::string> loginItemProblem_;
     std::shared_ptr<MaintenanceWindowsView> maintenance_;
     RequestWindowsView windows_;
+    // Asked at every sample.
+    KeptSetting<int64_t> lowDiskGB_;
     std::shared_ptr<SelfUpdater> selfUpdater_;
     std::unique_ptr<UninstallWindow> uninstallWindow_;
     // Made on first use.

@@ -84,4 +84,30 @@ class Settings {
     std::shared_ptr<Subscription::Observers> observers_;
 };
 
+// What `read` makes of the settings, kept until they next change: for what is asked on every
+// refresh. Any change reads it anew, since a write also brings in what another program stored.
+template <typename T> class KeptSetting {
+  public:
+    KeptSetting(Settings& settings, std::function<T(const Settings&)> read)
+        : settings_(settings), read_(std::move(read)),
+          subscription_(settings.observe([this](const std::string&) { forget(); })) {}
+    KeptSetting(const KeptSetting&) = delete;
+    KeptSetting& operator=(const KeptSetting&) = delete;
+
+    const T& get() const {
+        if (!value_) {
+            value_ = read_(settings_);
+        }
+        return *value_;
+    }
+    // For an observer told before this one.
+    void forget() { value_.reset(); }
+
+  private:
+    const Settings& settings_;
+    std::function<T(const Settings&)> read_;
+    mutable std::optional<T> value_;
+    Settings::Subscription subscription_;
+};
+
 } // namespace welmo

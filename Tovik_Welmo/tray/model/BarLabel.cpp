@@ -6,8 +6,10 @@
 #include "core/common/Numbers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <tuple>
 
 namespace welmo {
@@ -110,21 +112,28 @@ BarLabel symbolOnly(std::string symbol, std::string tooltip) {
 
 std::string statusTooltip(const WelmoSnapshot& s) {
     const SystemMetrics& m = s.metrics;
+    // Built at every sample: each part is written onto the end, with no whole copies between.
     std::string out = title(s.assessment.level);
-    auto add = [&](const std::string& part) { out += " · " + part; };
+    out.reserve(160);
+    auto add = [&](std::initializer_list<std::string_view> pieces) {
+        out += " · ";
+        for (std::string_view piece : pieces) {
+            out += piece;
+        }
+    };
     if (s.health) {
-        add(localized("здоровье ") + formatInteger(s.health->score));
+        add({localized("здоровье "), formatInteger(s.health->score)});
     }
     if (auto cpu = valueText(s, BarMetric::cpu)) {
-        add(localized("процессор ") + *cpu);
+        add({localized("процессор "), *cpu});
     }
-    add(localized("память ") + sizeTextMBGB(m.memory.usedBytes) + localized(" из ") +
-        sizeTextMBGB(m.memory.totalBytes));
+    add({localized("память "), sizeTextMBGB(m.memory.usedBytes), localized(" из "),
+         sizeTextMBGB(m.memory.totalBytes)});
     if (auto v = m.startupVolume()) {
-        add(localized("диск: свободно ") + sizeText(v->freeBytes));
+        add({localized("диск: свободно "), sizeText(v->freeBytes)});
     }
     if (s.sensors && s.sensors->cpuCelsius && std::isfinite(*s.sensors->cpuCelsius)) {
-        add(formatInteger(int64_t(std::trunc(*s.sensors->cpuCelsius))) + localized(" °C"));
+        add({formatInteger(int64_t(std::trunc(*s.sensors->cpuCelsius))), localized(" °C")});
     }
     return out;
 }
@@ -301,12 +310,22 @@ std::vector<SlotTile> slotTiles(const BarLabel& label) {
     return tiles;
 }
 
+double linearChannel(uint8_t channel) {
+    // Worked out once: the background is judged from a slot's every pixel.
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (size_t i = 0; i < t.size(); ++i) {
+            double c = double(i) / 255.0;
+            t[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return t;
+    }();
+    return table[channel];
+}
+
 double luminance(platform::Rgb colour) {
-    auto linear = [](uint8_t channel) {
-        double c = channel / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
+    return 0.2126 * linearChannel(colour.red) + 0.7152 * linearChannel(colour.green) +
+           0.0722 * linearChannel(colour.blue);
 }
 
 double contrastRatio(platform::Rgb a, platform::Rgb b) {
@@ -324,6 +343,7 @@ platform::Rgb glyphColourOn(platform::Rgb background) {
 std::optional<platform::Rgb> backgroundBehind(const std::vector<platform::Rgb>& pixels,
                                               const std::vector<bool>& covered) {
     std::vector<std::pair<double, platform::Rgb>> bare;
+    bare.reserve(pixels.size());
     for (size_t i = 0; i < pixels.size(); ++i) {
         if (i >= covered.size() || !covered[i]) {
             bare.emplace_back(luminance(pixels[i]), pixels[i]);

@@ -131,6 +131,8 @@ SlotValue slotValue(std::string_view text);
 // The colours of a tray item's glyphs. Luminance as WCAG 2 defines it (0 black, 1 white) and the
 // contrast ratio of two colours (1 to 21).
 double luminance(platform::Rgb colour);
+// An sRGB channel's linear light, 0 to 1, as the luminance weighs it.
+double linearChannel(uint8_t channel);
 double contrastRatio(platform::Rgb a, platform::Rgb b);
 // Black or white, whichever stands out more on the background.
 platform::Rgb glyphColourOn(platform::Rgb background);

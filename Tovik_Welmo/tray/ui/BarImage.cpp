@@ -181,7 +181,7 @@ Outline outlineOf(const QString& text) {
     // A flat digit's height in each font: round ones reach a little past the line, and a figure of
     // flat digits alone ("42", "147") must still be as high as promised.
     static std::map<QString, qreal> units;
-    const QString fontKey = font.key();
+    const QString fontKey = welmo::fontKey(font);
     auto key = std::pair(fontKey, text);
     if (auto it = shaped.find(key); it != shaped.end()) {
         return it->second;
@@ -423,7 +423,7 @@ QImage renderSlot(const SlotTile& tile, int side, const SlotInk& ink, SlotDrawin
     auto& kept = tDrawnSlots;
     // The figures are drawn in the application's font: another one draws them anew.
     thread_local QString fontKey;
-    if (const QString now = QGuiApplication::font().key(); now != fontKey) {
+    if (const QString now = welmo::fontKey(QGuiApplication::font()); now != fontKey) {
         fontKey = now;
         kept.clear();
     }

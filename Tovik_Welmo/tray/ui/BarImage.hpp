@@ -56,6 +56,9 @@ void paintSlot(QPainter& painter, const QRect& box, const SlotTile& tile, const 
 // outline is read from the font once. glyphOutlinesRead() counts the reads.
 QPainterPath textOutline(const QFont& font, const QString& text);
 int glyphOutlinesRead();
+// QFont::key(), which writes out every property of the font, for the few fonts the slots are drawn
+// in: each one's is kept, as every slot drawn asks for them. From the thread that draws the slots.
+QString fontKey(const QFont& font);
 
 // The glyph colour of a desktop palette, outlined in the other colour: for a panel not seen.
 SlotInk paletteInk(const QPalette& palette);

@@ -5,6 +5,8 @@
 #include <QTextLayout>
 #include <map>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace welmo {
 
@@ -25,6 +27,22 @@ int gGlyphsRead = 0;
 
 } // namespace
 
+QString fontKey(const QFont& font) {
+    // Never destroyed: a font must not go after the application and its font cache.
+    static auto* kept = new std::vector<std::pair<QFont, QString>>;
+    // Equal fonts ask for the same properties, which are all that their keys are made of.
+    for (const auto& [known, key] : *kept) {
+        if (known == font) {
+            return key;
+        }
+    }
+    if (kept->size() >= 4) {
+        kept->erase(kept->begin());
+    }
+    kept->emplace_back(font, font.key());
+    return kept->back().second;
+}
+
 QPainterPath textOutline(const QFont& font, const QString& text) {
     QTextLayout layout(text, font);
     layout.beginLayout();
@@ -34,7 +52,7 @@ QPainterPath textOutline(const QFont& font, const QString& text) {
     if (!line.isValid()) {
         return path;
     }
-    const QString fontKey = font.key();
+    const QString key = fontKey(font);
     auto& outlines = glyphOutlines();
     if (outlines.size() > 1024) {
         outlines.clear();
@@ -44,11 +62,11 @@ QPainterPath textOutline(const QFont& font, const QString& text) {
         const auto glyphs = run.glyphIndexes();
         const auto positions = run.positions();
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-            GlyphKey key{fontKey + QLatin1Char('/') + raw.familyName(), glyphs[i]};
-            auto it = outlines.find(key);
+            GlyphKey glyph{key + QLatin1Char('/') + raw.familyName(), glyphs[i]};
+            auto it = outlines.find(glyph);
             if (it == outlines.end()) {
                 ++gGlyphsRead;
-                it = outlines.emplace(std::move(key), raw.pathForGlyph(glyphs[i])).first;
+                it = outlines.emplace(std::move(glyph), raw.pathForGlyph(glyphs[i])).first;
             }
             // On the baseline at y 0, as QPainterPath::addText puts it.
             path.addPath(it->second.translated(positions[i].x(), positions[i].y() - line.ascent()));

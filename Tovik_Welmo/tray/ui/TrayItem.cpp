@@ -314,9 +314,13 @@ std::optional<SlotInk> trayInk(const SlotTile& tile, const SlotInk& drawn, const
     return ink;
 }
 
+BarChoice BarChoice::of(const Settings& settings) {
+    return {settings.barMetrics(), settings.barLayout(), settings.barNetworkStyle()};
+}
+
 TrayItem::TrayItem(std::optional<BarMetric> metric, int order, const Monitor& monitor,
-                   const Settings& settings, TrayPlace place, QObject* parent)
-    : QObject(parent), metric_(metric), order_(order), monitor_(monitor), settings_(settings),
+                   const KeptSetting<BarChoice>& choice, TrayPlace place, QObject* parent)
+    : QObject(parent), metric_(metric), order_(order), monitor_(monitor), choice_(choice),
       place_(std::move(place)) {}
 
 TrayItem::~TrayItem() = default;
@@ -324,11 +328,11 @@ TrayItem::~TrayItem() = default;
 BarLabel TrayItem::currentLabel() const {
     const auto& core = monitor_.core();
     const WelmoSnapshot* snapshot = core.snapshot() ? &*core.snapshot() : nullptr;
+    const BarChoice& choice = choice_.get();
     if (metric_) {
-        return metricLabel(snapshot, core.traffic(), *metric_, settings_.barNetworkStyle());
+        return metricLabel(snapshot, core.traffic(), *metric_, choice.networkStyle);
     }
-    return statusLabel(snapshot, core.traffic(), settings_.barMetrics(), settings_.barLayout(),
-                       settings_.barNetworkStyle());
+    return statusLabel(snapshot, core.traffic(), choice.metrics, choice.layout, choice.networkStyle);
 }
 
 void TrayItem::refresh(bool draw) {

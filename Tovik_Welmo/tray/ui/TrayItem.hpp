@@ -40,6 +40,15 @@ struct TrayPlace {
 
 class TraySlot;
 
+// The settings an item's label follows.
+struct BarChoice {
+    std::string metrics;
+    BarLayout layout = BarLayout::together;
+    NetworkStyle networkStyle = NetworkStyle::numbers;
+    static BarChoice of(const Settings& settings);
+    bool operator==(const BarChoice&) const = default;
+};
+
 // The ink of a slot in an X tray at `device` (the slot's screen pixels): in the colour the tray asks
 // for, else in the one that stands out on the pixels behind the slot, those that its drawing with
 // `drawn` leaves bare; none while neither is known.
@@ -50,8 +59,8 @@ class TrayItem final : public QObject {
     Q_OBJECT
 
   public:
-    TrayItem(std::optional<BarMetric> metric, int order, const Monitor& monitor, const Settings& settings,
-             TrayPlace place, QObject* parent = nullptr);
+    TrayItem(std::optional<BarMetric> metric, int order, const Monitor& monitor,
+             const KeptSetting<BarChoice>& choice, TrayPlace place, QObject* parent = nullptr);
     ~TrayItem() override;
 
     std::optional<BarMetric> metric() const { return metric_; }
@@ -77,7 +86,7 @@ class TrayItem final : public QObject {
     std::optional<BarMetric> metric_;
     int order_;
     const Monitor& monitor_;
-    const Settings& settings_;
+    const KeptSetting<BarChoice>& choice_;
     TrayPlace place_;
     BarLabel label_;
     std::vector<SlotTile> tiles_;

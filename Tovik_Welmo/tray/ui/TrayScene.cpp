@@ -13,13 +13,15 @@ TrayScene::TrayScene(Settings& settings, MonitorServices services, std::function
                      std::function<void(const std::string&)> log, Monitor::FansMaker makeFans,
                      PanelActions* actions, std::shared_ptr<platform::StatusNotifier> notifier,
                      QObject* parent)
-    : QObject(parent), settings_(settings), trayAvailable_(std::move(trayAvailable)), log_(std::move(log)),
-      notifier_(std::move(notifier)), panelActions_(actions ? actions : &plainActions_) {
+    : QObject(parent), settings_(settings), choice_(settings, BarChoice::of),
+      trayAvailable_(std::move(trayAvailable)), log_(std::move(log)), notifier_(std::move(notifier)),
+      panelActions_(actions ? actions : &plainActions_) {
     barMetrics_ = fillItemMenu(menu_, settings_);
 
     monitor_ = std::make_unique<Monitor>(std::move(services), std::move(makeFans));
     connect(monitor_.get(), &Monitor::changed, this, &TrayScene::refresh);
     subscription_ = settings_.observe([this](const std::string& key) {
+        choice_.forget();
         if (key == SettingsKeys::barMetrics || key == SettingsKeys::barLayout ||
             key == SettingsKeys::barNetworkStyle) {
             rebuild();
@@ -179,7 +181,7 @@ void TrayScene::rebuild() {
             kept.push_back(std::move(*it));
         } else {
             int order = item.metric ? int(*item.metric) + 1 : 0;
-            kept.push_back(std::make_unique<TrayItem>(item.metric, order, *monitor_, settings_, place()));
+            kept.push_back(std::make_unique<TrayItem>(item.metric, order, *monitor_, choice_, place()));
         }
     }
     items_ = std::move(kept);

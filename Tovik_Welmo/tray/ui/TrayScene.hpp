@@ -62,6 +62,7 @@ class TrayScene final : public QObject {
     void chooseHost();
 
     Settings& settings_;
+    KeptSetting<BarChoice> choice_;
     std::function<bool()> trayAvailable_;
     std::function<void(const std::string&)> log_;
     bool trayMissingLogged_ = false;
