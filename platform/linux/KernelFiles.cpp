@@ -142,9 +142,11 @@ void orderedFields(std::string_view text, std::span<const std::string_view> keys
         if (keys[i].empty()) {
             continue;
         }
-        auto found = lineWith(text, keys[i], from);
-        if (!found && from > 0) {
-            found = lineWith(text, keys[i], 0);
+        // The lines before `from` first: a key listed again further on reads its first line, as
+        // field() has it. They end at `from`, which starts a line.
+        auto found = from > 0 ? lineWith(text.substr(0, from), keys[i], 0) : std::nullopt;
+        if (!found) {
+            found = lineWith(text, keys[i], from);
         }
         if (found) {
             values[i] = found->first;
