@@ -40,6 +40,8 @@ class LinuxIOStats final : public IOStats {
         }
         DiskBytes total;
         std::lock_guard lock(mutex_);
+        ++reads_;
+        size_t listed = 0;
         const char* at = text->data();
         const char* const end = text->data() + text->size();
         while (at < end) {
@@ -66,12 +68,15 @@ class LinuxIOStats final : public IOStats {
             if (count < 10 || !number(fields[5], sectorsRead) || !number(fields[9], sectorsWritten)) {
                 continue;
             }
-            if (!isWholeDiskCached(fields[2])) {
+            if (!isWholeDiskCached(fields[2], listed)) {
                 continue;
             }
             // diskstats counts 512-byte sectors whatever the device's own sector size.
             total.read += sectorsRead * 512;
             total.written += sectorsWritten * 512;
+        }
+        if (listed < wholeDisks_.size()) {
+            std::erase_if(wholeDisks_, [this](const auto& entry) { return entry.second.seen != reads_; });
         }
         return total;
     }
@@ -107,21 +112,31 @@ class LinuxIOStats final : public IOStats {
         return ec == std::errc() && end == text.data() + text.size();
     }
 
-    // A name keeps its kind while it is listed: a disk plugged in again under it is a disk again.
-    // Called with `mutex_` held.
-    bool isWholeDiskCached(std::string_view name) {
+    // A name keeps its kind while it is listed: a name gone from the table is forgotten, so a disk
+    // plugged in again under it is looked at again. Called with `mutex_` held.
+    bool isWholeDiskCached(std::string_view name, size_t& listed) {
         auto it = wholeDisks_.find(name);
         if (it == wholeDisks_.end()) {
-            it = wholeDisks_.emplace(std::string(name), isWholeDisk(sysRoot_, std::string(name))).first;
+            it = wholeDisks_.emplace(std::string(name), Kind{isWholeDisk(sysRoot_, std::string(name)), 0})
+                     .first;
         }
-        return it->second;
+        if (it->second.seen != reads_) {
+            it->second.seen = reads_;
+            ++listed;
+        }
+        return it->second.whole;
     }
 
     static constexpr std::chrono::seconds kLookAgain{60};
 
     std::string sysRoot_;
     std::mutex mutex_;
-    std::map<std::string, bool, std::less<>> wholeDisks_;
+    struct Kind {
+        bool whole = false;
+        uint64_t seen = 0; // the read that last listed the name
+    };
+    std::map<std::string, Kind, std::less<>> wholeDisks_;
+    uint64_t reads_ = 0;
     std::string procRoot_;
     linuxfs::KeptFile diskstats_;
     std::optional<std::chrono::steady_clock::time_point> drmMissingSince_;

@@ -197,6 +197,27 @@ TEST(KernelTables, DiskBytesFromDiskstats) {
     }
 }
 
+// A name is looked at again once it has left the table: a stick listed before its /sys/block entry
+// was there, pulled out and put in again, is counted; one still listed keeps its kind.
+TEST(KernelTables, DiskPluggedInAgainIsLookedAtAgain) {
+    const std::string sda = "   8 0 sda 1 0 100 0 1 0 200 0 0 0 0\n";
+    const std::string sdb = "   8 16 sdb 1 0 1000 0 1 0 2000 0 0 0 0\n";
+    TempDir root;
+    platform::createDirectories(root / "sys/block/sda");
+    auto stats = platform::makeLinuxIOStats(root / "sys", root / "proc");
+    using Sectors = std::pair<uint64_t, uint64_t>;
+    auto sectors = [&](const std::string& text) {
+        write(root / "proc/diskstats", text);
+        auto bytes = stats->diskBytes();
+        return bytes ? Sectors(bytes->read / 512, bytes->written / 512) : Sectors();
+    };
+    EXPECT_EQ(sectors(sda + sdb), Sectors(100, 200)); // sdb not yet in /sys/block
+    platform::createDirectories(root / "sys/block/sdb");
+    EXPECT_EQ(sectors(sda + sdb), Sectors(100, 200)) << "a listed name keeps its kind";
+    EXPECT_EQ(sectors(sda), Sectors(100, 200));
+    EXPECT_EQ(sectors(sda + sdb), Sectors(1100, 2200)) << "plugged in again";
+}
+
 TEST(KernelTables, InterfaceBytesFromNetDev) {
     using Bytes = std::map<std::string, std::pair<uint64_t, uint64_t>>;
     const std::string head =
