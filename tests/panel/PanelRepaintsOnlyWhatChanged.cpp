@@ -183,7 +183,7 @@ TEST(PanelRepaints, AWrappedTextIsMeasuredOncePerTextAndWidth) {
     EXPECT_EQ(label.measured(), measured + 1);
 }
 
-TEST(PanelRepaints, AWrappedTextsHeightFollowsEveryChangeThatMovesIt) {
+TEST(PanelRepaints, AWrappedTextsSizesFollowEveryChangeThatMovesThem) {
     test_panel::app();
     // Markup that takes no room as rich text and shows as plain: the format decides the lines.
     const QString marked = "<b>Занято</b> <i>памятью</i> <small>тяжёлых</small> <u>программ</u>";
@@ -203,21 +203,34 @@ TEST(PanelRepaints, AWrappedTextsHeightFollowsEveryChangeThatMovesIt) {
              f.setPixelSize(24);
              l.setFont(f);
          }},
+        // The sizes of a text seen before are kept: they must still follow what else changed since.
+        {"a least height", [](QLabel& l) { l.setMinimumHeight(160); }},
+        {"another text under it", [](QLabel& l) { l.setText("Занято памятью тяжёлых программ: 7"); }},
+        {"no least height", [](QLabel& l) { l.setMinimumHeight(0); }},
+        {"a narrower most width", [](QLabel& l) { l.setMaximumWidth(150); }},
+        {"the first text back again", [&](QLabel& l) { l.setText(marked); }},
+        {"a figure that comes back", [](QLabel& l) { l.setText("Занято памятью тяжёлых программ: 7"); }},
     };
     WrappedLabel label(marked);
-    QLabel plain(marked);
-    plain.setWordWrap(true);
-    for (const auto& change : changes) {
-        SCOPED_TRACE(change.what);
+    for (size_t step = 0; step < changes.size(); ++step) {
+        SCOPED_TRACE(changes[step].what);
         // Measured before the change at each width, and after it.
         for (int width : {90, 200}) {
             label.heightForWidth(width);
         }
-        change.apply(label);
-        change.apply(plain);
+        label.sizeHint();
+        changes[step].apply(label);
+        // A plain label made afresh with every change so far.
+        QLabel plain(marked);
+        plain.setWordWrap(true);
+        for (size_t i = 0; i <= step; ++i) {
+            changes[i].apply(plain);
+        }
         for (int width : {90, 200}) {
             EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << width;
         }
+        EXPECT_EQ(label.sizeHint(), plain.sizeHint());
+        EXPECT_EQ(label.minimumSizeHint(), plain.minimumSizeHint());
     }
 }
 

@@ -357,6 +357,46 @@ TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
     }
 }
 
+// A line deep inside the page, in holders within holders, measured as the header's are: one whose
+// new text keeps its room shows at once under the pointer, one that would take a second line waits
+// with the panel's height until the pointer leaves.
+TEST(PanelUnderTheHand, ALineDeepInThePageWaitsOnlyWhenItWouldGrow) {
+    struct Case {
+        const char* what;
+        std::string name;
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {"a name as short", "q11", true},
+        {"a name long enough for a second line",
+         "очень-длинное-имя-программы-которое-не-помещается-в-одну-строку-журнала-никак", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandRig rig;
+        rig.pointAway();
+        for (int i = 0; i < 12; ++i) {
+            rig.log->push_back({Clock::now(), "owner", "declined", 0, "p" + std::to_string(i), ""});
+        }
+        rig.settings.setInteger(SettingsKeys::menuPage, int64_t(MenuPage::log));
+        rig.sample();
+        ASSERT_TRUE(rig.shows("Оставлено: p11"));
+        const QSize before = rig.view->size();
+        rig.pointAt(QPoint(rig.view->width() / 2, 20));
+
+        rig.log->back().name = c.name;
+        rig.sample();
+        EXPECT_EQ(rig.shows("Оставлено: " + c.name), c.atOnce);
+        EXPECT_EQ(rig.view->size(), before) << "the panel changed height under the pointer";
+
+        rig.pointAway();
+        EXPECT_TRUE(test::eventually([&] { return rig.shows("Оставлено: " + c.name); }))
+            << "the new text never came once the pointer left";
+        rig.settle();
+        EXPECT_EQ(rig.view->height() > before.height(), !c.atOnce);
+    }
+}
+
 // The connection's button clicked with the pointer staying on it: the section says what the click
 // did as soon as it is done.
 TEST(PanelUnderTheHand, TheConnectionSaysAtOnceWhatTheClickDid) {

@@ -12,17 +12,29 @@ WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(text, 
 }
 
 WrappedLabel::Basis WrappedLabel::basis() const {
-    return {text(),   font(),           contentsMargins(), margin(),
-            indent(), int(alignment()), wordWrap(),        int(textFormat())};
+    return {text(),        font(),           contentsMargins(), margin(),
+            indent(),      int(alignment()), wordWrap(),        int(textFormat()),
+            minimumSize(), maximumWidth(),   frameWidth(),      int(layoutDirection())};
+}
+
+WrappedLabel::Sizes& WrappedLabel::sizes() const {
+    Basis now = basis();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->basis == now) {
+            std::rotate(it, it + 1, kept_.end());
+            return kept_.back();
+        }
+    }
+    if (kept_.size() == 8) {
+        kept_.erase(kept_.begin());
+    }
+    kept_.push_back({std::move(now), {}, std::nullopt, std::nullopt});
+    return kept_.back();
 }
 
 int WrappedLabel::heightForWidth(int width) const {
-    Basis now = basis();
-    if (!(now == measuredFor_)) {
-        measuredFor_ = std::move(now);
-        heights_.clear();
-    }
-    for (const auto& [w, h] : heights_) {
+    Sizes& kept = sizes();
+    for (const auto& [w, h] : kept.heights) {
         if (w == width) {
             return h;
         }
@@ -30,11 +42,57 @@ int WrappedLabel::heightForWidth(int width) const {
     ++measured_;
     const int height = QLabel::heightForWidth(width);
     // A layout asks at a few widths (its own, and the largest while it measures its minimum).
-    if (heights_.size() == 4) {
-        heights_.erase(heights_.begin());
+    if (kept.heights.size() == 4) {
+        kept.heights.erase(kept.heights.begin());
     }
-    heights_.emplace_back(width, height);
+    kept.heights.emplace_back(width, height);
     return height;
+}
+
+QLabel& WrappedLabel::fresh() const {
+    if (!scratch_) {
+        scratch_ = std::make_unique<QLabel>();
+    }
+    QLabel& l = *scratch_;
+    l.setScreen(screen());
+    l.setFont(font());
+    l.setTextFormat(textFormat());
+    // A selectable text is laid out as a document, which may measure otherwise.
+    l.setTextInteractionFlags(textInteractionFlags());
+    l.setAlignment(alignment());
+    l.setWordWrap(wordWrap());
+    l.setMargin(margin());
+    l.setIndent(indent());
+    l.setContentsMargins(contentsMargins());
+    l.setMinimumSize(minimumSize());
+    l.setMaximumSize(maximumSize());
+    l.setLayoutDirection(layoutDirection());
+    // A new text, last: its sizes are measured again with all of the above.
+    l.clear();
+    l.setText(text());
+    return l;
+}
+
+QSize WrappedLabel::sizeHint() const {
+    // A frame or a picture is measured as a plain label does, every time.
+    if (frameWidth() != 0 || !pixmap().isNull() || movie()) {
+        return QLabel::sizeHint();
+    }
+    Sizes& kept = sizes();
+    if (!kept.hint || !kept.least) {
+        QLabel& l = fresh();
+        kept.least = l.minimumSizeHint();
+        kept.hint = l.sizeHint();
+    }
+    return *kept.hint;
+}
+
+QSize WrappedLabel::minimumSizeHint() const {
+    if (frameWidth() != 0 || !pixmap().isNull() || movie()) {
+        return QLabel::minimumSizeHint();
+    }
+    sizeHint();
+    return *sizes().least;
 }
 
 FigureLabel::FigureLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}

@@ -9,22 +9,26 @@
 #include <QString>
 #include <QTextLayout>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace welmo {
 
-// A label that wraps its text. Its height for a width is measured once for each text, font and
-// width, not again at every layout of its window: each measure lays the whole text out.
+// A label that wraps its text. Its sizes are measured once for each text, font and width, not
+// again at every layout of its window: each measure lays the whole text out. The sizes of the last
+// few texts are kept, since a line's figures come back (a count that goes from 7 to 8 and back).
 class WrappedLabel final : public QLabel {
   public:
     explicit WrappedLabel(const QString& text, QWidget* parent = nullptr);
     int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     // How many times it measured its text for a height.
     int measured() const { return measured_; }
 
   private:
-    // What a measure depends on besides the width.
+    // What a measure depends on.
     struct Basis {
         QString text;
         QFont font;
@@ -35,12 +39,28 @@ class WrappedLabel final : public QLabel {
         bool wrap = true;
         // Markup takes no room as rich text and shows as plain.
         int format = 0;
+        // A size is never below the least size, and the widest line tried is the most width.
+        QSize minimum;
+        int maximumWidth = 0;
+        int frame = 0;
+        int direction = 0;
         bool operator==(const Basis&) const = default;
     };
+    struct Sizes {
+        Basis basis;
+        std::vector<std::pair<int, int>> heights; // (width, height), the latest last
+        std::optional<QSize> hint;
+        std::optional<QSize> least;
+    };
     Basis basis() const;
+    // The sizes kept for what it shows now, made the latest.
+    Sizes& sizes() const;
+    // A label in this one's state whose sizes are measured afresh: a plain label keeps the sizes it
+    // measured across a change of its least or most size, which would be kept here as this text's.
+    QLabel& fresh() const;
 
-    mutable Basis measuredFor_;
-    mutable std::vector<std::pair<int, int>> heights_; // (width, height), the latest last
+    mutable std::vector<Sizes> kept_; // the latest last
+    mutable std::unique_ptr<QLabel> scratch_;
     mutable int measured_ = 0;
 };
 

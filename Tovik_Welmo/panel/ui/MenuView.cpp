@@ -121,8 +121,14 @@ void MenuView::monitorChanged() {
 
 int MenuView::wantedHeight() const {
     // The layouts keep the sizes they last worked out until the event loop lays them out again.
-    for (auto* w : findChildren<QWidget*>()) {
-        w->updateGeometry();
+    // Inner holders first, so that each layout compares what is inside it as it is now. A widget
+    // holding no other says itself when its size changes (a new text, hidden or shown).
+    const auto all = findChildren<QWidget*>();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (!(*it)->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            continue;
+        }
+        (*it)->updateGeometry();
     }
     layout()->invalidate();
     return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
