@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QVBoxLayout>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -183,5 +184,45 @@ TEST(LoadViews, DialsStandInRowsAndPaintTheirZones) {
         QColor over(int(c.red() * a + 236 * (1 - a)), int(c.green() * a + 236 * (1 - a)),
                     int(c.blue() * a + 236 * (1 - a)));
         EXPECT_GT(pixelsNear(image, over), 20) << int(zone.tint);
+    }
+}
+
+// The panel under the pointer tries a sample and takes it back when the panel would change height,
+// asking the layouts for their height between the two without laying them out. Dials that come and
+// go in a trial must leave the layout holding them measuring them as they are, each way.
+TEST(LoadViews, DialsTriedAndTakenBackAreMeasuredAsTheyAre) {
+    test_ui::app();
+    auto fewer = sampleAt(0);
+    fewer.sensors.reset();
+    fewer.metrics.volumes.clear();
+    struct Case {
+        const char* what;
+        WelmoSnapshot shown;
+        WelmoSnapshot tried;
+    };
+    const Case cases[] = {
+        {"dials that come and go", sampleAt(0), fewer},
+        {"dials that go and come", fewer, sampleAt(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget holder;
+        auto* column = new QVBoxLayout(&holder);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* dials = new LoadDials;
+        column->addWidget(dials);
+        dials->setSnapshot(c.shown);
+        holder.resize(332, column->totalHeightForWidth(332));
+        holder.show();
+        QCoreApplication::processEvents();
+        const int height = dials->height();
+        ASSERT_EQ(height, dials->heightForWidth(332));
+
+        dials->setSnapshot(c.tried);
+        column->invalidate();
+        EXPECT_NE(column->totalHeightForWidth(332), height) << "the trial changes the height";
+        dials->setSnapshot(c.shown);
+        column->invalidate();
+        EXPECT_EQ(column->totalHeightForWidth(332), height) << "measured as the dials were tried";
     }
 }

@@ -210,6 +210,11 @@ TEST(PanelRepaints, AWrappedTextsSizesFollowEveryChangeThatMovesThem) {
         {"a narrower most width", [](QLabel& l) { l.setMaximumWidth(150); }},
         {"the first text back again", [&](QLabel& l) { l.setText(marked); }},
         {"a figure that comes back", [](QLabel& l) { l.setText("Занято памятью тяжёлых программ: 7"); }},
+        // A selectable text is laid out as a document, which measures a plain text otherwise.
+        {"plain once more", [](QLabel& l) { l.setTextFormat(Qt::PlainText); }},
+        {"selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); }},
+        {"the first text back, selectable", [&](QLabel& l) { l.setText(marked); }},
+        {"no longer selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::NoTextInteraction); }},
     };
     WrappedLabel label(marked);
     for (size_t step = 0; step < changes.size(); ++step) {

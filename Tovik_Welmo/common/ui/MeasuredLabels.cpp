@@ -12,9 +12,19 @@ WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(text, 
 }
 
 WrappedLabel::Basis WrappedLabel::basis() const {
-    return {text(),        font(),           contentsMargins(), margin(),
-            indent(),      int(alignment()), wordWrap(),        int(textFormat()),
-            minimumSize(), maximumWidth(),   frameWidth(),      int(layoutDirection())};
+    return {text(),
+            font(),
+            contentsMargins(),
+            margin(),
+            indent(),
+            int(alignment()),
+            wordWrap(),
+            int(textFormat()),
+            minimumSize(),
+            maximumWidth(),
+            frameWidth(),
+            int(layoutDirection()),
+            int(textInteractionFlags())};
 }
 
 WrappedLabel::Sizes& WrappedLabel::sizes() const {

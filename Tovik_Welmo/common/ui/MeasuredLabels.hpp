@@ -44,6 +44,8 @@ class WrappedLabel final : public QLabel {
         int maximumWidth = 0;
         int frame = 0;
         int direction = 0;
+        // A selectable text is laid out as a document, which may measure otherwise.
+        int interaction = 0;
         bool operator==(const Basis&) const = default;
     };
     struct Sizes {

@@ -85,10 +85,12 @@ bool LoadDials::setSnapshot(const WelmoSnapshot& snapshot) {
         return false;
     }
     model_ = std::move(next);
-    auto before = std::move(rows_);
-    rows_ = model_.rows();
     const std::vector<QRectF> placed = areas_;
     const bool wasLaidOut = laidOutWidth_ == width();
+    // The height before, which a layout may have asked for in a trial the panel took back.
+    const int was = heightForWidth(width());
+    auto before = std::move(rows_);
+    rows_ = model_.rows();
     laidOutWidth_ = -1;
     QString described;
     for (const auto& row : rows_) {
@@ -100,7 +102,8 @@ bool LoadDials::setSnapshot(const WelmoSnapshot& snapshot) {
         setAccessibleDescription(described);
     }
     // A reading that wraps onto another line, or a dial that comes or goes, changes the height.
-    if (heightForWidth(width()) != height()) {
+    // A layout keeps a height it asked for until told: one back to the height shown is told too.
+    if (const int now = heightForWidth(width()); now != was || now != height()) {
         updateGeometry();
     }
     // Where every dial stays in its place only the dials whose reading changed are painted again.
