@@ -3,6 +3,7 @@
 #include "platform/Files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -79,27 +80,6 @@ std::optional<uint64_t> valueAfter(std::string_view line, std::string_view key) 
     return ec == std::errc() && p != rest.data() + i ? std::optional(v) : std::nullopt;
 }
 
-// The value on the first line at or after `from` that starts with `key` and gives one, and where
-// that line starts.
-std::optional<std::pair<uint64_t, size_t>> lineWith(std::string_view text, std::string_view key,
-                                                    size_t from) {
-    while (from < text.size()) {
-        const void* hit = ::memmem(text.data() + from, text.size() - from, key.data(), key.size());
-        if (!hit) {
-            return std::nullopt;
-        }
-        const size_t at = size_t(static_cast<const char*>(hit) - text.data());
-        if (at == 0 || text[at - 1] == '\n') {
-            const size_t eol = std::min(text.find('\n', at), text.size());
-            if (auto v = valueAfter(text.substr(at, eol - at), key)) {
-                return std::pair(*v, at);
-            }
-        }
-        from = at + 1;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::optional<uint64_t> field(std::string_view text, std::string_view key) {
@@ -111,47 +91,32 @@ std::optional<uint64_t> field(std::string_view text, std::string_view key) {
 void fields(std::string_view text, std::span<const std::string_view> keys,
             std::span<std::optional<uint64_t>> values) {
     size_t left = 0;
+    // The first bytes of the keys: most lines start otherwise and are passed by at one look.
+    std::array<bool, 256> starts{};
     for (size_t i = 0; i < keys.size(); ++i) {
         values[i].reset();
-        left += keys[i].empty() ? 0 : 1;
+        if (!keys[i].empty()) {
+            ++left;
+            starts[uint8_t(keys[i][0])] = true;
+        }
     }
     const char* at = text.data();
     const char* const end = text.data() + text.size();
     while (left > 0 && at < end) {
         const char* eol = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
-        const std::string_view line(at, size_t((eol ? eol : end) - at));
-        // Most lines are told apart from every key by their first byte.
-        for (size_t i = 0; i < keys.size(); ++i) {
-            const std::string_view key = keys[i];
-            if (values[i] || key.empty() || key[0] != *at || !line.starts_with(key)) {
-                continue;
-            }
-            if ((values[i] = valueAfter(line, key))) {
-                --left;
+        if (starts[uint8_t(*at)]) {
+            const std::string_view line(at, size_t((eol ? eol : end) - at));
+            for (size_t i = 0; i < keys.size(); ++i) {
+                const std::string_view key = keys[i];
+                if (values[i] || key.empty() || key[0] != *at || !line.starts_with(key)) {
+                    continue;
+                }
+                if ((values[i] = valueAfter(line, key))) {
+                    --left;
+                }
             }
         }
         at = eol ? eol + 1 : end;
-    }
-}
-
-void orderedFields(std::string_view text, std::span<const std::string_view> keys,
-                   std::span<std::optional<uint64_t>> values) {
-    size_t from = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        values[i].reset();
-        if (keys[i].empty()) {
-            continue;
-        }
-        // The lines before `from` first: a key listed again further on reads its first line, as
-        // field() has it. They end at `from`, which starts a line.
-        auto found = from > 0 ? lineWith(text.substr(0, from), keys[i], 0) : std::nullopt;
-        if (!found) {
-            found = lineWith(text, keys[i], from);
-        }
-        if (found) {
-            values[i] = found->first;
-            from = found->second;
-        }
     }
 }
 

@@ -34,10 +34,6 @@ std::optional<uint64_t> field(std::string_view text, std::string_view key);
 // Each key's value as field() reads it, into the place of the same index in `values`.
 void fields(std::string_view text, std::span<const std::string_view> keys,
             std::span<std::optional<uint64_t>> values);
-// The same, quicker with `keys` in the table's order: each is looked for from where the one before
-// it was found, after the lines before that, which a key listed again or out of order needs.
-void orderedFields(std::string_view text, std::span<const std::string_view> keys,
-                   std::span<std::optional<uint64_t>> values);
 // One integer, with surrounding whitespace allowed; nothing for anything else.
 std::optional<int64_t> parseInteger(std::string_view text);
 std::string_view trim(std::string_view text);

@@ -7,7 +7,7 @@ namespace welmo::platform::linuxsys {
 
 namespace {
 
-// The swap-out count, then the kernel moves, in the order the kernel lists them.
+// The swap-out count, then the kernel moves.
 constexpr std::array<std::string_view, 5> kCounts = {"pswpout", "pglazyfreed", "oom_kill",
                                                      "thp_collapse_alloc", "thp_underused_split_page"};
 
@@ -39,7 +39,7 @@ std::optional<VmCounters> VmstatReader::read() {
     }
     // Only whole lines: a page may end inside one.
     const size_t eol = head->rfind('\n');
-    linuxfs::orderedFields(head->substr(0, eol == std::string_view::npos ? 0 : eol + 1), kCounts, values);
+    linuxfs::fields(head->substr(0, eol == std::string_view::npos ? 0 : eol + 1), kCounts, values);
     bool further = false;
     for (size_t i = 0; i < values.size(); ++i) {
         further =
@@ -53,7 +53,7 @@ std::optional<VmCounters> VmstatReader::read() {
     if (!whole) {
         return std::nullopt;
     }
-    linuxfs::orderedFields(*whole, kCounts, values);
+    linuxfs::fields(*whole, kCounts, values);
     absent_.clear();
     for (size_t i = 0; i < values.size(); ++i) {
         if (!values[i]) {

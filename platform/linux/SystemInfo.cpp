@@ -83,7 +83,7 @@ std::optional<int64_t> countOfRanges(std::string_view text) {
     return count > 0 ? std::optional<int64_t>(count) : std::nullopt;
 }
 
-// The lines of meminfo the page counts take, in the kernel's order.
+// The lines of meminfo the page counts take.
 enum : size_t {
     kMemTotal,
     kMemFree,
@@ -167,7 +167,7 @@ class LinuxSystemInfo final : public SystemInfo {
             return std::nullopt;
         }
         std::array<std::optional<uint64_t>, kMeminfoKeys.size()> kib;
-        linuxfs::orderedFields(*mem, kMeminfoKeys, kib);
+        linuxfs::fields(*mem, kMeminfoKeys, kib);
         if (!kib[kMemTotal]) {
             return std::nullopt;
         }

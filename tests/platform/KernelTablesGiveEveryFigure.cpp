@@ -58,12 +58,10 @@ TEST(KernelTables, EachKeyReadsTheFirstLineThatGivesItsValue) {
         for (const auto& [key, value] : c.values) {
             keys.push_back(key);
         }
-        std::vector<std::optional<uint64_t>> values(keys.size(), 99), ordered(keys.size(), 99);
+        std::vector<std::optional<uint64_t>> values(keys.size(), 99);
         platform::linuxfs::fields(c.text, keys, values);
-        platform::linuxfs::orderedFields(c.text, keys, ordered);
         for (size_t i = 0; i < keys.size(); ++i) {
             EXPECT_EQ(values[i], c.values[i].second) << c.what << ": " << keys[i];
-            EXPECT_EQ(ordered[i], c.values[i].second) << c.what << ", in order: " << keys[i];
             EXPECT_EQ(platform::linuxfs::field(c.text, keys[i]), c.values[i].second)
                 << c.what << ": " << keys[i];
         }
@@ -78,14 +76,11 @@ TEST(KernelTables, AllKeysAtOnceReadAsEachAloneOnTheMachinesTables) {
     for (const char* file : {"/proc/meminfo", "/proc/vmstat", "/proc/self/status", "/proc/stat"}) {
         auto text = platform::readFile(file);
         ASSERT_TRUE(text) << file;
-        std::vector<std::optional<uint64_t>> values(keys.size()), ordered(keys.size());
+        std::vector<std::optional<uint64_t>> values(keys.size());
         platform::linuxfs::fields(*text, keys, values);
-        // Asked out of the file's order, which costs the ordered reader more passes only.
-        platform::linuxfs::orderedFields(*text, keys, ordered);
         size_t found = 0;
         for (size_t i = 0; i < keys.size(); ++i) {
             EXPECT_EQ(values[i], platform::linuxfs::field(*text, keys[i])) << file << ": " << keys[i];
-            EXPECT_EQ(ordered[i], values[i]) << file << ", in order: " << keys[i];
             found += values[i] ? 1 : 0;
         }
         EXPECT_GT(found, 0u) << file;
