@@ -45,6 +45,9 @@ struct ProcessBasics {
     bool kernelThread = false;
     // Absent when the kernel did not give them.
     std::optional<ProcessUsage> usage;
+    // Tells the programs one process runs apart: another program started in it (exec), or the same
+    // one started again with other arguments, gives another value, whatever the name.
+    uint64_t program = 0;
     bool operator==(const ProcessBasics&) const = default;
 };
 

@@ -24,9 +24,15 @@ struct CachedDetails {
     std::string path;
     std::string arguments;
     std::optional<int32_t> responsiblePid;
-    // The kernel's name when asked. A process that starts another program keeps its pid and start
-    // time but takes that program's name: what was asked before is then not its answer.
+    // The kernel's name and the program when asked. A process that starts another program keeps
+    // its pid and start time: what was asked before is then not its answer, also where the new
+    // program has the same name (a launcher that starts the real program, the same program with
+    // other arguments).
     std::string kernelName;
+    uint64_t program = 0;
+    bool of(const std::string& name, uint64_t running) const {
+        return program == running && kernelName == name;
+    }
 };
 using Cached = std::shared_ptr<const CachedDetails>;
 
@@ -92,6 +98,7 @@ struct WorkEntry {
     // Path, arguments and responsible pid from an earlier query of the same process, if any.
     Cached cached;
     bool kernelThread = false;
+    uint64_t program = 0;
 };
 
 std::string lastComponent(const std::string& path) {
@@ -156,17 +163,18 @@ ProcessReading fromBasics(int32_t pid, platform::ProcessBasics&& b) {
     return r;
 }
 
-Cached cachedDetails(Key key, const std::string& kernelName) {
+Cached cachedDetails(Key key, const std::string& kernelName, uint64_t program) {
     std::lock_guard lock(gCacheMutex);
     auto it = gCache.find(key);
-    return it == gCache.end() || it->second->kernelName != kernelName ? nullptr : it->second;
+    return it == gCache.end() || !it->second->of(kernelName, program) ? nullptr : it->second;
 }
 
 // Asks the system for what the cache keeps: the command line and the responsible process.
 Cached queryDetails(const platform::ProcessInfo& info, int32_t pid, uint32_t uid, bool kernelThread,
-                    const std::string& kernelName) {
+                    const std::string& kernelName, uint64_t program) {
     auto fresh = std::make_shared<CachedDetails>();
     fresh->kernelName = kernelName;
+    fresh->program = program;
     // A kernel thread has neither program file nor command line: both stay empty, as read.
     if (uid == info.currentUid() && !kernelThread) {
         if (auto line = info.commandLine(pid)) {
@@ -194,10 +202,10 @@ Details makeDetails(const CachedDetails& cached, const std::optional<platform::P
 
 Details detailsWith(const platform::ProcessInfo& info, int32_t pid, uint32_t uid,
                     std::optional<uint64_t> startTime, const std::optional<platform::ProcessUsage>& usage,
-                    bool kernelThread, const std::string& kernelName) {
-    Cached cached = startTime ? cachedDetails({pid, *startTime}, kernelName) : nullptr;
+                    bool kernelThread, const std::string& kernelName, uint64_t program) {
+    Cached cached = startTime ? cachedDetails({pid, *startTime}, kernelName, program) : nullptr;
     if (!cached) {
-        cached = queryDetails(info, pid, uid, kernelThread, kernelName);
+        cached = queryDetails(info, pid, uid, kernelThread, kernelName, program);
         if (startTime) {
             std::lock_guard lock(gCacheMutex);
             gCache[Key{pid, *startTime}] = cached;
@@ -230,7 +238,7 @@ void runChunk(std::shared_ptr<const platform::ProcessInfo> info, std::vector<Wor
             std::lock_guard lock(gInFlightMutex);
             gInFlight[key] = WelmoStore::HungMark{e.name, now()};
         }
-        Details d = detailsWith(*info, e.pid, e.uid, e.startTime, e.usage, e.kernelThread, e.name);
+        Details d = detailsWith(*info, e.pid, e.uid, e.startTime, e.usage, e.kernelThread, e.name, e.program);
         {
             std::lock_guard lock(gInFlightMutex);
             gInFlight.erase(key);
@@ -316,7 +324,7 @@ Details details(int32_t pid, uint32_t uid, std::optional<uint64_t> startTime) {
     auto info = platform::processInfo();
     auto b = info->basics(pid);
     return detailsWith(*info, pid, uid, startTime, b ? b->usage : std::nullopt, b && b->kernelThread,
-                       b ? b->name : std::string());
+                       b ? b->name : std::string(), b ? b->program : 0);
 }
 
 std::optional<ProcessReading> reading(int32_t pid) {
@@ -327,8 +335,9 @@ std::optional<ProcessReading> reading(int32_t pid) {
     }
     auto usage = b->usage;
     const bool kernelThread = b->kernelThread;
+    const uint64_t program = b->program;
     auto r = fromBasics(pid, std::move(*b));
-    merge(r, detailsWith(*info, pid, r.uid, std::nullopt, usage, kernelThread, r.name));
+    merge(r, detailsWith(*info, pid, r.uid, std::nullopt, usage, kernelThread, r.name, program));
     return r;
 }
 
@@ -359,6 +368,7 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         }
         auto usage = b.usage;
         const bool kernelThread = b.kernelThread;
+        const uint64_t program = b.program;
         Table::iterator it;
         if (pid > lastPid) {
             // The kernel lists its processes in pid order: the entries passed over are of
@@ -382,7 +392,7 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
             it = table.emplace(pid, fromBasics(pid, std::move(b))).first;
         }
         ProcessReading& r = it->second;
-        entries.push_back({pid, r.uid, r.startTime, &r, {}, usage, nullptr, kernelThread});
+        entries.push_back({pid, r.uid, r.startTime, &r, {}, usage, nullptr, kernelThread, program});
     }
     table.erase(next, table.end());
     tSpare.lastRead = table.size();
@@ -402,7 +412,7 @@ Table read(double deadline, std::vector<platform::KernelProcess>* listing) {
         }
         for (auto& e : entries) {
             if (auto it = gCache.find(Key{e.pid, e.startTime});
-                it != gCache.end() && it->second->kernelName == e.reading->name) {
+                it != gCache.end() && it->second->of(e.reading->name, e.program)) {
                 e.cached = it->second;
             }
         }

@@ -43,8 +43,9 @@ std::optional<ProcessReading> bsdInfo(int32_t pid);
 std::optional<ProcessReading> reading(int32_t pid);
 
 // The details of one process; with a start time, path, arguments and responsible pid are cached
-// under the process key, for as long as the kernel's name stays (a process that starts another
-// program takes its name). Processes of other users are never asked for their command lines. The
+// under the process key, for as long as the process runs the same program: another program started
+// in it (exec), under another name or the same, or with other arguments, is asked again. Processes
+// of other users are never asked for their command lines. The
 // processor time and footprint come with the kernel record, which this reads again.
 Details details(int32_t pid, uint32_t uid, std::optional<uint64_t> startTime);
 // Executable path and the joined command line (400 characters plus "…" at most).

@@ -42,6 +42,10 @@ struct Seen {
     uint64_t startCode = 0;
     uint64_t endCode = 0;
     uint64_t startStack = 0;
+    // For a process of the user's laid out without randomization, where another program (or the
+    // same one with other arguments) may lie exactly where the last one lay: what its program file
+    // and command line come to (fixedLayoutContent). 0 for the others, whose addresses tell.
+    uint64_t content = 0;
     uint32_t uid = 0;
     uint64_t anonKiB = 0;
     uint64_t swapKiB = 0;

@@ -13,6 +13,27 @@ namespace welmo::platform::linuxfs {
 
 // The kernel's PF_KTHREAD in the flags of the stat line.
 constexpr uint64_t kKernelThread = 0x00200000;
+// The kernel's PF_RANDOMIZE: the program started last in the process was laid out at random
+// addresses. Without it (address randomization off, for the machine or the process) another
+// program started in the process may lie exactly where the last one lay.
+constexpr uint64_t kRandomLayout = 0x00400000;
+
+// What the program file and the head of the command line of a process, laid out without
+// randomization, come to: another program or other arguments give another value (0 is never one).
+// `exe` and `cmdline` name the process's files inside the open folder `folder`. Only the process's
+// owner (or root) may look at the program file; what cannot be read counts as empty.
+uint64_t fixedLayoutContent(int folder, const char* exe, const char* cmdline);
+
+// The program a process runs, as ProcessBasics::program gives it: where its program and stack lie,
+// and for one laid out without randomization its content.
+inline uint64_t programOf(uint64_t startCode, uint64_t endCode, uint64_t startStack, uint64_t content) {
+    uint64_t h = content;
+    for (uint64_t v : {startCode, endCode, startStack}) {
+        h = (h ^ v) * 0x9e3779b97f4a7c15u;
+        h ^= h >> 29;
+    }
+    return h;
+}
 
 // A pid folder's name: digits without a leading zero ("0123" is no pid folder).
 std::optional<int32_t> pidOf(std::string_view name);

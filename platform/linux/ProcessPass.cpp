@@ -274,11 +274,22 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
         lookAtOwner();
     }
     const uint64_t faults = line->minorFaults + line->majorFaults;
+    // Laid out without randomization, another program started in the process, or the same one
+    // started again with arguments as long, may lie exactly where the last one lay: for the user's
+    // own processes, whose details the table shows, its program file and command line tell. Read
+    // only here, for a process that ran since the last pass, and hardly ever needed.
+    uint64_t content = 0;
+    if (!kernelThread && (line->flags & kRandomLayout) == 0 && owned && owner.st_uid == uid_) {
+        char exe[32];
+        std::memcpy(pidFolderName(exe, pid), "exe", 4);
+        std::memcpy(file, "cmdline", 8);
+        content = fixedLayoutContent(procFd_, exe, name);
+    }
     // Another program started in the process (exec) lies elsewhere, and may run as another
     // user under the same name while its files still show the same owner.
     const bool same = !fresh && owned && s.startTicks == *line->startTicks && s.ownerUid == owner.st_uid &&
                       s.ownerGid == owner.st_gid && s.comm == line->comm && s.startCode == line->startCode &&
-                      s.endCode == line->endCode && s.startStack == line->startStack;
+                      s.endCode == line->endCode && s.startStack == line->startStack && s.content == content;
     const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
                              s.residentPages != line->residentPages || s.faults != faults ||
                              (s.swapKiB > 0 && swapMoved);
@@ -295,6 +306,7 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
     s.startCode = line->startCode;
     s.endCode = line->endCode;
     s.startStack = line->startStack;
+    s.content = content;
     s.kernelThread = kernelThread;
     s.ppid = *line->ppid;
     s.state = line->state;
@@ -354,6 +366,7 @@ void LinuxProcessInfo::emit(ProcessEntry& e, int32_t pid, const Seen& s, uint64_
     e.basics.startTime = boot + s.startTicks / ticksPerSecond_;
     e.basics.zombie = s.state == 'Z';
     e.basics.kernelThread = s.kernelThread;
+    e.basics.program = programOf(s.startCode, s.endCode, s.startStack, s.content);
     e.basics.usage.reset();
     if (s.ticks) {
         e.basics.usage = ProcessUsage{nanos(*s.ticks), (s.anonKiB + s.swapKiB) * 1024};

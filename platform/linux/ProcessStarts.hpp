@@ -4,7 +4,8 @@
 // out reads the process's environment and looks along its search path) and its command line
 // (reading it walks the process's memory), which cost more than all the rest of its record. A
 // process is told apart by its pid, its start, its name and where its program and stack lie: a
-// program that another one replaces in the same process (exec) lies elsewhere. Command lines are
+// program that another one replaces in the same process (exec) lies elsewhere, unless address
+// randomization is off, where its program file and command line tell instead. Command lines are
 // the user's own: the file lives in the session's private runtime folder, never on a disk.
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct ProgramImage {
     uint64_t startCode = 0;
     uint64_t endCode = 0;
     uint64_t startStack = 0;
+    // Where address randomization is off the addresses stay for another program too: then what
+    // its program file and command line come to, else 0.
+    uint64_t content = 0;
     bool operator==(const ProgramImage&) const = default;
     // The kernel shows the addresses only to whoever may look into the process (to others the
     // program at 1 to 1 and no stack; to anyone none for a zombie); without them a program

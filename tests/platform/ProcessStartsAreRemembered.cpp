@@ -1,17 +1,21 @@
 #include "platform/ProcessInfo.hpp"
 #include "platform/fake/StartedChild.hpp"
+#include "platform/fake/SteppedChild.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/linux/ProcessStarts.hpp"
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace welmo;
+using namespace std::string_literals;
 using platform::linuxfs::decodeProcessStarts;
 using platform::linuxfs::encodeProcessStarts;
 using platform::linuxfs::ProcessStarts;
@@ -80,6 +84,12 @@ TEST(ProcessStartsFile, WhatIsWrittenReadsBackForTheSameBootOnly) {
         // A title written over the arguments, and no command line at all (a zombie's).
         start(image(8), "/usr/bin/sshd", "sshd: me@pts/0"),
         start(image(9), "/usr/bin/true", ""),
+        // Laid out without randomization: what its program file and command line came to.
+        start(ProgramImage{10, 1010, "counter", 0x5000, 0x9000, 0x7ffd0000, 0xfedcba9876543211},
+              "/home/me/bin/counter",
+              std::string("/bin/sh\0counter\0"
+                          "2\0",
+                          18)),
     };
     auto bytes = encodeProcessStarts(kBoot, starts);
     EXPECT_EQ(decodeProcessStarts(bytes, kBoot), starts);
@@ -90,7 +100,7 @@ TEST(ProcessStartsFile, WhatIsWrittenReadsBackForTheSameBootOnly) {
 
 TEST(ProcessStartsFile, AnythingButAWholeFileIsRefused) {
     const std::string good = encodeProcessStarts(kBoot, {start(image(42), "/usr/bin/claude")});
-    const std::string head = "welmo process starts 1\n" + kBoot + "\n";
+    const std::string head = "welmo process starts 2\n" + kBoot + "\n";
     const std::string longPath(PATH_MAX + 1, 'p');
     const std::string longLine(platform::linuxfs::kRememberedCommandLine + 1, 'a');
     struct Case {
@@ -98,22 +108,23 @@ TEST(ProcessStartsFile, AnythingButAWholeFileIsRefused) {
         std::string bytes;
     } cases[] = {
         {"nothing", ""},
-        {"another format", "welmo process starts 2\n" + kBoot + "\n"},
-        {"no boot line", "welmo process starts 1\n"},
+        {"an earlier format", "welmo process starts 1\n" + kBoot + "\n"},
+        {"no boot line", "welmo process starts 2\n"},
         {"cut inside a record", good.substr(0, good.size() - 5)},
         {"without its last line feed", good.substr(0, good.size() - 1)},
-        {"lengths past the end", head + "42 1042 1 2 3 6 900 0\nclaude/usr/bin/claude\n"},
-        {"pid 0", head + "0 1 1 2 3 1 2 0\na/b\n"},
-        {"a negative pid", head + "-5 1 1 2 3 1 2 0\na/b\n"},
-        {"a word for a number", head + "42 x 1 2 3 1 2 0\na/b\n"},
-        {"no addresses", head + "42 1 0 0 0 1 2 0\na/b\n"},
-        {"a name too long", head + "42 1 1 2 3 65 2 0\n" + std::string(65, 'n') + "/b\n"},
-        {"an empty path", head + "42 1 1 2 3 1 0 0\na\n"},
+        {"lengths past the end", head + "42 1042 1 2 3 0 6 900 0\nclaude/usr/bin/claude\n"},
+        {"pid 0", head + "0 1 1 2 3 0 1 2 0\na/b\n"},
+        {"a negative pid", head + "-5 1 1 2 3 0 1 2 0\na/b\n"},
+        {"a word for a number", head + "42 x 1 2 3 0 1 2 0\na/b\n"},
+        {"no addresses", head + "42 1 0 0 0 0 1 2 0\na/b\n"},
+        {"a name too long", head + "42 1 1 2 3 0 65 2 0\n" + std::string(65, 'n') + "/b\n"},
+        {"an empty path", head + "42 1 1 2 3 0 1 0 0\na\n"},
         {"a path too long",
-         head + "42 1 1 2 3 1 " + std::to_string(longPath.size()) + " 0\na" + longPath + "\n"},
+         head + "42 1 1 2 3 0 1 " + std::to_string(longPath.size()) + " 0\na" + longPath + "\n"},
         {"a command line too long",
-         head + "42 1 1 2 3 1 2 " + std::to_string(longLine.size()) + "\na/b" + longLine + "\n"},
-        {"two spaces", head + "42  1 1 2 3 1 2 0\na/b\n"},
+         head + "42 1 1 2 3 0 1 2 " + std::to_string(longLine.size()) + "\na/b" + longLine + "\n"},
+        {"two spaces", head + "42  1 1 2 3 0 1 2 0\na/b\n"},
+        {"a word for what the program came to", head + "42 1 1 2 3 x 1 2 0\na/b\n"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(decodeProcessStarts(c.bytes, kBoot)) << c.what;
@@ -352,4 +363,39 @@ TEST(ProcessStarts, AReaderTakesWhatIsRememberedOfTheSameProgramOnly) {
     ASSERT_TRUE(line);
     EXPECT_EQ(line->path, bin + "/claude");
     EXPECT_EQ(line->arguments, (std::vector<std::string>{"claude", "30"}));
+}
+
+// A program that starts itself again with other arguments as long as before, in one process: with
+// addresses laid out at random its program and stack lie elsewhere each time, and laid out the same
+// each time (as under `setarch -R`) they do not. Either way a reader of a later run (a later status
+// call) finds the new command line, not what an earlier run remembered, at every step.
+TEST(ProcessStarts, AProgramStartedAgainInTheSameProcessIsReadAfresh) {
+    for (const bool fixedLayout : {false, true}) {
+        const std::string what = fixedLayout ? "laid out the same each time" : "laid out at random";
+        platform::fake::TempDir tmp;
+        const std::string counter = tmp / "bin/counter";
+        platform::fake::writeScript(counter, platform::fake::kCounterScript);
+        platform::fake::SteppedChild child(counter, {counter, "1"}, fixedLayout);
+        ASSERT_TRUE(child) << what;
+        const std::string file = tmp / "run/process-starts";
+        for (int step = 1; step <= 5; ++step) {
+            if (step > 1) {
+                ASSERT_TRUE(child.step()) << what;
+            }
+            const std::string wanted = "/bin/sh\0"s + counter + '\0' + std::to_string(step) + '\0';
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (slurp("/proc/" + std::to_string(child.pid()) + "/cmdline") != wanted &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            auto reader = platform::makeLinuxProcessInfo();
+            reader->rememberStartsIn(file);
+            reader->everyProcess();
+            auto line = reader->commandLine(child.pid());
+            ASSERT_TRUE(line) << what;
+            EXPECT_EQ(line->arguments, (std::vector<std::string>{"/bin/sh", counter, std::to_string(step)}))
+                << what << ", step " << step;
+            reader->saveStarts();
+        }
+    }
 }
