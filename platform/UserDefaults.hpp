@@ -27,6 +27,9 @@ class UserDefaults {
     virtual std::optional<std::string> read(const std::string& key) const = 0;
     virtual void write(const std::string& key, const std::string& value) = 0;
     virtual void remove(const std::string& key) = 0;
+    // Reads the store again when something else changed it (the owner's hand in the file, another
+    // program) since this one last read or wrote it; true when it did. One look at the file.
+    virtual bool reloadIfChanged() { return false; }
     // Why the owner's settings are not kept as they should be (a file that did not read, a folder
     // that cannot be written); nothing while all is well.
     virtual std::optional<SettingsProblem> problem() const { return std::nullopt; }

@@ -48,6 +48,18 @@ bool readsAsSettings(std::string_view text) {
     return true;
 }
 
+// What tells one state of the settings file from another, through a link where the file is one;
+// nothing while there is no file.
+std::optional<FileStamp> stampOf(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                     int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                     int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 // The nearest folder that is there, from the file's own upwards.
 std::string nearestFolder(const std::string& file) {
     std::string folder = parentPath(file);
@@ -61,9 +73,11 @@ std::string nearestFolder(const std::string& file) {
 } // namespace
 
 struct QtUserDefaults::Store {
+    // The file as it was just before the settings read it.
     explicit Store(const std::string& file)
-        : file(file), settings(QString::fromStdString(file), QSettings::IniFormat) {}
+        : file(file), stamp(stampOf(file)), settings(QString::fromStdString(file), QSettings::IniFormat) {}
     std::string file;
+    std::optional<FileStamp> stamp;
     QSettings settings;
     std::optional<SettingsProblem> problem;
     std::function<void(const SettingsProblem&)> said;
@@ -125,14 +139,31 @@ std::optional<std::string> QtUserDefaults::read(const std::string& key) const {
 void QtUserDefaults::write(const std::string& key, const std::string& value) {
     store_->settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
     // Written through at once, so another process (or a crash) sees the owner's choice.
-    store_->settings.sync();
+    sync();
     checkWritten();
 }
 
 void QtUserDefaults::remove(const std::string& key) {
     store_->settings.remove(QString::fromStdString(key));
-    store_->settings.sync();
+    sync();
     checkWritten();
+}
+
+void QtUserDefaults::sync() {
+    store_->settings.sync();
+    // The file as this write left it: only a change made after it shows as one.
+    store_->stamp = stampOf(store_->file);
+}
+
+bool QtUserDefaults::reloadIfChanged() {
+    auto now = stampOf(store_->file);
+    if (now == store_->stamp) {
+        return false;
+    }
+    // Noted before the read: a change made while it reads shows at the next look.
+    store_->stamp = now;
+    store_->settings.sync();
+    return true;
 }
 
 void QtUserDefaults::checkWritten() {

@@ -19,6 +19,7 @@ class QtUserDefaults final : public UserDefaults {
     std::optional<std::string> read(const std::string& key) const override;
     void write(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
+    bool reloadIfChanged() override;
     std::optional<SettingsProblem> problem() const override;
     void onProblem(std::function<void(const SettingsProblem&)> said) override;
 
@@ -28,6 +29,8 @@ class QtUserDefaults final : public UserDefaults {
 
   private:
     void checkWritten();
+    // Writes the settings through and notes what the file then is.
+    void sync();
     void note(SettingsProblem problem);
     struct Store;
     std::unique_ptr<Store> store_;

@@ -5,7 +5,9 @@
 #include "platform/qt/QtUserDefaults.hpp"
 #include "tests/ui/QtApp.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace welmo;
 
@@ -49,4 +51,39 @@ TEST(QtUserDefaults, AHandWrittenListReadsAsItsText) {
     platform::QtUserDefaults defaults(file);
     EXPECT_EQ(defaults.read("barMetrics"), "memory,cpu");
     EXPECT_EQ(defaults.read("barLayout"), "separate");
+}
+
+// The owner's hand in the file while the program runs: each edit, written in place or put there
+// whole, through a link to the file too, is read at the next look and only then; the program's
+// own writes are no edit to read again.
+TEST(QtUserDefaults, AFileEditedByHandIsReadAgainWhenItChanged) {
+    test_ui::app();
+    for (const bool throughLink : {false, true}) {
+        platform::fake::TempDir tmp;
+        const std::string real = tmp / "kept/TovikWelmo.conf";
+        const std::string file = throughLink ? tmp / "TovikWelmo.conf" : real;
+        ASSERT_TRUE(platform::writeFileAtomically(real, "[General]\nlowDiskGB=1\n"));
+        if (throughLink) {
+            ASSERT_EQ(::symlink(real.c_str(), file.c_str()), 0);
+        }
+        platform::QtUserDefaults defaults(file);
+        EXPECT_FALSE(defaults.reloadIfChanged());
+        EXPECT_EQ(defaults.read("lowDiskGB"), "1");
+        // Each of another length: two edits within one tick of the file clock differ by no more.
+        const char* edits[] = {"20", "3", "400000", "55", "1"};
+        for (size_t i = 0; i < std::size(edits); ++i) {
+            const std::string text = std::string("[General]\nlowDiskGB=") + edits[i] + "\n";
+            if (i % 2 == 0) {
+                ASSERT_TRUE(platform::writeFileAtomically(real, text));
+            } else {
+                std::ofstream(real, std::ios::trunc) << text;
+            }
+            EXPECT_TRUE(defaults.reloadIfChanged()) << edits[i];
+            EXPECT_EQ(defaults.read("lowDiskGB"), edits[i]);
+            EXPECT_FALSE(defaults.reloadIfChanged()) << edits[i];
+        }
+        defaults.write("barLayout", "separate");
+        EXPECT_FALSE(defaults.reloadIfChanged());
+        EXPECT_EQ(defaults.read("lowDiskGB"), "1");
+    }
 }

@@ -90,8 +90,16 @@ OwnerPanels::OwnerPanels(Settings& settings, std::function<void(const std::strin
       windows_(
           maintenance_->cleanup(), [this] { return settings_.boolean(kOfferRetry, true); }, log_),
       lowDiskGB_(settings, [](const Settings& s) { return s.integer(kLowDiskGB, 0); }) {
+    // The application offers no control for the limit: the owner sets it in the settings file,
+    // which the check reads again whenever it changed. The quit suggestion asks after the check of
+    // the same sample and takes what that found.
+    auto checkedLowDiskGB = [this] {
+        settings_.reloadIfChanged();
+        return lowDiskGB_.get();
+    };
     auto lowDiskGB = [this] { return lowDiskGB_.get(); };
-    lowDisk_ = std::make_shared<LowDiskController>(LowDiskServices::application(lowDiskGB), mainQueue_);
+    lowDisk_ =
+        std::make_shared<LowDiskController>(LowDiskServices::application(checkedLowDiskGB), mainQueue_);
     requests_ = std::make_shared<OwnerRequests>(RequestServices::application(lowDiskGB, log_), mainQueue_);
     requests_->setWindows(&windows_);
     auto source = updateSource(settings_);

@@ -122,6 +122,12 @@ bool Settings::terminalSecureInput() const {
     return boolean(SettingsKeys::terminalSecureInput, false);
 }
 
+void Settings::reloadIfChanged() {
+    if (store_.reloadIfChanged()) {
+        changed("");
+    }
+}
+
 Settings::Subscription Settings::observe(Observer observer) {
     uint64_t id = observers_->next++;
     observers_->observers.emplace(id, std::move(observer));

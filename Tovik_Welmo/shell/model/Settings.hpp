@@ -47,6 +47,9 @@ class Settings {
     void setBoolean(const std::string& key, bool value);
     void setInteger(const std::string& key, int64_t value);
     void remove(const std::string& key);
+    // Reads the settings again when their file changed since they were last read or written (the
+    // owner edited it by hand): observers then hear an empty key, as any key may have changed.
+    void reloadIfChanged();
 
     // The keys of the menu bar and the panel; a stored value that names no case reads as the default.
     std::string barMetrics() const;
@@ -56,7 +59,7 @@ class Settings {
     MeterStyle meterStyle() const;
     bool terminalSecureInput() const;
 
-    // Called on the writer's thread with the changed key, after the change.
+    // Called on the writer's thread with the changed key (empty: any key), after the change.
     using Observer = std::function<void(const std::string& key)>;
     // Observing stops when the handle goes (or when the settings go first).
     class Subscription {
