@@ -6,9 +6,12 @@
 #include "platform/Files.hpp"
 #include "platform/fake/TempDir.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace welmo;
@@ -102,4 +105,39 @@ TEST_F(TovwelmoDiskUsage, RelativePathWithoutAWorkingFolderIsRefused) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.error.rfind("error: cannot scan .: the working folder cannot be told: ", 0), 0u) << r.error;
     EXPECT_TRUE(r.output.empty());
+}
+
+// Anything but a folder is an error, never an empty report that says it is complete: a file, a
+// pipe, the tool's own input, links to them and a link to itself. A link to a folder is that folder.
+TEST_F(TovwelmoDiskUsage, AnythingButAFolderIsAnError) {
+    std::ofstream(t / "file") << "x";
+    ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(t / "file", t / "to-file");
+    std::filesystem::create_symlink(t / "to-file", t / "to-link-to-file");
+    std::filesystem::create_symlink(t / "self", t / "self");
+    const std::string notAFolder = "it is not a folder";
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {t / "file", notAFolder},
+        {t / "pipe", notAFolder},
+        {"/proc/self/fd/0", notAFolder},
+        {t / "to-file", notAFolder},
+        {t / "to-link-to-file", notAFolder},
+        {t / "self", std::strerror(ELOOP)},
+    };
+    for (const auto& c : cases) {
+        auto r = run({"disk-usage", c.path});
+        EXPECT_EQ(r.exitCode, 1) << c.path;
+        EXPECT_EQ(r.error, "error: cannot scan " + c.path + ": " + c.reason + "\n");
+        EXPECT_TRUE(r.output.empty()) << c.path;
+    }
+    std::filesystem::create_symlink(t / "tree", t / "to-tree");
+    auto r = run({"disk-usage", t / "to-tree", "--depth", "1"});
+    ASSERT_TRUE(r.succeeded()) << r.error;
+    auto j = welmo::json::Value::parse(r.output);
+    EXPECT_EQ(j["scanned"]["path"], t / "tree");
+    EXPECT_FALSE(j["scanned"].contains("not_counted"));
+    EXPECT_FALSE(j["scanned"]["size_gb"].is_null()) << "counted, not refused";
 }

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <spawn.h>
@@ -522,6 +523,20 @@ TEST_F(McpTools, WaitForCapacityAndDiskUsage) {
     auto gone = call("disk_usage", {{"path", tmp / "gone"}});
     EXPECT_EQ(gone["isError"], true);
     EXPECT_EQ(gone["content"][0]["text"], "cannot scan " + (tmp / "gone") + ": No such file or directory");
+    // Anything but a folder is an error, never an empty report; and a path is read whole, never
+    // only up to a NUL byte in it (the folder before the NUL is not what was named).
+    std::ofstream(tmp / "scan/file") << "x";
+    auto file = call("disk_usage", {{"path", tmp / "scan/file"}});
+    EXPECT_EQ(file["isError"], true);
+    EXPECT_EQ(file["content"][0]["text"], "cannot scan " + (tmp / "scan/file") + ": it is not a folder");
+    for (const std::string& withNul :
+         {tmp / "scan" + std::string("\0", 1) + "/inner", tmp / "scan/file" + std::string("\0", 1)}) {
+        auto nul = call("disk_usage", {{"path", withNul}});
+        EXPECT_EQ(nul["isError"], true) << nul.dump();
+        EXPECT_NE(nul["content"][0]["text"].get<std::string>().find(": a path cannot hold a NUL byte"),
+                  std::string::npos)
+            << nul.dump();
+    }
     EXPECT_EQ(call("disk_usage", {{"depth", 65}})["content"][0]["text"], "depth must be from 0 to 64");
 }
 

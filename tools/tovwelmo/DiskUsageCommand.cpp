@@ -9,6 +9,8 @@
 #include "platform/Files.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -25,6 +27,11 @@ Compact::Value diskUsage(const std::optional<std::string>& given, int depth,
                          const Mcp::Cancellation& cancel) {
     std::optional<std::string> path;
     if (given) {
+        // The system would read such a path only up to the NUL: another folder than the one named.
+        if (given->find('\0') != std::string::npos) {
+            throw std::runtime_error("cannot scan " + Compact::terminalText(*given) +
+                                     ": a path cannot hold a NUL byte");
+        }
         std::string base = "/";
         if (!given->empty() && given->front() != '/') {
             // A relative path read from anywhere else would scan another folder.
@@ -38,10 +45,26 @@ Compact::Value diskUsage(const std::optional<std::string>& given, int depth,
         }
         path = welmo::standardPath(*given, base);
         struct stat st {};
-        if (path->empty() || ::lstat(path->c_str(), &st) != 0) {
+        if (path->empty() || ::stat(path->c_str(), &st) != 0) {
             int error = path->empty() ? ENOENT : errno;
             throw std::runtime_error("cannot scan " + Compact::terminalText(*given) + ": " +
                                      std::strerror(error));
+        }
+        // A file, a device or a pipe would give an empty report that looks like a complete one.
+        if (!S_ISDIR(st.st_mode)) {
+            throw std::runtime_error("cannot scan " + Compact::terminalText(*given) + ": it is not a folder");
+        }
+        // The scan never follows a link, the one it starts from included: a link to a folder is
+        // that folder, as for a scan request.
+        struct stat own {};
+        if (::lstat(path->c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+            char real[PATH_MAX];
+            if (!::realpath(path->c_str(), real)) {
+                int error = errno;
+                throw std::runtime_error("cannot scan " + Compact::terminalText(*given) + ": " +
+                                         std::strerror(error));
+            }
+            path = real;
         }
     }
     DiskUsage::Access access{DiskUsage::hasFullDiskAccess(), WelmoStore::userFoldersAllowed(), {}};
