@@ -2,6 +2,8 @@
 // File primitives every store file goes through: private folders and files, whole atomic
 // replacement, appends of one whole line, and advisory locks between processes.
 
+#include "platform/OwnedFd.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -126,6 +128,19 @@ class RewrittenFile {
     bool probed_ = false;
     bool pairs_ = true; // the file system trades names and tells open files
 };
+
+// The folder `below` inside the folder `base` (plain names joined by "/"; empty: `base` itself),
+// opened step by step from `base` down, `base` included, without following a symbolic link at any
+// step: a link put in the place of one of them is refused (ELOOP or ENOTDIR), never gone through.
+// Each folder must belong to the current user (EPERM otherwise); with `create` a missing one is made
+// with `mode`, `base` with its parents. A descriptor that is not ok, with errno set, when it fails.
+OwnedFd openOwnFolder(const std::string& base, std::string_view below, bool create, mode_t mode = 0700);
+
+// writeFileAtomically for the file `name` in the open folder `folder`: the temporary file is made
+// and takes the name in that very folder, wherever a path to it leads by now. errno tells why it
+// failed.
+bool writeFileAtomicallyAt(int folder, const std::string& name, std::string_view bytes, mode_t mode = 0600,
+                           Durability durability = Durability::synced);
 
 enum class CreateResult { created, exists, failed };
 // Writes the bytes whole to a new file at `path` (through a synced temporary file, created with

@@ -136,7 +136,10 @@ void filedOrFail(bool written, Mailbox m) {
     if (written) {
         return;
     }
-    auto problem = WelmoStore::folderProblem();
+    auto problem = WelmoStore::writeProblem();
+    if (!problem) {
+        problem = WelmoStore::folderProblem();
+    }
     throw Failed("could not file the request in " + WelmoStore::pendingDirectory(m) +
                  (problem ? ": " + *problem : ""));
 }
@@ -355,6 +358,10 @@ Compact::Value answer(const std::string& id) {
         Compact::Value v = welmo::json::toValue(*r);
         v["status"] = "pending";
         return v;
+    }
+    if (auto file = WelmoStore::unreadableRequestFile(id)) {
+        throw Failed("the request with id " + id + " is damaged: " + *file +
+                     " does not read as that request");
     }
     throw Failed("no request with id " + id + " in any mailbox");
 }

@@ -236,6 +236,21 @@ std::optional<ScanRequest> pendingScanRequest(std::string_view id) {
     return r && r->id == id ? r : std::nullopt;
 }
 
+std::optional<std::string> unreadableRequestFile(std::string_view id) {
+    if (!isRequestId(id)) {
+        return std::nullopt;
+    }
+    for (Mailbox m : {Mailbox::suggestions, Mailbox::cleanups, Mailbox::uninstalls, Mailbox::scans}) {
+        for (const auto& folder : {doneDirectory(m), pendingDirectory(m)}) {
+            std::string file = fileOf(folder, id);
+            if (platform::fileStamp(file)) {
+                return file;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 bool expireQuitSuggestion(QuitSuggestion s) {
     return expire(Mailbox::suggestions, std::move(s));
 }

@@ -110,6 +110,10 @@ bool answerScanRequest(std::string_view id, std::string_view text);
 std::optional<std::string> scanAnswer(std::string_view id);
 std::optional<ScanRequest> pendingScanRequest(std::string_view id);
 
+// A file in a mailbox named after the request `id` that none of the look-ups above could read as
+// that request or its answer (damaged, cut short, not a file of its own); nothing when there is none.
+std::optional<std::string> unreadableRequestFile(std::string_view id);
+
 // The application's expiry: status "expired", no answer time, answered.
 bool expireQuitSuggestion(QuitSuggestion s);
 bool expireCleanupSuggestion(CleanupSuggestion s);

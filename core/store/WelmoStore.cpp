@@ -5,9 +5,12 @@
 #include "core/store/StoreJson.hpp"
 #include "platform/Folders.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace welmo::WelmoStore {
 
@@ -132,8 +135,96 @@ template <class Write> bool writeInto(const std::string& file, const Write& writ
 
 } // namespace
 
+namespace {
+
+// Why this thread's last whole-file write failed.
+thread_local std::optional<std::string> tWriteProblem;
+
+// The folder of `file` below the store folder ("" for the store folder itself); nothing when the
+// file lies elsewhere.
+std::optional<std::string> folderInStore(const std::string& file) {
+    const std::string& store = directory();
+    const std::string folder = platform::parentPath(file);
+    if (folder == store) {
+        return "";
+    }
+    if (folder.size() > store.size() + 1 && folder.compare(0, store.size(), store) == 0 &&
+        folder[store.size()] == '/') {
+        return folder.substr(store.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// The first folder on the way from the store folder down to `below` that is not a folder of its
+// own (a link put in its place, a file); nothing when there is none.
+std::optional<std::string> notAFolder(const std::string& below) {
+    std::string folder = directory();
+    size_t at = 0;
+    while (true) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            return folder;
+        }
+        if (at >= below.size()) {
+            return std::nullopt;
+        }
+        size_t end = std::min(below.find('/', at), below.size());
+        folder = platform::joinPath(folder, below.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
+std::string problemOf(int error, const std::string& below) {
+    if (error == ELOOP || error == ENOTDIR) {
+        if (auto folder = notAFolder(below)) {
+            return *folder + " is a link or a file where a folder of the store belongs; nothing is written "
+                             "through it";
+        }
+    }
+    if (error == EPERM) {
+        return "a folder of the store belongs to another user";
+    }
+    if (error == ENOSPC) {
+        return "the disk is full (" + std::string(std::strerror(error)) + ")";
+    }
+    if (error == EDQUOT) {
+        return "the disk quota is used up (" + std::string(std::strerror(error)) + ")";
+    }
+    if (error == EROFS) {
+        return "the store is on a read-only file system (" + std::string(std::strerror(error)) + ")";
+    }
+    return std::strerror(error);
+}
+
+} // namespace
+
 bool writeBytes(const std::string& file, std::string_view bytes, platform::Durability durability) {
-    return writeInto(file, [&] { return platform::writeFileAtomically(file, bytes, 0600, durability); });
+    auto below = folderInStore(file);
+    if (!below) {
+        return writeInto(file, [&] { return platform::writeFileAtomically(file, bytes, 0600, durability); });
+    }
+    // Folder by folder from the store folder down, none of them through a link, and the file
+    // written in the very folder opened: a link put in the place of the store or of one of its
+    // folders sends nothing elsewhere.
+    platform::OwnedFd folder = platform::openOwnFolder(directory(), *below, true, 0700);
+    if (folder.ok() && !folderUsable()) {
+        tWriteProblem = folderProblem();
+        return false;
+    }
+    if (folder.ok()) {
+        sweepTemporaries(platform::parentPath(file));
+        if (platform::writeFileAtomicallyAt(folder.get(), file.substr(file.find_last_of('/') + 1), bytes,
+                                            0600, durability)) {
+            tWriteProblem.reset();
+            return true;
+        }
+    }
+    tWriteProblem = problemOf(errno, *below);
+    return false;
+}
+
+std::optional<std::string> writeProblem() {
+    return tWriteProblem;
 }
 
 bool writeBytes(platform::RewrittenFile& file, std::string_view bytes) {

@@ -43,9 +43,14 @@ inline constexpr size_t kFileLimit = size_t(4) << 20;
 std::optional<std::string> readBytes(const std::string& file, size_t limit = kFileLimit);
 
 // Writes the bytes whole and atomically, creating private parent folders; false on failure. Stale
-// temporary files of killed writers in the file's folder go first (at most once a minute).
+// temporary files of killed writers in the file's folder go first (at most once a minute). A file
+// of the store is written only into the store's own folders: none of them, the store folder
+// included, is gone through where a link was put in its place.
 bool writeBytes(const std::string& file, std::string_view bytes,
                 platform::Durability durability = platform::Durability::synced);
+// Why this thread's last writeBytes of a store file failed, in the words of an error message (a
+// full disk, a read-only one, a link in the place of a folder); nothing after one that worked.
+std::optional<std::string> writeProblem();
 
 // The same for a file rewritten again and again by this process (the status file), never synced.
 bool writeBytes(platform::RewrittenFile& file, std::string_view bytes);

@@ -47,6 +47,17 @@ bool PrivateMounts::tmpfs(const std::string& at) {
     return mounted(::mount("welmo-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0755"), at);
 }
 
+bool PrivateMounts::readOnly(const std::string& at) {
+    if (problem_) {
+        return false;
+    }
+    if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+        problem_ = "cannot make " + at + " read-only: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool PrivateMounts::bind(const std::string& from, const std::string& at) {
     if (problem_) {
         return false;

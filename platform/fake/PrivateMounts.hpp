@@ -22,6 +22,8 @@ class PrivateMounts {
 
     // A small tmpfs on the existing folder `at`; false (with `problem` set) when it fails.
     bool tmpfs(const std::string& at);
+    // The file system this object mounted at `at`, made read-only.
+    bool readOnly(const std::string& at);
     // The folder `from` seen again at the existing folder `at` (the same file system).
     bool bind(const std::string& from, const std::string& at);
     // An overlay of the existing folders `lower` and `upper` (with `work`, empty, on upper's file

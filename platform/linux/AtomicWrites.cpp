@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -118,6 +119,44 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
         return false;
     }
     return true;
+}
+
+bool writeFileAtomicallyAt(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+                           Durability durability) {
+    // Named as mkstemp names the temporaries of writeFileAtomically, so the sweep knows them.
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = "." + name + ".";
+        for (size_t i = 0; i < kTempSuffix; ++i) {
+            temporary.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+        }
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) &&
+              (durability == Durability::replaceOnly || ::fsync(fd) == 0);
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        errno = error;
+    }
+    return ok;
 }
 
 namespace {

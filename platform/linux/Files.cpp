@@ -94,6 +94,48 @@ bool createDirectories(const std::string& path, mode_t mode) {
     return true;
 }
 
+OwnedFd openOwnFolder(const std::string& base, std::string_view below, bool create, mode_t mode) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const uid_t me = currentUser();
+    // Opens `name` in `at` (AT_FDCWD for `base`), made first where missing and asked for.
+    auto step = [&](int at, const char* name) {
+        OwnedFd fd(::openat(at, name, kFlags));
+        if (!fd.ok() && errno == ENOENT && create) {
+            const bool made = at == AT_FDCWD ? createDirectories(name, mode) : ::mkdirat(at, name, mode) == 0;
+            if (!made && errno != EEXIST) {
+                return OwnedFd();
+            }
+            fd = OwnedFd(::openat(at, name, kFlags));
+            // The umask must not widen or narrow what was made.
+            if (fd.ok() && made) {
+                ::fchmod(fd.get(), mode);
+            }
+        }
+        struct stat st {};
+        if (fd.ok() && (::fstat(fd.get(), &st) != 0 || st.st_uid != me)) {
+            fd = OwnedFd();
+            errno = EPERM;
+        }
+        return fd;
+    };
+    OwnedFd folder = step(AT_FDCWD, base.c_str());
+    size_t at = 0;
+    while (folder.ok() && at < below.size()) {
+        size_t end = std::min(below.find('/', at), below.size());
+        std::string name(below.substr(at, end - at));
+        at = end + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            errno = EINVAL;
+            return OwnedFd();
+        }
+        folder = step(folder.get(), name.c_str());
+    }
+    return folder;
+}
+
 uid_t currentUser() {
     return ::geteuid();
 }

@@ -6,11 +6,13 @@
 #include "core/store/Mailboxes.hpp"
 #include "core/store/StoreJson.hpp"
 #include "platform/Files.hpp"
+#include "platform/fake/PrivateMounts.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -363,4 +365,132 @@ TEST_F(Operations, AScanAnswerNamingAnotherRequestIsNotPrintedForThisOne) {
     EXPECT_THROW(AIOperations::answer(mine), Failed);
     WelmoStore::answerScanRequest(other, R"({"id":")" + other + R"(","volumes":[{"free_gb":1.5}]})");
     EXPECT_EQ(AIOperations::answer(other)["volumes"][0]["free_gb"], 1.5);
+}
+
+namespace {
+
+// What `call` throws as a failure of the work; empty when it did not fail so.
+template <class Call> std::string failure(const Call& call) {
+    try {
+        call();
+    } catch (const Failed& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Every file below `folder`, however deep.
+std::vector<std::string> filesBelow(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file()) {
+            out.push_back(it->path().string());
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// The store folder, a mailbox or its pending folder replaced by a link to a folder elsewhere that
+// would take the request just as well: nothing is filed through it, and the error names the link.
+TEST_F(Operations, ARequestIsNeverFiledThroughALinkInThePlaceOfAStoreFolder) {
+    for (const std::string below : {"", "scans", "scans/pending"}) {
+        const std::string store = tmp / ("store-" + std::to_string(below.size()));
+        WelmoStore::setDirectory(store);
+        AIOperations::scan(std::nullopt, std::nullopt, sources);
+        const std::string replaced = below.empty() ? store : store + "/" + below;
+        const std::string elsewhere = tmp / ("elsewhere-" + std::to_string(below.size()));
+        std::filesystem::rename(replaced, elsewhere);
+        std::filesystem::create_symlink(elsewhere, replaced);
+        const auto before = filesBelow(elsewhere);
+
+        const std::string error = failure([&] { AIOperations::scan(std::nullopt, std::nullopt, sources); });
+        EXPECT_NE(error.find("could not file the request in " + store + "/scans/pending: " + replaced +
+                             " is a link or a file where a folder of the store belongs"),
+                  std::string::npos)
+            << below << ": " << error;
+        EXPECT_EQ(filesBelow(elsewhere), before) << below;
+        // The other mailboxes go on taking requests unless the store itself is the link.
+        EXPECT_EQ(failure([&] { AIOperations::suggestCleanup("space", {"npm-cache"}, sources); }).empty(),
+                  !below.empty())
+            << below;
+    }
+}
+
+// A full disk or a read-only one is said as such.
+TEST(RequestsOnAStoreThatTakesNothing, TheErrorSaysWhy) {
+    platform::fake::PrivateMounts mounts;
+    if (mounts.problem()) {
+        GTEST_SKIP() << *mounts.problem();
+    }
+    TempDir tmp;
+    AIOperations::Sources sources;
+    sources.appRunning = [] { return false; };
+    sources.currentDirectory = [&] { return tmp.path(); };
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& at)> make;
+        std::string reason;
+    } cases[] = {
+        {"full",
+         [&](const std::string& at) {
+             if (!mounts.tmpfs(at)) {
+                 return false;
+             }
+             // Fills it up to the last byte.
+             std::ofstream fill(at + "/fill");
+             const std::string block(1 << 16, 'x');
+             while (fill.write(block.data(), std::streamsize(block.size()))) {
+             }
+             return true;
+         },
+         "the disk is full (No space left on device)"},
+        {"read-only", [&](const std::string& at) { return mounts.tmpfs(at) && mounts.readOnly(at); },
+         "the store is on a read-only file system (Read-only file system)"},
+    };
+    for (const auto& c : cases) {
+        const std::string at = tmp / c.what;
+        std::filesystem::create_directories(at);
+        ASSERT_TRUE(c.make(at)) << c.what << ": " << mounts.problem().value_or("");
+        WelmoStore::setDirectory(at + "/store");
+        // The read-only one cannot even take the store folder: made beforehand on the full one.
+        const std::string error = failure([&] { AIOperations::scan(std::nullopt, std::nullopt, sources); });
+        EXPECT_NE(error.find("could not file the request in " + at + "/store/scans/pending: " + c.reason),
+                  std::string::npos)
+            << c.what << ": " << error;
+    }
+}
+
+// A request file that is there but does not read (cut short, not JSON, another record) is said to
+// be damaged, in each mailbox and whether pending or answered; an id without a file is unknown.
+TEST_F(Operations, ADamagedRequestIsSaidToBeDamaged) {
+    const std::string id = "00000000-0000-4000-8000-00000000000A";
+    int n = 0;
+    for (auto m : {WelmoStore::Mailbox::suggestions, WelmoStore::Mailbox::cleanups,
+                   WelmoStore::Mailbox::uninstalls, WelmoStore::Mailbox::scans}) {
+        for (const bool answered : {false, true}) {
+            // A scan's answer is any text the application wrote: printed as it is, never damaged.
+            if (m == WelmoStore::Mailbox::scans && answered) {
+                continue;
+            }
+            WelmoStore::setDirectory(tmp / ("damaged-" + std::to_string(n++)));
+            const std::string folder =
+                answered ? WelmoStore::doneDirectory(m) : WelmoStore::pendingDirectory(m);
+            std::filesystem::create_directories(folder);
+            const std::string file = folder + "/" + id + ".json";
+            for (const std::string bytes : {std::string("{\"id\":\"") + id, std::string("\x01\x02 noise"),
+                                            std::string("{\"id\":\"") + id + "\"}"}) {
+                std::ofstream(file, std::ios::trunc) << bytes;
+                EXPECT_EQ(failure([&] { AIOperations::answer(id); }), "the request with id " + id +
+                                                                          " is damaged: " + file +
+                                                                          " does not read as that request")
+                    << folder << ": " << bytes;
+            }
+        }
+    }
+    EXPECT_EQ(failure([] { AIOperations::answer("00000000-0000-4000-8000-000000000009"); }),
+              "no request with id 00000000-0000-4000-8000-000000000009 in any mailbox");
 }
