@@ -1,6 +1,6 @@
 #include "core/monitor/Sampler.hpp"
 #include "core/store/WelmoStore.hpp"
-#include "platform/fake/SteppedChild.hpp"
+#include "platform/fake/StartedChild.hpp"
 #include "platform/fake/TempDir.hpp"
 
 #include <chrono>
@@ -90,7 +90,8 @@ TEST(SamplerFollowsExec, AProgramStartedInThePlaceOfAnotherUnderTheSameName) {
             const std::string what =
                 std::string(c.what) + (fixedLayout ? ", laid out the same each time" : "");
             Sampler sampler(WelmoConfig::defaults());
-            SteppedChild child(c.arguments.front(), c.arguments, fixedLayout);
+            StartedChild child(c.arguments.front(), c.arguments, "", {"PATH=/usr/bin:/bin"},
+                               StartedChild::Steps{fixedLayout});
             ASSERT_TRUE(child) << what;
             for (size_t step = 0; step < c.shown.size(); ++step) {
                 if (step > 0) {

@@ -1,6 +1,5 @@
 #include "platform/ProcessInfo.hpp"
 #include "platform/fake/StartedChild.hpp"
-#include "platform/fake/SteppedChild.hpp"
 #include "platform/fake/TempDir.hpp"
 #include "platform/linux/ProcessStarts.hpp"
 
@@ -375,7 +374,8 @@ TEST(ProcessStarts, AProgramStartedAgainInTheSameProcessIsReadAfresh) {
         platform::fake::TempDir tmp;
         const std::string counter = tmp / "bin/counter";
         platform::fake::writeScript(counter, platform::fake::kCounterScript);
-        platform::fake::SteppedChild child(counter, {counter, "1"}, fixedLayout);
+        platform::fake::StartedChild child(counter, {counter, "1"}, "", {"PATH=/usr/bin:/bin"},
+                                           platform::fake::StartedChild::Steps{fixedLayout});
         ASSERT_TRUE(child) << what;
         const std::string file = tmp / "run/process-starts";
         for (int step = 1; step <= 5; ++step) {
