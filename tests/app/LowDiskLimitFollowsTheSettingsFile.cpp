@@ -45,8 +45,15 @@ TEST(RunningApp, TakesTheLowDiskLimitFromTheSettingsFileWhenItChanges) {
     const std::string conf = tmp / "config/TovikWelmo/TovikWelmo.conf";
     const std::string status = tmp / "data/TovikWelmo/status.json";
     const std::string actions = tmp / "data/TovikWelmo/actions.jsonl";
+    // As the owner edits it: the one line changed, whatever else the application keeps there.
     auto setLimit = [&](const std::string& gigabytes, bool inPlace) {
-        const std::string text = "[General]\nlowDiskGB=" + gigabytes + "\n";
+        std::string text = platform::readFile(conf).value_or("[General]\n");
+        const std::string line = "lowDiskGB=" + gigabytes + "\n";
+        if (auto at = text.find("lowDiskGB="); at != std::string::npos) {
+            text.replace(at, text.find('\n', at) + 1 - at, line);
+        } else {
+            text += line;
+        }
         if (inPlace) {
             std::ofstream(conf, std::ios::trunc) << text;
         } else {
@@ -75,7 +82,8 @@ TEST(RunningApp, TakesTheLowDiskLimitFromTheSettingsFileWhenItChanges) {
         if (std::string(limits[i]) != "1") {
             ++warned;
             ASSERT_TRUE(pollUntil([&] { return lowDiskWarnings(actions) >= warned; }))
-                << "edit " << i << " to " << limits[i] << " GB";
+                << "edit " << i << " to " << limits[i] << " GB\n"
+                << platform::readFile(actions).value_or("no action log") << app.errors();
         } else {
             ASSERT_TRUE(twoSamplesLater());
         }

@@ -69,7 +69,8 @@ TEST(QtUserDefaults, AFileEditedByHandIsReadAgainWhenItChanged) {
         platform::QtUserDefaults defaults(file);
         EXPECT_FALSE(defaults.reloadIfChanged());
         EXPECT_EQ(defaults.read("lowDiskGB"), "1");
-        // Each of another length: two edits within one tick of the file clock differ by no more.
+        // Each of another length than the last: two edits in one tick of the file system's clock differ
+        // in nothing else that a look at the file sees.
         const char* edits[] = {"20", "3", "400000", "55", "1"};
         for (size_t i = 0; i < std::size(edits); ++i) {
             const std::string text = std::string("[General]\nlowDiskGB=") + edits[i] + "\n";
