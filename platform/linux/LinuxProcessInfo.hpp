@@ -43,9 +43,10 @@ struct Seen {
     uint64_t endCode = 0;
     uint64_t startStack = 0;
     // For a process of the user's laid out without randomization, where another program (or the
-    // same one with other arguments) may lie exactly where the last one lay: what its program file
-    // and command line come to (fixedLayoutContent). 0 for the others, whose addresses tell.
-    uint64_t content = 0;
+    // same one with other arguments) may lie exactly where the last one lay: a new fixedLayoutLook
+    // each time it is read whole (it ran), so what was asked of it before is asked again. 0 for the
+    // others, whose addresses tell.
+    uint64_t fixedLayoutLook = 0;
     uint32_t uid = 0;
     uint64_t anonKiB = 0;
     uint64_t swapKiB = 0;

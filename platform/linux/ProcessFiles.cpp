@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -84,25 +83,9 @@ StatusLines parseStatus(std::string_view text) {
     return out;
 }
 
-uint64_t fixedLayoutContent(int folder, const char* exe, const char* cmdline) {
-    // FNV-1a over the program file's identity and the command line's head: what the details show
-    // of a process (its start path and first 400 characters) comes from no more than that.
-    uint64_t hash = 0xcbf29ce484222325u;
-    auto mix = [&hash](const void* data, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 0x100000001b3u;
-        }
-    };
-    struct stat st {};
-    if (::fstatat(folder, exe, &st, 0) == 0) {
-        mix(&st.st_dev, sizeof st.st_dev);
-        mix(&st.st_ino, sizeof st.st_ino);
-    }
-    thread_local std::string buffer;
-    if (auto text = readSmallAt(folder, cmdline, buffer, 4096)) {
-        mix(text->data(), text->size());
-    }
-    return hash | 1;
+uint64_t fixedLayoutLook() {
+    static std::atomic<uint64_t> looks{0};
+    return ++looks;
 }
 
 std::vector<std::string> splitArguments(std::string_view text) {

@@ -18,16 +18,14 @@ constexpr uint64_t kKernelThread = 0x00200000;
 // program started in the process may lie exactly where the last one lay.
 constexpr uint64_t kRandomLayout = 0x00400000;
 
-// What the program file and the head of the command line of a process, laid out without
-// randomization, come to: another program or other arguments give another value (0 is never one).
-// `exe` and `cmdline` name the process's files inside the open folder `folder`. Only the process's
-// owner (or root) may look at the program file; what cannot be read counts as empty.
-uint64_t fixedLayoutContent(int folder, const char* exe, const char* cmdline);
+// A value no earlier call in this program gave (never 0): the mark of one look at a process laid
+// out without randomization, whose addresses do not tell one program in it from the next.
+uint64_t fixedLayoutLook();
 
 // The program a process runs, as ProcessBasics::program gives it: where its program and stack lie,
-// and for one laid out without randomization its content.
-inline uint64_t programOf(uint64_t startCode, uint64_t endCode, uint64_t startStack, uint64_t content) {
-    uint64_t h = content;
+// and for one laid out without randomization the look at it.
+inline uint64_t programOf(uint64_t startCode, uint64_t endCode, uint64_t startStack, uint64_t look) {
+    uint64_t h = look;
     for (uint64_t v : {startCode, endCode, startStack}) {
         h = (h ^ v) * 0x9e3779b97f4a7c15u;
         h ^= h >> 29;

@@ -112,8 +112,8 @@ std::optional<ProcessBasics> LinuxProcessInfo::basics(int32_t pid) const {
     }
     b.uid = uint32_t(*status.uid);
     const bool fixedLayout = !b.kernelThread && (stat->flags & kRandomLayout) == 0 && b.uid == uid_;
-    b.program = programOf(stat->startCode, stat->endCode, stat->startStack,
-                          fixedLayout ? fixedLayoutContent(dir.fd(), "exe", "cmdline") : 0);
+    b.program =
+        programOf(stat->startCode, stat->endCode, stat->startStack, fixedLayout ? fixedLayoutLook() : 0);
     if (ticks) {
         ProcessUsage u;
         u.cpuNanos = nanos(*ticks);
@@ -259,7 +259,7 @@ std::shared_ptr<linuxfs::ProcessStarts> LinuxProcessInfo::starts() const {
 }
 
 linuxfs::ProgramImage LinuxProcessInfo::imageOf(int32_t pid, const Seen& s) {
-    return {pid, s.startTicks, s.comm, s.startCode, s.endCode, s.startStack, s.content};
+    return {pid, s.startTicks, s.comm, s.startCode, s.endCode, s.startStack, s.fixedLayoutLook};
 }
 
 std::optional<linuxfs::ProgramImage> LinuxProcessInfo::imageOf(int32_t pid) const {

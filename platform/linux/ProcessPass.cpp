@@ -275,21 +275,18 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
     }
     const uint64_t faults = line->minorFaults + line->majorFaults;
     // Laid out without randomization, another program started in the process, or the same one
-    // started again with arguments as long, may lie exactly where the last one lay: for the user's
-    // own processes, whose details the table shows, its program file and command line tell. Read
-    // only here, for a process that ran since the last pass, and hardly ever needed.
-    uint64_t content = 0;
-    if (!kernelThread && (line->flags & kRandomLayout) == 0 && owned && owner.st_uid == uid_) {
-        char exe[32];
-        std::memcpy(pidFolderName(exe, pid), "exe", 4);
-        std::memcpy(file, "cmdline", 8);
-        content = fixedLayoutContent(procFd_, exe, name);
-    }
+    // started again with arguments as long, may lie exactly where the last one lay. Only its
+    // command line would tell, and reading that walks the process's memory, which may never come
+    // back: the pass leaves that to the details query, which has a deadline, and has it asked again
+    // whenever the process ran.
+    const uint64_t look = !kernelThread && (line->flags & kRandomLayout) == 0 && owned && owner.st_uid == uid_
+                              ? fixedLayoutLook()
+                              : 0;
     // Another program started in the process (exec) lies elsewhere, and may run as another
     // user under the same name while its files still show the same owner.
     const bool same = !fresh && owned && s.startTicks == *line->startTicks && s.ownerUid == owner.st_uid &&
                       s.ownerGid == owner.st_gid && s.comm == line->comm && s.startCode == line->startCode &&
-                      s.endCode == line->endCode && s.startStack == line->startStack && s.content == content;
+                      s.endCode == line->endCode && s.startStack == line->startStack;
     const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
                              s.residentPages != line->residentPages || s.faults != faults ||
                              (s.swapKiB > 0 && swapMoved);
@@ -306,7 +303,7 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
     s.startCode = line->startCode;
     s.endCode = line->endCode;
     s.startStack = line->startStack;
-    s.content = content;
+    s.fixedLayoutLook = look;
     s.kernelThread = kernelThread;
     s.ppid = *line->ppid;
     s.state = line->state;
@@ -366,7 +363,7 @@ void LinuxProcessInfo::emit(ProcessEntry& e, int32_t pid, const Seen& s, uint64_
     e.basics.startTime = boot + s.startTicks / ticksPerSecond_;
     e.basics.zombie = s.state == 'Z';
     e.basics.kernelThread = s.kernelThread;
-    e.basics.program = programOf(s.startCode, s.endCode, s.startStack, s.content);
+    e.basics.program = programOf(s.startCode, s.endCode, s.startStack, s.fixedLayoutLook);
     e.basics.usage.reset();
     if (s.ticks) {
         e.basics.usage = ProcessUsage{nanos(*s.ticks), (s.anonKiB + s.swapKiB) * 1024};

@@ -13,7 +13,7 @@ namespace welmo::platform::linuxfs {
 
 namespace {
 
-constexpr std::string_view kHeader = "welmo process starts 2\n";
+constexpr std::string_view kHeader = "welmo process starts 1\n";
 // A kernel's name of a process is at most 15 bytes; a path as the kernel hands it over, PATH_MAX.
 constexpr size_t kCommLimit = 64;
 constexpr size_t kPathLimit = PATH_MAX;
@@ -53,7 +53,7 @@ std::string encodeProcessStarts(std::string_view bootId, const std::vector<Remem
     out.append(bootId).push_back('\n');
     for (const auto& s : starts) {
         const auto& i = s.image;
-        for (uint64_t n : {uint64_t(i.pid), i.startTicks, i.startCode, i.endCode, i.startStack, i.content,
+        for (uint64_t n : {uint64_t(i.pid), i.startTicks, i.startCode, i.endCode, i.startStack,
                            uint64_t(i.comm.size()), uint64_t(s.path.size())}) {
             out.append(std::to_string(n)).push_back(' ');
         }
@@ -80,8 +80,7 @@ std::optional<std::vector<RememberedStart>> decodeProcessStarts(std::string_view
         auto startCode = ticks ? take<uint64_t>(bytes, ' ') : std::nullopt;
         auto endCode = startCode ? take<uint64_t>(bytes, ' ') : std::nullopt;
         auto startStack = endCode ? take<uint64_t>(bytes, ' ') : std::nullopt;
-        auto content = startStack ? take<uint64_t>(bytes, ' ') : std::nullopt;
-        auto commSize = content ? take<size_t>(bytes, ' ') : std::nullopt;
+        auto commSize = startStack ? take<size_t>(bytes, ' ') : std::nullopt;
         auto pathSize = commSize ? take<size_t>(bytes, ' ') : std::nullopt;
         auto lineSize = pathSize ? take<size_t>(bytes, '\n') : std::nullopt;
         if (!lineSize || *commSize > kCommLimit || *pathSize > kPathLimit ||
@@ -93,8 +92,7 @@ std::optional<std::vector<RememberedStart>> decodeProcessStarts(std::string_view
             return std::nullopt;
         }
         RememberedStart s;
-        s.image = {*pid,        *ticks,  std::string(bytes.substr(0, *commSize)), *startCode, *endCode,
-                   *startStack, *content};
+        s.image = {*pid, *ticks, std::string(bytes.substr(0, *commSize)), *startCode, *endCode, *startStack};
         s.path = bytes.substr(*commSize, *pathSize);
         s.commandLine = bytes.substr(*commSize + *pathSize, *lineSize);
         if (!keepable(s)) {

@@ -5,8 +5,8 @@
 // (reading it walks the process's memory), which cost more than all the rest of its record. A
 // process is told apart by its pid, its start, its name and where its program and stack lie: a
 // program that another one replaces in the same process (exec) lies elsewhere, unless address
-// randomization is off, where its program file and command line tell instead. Command lines are
-// the user's own: the file lives in the session's private runtime folder, never on a disk.
+// randomization is off: such a process is never remembered. Command lines are the user's own: the
+// file lives in the session's private runtime folder, never on a disk.
 
 #include <cstdint>
 #include <mutex>
@@ -25,14 +25,14 @@ struct ProgramImage {
     uint64_t startCode = 0;
     uint64_t endCode = 0;
     uint64_t startStack = 0;
-    // Where address randomization is off the addresses stay for another program too: then what
-    // its program file and command line come to, else 0.
-    uint64_t content = 0;
+    // Where address randomization is off the addresses stay for another program too: then which
+    // look at the process this is (never written to the file), else 0.
+    uint64_t fixedLayoutLook = 0;
     bool operator==(const ProgramImage&) const = default;
     // The kernel shows the addresses only to whoever may look into the process (to others the
-    // program at 1 to 1 and no stack; to anyone none for a zombie); without them a program
-    // replacing another under the same name would go unnoticed.
-    bool telling() const { return startStack != 0; }
+    // program at 1 to 1 and no stack; to anyone none for a zombie); without them, or where they
+    // stay, a program replacing another under the same name would go unnoticed.
+    bool telling() const { return startStack != 0 && fixedLayoutLook == 0; }
 };
 
 struct RememberedStart {

@@ -2,11 +2,15 @@
 #include "platform/fake/TempDir.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -424,4 +428,35 @@ TEST(ProcessPass, ProcessesOfACopyDropOutWithTheirFolder) {
     ASSERT_TRUE(only(info->everyProcess()));
     std::filesystem::remove_all(root / ("proc/" + std::to_string(kPid)));
     EXPECT_TRUE(info->everyProcess().empty());
+}
+
+// A command line is read by walking the process's memory, which a process stuck in the kernel can
+// hold for good (here a pipe without a writer in its place): the pass never reads one, also for a
+// process laid out without address randomization (the stat line's flags say so), whose program
+// cannot be told from its addresses. Only the details query, which has a deadline, reads it.
+TEST(ProcessPass, NeverWaitsOnACommandLine) {
+    TempDir root;
+    Process p;
+    write(root, p, Swap{1000, 1000});
+    const std::string line = root / ("proc/" + std::to_string(kPid) + "/cmdline");
+    ASSERT_EQ(::mkfifo(line.c_str(), 0600), 0);
+    auto info = platform::makeLinuxProcessInfo(root.path());
+    auto pass = std::async(std::launch::async, [&] {
+        auto first = info->everyProcess();
+        // Ran since: read whole again.
+        p.userTicks += 7;
+        write(root, p, Swap{1000, 1000});
+        return std::pair{first, info->everyProcess()};
+    });
+    const bool done = pass.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // Lets each read that waits on the pipe go: it ends at once with nothing.
+    while (pass.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (int writer = ::open(line.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) {
+            ::close(writer);
+        }
+    }
+    ASSERT_TRUE(done) << "the pass waited on the command line";
+    auto [first, second] = pass.get();
+    EXPECT_TRUE(only(first));
+    EXPECT_TRUE(only(second));
 }

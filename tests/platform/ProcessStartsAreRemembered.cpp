@@ -83,12 +83,6 @@ TEST(ProcessStartsFile, WhatIsWrittenReadsBackForTheSameBootOnly) {
         // A title written over the arguments, and no command line at all (a zombie's).
         start(image(8), "/usr/bin/sshd", "sshd: me@pts/0"),
         start(image(9), "/usr/bin/true", ""),
-        // Laid out without randomization: what its program file and command line came to.
-        start(ProgramImage{10, 1010, "counter", 0x5000, 0x9000, 0x7ffd0000, 0xfedcba9876543211},
-              "/home/me/bin/counter",
-              std::string("/bin/sh\0counter\0"
-                          "2\0",
-                          18)),
     };
     auto bytes = encodeProcessStarts(kBoot, starts);
     EXPECT_EQ(decodeProcessStarts(bytes, kBoot), starts);
@@ -99,7 +93,7 @@ TEST(ProcessStartsFile, WhatIsWrittenReadsBackForTheSameBootOnly) {
 
 TEST(ProcessStartsFile, AnythingButAWholeFileIsRefused) {
     const std::string good = encodeProcessStarts(kBoot, {start(image(42), "/usr/bin/claude")});
-    const std::string head = "welmo process starts 2\n" + kBoot + "\n";
+    const std::string head = "welmo process starts 1\n" + kBoot + "\n";
     const std::string longPath(PATH_MAX + 1, 'p');
     const std::string longLine(platform::linuxfs::kRememberedCommandLine + 1, 'a');
     struct Case {
@@ -107,23 +101,22 @@ TEST(ProcessStartsFile, AnythingButAWholeFileIsRefused) {
         std::string bytes;
     } cases[] = {
         {"nothing", ""},
-        {"an earlier format", "welmo process starts 1\n" + kBoot + "\n"},
-        {"no boot line", "welmo process starts 2\n"},
+        {"another format", "welmo process starts 2\n" + kBoot + "\n"},
+        {"no boot line", "welmo process starts 1\n"},
         {"cut inside a record", good.substr(0, good.size() - 5)},
         {"without its last line feed", good.substr(0, good.size() - 1)},
-        {"lengths past the end", head + "42 1042 1 2 3 0 6 900 0\nclaude/usr/bin/claude\n"},
-        {"pid 0", head + "0 1 1 2 3 0 1 2 0\na/b\n"},
-        {"a negative pid", head + "-5 1 1 2 3 0 1 2 0\na/b\n"},
-        {"a word for a number", head + "42 x 1 2 3 0 1 2 0\na/b\n"},
-        {"no addresses", head + "42 1 0 0 0 0 1 2 0\na/b\n"},
-        {"a name too long", head + "42 1 1 2 3 0 65 2 0\n" + std::string(65, 'n') + "/b\n"},
-        {"an empty path", head + "42 1 1 2 3 0 1 0 0\na\n"},
+        {"lengths past the end", head + "42 1042 1 2 3 6 900 0\nclaude/usr/bin/claude\n"},
+        {"pid 0", head + "0 1 1 2 3 1 2 0\na/b\n"},
+        {"a negative pid", head + "-5 1 1 2 3 1 2 0\na/b\n"},
+        {"a word for a number", head + "42 x 1 2 3 1 2 0\na/b\n"},
+        {"no addresses", head + "42 1 0 0 0 1 2 0\na/b\n"},
+        {"a name too long", head + "42 1 1 2 3 65 2 0\n" + std::string(65, 'n') + "/b\n"},
+        {"an empty path", head + "42 1 1 2 3 1 0 0\na\n"},
         {"a path too long",
-         head + "42 1 1 2 3 0 1 " + std::to_string(longPath.size()) + " 0\na" + longPath + "\n"},
+         head + "42 1 1 2 3 1 " + std::to_string(longPath.size()) + " 0\na" + longPath + "\n"},
         {"a command line too long",
-         head + "42 1 1 2 3 0 1 2 " + std::to_string(longLine.size()) + "\na/b" + longLine + "\n"},
-        {"two spaces", head + "42  1 1 2 3 0 1 2 0\na/b\n"},
-        {"a word for what the program came to", head + "42 1 1 2 3 x 1 2 0\na/b\n"},
+         head + "42 1 1 2 3 1 2 " + std::to_string(longLine.size()) + "\na/b" + longLine + "\n"},
+        {"two spaces", head + "42  1 1 2 3 1 2 0\na/b\n"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(decodeProcessStarts(c.bytes, kBoot)) << c.what;
