@@ -87,24 +87,34 @@ std::string QtUserDefaults::defaultFile() {
     return joinPath(folders()->configuration(), "TovikWelmo/TovikWelmo.conf");
 }
 
-QtUserDefaults::QtUserDefaults(const std::string& file) {
-    // Judged before QSettings reads it: its first write replaces the whole file with what it kept.
-    std::optional<SettingsProblem> problem;
+namespace {
+
+// Judged before QSettings reads it, at the start and after each change from outside: QSettings
+// drops what does not read without a word, and its next write replaces the whole file with what
+// it kept. What did not read is copied aside first.
+std::optional<SettingsProblem> copiedIfDamaged(const std::string& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        auto bytes = readRegularFile(file, kSettingsLimit, {.followLink = true});
-        if (bytes && !readsAsSettings(*bytes)) {
-            const std::string copy = badCopy(file);
-            problem =
-                writeFileAtomically(copy, *bytes, 0600)
-                    ? SettingsProblem{SettingsProblem::Kind::unreadable, file, copy,
-                                      "the settings file " + file + " did not read whole; it is kept as " +
-                                          copy + " and the settings are written anew"}
-                    : SettingsProblem{SettingsProblem::Kind::unreadable, file, "",
-                                      "the settings file " + file +
-                                          " did not read whole, and no copy of it could be kept"};
-        }
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
     }
+    auto bytes = readRegularFile(file, kSettingsLimit, {.followLink = true});
+    if (!bytes || readsAsSettings(*bytes)) {
+        return std::nullopt;
+    }
+    const std::string copy = QtUserDefaults::badCopy(file);
+    return writeFileAtomically(copy, *bytes, 0600)
+               ? SettingsProblem{SettingsProblem::Kind::unreadable, file, copy,
+                                 "the settings file " + file + " did not read whole; it is kept as " + copy +
+                                     " and the settings are written anew"}
+               : SettingsProblem{SettingsProblem::Kind::unreadable, file, "",
+                                 "the settings file " + file +
+                                     " did not read whole, and no copy of it could be kept"};
+}
+
+} // namespace
+
+QtUserDefaults::QtUserDefaults(const std::string& file) {
+    std::optional<SettingsProblem> problem = copiedIfDamaged(file);
     store_ = std::make_unique<Store>(file);
     store_->problem = std::move(problem);
     if (!store_->problem) {
@@ -162,6 +172,9 @@ bool QtUserDefaults::reloadIfChanged() {
     }
     // Noted before the read: a change made while it reads shows at the next look.
     store_->stamp = now;
+    if (auto problem = copiedIfDamaged(store_->file)) {
+        note(std::move(*problem));
+    }
     store_->settings.sync();
     return true;
 }

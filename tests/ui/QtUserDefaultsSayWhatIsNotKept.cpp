@@ -9,6 +9,7 @@
 #include "tests/common/WithoutFileRights.hpp"
 #include "tests/ui/QtApp.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,38 @@ TEST(QtUserDefaultsProblems, AFileThatDidNotReadIsCopiedAsideAndSaid) {
         EXPECT_EQ(platform::QtUserDefaults(file).read("key"), "value");
         EXPECT_EQ(platform::readFile(copy), c.text);
         EXPECT_EQ(said.size(), 1u);
+    }
+}
+
+// The same for the owner's hand in the file while the program runs: an edit that does not read
+// whole is copied aside and said when the settings read it again, before any write replaces it.
+TEST(QtUserDefaultsProblems, AHandEditThatDoesNotReadIsCopiedAsideAndSaid) {
+    test_ui::app();
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a line without =", "[General]\nlowDiskGB 50\nbarMetrics=cpu\n"},
+        {"damaged tail", "[General]\nlowDiskGB=5\nbarMet"},
+        {"a zero byte", std::string("[General]\nlowDiskGB=5\0\n", 23)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::fake::TempDir tmp;
+        const std::string file = tmp / "TovikWelmo.conf";
+        const std::string copy = platform::QtUserDefaults::badCopy(file);
+        ASSERT_TRUE(platform::writeFileAtomically(file, "[General]\nlowDiskGB=1\n"));
+        platform::QtUserDefaults defaults(file);
+        std::vector<std::string> said;
+        defaults.onProblem([&](const platform::SettingsProblem& p) { said.push_back(p.text); });
+        ASSERT_EQ(defaults.problem(), std::nullopt);
+        std::ofstream(file, std::ios::trunc) << c.text;
+        EXPECT_TRUE(defaults.reloadIfChanged());
+        ASSERT_TRUE(defaults.problem());
+        EXPECT_EQ(said, std::vector<std::string>{defaults.problem()->text});
+        EXPECT_EQ(platform::readFile(copy), c.text);
+        defaults.write("key", "value");
+        EXPECT_EQ(platform::readFile(copy), c.text);
     }
 }
 
