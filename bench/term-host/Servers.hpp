@@ -45,6 +45,9 @@ using welmo::TermMessage;
 
 constexpr int kCols = 200;
 constexpr int kRows = 50;
+// Lines of history each side keeps a session: the host's screen copy (TermHost::kMirrorScrollback)
+// and tmux's history-limit, set to its default.
+constexpr int kHistoryLines = 2000;
 
 inline double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -60,6 +63,18 @@ inline long rssKiB(pid_t pid) {
     while (std::getline(in, line)) {
         if (line.rfind("VmRSS:", 0) == 0) {
             return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// Proportional set size: each shared page counted as its share among the processes that map it.
+inline long pssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Pss:", 0) == 0) {
+            return std::atol(line.c_str() + 4);
         }
     }
     return -1;
@@ -273,7 +288,10 @@ struct Tmux {
         static int servers = 0;
         name = "welmo-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++servers);
         conf = scratch + "/tmux.conf";
-        std::ofstream(conf) << "set -g status off\nset -g default-terminal screen-256color\n";
+        // tmux's own default history, said here: the host's screen copy keeps as many lines.
+        std::ofstream(conf)
+            << "set -g status off\nset -g default-terminal screen-256color\nset -g history-limit "
+            << kHistoryLines << "\n";
         base = "env LC_ALL=C.UTF-8 SHELL='" + loginShell() + "' tmux -L " + name + " -f " + conf + " ";
     }
     ~Tmux() {
