@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,27 +58,25 @@ inline int sh(const std::string& command) {
     return std::system(command.c_str());
 }
 
-inline long rssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// The KiB figure of the line that starts with `key` in one of the process's files; -1 without one.
+inline long kibOf(pid_t pid, const char* file, std::string_view key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(key, 0) == 0) {
+            return std::atol(line.c_str() + key.size());
         }
     }
     return -1;
 }
 
+inline long rssKiB(pid_t pid) {
+    return kibOf(pid, "status", "VmRSS:");
+}
+
 // Proportional set size: each shared page counted as its share among the processes that map it.
 inline long pssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Pss:", 0) == 0) {
-            return std::atol(line.c_str() + 4);
-        }
-    }
-    return -1;
+    return kibOf(pid, "smaps_rollup", "Pss:");
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
