@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,6 +46,9 @@ using welmo::TermMessage;
 
 constexpr int kCols = 200;
 constexpr int kRows = 50;
+// Lines of history each side keeps a session: the host's screen copy (TermHost::kMirrorScrollback)
+// and tmux's history-limit, set to its default.
+constexpr int kHistoryLines = 2000;
 
 inline double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -54,15 +58,25 @@ inline int sh(const std::string& command) {
     return std::system(command.c_str());
 }
 
-inline long rssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// The KiB figure of the line that starts with `key` in one of the process's files; -1 without one.
+inline long kibOf(pid_t pid, const char* file, std::string_view key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(key, 0) == 0) {
+            return std::atol(line.c_str() + key.size());
         }
     }
     return -1;
+}
+
+inline long rssKiB(pid_t pid) {
+    return kibOf(pid, "status", "VmRSS:");
+}
+
+// Proportional set size: each shared page counted as its share among the processes that map it.
+inline long pssKiB(pid_t pid) {
+    return kibOf(pid, "smaps_rollup", "Pss:");
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
@@ -273,7 +287,10 @@ struct Tmux {
         static int servers = 0;
         name = "welmo-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++servers);
         conf = scratch + "/tmux.conf";
-        std::ofstream(conf) << "set -g status off\nset -g default-terminal screen-256color\n";
+        // tmux's own default history, said here: the host's screen copy keeps as many lines.
+        std::ofstream(conf)
+            << "set -g status off\nset -g default-terminal screen-256color\nset -g history-limit "
+            << kHistoryLines << "\n";
         base = "env LC_ALL=C.UTF-8 SHELL='" + loginShell() + "' tmux -L " + name + " -f " + conf + " ";
     }
     ~Tmux() {

@@ -5,7 +5,9 @@
 //     an empty file (bench/term-host/Servers.hpp) (target: at least tmux's);
 //  2. attach to a 200 x 50 screen full of colours: bytes the client receives for it and the time
 //     to the first frame (target: no more bytes than tmux);
-//  3. resident memory of the server with 20 idle sessions that printed 10,000 lines each.
+//  3. memory of the server with 20 idle sessions that printed 10,000 lines each, both keeping
+//     2,000 lines of history (tmux's default, set in its configuration): resident (VmRSS) and
+//     proportional (Pss, a shared page counted as its share), the two measures each a row.
 // Each host starts in a fresh folder of its own, so none restores what an earlier one saved.
 // Prints the median of each side and the min/median/max of the per-round ratio; never fails.
 // Usage: bench_term_host [MB] [rounds].
@@ -328,7 +330,20 @@ void attachCost() {
 constexpr int kSessions = 20;
 const std::string kIdleCommand = "seq 1 10000; exec sleep 100000";
 
-std::optional<double> hostMemory() {
+struct Memory {
+    double residentKiB = 0;
+    double proportionalKiB = 0;
+};
+
+std::optional<Memory> memoryOf(pid_t pid) {
+    long rss = rssKiB(pid), pss = pssKiB(pid);
+    if (rss <= 0 || pss <= 0) {
+        return std::nullopt;
+    }
+    return Memory{double(rss), double(pss)};
+}
+
+std::optional<Memory> hostMemory() {
     Host host(scratch);
     Client c(host.socket);
     for (int i = 0; i < kSessions; ++i) {
@@ -346,7 +361,7 @@ std::optional<double> hostMemory() {
         }
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    long kib = rssKiB(host.pid);
+    auto memory = memoryOf(host.pid);
     // The host measured holds the sessions made here and no others (none restored from a save).
     c.send(TermMessage{"list"});
     auto list = c.until("sessions");
@@ -355,10 +370,10 @@ std::optional<double> hostMemory() {
                     list && list->sessions ? list->sessions->size() : 0, kSessions);
         return std::nullopt;
     }
-    return kib > 0 ? std::optional<double>(double(kib)) : std::nullopt;
+    return memory;
 }
 
-std::optional<double> tmuxMemory() {
+std::optional<Memory> tmuxMemory() {
     Tmux t(scratch);
     if (!t.startSession(kIdleCommand)) {
         return std::nullopt;
@@ -371,33 +386,44 @@ std::optional<double> tmuxMemory() {
     t.detach();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     pid_t server = t.serverPid();
-    long kib = server > 0 ? rssKiB(server) : -1;
-    return kib > 0 ? std::optional<double>(double(kib)) : std::nullopt;
+    return server > 0 ? memoryOf(server) : std::nullopt;
 }
 
 void idleMemory() {
-    std::vector<double> ours, theirs, ratios;
+    struct Measure {
+        const char* name;
+        double Memory::*field;
+        std::vector<double> ours, theirs, ratios;
+    } measures[] = {{"resident memory", &Memory::residentKiB, {}, {}, {}},
+                    {"proportional memory (Pss)", &Memory::proportionalKiB, {}, {}, {}}};
     for (int round = 0; round < rounds; ++round) {
-        std::optional<double> h, t;
+        std::optional<Memory> h, t;
         alternate(
             round, [&] { h = retried(hostMemory); }, [&] { t = retried(tmuxMemory); });
-        if (h) {
-            ours.push_back(*h);
-        }
-        if (t) {
-            theirs.push_back(*t);
-        }
-        if (h && t) {
-            ratios.push_back(*h / *t);
+        for (auto& m : measures) {
+            if (h) {
+                m.ours.push_back((*h).*m.field);
+            }
+            if (t) {
+                m.theirs.push_back((*t).*m.field);
+            }
+            if (h && t) {
+                m.ratios.push_back((*h).*m.field / (*t).*m.field);
+            }
         }
     }
-    std::printf(
-        "\n3. resident memory with %d idle sessions of 10,000 printed lines (2,000 kept) each, %d rounds\n",
-        kSessions, rounds);
-    std::printf("   %-10s median %8.1f MiB\n", "host", spread(ours).median / 1024);
-    std::printf("   %-10s median %8.1f MiB\n", "tmux", spread(theirs).median / 1024);
-    std::printf("   host/tmux memory: %s\n", spreadText(ratios).c_str());
-    resultOf(std::to_string(kSessions) + " idle sessions of 10,000 lines", "resident memory", ratios);
+    std::printf("\n3. memory with %d idle sessions of 10,000 printed lines (%d kept: tmux's history-limit) "
+                "each, %d rounds\n",
+                kSessions, kHistoryLines, rounds);
+    for (auto& m : measures) {
+        std::printf("   %s\n", m.name);
+        std::printf("   %-10s median %8.1f MiB\n", "host", spread(m.ours).median / 1024);
+        std::printf("   %-10s median %8.1f MiB\n", "tmux", spread(m.theirs).median / 1024);
+        std::printf("   host/tmux: %s\n", spreadText(m.ratios).c_str());
+        resultOf(std::to_string(kSessions) + " idle sessions of 10,000 lines, " +
+                     std::to_string(kHistoryLines) + " kept",
+                 m.name, m.ratios);
+    }
 }
 
 // A whole number of 1 or more, within reason, from a command-line argument.

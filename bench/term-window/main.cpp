@@ -1,8 +1,9 @@
 // The application's terminal window beside xterm and st (Debian's stterm), in one Xvfb, each
 // running bash at 100 x 30 cells in a 13-point DejaVu Sans Mono:
 //  1. time from pressing Enter on `cat FILE` to the screen painted again, seen as a pixel of the
-//     solid block printed after the file, for two files of MB each (default 100): dense colours and
-//     wide characters, and mixed text of mostly plain lines (MixedText.hpp); rounds alternate the
+//     solid block printed after the file, for three files of MB each (default 100): dense colours
+//     and wide characters, mixed text of mostly plain lines, and colour-heavy text with 60 % of
+//     its lines coloured or wide (MixedText.hpp); rounds alternate the
 //     terminals; target: at most 1.0 x the faster of xterm and st; and the processor time the
 //     terminal used meanwhile (the window's process with its session host against the peer's
 //     process), target at most 1.2 x st's on each file; then the same against st alone with every
@@ -43,6 +44,7 @@
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -274,15 +276,19 @@ int main(int argc, char** argv) {
     ::setenv("PS1", "$ ", 1);
     ::setenv("HISTFILE", "/dev/null", 1);
     // The dense file and one of mostly plain lines: a terminal's cost differs between the two.
-    const std::vector<CatFile> files = {{"dense colours and wide characters", dir + "/colours.txt"},
-                                        {"mixed text, mostly plain lines", dir + "/mixed.txt"}};
-    std::printf("writing %zu MB of coloured text with wide characters and %zu MB of mixed text...\n",
-                megabytes, megabytes);
+    // Between them, text whose lines are mostly coloured or wide, as a coloured build log is.
+    const std::vector<CatFile> files = {
+        {"dense colours and wide characters", dir + "/colours.txt"},
+        {"mixed text, mostly plain lines", dir + "/mixed.txt"},
+        {"colour-heavy text, 60 % of lines coloured or wide", dir + "/heavy.txt"}};
+    std::printf("writing %zu MB each of coloured text with wide characters, mixed text and colour-heavy "
+                "text...\n",
+                megabytes);
     std::fflush(stdout);
     writeFile(files[0].path, megabytes);
-    {
-        std::ofstream out(files[1].path, std::ios::binary);
-        std::string text = mixedText(megabytes << 20);
+    for (auto [index, percent] : {std::pair{size_t(1), uint64_t(22)}, std::pair{size_t(2), uint64_t(66)}}) {
+        std::ofstream out(files[index].path, std::ios::binary);
+        std::string text = mixedText(megabytes << 20, percent);
         out.write(text.data(), std::streamsize(text.size()));
     }
 

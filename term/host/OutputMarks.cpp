@@ -12,42 +12,6 @@ namespace {
 constexpr char kEsc = '\x1b';
 constexpr char kBel = '\x07';
 
-// The end of the payload that starts at `from` (a BEL, or an ESC followed by "\"), and the
-// position after its terminator; nothing when the chunk holds no terminator.
-std::optional<std::pair<size_t, size_t>> terminator(std::string_view s, size_t from) {
-    for (size_t i = from; i < s.size(); ++i) {
-        if (s[i] == kBel) {
-            return std::make_pair(i, i + 1);
-        }
-        if (s[i] == kEsc && i + 1 < s.size() && s[i + 1] == '\\') {
-            return std::make_pair(i, i + 2);
-        }
-    }
-    return std::nullopt;
-}
-
-// Each "ESC ]" from `from` on, in order: `visit(payloadStart)` until it returns false.
-template <class Visit> void eachIntroducer(std::string_view s, Visit visit) {
-    // Coloured output holds an ESC every few bytes and a ']' seldom: look for the ']'.
-    size_t at = 0;
-    while (at + 1 < s.size()) {
-        const void* hit = std::memchr(s.data() + at + 1, ']', s.size() - at - 1);
-        if (!hit) {
-            return;
-        }
-        size_t bracket = size_t(static_cast<const char*>(hit) - s.data());
-        if (s[bracket - 1] == kEsc) {
-            auto next = visit(bracket + 1);
-            if (!next) {
-                return;
-            }
-            at = *next;
-        } else {
-            at = bracket;
-        }
-    }
-}
-
 std::vector<std::string_view> split(std::string_view s, char separator) {
     std::vector<std::string_view> parts;
     size_t start = 0;
@@ -93,16 +57,150 @@ std::optional<int32_t> decimal(std::string_view text) {
 
 } // namespace
 
+size_t Scanner::step(std::string_view chunk, size_t at, std::optional<std::string_view>& payload) {
+    switch (state_) {
+    case State::escape:
+        state_ = State::ground;
+        if (chunk[at] == ']') {
+            begin();
+            return payloadFrom(chunk, at + 1, payload);
+        }
+        break;
+    case State::payloadEscape:
+        state_ = State::payload;
+        if (chunk[at] == '\\') {
+            payload = end({});
+            return at + 1;
+        }
+        if (chunk[at] == ']') {
+            begin();
+            return payloadFrom(chunk, at + 1, payload);
+        }
+        keep(std::string_view(&kEsc, 1));
+        return payloadFrom(chunk, at, payload);
+    case State::payload:
+        return payloadFrom(chunk, at, payload);
+    case State::ground:
+        break;
+    }
+    // Coloured output holds an ESC every few bytes and a ']' seldom: look for the ']'.
+    for (size_t from = at; from < chunk.size();) {
+        const void* hit = std::memchr(chunk.data() + from, ']', chunk.size() - from);
+        if (!hit) {
+            break;
+        }
+        size_t bracket = size_t(static_cast<const char*>(hit) - chunk.data());
+        if (bracket > at && chunk[bracket - 1] == kEsc) {
+            begin();
+            return payloadFrom(chunk, bracket + 1, payload);
+        }
+        from = bracket + 1;
+    }
+    if (chunk.back() == kEsc) {
+        state_ = State::escape;
+    }
+    return chunk.size();
+}
+
+size_t Scanner::payloadFrom(std::string_view chunk, size_t at, std::optional<std::string_view>& payload) {
+    state_ = State::payload;
+    size_t from = at; // this chunk's part of the payload starts here
+    for (size_t i = at; i < chunk.size(); ++i) {
+        if (chunk[i] == kBel) {
+            payload = end(chunk.substr(from, i - from));
+            return i + 1;
+        }
+        if (chunk[i] != kEsc) {
+            continue;
+        }
+        if (i + 1 == chunk.size()) {
+            keep(chunk.substr(from, i - from));
+            state_ = State::payloadEscape;
+            return chunk.size();
+        }
+        if (chunk[i + 1] == '\\') {
+            payload = end(chunk.substr(from, i - from));
+            return i + 2;
+        }
+        if (chunk[i + 1] == ']') {
+            begin();
+            from = i + 2;
+            ++i;
+        }
+    }
+    keep(chunk.substr(from));
+    return chunk.size();
+}
+
+void Scanner::begin() {
+    state_ = State::payload;
+    unfinished_.clear();
+    carried_ = false;
+    dropping_ = false;
+}
+
+void Scanner::keep(std::string_view bytes) {
+    carried_ = true;
+    if (dropping_) {
+        return;
+    }
+    if (unfinished_.size() + bytes.size() > kMaxUnfinished) {
+        dropping_ = true;
+        unfinished_.clear();
+        return;
+    }
+    unfinished_.append(bytes);
+}
+
+std::optional<std::string_view> Scanner::end(std::string_view tail) {
+    state_ = State::ground;
+    bool dropped = dropping_;
+    bool carried = carried_;
+    dropping_ = false;
+    carried_ = false;
+    if (dropped) {
+        unfinished_.clear();
+        return std::nullopt;
+    }
+    if (!carried) {
+        return tail;
+    }
+    ended_.swap(unfinished_);
+    ended_.append(tail);
+    unfinished_.clear();
+    return std::string_view(ended_);
+}
+
+void Scanner::release() {
+    // A long payload once seen does not keep its room for ever.
+    constexpr size_t kKept = 4096;
+    if (ended_.capacity() > kKept) {
+        ended_ = std::string();
+    }
+    if (unfinished_.empty() && unfinished_.capacity() > kKept) {
+        unfinished_ = std::string();
+    }
+}
+
+Found Scanner::read(std::string_view chunk) {
+    Found found;
+    scan(chunk, [&](std::string_view payload) {
+        if (payload == "133;A") {
+            found.prompt = true;
+        } else if (payload.substr(0, 4) == "133;") {
+            if (auto mark = parseCommandMark(repairUTF8(payload))) {
+                found.marks.push_back(std::move(*mark));
+            }
+        } else if (auto title = titleOf(payload)) {
+            found.title = std::move(title);
+        }
+    });
+    return found;
+}
+
 std::vector<std::string> oscPayloads(std::string_view chunk) {
     std::vector<std::string> payloads;
-    eachIntroducer(chunk, [&](size_t start) -> std::optional<size_t> {
-        auto end = terminator(chunk, start);
-        if (!end) {
-            return std::nullopt;
-        }
-        payloads.push_back(repairUTF8(chunk.substr(start, end->first - start)));
-        return end->second;
-    });
+    Scanner().scan(chunk, [&](std::string_view payload) { payloads.push_back(repairUTF8(payload)); });
     return payloads;
 }
 
@@ -134,39 +232,22 @@ std::optional<CommandMark> parseCommandMark(std::string_view payload) {
 }
 
 std::vector<CommandMark> commandMarks(std::string_view chunk) {
-    std::vector<CommandMark> marks;
-    for (const auto& payload : oscPayloads(chunk)) {
-        if (auto mark = parseCommandMark(payload)) {
-            marks.push_back(std::move(*mark));
-        }
-    }
-    return marks;
+    return Scanner().read(chunk).marks;
 }
 
 bool hasPromptMark(std::string_view chunk) {
-    for (const auto& payload : oscPayloads(chunk)) {
-        if (payload == "133;A") {
-            return true;
-        }
+    return Scanner().read(chunk).prompt;
+}
+
+std::optional<std::string> titleOf(std::string_view payload) {
+    if (payload.size() >= 2 && (payload[0] == '0' || payload[0] == '2') && payload[1] == ';') {
+        return repairUTF8(payload.substr(2));
     }
-    return false;
+    return std::nullopt;
 }
 
 std::optional<std::string> lastTitle(std::string_view chunk) {
-    std::optional<std::string> title;
-    eachIntroducer(chunk, [&](size_t start) -> std::optional<size_t> {
-        if (start + 1 < chunk.size() && (chunk[start] == '0' || chunk[start] == '2') &&
-            chunk[start + 1] == ';') {
-            auto end = terminator(chunk, start + 2);
-            if (!end) {
-                return std::nullopt;
-            }
-            title = repairUTF8(chunk.substr(start + 2, end->first - start - 2));
-            return end->second;
-        }
-        return start;
-    });
-    return title;
+    return Scanner().read(chunk).title;
 }
 
 } // namespace welmo::OutputMarks

@@ -8,6 +8,7 @@
 #include "RemoteCore/TermMessage.hpp"
 #include "term/client/TermConnection.hpp"
 #include "term/host/LocalProcess.hpp"
+#include "term/host/OutputMarks.hpp"
 #include "term/host/TermSessionStore.hpp"
 #include "term/mirror/ScreenMirror.hpp"
 
@@ -74,6 +75,8 @@ class TermHost {
         std::unique_ptr<term::ScreenMirror> mirror;
         std::optional<std::string> oscTitle;
         std::optional<std::string> fixedTitle;
+        // The marks and titles the host follows, read across the program's reads.
+        OutputMarks::Scanner outputScanner;
         std::optional<std::string> cwd;
         std::optional<std::chrono::steady_clock::time_point> commandStart;
         std::optional<std::string> commandLine;

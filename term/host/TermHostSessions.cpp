@@ -274,12 +274,13 @@ std::shared_ptr<TermHost::Session> TermHost::createSession(std::optional<std::st
 }
 
 void TermHost::sessionOutput(Session& session, std::string_view chunk) {
-    if (session.pendingCommand && OutputMarks::hasPromptMark(chunk)) {
+    auto found = session.outputScanner.read(chunk);
+    if (session.pendingCommand && found.prompt) {
         std::string id = session.id;
         auto giveUp = Steady::now() + kLineEditorWait;
         post([this, id, giveUp] { typePendingCommand(id, giveUp); });
     }
-    for (const auto& mark : OutputMarks::commandMarks(chunk)) {
+    for (const auto& mark : found.marks) {
         if (mark.kind == OutputMarks::CommandMark::Kind::commandStart) {
             session.commandStart = Steady::now();
             session.commandLine = mark.command;
@@ -297,9 +298,9 @@ void TermHost::sessionOutput(Session& session, std::string_view chunk) {
             }
         }
     }
-    if (auto title = OutputMarks::lastTitle(chunk)) {
+    if (auto& title = found.title) {
         if (!session.oscTitle || session.oscTitle->empty() || *title != *session.oscTitle) {
-            session.oscTitle = *title;
+            session.oscTitle = std::move(*title);
             TermMessage notice{"title"};
             notice.session = session.id;
             notice.title = session.title();

@@ -1,5 +1,6 @@
-// One computer's detail: the reasons and the result text in the window's language, whatever the
-// locale says, and the figures of a program or task row.
+// One computer's detail: the reasons and the result text in the window's language where the
+// computer sent them in it, else as it sent them, whatever the locale says; and the figures of a
+// program or task row.
 
 #include "Tovik_Welmo/macs/model/MacDetailTexts.hpp"
 #include "tests/common/ScopedEnvironment.hpp"
@@ -10,7 +11,7 @@ using namespace welmo;
 
 namespace {
 
-TEST(MacDetail, AWindowShowsOneLanguageWhateverTheComputerSent) {
+TEST(MacDetail, TheComputersWordsComeInTheWindowsLanguageWhereSentElseAsSent) {
     RemoteStatus withRu;
     withRu.reasons = {"CPU 95%"};
     withRu.reasonsRu = std::vector<std::string>{"Процессор 95%"};
@@ -18,6 +19,11 @@ TEST(MacDetail, AWindowShowsOneLanguageWhateverTheComputerSent) {
     emptyRu.reasonsRu = std::vector<std::string>{};
     RemoteStatus noRu = withRu;
     noRu.reasonsRu.reset();
+    // Two and five English reasons without Russian ones: every one of them is shown.
+    RemoteStatus twoEnglish;
+    twoEnglish.reasons = {"CPU 95%", "memory 91%"};
+    RemoteStatus fiveEnglish;
+    fiveEnglish.reasons = {"CPU 95%", "memory 91%", "swap 4 GB", "disk 97% full", "42 °C"};
     struct Row {
         bool russian;
         const RemoteStatus* status;
@@ -26,8 +32,10 @@ TEST(MacDetail, AWindowShowsOneLanguageWhateverTheComputerSent) {
     const Row rows[] = {
         {true, &withRu, {"Процессор 95%"}},
         {true, &emptyRu, {}},
-        // English alone has no place in a Russian window; the card shows the figures.
-        {true, &noRu, {}},
+        // The computer's own words: where it sent no Russian, its English ones.
+        {true, &noRu, {"CPU 95%"}},
+        {true, &twoEnglish, twoEnglish.reasons},
+        {true, &fiveEnglish, fiveEnglish.reasons},
         {false, &withRu, {"CPU 95%"}},
         {false, &noRu, {"CPU 95%"}},
     };
@@ -38,10 +46,18 @@ TEST(MacDetail, AWindowShowsOneLanguageWhateverTheComputerSent) {
     RemoteResult result{false, "refused: system process", std::string("отказано: системный процесс")};
     EXPECT_EQ(noticeText(result, true), "отказано: системный процесс");
     EXPECT_EQ(noticeText(result, false), "refused: system process");
+    // Without a Russian text a Russian window shows the English one, not a bare "not done".
     result.messageRu.reset();
-    EXPECT_EQ(noticeText(result, true), "Запрос не выполнен");
-    result.ok = true;
+    for (bool ok : {false, true}) {
+        result.ok = ok;
+        EXPECT_EQ(noticeText(result, true), "refused: system process");
+        EXPECT_EQ(noticeText(result, false), "refused: system process");
+    }
+    // A computer that gave no words at all: whether the request was done.
+    result.message.clear();
     EXPECT_EQ(noticeText(result, true), "Запрос выполнен");
+    result.ok = false;
+    EXPECT_EQ(noticeText(result, true), "Запрос не выполнен");
 }
 
 // The interface is Russian in any locale, so this computer's detail, whose English reasons are for
@@ -50,7 +66,7 @@ TEST(MacDetail, TheLocaleLeavesTheWindowRussian) {
     RemoteStatus status;
     status.reasons = {"load average 32 on 8 cores: many processes waiting"};
     status.reasonsRu = std::vector<std::string>{"средняя загрузка 32 на 8 ядер: много процессов ждут"};
-    RemoteResult result{true, "quit Firefox", std::nullopt};
+    RemoteResult result{true, "quit Firefox", std::string("Firefox закрыт")};
     for (const char* lang : {"C.UTF-8", "en_US.UTF-8", "ru_RU.UTF-8"}) {
         SCOPED_TRACE(lang);
         test_common::ScopedEnvironment environment;
@@ -59,7 +75,7 @@ TEST(MacDetail, TheLocaleLeavesTheWindowRussian) {
         environment.unset("LC_MESSAGES");
         environment.set("LANG", lang);
         EXPECT_EQ(reasonsToShow(status), *status.reasonsRu);
-        EXPECT_EQ(noticeText(result), "Запрос выполнен");
+        EXPECT_EQ(noticeText(result), "Firefox закрыт");
     }
 }
 

@@ -104,3 +104,20 @@ TEST(TerminalBenchMixedText, MostlyPlainLinesOfVariedLengthAmongColoursAndWideCh
     t.feed("x");
     EXPECT_TRUE(t.line(t.screenTop() + size_t(t.cursorRow()))->cell(0).attribute() == Attribute{});
 }
+
+// The colour-heavy file: about 60 % of its lines coloured or wide, the same bytes every run; the
+// default file about a fifth of its lines so.
+TEST(TerminalBenchMixedText, AColourHeavyFileHasTheShareAskedFor) {
+    for (auto [drawn, shown] : {std::pair{22, 0.20}, std::pair{66, 0.60}}) {
+        SCOPED_TRACE(drawn);
+        std::string text = termbench::mixedText(1 << 20, uint64_t(drawn));
+        EXPECT_EQ(text, termbench::mixedText(1 << 20, uint64_t(drawn)));
+        auto lines = benchTextLines(text);
+        size_t coloured = 0;
+        for (const auto& line : lines) {
+            bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return uint8_t(c) < 0x80; });
+            coloured += line.find('\x1b') != std::string::npos || !ascii ? 1 : 0;
+        }
+        EXPECT_NEAR(double(coloured) / double(lines.size()), shown, 0.02);
+    }
+}

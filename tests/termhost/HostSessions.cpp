@@ -208,11 +208,15 @@ TEST_F(Sessions, TitlesReachAttachedClientsWhenTheyChange) {
     EXPECT_EQ(t->title, "make");
     chunk(*c, id, "\x1b]2;make\x07+", "make\x07+");
     chunk(*c, id, "\x1b]1;icon\x07", "icon");
+    EXPECT_FALSE(c->expect("title", 200ms));
+    // A title the program's output brings in two chunks is read whole.
     chunk(*c, id, "\x1b]2;sp", "sp");
     chunk(*c, id, "lit\x07", "lit");
-    EXPECT_FALSE(c->expect("title", 200ms));
+    t = c->expect("title");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->title, "split");
     c->send(TermMessage{"list"});
-    EXPECT_EQ(c->expect("sessions")->sessions->front().title, "make");
+    EXPECT_EQ(c->expect("sessions")->sessions->front().title, "split");
 }
 
 TEST_F(Sessions, APendingCommandIsTypedAtTheBarePromptMark) {

@@ -27,10 +27,8 @@ std::vector<std::string> sentences(const std::vector<std::string>& all) {
 } // namespace
 
 std::vector<std::string> reasonsToShow(const RemoteStatus& status, bool russian) {
-    if (!russian) {
-        return sentences(status.reasons);
-    }
-    return status.reasonsRu ? sentences(*status.reasonsRu) : std::vector<std::string>{};
+    // The computer's own words: English where it sent no Russian.
+    return sentences(russian && status.reasonsRu ? *status.reasonsRu : status.reasons);
 }
 
 std::vector<RemoteApp> appsToShow(const RemoteStatus& status) {
@@ -46,12 +44,13 @@ std::vector<std::string> reasonsToShow(const RemoteStatus& status) {
 }
 
 std::string noticeText(const RemoteResult& result, bool russian) {
-    if (!russian) {
-        return cutToCharacters(result.message, kDetailTextCharacters);
-    }
-    if (result.messageRu) {
+    if (russian && result.messageRu) {
         return cutToCharacters(*result.messageRu, kDetailTextCharacters);
     }
+    if (!result.message.empty()) {
+        return cutToCharacters(result.message, kDetailTextCharacters);
+    }
+    // A computer that gave no words at all: whether the request was done, in the window's language.
     return result.ok ? localized("Запрос выполнен") : localized("Запрос не выполнен");
 }
 

@@ -11,10 +11,10 @@
 
 namespace welmo {
 
-// A window speaks one language, the interface's (`uiIsRussian`), whatever the locale. In a Russian
-// window the reasons are the Russian list the computer sent (an empty one shows none); a computer
-// that sent English alone shows no reasons, as its card already shows the figures behind them. A
-// result without a Russian text says in Russian whether the request was done.
+// A window's own texts speak one language, the interface's (`uiIsRussian`), whatever the locale.
+// The reasons and results are the other computer's words: a Russian window shows the Russian ones
+// it sent (an empty list shows none) and its English ones where it sent no Russian. A result with
+// no words at all says in the window's language whether the request was done.
 std::vector<std::string> reasonsToShow(const RemoteStatus& status, bool russian);
 std::vector<std::string> reasonsToShow(const RemoteStatus& status);
 std::string noticeText(const RemoteResult& result, bool russian);
