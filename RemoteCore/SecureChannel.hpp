@@ -46,9 +46,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     static constexpr size_t sealPerTurn = 8;
 
     // Unsent bytes (frames given to `send` and not yet taken by the socket, each counted as the
-    // pipe will hold it once sealed: a tag and the pipe's framing for each piece) above which the channel
-    // says it is backlogged; it says so no more once they fell to a quarter of it. Whoever feeds it
-    // from a source that can wait holds that source back meanwhile.
+    // pipe will hold it once sealed: a tag and the pipe's framing for each piece) above which the
+    // channel says it is backlogged; it says so no more once they fell to a quarter of it. Whoever
+    // feeds it from a source that can wait holds that source back meanwhile.
     static constexpr size_t defaultBacklogLimit = size_t(4) << 20;
     // A frame that would take the unsent bytes beyond this ends the channel with "send: peer not
     // reading" before it is queued: a peer that reads nothing never makes it grow beyond it.
