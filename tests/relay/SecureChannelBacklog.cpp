@@ -80,8 +80,18 @@ struct Backlog : NetTest {
     std::vector<bool> reports;
 
     void connect(size_t backlogLimit, size_t maxUnsent) {
-        tcp::acceptor acceptor(loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        // Socket buffers of a set size: left to the kernel they may grow after the channel said it
+        // was backlogged and take in what it held, so that it rightly says the backlog is over while
+        // the peer still reads nothing. These take a few hundred kilobytes between them at most.
+        constexpr int socketBuffer = 64 << 10;
+        tcp::acceptor acceptor(loop.io);
+        acceptor.open(tcp::v4());
+        acceptor.set_option(asio::socket_base::receive_buffer_size(socketBuffer));
+        acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        acceptor.listen();
         tcp::socket client(loop.io);
+        client.open(tcp::v4());
+        client.set_option(asio::socket_base::send_buffer_size(socketBuffer));
         client.connect(acceptor.local_endpoint());
         held = keep(std::make_shared<HeldPipe>(TCPPipe::make(acceptor.accept())));
         stuck = keep(std::make_shared<StuckPipe>(TCPPipe::make(std::move(client))));
