@@ -48,8 +48,10 @@ class MessagePipe {
     // nothing is zero-filled again up to it. Empty when none is kept.
     virtual Bytes spareStorage() { return {}; }
 
-    // Bytes given to `send` and not yet taken by the transport.
+    // Bytes given to `send` and not yet taken by the transport, counting at most `outboxPerMessage`
+    // bytes beyond each message's own (a TCP pipe's length prefix).
     virtual size_t outboxBytes() const { return 0; }
+    static constexpr size_t outboxPerMessage = 4;
     // Called on the queue each time the outbox has shrunk; set before start.
     virtual void setOnSent(std::function<void()>) {}
 };

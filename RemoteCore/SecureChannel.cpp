@@ -255,7 +255,7 @@ void SecureChannel::end(std::optional<std::string> reason) {
         peerKey_ = role_ == NoiseIK::Role::initiator ? peerKey_ : std::nullopt;
     }
     deadline_.cancel();
-    waiting_ = 0;
+    unsent_ = 0;
     outboxSeen_ = 0;
     if (refusing_) {
         pipe_->refuse(reason.value_or(""));

@@ -45,12 +45,13 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     // Pieces of a large frame the queue seals in one turn before it lets other work on it run.
     static constexpr size_t sealPerTurn = 8;
 
-    // Unsent bytes (frames given to `send` and not yet taken by the socket) above which the channel
-    // says it is backlogged; it says so no more once they fell to a quarter of it. Whoever feeds it
-    // from a source that can wait holds that source back meanwhile.
+    // Unsent bytes (frames given to `send` and not yet taken by the socket, each counted as the
+    // pipe will hold it once sealed: a tag and the pipe's framing for each piece) above which the
+    // channel says it is backlogged; it says so no more once they fell to a quarter of it. Whoever
+    // feeds it from a source that can wait holds that source back meanwhile.
     static constexpr size_t defaultBacklogLimit = size_t(4) << 20;
     // A frame that would take the unsent bytes beyond this ends the channel with "send: peer not
-    // reading": a peer that reads nothing never makes it grow.
+    // reading" before it is queued: a peer that reads nothing never makes it grow beyond it.
     static constexpr size_t defaultMaxUnsent = size_t(16) << 20;
 
     static std::shared_ptr<SecureChannel> make(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role,
@@ -79,7 +80,7 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     std::optional<X25519PublicKey> peerKey() const;
     bool isOpen() const;
     // From any thread.
-    size_t unsentBytes() const { return waiting_.load() + outboxSeen_.load(); }
+    size_t unsentBytes() const { return unsent_.load(); }
 
     SecureChannel(std::shared_ptr<MessagePipe> pipe, NoiseIK::Role role, X25519PrivateKey ownKey,
                   std::optional<X25519PublicKey> peerKey, MessagePipe::Queue queue);
@@ -101,6 +102,10 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     void sendNow(const std::shared_ptr<const TermFrame>& frame, const std::shared_ptr<const Bytes>& head);
     // The pipe took some of its outbox: note what is left and say whether the channel is backlogged.
     void sent();
+    // Counts what the pipe's outbox grew or shrank by since last seen into the unsent bytes.
+    void noteOutbox();
+    // Takes bytes off the unsent ones, never below none (the channel's end has set them to none).
+    void release(size_t bytes);
     // Sends the sealed pieces at the front, in nonce order.
     void sendSealed();
     // The owner's close: ends the channel once the pieces of frames already given are sent.
@@ -142,10 +147,14 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     Bytes hello_;
     bool closed_ = false;
     bool refusing_ = false;
-    // Bytes of frames given to `send` whose pieces are not yet with the pipe; what the pipe held
-    // when last asked.
-    std::atomic<size_t> waiting_{0};
-    std::atomic<size_t> outboxSeen_{0};
+    // One count, so that a sender on any thread never sees a piece on its way from the channel to
+    // the pipe counted nowhere: frames given to `send` whose pieces are not yet with the pipe, as
+    // they will be sealed, and what the pipe's outbox held when last seen (`outboxSeen_`, on the
+    // queue). A frame is added only while the sum stays within `maxUnsent`.
+    std::atomic<size_t> unsent_{0};
+    size_t outboxSeen_ = 0;
+    // Set while a piece is handed to the pipe, which may report what it wrote from within.
+    bool handing_ = false;
     bool backlogged_ = false;
     // A turn of sealing (or of opening) on the queue is posted.
     bool sealTurnPosted_ = false;

@@ -16,23 +16,41 @@ namespace welmo {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// What a piece of this many plain bytes takes in the pipe's outbox, at most.
+size_t heldForPiece(size_t plain) {
+    return plain + NoiseCipherState::tagSize + MessagePipe::outboxPerMessage;
+}
+
+// What the pieces of an encoded frame of this size take in the pipe's outbox, at most.
+size_t heldForFrame(size_t size) {
+    size_t pieces = (size + SecureChannel::pieceSize - 1) / SecureChannel::pieceSize;
+    return size + pieces * heldForPiece(0);
+}
+
+} // namespace
+
 void SecureChannel::send(TermFrame frame) {
     // Encoded here, so that what it adds to the unsent bytes is known before it is queued.
     auto head = std::make_shared<const Bytes>(frame.encodedHead());
-    size_t size = head->size() + frame.encodedTail().size();
+    size_t held = heldForFrame(head->size() + frame.encodedTail().size());
     if (overflowing_) {
         return;
     }
-    if (unsentBytes() + size > maxUnsent) {
-        overflowing_ = true;
-        asio::post(queue_, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->end("send: peer not reading");
-            }
-        });
-        return;
-    }
-    waiting_ += size;
+    // Checked and added as one step: two senders cannot both take the last room.
+    size_t unsent = unsent_.load();
+    do {
+        if (unsent + held > maxUnsent) {
+            overflowing_ = true;
+            asio::post(queue_, [weak = weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->end("send: peer not reading");
+                }
+            });
+            return;
+        }
+    } while (!unsent_.compare_exchange_weak(unsent, unsent + held));
     std::weak_ptr<SecureChannel> weak = shared_from_this();
     asio::post(queue_, [weak, frame = std::make_shared<const TermFrame>(std::move(frame)), head] {
         if (auto self = weak.lock()) {
@@ -45,7 +63,7 @@ void SecureChannel::sendNow(const std::shared_ptr<const TermFrame>& frame,
                             const std::shared_ptr<const Bytes>& head) {
     size_t total = head->size() + frame->encodedTail().size();
     if (!transport_ || closed_ || closing_) {
-        waiting_ -= std::min(waiting_.load(), total);
+        release(heldForFrame(total));
         return;
     }
     // Each piece is sealed straight from the frame into the message the pipe sends, with no copy
@@ -160,8 +178,13 @@ void SecureChannel::sendSealed() {
             end("encrypt: " + *piece->failure);
             return;
         }
-        waiting_ -= std::min(waiting_.load(), piece->plainSize);
+        // The piece is counted as waiting until the pipe's outbox counts it: a sender in between
+        // sees it once, never not at all.
+        handing_ = true;
         pipe_->send(std::move(piece->bytes));
+        handing_ = false;
+        noteOutbox();
+        release(heldForPiece(piece->plainSize));
     }
     if (closing_ && sealing_.empty()) {
         end(std::nullopt);
@@ -170,11 +193,28 @@ void SecureChannel::sendSealed() {
     sent();
 }
 
+void SecureChannel::noteOutbox() {
+    size_t outbox = pipe_->outboxBytes();
+    // Unsigned: a shrunk outbox adds the difference's wrap-around, which takes it off.
+    unsent_ += outbox - outboxSeen_;
+    outboxSeen_ = outbox;
+}
+
+void SecureChannel::release(size_t bytes) {
+    size_t unsent = unsent_.load();
+    while (!unsent_.compare_exchange_weak(unsent, unsent - std::min(unsent, bytes))) {
+    }
+}
+
 void SecureChannel::sent() {
     if (closed_) {
         return;
     }
-    outboxSeen_ = pipe_->outboxBytes();
+    noteOutbox();
+    if (handing_) {
+        // The piece being handed over is counted twice until the handing is done.
+        return;
+    }
     size_t unsent = unsentBytes();
     if (!backlogged_ && unsent > backlogLimit) {
         backlogged_ = true;

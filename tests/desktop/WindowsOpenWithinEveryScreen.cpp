@@ -260,8 +260,10 @@ TEST_P(WindowsOpen, WithinTheAvailableArea) {
                 << "at " << window->width() << "x" << window->height() << ", its frame is "
                 << rectText(window->frameGeometry()) << " in the area " << rectText(area);
         }
+        // A terminal's frame goes by itself once closed: the wait must not read a freed window.
+        const QPointer<QWidget> open = window;
         window->close();
-        eventually([&] { return !window->isVisible(); });
+        EXPECT_TRUE(eventually([&] { return !open || !open->isVisible(); }));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/fake/TempDir.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -29,6 +30,13 @@ inline std::vector<std::string> findings(const std::string& view, const std::vec
                                  "XDG_CONFIG_HOME=" + tmp / "config", "XDG_DATA_HOME=" + tmp / "data",
                                  "XDG_RUNTIME_DIR=" + tmp / "run",    "LANG=C.UTF-8",
                                  "QT_QPA_PLATFORM=offscreen"};
+    // Under the sanitizers the tool runs as the test programs do, with the suite's options: its leak
+    // suppressions for the system's libraries among them.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            spec.environment->push_back(std::string(name) + "=" + value);
+        }
+    }
     for (const auto& entry : environment) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
         auto& env = *spec.environment;

@@ -200,20 +200,22 @@ TEST_F(HoldsTest, ManySocketsReadyAtOnceReadNoMoreThanATurnsShareInOneTurn) {
     relay::RelayOptions options;
     options.maxReadPerTurn = 1'048'576;
     startRelay(options);
-    std::string frame = maskedHead(0x82, 1'048'576) + std::string(1'048'576, 'm');
+    // Held by the floods too: they write on until the sockets end, after the test's body.
+    auto frame =
+        std::make_shared<const std::string>(maskedHead(0x82, 1'048'576) + std::string(1'048'576, 'm'));
     for (int a = 1; a <= 16; ++a) {
         auto [device, stream] = pair("mac" + std::to_string(a), "127.0.4." + std::to_string(a));
         ASSERT_FALSE(HasFailure());
         (void)device;
-        floods.emplace_back([this, stream = stream, &frame] {
+        floods.emplace_back([this, stream = stream, frame] {
             boost::system::error_code ec;
             for (int i = 0; i < 16 && !ec; ++i) {
-                boost::asio::write(stream->ws.next_layer(), boost::asio::buffer(frame), ec);
-                sentBytes += ec ? 0 : frame.size();
+                boost::asio::write(stream->ws.next_layer(), boost::asio::buffer(*frame), ec);
+                sentBytes += ec ? 0 : frame->size();
             }
         });
     }
-    ASSERT_TRUE(waitUntil([&] { return sentBytes >= 16 * frame.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return sentBytes >= 16 * frame->size(); }));
     ASSERT_TRUE(floodsStalled());
     othersAreServed();
 

@@ -7,7 +7,9 @@
 #include "tools/welmo-relay/Bindings.hpp"
 #include "tools/welmo-relay/Sources.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace welmo;
 using namespace welmo::testing;
@@ -155,20 +157,23 @@ TEST_F(UnusedIdsTest, ATableFullOfListeningMacsTakesNoMore) {
 }
 
 TEST_F(UnusedIdsTest, AnUnusedIdIsForgottenAfterADayAndAProvenOneIsKept) {
-    std::atomic<int> hoursLater{0};
+    // Held by the relay's clock too: it sweeps on after the test's body, until the relay stops.
+    auto hoursLater = std::make_shared<std::atomic<int>>(0);
     relay::RelayOptions options;
     options.sweepEvery = std::chrono::milliseconds(20);
-    options.clock = [&] { return std::chrono::system_clock::now() + std::chrono::hours(hoursLater.load()); };
+    options.clock = [hoursLater] {
+        return std::chrono::system_clock::now() + std::chrono::hours(hoursLater->load());
+    };
     startRelay(options);
     ASSERT_EQ(bind("unused", "tok-a", "127.0.0.1"), 101);
     ASSERT_EQ(bind("came-back", "tok-b", "127.0.0.1"), 101);
     reach("reached", "tok-c", "127.0.0.1");
     // Listening again at once proves nothing; an hour later it does.
     ASSERT_EQ(bind("came-back", "tok-b", "127.0.0.1"), 101);
-    hoursLater = 2;
+    *hoursLater = 2;
     ASSERT_EQ(bind("came-back", "tok-b", "127.0.0.1"), 101);
 
-    hoursLater = 2 + 25;
+    *hoursLater = 2 + 25;
     ASSERT_TRUE(waitUntil([&] { return stats().bindings == 2; }));
     EXPECT_EQ(bind("unused", "tok-other", "127.0.0.2"), 101);
     EXPECT_EQ(bind("came-back", "tok-other", "127.0.0.2"), 401);

@@ -79,7 +79,10 @@ TEST_F(PaneFlood, OutputThatKeepsComingIsPaintedOncePerFloodFrame) {
 TEST_F(PaneFlood, ALateLoopDoesNotEndTheFlood) {
     floodUntilPainted();
     floodUntilPainted();
-    // The output keeps coming up to the paint, then the loop stalls past it.
+    // The output keeps coming up to the paint, then the loop stalls past it. Nothing is due until
+    // the next piece comes.
+    output();
+    ASSERT_TRUE(view.nextPaintDue());
     while (now + 2ms < *view.nextPaintDue()) {
         now += 2ms;
         output();
