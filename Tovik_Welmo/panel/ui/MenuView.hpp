@@ -88,8 +88,7 @@ class MenuView final : public QWidget {
     // How a widget of the current content follows each newer snapshot while the shape holds. Views
     // that show a changing value register here; the widgets go with the content they belong to.
     void follow(std::function<void(const WelmoSnapshot&)> update);
-    // A row of a list follows its own record; gone from the list, it leaves its room empty until the
-    // panel takes the new list.
+    // A row follows what it shows; hidden, it leaves its room empty until the panel is built anew.
     void followRow(QWidget* row, RowShow show);
     RowFollow rowFollow();
 
@@ -105,7 +104,6 @@ class MenuView final : public QWidget {
                    std::function<std::optional<MeterRow>(const WelmoSnapshot&)> rowOf);
     QWidget* diskBlock(const Theme& theme, const SystemMetrics& metrics, bool withMeter);
     QWidget* otherVolumesList(const Theme& theme, const SystemMetrics& metrics);
-    QWidget* programRow(const Theme& theme, const AppGroup& app);
     // The heavy programs' section and the link to all programs in their holder (hidden while there
     // are no programs), the rows following each sample until it is filled again.
     void fillHeavyPrograms(const Theme& theme, const WelmoSnapshot& snapshot);
