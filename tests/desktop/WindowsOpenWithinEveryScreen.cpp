@@ -253,7 +253,9 @@ TEST_P(WindowsOpen, WithinTheAvailableArea) {
             << "its frame is " << rectText(window->frameGeometry()) << " in the area " << rectText(area);
         if (opener.preferred) {
             const QSize room = area.size() - (window->frameGeometry().size() - window->size());
-            EXPECT_EQ(window->size(), opener.preferred->boundedTo(room)) << "in the area " << rectText(area);
+            // Its frame, rounded to whole points, may leave a point less where the scale splits a pixel.
+            EXPECT_TRUE(near(window->size(), opener.preferred->boundedTo(room)))
+                << "at " << rectText(window->geometry()) << " in the area " << rectText(area);
         }
         if (opener.placed) {
             EXPECT_TRUE(eventually([&] { return opener.placed(*window, area); }))
