@@ -1,7 +1,9 @@
 // Every window, in each of its states, on a laptop's 1366x768 screen and on a 1920x1080 one, each at
 // a scale of 1 and 1.5, and on the laptop's screen with the desktop's font 1.5 times Qt's default:
 // its least size fits the room the screen has (its frame too), and made that small, each of its
-// buttons (the last row's "Готово" among them) is in the window or in a list that scrolls to it.
+// buttons (the last row's "Готово" among them) is in the window or in a list that scrolls to it; and
+// as it is drawn there, no text is cut and no label is lower than its lines (the updates window as
+// it opens, its check failed or answered in part, among them).
 
 #include "tests/app/XServer.hpp"
 #include "tests/maintenance/LabelChecks.hpp"
@@ -45,7 +47,8 @@ TEST_P(WindowSizes, EachFitsTheScreen) {
     }
     for (const char* window : kWindows) {
         const auto unfit = findings(
-            window, {"--font-scale", screen.font, "--check-fit"}, "unfit",
+            window, {"--font-scale", screen.font, "--check-fit", "--check-texts"},
+            std::vector<std::string>{"unfit", "clipped"},
             {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + screen.scale});
         EXPECT_TRUE(unfit.empty()) << window << ": " << unfit.size() << " faults:\n" << listed(unfit);
     }

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QObject>
 #include <QPointer>
 #include <QScreen>
@@ -279,8 +280,14 @@ QSize roomFor(const QWidget& window) {
 }
 
 void growWithin(QWidget& window, QSize wanted) {
-    const QSize size =
-        window.size().expandedTo(wanted.boundedTo(roomFor(window))).expandedTo(leastOf(window));
+    const QSize room = roomFor(window);
+    QSize size = window.size().expandedTo(wanted.boundedTo(room)).expandedTo(leastOf(window));
+    // A text that wraps takes the more lines the narrower its window: the least size is what the
+    // narrowest width needs, and the window's own width may need more height, as far as the room goes.
+    if (const QLayout* layout = window.layout(); layout != nullptr && layout->hasHeightForWidth()) {
+        size.setHeight(
+            std::max(size.height(), std::min(layout->totalHeightForWidth(size.width()), room.height())));
+    }
     // As large as that at the least: only the place changes.
     apply(window,
           placeWithin(window.pos(), size, size, expectedFrame(window), availableArea(window), Opening::kept));

@@ -218,6 +218,9 @@ void UpdatesView::syncReport() {
     }
     column->addWidget(summary);
     layout->addWidget(content);
+    // Shown now, not at the next turn of the event loop: the window that grows with the report
+    // measures it as soon as it is told the check is done.
+    content->show();
 }
 
 QWidget* UpdatesView::updateRow(const AppUpdates::Update& u) {
