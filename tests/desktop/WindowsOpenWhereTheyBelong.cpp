@@ -4,16 +4,14 @@
 // the first and the next, the terminal among them.
 
 #include "Desktop.hpp"
-#include "Tovik_Welmo/guide/ui/HelpWindow.hpp"
-#include "Tovik_Welmo/macs/ui/RemoteAccessWindow.hpp"
 #include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
-#include "Tovik_Welmo/schemes/ui/TerminalSettingsWindow.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "term/gateway/RemoteIdentity.hpp"
 #include "tests/desktop/StillMaintenance.hpp"
+#include "tests/desktop/StillWindows.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 
 #include <QPointer>
@@ -21,8 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 using namespace welmo;
 using namespace welmo::test_desktop;
@@ -96,25 +92,9 @@ struct Windows {
         RemoteIdentity::setDirectoryOverride(tmp / "remote");
         maintenance = std::make_shared<MaintenanceWindowsView>(queue, stillCleanup(), stillDisk(),
                                                                [](const std::optional<std::string>&) {});
-        std::filesystem::create_directories(tmp / "Guide/ru");
-        std::ofstream(tmp / "Guide/ru/guide.html") << "<html><body><h1>Инструкция</h1></body></html>";
-        HelpSources sources;
-        sources.folder = tmp / "Guide";
-        guide = std::make_unique<HelpWindow>(sources);
-        remote = std::make_unique<RemoteAccessWindow>([] {
-            auto s = RemoteAccessServices::identity([] { return true; });
-            s.pushDevices = [] { return std::vector<std::string>{}; };
-            return s;
-        });
-        TerminalSettingsWindow::Services s;
-        s.store = &signal;
-        s.settings = &settings;
-        s.settingsServices.hotkeyChoices = [] { return std::vector<HotkeyChoiceItem>{{"none", "Нет"}}; };
-        s.settingsServices.registerHotkey = [] {};
-        s.settingsServices.setSecureInput = [](bool) {};
-        s.settingsServices.integrationEnabled = [] { return false; };
-        s.settingsServices.setIntegrationEnabled = [](bool) {};
-        terminalSettings = std::make_unique<TerminalSettingsWindow>(s);
+        guide = stillGuide(tmp / "Guide");
+        remote = stillRemoteAccess();
+        terminalSettings = stillTerminalSettings(signal, settings);
     }
     ~Windows() {
         for (const auto& frame : terminals) {

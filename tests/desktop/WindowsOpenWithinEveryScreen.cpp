@@ -21,6 +21,7 @@
 #include "term/gateway/RemoteIdentity.hpp"
 #include "tests/desktop/StillMaintenance.hpp"
 #include "tests/desktop/StillUninstall.hpp"
+#include "tests/desktop/StillWindows.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 #include "tests/maintenance2/StillUpdater.hpp"
 
@@ -102,27 +103,11 @@ struct Windows {
         UpdatesServices check;
         check.background = [](std::function<void()>) {};
         updates = std::make_unique<UpdatesWindow>(*updater, check, inline_);
-        std::filesystem::create_directories(tmp / "Guide/ru");
-        std::ofstream(tmp / "Guide/ru/guide.html") << "<html><body><h1>Инструкция</h1></body></html>";
-        HelpSources sources;
-        sources.folder = tmp / "Guide";
-        guide = std::make_unique<HelpWindow>(sources);
+        guide = stillGuide(tmp / "Guide");
         macs = std::make_unique<MyMacs>(settings, MacPeer::Context{&queue, io.get_executor(), bonjour});
         myMacs = std::make_unique<MyMacsWindow>(*macs, settings, LocalMacActions{});
-        remote = std::make_unique<RemoteAccessWindow>([] {
-            auto s = RemoteAccessServices::identity([] { return true; });
-            s.pushDevices = [] { return std::vector<std::string>{}; };
-            return s;
-        });
-        TerminalSettingsWindow::Services s;
-        s.store = &signal;
-        s.settings = &settings;
-        s.settingsServices.hotkeyChoices = [] { return std::vector<HotkeyChoiceItem>{{"none", "Нет"}}; };
-        s.settingsServices.registerHotkey = [] {};
-        s.settingsServices.setSecureInput = [](bool) {};
-        s.settingsServices.integrationEnabled = [] { return false; };
-        s.settingsServices.setIntegrationEnabled = [](bool) {};
-        terminalSettings = std::make_unique<TerminalSettingsWindow>(s);
+        remote = stillRemoteAccess();
+        terminalSettings = stillTerminalSettings(signal, settings);
     }
     ~Windows() {
         for (const auto& frame : terminals) {
