@@ -46,10 +46,10 @@ class MenuView final : public QWidget {
     // else built anew.
     void refresh();
     // After a change of the monitor's state. While the owner's hand is on the panel (the pointer on
-    // it, or one of its menus open) nothing moves under it: new values show in place where they
-    // take the room they had, a row that has gone leaves its room empty, and a new shape or height
-    // waits until the pointer has left and the menus are closed. The answer to the owner's click on
-    // the AI connection shows at once.
+    // it, or one of its menus open) its height holds: new values show in place where they take the
+    // room they had, a list shows the records it has now from the top (a shorter list leaves room at
+    // its foot), and a new shape or height waits until the pointer has left and the menus are
+    // closed. The answer to the owner's click on the AI connection shows at once.
     void monitorChanged();
     // Builds the panel anew from the current state; while one of its menus is open, once it closes.
     void rebuild();
