@@ -146,8 +146,17 @@ class FrameWatch final : public QObject {
     void arm(std::optional<QRect> cover = std::nullopt, Opening how = Opening::kept) {
         cover_ = cover;
         how_ = how;
+        asked_.reset();
         armed_.start();
         timer_.start();
+    }
+
+    // The size the window was given while it waits for its frame: its own size is the old one until
+    // the server has the new, and placed with that, a window grown meanwhile would shrink back.
+    void asked(QSize size) {
+        if (armed_.isValid()) {
+            asked_ = size;
+        }
     }
 
   protected:
@@ -186,8 +195,8 @@ class FrameWatch final : public QObject {
         checking_ = true;
         // With the frame it has: a window that opens centred is centred on that frame.
         apply(*window_, cover_ ? covering(*cover_, *frame)
-                               : placeWithin(window_->pos(), window_->size(), leastOf(*window_), *frame,
-                                             availableArea(*window_), how_));
+                               : placeWithin(window_->pos(), asked_.value_or(window_->size()),
+                                             leastOf(*window_), *frame, availableArea(*window_), how_));
         checking_ = false;
         disarm();
     }
@@ -200,6 +209,7 @@ class FrameWatch final : public QObject {
     QPointer<QWidget> window_;
     std::optional<QRect> cover_;
     Opening how_ = Opening::kept;
+    std::optional<QSize> asked_;
     QElapsedTimer armed_;
     QTimer timer_;
     bool checking_ = false;
@@ -289,8 +299,12 @@ void growWithin(QWidget& window, QSize wanted) {
             std::max(size.height(), std::min(layout->totalHeightForWidth(size.width()), room.height())));
     }
     // As large as that at the least: only the place changes.
-    apply(window,
-          placeWithin(window.pos(), size, size, expectedFrame(window), availableArea(window), Opening::kept));
+    const Placement placement =
+        placeWithin(window.pos(), size, size, expectedFrame(window), availableArea(window), Opening::kept);
+    apply(window, placement);
+    if (auto* watch = window.findChild<FrameWatch*>("screenFitWatch", Qt::FindDirectChildrenOnly)) {
+        watch->asked(placement.size);
+    }
 }
 
 void coverWithin(QWidget& window, const QRect& frameRect, QMargins frame) {
