@@ -3,7 +3,8 @@
 // its least size fits the room the screen has (its frame too), and made that small, each of its
 // buttons (the last row's "Готово" among them) is in the window or in a list that scrolls to it; and
 // as it is drawn there, no text is cut and no label is lower than its lines (the updates window as
-// it opens, its check failed or answered in part, among them).
+// it opens, its check failed or answered in part, or with more rows than the screen has room for,
+// among them).
 
 #include "platform/Files.hpp"
 #include "tests/app/Background.hpp"

@@ -314,7 +314,22 @@ std::vector<CheckedShot> checkedShots() {
     AppUpdates::Report partial = sampleReport(true);
     partial.updates.resize(1);
     partial.failed = {"Notes", "Mail Client", "Tovik Welmo"};
-    return {{"updates-window-failed", failed}, {"updates-window-partial", partial}};
+    // Many times the usual report: more rows than a small screen has room for.
+    AppUpdates::Report longer = sampleReport(true);
+    longer.updates.clear();
+    longer.failed.clear();
+    for (int i = 1; i <= 21; ++i) {
+        const std::string name = "Program " + std::to_string(i);
+        longer.updates.push_back({name, "/Applications/" + name + ".app", "1." + std::to_string(i),
+                                  "2." + std::to_string(i), AppUpdates::Source::sparkle});
+    }
+    for (int i = 1; i <= 23; ++i) {
+        longer.failed.push_back("Silent Program " + std::to_string(i));
+    }
+    longer.checked = 60;
+    return {{"updates-window-failed", failed},
+            {"updates-window-partial", partial},
+            {"updates-window-long", longer}};
 }
 
 } // namespace
