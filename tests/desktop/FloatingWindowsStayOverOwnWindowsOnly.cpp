@@ -225,7 +225,6 @@ TEST_F(OnTheDesktop, FloatingWindowsStayUnderAnotherProgramHoweverThePanelIsUsed
         SCOPED_TRACE(way.what);
         ASSERT_EQ(tray.open(desktop), "");
         QWidget* panel = tray.panel;
-        // The owner reads the panel: it has the keyboard, as it has when Escape closes it.
         // The owner reads the panel: its keys go to it (a popup holds the keyboard while the focus
         // stays with the program that had it), as they must for Escape to close it.
         ASSERT_TRUE(eventually([&] { return QGuiApplication::focusWindow() == panel->windowHandle(); }))
