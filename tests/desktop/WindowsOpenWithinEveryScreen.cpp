@@ -21,6 +21,7 @@
 #include "term/gateway/RemoteIdentity.hpp"
 #include "tests/desktop/StillMaintenance.hpp"
 #include "tests/desktop/StillUninstall.hpp"
+#include "tests/desktop/StillWindows.hpp"
 #include "tests/fan/FakeScheduler.hpp"
 #include "tests/maintenance2/StillUpdater.hpp"
 
@@ -102,27 +103,11 @@ struct Windows {
         UpdatesServices check;
         check.background = [](std::function<void()>) {};
         updates = std::make_unique<UpdatesWindow>(*updater, check, inline_);
-        std::filesystem::create_directories(tmp / "Guide/ru");
-        std::ofstream(tmp / "Guide/ru/guide.html") << "<html><body><h1>Инструкция</h1></body></html>";
-        HelpSources sources;
-        sources.folder = tmp / "Guide";
-        guide = std::make_unique<HelpWindow>(sources);
+        guide = stillGuide(tmp / "Guide");
         macs = std::make_unique<MyMacs>(settings, MacPeer::Context{&queue, io.get_executor(), bonjour});
         myMacs = std::make_unique<MyMacsWindow>(*macs, settings, LocalMacActions{});
-        remote = std::make_unique<RemoteAccessWindow>([] {
-            auto s = RemoteAccessServices::identity([] { return true; });
-            s.pushDevices = [] { return std::vector<std::string>{}; };
-            return s;
-        });
-        TerminalSettingsWindow::Services s;
-        s.store = &signal;
-        s.settings = &settings;
-        s.settingsServices.hotkeyChoices = [] { return std::vector<HotkeyChoiceItem>{{"none", "Нет"}}; };
-        s.settingsServices.registerHotkey = [] {};
-        s.settingsServices.setSecureInput = [](bool) {};
-        s.settingsServices.integrationEnabled = [] { return false; };
-        s.settingsServices.setIntegrationEnabled = [](bool) {};
-        terminalSettings = std::make_unique<TerminalSettingsWindow>(s);
+        remote = stillRemoteAccess();
+        terminalSettings = stillTerminalSettings(signal, settings);
     }
     ~Windows() {
         for (const auto& frame : terminals) {
@@ -253,7 +238,9 @@ TEST_P(WindowsOpen, WithinTheAvailableArea) {
             << "its frame is " << rectText(window->frameGeometry()) << " in the area " << rectText(area);
         if (opener.preferred) {
             const QSize room = area.size() - (window->frameGeometry().size() - window->size());
-            EXPECT_EQ(window->size(), opener.preferred->boundedTo(room)) << "in the area " << rectText(area);
+            // Its frame, rounded to whole points, may leave a point less where the scale splits a pixel.
+            EXPECT_TRUE(near(window->size(), opener.preferred->boundedTo(room)))
+                << "at " << rectText(window->geometry()) << " in the area " << rectText(area);
         }
         if (opener.placed) {
             EXPECT_TRUE(eventually([&] { return opener.placed(*window, area); }))

@@ -15,9 +15,9 @@
 namespace welmo::test_label {
 
 // The lines welmo-label wrote for the view's pictures under the options asked for, which start
-// with the given word; `environment` adds to or replaces the tool's environment (another display).
+// with one of the given words; `environment` adds to or replaces the tool's environment (another display).
 inline std::vector<std::string> findings(const std::string& view, const std::vector<std::string>& check,
-                                         const std::string& word,
+                                         const std::vector<std::string>& words,
                                          const std::vector<std::string>& environment = {}) {
     platform::fake::TempDir tmp;
     ::mkdir((tmp / "run").c_str(), 0700);
@@ -52,11 +52,19 @@ inline std::vector<std::string> findings(const std::string& view, const std::vec
     std::vector<std::string> cut;
     std::istringstream lines(r.error);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(word + ": ", 0) == 0) {
-            cut.push_back(line);
+        for (const auto& word : words) {
+            if (line.rfind(word + ": ", 0) == 0) {
+                cut.push_back(line);
+            }
         }
     }
     return cut;
+}
+
+inline std::vector<std::string> findings(const std::string& view, const std::vector<std::string>& check,
+                                         const std::string& word,
+                                         const std::vector<std::string>& environment = {}) {
+    return findings(view, check, std::vector<std::string>{word}, environment);
 }
 
 inline std::string listed(const std::vector<std::string>& lines) {

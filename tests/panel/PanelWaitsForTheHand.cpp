@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
 #include <map>
 
 using namespace welmo;
@@ -91,6 +92,27 @@ struct HandRig {
             test::eventually([&] { return view->rect().contains(view->mapFromGlobal(QCursor::pos())); }));
     }
     void pointAway() { QCursor::setPos(view->mapToGlobal(QPoint(view->width() + 40, view->height() + 40))); }
+    // The names the programs' rows show from the top, the rows one under the other; a row's room
+    // left empty above a row reads as "(empty)".
+    std::vector<std::string> programRows() const {
+        std::vector<QWidget*> rows;
+        for (auto* row : view->findChildren<QWidget*>("programRow")) {
+            if (row->isVisible()) {
+                rows.push_back(row);
+            }
+        }
+        auto top = [&](QWidget* row) { return row->mapTo(view, QPoint(0, 0)).y(); };
+        std::sort(rows.begin(), rows.end(), [&](QWidget* a, QWidget* b) { return top(a) < top(b); });
+        std::vector<std::string> names;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0 && top(rows[i]) - (top(rows[i - 1]) + rows[i - 1]->height()) >= rows[i - 1]->height()) {
+                names.push_back("(empty)");
+            }
+            auto* name = rows[i]->findChild<QLabel*>("name");
+            names.push_back(name ? name->text().toStdString() : "?");
+        }
+        return names;
+    }
     // Whether a label on screen holds the text.
     bool shows(const std::string& text) const {
         for (auto* label : view->findChildren<QLabel*>()) {
@@ -233,8 +255,9 @@ TEST(PanelUnderTheHand, ARebuildWaitsForAnOpenMenuToClose) {
 }
 
 // The pointer rests on the header while the machine changes: each page shows the sample in the rows
-// it has, a row whose record has gone leaves its room empty, and a row that would come waits with
-// the panel's height until the pointer leaves.
+// it has; a list shows the records it has now in its places, no place left empty above another and
+// none showing a record that went; what would change the panel's height waits until the pointer
+// leaves.
 TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
     using Log = std::vector<WelmoStore::Action>;
     struct Case {
@@ -246,6 +269,8 @@ TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
         std::vector<std::string> waits; // on screen once the pointer has left
         // The symbols of the system page's rows after the sample, by row.
         std::map<std::string, std::string> symbols = {};
+        // The programs' rows after the sample, from the top.
+        std::vector<std::string> programs = {};
     };
     const Case cases[] = {
         {"the system page: the disk's rate, and the zombies that went",
@@ -287,9 +312,27 @@ TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
                        test_snapshots::app("firefox", 75, 1u << 30)};
              s.aiTasks[0].cpuPercent = 90;
          },
-         {"75%  ", "90%  "},
+         {"75%  ", "90%  ", "60%  "},
          {"44%  ", "56%  ", "mail"},
-         {"player"}},
+         {},
+         {},
+         {"player", "firefox"}},
+        {"the apps page: a program in the middle of the list that ends, and the last one",
+         MenuPage::apps,
+         [](WelmoSnapshot& s, Log&) {
+             s.apps = {test_snapshots::app("firefox", 44, 1u << 30),
+                       test_snapshots::app("mail", 12, 1u << 30), test_snapshots::app("player", 9, 1u << 30),
+                       test_snapshots::app("notes", 3, 1u << 30)};
+         },
+         [](WelmoSnapshot& s, Log&) {
+             s.apps = {test_snapshots::app("firefox", 45, 1u << 30),
+                       test_snapshots::app("player", 8, 1u << 30)};
+         },
+         {"45%  ", "8%  "},
+         {"mail", "notes"},
+         {},
+         {},
+         {"firefox", "player"}},
         {"the load page: heavy programs that change places",
          MenuPage::load,
          [](WelmoSnapshot& s, Log&) {
@@ -302,7 +345,25 @@ TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
          },
          {"47%  ", "38%  "},
          {"31%  ", "23%  "},
-         {}},
+         {},
+         {},
+         {"mail", "firefox"}},
+        {"the load page: a heavy program that ends",
+         MenuPage::load,
+         [](WelmoSnapshot& s, Log&) {
+             s.apps = {test_snapshots::app("firefox", 31, 1u << 30),
+                       test_snapshots::app("mail", 23, 1u << 30),
+                       test_snapshots::app("player", 12, 1u << 30)};
+         },
+         [](WelmoSnapshot& s, Log&) {
+             s.apps = {test_snapshots::app("firefox", 33, 1u << 30),
+                       test_snapshots::app("player", 14, 1u << 30)};
+         },
+         {"33%  ", "14%  "},
+         {"mail"},
+         {},
+         {},
+         {"firefox", "player"}},
         {"the log page: an entry that comes to a full journal",
          MenuPage::log,
          [](WelmoSnapshot&, Log& log) {
@@ -346,6 +407,9 @@ TEST(PanelUnderTheHand, EveryPageShowsEachSampleInTheRowsItHas) {
                 }
             }
             EXPECT_EQ(shown, symbol) << "the " << row << " row's symbol";
+        }
+        if (!c.programs.empty()) {
+            EXPECT_EQ(rig.programRows(), c.programs);
         }
         EXPECT_EQ(rig.view->size(), before) << "the panel changed height under the pointer";
 

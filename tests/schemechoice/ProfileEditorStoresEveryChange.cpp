@@ -82,7 +82,10 @@ TEST_F(ProfileEditor, TheSteppersKeepToTheirRanges) {
         model.stepScrollback(c.up);
         EXPECT_EQ(rig.store->profile("ID-Main").scrollbackLines, c.after) << c.lines;
     }
-    EXPECT_EQ(ProfileEditorTexts::scrollbackLabel(11000), "Строк прокрутки: 11000");
+    // Long counts in groups of three, as every view writes them.
+    EXPECT_EQ(ProfileEditorTexts::scrollbackLabel(1000), "Строк прокрутки: 1000");
+    EXPECT_EQ(ProfileEditorTexts::scrollbackLabel(10000), "Строк прокрутки: 10\u00a0000");
+    EXPECT_EQ(ProfileEditorTexts::scrollbackLabel(200000), "Строк прокрутки: 200\u00a0000");
 }
 
 TEST_F(ProfileEditor, TheLightModeSwitchAddsWelmoLightAndDropsTheName) {

@@ -151,7 +151,7 @@ TEST_F(SettingsWindow, TheSteppersStopAtTheirLimits) {
     auto* lines = d.find<Stepper>("scrollbackStepper");
     lines->up()->click();
     EXPECT_EQ(d.store.defaultProfile().scrollbackLines, 11000);
-    EXPECT_EQ(lines->label()->text().toStdString(), "Строк прокрутки: 11000");
+    EXPECT_EQ(lines->label()->text().toStdString(), "Строк прокрутки: 11\u00a0000");
     for (int i = 0; i < 300 && lines->up()->isEnabled(); ++i) {
         lines->up()->click();
     }

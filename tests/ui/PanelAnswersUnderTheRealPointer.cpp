@@ -1,9 +1,9 @@
 // The menu panel opened from its tray item under a window manager, with the real pointer resting on
-// it: the system and apps pages show each sample in the rows they have (rows that went leave their
-// room empty, the panel keeps its size); the AI connection says what a click on its button did while
-// the pointer stays on the button; and "Запускать при входе" over an autostart folder that cannot be
-// written answers every click with what the disk holds, the line that says why clear of the box,
-// the tray along the top or the bottom.
+// it: the system and apps pages show each sample in the rows they have (a program that ended leaves
+// no empty row: the programs still there take the places from the top, the panel keeps its size); the AI
+// connection says what a click on its button did while the pointer stays on the button; and "Запускать при
+// входе" over an autostart folder that cannot be written answers every click with what the disk holds, the
+// line that says why clear of the box, the tray along the top or the bottom.
 
 #include "Tovik_Welmo/shell/model/IntegrationSwitch.hpp"
 #include "Tovik_Welmo/shell/ui/QtScheduler.hpp"
@@ -14,6 +14,7 @@
 #include <QCursor>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -44,7 +45,8 @@ TEST_P(PagesUnderThePointer, TheSystemAndAppsPagesShowEachSample) {
         s.sensors = SensorReport{};
         s.sensors->diskWriteBytesPerSec = 13.6 * 1048576;
         s.zombies = ZombieReport{2, {{77, "make", 2}}};
-        s.apps = {test_snapshots::app("firefox", 44, 1u << 30), test_snapshots::app("mail", 12, 1u << 30)};
+        s.apps = {test_snapshots::app("firefox", 44, 1u << 30), test_snapshots::app("mail", 12, 1u << 30),
+                  test_snapshots::app("player", 7, 1u << 30)};
     });
     tray.store.values["menuPage"] = "1";
     ASSERT_EQ(tray.open(*desktop), "");
@@ -76,19 +78,35 @@ TEST_P(PagesUnderThePointer, TheSystemAndAppsPagesShowEachSample) {
     pointAt(*level());
     ASSERT_TRUE(tray.changeAndWait(
         [](WelmoSnapshot& s) {
-            s.apps = {test_snapshots::app("player", 60, 1u << 30),
-                      test_snapshots::app("firefox", 75, 1u << 30)};
+            s.apps = {test_snapshots::app("firefox", 75, 1u << 30),
+                      test_snapshots::app("player", 8, 1u << 30)};
         },
-        [](const WelmoSnapshot& s) { return s.apps.size() == 2 && s.apps[0].name == "player"; }));
+        [](const WelmoSnapshot& s) { return s.apps.size() == 2 && s.apps[1].name == "player"; }));
     EXPECT_TRUE(showsText(*panel, "75%  ")) << "the program's figures stood still under the pointer";
-    EXPECT_FALSE(showsText(*panel, "mail")) << "a program that went stayed on the page";
-    EXPECT_FALSE(showsText(*panel, "player")) << "a new row came under the pointer";
+    EXPECT_FALSE(showsText(*panel, "mail")) << "a program that ended stayed on the page";
+    // The rows there are, from the top, no place left empty between them.
+    std::vector<QWidget*> rows;
+    for (auto* row : panel->findChildren<QWidget*>("programRow")) {
+        if (row->isVisible()) {
+            rows.push_back(row);
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) {
+        return a->mapToGlobal(QPoint(0, 0)).y() < b->mapToGlobal(QPoint(0, 0)).y();
+    });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(showsText(*rows[0], "firefox"));
+    EXPECT_TRUE(showsText(*rows[1], "player")) << "the program under the one that ended left a blank row";
+    EXPECT_LT(rows[1]->mapToGlobal(QPoint(0, 0)).y(),
+              rows[0]->mapToGlobal(QPoint(0, rows[0]->height() * 2)).y())
+        << "a blank row stands between the two programs";
     EXPECT_EQ(panel->geometry(), appsAt);
 
-    // The pointer leaves: the page takes its new rows.
+    // The pointer leaves: the page is built for its new list, and no longer than it.
     const QRect screen = panel->screen()->availableGeometry();
     desktop->moveTo(panelAt.top() > screen.center().y() ? QPoint(20, 20) : QPoint(20, screen.bottom() - 20));
-    EXPECT_TRUE(eventually([&] { return showsText(*panel, "player"); }));
+    EXPECT_TRUE(eventually([&] { return panel->geometry().height() < appsAt.height(); }));
+    EXPECT_TRUE(showsText(*panel, "player"));
 }
 
 // The integration's work, as the application runs it in the background, over a home where no Claude

@@ -59,7 +59,7 @@ TEST(MacWords, TheStatusItemsTooltipIsInTheInterfacesLanguage) {
     s.sensors->cpuCelsius = 47.9;
     EXPECT_EQ(statusTooltip(s),
               "Компьютер занят · здоровье 87 · процессор 37% · память 3,5 ГБ из 16,0 ГБ · диск: "
-              "свободно 12,0 ГБ · 47 °C");
+              "свободно 12,0 ГБ из 500,0 ГБ · 47 °C");
     s.health.reset();
     s.sensors.reset();
     s.metrics.volumes.clear();

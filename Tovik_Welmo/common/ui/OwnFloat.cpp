@@ -23,14 +23,23 @@ void keepOnTop(QWidget& window, bool onTop) {
     }
 }
 
+// A popup (the menu panel, a menu) takes the keyboard from whatever window had it, ours or another
+// program's, and gives it back when it closes: it says nothing about where the owner is. Were it to
+// put the window on top, the window would stay over the program the owner goes back to, since the
+// window manager lays a window that leaves the top layer over the others of its layer.
+bool passing(const QWindow* focus) {
+    return focus != nullptr && (focus->type() == Qt::Popup || focus->type() == Qt::ToolTip);
+}
+
 } // namespace
 
 void floatOverOwnWindows(QWidget& window) {
-    keepOnTop(window, QGuiApplication::applicationState() == Qt::ApplicationActive);
-    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &window,
-                     [target = QPointer<QWidget>(&window)](Qt::ApplicationState state) {
-                         if (target) {
-                             keepOnTop(*target, state == Qt::ApplicationActive);
+    QWindow* focus = QGuiApplication::focusWindow();
+    keepOnTop(window, focus != nullptr && !passing(focus));
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &window,
+                     [target = QPointer<QWidget>(&window)](QWindow* now) {
+                         if (target && !passing(now)) {
+                             keepOnTop(*target, now != nullptr);
                          }
                      });
 }

@@ -1,17 +1,22 @@
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 
+#include "Tovik_Welmo/common/ui/XcbAtom.hpp"
+
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QObject>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace welmo {
 
@@ -45,6 +50,30 @@ QSize leastOf(const QWidget& window) {
     return window.minimumSizeHint().expandedTo(window.minimumSize());
 }
 
+std::optional<std::vector<uint32_t>> cardinals(xcb_connection_t* c, xcb_window_t window, const char* name,
+                                               uint32_t count);
+
+// The frame in the scale's points, rounded up from the server's pixels the window manager says it
+// drew: rounded to the nearest side by side, as Qt gives it, a frame may come out a pixel smaller
+// than it is, and a window that fits the room left in points ends a pixel past the screen.
+QMargins wholePoints(const QWidget& window, QMargins frame) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const double ratio = window.devicePixelRatioF();
+    if (x11 == nullptr || x11->connection() == nullptr || ratio == std::floor(ratio)) {
+        return frame;
+    }
+    const auto extents = cardinals(x11->connection(), xcb_window_t(window.winId()), "_NET_FRAME_EXTENTS", 4);
+    if (!extents) {
+        return frame;
+    }
+    // Whole points for the frame's leading side and for both sides together.
+    auto points = [ratio](uint32_t pixels) { return int(std::ceil(pixels / ratio - 1e-9)); };
+    const auto& e = *extents; // left, right, top, bottom
+    const int left = points(e[0]);
+    const int top = points(e[2]);
+    return {left, top, std::max(points(e[0] + e[1]) - left, 0), std::max(points(e[2] + e[3]) - top, 0)};
+}
+
 // The frame the window manager has put round a shown window; nothing before it did.
 std::optional<QMargins> framed(const QWidget& window) {
     const QWindow* handle = window.windowHandle();
@@ -55,8 +84,8 @@ std::optional<QMargins> framed(const QWidget& window) {
     if (frame.isNull()) {
         return std::nullopt;
     }
-    lastFrame() = frame;
-    return frame;
+    lastFrame() = wholePoints(window, frame);
+    return lastFrame();
 }
 
 void apply(QWidget& window, const Placement& placement) {
@@ -79,6 +108,23 @@ void setFramed(QWidget& window, const Placement& placement, QMargins frame) {
     window.setGeometry(QRect(placement.frameTopLeft + QPoint(frame.left(), frame.top()), placement.size));
 }
 
+std::optional<std::vector<uint32_t>> cardinals(xcb_connection_t* c, xcb_window_t window, const char* name,
+                                               uint32_t count) {
+    const xcb_atom_t atom = internAtom(c, name);
+    if (atom == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom, XCB_ATOM_CARDINAL, 0, count), nullptr);
+    std::optional<std::vector<uint32_t>> values;
+    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= int(count * 4)) {
+        const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        values.emplace(data, data + count);
+    }
+    std::free(reply);
+    return values;
+}
+
 // Checks a window again once its window manager has framed it, for a while after it was placed.
 class FrameWatch final : public QObject {
   public:
@@ -96,11 +142,21 @@ class FrameWatch final : public QObject {
         return *new FrameWatch(window);
     }
 
-    // `cover`: the part of the area the frame is to cover; none for a window kept where it stands.
-    void arm(std::optional<QRect> cover = std::nullopt) {
+    // `cover`: the part of the area the frame is to cover; none for a window placed as `how` says.
+    void arm(std::optional<QRect> cover = std::nullopt, Opening how = Opening::kept) {
         cover_ = cover;
+        how_ = how;
+        asked_.reset();
         armed_.start();
         timer_.start();
+    }
+
+    // The size the window was given while it waits for its frame: its own size is the old one until
+    // the server has the new, and placed with that, a window grown meanwhile would shrink back.
+    void asked(QSize size) {
+        if (armed_.isValid()) {
+            asked_ = size;
+        }
     }
 
   protected:
@@ -137,9 +193,10 @@ class FrameWatch final : public QObject {
             return;
         }
         checking_ = true;
+        // With the frame it has: a window that opens centred is centred on that frame.
         apply(*window_, cover_ ? covering(*cover_, *frame)
-                               : placeWithin(window_->pos(), window_->size(), leastOf(*window_), *frame,
-                                             availableArea(*window_), Opening::kept));
+                               : placeWithin(window_->pos(), asked_.value_or(window_->size()),
+                                             leastOf(*window_), *frame, availableArea(*window_), how_));
         checking_ = false;
         disarm();
     }
@@ -151,6 +208,8 @@ class FrameWatch final : public QObject {
 
     QPointer<QWidget> window_;
     std::optional<QRect> cover_;
+    Opening how_ = Opening::kept;
+    std::optional<QSize> asked_;
     QElapsedTimer armed_;
     QTimer timer_;
     bool checking_ = false;
@@ -172,9 +231,44 @@ Placement placeWithin(QPoint frameTopLeft, QSize size, QSize least, QMargins fra
     return {at, shown};
 }
 
+// The desktop's available area in the X server's pixels: the root window less the panels, as the
+// window manager says; none off X.
+std::optional<QRect> deviceArea() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return std::nullopt;
+    }
+    xcb_connection_t* c = x11->connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (screen == nullptr) {
+        return std::nullopt;
+    }
+    QRect area(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    if (auto work = cardinals(c, screen->root, "_NET_WORKAREA", 4)) {
+        area &= QRect(int((*work)[0]), int((*work)[1]), int((*work)[2]), int((*work)[3]));
+    }
+    return area;
+}
+
 QRect availableArea(const QWidget& window) {
     QScreen* screen = screenOf(window);
-    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    if (screen == nullptr) {
+        return QRect(0, 0, 1280, 800);
+    }
+    QRect area = screen->availableGeometry();
+    const double ratio = screen->devicePixelRatio();
+    // At a fractional scale the area is rounded to the nearest point, which may take in a pixel the
+    // screen does not have (1366 pixels are 910.67 points, not 911): the points wholly inside.
+    if (ratio != std::floor(ratio) && QGuiApplication::screens().size() == 1) {
+        if (auto device = deviceArea(); device && !device->isEmpty()) {
+            const QRect inside(
+                QPoint(int(std::ceil(device->left() / ratio)), int(std::ceil(device->top() / ratio))),
+                QPoint(int(std::floor((device->right() + 1) / ratio)) - 1,
+                       int(std::floor((device->bottom() + 1) / ratio)) - 1));
+            area &= inside;
+        }
+    }
+    return area;
 }
 
 QMargins expectedFrame(const QWidget& window) {
@@ -196,11 +290,21 @@ QSize roomFor(const QWidget& window) {
 }
 
 void growWithin(QWidget& window, QSize wanted) {
-    const QSize size =
-        window.size().expandedTo(wanted.boundedTo(roomFor(window))).expandedTo(leastOf(window));
+    const QSize room = roomFor(window);
+    QSize size = window.size().expandedTo(wanted.boundedTo(room)).expandedTo(leastOf(window));
+    // A text that wraps takes the more lines the narrower its window: the least size is what the
+    // narrowest width needs, and the window's own width may need more height, as far as the room goes.
+    if (const QLayout* layout = window.layout(); layout != nullptr && layout->hasHeightForWidth()) {
+        size.setHeight(
+            std::max(size.height(), std::min(layout->totalHeightForWidth(size.width()), room.height())));
+    }
     // As large as that at the least: only the place changes.
-    apply(window,
-          placeWithin(window.pos(), size, size, expectedFrame(window), availableArea(window), Opening::kept));
+    const Placement placement =
+        placeWithin(window.pos(), size, size, expectedFrame(window), availableArea(window), Opening::kept);
+    apply(window, placement);
+    if (auto* watch = window.findChild<FrameWatch*>("screenFitWatch", Qt::FindDirectChildrenOnly)) {
+        watch->asked(placement.size);
+    }
 }
 
 void coverWithin(QWidget& window, const QRect& frameRect, QMargins frame) {
@@ -219,7 +323,7 @@ void keepWithin(QWidget& window, const QRect& geometry, QMargins frame) {
 void openWithin(QWidget& window, Opening how) {
     apply(window, placeWithin(window.pos(), window.size(), leastOf(window), expectedFrame(window),
                               availableArea(window), how));
-    FrameWatch::of(window).arm();
+    FrameWatch::of(window).arm(std::nullopt, how);
 }
 
 } // namespace welmo

@@ -56,7 +56,8 @@ void coverWithin(QWidget& window, const QRect& frameRect, QMargins frame);
 void keepWithin(QWidget& window, const QRect& geometry, QMargins frame);
 
 // Grows the window towards `wanted` as far as the area has room, never making it smaller than the
-// owner made it, and moves it back within the area where it grew past an edge.
+// owner made it, and moves it back within the area where it grew past an edge. It is at least as
+// high as its wrapped texts need at the width it has.
 void growWithin(QWidget& window, QSize wanted);
 
 } // namespace welmo

@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <memory>
 
+class QScrollArea;
+
 namespace welmo {
 
 // The pairing link's QR code, each module 8 pixels, no smoothing.
@@ -46,7 +48,7 @@ class RemoteAccessView final : public QWidget {
 
   private:
     RemoteAccessModel model_;
-    class QScrollArea* scroll_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QTimer timer_;
 };

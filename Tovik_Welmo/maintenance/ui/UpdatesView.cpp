@@ -12,7 +12,12 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace welmo {
 
@@ -39,6 +44,64 @@ QHBoxLayout* line(QWidget* owner, int spacing = -1) {
 std::string sourceKey(AppUpdates::Source s) {
     return std::string(AppUpdates::sourceName(s));
 }
+
+// The report: as high as its rows where the window has room for them, scrolling where it has not.
+// It asks for its whole height, and the window grows to it as far as the screen allows.
+class ReportScroll final : public QScrollArea {
+  public:
+    // `leastWidth`: the width the window gives it at the least, as it is measured before it is laid out.
+    explicit ReportScroll(int leastWidth) : leastWidth_(leastWidth) {
+        setObjectName("reportScroll");
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        viewport()->setAutoFillBackground(false);
+        // Tab goes to the rows' buttons, and the list scrolls to the one it reaches.
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    QSize sizeHint() const override { return {wide(widget() ? widget()->sizeHint().width() : 0), high()}; }
+
+    QSize minimumSizeHint() const override {
+        // A few lines at the least, so that the rest of the window keeps its room on a short screen.
+        const int few = 6 * fontMetrics().lineSpacing();
+        return {wide(widget() ? widget()->minimumSizeHint().width() : 0), std::min(high(), few)};
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        const bool scrolled = verticalScrollBar()->isVisible();
+        QScrollArea::resizeEvent(event);
+        // The wrapped lines' height follows the width, and a scroll bar takes its width from the rows.
+        if (event->oldSize().width() != width() || scrolled != verticalScrollBar()->isVisible()) {
+            updateGeometry();
+        }
+    }
+
+  private:
+    // Beside the scroll bar, when it shows, the rows keep the width they need.
+    int wide(int content) const {
+        return content +
+               (verticalScrollBar()->isVisible() ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0);
+    }
+
+    // The rows' whole height at the width they are given.
+    int high() const {
+        const QWidget* content = widget();
+        if (!content) {
+            return 0;
+        }
+        if (!content->hasHeightForWidth()) {
+            return content->sizeHint().height();
+        }
+        const int bar =
+            verticalScrollBar()->isVisible() ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+        const int at = std::max({content->minimumSizeHint().width(), leastWidth_, width() - bar});
+        return content->heightForWidth(at);
+    }
+
+    int leastWidth_;
+};
 
 } // namespace
 
@@ -80,7 +143,9 @@ void UpdatesView::build() {
     report_ = new QWidget;
     report_->setObjectName("report");
     stack(report_, 0);
-    column->addWidget(report_);
+    scroll_ = new ReportScroll(T::kWidth - 2 * T::kPadding);
+    scroll_->setWidget(report_);
+    column->addWidget(scroll_);
 
     error_ = styledLabel("", theme_, TextStyle::callout, theme_.color(Tint::orange), QFont::Normal, 0);
     error_->setObjectName("updateError");
@@ -174,7 +239,7 @@ void UpdatesView::syncReport() {
     reportKey_ = key;
     auto* layout = report_->layout();
     clearLayout(layout);
-    report_->setVisible(report.has_value());
+    scroll_->setVisible(report.has_value());
     if (!report) {
         return;
     }
@@ -218,6 +283,12 @@ void UpdatesView::syncReport() {
     }
     column->addWidget(summary);
     layout->addWidget(content);
+    // Asked again up to the window, which grows to the report's height as soon as it is told.
+    scroll_->updateGeometry();
+    updateGeometry();
+    // Shown now, not at the next turn of the event loop: the window that grows with the report
+    // measures it as soon as it is told the check is done.
+    content->show();
 }
 
 QWidget* UpdatesView::updateRow(const AppUpdates::Update& u) {

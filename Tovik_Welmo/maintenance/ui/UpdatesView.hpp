@@ -14,6 +14,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace welmo {
 
@@ -42,6 +43,7 @@ class UpdatesView final : public QWidget {
 
     QLabel* explanation_ = nullptr;
     QWidget* checking_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QWidget* report_ = nullptr;
     QLabel* error_ = nullptr;
     QCheckBox* auto_ = nullptr;

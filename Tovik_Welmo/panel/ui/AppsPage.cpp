@@ -19,19 +19,21 @@ template <class Record> struct RowList {
 // A titled section of rows, none when the list is empty.
 template <class Record, class MakeRow>
 void addSection(QVBoxLayout* column, const Theme& theme, const std::string& title, const char* name,
-                const WelmoSnapshot& s, RowList<Record> list, MakeRow makeRow, const RowFollow& follow) {
+                const WelmoSnapshot& s, RowList<Record> list, MakeRow makeRow, const ListFollow& follow) {
     auto records = list.of(s);
     if (records.empty()) {
         return;
     }
     auto* section = new SectionView(title, theme);
     section->setObjectName(name);
+    std::vector<QWidget*> rows;
     for (const auto& record : records) {
-        QWidget* row = makeRow(record);
-        if (follow) {
-            follow(row, listedFigures(row, record, list.of, list.identity, list.figures));
-        }
-        section->content()->addWidget(row);
+        rows.push_back(makeRow(record));
+        section->content()->addWidget(rows.back());
+    }
+    if (follow) {
+        follow(
+            followedList(section->content(), rows, records, list.of, list.identity, list.figures, makeRow));
     }
     column->addWidget(section);
 }
@@ -49,7 +51,7 @@ const RowList<ProcessSample> kAITasks{[](const WelmoSnapshot& s) { return aiTask
 } // namespace
 
 QWidget* appsPage(const Theme& theme, const WelmoSnapshot& s, PanelActions& actions,
-                  const RowFollow& follow) {
+                  const ListFollow& follow) {
     auto* page = new QWidget;
     auto* column = stack(page, 10);
 

@@ -11,8 +11,8 @@
 
 namespace welmo {
 
-// Each row is handed to `follow`, which keeps its figures current while the page stands.
+// Each list of rows is handed to `follow`, which keeps it current while the page stands.
 QWidget* appsPage(const Theme& theme, const WelmoSnapshot& snapshot, PanelActions& actions,
-                  const RowFollow& follow = {});
+                  const ListFollow& follow = {});
 
 } // namespace welmo

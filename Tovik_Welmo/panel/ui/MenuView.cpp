@@ -314,9 +314,7 @@ void MenuView::follow(std::function<void(const WelmoSnapshot&)> update) {
 
 void MenuView::followRow(QWidget* row, RowShow show) {
     // Hidden, the row keeps its room: what is below it stays where it was.
-    QSizePolicy policy = row->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    row->setSizePolicy(policy);
+    keepRoomWhenHidden(row);
     follow([row, show = std::move(show)](const WelmoSnapshot& now) {
         const bool listed = show(now);
         if (row->isHidden() == listed) {
@@ -448,7 +446,9 @@ QWidget* MenuView::mainBlock(const Theme& theme) {
                              settings_.boolean(kFanHelperDebugKey, false), systemState_, rowFollow());
         break;
     case MenuPage::apps:
-        page = appsPage(theme, *snapshot, actions_, rowFollow());
+        page = appsPage(theme, *snapshot, actions_, [this](std::function<void(const WelmoSnapshot&)> update) {
+            follow(std::move(update));
+        });
         break;
     }
     page->setObjectName("page");

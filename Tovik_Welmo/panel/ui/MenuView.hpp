@@ -46,10 +46,10 @@ class MenuView final : public QWidget {
     // else built anew.
     void refresh();
     // After a change of the monitor's state. While the owner's hand is on the panel (the pointer on
-    // it, or one of its menus open) nothing moves under it: new values show in place where they
-    // take the room they had, a row that has gone leaves its room empty, and a new shape or height
-    // waits until the pointer has left and the menus are closed. The answer to the owner's click on
-    // the AI connection shows at once.
+    // it, or one of its menus open) its height holds: new values show in place where they take the
+    // room they had, a list shows the records it has now from the top (a shorter list leaves room at
+    // its foot), and a new shape or height waits until the pointer has left and the menus are
+    // closed. The answer to the owner's click on the AI connection shows at once.
     void monitorChanged();
     // Builds the panel anew from the current state; while one of its menus is open, once it closes.
     void rebuild();
@@ -88,8 +88,7 @@ class MenuView final : public QWidget {
     // How a widget of the current content follows each newer snapshot while the shape holds. Views
     // that show a changing value register here; the widgets go with the content they belong to.
     void follow(std::function<void(const WelmoSnapshot&)> update);
-    // A row of a list follows its own record; gone from the list, it leaves its room empty until the
-    // panel takes the new list.
+    // A row follows what it shows; hidden, it leaves its room empty until the panel is built anew.
     void followRow(QWidget* row, RowShow show);
     RowFollow rowFollow();
 
@@ -105,7 +104,6 @@ class MenuView final : public QWidget {
                    std::function<std::optional<MeterRow>(const WelmoSnapshot&)> rowOf);
     QWidget* diskBlock(const Theme& theme, const SystemMetrics& metrics, bool withMeter);
     QWidget* otherVolumesList(const Theme& theme, const SystemMetrics& metrics);
-    QWidget* programRow(const Theme& theme, const AppGroup& app);
     // The heavy programs' section and the link to all programs in their holder (hidden while there
     // are no programs), the rows following each sample until it is filled again.
     void fillHeavyPrograms(const Theme& theme, const WelmoSnapshot& snapshot);

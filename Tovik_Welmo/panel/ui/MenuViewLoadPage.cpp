@@ -46,9 +46,15 @@ void MenuView::fillHeavyPrograms(const Theme& theme, const WelmoSnapshot& s) {
         following_ = &programFollowers_;
         auto* section = new SectionView(localized("Тяжёлые программы"), theme);
         section->setObjectName("heavyPrograms");
+        std::vector<QWidget*> rows;
         for (const auto& app : heavy) {
-            section->content()->addWidget(programRow(theme, app));
+            rows.push_back(welmo::programRow(theme, app, actions_));
+            section->content()->addWidget(rows.back());
         }
+        follow(followedList(
+            section->content(), rows, heavy, [](const WelmoSnapshot& now) { return heavyPrograms(now.apps); },
+            programIdentity, [](const AppGroup& newer) { return programRowText(newer).figures; },
+            [this, theme](const AppGroup& app) { return welmo::programRow(theme, app, actions_); }));
         following_ = &followers_;
         programsHolder_->layout()->addWidget(section);
     }
@@ -205,14 +211,6 @@ QWidget* MenuView::otherVolumesList(const Theme& theme, const SystemMetrics& m) 
         });
     }
     return list;
-}
-
-QWidget* MenuView::programRow(const Theme& theme, const AppGroup& app) {
-    QWidget* w = welmo::programRow(theme, app, actions_);
-    followRow(w, listedFigures(
-                     w, app, [](const WelmoSnapshot& now) { return heavyPrograms(now.apps); },
-                     programIdentity, [](const AppGroup& newer) { return programRowText(newer).figures; }));
-    return w;
 }
 
 } // namespace welmo

@@ -45,6 +45,12 @@ QToolButton* stopButton(const Theme& theme, int32_t pid, PanelActions& actions) 
 
 } // namespace
 
+void keepRoomWhenHidden(QWidget* row) {
+    QSizePolicy policy = row->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    row->setSizePolicy(policy);
+}
+
 QWidget* programRow(const Theme& theme, const AppGroup& app, PanelActions& actions) {
     auto text = programRowText(app);
     auto* w = new QWidget;

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/schemes/model/ProfileEditorModel.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/NumberTexts.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -145,7 +146,7 @@ std::string fontSizeLabel(double size) {
 }
 
 std::string scrollbackLabel(int64_t lines) {
-    return localized("Строк прокрутки: ") + std::to_string(lines);
+    return localized("Строк прокрутки: ") + groupedInteger(lines);
 }
 
 std::vector<Option> cursorOptions() {

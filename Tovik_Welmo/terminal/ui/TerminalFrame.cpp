@@ -219,7 +219,9 @@ void TerminalFrame::present(TerminalWindowController* page) {
         } else if (saved_) {
             keepWithin(*this, *std::exchange(saved_, std::nullopt), frameToExpect());
         } else {
-            resize(size().boundedTo(roomFor(*this)).expandedTo(minimumSizeHint()));
+            // A new window with no place of its own opens in the middle, as the other windows do,
+            // not wherever the window manager finds room.
+            openWithin(*this, Opening::centred);
         }
     }
     if (hotkey_ && !isVisible()) {

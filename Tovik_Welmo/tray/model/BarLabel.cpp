@@ -130,7 +130,7 @@ std::string statusTooltip(const WelmoSnapshot& s) {
     add({localized("память "), sizeTextMBGB(m.memory.usedBytes), localized(" из "),
          sizeTextMBGB(m.memory.totalBytes)});
     if (auto v = m.startupVolume()) {
-        add({localized("диск: свободно "), sizeText(v->freeBytes)});
+        add({localized("диск: "), freeSpaceText(v->freeBytes, v->totalBytes)});
     }
     if (s.sensors && s.sensors->cpuCelsius && std::isfinite(*s.sensors->cpuCelsius)) {
         add({formatInteger(int64_t(std::trunc(*s.sensors->cpuCelsius))), localized(" °C")});

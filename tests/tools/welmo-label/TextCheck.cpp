@@ -40,6 +40,19 @@ int textWidth(const QWidget& w, QString text, Qt::TextFormat format) {
     return widest;
 }
 
+// The height of a text's lines in the widget's font, as a document lays out rich text.
+int textHeight(const QWidget& w, const QString& text, Qt::TextFormat format) {
+    if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text))) {
+        QTextDocument document;
+        document.setDefaultFont(w.font());
+        document.setDocumentMargin(0);
+        document.setHtml(text);
+        return int(std::ceil(document.size().height()));
+    }
+    QFontMetrics metrics(w.font());
+    return metrics.height() * int(text.count(QLatin1Char('\n')) + 1);
+}
+
 std::string describe(const QWidget& w, const QString& text) {
     std::string name = w.objectName().isEmpty() ? "" : "#" + w.objectName().toStdString();
     return std::string(w.metaObject()->className()) + name + " \"" + text.toStdString() + "\"";
@@ -73,6 +86,11 @@ std::optional<std::string> labelCut(const QLabel& label) {
     if (needed > room.width() + 1) {
         return describe(label, label.text()) + " needs " + std::to_string(needed) + " wide, has " +
                std::to_string(room.width());
+    }
+    // Pressed lower than its lines: they are drawn cut, or over each other.
+    if (const int high = textHeight(label, label.text(), label.textFormat()); high > room.height() + 1) {
+        return describe(label, label.text()) + " needs " + std::to_string(high) + " high, has " +
+               std::to_string(room.height());
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Texts a drawn window shows cut: a label, button or check box whose text needs more room than
-// the widget gives it (clipped, or elided with "…"), and a push button whose text touches its edges.
+// the widget gives it (clipped, elided with "…", or its lines pressed together in less height than
+// they take), and a push button whose text touches its edges.
 
 #include <string>
 #include <vector>

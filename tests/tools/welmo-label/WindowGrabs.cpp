@@ -7,6 +7,7 @@
 #include "Tovik_Welmo/maintenance/model/UpdatesModel.hpp"
 #include "Tovik_Welmo/maintenance/ui/UninstallView.hpp"
 #include "Tovik_Welmo/maintenance/ui/UpdatesView.hpp"
+#include "Tovik_Welmo/maintenance/ui/UpdatesWindow.hpp"
 #include "Tovik_Welmo/panel/ui/UpdateBanner.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/tools/welmo-label/GrabSetup.hpp"
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <utility>
 
 namespace welmo::label {
 
@@ -296,6 +298,40 @@ std::vector<UpdatesShot> updatesShots() {
     };
 }
 
+// What a check finds that the window shows as it opens: nothing answered (no network), and some
+// programs answered while others did not.
+struct CheckedShot {
+    std::string base;
+    AppUpdates::Report report;
+};
+
+std::vector<CheckedShot> checkedShots() {
+    AppUpdates::Report failed;
+    failed.date = welmo::Clock::now();
+    failed.checked = 1;
+    failed.notChecked = 0;
+    failed.failed = {"Tovik Welmo"};
+    AppUpdates::Report partial = sampleReport(true);
+    partial.updates.resize(1);
+    partial.failed = {"Notes", "Mail Client", "Tovik Welmo"};
+    // Many times the usual report: more rows than a small screen has room for.
+    AppUpdates::Report longer = sampleReport(true);
+    longer.updates.clear();
+    longer.failed.clear();
+    for (int i = 1; i <= 21; ++i) {
+        const std::string name = "Program " + std::to_string(i);
+        longer.updates.push_back({name, "/Applications/" + name + ".app", "1." + std::to_string(i),
+                                  "2." + std::to_string(i), AppUpdates::Source::sparkle});
+    }
+    for (int i = 1; i <= 23; ++i) {
+        longer.failed.push_back("Silent Program " + std::to_string(i));
+    }
+    longer.checked = 60;
+    return {{"updates-window-failed", failed},
+            {"updates-window-partial", partial},
+            {"updates-window-long", longer}};
+}
+
 } // namespace
 
 int uninstallGrabs(const cli::Args& args, const cli::Streams& io) {
@@ -373,6 +409,30 @@ int updatesGrabs(const cli::Args& args, const cli::Streams& io) {
             if (!save(view, folder, shot.base, look.name, io)) {
                 return 1;
             }
+        }
+        // The window as the application opens it, at the size it takes on this screen, once the check
+        // it starts on opening has come back.
+        for (const auto& shot : checkedShots()) {
+            platform::fake::MemoryUserDefaults store;
+            Settings settings(store);
+            SelfUpdater updater(stillUpdater(), settings, queue);
+            std::vector<std::function<void()>> running;
+            UpdatesServices services;
+            services.background = [&running](std::function<void()> work) {
+                running.push_back(std::move(work));
+            };
+            services.check = [report = shot.report](const AppVersion&) { return report; };
+            UpdatesWindow window(updater, services, queue);
+            window.show();
+            settle();
+            for (auto& work : std::exchange(running, {})) {
+                work();
+            }
+            settle();
+            if (!grabPicture(*window.window(), folder, shot.base, look.name, io)) {
+                return 1;
+            }
+            window.window()->hide();
         }
         // The banner in a panel's width, with a release known.
         platform::fake::MemoryUserDefaults store;

@@ -1,0 +1,250 @@
+// Windows as the X server and the window manager see them, in the screen's own pixels: at a scale
+// of 1.5 (and with a larger font) a window's frame lies inside the screen to the last pixel, however
+// the scale rounds its size and place; and a window that opens centred does so each time it opens,
+// the first and the next, the terminal among them.
+
+#include "Desktop.hpp"
+#include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
+#include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
+#include "term/gateway/RemoteIdentity.hpp"
+#include "tests/desktop/StillMaintenance.hpp"
+#include "tests/desktop/StillWindows.hpp"
+#include "tests/fan/FakeScheduler.hpp"
+
+#include <QPointer>
+#include <QScreen>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace welmo;
+using namespace welmo::test_desktop;
+
+namespace where_windows_open {
+namespace {
+
+struct Screen {
+    const char* name;
+    const char* size;
+    const char* scale;
+    double font;
+};
+
+void PrintTo(const Screen& screen, std::ostream* out) {
+    *out << screen.name;
+}
+
+std::string rectText(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+           std::to_string(r.y());
+}
+
+// The window's frame in the X server's pixels: the window where the server has it, widened by the
+// frame the window manager says it drew; empty before it is framed.
+QRect deviceFrame(const Desktop& desktop, const QWidget& window) {
+    const std::string info = desktop.run("/usr/bin/xwininfo", {"-id", std::to_string(window.winId())});
+    int x = 0, y = 0, width = 0, height = 0;
+    auto read = [&](const char* key, int& value) {
+        const auto at = info.find(key);
+        return at != std::string::npos &&
+               std::sscanf(info.c_str() + at + std::strlen(key), "%d", &value) == 1;
+    };
+    if (!read("Absolute upper-left X:", x) || !read("Absolute upper-left Y:", y) || !read("Width:", width) ||
+        !read("Height:", height)) {
+        return {};
+    }
+    const QRect client(x, y, width, height);
+    const std::string extents = desktop.property(window, "_NET_FRAME_EXTENTS");
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const auto at = extents.find(" = ");
+    if (client.isEmpty() || at == std::string::npos ||
+        std::sscanf(extents.c_str() + at, " = %d, %d, %d, %d", &left, &right, &top, &bottom) != 4) {
+        return {};
+    }
+    return client.adjusted(-left, -top, right, bottom);
+}
+
+// The screen in the X server's pixels: the whole of it, no panel taking a part.
+QRect deviceScreen(const char* size) {
+    int width = 0, height = 0;
+    std::sscanf(size, "%dx%d", &width, &height);
+    return {0, 0, width, height};
+}
+
+// The windows the tests open, made as the application makes them, touching nothing.
+struct Windows {
+    platform::fake::TempDir tmp;
+    platform::fake::MemoryUserDefaults defaults;
+    Settings settings{defaults};
+    testing_fan::FakeScheduler queue;
+    std::shared_ptr<MaintenanceWindowsView> maintenance;
+    std::unique_ptr<HelpWindow> guide;
+    std::unique_ptr<RemoteAccessWindow> remote;
+    TerminalProfiles profiles{settings};
+    ProfileStoreSignal signal{profiles};
+    std::unique_ptr<TerminalSettingsWindow> terminalSettings;
+    std::vector<QPointer<TerminalFrame>> terminals;
+
+    Windows() {
+        RemoteIdentity::setDirectoryOverride(tmp / "remote");
+        maintenance = std::make_shared<MaintenanceWindowsView>(queue, stillCleanup(), stillDisk(),
+                                                               [](const std::optional<std::string>&) {});
+        guide = stillGuide(tmp / "Guide");
+        remote = stillRemoteAccess();
+        terminalSettings = stillTerminalSettings(signal, settings);
+    }
+    ~Windows() {
+        for (const auto& frame : terminals) {
+            delete frame.data();
+        }
+        RemoteIdentity::setDirectoryOverride(std::nullopt);
+    }
+
+    QWidget* terminal() {
+        auto* page = new TerminalWindowController(std::weak_ptr<Terminals>(), false);
+        auto* frame = terminals.emplace_back(new TerminalFrame(false)).data();
+        frame->addPage(page);
+        frame->present(page);
+        return frame;
+    }
+
+    struct Opener {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    std::vector<Opener> openers() {
+        return {
+            {"cleanup",
+             [this] {
+                 maintenance->openCleanup(std::nullopt);
+                 return static_cast<QWidget*>(maintenance->cleanupFrame());
+             }},
+            {"disk",
+             [this] {
+                 maintenance->openDiskUsage(std::nullopt);
+                 return static_cast<QWidget*>(maintenance->diskFrame());
+             }},
+            {"guide",
+             [this] {
+                 guide->show(std::nullopt);
+                 return guide->window();
+             }},
+            {"remote",
+             [this] {
+                 remote->show();
+                 return remote->window();
+             }},
+            {"terminalSettings",
+             [this] {
+                 terminalSettings->show();
+                 return terminalSettings->window();
+             }},
+            {"terminal", [this] { return terminal(); }},
+        };
+    }
+};
+
+// The desktop of this process for the screen, the font set; false where it cannot be had here.
+bool onScreen(const Screen& screen, Desktop*& desktop, std::string& why) {
+    // Read once, when the application is made.
+    ::setenv("QT_SCALE_FACTOR", screen.scale, 1);
+    desktop = &Desktop::shared(screen.size);
+    if (!desktop->skipped.empty()) {
+        why = desktop->skipped;
+        return false;
+    }
+    if (desktop->screen != screen.size ||
+        !qFuzzyCompare(QGuiApplication::primaryScreen()->devicePixelRatio(), std::stod(screen.scale))) {
+        why = "the desktop of this process was made for another screen";
+        return false;
+    }
+    QFont font = QApplication::font();
+    font.setPointSizeF(10 * screen.font);
+    QApplication::setFont(font);
+    return true;
+}
+
+const Screen kScaled[] = {
+    {"LaptopAtOneAndAHalf", "1366x768x24", "1.5", 1},
+    {"FullHDAtOneAndAHalf", "1920x1080x24", "1.5", 1},
+    {"FullHDAtOneAndAHalfWithALargerFont", "1920x1080x24", "1.5", 1.5},
+    {"FullHDAtTwo", "1920x1080x24", "2", 1},
+};
+
+class FramesAtAScale : public ::testing::TestWithParam<Screen> {};
+
+TEST_P(FramesAtAScale, LieInsideTheScreenToThePixel) {
+    Desktop* desktop = nullptr;
+    std::string why;
+    if (!onScreen(GetParam(), desktop, why)) {
+        GTEST_SKIP() << why;
+    }
+    const QRect screen = deviceScreen(GetParam().size);
+    Windows windows;
+    for (auto& opener : windows.openers()) {
+        SCOPED_TRACE(opener.name);
+        QWidget* window = opener.open();
+        ASSERT_TRUE(window && shownOnScreen(*window));
+        QRect frame;
+        // Framed, and fitted to the frame it has.
+        EXPECT_TRUE(eventually([&] {
+            frame = deviceFrame(*desktop, *window);
+            return !frame.isEmpty() && screen.contains(frame);
+        })) << "its frame is "
+            << rectText(frame) << " on a screen of " << rectText(screen);
+        window->close();
+        eventually([&] { return !window->isVisible(); });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, FramesAtAScale, ::testing::ValuesIn(kScaled),
+                         [](const ::testing::TestParamInfo<Screen>& info) { return info.param.name; });
+
+class WindowsOpened : public ::testing::TestWithParam<Screen> {};
+
+// Centred in the area, to a pixel either way as the scale rounds.
+bool centred(const QRect& frame, const QRect& area) {
+    return std::abs(frame.center().x() - area.center().x()) <= 1 &&
+           std::abs(frame.center().y() - area.center().y()) <= 1;
+}
+
+TEST_P(WindowsOpened, CentredEachTime) {
+    Desktop* desktop = nullptr;
+    std::string why;
+    if (!onScreen(GetParam(), desktop, why)) {
+        GTEST_SKIP() << why;
+    }
+    Windows windows;
+    for (int opening = 1; opening <= 3; ++opening) {
+        for (auto& opener : windows.openers()) {
+            SCOPED_TRACE(std::string(opener.name) + ", opening " + std::to_string(opening));
+            QWidget* window = opener.open();
+            ASSERT_TRUE(window && shownOnScreen(*window));
+            const QRect area = window->screen()->availableGeometry();
+            // Once framed, and staying so.
+            EXPECT_TRUE(eventually([&] {
+                const QWindow* handle = window->windowHandle();
+                return handle && !handle->frameMargins().isNull() && centred(window->frameGeometry(), area);
+            })) << "its frame is "
+                << rectText(window->frameGeometry()) << " in the area " << rectText(area)
+                << "; the server has it at "
+                << rectText(rectOf(desktop->xdotool({"getwindowgeometry", std::to_string(window->winId())})));
+            window->close();
+            eventually([&] { return !window->isVisible(); });
+        }
+    }
+}
+
+const Screen kPlain[] = {
+    {"Laptop", "1366x768x24", "1", 1},
+    {"FullHD", "1920x1080x24", "1", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowsOpened, ::testing::ValuesIn(kPlain),
+                         [](const ::testing::TestParamInfo<Screen>& info) { return info.param.name; });
+
+} // namespace
+} // namespace where_windows_open
