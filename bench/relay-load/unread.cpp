@@ -2,7 +2,9 @@
 // addresses: per address one Mac listening and ten devices, each sending 1 MiB frames, in two cases:
 // early data (each device sends up to 4 MiB, what the relay keeps for it, before its stream opens)
 // and none (the devices send only once their streams are open). A bystander from another address
-// meanwhile sends 64-byte messages back and forth on a standing pair and on a fresh pair each round.
+// meanwhile sends 64-byte messages back and forth on a standing pair and on a fresh pair each round,
+// and on a standing pair of a second relay nobody floods, in turn; then every socket of the flood
+// closes at once, and for 3 s the two standing pairs go back and forth every 10 ms.
 #include "Unread.hpp"
 
 #include "Figures.hpp"
@@ -105,6 +107,10 @@ std::optional<double> smallRoundTrip(RawClient& device, RawClient& stream) {
 } // namespace
 
 void runUnread(size_t addresses, int seconds, bool early) {
+    // A relay of its own that nobody floods, on the same cores: what a bystander's round trip is
+    // anyway, measured in the same rounds.
+    Relay control;
+    Pair untouched = bystanderPair(control.port);
     Relay relay;
     WelmoRelayURL::setBase(
         *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
@@ -148,7 +154,7 @@ void runUnread(size_t addresses, int seconds, bool early) {
     flood.raise(SIZE_MAX);
     std::thread flooding([&] { flood.pump(std::chrono::hours(1)); });
 
-    std::vector<double> standing, fresh;
+    std::vector<double> standing, fresh, standingControl, ratios;
     size_t timedOut = 0, tries = 0;
     bool standingBroke = false;
     double peakRSS = 0;
@@ -157,9 +163,21 @@ void runUnread(size_t addresses, int seconds, bool early) {
         auto t = Clock::now();
         if (!standingBroke) {
             ++tries;
+            // The two relays in turn, each going first every other round.
+            bool controlFirst = tries % 2 == 0;
+            auto quiet = controlFirst ? smallRoundTrip(*untouched.device, *untouched.stream) : std::nullopt;
             auto trip = smallRoundTrip(*bystander.device, *bystander.stream);
+            if (!controlFirst) {
+                quiet = smallRoundTrip(*untouched.device, *untouched.stream);
+            }
             trip ? standing.push_back(*trip) : void(++timedOut);
             standingBroke = !trip;
+            if (quiet) {
+                standingControl.push_back(*quiet);
+                if (trip) {
+                    ratios.push_back(*trip / *quiet);
+                }
+            }
         }
         // A fresh pair of the bystander's Mac: its first messages there and back.
         RawClient device, stream;
@@ -181,12 +199,51 @@ void runUnread(size_t addresses, int seconds, bool early) {
     }
     flood.going = false;
     flooding.join();
+    // The flood's end: every socket of it closes at once, with what it sent unread; the standing
+    // pairs of both relays go back and forth meanwhile, in turn.
+    for (auto& a : all) {
+        for (int fd : a.devices) {
+            ::close(fd);
+        }
+        for (int fd : a.streams) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        ::close(a.listener);
+    }
+    std::vector<double> ending, endingControl, endingRatios;
+    size_t endTimedOut = 0;
+    auto endUntil = Clock::now() + std::chrono::seconds(3);
+    for (int round = 0; Clock::now() < endUntil && !standingBroke; ++round) {
+        auto quiet = round % 2 ? smallRoundTrip(*untouched.device, *untouched.stream) : std::nullopt;
+        auto trip = smallRoundTrip(*bystander.device, *bystander.stream);
+        if (round % 2 == 0) {
+            quiet = smallRoundTrip(*untouched.device, *untouched.stream);
+        }
+        trip ? ending.push_back(*trip) : void(++endTimedOut);
+        standingBroke = !trip;
+        if (quiet) {
+            endingControl.push_back(*quiet);
+            if (trip) {
+                endingRatios.push_back(*trip / *quiet);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::printf("%4zu addresses, %5zu devices, %s, streams never read: peak RSS %7.1f MiB (VmHWM %7.1f MiB; "
                 "bound 256 MiB in all); %zu MiB sent, %zu streams refused\n",
                 addresses, flood.sockets.size(), early ? "4 MiB early each" : "no early data", peakRSS,
                 relay.memory("VmHWM:"), flood.total() >> 20, refused);
     printFigures("  bystander round trip, standing pair", standing, "ms");
     printFigures("  bystander round trip, fresh pair", fresh, "ms");
+    printFigures("  same rounds, untouched relay", standingControl, "ms");
+    printFigures("  flooded / untouched, round by round", ratios, "x");
+    printFigures("  as the flood's sockets all close (3 s)", ending, "ms");
+    printFigures("  same rounds, untouched relay", endingControl, "ms");
+    printFigures("  flooded / untouched, round by round", endingRatios, "x");
+    std::printf("  bystander messages not back within %lld s as the flood ended: %zu of %zu\n",
+                (long long)bystanderLimit.count(), endTimedOut, ending.size() + endTimedOut);
     std::printf("  bystander messages not back within %lld s: %zu of %zu\n",
                 (long long)bystanderLimit.count(), timedOut, tries);
     std::printf("  the machine's TCP entered memory pressure %ld times meanwhile\n",
@@ -202,16 +259,10 @@ void runUnread(size_t addresses, int seconds, bool early) {
                       trips[trips.size() / 2], trips.back());
     }
     bench::result("bench_relay_memory", what, "bystander messages timed out", double(timedOut));
-    for (auto& a : all) {
-        for (int fd : a.devices) {
-            ::close(fd);
-        }
-        for (int fd : a.streams) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-        ::close(a.listener);
+    std::sort(ending.begin(), ending.end());
+    if (!ending.empty()) {
+        bench::result("bench_relay_memory", what + ", as it ends", "-", "a bystander's round trip, ms",
+                      ending.front(), ending[ending.size() / 2], ending.back());
     }
 }
 
