@@ -7,7 +7,9 @@
 // of an even share of the whole, counted per /48 for IPv6) are held back; the others go on in small
 // reads, but only up to the holders' mark: the last eighth of the whole is kept for sockets whose
 // pairs hold nothing, one small read at a time, so that however many sources fill the relay
-// together, a pair that holds nothing still passes its messages. A read takes from `room` before it
+// together, a pair that holds nothing still passes its messages; should that last part be taken
+// too (by the start of messages that cannot go on), such a pair has the newest socket of the
+// source holding most ended (`makeRoom`). A read takes from `room` before it
 // is made, so no bound is passed by what many sockets read at once. Large reads also share a budget
 // per turn of the relay's loop: past it a socket reads in the next turn, so that a turn never copies
 // in more than the budget however many sockets are ready, and a small message waiting on another
