@@ -154,7 +154,29 @@ void runUnread(size_t addresses, int seconds, bool early) {
     flood.raise(SIZE_MAX);
     std::thread flooding([&] { flood.pump(std::chrono::hours(1)); });
 
-    std::vector<double> standing, fresh, standingControl, ratios;
+    std::vector<double> fresh;
+    // Round trips on the flooded relay's standing pair and on the untouched relay's, in turn.
+    struct Series {
+        std::vector<double> flooded, untouched, ratios;
+        size_t timedOut = 0;
+    };
+    Series during, ending;
+    // One of each, the untouched one first when `controlFirst`; false once the flooded one broke.
+    auto inTurn = [&](Series& into, bool controlFirst) {
+        auto quiet = controlFirst ? smallRoundTrip(*untouched.device, *untouched.stream) : std::nullopt;
+        auto trip = smallRoundTrip(*bystander.device, *bystander.stream);
+        if (!controlFirst) {
+            quiet = smallRoundTrip(*untouched.device, *untouched.stream);
+        }
+        trip ? into.flooded.push_back(*trip) : void(++into.timedOut);
+        if (quiet) {
+            into.untouched.push_back(*quiet);
+            if (trip) {
+                into.ratios.push_back(*trip / *quiet);
+            }
+        }
+        return trip.has_value();
+    };
     size_t timedOut = 0, tries = 0;
     bool standingBroke = false;
     double peakRSS = 0;
@@ -163,21 +185,7 @@ void runUnread(size_t addresses, int seconds, bool early) {
         auto t = Clock::now();
         if (!standingBroke) {
             ++tries;
-            // The two relays in turn, each going first every other round.
-            bool controlFirst = tries % 2 == 0;
-            auto quiet = controlFirst ? smallRoundTrip(*untouched.device, *untouched.stream) : std::nullopt;
-            auto trip = smallRoundTrip(*bystander.device, *bystander.stream);
-            if (!controlFirst) {
-                quiet = smallRoundTrip(*untouched.device, *untouched.stream);
-            }
-            trip ? standing.push_back(*trip) : void(++timedOut);
-            standingBroke = !trip;
-            if (quiet) {
-                standingControl.push_back(*quiet);
-                if (trip) {
-                    ratios.push_back(*trip / *quiet);
-                }
-            }
+            standingBroke = !inTurn(during, tries % 2 == 0);
         }
         // A fresh pair of the bystander's Mac: its first messages there and back.
         RawClient device, stream;
@@ -212,57 +220,45 @@ void runUnread(size_t addresses, int seconds, bool early) {
         }
         ::close(a.listener);
     }
-    std::vector<double> ending, endingControl, endingRatios;
-    size_t endTimedOut = 0;
     auto endUntil = Clock::now() + std::chrono::seconds(3);
     for (int round = 0; Clock::now() < endUntil && !standingBroke; ++round) {
-        auto quiet = round % 2 ? smallRoundTrip(*untouched.device, *untouched.stream) : std::nullopt;
-        auto trip = smallRoundTrip(*bystander.device, *bystander.stream);
-        if (round % 2 == 0) {
-            quiet = smallRoundTrip(*untouched.device, *untouched.stream);
-        }
-        trip ? ending.push_back(*trip) : void(++endTimedOut);
-        standingBroke = !trip;
-        if (quiet) {
-            endingControl.push_back(*quiet);
-            if (trip) {
-                endingRatios.push_back(*trip / *quiet);
-            }
-        }
+        standingBroke = !inTurn(ending, round % 2 == 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::printf("%4zu addresses, %5zu devices, %s, streams never read: peak RSS %7.1f MiB (VmHWM %7.1f MiB; "
                 "bound 256 MiB in all); %zu MiB sent, %zu streams refused\n",
                 addresses, flood.sockets.size(), early ? "4 MiB early each" : "no early data", peakRSS,
                 relay.memory("VmHWM:"), flood.total() >> 20, refused);
-    printFigures("  bystander round trip, standing pair", standing, "ms");
+    printFigures("  bystander round trip, standing pair", during.flooded, "ms");
     printFigures("  bystander round trip, fresh pair", fresh, "ms");
-    printFigures("  same rounds, untouched relay", standingControl, "ms");
-    printFigures("  flooded / untouched, round by round", ratios, "x");
-    printFigures("  as the flood's sockets all close (3 s)", ending, "ms");
-    printFigures("  same rounds, untouched relay", endingControl, "ms");
-    printFigures("  flooded / untouched, round by round", endingRatios, "x");
+    printFigures("  same rounds, untouched relay", during.untouched, "ms");
+    printFigures("  flooded / untouched, round by round", during.ratios, "x");
+    printFigures("  as the flood's sockets all close (3 s)", ending.flooded, "ms");
+    printFigures("  same rounds, untouched relay", ending.untouched, "ms");
+    printFigures("  flooded / untouched, round by round", ending.ratios, "x");
     std::printf("  bystander messages not back within %lld s as the flood ended: %zu of %zu\n",
-                (long long)bystanderLimit.count(), endTimedOut, ending.size() + endTimedOut);
+                (long long)bystanderLimit.count(), ending.timedOut, ending.flooded.size() + ending.timedOut);
     std::printf("  bystander messages not back within %lld s: %zu of %zu\n",
-                (long long)bystanderLimit.count(), timedOut, tries);
+                (long long)bystanderLimit.count(), timedOut + during.timedOut, tries);
     std::printf("  the machine's TCP entered memory pressure %ld times meanwhile\n",
                 tcpMemoryPressures() - pressuresBefore);
     const std::string what = std::to_string(addresses) + " addresses of unread streams, " +
                              (early ? "early data" : "no early data");
     bench::result("bench_relay_memory", what, "peak resident memory, MiB", peakRSS);
-    std::vector<double> trips = standing;
+    std::vector<double> trips = during.flooded;
     trips.insert(trips.end(), fresh.begin(), fresh.end());
     std::sort(trips.begin(), trips.end());
     if (!trips.empty()) {
         bench::result("bench_relay_memory", what, "-", "a bystander's round trip, ms", trips.front(),
                       trips[trips.size() / 2], trips.back());
     }
-    bench::result("bench_relay_memory", what, "bystander messages timed out", double(timedOut));
-    std::sort(ending.begin(), ending.end());
-    if (!ending.empty()) {
+    bench::result("bench_relay_memory", what, "bystander messages timed out",
+                  double(timedOut + during.timedOut));
+    auto& closing = ending.flooded;
+    std::sort(closing.begin(), closing.end());
+    if (!closing.empty()) {
         bench::result("bench_relay_memory", what + ", as it ends", "-", "a bystander's round trip, ms",
-                      ending.front(), ending[ending.size() / 2], ending.back());
+                      closing.front(), closing[closing.size() / 2], closing.back());
     }
 }
 

@@ -177,6 +177,17 @@ struct Peer : std::enable_shared_from_this<Peer> {
     std::shared_ptr<Holdings> holdings;
 
     virtual ~Peer() = default;
+    // Lets go of everything it calls, and so of what those hold.
+    void forgetCallbacks() {
+        onMessage = nullptr;
+        onPiece = nullptr;
+        onClose = nullptr;
+        holdReading = nullptr;
+        onDrained = nullptr;
+        released = nullptr;
+        heldElsewhere = nullptr;
+        endedFor = nullptr;
+    }
     virtual void send(Message data, bool binary) = 0;
     // Queues a piece of a frame passed on from the partner.
     virtual void sendPiece(Outgoing piece) = 0;

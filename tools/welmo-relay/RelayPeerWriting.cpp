@@ -313,14 +313,7 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     }
     auto report = std::move(onClose);
     auto release = std::move(released);
-    onMessage = nullptr;
-    onPiece = nullptr;
-    onClose = nullptr;
-    holdReading = nullptr;
-    onDrained = nullptr;
-    released = nullptr;
-    heldElsewhere = nullptr;
-    endedFor = nullptr;
+    forgetCallbacks();
     if (report) {
         report(std::move(reason), failed);
     }
@@ -406,14 +399,7 @@ template <class Stream> void PeerOver<Stream>::shutDown() {
     closeTimer.cancel();
     idleTimer.cancel();
     lowest().socket().close(ignored);
-    onMessage = nullptr;
-    onPiece = nullptr;
-    onClose = nullptr;
-    holdReading = nullptr;
-    onDrained = nullptr;
-    released = nullptr;
-    heldElsewhere = nullptr;
-    endedFor = nullptr;
+    forgetCallbacks();
 }
 
 template <class Stream> void PeerOver<Stream>::stopLingering() {
