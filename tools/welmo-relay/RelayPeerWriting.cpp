@@ -355,8 +355,11 @@ template <class Stream> void PeerOver<Stream>::lingerWait() {
         if (ec || !me->lingering) {
             return;
         }
-        if (std::exchange(me->lingerHeard, false) &&
-            std::chrono::steady_clock::now() - me->lingerSince < lingerMost) {
+        // What came while the loop was busy elsewhere counts too: the timer may run before the
+        // reads that took it in.
+        error_code ignored;
+        bool sending = std::exchange(me->lingerHeard, false) || me->lowest().socket().available(ignored) > 0;
+        if (sending && std::chrono::steady_clock::now() - me->lingerSince < lingerMost) {
             me->lingerWait();
         } else {
             me->stopLingering();
