@@ -106,6 +106,11 @@ template <class Stream> void PeerOver<Stream>::watchIdle() {
 template <class Stream> void PeerOver<Stream>::start() {
     holdings->endable(source, number, [weak = std::weak_ptr<PeerOver>(self())] {
         auto me = weak.lock();
+        if (me && me->lingering) {
+            // Ended, but kept while its peer sends on: it still counts, so it gives way at once.
+            me->stopLingering();
+            return true;
+        }
         if (!me || me->ended || me->closing) {
             return false;
         }
