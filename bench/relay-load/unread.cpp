@@ -2,7 +2,9 @@
 // addresses: per address one Mac listening and ten devices, each sending 1 MiB frames, in two cases:
 // early data (each device sends up to 4 MiB, what the relay keeps for it, before its stream opens)
 // and none (the devices send only once their streams are open). A bystander from another address
-// meanwhile sends 64-byte messages back and forth on a standing pair and on a fresh pair each round.
+// meanwhile sends 64-byte messages back and forth on a standing pair and on a fresh pair each round,
+// and on a standing pair of a second relay nobody floods, in turn; then every socket of the flood
+// closes at once, and for 3 s the two standing pairs go back and forth every 10 ms.
 #include "Unread.hpp"
 
 #include "Figures.hpp"
@@ -105,6 +107,10 @@ std::optional<double> smallRoundTrip(RawClient& device, RawClient& stream) {
 } // namespace
 
 void runUnread(size_t addresses, int seconds, bool early) {
+    // A relay of its own that nobody floods, on the same cores: what a bystander's round trip is
+    // anyway, measured in the same rounds.
+    Relay control;
+    Pair untouched = bystanderPair(control.port);
     Relay relay;
     WelmoRelayURL::setBase(
         *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
@@ -148,7 +154,29 @@ void runUnread(size_t addresses, int seconds, bool early) {
     flood.raise(SIZE_MAX);
     std::thread flooding([&] { flood.pump(std::chrono::hours(1)); });
 
-    std::vector<double> standing, fresh;
+    std::vector<double> fresh;
+    // Round trips on the flooded relay's standing pair and on the untouched relay's, in turn.
+    struct Series {
+        std::vector<double> flooded, untouched, ratios;
+        size_t timedOut = 0;
+    };
+    Series during, ending;
+    // One of each, the untouched one first when `controlFirst`; false once the flooded one broke.
+    auto inTurn = [&](Series& into, bool controlFirst) {
+        auto quiet = controlFirst ? smallRoundTrip(*untouched.device, *untouched.stream) : std::nullopt;
+        auto trip = smallRoundTrip(*bystander.device, *bystander.stream);
+        if (!controlFirst) {
+            quiet = smallRoundTrip(*untouched.device, *untouched.stream);
+        }
+        trip ? into.flooded.push_back(*trip) : void(++into.timedOut);
+        if (quiet) {
+            into.untouched.push_back(*quiet);
+            if (trip) {
+                into.ratios.push_back(*trip / *quiet);
+            }
+        }
+        return trip.has_value();
+    };
     size_t timedOut = 0, tries = 0;
     bool standingBroke = false;
     double peakRSS = 0;
@@ -157,9 +185,7 @@ void runUnread(size_t addresses, int seconds, bool early) {
         auto t = Clock::now();
         if (!standingBroke) {
             ++tries;
-            auto trip = smallRoundTrip(*bystander.device, *bystander.stream);
-            trip ? standing.push_back(*trip) : void(++timedOut);
-            standingBroke = !trip;
+            standingBroke = !inTurn(during, tries % 2 == 0);
         }
         // A fresh pair of the bystander's Mac: its first messages there and back.
         RawClient device, stream;
@@ -181,27 +207,8 @@ void runUnread(size_t addresses, int seconds, bool early) {
     }
     flood.going = false;
     flooding.join();
-    std::printf("%4zu addresses, %5zu devices, %s, streams never read: peak RSS %7.1f MiB (VmHWM %7.1f MiB; "
-                "bound 256 MiB in all); %zu MiB sent, %zu streams refused\n",
-                addresses, flood.sockets.size(), early ? "4 MiB early each" : "no early data", peakRSS,
-                relay.memory("VmHWM:"), flood.total() >> 20, refused);
-    printFigures("  bystander round trip, standing pair", standing, "ms");
-    printFigures("  bystander round trip, fresh pair", fresh, "ms");
-    std::printf("  bystander messages not back within %lld s: %zu of %zu\n",
-                (long long)bystanderLimit.count(), timedOut, tries);
-    std::printf("  the machine's TCP entered memory pressure %ld times meanwhile\n",
-                tcpMemoryPressures() - pressuresBefore);
-    const std::string what = std::to_string(addresses) + " addresses of unread streams, " +
-                             (early ? "early data" : "no early data");
-    bench::result("bench_relay_memory", what, "peak resident memory, MiB", peakRSS);
-    std::vector<double> trips = standing;
-    trips.insert(trips.end(), fresh.begin(), fresh.end());
-    std::sort(trips.begin(), trips.end());
-    if (!trips.empty()) {
-        bench::result("bench_relay_memory", what, "-", "a bystander's round trip, ms", trips.front(),
-                      trips[trips.size() / 2], trips.back());
-    }
-    bench::result("bench_relay_memory", what, "bystander messages timed out", double(timedOut));
+    // The flood's end: every socket of it closes at once, with what it sent unread; the standing
+    // pairs of both relays go back and forth meanwhile, in turn.
     for (auto& a : all) {
         for (int fd : a.devices) {
             ::close(fd);
@@ -212,6 +219,46 @@ void runUnread(size_t addresses, int seconds, bool early) {
             }
         }
         ::close(a.listener);
+    }
+    auto endUntil = Clock::now() + std::chrono::seconds(3);
+    for (int round = 0; Clock::now() < endUntil && !standingBroke; ++round) {
+        standingBroke = !inTurn(ending, round % 2 == 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("%4zu addresses, %5zu devices, %s, streams never read: peak RSS %7.1f MiB (VmHWM %7.1f MiB; "
+                "bound 256 MiB in all); %zu MiB sent, %zu streams refused\n",
+                addresses, flood.sockets.size(), early ? "4 MiB early each" : "no early data", peakRSS,
+                relay.memory("VmHWM:"), flood.total() >> 20, refused);
+    printFigures("  bystander round trip, standing pair", during.flooded, "ms");
+    printFigures("  bystander round trip, fresh pair", fresh, "ms");
+    printFigures("  same rounds, untouched relay", during.untouched, "ms");
+    printFigures("  flooded / untouched, round by round", during.ratios, "x");
+    printFigures("  as the flood's sockets all close (3 s)", ending.flooded, "ms");
+    printFigures("  same rounds, untouched relay", ending.untouched, "ms");
+    printFigures("  flooded / untouched, round by round", ending.ratios, "x");
+    std::printf("  bystander messages not back within %lld s as the flood ended: %zu of %zu\n",
+                (long long)bystanderLimit.count(), ending.timedOut, ending.flooded.size() + ending.timedOut);
+    std::printf("  bystander messages not back within %lld s: %zu of %zu\n",
+                (long long)bystanderLimit.count(), timedOut + during.timedOut, tries);
+    std::printf("  the machine's TCP entered memory pressure %ld times meanwhile\n",
+                tcpMemoryPressures() - pressuresBefore);
+    const std::string what = std::to_string(addresses) + " addresses of unread streams, " +
+                             (early ? "early data" : "no early data");
+    bench::result("bench_relay_memory", what, "peak resident memory, MiB", peakRSS);
+    std::vector<double> trips = during.flooded;
+    trips.insert(trips.end(), fresh.begin(), fresh.end());
+    std::sort(trips.begin(), trips.end());
+    if (!trips.empty()) {
+        bench::result("bench_relay_memory", what, "-", "a bystander's round trip, ms", trips.front(),
+                      trips[trips.size() / 2], trips.back());
+    }
+    bench::result("bench_relay_memory", what, "bystander messages timed out",
+                  double(timedOut + during.timedOut));
+    auto& closing = ending.flooded;
+    std::sort(closing.begin(), closing.end());
+    if (!closing.empty()) {
+        bench::result("bench_relay_memory", what + ", as it ends", "-", "a bystander's round trip, ms",
+                      closing.front(), closing[closing.size() / 2], closing.back());
     }
 }
 

@@ -26,7 +26,7 @@ struct FrameFlood {
     explicit FrameFlood(std::string frame) : frame(std::move(frame)) {}
 
     void add(int fd) {
-        fds.push_back({fd, POLLOUT, 0});
+        fds.push_back({fd, POLLOUT | POLLRDHUP, 0});
         sockets.push_back(fd);
         sent.push_back(0);
     }
@@ -41,7 +41,12 @@ struct FrameFlood {
                 continue;
             }
             for (size_t i = 0; i < fds.size(); ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLOUT | POLLERR | POLLHUP | POLLRDHUP))) {
+                    continue;
+                }
+                if (fds[i].revents & POLLRDHUP) {
+                    // The relay ended it, and only drops what still comes.
+                    fds[i].fd = sockets[i] = -1;
                     continue;
                 }
                 size_t at = sent[i] % frame.size();

@@ -5,9 +5,12 @@
 #include "TestCA.hpp"
 #include "tests/common/ScopedEnvironment.hpp"
 
+#include <arpa/inet.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 using namespace welmo;
@@ -201,6 +204,52 @@ TEST_P(StillSendingTest, ASideStillSendingWhenEndedGetsTheCloseCodeAndNoReset) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, StillSendingTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "TLS" : "Plain"; });
+
+// A relay that goes lets go of every socket, whatever it was doing: a device held back for a Mac
+// that never reads its stream, a device waiting for its stream, the Mac's listen socket, a request
+// half sent. Each closes once the relay is gone, its loop stopped: none is kept by another, or by
+// itself while it waits to be woken.
+TEST_F(PairEndsTest, ARelayThatGoesClosesEverySocketWhateverItWasDoing) {
+    startRelay();
+    RawClient listener, held, stream, waiting;
+    ASSERT_EQ(listener.open(server->port(), WelmoRelayURL::listen("m", "tok")), 101);
+    ASSERT_EQ(held.open(server->port(), WelmoRelayURL::connect("m")), 101);
+    auto streamID = WelmoRelayURL::announcedStream(listener.read().value_or(""));
+    ASSERT_TRUE(streamID);
+    ASSERT_EQ(stream.open(server->port(), WelmoRelayURL::stream("m", *streamID, "tok"), "127.0.0.1", 4096),
+              101);
+    std::string plenty;
+    for (int i = 0; i < 16; ++i) {
+        plenty += maskedHead(0x82, 1'048'576) + std::string(1'048'576, 'h');
+    }
+    auto sent = std::async(std::launch::async, [&] { return held.writeRaw(plenty); });
+    ASSERT_TRUE(waitUntil([&] { return relayLoop.run([&] { return server->stats().holds; }) > 0; }));
+    ASSERT_EQ(waiting.open(server->port(), WelmoRelayURL::connect("m")), 101);
+    ASSERT_TRUE(listener.read());
+    int half = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(half, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(half, "GET /api/", 9, MSG_NOSIGNAL), 9);
+    ASSERT_TRUE(waitUntil([&] { return relayLoop.run([&] { return server->stats().halfOpen; }) > 0; }));
+
+    relayLoop.finish();
+    server.reset();
+    if (sent.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the device held back still writes";
+        ::shutdown(held.lowest().native_handle(), SHUT_RDWR);
+    }
+    EXPECT_FALSE(sent.get());
+    for (auto* client : {&listener, &stream, &waiting}) {
+        EXPECT_TRUE(client->endsWithin(std::chrono::seconds(30)));
+    }
+    pollfd ended{half, POLLIN, 0};
+    char byte;
+    EXPECT_TRUE(::poll(&ended, 1, 30'000) == 1 && ::recv(half, &byte, 1, 0) <= 0) << "the half-sent request";
+    ::close(half);
+}
 
 TEST_F(PairEndsTest, ASideThatClosesHasWhatItSentDeliveredFirst) {
     startRelay();

@@ -88,4 +88,51 @@ TEST_F(RelayTest, WhenAllPlacesAreTakenTheClientHoldingMostMakesRoom) {
     EXPECT_FALSE(b1.endedNow());
 }
 
+// Many addresses holding one unfinished request each fill every place: each newcomer takes the place
+// of the oldest of them, so that a request just come, whose rest may be on its way, stays while
+// older ones go. Round after round, a fresh request outlasts the newcomers after it.
+TEST_F(RelayTest, WhenManyAddressesHoldOnePlaceEachTheOldestGivesWay) {
+    // As many places, twice and five times as many.
+    for (size_t places : {8, 16, 40}) {
+        SCOPED_TRACE(std::to_string(places) + " places");
+        relay::RelayOptions options;
+        options.requestTime = std::chrono::minutes(10);
+        options.maxPending = places;
+        startRelay(options);
+        auto halfOpen = [&] { return relayLoop.run([&] { return server->stats().halfOpen; }); };
+        std::vector<std::unique_ptr<RawClient>> clients;
+        int address = 10;
+        // A client from an address of its own with part of a request; once every place is taken, the
+        // relay has let one of the others go for it.
+        auto arrive = [&]() -> RawClient& {
+            auto& c = *clients.emplace_back(std::make_unique<RawClient>());
+            std::string from = "127.0.4." + std::to_string(address++);
+            EXPECT_TRUE(c.connect(server->port(), from));
+            EXPECT_TRUE(c.writeRaw(partialHead));
+            size_t arrived = clients.size();
+            EXPECT_TRUE(waitUntil([&] {
+                size_t gone = 0;
+                for (auto& other : clients) {
+                    gone += other->endedNow() ? 1 : 0;
+                }
+                return arrived <= options.maxPending ? halfOpen() == arrived
+                                                     : gone >= arrived - options.maxPending;
+            }));
+            return c;
+        };
+        for (size_t i = 0; i < options.maxPending; ++i) {
+            arrive();
+        }
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            RawClient& fresh = arrive();
+            for (int i = 0; i < 4; ++i) {
+                arrive();
+            }
+            EXPECT_FALSE(fresh.endedNow());
+        }
+        server.reset();
+    }
+}
+
 } // namespace

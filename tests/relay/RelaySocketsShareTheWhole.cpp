@@ -5,8 +5,11 @@
 #include "Relay.hpp"
 #include "tools/welmo-relay/Holdings.hpp"
 
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
 
 using namespace welmo;
 using namespace welmo::testing;
@@ -56,6 +59,48 @@ TEST_F(SocketsTest, AFullRelayMakesRoomForAnotherAddressFromTheOneHoldingMost) {
     EXPECT_TRUE(waitUntil([&] { return listen("few-again", few) == 101; }));
     // An address with none still gets in.
     EXPECT_EQ(listen("third", "127.0.0.42"), 101);
+}
+
+// Sockets the relay ended while their peers go on sending still count until they close: once they
+// fill every place, they give way to a newcomer as live ones do, rather than keep it out for as long
+// as their peers send.
+TEST_F(SocketsTest, SocketsEndedWhileTheirPeersSendGiveWayToAnotherAddress) {
+    const std::string tooLong = maskedHead(0x82, relay::RelayOptions{}.maxBuffered + 1'048'576);
+    // As many places as the others have, twice and five times as many.
+    for (size_t count : {places, 2 * places, 5 * places}) {
+        SCOPED_TRACE(std::to_string(count) + " places");
+        relay::RelayOptions options;
+        options.maxHeld = 4 * count * relay::Holdings::socketCost;
+        // One address binds them all.
+        options.bindingBurst = count + 1;
+        startRelay(options);
+        clients.clear();
+        std::atomic<bool> done = false;
+        std::vector<std::future<void>> senders;
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(listen("ended" + std::to_string(i), "127.0.0.50"), 101) << i;
+            RawClient& c = *clients.back();
+            ASSERT_TRUE(c.writeRaw(tooLong));
+            // The relay's close frame: the socket is ended, no longer live.
+            pollfd closeCame{c.ws.next_layer().native_handle(), POLLIN, 0};
+            ASSERT_EQ(::poll(&closeCame, 1, 30'000), 1) << i;
+            // Sends on until the newcomer is in.
+            senders.push_back(std::async(std::launch::async, [&c, &done] {
+                while (!done && c.writeRaw(std::string(4096, 's'))) {
+                }
+            }));
+        }
+        // Well before their peers stop sending.
+        EXPECT_TRUE(
+            waitUntil([&] { return listen("newcomer", "127.0.0.51") == 101; }, std::chrono::seconds(20)));
+        done = true;
+        for (auto& c : clients) {
+            ::shutdown(c->ws.next_layer().native_handle(), SHUT_RDWR);
+        }
+        for (auto& sender : senders) {
+            sender.wait();
+        }
+    }
 }
 
 } // namespace

@@ -201,8 +201,8 @@ bool Holdings::burstEnded(size_t mark) {
     return true;
 }
 
-bool Holdings::takeTurn(size_t bytes) {
-    if (bytes <= smallRead) {
+bool Holdings::takeTurn(size_t bytes, bool always) {
+    if (bytes <= smallRead && !always) {
         return true;
     }
     armTurn();
@@ -292,6 +292,25 @@ bool Holdings::admit(const std::string& source) {
     if (sockets_ < maxSockets()) {
         return true;
     }
+    return endNewestOfMost(source, [](const Entry& e) { return e.ends.size(); });
+}
+
+bool Holdings::makeRoom(const std::string& source) {
+    // Only for a source that itself holds next to nothing beyond its sockets' keeping and the small
+    // room each reads into: the sockets of a flood, idle for a moment between messages, would
+    // otherwise end each other.
+    size_t keptBySockets = sockets(source) * (socketCost + smallRead);
+    if (filled() + minRoom <= readLimit() || of(source) > keptBySockets + 2 * minRoom) {
+        return false;
+    }
+    // What a source holds beyond its sockets' own keeping.
+    return endNewestOfMost(source, [](const Entry& e) {
+        return e.ends.empty() ? 0 : e.bytes - std::min(e.bytes, e.sockets * socketCost);
+    });
+}
+
+bool Holdings::endNewestOfMost(const std::string& source,
+                               const std::function<size_t(const Entry&)>& measure) {
     // Counted per IPv6 /48, as its other bounds are: its many /64s would otherwise each hold one
     // and keep everyone out.
     auto holderOf = [](const std::string& s) {
@@ -302,8 +321,8 @@ bool Holdings::admit(const std::string& source) {
     for (;;) {
         std::unordered_map<std::string, size_t> held;
         for (auto& [s, e] : entries_) {
-            if (!e.ends.empty()) {
-                held[holderOf(s)] += e.ends.size();
+            if (!e.ends.empty() || holderOf(s) == own) {
+                held[holderOf(s)] += measure(e);
             }
         }
         auto ownIt = held.find(own);

@@ -7,7 +7,9 @@
 // of an even share of the whole, counted per /48 for IPv6) are held back; the others go on in small
 // reads, but only up to the holders' mark: the last eighth of the whole is kept for sockets whose
 // pairs hold nothing, one small read at a time, so that however many sources fill the relay
-// together, a pair that holds nothing still passes its messages. A read takes from `room` before it
+// together, a pair that holds nothing still passes its messages; should that last part be taken
+// too (by the start of messages that cannot go on), such a pair has the newest socket of the
+// source holding most ended (`makeRoom`). A read takes from `room` before it
 // is made, so no bound is passed by what many sockets read at once. Large reads also share a budget
 // per turn of the relay's loop: past it a socket reads in the next turn, so that a turn never copies
 // in more than the budget however many sockets are ready, and a small message waiting on another
@@ -46,6 +48,12 @@ class Holdings {
     static constexpr size_t minRoom = 8 * 1024;
     // `wake` runs once the source may read again (as an idle socket, with `idle`).
     void wait(const std::string& source, std::function<void()> wake, bool idle = false);
+    // A socket whose pair holds nothing finds the whole full, its own source within its bounds: the
+    // part kept for such sockets is held by the storage of others' messages under way that cannot go
+    // on (their sources at their bounds). The newest socket of the source (or /48) holding most is
+    // ended, as for a new socket, so that what it holds comes free; one at a time, each time such a
+    // socket finds no room. False when there is none to end.
+    bool makeRoom(const std::string& source);
 
     size_t of(const std::string& source) const;
     // What the sources of one IPv6 /48 hold together.
@@ -58,8 +66,10 @@ class Holdings {
     bool burstEnded(size_t mark);
 
     // Takes a read of up to `bytes` from this turn's budget; false when it is spent: then the read
-    // waits for `nextTurn`. Reads of `smallRead` or less never wait.
-    bool takeTurn(size_t bytes);
+    // waits for `nextTurn`. Reads of `smallRead` or less never wait, unless `always`: what a closing
+    // or ended socket reads only to drop it waits its turn whatever its size, since thousands of
+    // them ending together would otherwise take every turn in small reads.
+    bool takeTurn(size_t bytes, bool always = false);
     static constexpr size_t smallRead = 4096;
     // `wake` runs in the next turn, in the order of asking, as far as that turn's budget goes.
     void nextTurn(std::function<void()> wake);
@@ -114,6 +124,9 @@ class Holdings {
     size_t filled() const { return total_ > keeping_ ? total_ - keeping_ : 0; }
     bool wholeRoom() const { return filled() + minRoom <= readLimit(); }
     bool mayRead(const std::string& source, const Entry& e, bool idle) const;
+    // Ends the newest socket of the holder (source or /48) holding most by `measure`, when it holds
+    // more than the holder of `source` and one more; false when none is ended.
+    bool endNewestOfMost(const std::string& source, const std::function<size_t(const Entry&)>& measure);
     void wakeIf(const std::string& source);
     void wakeAllWaiting(const std::string& wide = {});
     void forgetWide(const std::string& wide);

@@ -49,7 +49,16 @@ void RelayServer::State::admit(tcp::socket socket) {
     }
     if (halfOpen.size() >= options.maxPending) {
         if (auto busiest = sources.busiest()) {
-            dropOldest(*busiest, now);
+            // Of the sources holding as many as the busiest, the oldest socket goes: many addresses
+            // holding one each would otherwise give up whichever comes first among them, a socket
+            // just come as readily as one that has had its time to send its request.
+            const size_t most = sources.halfOpen(*busiest);
+            for (auto& ticket : halfOpen) {
+                if (sources.halfOpen(ticket->source) == most) {
+                    dropOldest(ticket->source, now);
+                    break;
+                }
+            }
         }
     }
     socket.set_option(tcp::no_delay(true), ec);

@@ -125,6 +125,7 @@ void RelayServer::State::upgrade(const std::shared_ptr<Opening<Stream>>& op,
     }
     auto peer = std::make_shared<PeerOver<Stream>>(std::move(op->stream), op->source(), holdings, pool,
                                                    counters, options.closingTime, options.maxQueued);
+    track(peer);
     peer->endedFor = [weakMe = weak_from_this(), source = op->source()](const std::string& why) {
         if (auto me = weakMe.lock()) {
             me->noteOnce(source, "ended a socket from " + source + ": " + why);

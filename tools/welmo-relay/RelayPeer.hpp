@@ -46,8 +46,10 @@ inline void closeAtOnce(Socket& s) {
 }
 
 // How long an ended socket whose peer may still be sending reads and drops what comes, waiting for
-// the peer to close too.
+// the peer to close too: while the peer goes on sending, each time it sent within the last of these,
+// up to the most; a peer that falls silent for one is closed on.
 inline constexpr std::chrono::seconds lingerTime{2};
+inline constexpr std::chrono::seconds lingerMost{30};
 
 // Storage messages are read into and written from; kept for the next messages rather than given
 // back, within a bound, so that a message is neither copied out of a read buffer nor allocated anew.
@@ -175,6 +177,17 @@ struct Peer : std::enable_shared_from_this<Peer> {
     std::shared_ptr<Holdings> holdings;
 
     virtual ~Peer() = default;
+    // Lets go of everything it calls, and so of what those hold.
+    void forgetCallbacks() {
+        onMessage = nullptr;
+        onPiece = nullptr;
+        onClose = nullptr;
+        holdReading = nullptr;
+        onDrained = nullptr;
+        released = nullptr;
+        heldElsewhere = nullptr;
+        endedFor = nullptr;
+    }
     virtual void send(Message data, bool binary) = 0;
     // Queues a piece of a frame passed on from the partner.
     virtual void sendPiece(Outgoing piece) = 0;
@@ -185,6 +198,9 @@ struct Peer : std::enable_shared_from_this<Peer> {
     // Closes now; what is queued is dropped.
     virtual void abort(std::string reason) = 0;
     virtual void resume() = 0;
+    // The relay stops: the socket closes at once and nothing of it waits any more, so that it goes
+    // with the last handler that holds it.
+    virtual void shutDown() = 0;
     // Whether its pair holds nothing: nothing queued toward either side, no message of its own under
     // way beyond the small room, nothing kept from before its stream opened.
     virtual bool idle() const = 0;
@@ -246,6 +262,11 @@ template <class Stream> struct PeerOver final : Peer {
     size_t closeOutSize = 0;
     // Ended, with our sending side shut: what still comes is read and dropped until the peer closes.
     bool lingering = false;
+    // Where what is dropped is read into: shared, since nobody reads it.
+    static inline thread_local std::array<char, pieceRoom> dropped;
+    // Since when it lingers, and whether the peer sent since the last look (or it waits its turn).
+    std::chrono::steady_clock::time_point lingerSince;
+    bool lingerHeard = false;
     // The socket's number in its source's holdings.
     size_t number = 0;
     // Writes asked for while what one read brought is handed on wait until all of it is: the
@@ -365,8 +386,11 @@ template <class Stream> struct PeerOver final : Peer {
 
     // Ends the TCP connection without a reset: see `linger` in the source.
     void linger();
+    void lingerWait();
     void discard();
     void stopLingering();
+
+    void shutDown() override;
 };
 
 extern template struct PeerOver<Socket>;

@@ -65,14 +65,17 @@ template <class Stream> bool PeerOver<Stream>::waitToRead() {
     if (bool quiet = idle(); holdings->over(source, quiet)) {
         held = self();
         ++counters->holds;
-        holdings->wait(
-            source,
-            [weak = std::weak_ptr<PeerOver>(self())] {
-                if (auto me = weak.lock()) {
-                    me->resume();
-                }
-            },
-            quiet);
+        auto wake = [weak = std::weak_ptr<PeerOver>(self())] {
+            if (auto me = weak.lock()) {
+                me->resume();
+            }
+        };
+        if (quiet && holdings->makeRoom(source)) {
+            // Looks again once what the ended socket held has come free.
+            asio::post(stream.get_executor(), std::move(wake));
+        } else {
+            holdings->wait(source, std::move(wake), quiet);
+        }
         return true;
     }
     if (holdReading && holdReading()) {
@@ -103,6 +106,11 @@ template <class Stream> void PeerOver<Stream>::watchIdle() {
 template <class Stream> void PeerOver<Stream>::start() {
     holdings->endable(source, number, [weak = std::weak_ptr<PeerOver>(self())] {
         auto me = weak.lock();
+        if (me && me->lingering) {
+            // Ended, but kept while its peer sends on: it still counts, so it gives way at once.
+            me->stopLingering();
+            return true;
+        }
         if (!me || me->ended || me->closing) {
             return false;
         }
@@ -135,7 +143,8 @@ template <class Stream> void PeerOver<Stream>::read() {
     size_t rest = 0;
     size_t most = std::min(reader.inPassedFrame() ? passRoom : pieceRoom, budget / 2);
     uint8_t* direct = headAt == headEnd && most > 0 ? reader.directInto(rest, most) : nullptr;
-    if (direct && !holdings->takeTurn(rest)) {
+    // What is read only to wait for the peer's close counts whatever its size.
+    if ((direct || awaitingClose) && !holdings->takeTurn(direct ? rest : head.size(), awaitingClose)) {
         // This turn has copied in its share: the read waits for the next, behind the others.
         holdings->remove(source, std::exchange(reserved, 0));
         held = self();

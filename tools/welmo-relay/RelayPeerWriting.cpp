@@ -313,14 +313,7 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     }
     auto report = std::move(onClose);
     auto release = std::move(released);
-    onMessage = nullptr;
-    onPiece = nullptr;
-    onClose = nullptr;
-    holdReading = nullptr;
-    onDrained = nullptr;
-    released = nullptr;
-    heldElsewhere = nullptr;
-    endedFor = nullptr;
+    forgetCallbacks();
     if (report) {
         report(std::move(reason), failed);
     }
@@ -342,8 +335,8 @@ template <class Stream> void PeerOver<Stream>::linger() {
     error_code ignored;
     s.shutdown(tcp::socket::shutdown_send, ignored);
     lingering = true;
-    closeTimer.expires_after(lingerTime);
-    closeTimer.async_wait([me = self()](const error_code&) { me->stopLingering(); });
+    lingerSince = std::chrono::steady_clock::now();
+    lingerWait();
     if (reading) {
         // Even after the peer's close a read may be filling `body` (a peer may send on past its
         // close), and over TLS a read the socket has already done still decrypts into it after
@@ -354,14 +347,62 @@ template <class Stream> void PeerOver<Stream>::linger() {
     discard();
 }
 
+// A peer still sending is waited for as long as it goes on, within the most: on a loaded machine
+// it may take far longer than the linger time to send what it began.
+template <class Stream> void PeerOver<Stream>::lingerWait() {
+    closeTimer.expires_after(lingerTime);
+    closeTimer.async_wait([me = self()](const error_code& ec) {
+        if (ec || !me->lingering) {
+            return;
+        }
+        // What came while the loop was busy elsewhere counts too: the timer may run before the
+        // reads that took it in.
+        error_code ignored;
+        bool sending = std::exchange(me->lingerHeard, false) || me->lowest().socket().available(ignored) > 0;
+        if (sending && std::chrono::steady_clock::now() - me->lingerSince < lingerMost) {
+            me->lingerWait();
+        } else {
+            me->stopLingering();
+        }
+    });
+}
+
 template <class Stream> void PeerOver<Stream>::discard() {
-    lowest().socket().async_read_some(asio::buffer(head), [me = self()](const error_code& ec, size_t) {
+    if (!lingering) {
+        return;
+    }
+    // What is dropped goes in large reads, each from the turn's budget: the sockets of a flood
+    // ending together read no more in a turn than busy ones do, and a pair that holds nothing
+    // still has its turn.
+    if (!holdings->takeTurn(dropped.size(), true)) {
+        // Not silent: not yet looked at.
+        lingerHeard = true;
+        holdings->nextTurn([weak = std::weak_ptr<PeerOver>(self())] {
+            if (auto me = weak.lock()) {
+                me->discard();
+            }
+        });
+        return;
+    }
+    lowest().socket().async_read_some(asio::buffer(dropped), [me = self()](const error_code& ec, size_t) {
         if (ec || !me->lingering) {
             me->stopLingering();
         } else {
+            me->lingerHeard = true;
             me->discard();
         }
     });
+}
+
+template <class Stream> void PeerOver<Stream>::shutDown() {
+    ended = reported = true;
+    lingering = false;
+    held = nullptr;
+    error_code ignored;
+    closeTimer.cancel();
+    idleTimer.cancel();
+    lowest().socket().close(ignored);
+    forgetCallbacks();
 }
 
 template <class Stream> void PeerOver<Stream>::stopLingering() {
@@ -390,6 +431,8 @@ template void PeerOver<Socket>::armCloseTimer();
 template void PeerOver<Socket>::drop();
 template void PeerOver<Socket>::linger();
 template void PeerOver<Socket>::discard();
+template void PeerOver<Socket>::lingerWait();
+template void PeerOver<Socket>::shutDown();
 template void PeerOver<Socket>::stopLingering();
 template void PeerOver<Socket>::gone(std::string, bool);
 template void PeerOver<TLSSocket>::send(Message, bool);
@@ -410,6 +453,8 @@ template void PeerOver<TLSSocket>::armCloseTimer();
 template void PeerOver<TLSSocket>::drop();
 template void PeerOver<TLSSocket>::linger();
 template void PeerOver<TLSSocket>::discard();
+template void PeerOver<TLSSocket>::lingerWait();
+template void PeerOver<TLSSocket>::shutDown();
 template void PeerOver<TLSSocket>::stopLingering();
 template void PeerOver<TLSSocket>::gone(std::string, bool);
 

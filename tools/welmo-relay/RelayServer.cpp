@@ -83,8 +83,37 @@ RelayServer::RelayServer(asio::io_context& io, RelayOptions options)
     s.sweep();
 }
 
+void RelayServer::State::track(const std::shared_ptr<Peer>& peer) {
+    if (peers.size() >= 2 * std::max<size_t>(peersPruned, 64)) {
+        std::erase_if(peers, [](const std::weak_ptr<Peer>& p) { return p.expired(); });
+        peersPruned = peers.size();
+    }
+    peers.push_back(peer);
+}
+
+void RelayServer::State::shutDown() {
+    for (auto& weak : std::exchange(peers, {})) {
+        if (auto peer = weak.lock()) {
+            peer->shutDown();
+        }
+    }
+    for (auto& ticket : std::list<std::shared_ptr<HalfOpen>>(halfOpen)) {
+        if (auto cancel = ticket->cancel) {
+            cancel();
+        }
+    }
+    lives.clear();
+}
+
 RelayServer::~RelayServer() {
     stop();
+    // Once its loop has stopped nothing runs there any more: what the sockets hold goes now, rather
+    // than stay held by sockets that wait on each other.
+    if (state_->io.stopped()) {
+        state_->shutDown();
+    } else {
+        asio::post(state_->io, [state = state_] { state->shutDown(); });
+    }
     state_->pushWorkers.join();
     state_->saver.join();
 }

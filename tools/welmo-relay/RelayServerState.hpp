@@ -117,6 +117,12 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     std::set<std::string> unsaved;
     std::optional<std::string> lastSaveError;
     bool stopped = false;
+    // Every upgraded socket, for the relay's end: sockets held back keep themselves until woken.
+    std::vector<std::weak_ptr<Peer>> peers;
+    size_t peersPruned = 0;
+    void track(const std::shared_ptr<Peer>& peer);
+    // The relay is gone: every socket closes, and nothing of it keeps itself or another.
+    void shutDown();
 
     State(asio::io_context& io, RelayOptions o);
 
