@@ -195,8 +195,10 @@ TEST_P(FramesAtAScale, LieInsideTheScreenToThePixel) {
             return !frame.isEmpty() && screen.contains(frame);
         })) << "its frame is "
             << rectText(frame) << " on a screen of " << rectText(screen);
+        // A terminal frame deletes itself on close.
+        QPointer<QWidget> held(window);
         window->close();
-        eventually([&] { return !window->isVisible(); });
+        eventually([&] { return !held || !held->isVisible(); });
     }
 }
 
@@ -232,8 +234,9 @@ TEST_P(WindowsOpened, CentredEachTime) {
                 << rectText(window->frameGeometry()) << " in the area " << rectText(area)
                 << "; the server has it at "
                 << rectText(rectOf(desktop->xdotool({"getwindowgeometry", std::to_string(window->winId())})));
+            QPointer<QWidget> held(window);
             window->close();
-            eventually([&] { return !window->isVisible(); });
+            eventually([&] { return !held || !held->isVisible(); });
         }
     }
 }

@@ -57,10 +57,10 @@ QWidget* appsPage(const Theme& theme, const WelmoSnapshot& s, PanelActions& acti
 
     addSection(
         column, theme, longRunningTitle(), "longRunning", s, kLongRunning,
-        [&](const LongCPUProcess& p) { return longRunningRow(theme, p, actions); }, follow);
+        [theme, &actions](const LongCPUProcess& p) { return longRunningRow(theme, p, actions); }, follow);
     addSection(
         column, theme, programsTitle(), "programs", s, kPrograms,
-        [&](const AppGroup& app) { return programRow(theme, app, actions); }, follow);
+        [theme, &actions](const AppGroup& app) { return programRow(theme, app, actions); }, follow);
 
     auto* links = new QWidget;
     links->setObjectName("programLinks");
@@ -80,7 +80,7 @@ QWidget* appsPage(const Theme& theme, const WelmoSnapshot& s, PanelActions& acti
 
     addSection(
         column, theme, aiTasksTitle(), "aiTasks", s, kAITasks,
-        [&](const ProcessSample& task) { return aiTaskRow(theme, task, actions); }, follow);
+        [theme, &actions](const ProcessSample& task) { return aiTaskRow(theme, task, actions); }, follow);
     return page;
 }
 
