@@ -95,7 +95,7 @@ class StartedChild {
         } while (n < 0 && errno == EINTR);
         ::close(report[0]);
         started_ = pid_ > 0 && n == 0;
-        // A script's command line shows its interpreter first: the steps wait for theirs themselves.
+        // The steps wait for their own programs themselves.
         if (started_ && !steps) {
             waitForExec(arguments);
         }
@@ -128,22 +128,29 @@ class StartedChild {
     }
 
   private:
+    static std::string readAll(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     // The kernel closes the pipe while the exec is still under way: until the new program's
-    // arguments show, a reader may still find the old program's. Ends early if the child ends.
+    // arguments show, a reader may still find the old program's, which are this one's. A program
+    // that starts another in its place at once (an interpreter, unshare) may never show its own, so
+    // any other arguments than this program's end the wait too. Ends early if the child ends.
     void waitForExec(const std::vector<std::string>& arguments) const {
         std::string wanted;
         for (const auto& a : arguments) {
             wanted += a;
             wanted += '\0';
         }
+        const std::string own = readAll("/proc/self/cmdline");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         const std::string file = "/proc/" + std::to_string(pid_) + "/cmdline";
         while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(file, std::ios::binary);
-            std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string shown = readAll(file);
             siginfo_t ended{};
-            if (shown == wanted || ::waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-                ended.si_pid != 0) {
+            if (shown == wanted || (!shown.empty() && shown != own) ||
+                ::waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

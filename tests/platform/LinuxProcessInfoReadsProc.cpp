@@ -270,6 +270,24 @@ TEST(LinuxProcessInfoReadsProc, ChildWhoseLinkMovedOn) {
     EXPECT_EQ(line->path, claude);
 }
 
+// A started child whose program goes on to another at once never shows its own arguments: an
+// interpreter's line shows the interpreter first. It is still handed over while it runs, not once
+// it has ended (or the wait given up), when a test reading it would find a zombie.
+TEST(LinuxProcessInfoReadsProc, ChildThatStartsAnotherProgramIsHandedOverRunning) {
+    platform::fake::TempDir tmp;
+    const std::string script = tmp / "bin/waiter";
+    platform::fake::writeScript(script, "#!/bin/sh\nexec sleep \"$1\"\n");
+    for (const char* seconds : {"20", "25"}) {
+        platform::fake::StartedChild child(script, {"waiter", seconds}, "", {"PATH=/usr/bin:/bin"});
+        ASSERT_TRUE(child) << seconds;
+        std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
+        std::string pid, command, state;
+        stat >> pid >> command >> state;
+        EXPECT_NE(state, "Z") << seconds;
+        EXPECT_NE(state, "") << seconds;
+    }
+}
+
 // A process of the same root in a mount namespace of its own sees what is mounted there, not
 // what a process read a moment earlier found at the same names: here a folder of the search path
 // that is empty outside holds the program the child was started from.
