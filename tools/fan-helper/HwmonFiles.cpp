@@ -44,7 +44,14 @@ int openBeneath(const std::string& root, const std::string& relative, int flags)
     open_how how{};
     how.flags = uint64_t(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, base.get(), relative.c_str(), &how, sizeof how);
+    // A walk through a link that climbs ("../../devices/…", as /sys has for every fan) is refused
+    // with EAGAIN when a rename or mount happens anywhere in the same moment; the kernel asks for
+    // another try. Bounded, so that renames without end only fail the call.
+    long fd;
+    int tries = 0;
+    do {
+        fd = ::syscall(SYS_openat2, base.get(), relative.c_str(), &how, sizeof how);
+    } while (fd < 0 && (errno == EAGAIN || errno == EINTR) && ++tries < 64);
     // Sandboxes refuse a call they do not know with ENOSYS or, as many container profiles do, EPERM.
     if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
         return openInsideResolved(root, relative, flags);
