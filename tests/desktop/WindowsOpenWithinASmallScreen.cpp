@@ -37,6 +37,11 @@ TEST(SmallScreen, TheDiskAndUninstallWindowsStayWithinIt) {
     char name[] = "test_desktop";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
+    // What the windows gave up for deletion goes before the application: its end would drop it
+    // undeleted, lost for good once a later application of this process posts events of its own.
+    struct DeletedBeforeTheEnd {
+        ~DeletedBeforeTheEnd() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    } deletedBeforeTheEnd;
     QApplication::setStyle("Fusion");
     QFont font = QApplication::font();
     font.setPointSizeF(15);

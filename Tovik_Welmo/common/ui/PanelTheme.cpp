@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -236,7 +237,12 @@ class ReturnPresses final : public QObject {
 } // namespace
 
 void reachableByKeyboard(QAbstractButton* button) {
-    static auto* presses = new ReturnPresses(qApp);
+    // The filter goes with the application that owns it; a later application in the process makes
+    // its own rather than hand its buttons a freed one.
+    static QPointer<ReturnPresses> presses;
+    if (!presses) {
+        presses = new ReturnPresses(qApp);
+    }
     button->setFocusPolicy(Qt::StrongFocus);
     button->removeEventFilter(presses);
     button->installEventFilter(presses);
