@@ -4,18 +4,11 @@
 // the first and the next, the terminal among them.
 
 #include "Desktop.hpp"
-#include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
-#include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
-#include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
-#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
-#include "platform/fake/MemoryUserDefaults.hpp"
-#include "term/gateway/RemoteIdentity.hpp"
-#include "tests/desktop/StillMaintenance.hpp"
-#include "tests/desktop/StillWindows.hpp"
-#include "tests/fan/FakeScheduler.hpp"
+#include "tests/desktop/EveryWindow.hpp"
 
 #include <QPointer>
 #include <QScreen>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,79 +67,6 @@ QRect deviceScreen(const char* size) {
     return {0, 0, width, height};
 }
 
-// The windows the tests open, made as the application makes them, touching nothing.
-struct Windows {
-    platform::fake::TempDir tmp;
-    platform::fake::MemoryUserDefaults defaults;
-    Settings settings{defaults};
-    testing_fan::FakeScheduler queue;
-    std::shared_ptr<MaintenanceWindowsView> maintenance;
-    std::unique_ptr<HelpWindow> guide;
-    std::unique_ptr<RemoteAccessWindow> remote;
-    TerminalProfiles profiles{settings};
-    ProfileStoreSignal signal{profiles};
-    std::unique_ptr<TerminalSettingsWindow> terminalSettings;
-    std::vector<QPointer<TerminalFrame>> terminals;
-
-    Windows() {
-        RemoteIdentity::setDirectoryOverride(tmp / "remote");
-        maintenance = std::make_shared<MaintenanceWindowsView>(queue, stillCleanup(), stillDisk(),
-                                                               [](const std::optional<std::string>&) {});
-        guide = stillGuide(tmp / "Guide");
-        remote = stillRemoteAccess();
-        terminalSettings = stillTerminalSettings(signal, settings);
-    }
-    ~Windows() {
-        for (const auto& frame : terminals) {
-            delete frame.data();
-        }
-        RemoteIdentity::setDirectoryOverride(std::nullopt);
-    }
-
-    QWidget* terminal() {
-        auto* page = new TerminalWindowController(std::weak_ptr<Terminals>(), false);
-        auto* frame = terminals.emplace_back(new TerminalFrame(false)).data();
-        frame->addPage(page);
-        frame->present(page);
-        return frame;
-    }
-
-    struct Opener {
-        const char* name;
-        std::function<QWidget*()> open;
-    };
-    std::vector<Opener> openers() {
-        return {
-            {"cleanup",
-             [this] {
-                 maintenance->openCleanup(std::nullopt);
-                 return static_cast<QWidget*>(maintenance->cleanupFrame());
-             }},
-            {"disk",
-             [this] {
-                 maintenance->openDiskUsage(std::nullopt);
-                 return static_cast<QWidget*>(maintenance->diskFrame());
-             }},
-            {"guide",
-             [this] {
-                 guide->show(std::nullopt);
-                 return guide->window();
-             }},
-            {"remote",
-             [this] {
-                 remote->show();
-                 return remote->window();
-             }},
-            {"terminalSettings",
-             [this] {
-                 terminalSettings->show();
-                 return terminalSettings->window();
-             }},
-            {"terminal", [this] { return terminal(); }},
-        };
-    }
-};
-
 // The desktop of this process for the screen, the font set; false where it cannot be had here.
 bool onScreen(const Screen& screen, Desktop*& desktop, std::string& why) {
     // Read once, when the application is made.
@@ -183,7 +103,7 @@ TEST_P(FramesAtAScale, LieInsideTheScreenToThePixel) {
         GTEST_SKIP() << why;
     }
     const QRect screen = deviceScreen(GetParam().size);
-    Windows windows;
+    EveryWindow windows;
     for (auto& opener : windows.openers()) {
         SCOPED_TRACE(opener.name);
         QWidget* window = opener.open();
@@ -219,9 +139,13 @@ TEST_P(WindowsOpened, CentredEachTime) {
     if (!onScreen(GetParam(), desktop, why)) {
         GTEST_SKIP() << why;
     }
-    Windows windows;
+    EveryWindow windows;
     for (int opening = 1; opening <= 3; ++opening) {
         for (auto& opener : windows.openers()) {
+            // A window with a place of its own opens there instead.
+            if (opener.placed) {
+                continue;
+            }
             SCOPED_TRACE(std::string(opener.name) + ", opening " + std::to_string(opening));
             QWidget* window = opener.open();
             ASSERT_TRUE(window && shownOnScreen(*window));
