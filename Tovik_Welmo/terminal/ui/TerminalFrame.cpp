@@ -349,10 +349,9 @@ QMargins TerminalFrame::frameToExpect() const {
 }
 
 void TerminalFrame::coverTopHalf() {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        coverWithin(*this, QRect(area.left(), area.top(), area.width(), area.height() / 2), frameToExpect());
-    }
+    // The area in whole points: at a scale that splits pixels the screen's own may take in one more.
+    const QRect area = availableArea(*this);
+    coverWithin(*this, QRect(area.left(), area.top(), area.width(), area.height() / 2), frameToExpect());
 }
 
 void TerminalFrame::settleLayout() {
