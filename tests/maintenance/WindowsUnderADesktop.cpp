@@ -388,19 +388,20 @@ TEST_F(Desktop, ABigFileMovedToTheTrashShowsInTheDesktopsTrashAndComesBack) {
     }
     std::string film = session.home() + "/Videos/film.mkv";
     allocated(film, 210 << 20);
-    auto r =
-        window("disk", {"--volume", "/"}, "show /\nwait scanned 600\ntab files\ntrash " + film + "\nprint\n");
+    // The home alone is scanned: on the whole volume of a machine full of big files (build trees)
+    // the film could fall out of the largest sixty, and with it its row.
+    const std::string home = session.home();
+    auto r = window("disk", {"--volume", home},
+                    "show " + home + "\nwait scanned 600\ntab files\ntrash " + film + "\nprint\n");
     auto states = lines(r.output);
     ASSERT_EQ(states.size(), 1u) << r.output;
     EXPECT_EQ(states[0]["trashed"], Json::array({film}));
-    // The whole startup volume is scanned, so the machine's own big files are listed beside it (and
-    // on a full machine may push the film out of the largest sixty).
     const auto& reported = states[0]["report"]["bigFiles"];
-    if (std::any_of(reported.begin(), reported.end(), [&](const Json& f) { return f["path"] == film; })) {
-        const auto& shown = states[0]["screen"]["bigFiles"];
-        EXPECT_EQ(std::find(shown.begin(), shown.end(), Json(film)), shown.end())
-            << "a file moved to the Trash leaves the list";
-    }
+    EXPECT_TRUE(std::any_of(reported.begin(), reported.end(), [&](const Json& f) { return f["path"] == film; }))
+        << reported;
+    const auto& shown = states[0]["screen"]["bigFiles"];
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), Json(film)), shown.end())
+        << "a file moved to the Trash leaves the list";
     EXPECT_FALSE(fs::exists(film));
     auto log = actionLines(session);
     ASSERT_FALSE(log.empty());
