@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QWidget>
 #include <cmath>
@@ -173,6 +174,9 @@ QPalette windowPalette(const Look& look) {
 }
 
 void settle() {
+    // What the X server has sent so far comes in first: a configure answering an earlier resize,
+    // handled after the window's last one, would leave it at its old size for the picture.
+    QGuiApplication::sync();
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
     }
