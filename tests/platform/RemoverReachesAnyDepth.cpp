@@ -5,6 +5,8 @@
 #include "platform/fake/PrivateMounts.hpp"
 #include "platform/fake/TempDir.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,16 @@ TEST(RemoverDepth, AHundredThousandLevelsGoWithFewDescriptorsAndLittleMemory) {
     std::ofstream(*t / "outside/keep") << "kept";
     std::string top = *t / "deep";
     makeChain(top, 100'000, 997, *t / "outside");
+    // A failed removal must not leave the chain in memory's file system: the temporary folder's own
+    // removal does not reach that deep. rm walks any depth.
+    struct Cleared {
+        std::string top;
+        ~Cleared() {
+            if (fs::exists(fs::symlink_status(top))) {
+                (void)!std::system(("/bin/rm -rf -- '" + top + "'").c_str());
+            }
+        }
+    } cleared{top};
     auto remover = platform::makeLinuxRemover();
 
     pid_t child = ::fork();
@@ -77,6 +89,9 @@ TEST(RemoverDepth, AHundredThousandLevelsGoWithFewDescriptorsAndLittleMemory) {
         long before = maxResidentKiB();
         auto error = remover->removeTree(top);
         long grown = maxResidentKiB() - before;
+        if (error) {
+            std::fprintf(stderr, "the removal failed: %s\n", error->c_str());
+        }
         // 0: removed; 2: it failed; 3: it held too much memory. AddressSanitizer holds back what is
         // freed from reuse, so there the resident size says nothing of what the removal keeps.
 #if defined(__SANITIZE_ADDRESS__)
