@@ -397,8 +397,9 @@ TEST_F(Desktop, ABigFileMovedToTheTrashShowsInTheDesktopsTrashAndComesBack) {
     ASSERT_EQ(states.size(), 1u) << r.output;
     EXPECT_EQ(states[0]["trashed"], Json::array({film}));
     const auto& reported = states[0]["report"]["bigFiles"];
-    EXPECT_TRUE(std::any_of(reported.begin(), reported.end(), [&](const Json& f) { return f["path"] == film; }))
-        << reported;
+    EXPECT_TRUE(std::any_of(reported.begin(), reported.end(), [&](const Json& f) {
+        return f["path"] == film;
+    })) << reported;
     const auto& shown = states[0]["screen"]["bigFiles"];
     EXPECT_EQ(std::find(shown.begin(), shown.end(), Json(film)), shown.end())
         << "a file moved to the Trash leaves the list";
