@@ -7,7 +7,7 @@
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/desktop/EveryWindow.hpp"
-#include "tests/monitor/Snapshots.hpp"
+#include "tests/monitor/QuietMonitor.hpp"
 
 #include <QPointer>
 #include <QScreen>
@@ -144,14 +144,7 @@ TEST_P(MenuPanelAtAScale, LiesInsideTheScreenToThePixelFromATrayInTheCorner) {
         GTEST_SKIP() << why;
     }
     const QRect screen = deviceScreen(GetParam().size);
-    auto services = MonitorServices::inert();
-    services.sample = [] {
-        WelmoSnapshot s;
-        s.metrics = test_snapshots::quietMachine();
-        return s;
-    };
-    services.sleep = [](double) {};
-    auto monitor = MonitorCore::preview(std::move(services));
+    auto monitor = test_snapshots::quietMonitor();
     platform::fake::MemoryUserDefaults store;
     Settings settings(store);
     PanelActions actions;
