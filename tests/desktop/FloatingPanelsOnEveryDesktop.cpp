@@ -7,7 +7,7 @@
 #include "Tovik_Welmo/requests/ui/FloatingPanel.hpp"
 #include "Tovik_Welmo/tray/ui/DockedIcon.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
-#include "tests/monitor/Snapshots.hpp"
+#include "tests/monitor/QuietMonitor.hpp"
 
 #include <QLabel>
 #include <QPainter>
@@ -94,14 +94,7 @@ TEST_F(OnTheDesktop, AFloatingPanelKeepsClearOfTheTrayAndOfTheOpenMenuPanel) {
     panel.hide();
 
     // The menu panel open under the tray item: the floating panel comes beside it, not under it.
-    auto services = MonitorServices::inert();
-    services.sample = [] {
-        WelmoSnapshot s;
-        s.metrics = test_snapshots::quietMachine();
-        return s;
-    };
-    services.sleep = [](double) {};
-    auto monitor = MonitorCore::preview(std::move(services));
+    auto monitor = test_snapshots::quietMonitor();
     platform::fake::MemoryUserDefaults store;
     Settings settings(store);
     PanelActions actions;

@@ -5,7 +5,7 @@
 #include "Desktop.hpp"
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
-#include "tests/monitor/Snapshots.hpp"
+#include "tests/monitor/QuietMonitor.hpp"
 
 #include <QAction>
 #include <QMenu>
@@ -35,14 +35,7 @@ QAction* actionNamed(QMenu& menu, const char* name) {
 }
 
 TEST_F(OnTheDesktop, TheServicesMenuStaysOpenUnderThePointerAndItsItemOpensTheWindow) {
-    auto services = MonitorServices::inert();
-    services.sample = [] {
-        WelmoSnapshot s;
-        s.metrics = test_snapshots::quietMachine();
-        return s;
-    };
-    services.sleep = [](double) {};
-    auto monitor = MonitorCore::preview(std::move(services));
+    auto monitor = test_snapshots::quietMonitor();
     platform::fake::MemoryUserDefaults store;
     Settings settings(store);
     CountedActions actions;

@@ -1,10 +1,13 @@
 // Windows as the X server and the window manager see them, in the screen's own pixels: at a scale
 // of 1.5 (and with a larger font) a window's frame lies inside the screen to the last pixel, however
-// the scale rounds its size and place; and a window that opens centred does so each time it opens,
-// the first and the next, the terminal among them.
+// the scale rounds its size and place, and so does the menu panel; and a window that opens centred
+// does so each time it opens, the first and the next, the terminal among them.
 
 #include "Desktop.hpp"
+#include "Tovik_Welmo/panel/ui/MenuView.hpp"
+#include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/desktop/EveryWindow.hpp"
+#include "tests/monitor/QuietMonitor.hpp"
 
 #include <QPointer>
 #include <QScreen>
@@ -35,9 +38,8 @@ std::string rectText(const QRect& r) {
            std::to_string(r.y());
 }
 
-// The window's frame in the X server's pixels: the window where the server has it, widened by the
-// frame the window manager says it drew; empty before it is framed.
-QRect deviceFrame(const Desktop& desktop, const QWidget& window) {
+// The window in the X server's pixels, where the server has it; empty where it cannot say.
+QRect deviceWindow(const Desktop& desktop, const QWidget& window) {
     const std::string info = desktop.run("/usr/bin/xwininfo", {"-id", std::to_string(window.winId())});
     int x = 0, y = 0, width = 0, height = 0;
     auto read = [&](const char* key, int& value) {
@@ -49,7 +51,13 @@ QRect deviceFrame(const Desktop& desktop, const QWidget& window) {
         !read("Height:", height)) {
         return {};
     }
-    const QRect client(x, y, width, height);
+    return {x, y, width, height};
+}
+
+// The window's frame in the X server's pixels: the window where the server has it, widened by the
+// frame the window manager says it drew; empty before it is framed.
+QRect deviceFrame(const Desktop& desktop, const QWidget& window) {
+    const QRect client = deviceWindow(desktop, window);
     const std::string extents = desktop.property(window, "_NET_FRAME_EXTENTS");
     int left = 0, right = 0, top = 0, bottom = 0;
     const auto at = extents.find(" = ");
@@ -123,6 +131,42 @@ TEST_P(FramesAtAScale, LieInsideTheScreenToThePixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, FramesAtAScale, ::testing::ValuesIn(kScaled),
+                         [](const ::testing::TestParamInfo<Screen>& info) { return info.param.name; });
+
+class MenuPanelAtAScale : public ::testing::TestWithParam<Screen> {};
+
+// The menu panel, a popup with no frame, opened from a tray item in a corner of the screen: kept
+// inside it to the last pixel, however the scale rounds the area's edge.
+TEST_P(MenuPanelAtAScale, LiesInsideTheScreenToThePixelFromATrayInTheCorner) {
+    Desktop* desktop = nullptr;
+    std::string why;
+    if (!onScreen(GetParam(), desktop, why)) {
+        GTEST_SKIP() << why;
+    }
+    const QRect screen = deviceScreen(GetParam().size);
+    auto monitor = test_snapshots::quietMonitor();
+    platform::fake::MemoryUserDefaults store;
+    Settings settings(store);
+    PanelActions actions;
+    MenuPanel menu(*monitor, settings, actions, true);
+    const QRect whole = QGuiApplication::primaryScreen()->geometry();
+    const QSize item(24, 24);
+    for (const QPoint corner : {whole.topRight() - QPoint(item.width() - 1, 0),
+                                whole.bottomRight() - QPoint(item.width() - 1, item.height() - 1)}) {
+        SCOPED_TRACE(corner.y() == whole.top() ? "top right" : "bottom right");
+        menu.showAt(QRect(corner, item));
+        ASSERT_TRUE(shownOnScreen(menu));
+        QRect shown;
+        EXPECT_TRUE(eventually([&] {
+            shown = deviceWindow(*desktop, menu);
+            return !shown.isEmpty() && screen.contains(shown);
+        })) << "it is at "
+            << rectText(shown) << " on a screen of " << rectText(screen);
+        menu.hide();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, MenuPanelAtAScale, ::testing::ValuesIn(kScaled),
                          [](const ::testing::TestParamInfo<Screen>& info) { return info.param.name; });
 
 class WindowsOpened : public ::testing::TestWithParam<Screen> {};

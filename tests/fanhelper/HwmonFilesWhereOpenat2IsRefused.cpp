@@ -1,5 +1,7 @@
-// Container sandboxes refuse system calls they do not know: some with ENOSYS, many with EPERM. The
-// helper's reads and writes then take the resolve-and-check path, which keeps them inside the root.
+// Container sandboxes refuse system calls they do not know: some with ENOSYS, many with EPERM. A walk
+// through a climbing link is refused with EAGAIN for as long as renames or mounts go on anywhere on
+// the machine, which any local user can keep up. The helper's reads and writes then take the
+// resolve-and-check path, which keeps them inside the root.
 
 #include "platform/fake/TempDir.hpp"
 #include "tools/fan-helper/HwmonFiles.hpp"
@@ -51,7 +53,7 @@ TEST(HwmonFiles, ReadAndWriteInsideTheRootWhereOpenat2IsRefused) {
     std::ofstream(root + "/class/hwmon/hwmon0/pwm1") << "120\n";
     std::ofstream(tmp / "outside") << "secret\n";
     std::filesystem::create_symlink(tmp / "outside", root + "/class/hwmon/hwmon0/pwm2");
-    for (int error : {ENOSYS, EPERM}) {
+    for (int error : {ENOSYS, EPERM, EAGAIN}) {
         SCOPED_TRACE(error);
         EXPECT_EQ(whereOpenat2Fails(error,
                                     [&] {

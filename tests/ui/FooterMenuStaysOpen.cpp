@@ -6,7 +6,7 @@
 #include "tests/app/XServer.hpp"
 #include "tests/common/AloneInItsProcess.hpp"
 #include "tests/common/ScopedEnvironment.hpp"
-#include "tests/monitor/Snapshots.hpp"
+#include "tests/monitor/QuietMonitor.hpp"
 #include "tests/ui/QtApp.hpp"
 
 #include <QAction>
@@ -40,14 +40,7 @@ TEST(FooterMenuUnderX, AClickOpensItAndItStaysUntilAnEntryIsChosen) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     test_ui::app();
 
-    auto services = MonitorServices::inert();
-    services.sample = [] {
-        WelmoSnapshot s;
-        s.metrics = test_snapshots::quietMachine();
-        return s;
-    };
-    services.sleep = [](double) {};
-    auto monitor = MonitorCore::preview(std::move(services));
+    auto monitor = test_snapshots::quietMonitor();
     platform::fake::MemoryUserDefaults store;
     Settings settings(store);
     PanelActions actions;

@@ -46,14 +46,15 @@ int openBeneath(const std::string& root, const std::string& relative, int flags)
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     // A walk through a link that climbs ("../../devices/…", as /sys has for every fan) is refused
     // with EAGAIN when a rename or mount happens anywhere in the same moment; the kernel asks for
-    // another try. Bounded, so that renames without end only fail the call.
+    // another try. Bounded: any local user can keep renaming, and the check below takes over then.
     long fd;
     int tries = 0;
     do {
         fd = ::syscall(SYS_openat2, base.get(), relative.c_str(), &how, sizeof how);
     } while (fd < 0 && (errno == EAGAIN || errno == EINTR) && ++tries < 64);
     // Sandboxes refuse a call they do not know with ENOSYS or, as many container profiles do, EPERM.
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    // No rename outside the root changes what the resolve-and-check path opens.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == EAGAIN)) {
         return openInsideResolved(root, relative, flags);
     }
     return int(fd);

@@ -251,7 +251,10 @@ std::optional<QRect> deviceArea() {
 }
 
 QRect availableArea(const QWidget& window) {
-    QScreen* screen = screenOf(window);
+    return availableArea(screenOf(window));
+}
+
+QRect availableArea(const QScreen* screen) {
     if (screen == nullptr) {
         return QRect(0, 0, 1280, 800);
     }

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 
+class QScreen;
 class QWidget;
 
 namespace welmo {
@@ -31,6 +32,8 @@ Placement placeWithin(QPoint frameTopLeft, QSize size, QSize least, QMargins fra
 
 // The available area of the screen the window is on, or of the main screen before it has one.
 QRect availableArea(const QWidget& window);
+// The available area of the screen, in whole points.
+QRect availableArea(const QScreen* screen);
 
 // The frame the window manager puts round the window: the window's own once it is framed, else
 // the last one seen on a window of the application, else a title bar and borders of the size

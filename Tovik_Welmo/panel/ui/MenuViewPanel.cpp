@@ -49,7 +49,8 @@ void MenuPanel::showAt(const std::optional<QRect>& trayItem) {
     if (!screen) {
         screen = QGuiApplication::primaryScreen();
     }
-    available_ = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    // In whole points: at a scale that splits pixels the screen's own may take in one more.
+    available_ = availableArea(screen);
     trayItem_ = trayItem;
     cursor_.reset();
     if (popup_ && screen) {

@@ -349,8 +349,9 @@ QMargins TerminalFrame::frameToExpect() const {
 }
 
 void TerminalFrame::coverTopHalf() {
-    // The area in whole points: at a scale that splits pixels the screen's own may take in one more.
-    const QRect area = availableArea(*this);
+    // The main screen's, wherever the frame was left: in whole points, as at a scale that splits
+    // pixels the screen's own may take in one more.
+    const QRect area = availableArea(QGuiApplication::primaryScreen());
     coverWithin(*this, QRect(area.left(), area.top(), area.width(), area.height() / 2), frameToExpect());
 }
 
