@@ -197,11 +197,13 @@ template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
         outbox.clear();
         return;
     }
-    takeSent();
     if (ec) {
+        // What the batch held goes with the rest of the queue as the socket ends, within the turn's
+        // budget: sockets failing together would otherwise each free their batch in one turn.
         drop();
         return;
     }
+    takeSent();
     if (batchedClose) {
         closeSent = true;
         if (peerReason) {
