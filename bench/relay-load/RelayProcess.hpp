@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -41,7 +42,9 @@ struct Relay {
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 2);
             std::string state = dir + "/b.json", pushes = dir + "/p.jsonl";
-            ::execl(RELAY, RELAY, "--listen", "127.0.0.1:0", "--state", state.c_str(), "--push-log",
+            // Another build's relay when asked, to set two builds side by side.
+            const char* program = std::getenv("WELMO_BENCH_RELAY") ? std::getenv("WELMO_BENCH_RELAY") : RELAY;
+            ::execl(program, program, "--listen", "127.0.0.1:0", "--state", state.c_str(), "--push-log",
                     pushes.c_str(), nullptr);
             ::_exit(127);
         }
