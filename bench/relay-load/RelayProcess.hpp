@@ -24,6 +24,11 @@ using testing::RawClient;
 using testing::targetOf;
 using Clock = std::chrono::steady_clock;
 
+// Milliseconds since `t`.
+inline double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
 struct Relay {
     pid_t pid = -1;
     uint16_t port = 0;
@@ -109,6 +114,13 @@ inline Pair bystanderPair(uint16_t port) {
     return std::move(*p);
 }
 
+// A relay of its own that nobody floods, on the same cores, with a standing bystander pair: what a
+// bystander's time is anyway, measured in the same rounds as on the flooded one.
+struct Untouched {
+    Relay relay;
+    Pair pair = bystanderPair(relay.port);
+};
+
 // One message there and back through `p`, in milliseconds; the run ends when the pair broke.
 inline double roundTripMs(Pair& p) {
     auto t = Clock::now();
@@ -117,7 +129,7 @@ inline double roundTripMs(Pair& p) {
         std::fprintf(stderr, "error: the bystander pair broke\n");
         std::exit(1);
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    return msSince(t);
 }
 
 // A flooder's send queue, held to what one client would queue. On loopback the flooders share the

@@ -107,23 +107,27 @@ std::optional<double> newPair(uint16_t port, Pair& mac, bool& answered) {
     RawClient device, stream;
     int status = device.open(port, WelmoRelayURL::connect("bystander"), "127.0.0.3");
     answered = status != 0;
-    std::optional<std::string> streamID;
-    if (status != 101 ||
-        !(streamID = WelmoRelayURL::announcedStream(mac.listener->read(newcomerLimit).value_or(""))) ||
+    if (status != 101) {
+        return std::nullopt;
+    }
+    auto announcement = mac.listener->read(newcomerLimit);
+    auto streamID = announcement ? WelmoRelayURL::announcedStream(*announcement) : std::nullopt;
+    if (!streamID ||
         stream.open(port, WelmoRelayURL::stream("bystander", *streamID, "tok-bystander"), "127.0.0.2") !=
             101 ||
         !device.write("hello", newcomerLimit) || stream.read(newcomerLimit) != "hello") {
         return std::nullopt;
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    return msSince(t);
 }
 
 } // namespace
 
 void runHalfOpen(size_t addresses, int seconds, size_t perSecond) {
-    Relay control;
-    Pair untouched = bystanderPair(control.port);
+    Untouched control;
     Relay relay;
+    WelmoRelayURL::setBase(
+        *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));
     Pair bystander = bystanderPair(relay.port);
     HalfOpenFlood flood{relay.port, addresses, perSecond};
     std::thread flooding([&] { flood.run(); });
@@ -136,11 +140,11 @@ void runHalfOpen(size_t addresses, int seconds, size_t perSecond) {
         std::optional<double> a, b;
         bool answeredA = true, answeredB = true;
         if (round % 2 == 0) {
-            b = newPair(control.port, untouched, answeredB);
+            b = newPair(control.relay.port, control.pair, answeredB);
         }
         a = newPair(relay.port, bystander, answeredA);
         if (round % 2 == 1) {
-            b = newPair(control.port, untouched, answeredB);
+            b = newPair(control.relay.port, control.pair, answeredB);
         }
         ++tries;
         a ? flooded.push_back(*a) : void(++failed);

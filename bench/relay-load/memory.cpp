@@ -126,7 +126,7 @@ void runEarly(size_t addresses, size_t devicesPerID, int seconds) {
             std::fprintf(stderr, "error: a new device of the bystander could not pair\n");
             std::exit(1);
         }
-        pairings.push_back(std::chrono::duration<double, std::milli>(Clock::now() - p).count());
+        pairings.push_back(msSince(p));
         peakRSS = std::max(peakRSS, relay.memory("VmRSS:"));
         std::this_thread::sleep_until(t + std::chrono::milliseconds(100));
     }
