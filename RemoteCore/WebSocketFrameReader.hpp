@@ -66,6 +66,10 @@ class FrameReader {
     // much room there is: what is to come of it, at most `most`; nullptr when no message payload is
     // under way.
     uint8_t* directInto(size_t& room, size_t most = SIZE_MAX);
+    // What `directInto` would offer at most, before asking for storage: 0 when it would offer none.
+    size_t directLeft() const {
+        return inPayload_ && opcode_ < closeFrame && !discard_ && !failed_ ? size_t(remaining_) : 0;
+    }
     // `count` bytes were read there; `used` says how many of them were the payload's (the rest
     // belongs to what follows it).
     Event directRead(size_t count, size_t& used);

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,6 +23,11 @@ using testing::maskedHead;
 using testing::RawClient;
 using testing::targetOf;
 using Clock = std::chrono::steady_clock;
+
+// Milliseconds since `t`.
+inline double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 struct Relay {
     pid_t pid = -1;
@@ -41,7 +47,9 @@ struct Relay {
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 2);
             std::string state = dir + "/b.json", pushes = dir + "/p.jsonl";
-            ::execl(RELAY, RELAY, "--listen", "127.0.0.1:0", "--state", state.c_str(), "--push-log",
+            // Another build's relay when asked, to set two builds side by side.
+            const char* program = std::getenv("WELMO_BENCH_RELAY") ? std::getenv("WELMO_BENCH_RELAY") : RELAY;
+            ::execl(program, program, "--listen", "127.0.0.1:0", "--state", state.c_str(), "--push-log",
                     pushes.c_str(), nullptr);
             ::_exit(127);
         }
@@ -106,6 +114,13 @@ inline Pair bystanderPair(uint16_t port) {
     return std::move(*p);
 }
 
+// A relay of its own that nobody floods, on the same cores, with a standing bystander pair: what a
+// bystander's time is anyway, measured in the same rounds as on the flooded one.
+struct Untouched {
+    Relay relay;
+    Pair pair = bystanderPair(relay.port);
+};
+
 // One message there and back through `p`, in milliseconds; the run ends when the pair broke.
 inline double roundTripMs(Pair& p) {
     auto t = Clock::now();
@@ -114,7 +129,7 @@ inline double roundTripMs(Pair& p) {
         std::fprintf(stderr, "error: the bystander pair broke\n");
         std::exit(1);
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    return msSince(t);
 }
 
 // A flooder's send queue, held to what one client would queue. On loopback the flooders share the

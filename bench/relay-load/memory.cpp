@@ -9,8 +9,11 @@
 // bystander's round trips and the new pairings' times (min, median, max). Devices per id are as many
 // as this process's descriptors allow; a run longer than the relay's opening time (10 s) includes
 // the devices sent away and coming back.
-// Usage: bench_relay_memory [seconds] [stalled|early|early-unread|unread...] [addresses...]
+// With half-open, 3,000 connections a second spread over the addresses never finish their request,
+// while a bystander opens new pairs.
+// Usage: bench_relay_memory [seconds] [stalled|early|early-unread|unread|half-open...] [addresses...]
 #include "Figures.hpp"
+#include "HalfOpen.hpp"
 #include "RelayProcess.hpp"
 #include "Unread.hpp"
 #include "bench/Result.hpp"
@@ -123,7 +126,7 @@ void runEarly(size_t addresses, size_t devicesPerID, int seconds) {
             std::fprintf(stderr, "error: a new device of the bystander could not pair\n");
             std::exit(1);
         }
-        pairings.push_back(std::chrono::duration<double, std::milli>(Clock::now() - p).count());
+        pairings.push_back(msSince(p));
         peakRSS = std::max(peakRSS, relay.memory("VmRSS:"));
         std::this_thread::sleep_until(t + std::chrono::milliseconds(100));
     }
@@ -219,7 +222,8 @@ int main(int argc, char** argv) {
     std::vector<size_t> counts;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "stalled" || arg == "early" || arg == "unread" || arg == "early-unread") {
+        if (arg == "stalled" || arg == "early" || arg == "unread" || arg == "early-unread" ||
+            arg == "half-open") {
             cases.push_back(arg);
         } else {
             counts.push_back(size_t(std::atoll(argv[i])));
@@ -233,7 +237,11 @@ int main(int argc, char** argv) {
     }
     // A stalled pair is three clients of a socket, an epoll and an event descriptor each; an address of
     // unread streams holds 21 plain sockets.
-    if (!allowDescriptors(counts.back() * (wanted("stalled") ? 90 : 25) + 1024)) {
+    // Half-open connections are as many as the relay keeps, whatever the number of addresses.
+    size_t perAddress = wanted("stalled")                                               ? 90
+                        : wanted("early") || wanted("unread") || wanted("early-unread") ? 25
+                                                                                        : 0;
+    if (!allowDescriptors(counts.back() * perAddress + 1024)) {
         std::fprintf(stderr, "error: this process may not open enough descriptors\n");
         return 1;
     }
@@ -253,6 +261,15 @@ int main(int argc, char** argv) {
             for (size_t n : counts) {
                 runUnread(n, seconds, early);
             }
+        }
+    }
+    if (wanted("half-open")) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        allowDescriptors(limit.rlim_max);
+        std::printf("relay under connections that never finish their request, %d s each\n", seconds);
+        for (size_t n : counts) {
+            runHalfOpen(n, seconds, 3000);
         }
     }
     if (wanted("early")) {

@@ -101,16 +101,14 @@ std::optional<double> smallRoundTrip(RawClient& device, RawClient& stream) {
         !stream.write(message, bystanderLimit) || device.read(bystanderLimit) != message) {
         return std::nullopt;
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    return msSince(t);
 }
 
 } // namespace
 
 void runUnread(size_t addresses, int seconds, bool early) {
-    // A relay of its own that nobody floods, on the same cores: what a bystander's round trip is
-    // anyway, measured in the same rounds.
-    Relay control;
-    Pair untouched = bystanderPair(control.port);
+    Untouched control;
+    auto& untouched = control.pair;
     Relay relay;
     WelmoRelayURL::setBase(
         *Url::parse("ws://127.0.0.1:" + std::to_string(relay.port) + "/api/welmo-relay/v1/"));

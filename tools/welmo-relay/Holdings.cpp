@@ -130,7 +130,17 @@ void Holdings::wakeIf(const std::string& source) {
             if (!(w.idle ? idle : busy)) {
                 return false;
             }
-            post_(std::move(w.wake));
+            if (w.idle) {
+                // A pair that holds nothing goes on at once, not behind the reads waiting their turn.
+                post_(std::move(w.wake));
+                return true;
+            }
+            // The others each in a turn, a small read's worth from its budget: thousands of sockets
+            // let go together would otherwise all look again in one turn.
+            nextTurn([this, wake = std::move(w.wake)] {
+                turnUsed_ += smallRead;
+                wake();
+            });
             return true;
         });
         e.waiting.erase(stays, e.waiting.end());

@@ -46,7 +46,8 @@ class Holdings {
     // and the whole's, whichever is least. A source with less than `minRoom` left is `over`.
     size_t room(const std::string& source, bool idle = false) const;
     static constexpr size_t minRoom = 8 * 1024;
-    // `wake` runs once the source may read again (as an idle socket, with `idle`).
+    // `wake` runs once the source may read again (as an idle socket, with `idle`); unless idle, in a
+    // turn (see `nextTurn`).
     void wait(const std::string& source, std::function<void()> wake, bool idle = false);
     // A socket whose pair holds nothing finds the whole full, its own source within its bounds: the
     // part kept for such sockets is held by the storage of others' messages under way that cannot go

@@ -238,6 +238,10 @@ template <class Stream> struct PeerOver final : Peer {
     size_t reserved = 0;
     // Ended: reported once.
     bool reported = false;
+    // Kept while its end waits for a turn with budget left.
+    std::shared_ptr<PeerOver> ending;
+    // What ending a socket costs besides what it frees: its close, its partner's, the system's part.
+    static constexpr size_t endCost = 16 * 1024;
     // Our close frame is out; what comes now is only waited through for the peer's.
     bool awaitingClose = false;
     bool closeQueued = false;

@@ -142,9 +142,11 @@ template <class Stream> void PeerOver<Stream>::read() {
     std::array<asio::mutable_buffer, 2> into;
     size_t rest = 0;
     size_t most = std::min(reader.inPassedFrame() ? passRoom : pieceRoom, budget / 2);
-    uint8_t* direct = headAt == headEnd && most > 0 ? reader.directInto(rest, most) : nullptr;
+    // The turn is asked before the storage: growing a message's storage copies what it holds, and
+    // thousands of sockets woken together would each do so in one turn, whether they read or not.
+    size_t left = headAt == headEnd ? std::min(reader.directLeft(), most) : 0;
     // What is read only to wait for the peer's close counts whatever its size.
-    if ((direct || awaitingClose) && !holdings->takeTurn(direct ? rest : head.size(), awaitingClose)) {
+    if ((left > 0 || awaitingClose) && !holdings->takeTurn(left > 0 ? left : head.size(), awaitingClose)) {
         // This turn has copied in its share: the read waits for the next, behind the others.
         holdings->remove(source, std::exchange(reserved, 0));
         held = self();
@@ -155,6 +157,7 @@ template <class Stream> void PeerOver<Stream>::read() {
         });
         return;
     }
+    uint8_t* direct = left > 0 ? reader.directInto(rest, most) : nullptr;
     if (direct) {
         // The rest of a payload straight into its message; what follows into the head room.
         into[0] = asio::buffer(direct, rest);

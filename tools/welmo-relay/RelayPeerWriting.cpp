@@ -197,11 +197,13 @@ template <class Stream> void PeerOver<Stream>::wrote(const error_code& ec) {
         outbox.clear();
         return;
     }
-    takeSent();
     if (ec) {
+        // What the batch held goes with the rest of the queue as the socket ends, within the turn's
+        // budget: sockets failing together would otherwise each free their batch in one turn.
         drop();
         return;
     }
+    takeSent();
     if (batchedClose) {
         closeSent = true;
         if (peerReason) {
@@ -287,6 +289,23 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     if (reported) {
         return;
     }
+    // Ending gives back what the socket held and ends its partner, and the system frees what it
+    // queued: the sockets of a flood ending together take the turn's budget like reads, so that a
+    // turn of the loop, and a small message waiting behind it, stays short however many end at once.
+    size_t cost = endCost + (reading ? 0 : body.capacity) + queued;
+    if (!holdings->takeTurn(cost, true)) {
+        if (!ending) {
+            ending = self();
+            holdings->nextTurn([weak = std::weak_ptr<PeerOver>(ending), reason = std::move(reason), failed] {
+                if (auto me = weak.lock()) {
+                    me->ending = nullptr;
+                    me->gone(reason, failed);
+                }
+            });
+        }
+        return;
+    }
+    ending = nullptr;
     reported = true;
     ended = true;
     auto keep = std::move(held);
@@ -398,6 +417,7 @@ template <class Stream> void PeerOver<Stream>::shutDown() {
     ended = reported = true;
     lingering = false;
     held = nullptr;
+    ending = nullptr;
     error_code ignored;
     closeTimer.cancel();
     idleTimer.cancel();
