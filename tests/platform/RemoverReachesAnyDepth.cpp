@@ -5,6 +5,7 @@
 #include "platform/fake/PrivateMounts.hpp"
 #include "platform/fake/TempDir.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -58,7 +59,8 @@ long maxResidentKiB() {
 
 } // namespace
 
-// In a child with 40 descriptors at most, so that the test process keeps its own limits.
+// In a child with 37 descriptors at most beyond those it holds, so that the test process keeps its
+// own limits.
 TEST(RemoverDepth, AHundredThousandLevelsGoWithFewDescriptorsAndLittleMemory) {
     auto base = quickBase();
     auto t = base.empty() ? std::make_unique<platform::fake::TempDir>()
@@ -82,8 +84,15 @@ TEST(RemoverDepth, AHundredThousandLevelsGoWithFewDescriptorsAndLittleMemory) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // 37 descriptors beyond what the process holds already: a runner may hand a test more
+        // than the standard three (GNU time's -o file, say), and the limit is on their numbers.
+        int highest = 2;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+        }
+        const rlim_t most = rlim_t(highest) + 1 + 37;
         struct rlimit few {
-            40, 40
+            most, most
         };
         ::setrlimit(RLIMIT_NOFILE, &few);
         long before = maxResidentKiB();
@@ -91,6 +100,12 @@ TEST(RemoverDepth, AHundredThousandLevelsGoWithFewDescriptorsAndLittleMemory) {
         long grown = maxResidentKiB() - before;
         if (error) {
             std::fprintf(stderr, "the removal failed: %s\n", error->c_str());
+            // What else the process held, where descriptors ran out.
+            for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                std::fprintf(stderr, "  %s -> %s\n", e.path().filename().c_str(),
+                             fs::read_symlink(e.path(), ec).c_str());
+            }
         }
         // 0: removed; 2: it failed; 3: it held too much memory. AddressSanitizer holds back what is
         // freed from reuse, so there the resident size says nothing of what the removal keeps.
