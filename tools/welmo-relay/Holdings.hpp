@@ -10,14 +10,14 @@
 // together, a pair that holds nothing still passes its messages; should that last part be taken
 // too (by the start of messages that cannot go on), such a pair has a stuck socket ended
 // (`makeRoom`): of a source holding more than its own, the one whose pair has made no progress for
-// longest. A read takes from `room` before it
-// is made, so no bound is passed by what many sockets read at once. Large reads also share a budget
-// per turn of the relay's loop: past it a socket reads in the next turn, so that a turn never copies
-// in more than the budget however many sockets are ready, and a small message waiting on another
-// socket goes on within a turn. Each upgraded socket's own keeping counts too, and the sockets in
-// all by a quarter of the whole: once they fill it, a source's new socket gets in only by ending one
-// of the source holding most. What the sockets may keep is set aside: the rest of the whole is what
-// reads may fill, so sockets opened late never take the whole past its bound.
+// longest. A read takes from `room` before it is made, so no bound is passed by what many sockets
+// read at once. Large reads also share a budget per turn of the relay's loop: past it a socket
+// reads in the next turn, so that a turn never copies in more than the budget however many sockets
+// are ready, and a small message waiting on another socket goes on within a turn. Each upgraded
+// socket's own keeping counts too, and the sockets in all by a quarter of the whole: once they fill
+// it, a source's new socket gets in only by ending one of the source holding most. What the sockets
+// may keep is set aside: the rest of the whole is what reads may fill, so sockets opened late never
+// take the whole past its bound.
 
 #include <algorithm>
 #include <chrono>
