@@ -292,9 +292,10 @@ void Holdings::closed(const std::string& source, size_t socket) {
     wakeIf(source);
 }
 
-void Holdings::endable(const std::string& source, size_t socket, std::function<bool()> end) {
+void Holdings::endable(const std::string& source, size_t socket, std::function<bool()> end,
+                       Stuck stuckSince) {
     if (auto it = entries_.find(source); it != entries_.end()) {
-        it->second.ends[socket] = std::move(end);
+        it->second.ends[socket] = {std::move(end), std::move(stuckSince)};
     }
 }
 
@@ -303,6 +304,28 @@ bool Holdings::admit(const std::string& source) {
         return true;
     }
     return endNewestOfMost(source, [](const Entry& e) { return e.ends.size(); });
+}
+
+namespace {
+
+// Counted per IPv6 /48, as its other bounds are: its many /64s would otherwise each hold one and
+// keep everyone out.
+std::string holderOf(const std::string& source) {
+    auto wide = wideSourceOf(source);
+    return wide.empty() ? source : wide;
+}
+
+} // namespace
+
+std::unordered_map<std::string, size_t>
+Holdings::heldBy(const std::string& own, const std::function<size_t(const Entry&)>& measure) const {
+    std::unordered_map<std::string, size_t> held;
+    for (const auto& [s, e] : entries_) {
+        if (!e.ends.empty() || holderOf(s) == own) {
+            held[holderOf(s)] += measure(e);
+        }
+    }
+    return held;
 }
 
 bool Holdings::makeRoom(const std::string& source) {
@@ -314,27 +337,61 @@ bool Holdings::makeRoom(const std::string& source) {
         return false;
     }
     // What a source holds beyond its sockets' own keeping.
-    return endNewestOfMost(source, [](const Entry& e) {
+    auto measure = [](const Entry& e) {
         return e.ends.empty() ? 0 : e.bytes - std::min(e.bytes, e.sockets * socketCost);
-    });
+    };
+    const std::string own = holderOf(source);
+    for (;;) {
+        auto held = heldBy(own, measure);
+        auto ownIt = held.find(own);
+        size_t ownCount = ownIt == held.end() ? 0 : ownIt->second;
+        // The socket stuck longest; of those stuck alike, one of the holder holding most, its newest.
+        // Holding most alone says nothing: a flood spread thin over many addresses leaves each
+        // holding less than one pair moving a large message.
+        Entry* found = nullptr;
+        size_t foundSocket = 0;
+        size_t foundHeld = 0;
+        std::chrono::steady_clock::time_point foundSince;
+        for (auto& [s, e] : entries_) {
+            if (e.ends.empty()) {
+                continue;
+            }
+            auto h = held.find(holderOf(s));
+            if (h == held.end() || h->second <= ownCount + 1) {
+                continue;
+            }
+            for (auto& [n, endable] : e.ends) {
+                auto since = endable.stuckSince ? endable.stuckSince() : std::nullopt;
+                if (!since) {
+                    continue;
+                }
+                if (!found || *since < foundSince ||
+                    (*since == foundSince &&
+                     (h->second > foundHeld || (h->second == foundHeld && n > foundSocket)))) {
+                    found = &e;
+                    foundSocket = n;
+                    foundHeld = h->second;
+                    foundSince = *since;
+                }
+            }
+        }
+        if (!found) {
+            return endNewestOfMost(source, measure);
+        }
+        auto it = found->ends.find(foundSocket);
+        auto end = std::move(it->second.end);
+        found->ends.erase(it);
+        if (end()) {
+            return true;
+        }
+    }
 }
 
 bool Holdings::endNewestOfMost(const std::string& source,
                                const std::function<size_t(const Entry&)>& measure) {
-    // Counted per IPv6 /48, as its other bounds are: its many /64s would otherwise each hold one
-    // and keep everyone out.
-    auto holderOf = [](const std::string& s) {
-        auto wide = wideSourceOf(s);
-        return wide.empty() ? s : wide;
-    };
     const std::string own = holderOf(source);
     for (;;) {
-        std::unordered_map<std::string, size_t> held;
-        for (auto& [s, e] : entries_) {
-            if (!e.ends.empty() || holderOf(s) == own) {
-                held[holderOf(s)] += measure(e);
-            }
-        }
+        auto held = heldBy(own, measure);
         auto ownIt = held.find(own);
         size_t ownCount = ownIt == held.end() ? 0 : ownIt->second;
         auto most = held.end();
@@ -355,7 +412,7 @@ bool Holdings::endNewestOfMost(const std::string& source,
             }
         }
         auto last = std::prev(newest->ends.end());
-        auto end = std::move(last->second);
+        auto end = std::move(last->second.end);
         newest->ends.erase(last);
         if (end()) {
             return true;

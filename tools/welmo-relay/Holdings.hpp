@@ -8,22 +8,25 @@
 // reads, but only up to the holders' mark: the last eighth of the whole is kept for sockets whose
 // pairs hold nothing, one small read at a time, so that however many sources fill the relay
 // together, a pair that holds nothing still passes its messages; should that last part be taken
-// too (by the start of messages that cannot go on), such a pair has the newest socket of the
-// source holding most ended (`makeRoom`). A read takes from `room` before it
-// is made, so no bound is passed by what many sockets read at once. Large reads also share a budget
-// per turn of the relay's loop: past it a socket reads in the next turn, so that a turn never copies
-// in more than the budget however many sockets are ready, and a small message waiting on another
-// socket goes on within a turn. Each upgraded socket's own keeping counts too, and the sockets in
-// all by a quarter of the whole: once they fill it, a source's new socket gets in only by ending one
-// of the source holding most. What the sockets may keep is set aside: the rest of the whole is what
-// reads may fill, so sockets opened late never take the whole past its bound.
+// too (by the start of messages that cannot go on), such a pair has a stuck socket ended
+// (`makeRoom`): of a source holding more than its own, the one whose pair has made no progress for
+// longest. A read takes from `room` before it is made, so no bound is passed by what many sockets
+// read at once. Large reads also share a budget per turn of the relay's loop: past it a socket
+// reads in the next turn, so that a turn never copies in more than the budget however many sockets
+// are ready, and a small message waiting on another socket goes on within a turn. Each upgraded
+// socket's own keeping counts too, and the sockets in all by a quarter of the whole: once they fill
+// it, a source's new socket gets in only by ending one of the source holding most. What the sockets
+// may keep is set aside: the rest of the whole is what reads may fill, so sockets opened late never
+// take the whole past its bound.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,9 +54,11 @@ class Holdings {
     void wait(const std::string& source, std::function<void()> wake, bool idle = false);
     // A socket whose pair holds nothing finds the whole full, its own source within its bounds: the
     // part kept for such sockets is held by the storage of others' messages under way that cannot go
-    // on (their sources at their bounds). The newest socket of the source (or /48) holding most is
-    // ended, as for a new socket, so that what it holds comes free; one at a time, each time such a
-    // socket finds no room. False when there is none to end.
+    // on (their sources at their bounds). Of the sources (or /48s) holding more than its own, the
+    // socket whose pair holds something and has made no progress for longest is ended, so that what
+    // it holds comes free: a pair whose bytes move never gives way to one whose bytes stand still,
+    // however the holdings are spread over addresses. Failing such a socket, the newest of the source
+    // holding most. One at a time, each time such a socket finds no room. False when there is none.
     bool makeRoom(const std::string& source);
 
     size_t of(const std::string& source) const;
@@ -82,8 +87,10 @@ class Holdings {
     size_t opened(const std::string& source);
     void closed(const std::string& source, size_t socket);
     // What ends the socket, should its place be needed for another source's: false when it has
-    // ended already.
-    void endable(const std::string& source, size_t socket, std::function<bool()> end);
+    // ended already. `stuckSince`: when its pair last made progress (bytes of either side taken by
+    // the other), or nothing while its pair holds nothing.
+    using Stuck = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
+    void endable(const std::string& source, size_t socket, std::function<bool()> end, Stuck stuckSince = {});
     // Whether a new socket of `source` may open. While the sockets fill a quarter of the whole, it
     // may only if its source (an IPv6 source's /48) holds fewer than the one holding most less one:
     // then the newest socket of that one is ended for it. One source can thus never keep the others out.
@@ -100,12 +107,16 @@ class Holdings {
         std::function<void()> wake;
         bool idle = false;
     };
+    struct Endable {
+        std::function<bool()> end;
+        Stuck stuckSince;
+    };
     struct Entry {
         size_t bytes = 0;
         size_t sockets = 0;
         std::vector<Waiting> waiting;
         // Sockets that may be ended, oldest first.
-        std::map<size_t, std::function<bool()>> ends;
+        std::map<size_t, Endable> ends;
     };
     struct Wide {
         size_t bytes = 0;
@@ -128,6 +139,10 @@ class Holdings {
     // Ends the newest socket of the holder (source or /48) holding most by `measure`, when it holds
     // more than the holder of `source` and one more; false when none is ended.
     bool endNewestOfMost(const std::string& source, const std::function<size_t(const Entry&)>& measure);
+    // What each holder (source or /48) holds by `measure`, of those with a socket to end and of
+    // `own`'s.
+    std::unordered_map<std::string, size_t> heldBy(const std::string& own,
+                                                   const std::function<size_t(const Entry&)>& measure) const;
     void wakeIf(const std::string& source);
     void wakeAllWaiting(const std::string& wide = {});
     void forgetWide(const std::string& wide);

@@ -273,6 +273,12 @@ void RelayServer::State::wire(Peer& from, const std::shared_ptr<Peer>& to) {
             f->resume();
         }
     };
+    // What this side sent has reached the other: its pair moves.
+    to->onProgress = [weakFrom] {
+        if (auto f = weakFrom.lock()) {
+            f->progressAt = std::chrono::steady_clock::now();
+        }
+    };
 }
 
 template void RelayServer::State::connect<Socket>(const std::shared_ptr<Opening<Socket>>&,

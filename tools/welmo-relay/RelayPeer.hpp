@@ -171,6 +171,10 @@ struct Peer : std::enable_shared_from_this<Peer> {
     std::function<size_t()> heldElsewhere;
     // Told why when the relay ends this socket for what its peer did.
     std::function<void(const std::string& why)> endedFor;
+    // Called when messages queued toward this socket have gone out: its partner's progress too.
+    std::function<void()> onProgress;
+    // When its pair last made progress: what gives way first when the relay is full is what is stuck.
+    std::chrono::steady_clock::time_point progressAt = std::chrono::steady_clock::now();
     bool ended = false;
     size_t queued = 0;
     std::string source;
@@ -187,6 +191,7 @@ struct Peer : std::enable_shared_from_this<Peer> {
         released = nullptr;
         heldElsewhere = nullptr;
         endedFor = nullptr;
+        onProgress = nullptr;
     }
     virtual void send(Message data, bool binary) = 0;
     // Queues a piece of a frame passed on from the partner.

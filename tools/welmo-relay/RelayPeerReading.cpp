@@ -104,22 +104,31 @@ template <class Stream> void PeerOver<Stream>::watchIdle() {
 }
 
 template <class Stream> void PeerOver<Stream>::start() {
-    holdings->endable(source, number, [weak = std::weak_ptr<PeerOver>(self())] {
-        auto me = weak.lock();
-        if (me && me->lingering) {
-            // Ended, but kept while its peer sends on: it still counts, so it gives way at once.
-            me->stopLingering();
+    holdings->endable(
+        source, number,
+        [weak = std::weak_ptr<PeerOver>(self())] {
+            auto me = weak.lock();
+            if (me && me->lingering) {
+                // Ended, but kept while its peer sends on: it still counts, so it gives way at once.
+                me->stopLingering();
+                return true;
+            }
+            if (!me || me->ended || me->closing) {
+                return false;
+            }
+            if (me->endedFor) {
+                me->endedFor("relay full, and its address holds the most sockets");
+            }
+            me->abort("relay full");
             return true;
-        }
-        if (!me || me->ended || me->closing) {
-            return false;
-        }
-        if (me->endedFor) {
-            me->endedFor("relay full, and its address holds the most sockets");
-        }
-        me->abort("relay full");
-        return true;
-    });
+        },
+        [weak = std::weak_ptr<PeerOver>(self())]() -> std::optional<std::chrono::steady_clock::time_point> {
+            auto me = weak.lock();
+            if (!me || me->idle()) {
+                return std::nullopt;
+            }
+            return me->progressAt;
+        });
     watchIdle();
     read();
 }

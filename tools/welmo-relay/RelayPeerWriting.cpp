@@ -187,6 +187,13 @@ template <class Stream> void PeerOver<Stream>::takeSent() {
         unqueue(outbox.front().cost());
         outbox.pop_front();
     }
+    if (batchedMessages > 0) {
+        // Pongs alone are no progress: a peer could take them and leave its pair's bytes standing.
+        progressAt = std::chrono::steady_clock::now();
+        if (onProgress) {
+            onProgress();
+        }
+    }
     batchedPongs = batchedMessages = 0;
     midFrame = batchEndsMidFrame;
 }
