@@ -30,9 +30,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace welmo::test_desktop {
+
+// A screen the placement tests run on: its size as Xvfb takes it, Qt's scale, and the factor of
+// the desktop's font.
+struct Screen {
+    const char* name;
+    const char* size;
+    const char* scale;
+    double font;
+};
+
+// Named by its name in the test's own name.
+inline void PrintTo(const Screen& screen, std::ostream* out) {
+    *out << screen.name;
+}
 
 // Within a pixel, as a scale of 1.5 rounds a window's frame and place.
 inline bool near(QPoint a, QPoint b) {

@@ -22,17 +22,6 @@ using namespace welmo::test_desktop;
 namespace where_windows_open {
 namespace {
 
-struct Screen {
-    const char* name;
-    const char* size;
-    const char* scale;
-    double font;
-};
-
-void PrintTo(const Screen& screen, std::ostream* out) {
-    *out << screen.name;
-}
-
 std::string rectText(const QRect& r) {
     return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
            std::to_string(r.y());

@@ -15,18 +15,6 @@ using namespace welmo::test_desktop;
 
 namespace {
 
-struct Screen {
-    const char* name;
-    const char* size;
-    const char* scale;
-    double font;
-};
-
-// Named by its name in the test's own name.
-void PrintTo(const Screen& screen, std::ostream* out) {
-    *out << screen.name;
-}
-
 const Screen kScreens[] = {
     {"Laptop", "1366x768x24", "1", 1},
     {"LaptopAtOneAndAHalf", "1366x768x24", "1.5", 1},
