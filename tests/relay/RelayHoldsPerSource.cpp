@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace welmo;
@@ -154,6 +155,71 @@ TEST_F(HoldsTest, DevicesSendingMuchBeforeTheirStreamOpensHoldNoMoreThanTheirSou
         ::shutdown(c->ws.next_layer().native_handle(), SHUT_RDWR);
     }
     EXPECT_TRUE(waitUntil([&] { return stats().held == 0; }, std::chrono::seconds(90))) << stats().held;
+}
+
+// What a burst made the relay hold goes back to the system once the burst is over, but not while
+// pairs are still passing messages: giving it back stops the relay's loop for milliseconds, which a
+// message under way would wait, and more so the larger the burst (a flood of thousands of sockets
+// ending together).
+TEST_F(HoldsTest, MemoryABurstTookGoesBackOnceNoPairIsPassingMessages) {
+    using Clock = std::chrono::steady_clock;
+    relay::RelayOptions options;
+    options.trimWhenQuietFor = std::chrono::seconds(3);
+    std::mutex lock;
+    std::vector<Clock::time_point> trims;
+    options.trimHeap = [&] {
+        std::lock_guard l(lock);
+        trims.push_back(Clock::now());
+    };
+    startRelay(options);
+    auto trimmed = [&] {
+        std::lock_guard l(lock);
+        return trims;
+    };
+    auto [bystander, bystanderStream] = pair("bystander", "127.0.0.70");
+    // Twelve pairs from three addresses whose Mac stops reading: about 24 MiB held in all.
+    for (int i = 0; i < 12; ++i) {
+        auto [device, stream] = pair("burst" + std::to_string(i), "127.0.0." + std::to_string(71 + i % 3));
+        ASSERT_FALSE(HasFailure());
+        (void)stream;
+        flood(*device, 64);
+    }
+    ASSERT_TRUE(waitUntil([&] { return stats().held > 20 * 1'048'576; })) << stats().held;
+    ASSERT_TRUE(trimmed().empty()) << "trimmed in the middle of the burst";
+
+    // The burst ends while the bystander goes on passing messages.
+    std::atomic<bool> pinging{true};
+    std::atomic<bool> pingFailed{false};
+    Clock::time_point lastPing;
+    std::thread pinger([&] {
+        for (int i = 0; pinging; ++i) {
+            std::string ping = "ping " + std::to_string(i);
+            if (!bystander->write(ping, std::chrono::seconds(30)) ||
+                bystanderStream->read(std::chrono::seconds(30)) != ping) {
+                pingFailed = true;
+                return;
+            }
+            lastPing = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (size_t c = 0; c < clients.size(); ++c) {
+        // Past the bystander's listener, device and stream.
+        if (c >= 3) {
+            ::shutdown(clients[c]->ws.next_layer().native_handle(), SHUT_RDWR);
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return stats().held < 4 * 1'048'576; })) << stats().held;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pinging = false;
+    pinger.join();
+    ASSERT_FALSE(pingFailed);
+    EXPECT_TRUE(trimmed().empty()) << "trimmed while a pair was passing messages";
+
+    // Quiet now: the memory goes back.
+    ASSERT_TRUE(waitUntil([&] { return !trimmed().empty(); }, std::chrono::seconds(60)));
+    EXPECT_GE(trimmed().front(), lastPing + options.trimWhenQuietFor);
+    EXPECT_EQ(trimmed().size(), 1u);
 }
 
 // Many addresses, each far below its own bound, and every socket of theirs able to read: the whole

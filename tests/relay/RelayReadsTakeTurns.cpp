@@ -61,6 +61,43 @@ TEST_F(TurnsTest, AReadLargerThanTheBudgetStillGoesAloneInItsTurn) {
     EXPECT_TRUE(holdings.takeTurn(piece));
 }
 
+// Thousands of sockets waiting for their turn, as when a flood's sockets end together: once a read
+// finds the turn spent, the rest are not each looked at and sent back in the same turn (that alone
+// took milliseconds with a few thousand waiting), and the one sent back keeps its place.
+TEST_F(TurnsTest, ASpentTurnLooksAtNoMoreWaitingSocketsThanItsBudgetLetsRead) {
+    // Each wants more than a quarter of the budget: three fit a turn, the fourth finds it spent.
+    constexpr size_t wants = 600 * 1024;
+    for (size_t waiting : {1'000u, 2'000u, 5'000u}) {
+        SCOPED_TRACE(waiting);
+        std::vector<size_t> order;
+        size_t looked = 0;
+        std::function<void(size_t)> ask = [&](size_t i) {
+            holdings.nextTurn([&, i] {
+                ++looked;
+                if (holdings.takeTurn(wants)) {
+                    order.push_back(i);
+                } else {
+                    ask(i);
+                }
+            });
+        };
+        for (size_t i = 0; i < waiting; ++i) {
+            ask(i);
+        }
+        size_t turns = 0;
+        while (!posted.empty()) {
+            looked = 0;
+            endTurn();
+            ++turns;
+            ASSERT_LE(looked, 4u) << "turn " << turns;
+        }
+        ASSERT_EQ(order.size(), waiting);
+        for (size_t i = 0; i < waiting; ++i) {
+            ASSERT_EQ(order[i], i) << "out of the order they asked in";
+        }
+    }
+}
+
 TEST_F(TurnsTest, ATurnPostedForHoldingsThatAreGoneDoesNothing) {
     std::vector<std::function<void()>> later;
     {

@@ -218,6 +218,9 @@ bool Holdings::takeTurn(size_t bytes, bool always) {
     armTurn();
     // The first read of a turn always goes, so that a budget below one read still moves.
     if (turnUsed_ > 0 && turnUsed_ + bytes > perTurn_) {
+        // Spent: those still waiting stay in line for the next turn, rather than each being looked
+        // at and sent back in this one.
+        turnUsed_ = std::max(turnUsed_, perTurn_);
         return false;
     }
     turnUsed_ += bytes;
@@ -245,12 +248,17 @@ void Holdings::armTurn() {
 void Holdings::newTurn() {
     turnArmed_ = false;
     turnUsed_ = 0;
-    // Those waiting since before this turn, oldest first, while its budget lasts; one that finds it
-    // spent asks again behind the others.
+    // Those waiting since before this turn, oldest first, while its budget lasts. The one that finds
+    // it spent keeps its place at the head of the line.
     for (size_t n = turnWaiting_.size(); n > 0 && !turnWaiting_.empty() && turnUsed_ < perTurn_; --n) {
         auto wake = std::move(turnWaiting_.front());
         turnWaiting_.pop_front();
+        size_t before = turnWaiting_.size();
         wake();
+        if (turnUsed_ >= perTurn_ && turnWaiting_.size() == before + 1) {
+            turnWaiting_.push_front(std::move(turnWaiting_.back()));
+            turnWaiting_.pop_back();
+        }
     }
     if (!turnWaiting_.empty()) {
         armTurn();

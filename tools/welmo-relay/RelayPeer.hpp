@@ -148,6 +148,10 @@ struct Counters {
     size_t mostQueued = 0;
     size_t holds = 0;
     size_t pairs = 0;
+    // Reads done by every socket: whether the relay has been quiet.
+    size_t reads = 0;
+    // Once what the relay holds has risen past the trim mark and fallen again.
+    std::function<void()> burstEnded;
 };
 
 // One upgraded socket, plain or TLS: whole messages out in order, each received one handed on.

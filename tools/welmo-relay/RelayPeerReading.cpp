@@ -195,6 +195,7 @@ template <class Stream> void PeerOver<Stream>::read() {
 
 template <class Stream> void PeerOver<Stream>::received(const error_code& ec, size_t got, bool direct) {
     reading = false;
+    ++counters->reads;
     // What came is counted as it is kept, from here on, within what was set aside for it.
     holdings->remove(source, std::exchange(reserved, 0));
     if (ended) {

@@ -3,7 +3,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <malloc.h>
 #include <type_traits>
 #include <utility>
 
@@ -12,7 +11,7 @@ namespace welmo::relay::detail {
 namespace {
 
 // Once what the relay holds has fallen below this after rising above it, the freed memory goes back
-// to the system.
+// to the system (when the relay is next quiet).
 constexpr size_t trimMark = 16 * 1'048'576;
 // The most one system write is offered.
 constexpr size_t maxWrite = 16 * 1'048'576;
@@ -333,9 +332,8 @@ template <class Stream> void PeerOver<Stream>::gone(std::string reason, bool fai
     if (!writing) {
         outbox.clear();
     }
-    if (holdings->burstEnded(trimMark)) {
-        // After a burst the heap keeps its high mark unless asked to give it back.
-        ::malloc_trim(0);
+    if (holdings->burstEnded(trimMark) && counters->burstEnded) {
+        counters->burstEnded();
     }
     auto report = std::move(onClose);
     auto release = std::move(released);

@@ -4,12 +4,13 @@
 
 #include <boost/asio/post.hpp>
 #include <iostream>
+#include <malloc.h>
 #include <mutex>
 
 namespace welmo::relay {
 
 RelayServer::State::State(asio::io_context& io, RelayOptions o)
-    : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io),
+    : io(io), options(std::move(o)), acceptor(io), acceptPause(io), sweepTimer(io), trimTimer(io),
       bindings(options.stateFile), journal(bindings), sources(options.bindingBurst, options.bindingEvery),
       pushesPerMac(options.pushBurstPerMac, options.pushEveryPerMac),
       bindingsPerWide(options.bindingBurstPerWide, options.bindingEvery),
@@ -28,6 +29,29 @@ RelayServer::State::State(asio::io_context& io, RelayOptions o)
     if (!options.clock) {
         options.clock = [] { return std::chrono::system_clock::now(); };
     }
+    if (!options.trimHeap) {
+        options.trimHeap = [] { ::malloc_trim(0); };
+    }
+}
+
+void RelayServer::State::trimWhenQuiet() {
+    if (trimWaiting || stopped) {
+        return;
+    }
+    trimWaiting = true;
+    trimTimer.expires_after(options.trimWhenQuietFor);
+    trimTimer.async_wait([weak = weak_from_this(), reads = counters->reads](const error_code& ec) {
+        auto me = weak.lock();
+        if (ec || !me || me->stopped) {
+            return;
+        }
+        me->trimWaiting = false;
+        if (me->counters->reads != reads) {
+            me->trimWhenQuiet();
+            return;
+        }
+        me->options.trimHeap();
+    });
 }
 
 void RelayServer::State::noteOnce(const std::string& source, const std::string& text) {
@@ -79,6 +103,11 @@ RelayServer::RelayServer(asio::io_context& io, RelayOptions options)
         throw std::runtime_error("cannot listen on " + s.options.address + ":" +
                                  std::to_string(s.options.port) + ": " + ec.message());
     }
+    s.counters->burstEnded = [weak = state_->weak_from_this()] {
+        if (auto me = weak.lock()) {
+            me->trimWhenQuiet();
+        }
+    };
     s.accept();
     s.sweep();
 }
@@ -133,6 +162,7 @@ void RelayServer::stop() {
         state->acceptor.close(ignored);
         state->acceptPause.cancel();
         state->sweepTimer.cancel();
+        state->trimTimer.cancel();
         state->forgetOld();
         state->save(nullptr, true);
     });

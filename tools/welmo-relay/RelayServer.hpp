@@ -109,6 +109,11 @@ struct RelayOptions {
     std::chrono::milliseconds confirmAfter{std::chrono::hours(1)};
     // How often forgotten bindings are looked for and the bindings saved.
     std::chrono::milliseconds sweepEvery{std::chrono::hours(1)};
+    // After a burst, the memory freed goes back to the system once no socket has read anything for
+    // this long: giving it back stops the loop for milliseconds (a few per 10 MiB), which a message
+    // under way would wait. `trimHeap` gives it back (the C library's trim when unset).
+    std::chrono::milliseconds trimWhenQuietFor{1'000};
+    std::function<void()> trimHeap;
     // The wall clock of the bindings' dates; the system's when unset.
     std::function<std::chrono::system_clock::time_point()> clock;
 };

@@ -92,6 +92,8 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     tcp::acceptor acceptor;
     asio::steady_timer acceptPause;
     asio::steady_timer sweepTimer;
+    asio::steady_timer trimTimer;
+    bool trimWaiting = false;
     std::optional<asio::ssl::context> tls;
     Bindings bindings;
     // Used on the saving thread only.
@@ -237,6 +239,8 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     void forgetOld();
 
     void sweep();
+    // Gives the freed memory back once the relay has read nothing for a while.
+    void trimWhenQuiet();
 };
 
 } // namespace welmo::relay
