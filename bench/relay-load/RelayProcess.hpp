@@ -13,6 +13,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ struct Relay {
         }
         pid = ::fork();
         if (pid == 0) {
+            // Goes with the benchmark, however it ends (an error exits without running destructors).
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(out[1], 1);
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 2);
