@@ -64,28 +64,40 @@ struct Address {
     std::vector<int> streams;
 };
 
-// A Mac listening from `from` and its devices connected, each announced.
-std::optional<Address> connectDevices(uint16_t port, size_t index) {
+// A Mac listening from `from` and its devices connected, each announced. Past the relay's bound on
+// sockets some are refused, or ended for a newcomer: those are counted in `refused` and left out (an
+// address whose Mac got no place, or lost it, has none).
+Address connectDevices(uint16_t port, size_t index, size_t& refused) {
     Address a;
     a.from = "127.3." + std::to_string(index / 250) + "." + std::to_string(index % 250 + 1);
     a.macID = "unread-" + std::to_string(index);
     a.listener = rawOpen(port, targetOf(WelmoRelayURL::listen(a.macID, "tok-" + a.macID)), a.from);
     if (a.listener < 0) {
-        return std::nullopt;
+        refused += 1 + devicesPerAddress;
+        return a;
     }
+    timeval limit{5, 0};
+    ::setsockopt(a.listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     for (size_t d = 0; d < devicesPerAddress; ++d) {
         int fd = rawOpen(port, targetOf(WelmoRelayURL::connect(a.macID)), a.from);
         if (fd < 0) {
-            return std::nullopt;
+            ++refused;
+            continue;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         holdSendQueue(fd);
         a.devices.push_back(fd);
     }
-    for (size_t d = 0; d < devicesPerAddress; ++d) {
+    for (size_t d = 0; d < a.devices.size(); ++d) {
         auto streamID = WelmoRelayURL::announcedStream(smallFrame(a.listener).value_or(""));
         if (!streamID) {
-            return std::nullopt;
+            // The Mac was ended for a newcomer: its devices have nobody to wait for.
+            refused += a.devices.size() + 1;
+            for (int fd : a.devices) {
+                ::close(fd);
+            }
+            ::close(a.listener);
+            return {};
         }
         a.streamIDs.push_back(*streamID);
     }
@@ -130,15 +142,11 @@ void runUnread(size_t addresses, int seconds, bool early) {
     std::vector<Clock::time_point> announced;
     for (size_t a = 0; a < addresses || opened < all.size();) {
         if (a < addresses) {
-            auto address = connectDevices(relay.port, a++);
-            if (!address) {
-                std::fprintf(stderr, "error: the relay does not take a Mac and its devices\n");
-                std::exit(1);
-            }
-            for (int fd : address->devices) {
+            auto address = connectDevices(relay.port, a++, refused);
+            for (int fd : address.devices) {
                 flood.add(fd);
             }
-            all.push_back(std::move(*address));
+            all.push_back(std::move(address));
             announced.push_back(Clock::now());
         }
         // Each address's devices send from the moment they are connected, while the next ones
@@ -224,7 +232,7 @@ void runUnread(size_t addresses, int seconds, bool early) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::printf("%4zu addresses, %5zu devices, %s, streams never read: peak RSS %7.1f MiB (VmHWM %7.1f MiB; "
-                "bound 256 MiB in all); %zu MiB sent, %zu streams refused\n",
+                "bound 256 MiB in all); %zu MiB sent, %zu sockets refused\n",
                 addresses, flood.sockets.size(), early ? "4 MiB early each" : "no early data", peakRSS,
                 relay.memory("VmHWM:"), flood.total() >> 20, refused);
     printFigures("  bystander round trip, standing pair", during.flooded, "ms");
