@@ -84,6 +84,9 @@ struct HoldsTest : RelayTest {
             return still && sentBytes.load() == now;
         });
     }
+    void burst();
+    void endBurst();
+
     // The relay still joins a pair from another address and carries its messages both ways.
     void othersAreServed() {
         auto [device, stream] = pair("other", "127.0.0.60");
@@ -157,27 +160,59 @@ TEST_F(HoldsTest, DevicesSendingMuchBeforeTheirStreamOpensHoldNoMoreThanTheirSou
     EXPECT_TRUE(waitUntil([&] { return stats().held == 0; }, std::chrono::seconds(90))) << stats().held;
 }
 
-// What a burst made the relay hold goes back to the system once the burst is over, but not while
-// pairs are still passing messages: giving it back stops the relay's loop for milliseconds, which a
-// message under way would wait, and more so the larger the burst (a flood of thousands of sockets
-// ending together).
-TEST_F(HoldsTest, MemoryABurstTookGoesBackOnceNoPairIsPassingMessages) {
-    using Clock = std::chrono::steady_clock;
-    relay::RelayOptions options;
-    options.trimWhenQuietFor = std::chrono::seconds(3);
+// Heap trims the relay asks for, each with when it came.
+struct Trims {
     std::mutex lock;
-    std::vector<Clock::time_point> trims;
-    options.trimHeap = [&] {
+    std::vector<std::chrono::steady_clock::time_point> at;
+
+    void hook(relay::RelayOptions& options) {
+        options.trimHeap = [this] {
+            std::lock_guard l(lock);
+            at.push_back(std::chrono::steady_clock::now());
+        };
+    }
+    std::vector<std::chrono::steady_clock::time_point> taken() {
         std::lock_guard l(lock);
-        trims.push_back(Clock::now());
-    };
-    startRelay(options);
-    auto trimmed = [&] {
-        std::lock_guard l(lock);
-        return trims;
-    };
-    auto [bystander, bystanderStream] = pair("bystander", "127.0.0.70");
-    // Twelve pairs from three addresses whose Mac stops reading: about 24 MiB held in all.
+        return at;
+    }
+};
+
+// A pair passing one message after another, each a round trip from device to stream, `every` apart.
+struct Pinger {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> pinging{true};
+    std::atomic<bool> failed{false};
+    // When the last message that went through was sent: the relay read it after that.
+    std::atomic<Clock::time_point> lastSent{};
+    std::thread thread;
+
+    Pinger(RawClient& device, RawClient& stream, std::chrono::milliseconds every) {
+        thread = std::thread([this, &device, &stream, every] {
+            for (int i = 0; pinging; ++i) {
+                std::string ping = "ping " + std::to_string(i);
+                auto sent = Clock::now();
+                if (!device.write(ping, std::chrono::seconds(30)) ||
+                    stream.read(std::chrono::seconds(30)) != ping) {
+                    failed = true;
+                    return;
+                }
+                lastSent = sent;
+                std::this_thread::sleep_for(every);
+            }
+        });
+    }
+    void stop() {
+        pinging = false;
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    ~Pinger() { stop(); }
+};
+
+// Twelve pairs from three addresses whose Mac stops reading, about 24 MiB held in all (past the
+// mark after which memory is given back), beside the bystander's pair opened first.
+void HoldsTest::burst() {
     for (int i = 0; i < 12; ++i) {
         auto [device, stream] = pair("burst" + std::to_string(i), "127.0.0." + std::to_string(71 + i % 3));
         ASSERT_FALSE(HasFailure());
@@ -185,41 +220,68 @@ TEST_F(HoldsTest, MemoryABurstTookGoesBackOnceNoPairIsPassingMessages) {
         flood(*device, 64);
     }
     ASSERT_TRUE(waitUntil([&] { return stats().held > 20 * 1'048'576; })) << stats().held;
-    ASSERT_TRUE(trimmed().empty()) << "trimmed in the middle of the burst";
+}
 
-    // The burst ends while the bystander goes on passing messages.
-    std::atomic<bool> pinging{true};
-    std::atomic<bool> pingFailed{false};
-    Clock::time_point lastPing;
-    std::thread pinger([&] {
-        for (int i = 0; pinging; ++i) {
-            std::string ping = "ping " + std::to_string(i);
-            if (!bystander->write(ping, std::chrono::seconds(30)) ||
-                bystanderStream->read(std::chrono::seconds(30)) != ping) {
-                pingFailed = true;
-                return;
-            }
-            lastPing = Clock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    for (size_t c = 0; c < clients.size(); ++c) {
-        // Past the bystander's listener, device and stream.
-        if (c >= 3) {
-            ::shutdown(clients[c]->ws.next_layer().native_handle(), SHUT_RDWR);
-        }
+// The burst's sockets go, past the bystander's listener, device and stream.
+void HoldsTest::endBurst() {
+    for (size_t c = 3; c < clients.size(); ++c) {
+        ::shutdown(clients[c]->ws.next_layer().native_handle(), SHUT_RDWR);
     }
     EXPECT_TRUE(waitUntil([&] { return stats().held < 4 * 1'048'576; })) << stats().held;
+}
+
+// What a burst made the relay hold goes back to the system once the burst is over, but not while
+// pairs are still passing messages: giving it back stops the relay's loop for milliseconds, which a
+// message under way would wait, and more so the larger the burst (a flood of thousands of sockets
+// ending together).
+TEST_F(HoldsTest, MemoryABurstTookGoesBackOnceNoPairIsPassingMessages) {
+    relay::RelayOptions options;
+    options.trimWhenQuietFor = std::chrono::seconds(3);
+    // However long the burst takes to end on a slow machine.
+    options.trimAtLatestAfter = std::chrono::hours(1);
+    Trims trims;
+    trims.hook(options);
+    startRelay(options);
+    auto [bystander, bystanderStream] = pair("bystander", "127.0.0.70");
+    burst();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(trims.taken().empty()) << "trimmed in the middle of the burst";
+
+    // The burst ends while the bystander goes on passing messages.
+    Pinger pinger(*bystander, *bystanderStream, std::chrono::milliseconds(10));
+    endBurst();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    pinging = false;
-    pinger.join();
-    ASSERT_FALSE(pingFailed);
-    EXPECT_TRUE(trimmed().empty()) << "trimmed while a pair was passing messages";
+    pinger.stop();
+    ASSERT_FALSE(pinger.failed);
+    EXPECT_TRUE(trims.taken().empty()) << "trimmed while a pair was passing messages";
 
     // Quiet now: the memory goes back.
-    ASSERT_TRUE(waitUntil([&] { return !trimmed().empty(); }, std::chrono::seconds(60)));
-    EXPECT_GE(trimmed().front(), lastPing + options.trimWhenQuietFor);
-    EXPECT_EQ(trimmed().size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return !trims.taken().empty(); }, std::chrono::seconds(60)));
+    EXPECT_GE(trims.taken().front(), pinger.lastSent.load() + options.trimWhenQuietFor);
+    EXPECT_EQ(trims.taken().size(), 1u);
+}
+
+// Someone always passing a message (a busy relay, or a peer sending a byte more often than the
+// relay's quiet time) never leaves the relay quiet: what the burst took still goes back, later.
+TEST_F(HoldsTest, MemoryABurstTookGoesBackEvenIfPairsNeverStopPassingMessages) {
+    relay::RelayOptions options;
+    options.trimWhenQuietFor = std::chrono::seconds(1);
+    options.trimAtLatestAfter = std::chrono::seconds(4);
+    Trims trims;
+    trims.hook(options);
+    startRelay(options);
+    auto [bystander, bystanderStream] = pair("bystander", "127.0.0.70");
+    burst();
+    ASSERT_FALSE(HasFailure());
+
+    // A message every 300 ms, from before the burst ends until long after the trim was due.
+    Pinger pinger(*bystander, *bystanderStream, std::chrono::milliseconds(300));
+    endBurst();
+    EXPECT_TRUE(waitUntil([&] { return !trims.taken().empty() || pinger.failed; }, std::chrono::seconds(60)))
+        << "never trimmed";
+    pinger.stop();
+    ASSERT_FALSE(pinger.failed);
+    EXPECT_EQ(trims.taken().size(), 1u);
 }
 
 // Many addresses, each far below its own bound, and every socket of theirs able to read: the whole

@@ -39,17 +39,24 @@ void RelayServer::State::trimWhenQuiet() {
         return;
     }
     trimWaiting = true;
-    trimTimer.expires_after(options.trimWhenQuietFor);
+    trimDue = std::chrono::steady_clock::now() + options.trimAtLatestAfter;
+    waitForQuiet();
+}
+
+void RelayServer::State::waitForQuiet() {
+    trimTimer.expires_after(std::min<std::chrono::steady_clock::duration>(
+        options.trimWhenQuietFor, trimDue - std::chrono::steady_clock::now()));
     trimTimer.async_wait([weak = weak_from_this(), reads = counters->reads](const error_code& ec) {
         auto me = weak.lock();
         if (ec || !me || me->stopped) {
             return;
         }
-        me->trimWaiting = false;
-        if (me->counters->reads != reads) {
-            me->trimWhenQuiet();
+        // Reads that never pause for long would put the trim off for ever.
+        if (me->counters->reads != reads && std::chrono::steady_clock::now() < me->trimDue) {
+            me->waitForQuiet();
             return;
         }
+        me->trimWaiting = false;
         me->options.trimHeap();
     });
 }

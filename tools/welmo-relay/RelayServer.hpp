@@ -113,6 +113,8 @@ struct RelayOptions {
     // this long: giving it back stops the loop for milliseconds (a few per 10 MiB), which a message
     // under way would wait. `trimHeap` gives it back (the C library's trim when unset).
     std::chrono::milliseconds trimWhenQuietFor{1'000};
+    // ... or at the latest this long after the burst, since a relay always in use is never quiet.
+    std::chrono::milliseconds trimAtLatestAfter{30'000};
     std::function<void()> trimHeap;
     // The wall clock of the bindings' dates; the system's when unset.
     std::function<std::chrono::system_clock::time_point()> clock;

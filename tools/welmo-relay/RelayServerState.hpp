@@ -94,6 +94,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     asio::steady_timer sweepTimer;
     asio::steady_timer trimTimer;
     bool trimWaiting = false;
+    std::chrono::steady_clock::time_point trimDue;
     std::optional<asio::ssl::context> tls;
     Bindings bindings;
     // Used on the saving thread only.
@@ -241,6 +242,7 @@ struct RelayServer::State : std::enable_shared_from_this<RelayServer::State> {
     void sweep();
     // Gives the freed memory back once the relay has read nothing for a while.
     void trimWhenQuiet();
+    void waitForQuiet();
 };
 
 } // namespace welmo::relay
