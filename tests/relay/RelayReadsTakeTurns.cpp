@@ -3,7 +3,10 @@
 // reads (a bystander's message) never wait.
 #include "tools/welmo-relay/Holdings.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace welmo;
 
@@ -96,6 +99,37 @@ TEST_F(TurnsTest, ASpentTurnLooksAtNoMoreWaitingSocketsThanItsBudgetLetsRead) {
             ASSERT_EQ(order[i], i) << "out of the order they asked in";
         }
     }
+}
+
+// The socket whose turn it is may itself end another (its partner), which then waits for a turn:
+// that newcomer asks behind those already waiting, whoever spent the turn.
+TEST_F(TurnsTest, ASocketAskingDuringAnothersTurnWaitsBehindThoseAlreadyWaiting) {
+    std::vector<std::string> order;
+    std::function<void(std::string, size_t)> ask = [&](std::string name, size_t bytes) {
+        holdings.nextTurn([&, name, bytes] {
+            if (!holdings.takeTurn(bytes, true)) {
+                ask(name, bytes);
+                return;
+            }
+            order.push_back(name);
+            if (name == "first") {
+                // Its partner ends now, in a turn this one has spent.
+                ask("partner", piece);
+            }
+        });
+    };
+    // Spends this turn, so that those below wait for the next.
+    while (holdings.takeTurn(piece)) {
+    }
+    // Larger than the budget: goes alone, first in its turn.
+    ask("first", 4 * MiB);
+    for (std::string name : {"second", "third"}) {
+        ask(name, piece);
+    }
+    for (int turn = 0; turn < 4 && !posted.empty(); ++turn) {
+        endTurn();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third", "partner"}));
 }
 
 TEST_F(TurnsTest, ATurnPostedForHoldingsThatAreGoneDoesNothing) {

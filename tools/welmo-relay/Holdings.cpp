@@ -213,6 +213,7 @@ bool Holdings::burstEnded(size_t mark) {
 
 bool Holdings::takeTurn(size_t bytes, bool always) {
     if (bytes <= smallRead && !always) {
+        wakeTook_ = wakeTook_ == Took::nothing ? Took::turn : wakeTook_;
         return true;
     }
     armTurn();
@@ -221,8 +222,10 @@ bool Holdings::takeTurn(size_t bytes, bool always) {
         // Spent: those still waiting stay in line for the next turn, rather than each being looked
         // at and sent back in this one.
         turnUsed_ = std::max(turnUsed_, perTurn_);
+        wakeTook_ = wakeTook_ == Took::nothing ? Took::refused : wakeTook_;
         return false;
     }
+    wakeTook_ = wakeTook_ == Took::nothing ? Took::turn : wakeTook_;
     turnUsed_ += bytes;
     mostInOneTurn_ = std::max(mostInOneTurn_, turnUsed_);
     return true;
@@ -254,10 +257,13 @@ void Holdings::newTurn() {
         auto wake = std::move(turnWaiting_.front());
         turnWaiting_.pop_front();
         size_t before = turnWaiting_.size();
+        wakeTook_ = Took::nothing;
         wake();
-        if (turnUsed_ >= perTurn_ && turnWaiting_.size() == before + 1) {
-            turnWaiting_.push_front(std::move(turnWaiting_.back()));
-            turnWaiting_.pop_back();
+        // Only the one sent back asks again at once: another asking in its wake (a partner it
+        // ended) is a newcomer, behind the others.
+        if (wakeTook_ == Took::refused && turnWaiting_.size() > before) {
+            auto sentBack = turnWaiting_.begin() + static_cast<std::ptrdiff_t>(before);
+            std::rotate(turnWaiting_.begin(), sentBack, sentBack + 1);
         }
     }
     if (!turnWaiting_.empty()) {

@@ -177,6 +177,9 @@ class Holdings {
     // has had its go.
     bool turnArmed_ = false;
     std::deque<std::function<void()>> turnWaiting_;
+    // What the first ask of the socket woken from `turnWaiting_` got.
+    enum class Took { nothing, turn, refused };
+    Took wakeTook_ = Took::nothing;
     // Lets a posted turn's end find that the holdings are gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
