@@ -22,6 +22,8 @@ constexpr size_t perSource = 4 * 1'048'576;
 // have a read under way: a few pieces each, far below what the pairs would hold without the bound.
 constexpr size_t slackPerSocket = messageSize + 384 * 1024;
 
+struct Trims;
+
 struct HoldsTest : RelayTest {
     std::vector<std::unique_ptr<RawClient>> clients;
     std::vector<std::thread> floods;
@@ -84,7 +86,7 @@ struct HoldsTest : RelayTest {
             return still && sentBytes.load() == now;
         });
     }
-    void burst();
+    std::pair<RawClient*, RawClient*> burst(relay::RelayOptions options, Trims& trims);
     void endBurst();
 
     // The relay still joins a pair from another address and carries its messages both ways.
@@ -210,16 +212,23 @@ struct Pinger {
     ~Pinger() { stop(); }
 };
 
-// Twelve pairs from three addresses whose Mac stops reading, about 24 MiB held in all (past the
-// mark after which memory is given back), beside the bystander's pair opened first.
-void HoldsTest::burst() {
+// A relay with `options`, its trims told to `trims`, and a bystander's pair (returned); then twelve
+// pairs from three addresses whose Mac stops reading, about 24 MiB held in all (past the mark after
+// which memory is given back).
+std::pair<RawClient*, RawClient*> HoldsTest::burst(relay::RelayOptions options, Trims& trims) {
+    trims.hook(options);
+    startRelay(options);
+    auto bystander = pair("bystander", "127.0.0.70");
     for (int i = 0; i < 12; ++i) {
         auto [device, stream] = pair("burst" + std::to_string(i), "127.0.0." + std::to_string(71 + i % 3));
-        ASSERT_FALSE(HasFailure());
+        if (HasFailure()) {
+            return bystander;
+        }
         (void)stream;
         flood(*device, 64);
     }
-    ASSERT_TRUE(waitUntil([&] { return stats().held > 20 * 1'048'576; })) << stats().held;
+    EXPECT_TRUE(waitUntil([&] { return stats().held > 20 * 1'048'576; })) << stats().held;
+    return bystander;
 }
 
 // The burst's sockets go, past the bystander's listener, device and stream.
@@ -240,10 +249,7 @@ TEST_F(HoldsTest, MemoryABurstTookGoesBackOnceNoPairIsPassingMessages) {
     // However long the burst takes to end on a slow machine.
     options.trimAtLatestAfter = std::chrono::hours(1);
     Trims trims;
-    trims.hook(options);
-    startRelay(options);
-    auto [bystander, bystanderStream] = pair("bystander", "127.0.0.70");
-    burst();
+    auto [bystander, bystanderStream] = burst(options, trims);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(trims.taken().empty()) << "trimmed in the middle of the burst";
 
@@ -268,10 +274,7 @@ TEST_F(HoldsTest, MemoryABurstTookGoesBackEvenIfPairsNeverStopPassingMessages) {
     options.trimWhenQuietFor = std::chrono::seconds(1);
     options.trimAtLatestAfter = std::chrono::seconds(4);
     Trims trims;
-    trims.hook(options);
-    startRelay(options);
-    auto [bystander, bystanderStream] = pair("bystander", "127.0.0.70");
-    burst();
+    auto [bystander, bystanderStream] = burst(options, trims);
     ASSERT_FALSE(HasFailure());
 
     // A message every 300 ms, from before the burst ends until long after the trim was due.
