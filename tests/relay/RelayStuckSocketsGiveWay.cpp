@@ -27,6 +27,7 @@ class StuckTest : public ::testing::TestWithParam<size_t> {
     relay::Holdings holdings{16 * MiB, 64 * MiB, 64 * MiB, [](std::function<void()>) {}};
     std::vector<Socket> sockets;
     std::vector<size_t> ended;
+    std::vector<relay::Holdings::Why> why;
     // What each source holds beyond its sockets' keeping.
     std::map<std::string, size_t> held;
 
@@ -36,8 +37,9 @@ class StuckTest : public ::testing::TestWithParam<size_t> {
         sockets.push_back({source, n, stuckSince});
         holdings.endable(
             source, n,
-            [this, index] {
+            [this, index](relay::Holdings::Why w) {
                 ended.push_back(index);
+                why.push_back(w);
                 // Ending it frees what its address held for it.
                 auto& s = sockets[index];
                 holdings.remove(s.source, held[s.source]);
@@ -97,8 +99,9 @@ TEST_P(StuckTest, APairMovingALargeMessageOutlastsAFloodSpreadOverManyAddresses)
         EXPECT_NE(i, listener) << "the honest Mac's listen socket was ended";
         EXPECT_TRUE(sockets[i].stuckSince) << sockets[i].source << ": a socket holding nothing was ended";
     }
-    // The one stuck longest went first.
+    // The one stuck longest went first, and each was told it gave way as stuck.
     EXPECT_EQ(sockets[ended.front()].source, "10.6.0.1");
+    EXPECT_EQ(why, std::vector<relay::Holdings::Why>(ended.size(), relay::Holdings::Why::stuckLongest));
 }
 
 // As many flood addresses as the relay meets, and two and five times as many.
@@ -109,12 +112,14 @@ INSTANTIATE_TEST_SUITE_P(Addresses, StuckTest, ::testing::Values(100, 200, 500),
 TEST(StuckSockets, WithNoneStuckTheNewestOfTheAddressHoldingMostGivesWay) {
     relay::Holdings holdings{16 * MiB, 64 * MiB, 64 * MiB, [](std::function<void()>) {}};
     std::vector<std::string> ended;
+    std::vector<relay::Holdings::Why> why;
     auto open = [&](const std::string& source, std::optional<Clock::time_point> since) {
         size_t n = holdings.opened(source);
         holdings.endable(
             source, n,
-            [&, source, n] {
+            [&, source, n](relay::Holdings::Why w) {
                 ended.push_back(source + "#" + std::to_string(n));
+                why.push_back(w);
                 return true;
             },
             [since] { return since; });
@@ -129,6 +134,7 @@ TEST(StuckSockets, WithNoneStuckTheNewestOfTheAddressHoldingMostGivesWay) {
     open("10.0.0.3", std::nullopt);
     ASSERT_TRUE(holdings.makeRoom("10.0.0.3"));
     EXPECT_EQ(ended, std::vector<std::string>{newest});
+    EXPECT_EQ(why, std::vector<relay::Holdings::Why>{relay::Holdings::Why::mostHeld});
 }
 
 } // namespace

@@ -306,8 +306,7 @@ void Holdings::closed(const std::string& source, size_t socket) {
     wakeIf(source);
 }
 
-void Holdings::endable(const std::string& source, size_t socket, std::function<bool()> end,
-                       Stuck stuckSince) {
+void Holdings::endable(const std::string& source, size_t socket, End end, Stuck stuckSince) {
     if (auto it = entries_.find(source); it != entries_.end()) {
         it->second.ends[socket] = {std::move(end), std::move(stuckSince)};
     }
@@ -317,7 +316,8 @@ bool Holdings::admit(const std::string& source) {
     if (sockets_ < maxSockets()) {
         return true;
     }
-    return endNewestOfMost(source, [](const Entry& e) { return e.ends.size(); });
+    return endNewestOfMost(
+        source, [](const Entry& e) { return e.ends.size(); }, Why::mostSockets);
 }
 
 namespace {
@@ -390,19 +390,19 @@ bool Holdings::makeRoom(const std::string& source) {
             }
         }
         if (!found) {
-            return endNewestOfMost(source, measure);
+            return endNewestOfMost(source, measure, Why::mostHeld);
         }
         auto it = found->ends.find(foundSocket);
         auto end = std::move(it->second.end);
         found->ends.erase(it);
-        if (end()) {
+        if (end(Why::stuckLongest)) {
             return true;
         }
     }
 }
 
-bool Holdings::endNewestOfMost(const std::string& source,
-                               const std::function<size_t(const Entry&)>& measure) {
+bool Holdings::endNewestOfMost(const std::string& source, const std::function<size_t(const Entry&)>& measure,
+                               Why why) {
     const std::string own = holderOf(source);
     for (;;) {
         auto held = heldBy(own, measure);
@@ -428,7 +428,7 @@ bool Holdings::endNewestOfMost(const std::string& source,
         auto last = std::prev(newest->ends.end());
         auto end = std::move(last->second.end);
         newest->ends.erase(last);
-        if (end()) {
+        if (end(why)) {
             return true;
         }
     }

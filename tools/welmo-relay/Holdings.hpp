@@ -86,11 +86,18 @@ class Holdings {
     // `socketCost`; `opened` gives the number `closed` and `endable` take.
     size_t opened(const std::string& source);
     void closed(const std::string& source, size_t socket);
-    // What ends the socket, should its place be needed for another source's: false when it has
-    // ended already. `stuckSince`: when its pair last made progress (bytes of either side taken by
-    // the other), or nothing while its pair holds nothing.
+    // Why a socket is ended for another's sake: its source (or /48) holds the most sockets, or the
+    // most bytes; or its pair has made no progress for longest.
+    enum class Why { mostSockets, mostHeld, stuckLongest };
+    // What ends the socket, should its place be needed for another source's, told why: false when
+    // it has ended already. `stuckSince`: when its pair last made progress (what it held then has
+    // gone out to the other side), or nothing while its pair holds nothing.
     using Stuck = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
-    void endable(const std::string& source, size_t socket, std::function<bool()> end, Stuck stuckSince = {});
+    using End = std::function<bool(Why)>;
+    void endable(const std::string& source, size_t socket, End end, Stuck stuckSince = {});
+    void endable(const std::string& source, size_t socket, std::function<bool()> end, Stuck stuckSince = {}) {
+        endable(source, socket, End([end = std::move(end)](Why) { return end(); }), std::move(stuckSince));
+    }
     // Whether a new socket of `source` may open. While the sockets fill a quarter of the whole, it
     // may only if its source (an IPv6 source's /48) holds fewer than the one holding most less one:
     // then the newest socket of that one is ended for it. One source can thus never keep the others out.
@@ -108,7 +115,7 @@ class Holdings {
         bool idle = false;
     };
     struct Endable {
-        std::function<bool()> end;
+        End end;
         Stuck stuckSince;
     };
     struct Entry {
@@ -138,7 +145,8 @@ class Holdings {
     bool mayRead(const std::string& source, const Entry& e, bool idle) const;
     // Ends the newest socket of the holder (source or /48) holding most by `measure`, when it holds
     // more than the holder of `source` and one more; false when none is ended.
-    bool endNewestOfMost(const std::string& source, const std::function<size_t(const Entry&)>& measure);
+    bool endNewestOfMost(const std::string& source, const std::function<size_t(const Entry&)>& measure,
+                         Why why);
     // What each holder (source or /48) holds by `measure`, of those with a socket to end and of
     // `own`'s.
     std::unordered_map<std::string, size_t> heldBy(const std::string& own,

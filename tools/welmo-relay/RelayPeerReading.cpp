@@ -106,7 +106,7 @@ template <class Stream> void PeerOver<Stream>::watchIdle() {
 template <class Stream> void PeerOver<Stream>::start() {
     holdings->endable(
         source, number,
-        [weak = std::weak_ptr<PeerOver>(self())] {
+        [weak = std::weak_ptr<PeerOver>(self())](Holdings::Why why) {
             auto me = weak.lock();
             if (me && me->lingering) {
                 // Ended, but kept while its peer sends on: it still counts, so it gives way at once.
@@ -117,7 +117,11 @@ template <class Stream> void PeerOver<Stream>::start() {
                 return false;
             }
             if (me->endedFor) {
-                me->endedFor("relay full, and its address holds the most sockets");
+                me->endedFor(why == Holdings::Why::stuckLongest
+                                 ? "relay full, and its pair has made no progress for longest"
+                             : why == Holdings::Why::mostHeld
+                                 ? "relay full, and its address holds the most"
+                                 : "relay full, and its address holds the most sockets");
             }
             me->abort("relay full");
             return true;
