@@ -90,8 +90,8 @@ class Holdings {
     // most bytes; or its pair has made no progress for longest.
     enum class Why { mostSockets, mostHeld, stuckLongest };
     // What ends the socket, should its place be needed for another source's, told why: false when
-    // it has ended already. `stuckSince`: when its pair last made progress (what it held then has
-    // gone out to the other side), or nothing while its pair holds nothing.
+    // it has ended already. `stuckSince`: when its pair last made progress (a batch holding messages
+    // of either side written out to the other), or nothing while its pair holds nothing.
     using Stuck = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
     using End = std::function<bool(Why)>;
     void endable(const std::string& source, size_t socket, End end, Stuck stuckSince = {});
