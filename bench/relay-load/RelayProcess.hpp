@@ -42,10 +42,15 @@ struct Relay {
         if (::pipe(out) != 0) {
             std::exit(1);
         }
+        pid_t benchmark = ::getpid();
         pid = ::fork();
         if (pid == 0) {
-            // Goes with the benchmark, however it ends (an error exits without running destructors).
+            // Goes with the benchmark, however it ends (an error exits without running destructors),
+            // even when that was before the request took hold.
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != benchmark) {
+                ::_exit(1);
+            }
             ::dup2(out[1], 1);
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 2);
