@@ -186,6 +186,8 @@ struct Pinger {
     std::atomic<bool> failed{false};
     // When the last message that went through was sent: the relay read it after that.
     std::atomic<Clock::time_point> lastSent{};
+    // Messages that went through.
+    std::atomic<size_t> passed{0};
     std::thread thread;
 
     Pinger(RawClient& device, RawClient& stream, std::chrono::milliseconds every) {
@@ -199,6 +201,7 @@ struct Pinger {
                     return;
                 }
                 lastSent = sent;
+                ++passed;
                 std::this_thread::sleep_for(every);
             }
         });
@@ -256,7 +259,9 @@ TEST_F(HoldsTest, MemoryABurstTookGoesBackOnceNoPairIsPassingMessages) {
     // The burst ends while the bystander goes on passing messages.
     Pinger pinger(*bystander, *bystanderStream, std::chrono::milliseconds(10));
     endBurst();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Fifty more messages after the burst has gone.
+    size_t passedAtEnd = pinger.passed;
+    EXPECT_TRUE(waitUntil([&] { return pinger.passed >= passedAtEnd + 50 || pinger.failed; }));
     pinger.stop();
     ASSERT_FALSE(pinger.failed);
     EXPECT_TRUE(trims.taken().empty()) << "trimmed while a pair was passing messages";
