@@ -119,7 +119,7 @@ TEST_F(HoldingsTest, AFullRelayCountsSocketsPerSlash48ToMakeRoom) {
     std::vector<std::pair<std::string, size_t>> ended;
     auto open = [&](const std::string& source) {
         size_t n = few.opened(source);
-        few.endable(source, n, [&ended, source, n] {
+        few.endable(source, n, [&ended, source, n](relay::Holdings::Why) {
             ended.emplace_back(source, n);
             return true;
         });

@@ -95,9 +95,6 @@ class Holdings {
     using Stuck = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
     using End = std::function<bool(Why)>;
     void endable(const std::string& source, size_t socket, End end, Stuck stuckSince = {});
-    void endable(const std::string& source, size_t socket, std::function<bool()> end, Stuck stuckSince = {}) {
-        endable(source, socket, End([end = std::move(end)](Why) { return end(); }), std::move(stuckSince));
-    }
     // Whether a new socket of `source` may open. While the sockets fill a quarter of the whole, it
     // may only if its source (an IPv6 source's /48) holds fewer than the one holding most less one:
     // then the newest socket of that one is ended for it. One source can thus never keep the others out.
