@@ -46,20 +46,33 @@ std::string cursorPosition(int row, int col) {
     return "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H';
 }
 
-// Lines `first` to `last` of a buffer, from the receiving terminal's home position.
+// Lines `first` to `last` of a buffer, from the receiving terminal's home position. A line that
+// wrapped into the next is written out to its last column and the next one follows without a line
+// break, so that the receiving terminal wraps there as well and marks the line as wrapped.
 void appendLines(const std::function<const Line*(size_t)>& lineAt, size_t first, size_t last, int cols,
                  std::string& out) {
     const Attribute plain{};
     Attribute current = plain;
+    bool continued = false; // the line before wrapped into this one
     for (size_t y = first; y <= last; ++y) {
-        if (y > first) {
+        if (y > first && !continued) {
             out += "\r\n";
         }
         const Line* line = lineAt(y);
-        if (line == nullptr) {
-            continue;
+        bool wraps = line != nullptr && y < last && line->isWrapped() && line->cellCount() >= cols;
+        int count = 0;
+        if (line != nullptr) {
+            count = wraps ? cols : contentLength(*line, std::min(line->cellCount(), cols));
         }
-        int count = contentLength(*line, std::min(line->cellCount(), cols));
+        if (continued && count == 0) {
+            out += ' '; // only a character takes the cursor on to the next line
+        } else if (continued && line->cell(0).width != 0 && !line->cell(0).background.isDefault()) {
+            // A wrap at the bottom scrolls in a row of the pen's background: the first character
+            // wraps without one and is written again with its own.
+            appendCell(*line, 0, out);
+            out += '\r';
+        }
+        continued = wraps;
         for (int x = 0; x < count; ++x) {
             const Cell& cell = line->cell(x);
             if (cell.width == 0) {
@@ -386,6 +399,9 @@ std::string ScreenMirror::snapshot(size_t maxScrollback, Unfinished unfinished) 
             --mainLast;
         }
         bool drawn = !blankLine(&screen.mainRow(mainLast));
+        if (drawn && mainLast < t.rows() - 1 && screen.mainRow(mainLast).isWrapped()) {
+            ++mainLast; // a blank row, written only to keep the wrap into it
+        }
         if (drawn) {
             appendLines([&](size_t y) { return &screen.mainRow(int(y)); }, 0, size_t(mainLast), t.cols(),
                         out);
@@ -408,6 +424,9 @@ std::string ScreenMirror::snapshot(size_t maxScrollback, Unfinished unfinished) 
     if (first == top) {
         while (last > first && blankLine(t.line(last))) {
             --last;
+        }
+        if (last < top + size_t(t.rows()) - 1 && t.line(last) != nullptr && t.line(last)->isWrapped()) {
+            ++last;
         }
     }
     out.reserve(out.size() + (last - first + 1) * size_t(t.cols() / 2 + 2));

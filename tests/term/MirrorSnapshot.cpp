@@ -72,6 +72,12 @@ TEST(MirrorSnapshot, ExamplesByteForByte) {
          kPrefix + std::string(79, '.') + "\x1b[0;1;31mX\x1b[0m\x1b[1;80H\x1b[0;1;31mX\x1b[0m"},
         {"last column without a pending wrap", std::string(80, 'a') + "\x1b[1;80H",
          kPrefix + std::string(80, 'a') + "\x1b[1;80H"},
+        // A line that wrapped goes on without a line break, so that it wraps there too.
+        {"a line that wrapped", std::string(80, 'a') + "bc", kPrefix + std::string(80, 'a') + "bc\x1b[2;3H"},
+        {"a line that wrapped into a blank row", std::string(78, 'a') + "   \x1b[3;1H",
+         kPrefix + std::string(78, 'a') + "   \x1b[3;1H"},
+        {"a wrap onto a coloured cell", std::string(80, 'a') + "\x1b[41mb\x1b[0m",
+         kPrefix + std::string(80, 'a') + "b\r\x1b[0;41mb\x1b[0m\x1b[2;2H"},
         // Under origin mode, a cursor a restore left above the margins is restored there again.
         {"origin mode, the cursor above the margins",
          "\x1b[?6h\x1b"

@@ -440,6 +440,9 @@ TEST(SnapshotCarriesTheState, RandomStreamsCutAnywhere) {
                  (row < s.marginTop() ? savedRow >= s.marginTop() : savedRow <= s.marginBottom()))) {
                 continue;
             }
+            if (welmo::snapshot_cases::bottomRowWrapped(t)) {
+                continue;
+            }
             if (!t.isAlternateScreen() && !(s.savedCursor(true) == Screen::SavedCursor{} &&
                                             t.savedModes(true) == Terminal::SavedModes{})) {
                 continue;

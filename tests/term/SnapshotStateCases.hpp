@@ -30,27 +30,50 @@ inline bool looksBlank(const term::Cell& c) {
            !(c.style & (Inverse | Underline | CrossedOut));
 }
 
-// The live screen's cells (blank cells all alike, as the snapshot draws them), the cursor, the
-// modes, margins, pen, character sets and the saved cursors that still matter.
+// A row's cells, blank cells all alike as the snapshot draws them, and whether it wrapped into the
+// next row (which copying text across it shows). The bottom row's mark is left out: it wraps into
+// no row of the screen, and a snapshot, drawn without margins, cannot leave one there.
+inline std::string rowState(const term::Line* line, int cols, bool bottom) {
+    using namespace term;
+    std::string row;
+    std::string blanks;
+    for (int c = 0; line != nullptr && c < cols; ++c) {
+        const Cell& cell = line->cell(c);
+        if (looksBlank(cell)) {
+            blanks += '.';
+            continue;
+        }
+        // A never-written cell shows as a space, as the snapshot writes it.
+        row += blanks + "[" + (cell.code == 0 ? std::string(" ") : line->cellText(c)) + " " +
+               std::to_string(cell.width) + " " + attributeText(cell.attribute()) + "]";
+        blanks.clear();
+    }
+    if (line != nullptr && line->isWrapped() && !bottom) {
+        row += " wrapped";
+    }
+    return row;
+}
+
+// Whether a bottom row (of the live screen, or of the main screen under the alternate one) is
+// marked as wrapped: the mark is not carried, and output that scrolls it up then shows it.
+inline bool bottomRowWrapped(const term::Terminal& t) {
+    const term::Line* bottom = t.line(t.screenTop() + size_t(t.rows() - 1));
+    return (bottom != nullptr && bottom->isWrapped()) ||
+           (t.isAlternateScreen() && t.screen().mainRow(t.rows() - 1).isWrapped());
+}
+
+// The live screen's rows (and the main screen's under the alternate one), the cursor, the modes,
+// margins, pen, character sets and the saved cursors that still matter.
 inline std::string stateOf(const term::Terminal& t) {
     using namespace term;
     std::string out;
     for (int r = 0; r < t.rows(); ++r) {
-        const Line* line = t.line(t.screenTop() + size_t(r));
-        std::string row;
-        std::string blanks;
-        for (int c = 0; line != nullptr && c < t.cols(); ++c) {
-            const Cell& cell = line->cell(c);
-            if (looksBlank(cell)) {
-                blanks += '.';
-                continue;
-            }
-            // A never-written cell shows as a space, as the snapshot writes it.
-            row += blanks + "[" + (cell.code == 0 ? std::string(" ") : line->cellText(c)) + " " +
-                   std::to_string(cell.width) + " " + attributeText(cell.attribute()) + "]";
-            blanks.clear();
-        }
-        out += "row " + std::to_string(r) + ": " + row + "\n";
+        out += "row " + std::to_string(r) + ": " +
+               rowState(t.line(t.screenTop() + size_t(r)), t.cols(), r == t.rows() - 1) + "\n";
+    }
+    for (int r = 0; t.isAlternateScreen() && r < t.rows(); ++r) {
+        out += "main row " + std::to_string(r) + ": " +
+               rowState(&t.screen().mainRow(r), t.cols(), r == t.rows() - 1) + "\n";
     }
     const Screen& s = t.screen();
     const Modes& m = t.modes();
