@@ -45,6 +45,8 @@ class Screen {
     bool hasAlternate() const { return alt_ != nullptr; }
     // A row of the main screen, also while the alternate one is in use.
     const Line& mainRow(int r) const { return main_.row(r); }
+    // A row of the alternate screen, also while the main one is in use; none before it is made.
+    const Line* alternateRow(int r) const { return alt_ ? &alt_->row(r) : nullptr; }
 
     // Lines of the active buffer by buffer index: 0 is the oldest line kept. A scrollback line's
     // pointer stays valid until the screen changes or three more scrollback lines are read.

@@ -100,6 +100,12 @@ class Terminal : private ParserHandler {
     Rgb backgroundColor() const { return background_; }
     Rgb cursorColor() const { return cursorColor_; }
     void setDefaultColors(Rgb foreground, Rgb background, Rgb cursor);
+    // The colours as the view configured them, which a reset goes back to: where the current ones
+    // differ, the program set them.
+    Rgb configuredPaletteColor(int index) const { return configuredPalette_[size_t(index & 0xFF)]; }
+    Rgb configuredForegroundColor() const { return configuredForeground_; }
+    Rgb configuredBackgroundColor() const { return configuredBackground_; }
+    Rgb configuredCursorColor() const { return configuredCursor_; }
 
     size_t scrollbackLimit() const { return screen_.scrollbackLimit(); }
     void setScrollbackLimit(size_t lines) { screen_.setScrollbackLimit(lines); }

@@ -218,7 +218,9 @@ class TermHost {
     void resumeOutput();
     // Sends the client a fresh screen of every session it fell behind on.
     void catchUp(ClientKey key);
-    void sendScreen(Client& client, Session& session);
+    // The session's screen for a client that attaches (and has reset its terminal), or, with
+    // `catchingUp`, for one whose terminal is in the state of the output it was last sent.
+    void sendScreen(Client& client, Session& session, bool catchingUp = false);
     std::string newSessionId() const;
 
     std::string path_;

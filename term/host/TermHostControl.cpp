@@ -118,8 +118,9 @@ void TermHost::attach(Client& client, Session& session) {
     }
 }
 
-void TermHost::sendScreen(Client& client, Session& session) {
-    std::string snapshot = session.mirror->snapshot(kSnapshotScrollback);
+void TermHost::sendScreen(Client& client, Session& session, bool catchingUp) {
+    std::string snapshot = catchingUp ? session.mirror->catchUp(kSnapshotScrollback)
+                                      : session.mirror->snapshot(kSnapshotScrollback);
     auto units = std::make_shared<Bytes>();
     TermFrame::appendDataUnits(*units, TermFrame::Kind::output, session.id, bytesOf(snapshot));
     client.connection->sendEncoded(std::move(units));

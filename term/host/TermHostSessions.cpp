@@ -376,7 +376,7 @@ void TermHost::catchUp(ClientKey key) {
     for (const auto& id : behind) {
         auto session = sessions_.find(id);
         if (session != sessions_.end() && client.attached.count(id)) {
-            sendScreen(client, *session->second);
+            sendScreen(client, *session->second, true);
         }
     }
 }

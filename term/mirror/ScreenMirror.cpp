@@ -3,6 +3,7 @@
 #include "term/engine/GraphemeTable.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 namespace welmo::term {
@@ -333,6 +334,32 @@ void appendState(const Terminal& t, std::string& out) {
     }
 }
 
+std::string colorSpec(Rgb c) {
+    char spec[24];
+    std::snprintf(spec, sizeof spec, "rgb:%02x/%02x/%02x", c.red, c.green, c.blue);
+    return spec;
+}
+
+// The colours the program set (OSC 4, 10, 11, 12), which a reset takes back.
+void appendColors(const Terminal& t, std::string& out) {
+    for (int i = 0; i < 256; ++i) {
+        if (!(t.paletteColor(i) == t.configuredPaletteColor(i))) {
+            out += "\x1b]4;" + std::to_string(i) + ';' + colorSpec(t.paletteColor(i)) + "\x1b\\";
+        }
+    }
+    const struct {
+        int code;
+        Rgb now, configured;
+    } dynamic[] = {{10, t.foregroundColor(), t.configuredForegroundColor()},
+                   {11, t.backgroundColor(), t.configuredBackgroundColor()},
+                   {12, t.cursorColor(), t.configuredCursorColor()}};
+    for (const auto& d : dynamic) {
+        if (!(d.now == d.configured)) {
+            out += "\x1b]" + std::to_string(d.code) + ';' + colorSpec(d.now) + "\x1b\\";
+        }
+    }
+}
+
 } // namespace
 
 ScreenMirror::ScreenMirror(int columns, int rows, size_t scrollbackLines)
@@ -437,6 +464,30 @@ std::string ScreenMirror::snapshot(size_t maxScrollback, Unfinished unfinished) 
         out += t.unfinishedSequence();
     }
     return out;
+}
+
+std::string ScreenMirror::catchUp(size_t maxScrollback) const {
+    // CAN ends a sequence or string the terminal may be inside without carrying it out; RIS then
+    // takes it back to the state the snapshot is drawn on, on the main screen, which not every
+    // terminal's reset returns to (tmux's does not).
+    std::string out = "\x18\x1b[?1049l\x1b"
+                      "c";
+    if (terminal) {
+        appendColors(*terminal, out);
+    }
+    if (terminal && !terminal->isAlternateScreen()) {
+        const Terminal& t = *terminal;
+        SavedState saved = savedState(t, true);
+        if (!saved.isDefault()) {
+            out += "\x1b[?47h"; // the alternate screen, neither cleared nor saving a cursor
+            saved.set(t.screen().alternateRow(saved.cursor.row), t.cols(), out);
+            out += "\x1b"
+                   "7";
+            saved.undo(out);
+            out += "\x1b[?47l";
+        }
+    }
+    return out + snapshot(maxScrollback);
 }
 
 } // namespace welmo::term

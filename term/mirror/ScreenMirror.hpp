@@ -33,6 +33,12 @@ class ScreenMirror : private TerminalDelegate {
     // cursor (waiting to wrap where it waits), modes, character sets and pen. What is at its default
     // adds nothing.
     std::string snapshot(size_t maxScrollback, Unfinished unfinished = Unfinished::Resend) const;
+    // Bytes that bring a terminal that read only part of the output, and was left in whatever state
+    // that part put it (the other screen, margins, modes, character sets, a sequence half read),
+    // to this one's state: it is reset first, and gets the snapshot and what the snapshot leaves
+    // to a terminal that starts afresh (the colours the program set, the saved cursor of the screen
+    // not in use).
+    std::string catchUp(size_t maxScrollback) const;
 
     static std::string sgr(const Attribute& attribute);
     static std::vector<std::string> colorParameters(Color color, int base);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 using namespace welmo::term;
+using welmo::snapshot_cases::repeatAround;
 using welmo::snapshot_cases::sameState;
 using welmo::snapshot_cases::stateOf;
 
@@ -90,21 +91,6 @@ std::vector<std::string> positionsBelowOne(std::string_view snapshot) {
         }
     }
     return bad;
-}
-
-// A window that attaches right after printed text, or inside the REP sequence that follows it,
-// has no character to repeat: the snapshot's last character is not the program's. For a cut there,
-// the stream as that window draws it, the REP repeating nothing; none for a cut elsewhere.
-std::optional<std::string> repeatAround(const std::string& stream, size_t cut) {
-    static const std::regex rep("\x1b\\[[0-9]*b");
-    for (std::sregex_iterator m(stream.begin(), stream.end(), rep), end; m != end; ++m) {
-        auto from = size_t(m->position());
-        if (cut >= from && cut < from + size_t(m->length())) {
-            // Any sequence that does nothing stands in its place.
-            return stream.substr(0, from) + "\x1b[?0h" + stream.substr(from + size_t(m->length()));
-        }
-    }
-    return std::nullopt;
 }
 
 // The state after the snapshot of `prefix` (checked against the mirror's own) and then `rest`. The

@@ -7,6 +7,8 @@
 #include "term/engine/Terminal.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,6 +144,21 @@ inline ::testing::AssertionResult sameState(const std::string& actual, const std
         }
     }
     return failure;
+}
+
+// A window that attaches right after printed text, or inside the REP sequence that follows it,
+// has no character to repeat: the snapshot's last character is not the program's. For a cut there,
+// the stream as that window draws it, the REP repeating nothing; none for a cut elsewhere.
+inline std::optional<std::string> repeatAround(const std::string& stream, size_t cut) {
+    static const std::regex rep("\x1b\\[[0-9]*b");
+    for (std::sregex_iterator m(stream.begin(), stream.end(), rep), end; m != end; ++m) {
+        auto from = size_t(m->position());
+        if (cut >= from && cut < from + size_t(m->length())) {
+            // Any sequence that does nothing stands in its place.
+            return stream.substr(0, from) + "\x1b[?0h" + stream.substr(from + size_t(m->length()));
+        }
+    }
+    return std::nullopt;
 }
 
 struct Case {
