@@ -334,17 +334,17 @@ void appendState(const Terminal& t, std::string& out) {
     }
 }
 
-std::string colorSpec(Rgb c) {
-    char spec[24];
-    std::snprintf(spec, sizeof spec, "rgb:%02x/%02x/%02x", c.red, c.green, c.blue);
-    return spec;
+std::string rgbText(Rgb c) {
+    char text[24];
+    std::snprintf(text, sizeof text, "rgb:%02x/%02x/%02x", c.red, c.green, c.blue);
+    return text;
 }
 
 // The colours the program set (OSC 4, 10, 11, 12), which a reset takes back.
 void appendColors(const Terminal& t, std::string& out) {
     for (int i = 0; i < 256; ++i) {
         if (!(t.paletteColor(i) == t.configuredPaletteColor(i))) {
-            out += "\x1b]4;" + std::to_string(i) + ';' + colorSpec(t.paletteColor(i)) + "\x1b\\";
+            out += "\x1b]4;" + std::to_string(i) + ';' + rgbText(t.paletteColor(i)) + "\x1b\\";
         }
     }
     const struct {
@@ -355,7 +355,7 @@ void appendColors(const Terminal& t, std::string& out) {
                    {12, t.cursorColor(), t.configuredCursorColor()}};
     for (const auto& d : dynamic) {
         if (!(d.now == d.configured)) {
-            out += "\x1b]" + std::to_string(d.code) + ';' + colorSpec(d.now) + "\x1b\\";
+            out += "\x1b]" + std::to_string(d.code) + ';' + rgbText(d.now) + "\x1b\\";
         }
     }
 }
