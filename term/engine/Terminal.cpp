@@ -253,6 +253,7 @@ void Terminal::hardReset() {
     foreground_ = configuredForeground_;
     background_ = configuredBackground_;
     cursorColor_ = configuredCursor_;
+    programColors_.reset();
     setCursorStyleFromProgram(configuredCursorStyle_);
     if (wasAlternate && delegate_ != nullptr) {
         delegate_->alternateScreenChanged(false);

@@ -12,6 +12,7 @@
 #include "term/engine/TerminalDelegate.hpp"
 
 #include <array>
+#include <bitset>
 #include <functional>
 #include <optional>
 #include <string>
@@ -100,12 +101,12 @@ class Terminal : private ParserHandler {
     Rgb backgroundColor() const { return background_; }
     Rgb cursorColor() const { return cursorColor_; }
     void setDefaultColors(Rgb foreground, Rgb background, Rgb cursor);
-    // The colours as the view configured them, which a reset goes back to: where the current ones
-    // differ, the program set them.
-    Rgb configuredPaletteColor(int index) const { return configuredPalette_[size_t(index & 0xFF)]; }
-    Rgb configuredForegroundColor() const { return configuredForeground_; }
-    Rgb configuredBackgroundColor() const { return configuredBackground_; }
-    Rgb configuredCursorColor() const { return configuredCursor_; }
+    // Whether the colour is the program's (OSC 4, 10, 11, 12) rather than the view's, which a reset
+    // goes back to: a program may set a colour to the view's value of another terminal.
+    bool paletteColorSet(int index) const { return programColors_[size_t(index & 0xFF)]; }
+    bool foregroundColorSet() const { return programColors_[kForegroundSet]; }
+    bool backgroundColorSet() const { return programColors_[kForegroundSet + 1]; }
+    bool cursorColorSet() const { return programColors_[kForegroundSet + 2]; }
 
     size_t scrollbackLimit() const { return screen_.scrollbackLimit(); }
     void setScrollbackLimit(size_t lines) { screen_.setScrollbackLimit(lines); }
@@ -193,6 +194,10 @@ class Terminal : private ParserHandler {
     std::array<Rgb, 256> configuredPalette_;
     Rgb foreground_, background_, cursorColor_;
     Rgb configuredForeground_, configuredBackground_, configuredCursor_;
+    // The palette's entries, then the foreground, background and cursor colours, that hold what the
+    // program set.
+    static constexpr size_t kForegroundSet = 256;
+    std::bitset<259> programColors_;
     std::unordered_map<int, OscHandler> oscHandlers_;
 };
 

@@ -191,6 +191,7 @@ void Terminal::oscDispatch(std::string_view payload, bool bel) {
         dynamicColor(*code - 100) = *code == 110   ? configuredForeground_
                                     : *code == 111 ? configuredBackground_
                                                    : configuredCursor_;
+        programColors_.reset(kForegroundSet + size_t(*code - 110));
         if (delegate_ != nullptr) {
             delegate_->colorsChanged();
         }
@@ -228,6 +229,9 @@ void Terminal::paletteOsc(std::string_view rest, bool bel, bool reset) {
     bool changed = false;
     if (reset && rest.empty()) {
         palette_ = configuredPalette_;
+        for (size_t i = 0; i < palette_.size(); ++i) {
+            programColors_.reset(i);
+        }
         changed = true;
     }
     while (!rest.empty()) {
@@ -238,6 +242,7 @@ void Terminal::paletteOsc(std::string_view rest, bool bel, bool reset) {
         auto i = size_t(*index);
         if (reset) {
             palette_[i] = configuredPalette_[i];
+            programColors_.reset(i);
             changed = true;
             continue;
         }
@@ -247,6 +252,7 @@ void Terminal::paletteOsc(std::string_view rest, bool bel, bool reset) {
                    std::string(terminator(bel)));
         } else if (auto c = parseColor(spec)) {
             palette_[i] = *c;
+            programColors_.set(i);
             changed = true;
         }
     }
@@ -269,6 +275,7 @@ void Terminal::dynamicColorOsc(int code, std::string_view rest, bool bel) {
                    std::string(terminator(bel)));
         } else if (auto c = parseColor(spec)) {
             dynamicColor(code) = *c;
+            programColors_.set(kForegroundSet + size_t(code - 10));
             changed = true;
         }
     }

@@ -25,6 +25,7 @@ bool Terminal::installPalette(const std::vector<Rgb16>& colors) {
             palette_[i] = {uint8_t(colors[i].red >> 8), uint8_t(colors[i].green >> 8),
                            uint8_t(colors[i].blue >> 8)};
             configuredPalette_[i] = palette_[i];
+            programColors_.reset(i);
         }
     }
     if (delegate_ != nullptr) {
@@ -37,6 +38,9 @@ void Terminal::setDefaultColors(Rgb foreground, Rgb background, Rgb cursor) {
     foreground_ = configuredForeground_ = foreground;
     background_ = configuredBackground_ = background;
     cursorColor_ = configuredCursor_ = cursor;
+    for (size_t i = kForegroundSet; i < programColors_.size(); ++i) {
+        programColors_.reset(i);
+    }
     if (delegate_ != nullptr) {
         delegate_->colorsChanged();
     }

@@ -343,18 +343,19 @@ std::string rgbText(Rgb c) {
 // The colours the program set (OSC 4, 10, 11, 12), which a reset takes back.
 void appendColors(const Terminal& t, std::string& out) {
     for (int i = 0; i < 256; ++i) {
-        if (!(t.paletteColor(i) == t.configuredPaletteColor(i))) {
+        if (t.paletteColorSet(i)) {
             out += "\x1b]4;" + std::to_string(i) + ';' + rgbText(t.paletteColor(i)) + "\x1b\\";
         }
     }
     const struct {
         int code;
-        Rgb now, configured;
-    } dynamic[] = {{10, t.foregroundColor(), t.configuredForegroundColor()},
-                   {11, t.backgroundColor(), t.configuredBackgroundColor()},
-                   {12, t.cursorColor(), t.configuredCursorColor()}};
+        bool set;
+        Rgb now;
+    } dynamic[] = {{10, t.foregroundColorSet(), t.foregroundColor()},
+                   {11, t.backgroundColorSet(), t.backgroundColor()},
+                   {12, t.cursorColorSet(), t.cursorColor()}};
     for (const auto& d : dynamic) {
-        if (!(d.now == d.configured)) {
+        if (d.set) {
             out += "\x1b]" + std::to_string(d.code) + ';' + rgbText(d.now) + "\x1b\\";
         }
     }

@@ -149,6 +149,59 @@ TEST(CatchingUp, KeepsTheColoursTheProgramSet) {
     }
 }
 
+// A device has colours of its own (a phone's theme), which the host's copy does not know: a colour
+// the program set is the program's there too, even when it is the one the copy starts with, and
+// the colours the program left alone, or gave back, stay the device's own.
+TEST(CatchingUp, KeepsTheColoursTheProgramSetOnADeviceWithColoursOfItsOwn) {
+    auto theme = [](Terminal& t) {
+        std::vector<Rgb16> palette;
+        for (uint16_t i = 0; i < 16; ++i) {
+            palette.push_back({uint16_t(0x1000 * i), 0x4242, uint16_t(0xffff - 0x1000 * i)});
+        }
+        t.installPalette(palette);
+        t.setDefaultColors({20, 30, 40}, {250, 250, 240}, {200, 10, 10});
+    };
+    auto colours = [](const Terminal& t) {
+        std::string out;
+        auto rgb = [&](Rgb c) {
+            out += " " + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
+        };
+        for (int i = 0; i < 256; ++i) {
+            rgb(t.paletteColor(i));
+        }
+        rgb(t.foregroundColor());
+        rgb(t.backgroundColor());
+        rgb(t.cursorColor());
+        return out;
+    };
+    // The copy's own colours set again (xterm's red, a black background, a light grey foreground),
+    // another colour set and given back, and the copy's cursor colour set after the device's.
+    const std::string stream = "a\x1b]4;1;rgb:cd/00/00\x07"
+                               "b\x1b]11;rgb:00/00/00\x1b\\c\x1b]4;2;rgb:01/02/03;3;rgb:cd/cd/00\x07"
+                               "d\x1b]10;rgb:e5/e5/e5\x07"
+                               "e\x1b]104;2\x07"
+                               "f\x1b]12;rgb:e5/e5/e5\x07g";
+    for (size_t caughtUp = 1; caughtUp <= stream.size(); ++caughtUp) {
+        for (size_t behind = 0; behind < caughtUp; ++behind) {
+            Terminal device(80, 24, 2000);
+            theme(device);
+            device.feed(std::string_view(stream).substr(0, behind));
+            ScreenMirror copy(80, 24, 2000);
+            copy.terminal->feed(std::string_view(stream).substr(0, caughtUp));
+            device.feed(copy.catchUp(1000));
+            Terminal reader(80, 24, 2000);
+            theme(reader);
+            reader.feed(std::string_view(stream).substr(0, caughtUp));
+            EXPECT_EQ(colours(device), colours(reader))
+                << "behind from byte " << behind << ", caught up at byte " << caughtUp;
+            device.feed(std::string_view(stream).substr(caughtUp));
+            reader.feed(std::string_view(stream).substr(caughtUp));
+            EXPECT_EQ(colours(device), colours(reader))
+                << "at the end, behind from byte " << behind << ", caught up at byte " << caughtUp;
+        }
+    }
+}
+
 // The cases the attached window's snapshot must carry, with the device cut off at every byte of
 // the prefix, whatever that left on it.
 TEST(CatchingUp, FromEveryPointOfTheStateCases) {
