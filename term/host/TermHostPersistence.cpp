@@ -114,7 +114,15 @@ std::vector<std::string> TermHost::liveIDs() const {
 }
 
 std::string TermHost::Session::savedScreen() const {
-    return mirror->snapshot(kSnapshotScrollback, term::ScreenMirror::Unfinished::LeaveOut);
+    using term::ScreenMirror;
+    std::string screen = mirror->snapshot(kSnapshotScrollback, ScreenMirror::Unfinished::LeaveOut);
+    // The store keeps the end of a screen too large for it. Wrapped lines drawn as one would all
+    // move along from the cut on; rows of their own lose only the row it falls in.
+    if (screen.size() > TermSessionStore::maxScreenBytes) {
+        screen = mirror->snapshot(kSnapshotScrollback, ScreenMirror::Unfinished::LeaveOut,
+                                  ScreenMirror::Wraps::Broken);
+    }
+    return screen;
 }
 
 SavedSession TermHost::savedSession(const Session& session) const {

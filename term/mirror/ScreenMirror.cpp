@@ -51,7 +51,7 @@ std::string cursorPosition(int row, int col) {
 // wrapped into the next is written out to its last column and the next one follows without a line
 // break, so that the receiving terminal wraps there as well and marks the line as wrapped.
 void appendLines(const std::function<const Line*(size_t)>& lineAt, size_t first, size_t last, int cols,
-                 std::string& out) {
+                 bool keepWraps, std::string& out) {
     const Attribute plain{};
     Attribute current = plain;
     bool continued = false; // the line before wrapped into this one
@@ -60,7 +60,8 @@ void appendLines(const std::function<const Line*(size_t)>& lineAt, size_t first,
             out += "\r\n";
         }
         const Line* line = lineAt(y);
-        bool wraps = line != nullptr && y < last && line->isWrapped() && line->cellCount() >= cols;
+        bool wraps =
+            keepWraps && line != nullptr && y < last && line->isWrapped() && line->cellCount() >= cols;
         int count = 0;
         if (line != nullptr) {
             count = wraps ? cols : contentLength(*line, std::min(line->cellCount(), cols));
@@ -410,7 +411,7 @@ std::string ScreenMirror::sgr(const Attribute& a) {
     return out;
 }
 
-std::string ScreenMirror::snapshot(size_t maxScrollback, Unfinished unfinished) const {
+std::string ScreenMirror::snapshot(size_t maxScrollback, Unfinished unfinished, Wraps wraps) const {
     std::string out = "\x1b[0m\x1b[H\x1b[2J\x1b[3J";
     if (!terminal) {
         return out;
@@ -427,12 +428,13 @@ std::string ScreenMirror::snapshot(size_t maxScrollback, Unfinished unfinished) 
             --mainLast;
         }
         bool drawn = !blankLine(&screen.mainRow(mainLast));
-        if (drawn && mainLast < t.rows() - 1 && screen.mainRow(mainLast).isWrapped()) {
+        const bool keepWraps = wraps == Wraps::Kept;
+        if (keepWraps && drawn && mainLast < t.rows() - 1 && screen.mainRow(mainLast).isWrapped()) {
             ++mainLast; // a blank row, written only to keep the wrap into it
         }
         if (drawn) {
             appendLines([&](size_t y) { return &screen.mainRow(int(y)); }, 0, size_t(mainLast), t.cols(),
-                        out);
+                        keepWraps, out);
         }
         SavedState saved = savedState(t, false);
         if (drawn || !saved.isDefault()) {
@@ -453,12 +455,13 @@ std::string ScreenMirror::snapshot(size_t maxScrollback, Unfinished unfinished) 
         while (last > first && blankLine(t.line(last))) {
             --last;
         }
-        if (last < top + size_t(t.rows()) - 1 && t.line(last) != nullptr && t.line(last)->isWrapped()) {
+        if (wraps == Wraps::Kept && last < top + size_t(t.rows()) - 1 && t.line(last) != nullptr &&
+            t.line(last)->isWrapped()) {
             ++last;
         }
     }
     out.reserve(out.size() + (last - first + 1) * size_t(t.cols() / 2 + 2));
-    appendLines([&](size_t y) { return t.line(y); }, first, last, t.cols(), out);
+    appendLines([&](size_t y) { return t.line(y); }, first, last, t.cols(), wraps == Wraps::Kept, out);
 
     appendState(t, out);
     if (unfinished == Unfinished::Resend) {

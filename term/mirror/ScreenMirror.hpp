@@ -27,12 +27,22 @@ class ScreenMirror : private TerminalDelegate {
         // not swallow.
         LeaveOut,
     };
+    // How a line that wrapped into the next is written.
+    enum class Wraps {
+        // Out to the last column, the next one following without a line break, so that the
+        // receiving terminal wraps there too.
+        Kept,
+        // As a line of its own: rows that do not depend on the ones before them, so that bytes
+        // cut off at the front spoil only the row the cut falls in.
+        Broken,
+    };
 
     // Bytes that clear a terminal and repaint this screen with at most `maxScrollback` lines of
     // scrollback before it, then leave the terminal in this one's state: saved cursor, margins,
     // cursor (waiting to wrap where it waits), modes, character sets and pen. What is at its default
     // adds nothing.
-    std::string snapshot(size_t maxScrollback, Unfinished unfinished = Unfinished::Resend) const;
+    std::string snapshot(size_t maxScrollback, Unfinished unfinished = Unfinished::Resend,
+                         Wraps wraps = Wraps::Kept) const;
     // Bytes that bring a terminal that read only part of the output, and was left in whatever state
     // that part put it (the other screen, margins, modes, character sets, a sequence half read),
     // to this one's state: it is reset first, and gets the snapshot and what the snapshot leaves

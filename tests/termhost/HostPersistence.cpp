@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
 
 using namespace welmo;
@@ -106,6 +107,41 @@ TEST_F(Persistence, AScreenSavedInsideACharacterLeavesItToTheWindowsThatAttach) 
     EXPECT_EQ(shell.lineText(0), "text");
     EXPECT_EQ(shell.lineText(1), "B \xe2\x94\x80\xe2\x94\x80");
     EXPECT_EQ(shell.lineText(2), "$ ls");
+}
+
+TEST_F(Persistence, AScreenCutToTheStoresBoundComesBackWithItsRowsInPlace) {
+    // One line in a colour of its own per character, wrapped over every row the screen is saved
+    // with: far more than the store keeps, which cuts the saved screen at its front.
+    start();
+    auto c = client();
+    TermMessage wide{"create"};
+    wide.cols = 120;
+    wide.rows = 24;
+    std::string id = create(*c, wide);
+    std::string line;
+    std::minstd_rand random(101);
+    for (int i = 0; i < 120 * 1100 + 17; ++i) {
+        auto v = [&] { return std::to_string(100 + random() % 150); };
+        line += "\x1b[38;2;" + v() + ";" + v() + ";" + v() + "m" + char('a' + random() % 26);
+    }
+    line += "\x1b[m\r\n$ ";
+    programWrites(pidOf(id), line);
+    ASSERT_TRUE(c->waitForOutput(id, "\x1b[m\r\n$ "));
+
+    host->saveForExit();
+    auto screen = read(id + ".screen");
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->size(), TermSessionStore::maxScreenBytes);
+    term::Terminal restored(120, 24, 2000);
+    restored.feed(TermHost::restoredScreen(*screen, "B", 120));
+    term::Terminal reader(120, 24, 2000);
+    reader.feed(line);
+    // The banner's two line breaks moved the old screen up by two rows.
+    for (int r = 0; r + 2 < 24; ++r) {
+        EXPECT_EQ(restored.lineText(restored.screenTop() + size_t(r)),
+                  reader.lineText(reader.screenTop() + size_t(r + 2)))
+            << "row " << r;
+    }
 }
 
 TEST_F(Persistence, AnEndedSessionLeavesTheListUnlessTheFinalSaveComesSoon) {
