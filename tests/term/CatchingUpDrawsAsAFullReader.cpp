@@ -7,6 +7,7 @@
 #include "tests/term/GeneratedPrograms.hpp"
 #include "tests/term/SnapshotStateCases.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -123,6 +124,81 @@ TEST(CatchingUp, AtRandomPointsOfRecordedAndGeneratedPrograms) {
             }
         }
     }
+}
+
+// A device that falls behind again and again: it reads [cuts[0], cuts[1]) ... between catch-ups,
+// the host's copy catching it up at cuts[1], cuts[3], ... Each catch-up leaves it in the copy's
+// state, and at the end it draws as a terminal that read every byte.
+::testing::AssertionResult catchesUpAgainAndAgain(const std::string& stream, const std::vector<size_t>& cuts,
+                                                  int cols, int rows) {
+    Terminal device(cols, rows, 2000);
+    ScreenMirror copy(cols, rows, 2000);
+    size_t read = 0;
+    for (size_t i = 0; i + 1 < cuts.size(); i += 2) {
+        device.feed(std::string_view(stream).substr(read, cuts[i] - read));
+        copy.terminal->feed(std::string_view(stream).substr(read, cuts[i + 1] - read));
+        read = cuts[i + 1];
+        device.feed(copy.catchUp(1000));
+        auto now = sameState(fullState(device), fullState(*copy.terminal));
+        if (!now) {
+            return now << "\n  right after catch-up " << i / 2 + 1 << ", at byte " << read;
+        }
+    }
+    device.feed(std::string_view(stream).substr(read));
+    Terminal reader(cols, rows, 2000);
+    reader.feed(stream);
+    auto end = sameState(fullState(device), fullState(reader));
+    if (!end) {
+        return end << "\n  at the end";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(CatchingUp, AgainAndAgainAtRandomPoints) {
+    std::mt19937 random(5);
+    for (const auto& s : streams(80, 24)) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<size_t> cuts;
+            for (int i = 0; i < 10; ++i) {
+                cuts.push_back(random() % s.bytes.size());
+            }
+            std::sort(cuts.begin(), cuts.end());
+            bool repeats = false;
+            for (size_t i = 1; i < cuts.size(); i += 2) {
+                repeats = repeats || repeatAround(s.bytes, cuts[i]);
+            }
+            if (repeats) {
+                continue;
+            }
+            EXPECT_TRUE(catchesUpAgainAndAgain(s.bytes, cuts, 80, 24))
+                << s.name << ", cut at " << ::testing::PrintToString(cuts);
+        }
+    }
+}
+
+// Caught up while a full-screen program is open, then again after it quit, and so on for five
+// catch-ups in a row.
+TEST(CatchingUp, WhileAFullScreenProgramIsOpenThenAfterItQuit) {
+    const std::string s = welmo::generated::openAndQuit(1, 3, 24, 3);
+    std::vector<size_t> cuts;
+    size_t from = 0;
+    for (int round = 1; round <= 3; ++round) {
+        std::string r = std::to_string(round);
+        size_t open = s.find("line 5 of round " + r + ", draw 2", from);
+        size_t quit = s.find("round " + r + " saved", open);
+        ASSERT_NE(quit, std::string::npos);
+        // Behind from before the program opened, caught up while it is open; behind again from
+        // within it, caught up after it quit.
+        cuts.insert(cuts.end(), {s.find("$ vi notes" + r, from) + 2, open, open + 40, quit + 3});
+        from = quit;
+    }
+    cuts.resize(10);
+    for (size_t i = 1; i < cuts.size(); i += 2) {
+        ScreenMirror at(80, 24, 2000);
+        at.terminal->feed(std::string_view(s).substr(0, cuts[i]));
+        ASSERT_EQ(at.terminal->isAlternateScreen(), i % 4 == 1) << "catch-up " << i / 2 + 1;
+    }
+    EXPECT_TRUE(catchesUpAgainAndAgain(s, cuts, 80, 24));
 }
 
 // A device cut off inside a string: the catch-up ends it without carrying it out.
