@@ -471,10 +471,11 @@ std::string ScreenMirror::snapshot(size_t maxScrollback, Unfinished unfinished, 
 }
 
 std::string ScreenMirror::catchUp(size_t maxScrollback) const {
-    // CAN ends a sequence or string the terminal may be inside without carrying it out; RIS then
-    // takes it back to the state the snapshot is drawn on, on the main screen, which not every
-    // terminal's reset returns to (tmux's does not).
-    std::string out = "\x18\x1b[?1049l\x1b"
+    // CAN ends a sequence or string the terminal may be inside without carrying it out; tmux reads
+    // on in a device control string until ST, which after CAN ends nothing elsewhere. RIS then
+    // takes the terminal back to the state the snapshot is drawn on, on the main screen, which not
+    // every terminal's reset returns to (tmux's does not).
+    std::string out = "\x18\x1b\\\x1b[?1049l\x1b"
                       "c";
     if (terminal) {
         appendColors(*terminal, out);

@@ -326,4 +326,34 @@ TEST(CatchingUp, TmuxShowsWhatAFullReaderShows) {
     fs::remove_all(dir);
 }
 
+// In tmux too, a device cut off inside a string (a title, a sixel image, a status request, an
+// image) takes the catch-up as a reset and a repaint rather than as more of the string, and shows
+// what it missed after the string.
+TEST(CatchingUp, TmuxCutOffInsideAString) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("welmo-catch-up-string-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string before = "$ printf old\r\nold\r\n";
+    for (std::string string : {"\x1b]2;a title that is long\x07", "\x1bPq#0;2;0;0;0#0~~~~~~~~~~~~~~\x1b\\",
+                               "\x1bP$qm\x1b\\", "\x1b_Ga=T,f=100;AAAAAAAAAAAA\x1b\\"}) {
+        const std::string missed = string + "$ new\r\n";
+        std::string stream = before + missed + "new text";
+        size_t behind = before.size() + string.size() / 2;
+        size_t caughtUp = before.size() + missed.size();
+        ScreenMirror copy(80, 24, 2000);
+        copy.terminal->feed(std::string_view(stream).substr(0, caughtUp));
+        std::ofstream(dir / "device", std::ios::binary)
+            << stream.substr(0, behind) << copy.catchUp(1000) << stream.substr(caughtUp);
+        std::ofstream(dir / "stream", std::ios::binary) << stream;
+        auto device = termtest::tmuxReport(dir / "device", 80, 24);
+        if (!device) {
+            fs::remove_all(dir);
+            GTEST_SKIP() << "tmux is not installed";
+        }
+        EXPECT_EQ(*device, termtest::tmuxReport(dir / "stream", 80, 24).value_or(""))
+            << ::testing::PrintToString(string);
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace
