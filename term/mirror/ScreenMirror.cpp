@@ -94,6 +94,24 @@ void appendLines(const std::function<const Line*(size_t)>& lineAt, size_t first,
     }
 }
 
+// The rows of a screen from its top down to the last one that is not blank (and the blank one a wrap
+// leads into); false when every row is blank and nothing was written.
+bool appendRows(const std::function<const Line*(int)>& rowAt, int rows, int cols, bool keepWraps,
+                std::string& out) {
+    int last = rows - 1;
+    while (last >= 0 && blankLine(rowAt(last))) {
+        --last;
+    }
+    if (last < 0) {
+        return false;
+    }
+    if (keepWraps && last < rows - 1 && rowAt(last)->isWrapped()) {
+        ++last; // a blank row, written only to keep the wrap into it
+    }
+    appendLines([&](size_t y) { return rowAt(int(y)); }, 0, size_t(last), cols, keepWraps, out);
+    return true;
+}
+
 // Bytes that put the cursor in column x of its row.
 using MoveTo = std::function<std::string(int x)>;
 
@@ -423,19 +441,8 @@ std::string ScreenMirror::snapshot(size_t maxScrollback, Unfinished unfinished, 
     if (t.isAlternateScreen()) {
         // The main screen (without its scrollback) and its saved cursor go first, so that leaving
         // the alternate screen shows what it shows in the session.
-        int mainLast = t.rows() - 1;
-        while (mainLast > 0 && blankLine(&screen.mainRow(mainLast))) {
-            --mainLast;
-        }
-        bool drawn = !blankLine(&screen.mainRow(mainLast));
-        const bool keepWraps = wraps == Wraps::Kept;
-        if (keepWraps && drawn && mainLast < t.rows() - 1 && screen.mainRow(mainLast).isWrapped()) {
-            ++mainLast; // a blank row, written only to keep the wrap into it
-        }
-        if (drawn) {
-            appendLines([&](size_t y) { return &screen.mainRow(int(y)); }, 0, size_t(mainLast), t.cols(),
-                        keepWraps, out);
-        }
+        bool drawn = appendRows([&](int r) { return &screen.mainRow(r); }, t.rows(), t.cols(),
+                                wraps == Wraps::Kept, out);
         SavedState saved = savedState(t, false);
         if (drawn || !saved.isDefault()) {
             saved.set(&screen.mainRow(saved.cursor.row), t.cols(), out);
@@ -481,14 +488,22 @@ std::string ScreenMirror::catchUp(size_t maxScrollback) const {
         appendColors(*terminal, out);
     }
     if (terminal && !terminal->isAlternateScreen()) {
+        // What the alternate screen holds, which a switch that does not clear it (?47h) shows
+        // again, and its saved cursor.
         const Terminal& t = *terminal;
+        const Screen& screen = t.screen();
+        std::string rows;
+        appendRows([&](int r) { return screen.alternateRow(r); }, t.rows(), t.cols(), true, rows);
         SavedState saved = savedState(t, true);
-        if (!saved.isDefault()) {
-            out += "\x1b[?47h"; // the alternate screen, neither cleared nor saving a cursor
-            saved.set(t.screen().alternateRow(saved.cursor.row), t.cols(), out);
-            out += "\x1b"
-                   "7";
-            saved.undo(out);
+        if (!rows.empty() || !saved.isDefault()) {
+            // The alternate screen without saving a cursor, cleared as not every reset clears it.
+            out += "\x1b[?47h\x1b[H\x1b[2J" + rows;
+            if (!saved.isDefault()) {
+                saved.set(screen.alternateRow(saved.cursor.row), t.cols(), out);
+                out += "\x1b"
+                       "7";
+                saved.undo(out);
+            }
             out += "\x1b[?47l";
         }
     }

@@ -46,8 +46,8 @@ class ScreenMirror : private TerminalDelegate {
     // Bytes that bring a terminal that read only part of the output, and was left in whatever state
     // that part put it (the other screen, margins, modes, character sets, a sequence half read),
     // to this one's state: it is reset first, and gets the snapshot and what the snapshot leaves
-    // to a terminal that starts afresh (the colours the program set, the saved cursor of the screen
-    // not in use).
+    // to a terminal that starts afresh (the colours the program set, the text and saved cursor of
+    // the alternate screen while the main one is in use).
     std::string catchUp(size_t maxScrollback) const;
 
     static std::string sgr(const Attribute& attribute);

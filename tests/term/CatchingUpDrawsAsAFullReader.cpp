@@ -278,6 +278,22 @@ TEST(CatchingUp, KeepsTheColoursTheProgramSetOnADeviceWithColoursOfItsOwn) {
     }
 }
 
+// A program that switches screens without clearing the alternate one (?47h) finds there what it left:
+// a device caught up on the main screen has it too.
+TEST(CatchingUp, KeepsWhatTheAlternateScreenHolds) {
+    const std::string stream = "$ top\r\n\x1b[?47h\x1b[2;3Hload \x1b[41m1.0\x1b[m\r\n\x1b[7mtasks\x1b[m " +
+                               std::string(90, 'w') +
+                               "\x1b[?47l$ ls\r\nfile\r\n$ top\r\n\x1b[?47h\x1b[6;1Hagain";
+    const size_t left = stream.find("\x1b[?47l") + 6;
+    const size_t back = stream.rfind("\x1b[?47h");
+    for (size_t caughtUp = left; caughtUp <= back; caughtUp += 2) {
+        for (size_t behind = 0; behind < caughtUp; behind += 3) {
+            EXPECT_TRUE(catchesUp(stream, behind, caughtUp, 80, 24))
+                << "behind from byte " << behind << ", caught up at byte " << caughtUp;
+        }
+    }
+}
+
 // The cases the attached window's snapshot must carry, with the device cut off at every byte of
 // the prefix, whatever that left on it.
 TEST(CatchingUp, FromEveryPointOfTheStateCases) {
