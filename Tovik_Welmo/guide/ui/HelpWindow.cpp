@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/guide/ui/HelpWindow.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/BringForward.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/guide/model/GuidePages.hpp"
 
@@ -112,9 +113,7 @@ void HelpWindow::show(const std::optional<std::string>& anchor) {
     } else {
         browser_->setPlainText(qtext(GuidePages::missingText(sources_.unusableHost)));
     }
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    bringForward(*window_);
 }
 
 void HelpWindow::follow(const QUrl& link) {

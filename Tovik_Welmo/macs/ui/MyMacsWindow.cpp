@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/macs/ui/MyMacsWindow.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/BringForward.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/macs/model/MacDetailTexts.hpp"
 #include "Tovik_Welmo/macs/model/MyMacsWindowModel.hpp"
@@ -503,9 +504,7 @@ void MyMacsWindow::show(Monitor* monitor) {
         window_ = frame;
         macs_.windowOpened();
     }
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    bringForward(*window_);
 }
 
 void MyMacsWindow::showAddSheet(Monitor* monitor, const std::string& link) {

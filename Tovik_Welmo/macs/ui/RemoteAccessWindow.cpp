@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/macs/ui/RemoteAccessWindow.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/BringForward.hpp"
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
@@ -348,9 +349,7 @@ void RemoteAccessWindow::show() {
         openWithin(*frame, Opening::centred);
         window_ = frame;
     }
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    bringForward(*window_);
 }
 
 } // namespace welmo

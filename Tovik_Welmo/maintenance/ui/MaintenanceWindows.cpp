@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/maintenance/ui/MaintenanceWindows.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/BringForward.hpp"
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/OwnFloat.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
@@ -61,9 +62,7 @@ void MaintenanceFrame::centre() {
 
 void MaintenanceFrame::present() {
     fitContent();
-    show();
-    raise();
-    activateWindow();
+    bringForward(*this);
 }
 
 void MaintenanceFrame::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/maintenance/ui/UninstallWindow.hpp"
 
+#include "Tovik_Welmo/common/ui/BringForward.hpp"
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/OwnFloat.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
@@ -100,9 +101,7 @@ void UninstallWindow::show(const std::optional<UninstallSuggestion>& suggestion,
     model_.prepare(suggestion, path, offerRemaining);
     growToContent(*frame_);
     openWithin(*frame_, Opening::centred);
-    frame_->show();
-    frame_->raise();
-    frame_->activateWindow();
+    bringForward(*frame_);
 }
 
 } // namespace welmo

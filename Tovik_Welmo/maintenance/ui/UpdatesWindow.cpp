@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/maintenance/ui/UpdatesWindow.hpp"
 
+#include "Tovik_Welmo/common/ui/BringForward.hpp"
 #include "Tovik_Welmo/common/ui/OwnFloat.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
@@ -59,9 +60,7 @@ void UpdatesWindow::show() {
     // Each show fits it to its content; the owner may make it larger meanwhile.
     frame_->adjustSize();
     openWithin(*frame_, Opening::centred);
-    frame_->show();
-    frame_->raise();
-    frame_->activateWindow();
+    bringForward(*frame_);
 }
 
 } // namespace welmo

@@ -1,0 +1,284 @@
+// A window the owner chooses in the menu panel, from the "Сервисы" menu or a link of the panel,
+// comes forward with the keyboard and the panel closes: whether the window is new, already open in
+// front, behind another program's window or minimised, at every opening. Keys typed then reach the
+// window, and the pointer is free for the next click.
+
+#include "Desktop.hpp"
+#include "EveryWindow.hpp"
+#include "Tovik_Welmo/panel/model/PanelActions.hpp"
+#include "Tovik_Welmo/panel/model/ServicesMenu.hpp"
+#include "tests/ui/TrayPanel.hpp"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QToolButton>
+#include <algorithm>
+#include <sstream>
+
+namespace welmo::test_desktop::chosen_windows {
+
+using test_tray_panel::shownMenuPanel;
+
+constexpr const char* kXterm = "/usr/bin/xterm";
+
+// What the panel's actions open, as the application's own open them, over windows that touch nothing.
+struct PanelOpens final : PanelActions {
+    explicit PanelOpens(EveryWindow& every) : w(every) {}
+    void openCleanup() override { w.maintenance->openCleanup(std::nullopt); }
+    void openDiskUsage(const std::optional<std::string>& volume) override {
+        w.maintenance->openDiskUsage(volume);
+    }
+    void openUninstall() override { w.uninstall->show(std::nullopt, std::nullopt, false); }
+    void openUpdates() override { w.updates->show(); }
+    void showGuide() override { w.guide->show(std::nullopt); }
+    ServicesMenuTargets servicesMenu() const override {
+        ServicesMenuTargets targets;
+        targets.myMacs = [this] { w.myMacs->show(nullptr); };
+        targets.remoteAccess = [this] { w.remote->show(); };
+        return targets;
+    }
+    EveryWindow& w;
+};
+
+// The managed windows from the bottom of the stack to its top.
+std::vector<unsigned long> stackOf(const Desktop& desktop) {
+    std::string text = desktop.run(kXprop, {"-root", "_NET_CLIENT_LIST_STACKING"});
+    std::vector<unsigned long> ids;
+    auto at = text.find('#');
+    if (at == std::string::npos) {
+        return ids;
+    }
+    std::istringstream list(text.substr(at + 1));
+    for (std::string id; std::getline(list, id, ',');) {
+        ids.push_back(std::stoul(id, nullptr, 16));
+    }
+    return ids;
+}
+
+bool stackedAbove(const Desktop& desktop, unsigned long upper, unsigned long lower) {
+    auto ids = stackOf(desktop);
+    auto u = std::find(ids.begin(), ids.end(), upper);
+    auto l = std::find(ids.begin(), ids.end(), lower);
+    return u != ids.end() && l != ids.end() && u > l;
+}
+
+// The keys that reach a widget of the window, wherever the application hands them.
+class KeysReaching final : public QObject {
+  public:
+    explicit KeysReaching(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType() && window_ &&
+            static_cast<QWidget*>(watched)->window() == window_) {
+            text += static_cast<QKeyEvent*>(event)->text();
+        }
+        return false;
+    }
+    QString text;
+
+  private:
+    QPointer<QWidget> window_;
+};
+
+// Where the window stands before the owner chooses it again.
+enum class Before { fresh, inFront, behindAnotherProgram, minimised };
+
+const char* nameOf(Before before) {
+    switch (before) {
+    case Before::fresh:
+        return "not yet open";
+    case Before::inFront:
+        return "open in front";
+    case Before::behindAnotherProgram:
+        return "behind another program's window";
+    case Before::minimised:
+        return "minimised";
+    }
+    return "";
+}
+
+// A way the owner opens a window from the panel: an item of "Сервисы", or a link of the panel.
+struct Choice {
+    const char* name;
+    // The item's object name in the menu, or empty for a link.
+    const char* item;
+    // The link's text (or its accessible name, for a symbol), for a link.
+    const char* link;
+    std::function<QWidget*(EveryWindow&)> window;
+};
+
+QAbstractButton* linkIn(QWidget& panel, const QString& text) {
+    for (auto* button : panel.findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && (button->text() == text || button->accessibleName() == text)) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+struct ChoosingInThePanel : OnTheDesktop {
+    void SetUp() override {
+        OnTheDesktop::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (!platform::pathExists(kXterm)) {
+            GTEST_SKIP() << "xterm is not installed (scripts/install-deps installs it)";
+        }
+        std::string why;
+        if (!desktop.x->startTray(desktop.tmp, "top", why)) {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    // Chooses it in a panel opened from the tray; the reason when the choice could not be made.
+    std::string choose(test_tray_panel::TrayPanel& tray, const Choice& choice) {
+        // Off the tray item, so that the click there comes with a move, as a hand makes it.
+        desktop.moveTo(QPoint(5, 700));
+        if (std::string why = tray.open(desktop); !why.empty()) {
+            return why;
+        }
+        QWidget& panel = *tray.panel;
+        if (choice.link) {
+            QAbstractButton* link = linkIn(panel, QString::fromUtf8(choice.link));
+            if (!link) {
+                return std::string("the panel shows no \"") + choice.link + "\"";
+            }
+            desktop.click(link->mapToGlobal(link->rect().center()));
+            return {};
+        }
+        auto* button = panel.findChild<QToolButton*>("servicesMenu");
+        if (!button) {
+            return "the panel has no \"Сервисы\"";
+        }
+        desktop.click(button->mapToGlobal(button->rect().center()));
+        QPointer<QMenu> menu;
+        if (!eventually([&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu != nullptr && menu->isVisible();
+            })) {
+            return "\"Сервисы\" opened no menu";
+        }
+        QAction* item = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->objectName() == choice.item) {
+                item = a;
+            }
+        }
+        if (!item) {
+            return std::string("\"Сервисы\" has no ") + choice.item;
+        }
+        desktop.click(menu->mapToGlobal(menu->actionGeometry(item).center()));
+        return {};
+    }
+
+    // Every choice opened again and again, from every place its window can be in before: each time
+    // the panel closes and the window is in front with the keys.
+    void chooseEach(const std::vector<Choice>& choices) {
+        EveryWindow every;
+        PanelOpens actions(every);
+        test_tray_panel::TrayPanel tray({}, &actions);
+        test_app::Background other({kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
+                                   desktop.tmp / "xterm");
+        std::string xterm;
+        ASSERT_TRUE(eventually([&] {
+            std::istringstream found(desktop.xdotool({"search", "--onlyvisible", "--class", "xterm"}));
+            std::getline(found, xterm);
+            return !xterm.empty();
+        })) << other.errors();
+        for (const Choice& choice : choices) {
+            openEveryWay(every, tray, xterm, choice);
+        }
+        other.stop();
+    }
+
+    void openEveryWay(EveryWindow& every, test_tray_panel::TrayPanel& tray, const std::string& xterm,
+                      const Choice& choice) {
+        const unsigned long xtermId = std::stoul(xterm);
+        // Twice round the places a window already open can be in: the second to the seventh opening.
+        const Before order[] = {Before::fresh,     Before::inFront, Before::behindAnotherProgram,
+                                Before::minimised, Before::inFront, Before::behindAnotherProgram,
+                                Before::minimised};
+        for (size_t opening = 0; opening < std::size(order); ++opening) {
+            const Before before = order[opening];
+            SCOPED_TRACE(std::string(choice.name) + ", opening " + std::to_string(opening + 1) + ", " +
+                         nameOf(before));
+            QWidget* window = choice.window(every);
+            if (before == Before::behindAnotherProgram) {
+                desktop.xdotool({"windowactivate", "--sync", xterm});
+                ASSERT_TRUE(eventually([&] {
+                    return desktop.xdotool({"getwindowfocus"}).find(xterm) == 0 &&
+                           stackedAbove(desktop, xtermId, window->winId());
+                })) << "the other program never came over the window";
+            } else if (before == Before::minimised) {
+                desktop.xdotool({"windowminimize", "--sync", std::to_string(window->winId())});
+                ASSERT_TRUE(eventually([&] {
+                    return desktop.property(*window, "WM_STATE").find("Iconic") != std::string::npos;
+                })) << "the window manager never minimised it";
+            } else if (before == Before::inFront) {
+                ASSERT_TRUE(eventually([&] { return desktop.keyboardIn(*window); }));
+            }
+
+            ASSERT_EQ(choose(tray, choice), "");
+            EXPECT_TRUE(eventually(
+                [&] { return shownMenuPanel() == nullptr && QApplication::activePopupWidget() == nullptr; },
+                10))
+                << "the panel stayed open";
+            window = choice.window(every);
+            ASSERT_TRUE(window) << "no window opened";
+            const bool forward = eventually(
+                [&] {
+                    return window->isVisible() && !window->isMinimized() &&
+                           desktop.property(*window, "WM_STATE").find("Normal") != std::string::npos &&
+                           desktop.keyboardIn(*window) && stackedAbove(desktop, window->winId(), xtermId);
+                },
+                10);
+            EXPECT_TRUE(forward) << "the window is not in front with the keyboard: focus "
+                                 << desktop.xdotool({"getwindowfocus"}) << ", the window " << window->winId()
+                                 << ", " << desktop.property(*window, "WM_STATE")
+                                 << desktop.run(kXprop, {"-root", "_NET_CLIENT_LIST_STACKING"});
+            // What the owner types goes to the window, not to a panel that holds the keys.
+            KeysReaching keys(window);
+            desktop.xdotool({"type", "--delay", "20", "wq"});
+            EXPECT_TRUE(eventually([&] { return keys.text.contains("wq"); }, 10))
+                << "the keys went elsewhere: " << keys.text.toStdString();
+
+            // Put right whatever went wrong, so that the next opening starts from where it says.
+            while (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+            }
+            if (!forward) {
+                desktop.xdotool({"windowactivate", "--sync", std::to_string(window->winId())});
+            }
+        }
+    }
+};
+
+TEST_F(ChoosingInThePanel, EveryServicesItemBringsItsWindowForwardAndClosesThePanel) {
+    chooseEach({
+        {"\"Мои компьютеры…\"", "myMacs", nullptr, [](EveryWindow& w) { return w.myMacs->window(); }},
+        {"\"Доступ с телефона и компьютера…\"", "remoteAccess", nullptr,
+         [](EveryWindow& w) { return w.remote->window(); }},
+        {"\"Освободить место…\"", "cleanup", nullptr,
+         [](EveryWindow& w) { return static_cast<QWidget*>(w.maintenance->cleanupFrame()); }},
+        {"\"Что занимает место…\"", "diskUsage", nullptr,
+         [](EveryWindow& w) { return static_cast<QWidget*>(w.maintenance->diskFrame()); }},
+        {"\"Удалить программу…\"", "uninstall", nullptr,
+         [](EveryWindow& w) { return w.uninstall->window(); }},
+        {"\"Обновления программ…\"", "updates", nullptr, [](EveryWindow& w) { return w.updates->window(); }},
+        {"\"Инструкция\"", "guide", nullptr, [](EveryWindow& w) { return w.guide->window(); }},
+    });
+}
+
+TEST_F(ChoosingInThePanel, EveryLinkOfThePanelBringsItsWindowForwardAndClosesThePanel) {
+    chooseEach({
+        {"the link \"Освободить место…\"", nullptr, "Освободить место…",
+         [](EveryWindow& w) { return static_cast<QWidget*>(w.maintenance->cleanupFrame()); }},
+        {"the link \"Что занимает место…\"", nullptr, "Что занимает место…",
+         [](EveryWindow& w) { return static_cast<QWidget*>(w.maintenance->diskFrame()); }},
+        {"the guide's button", nullptr, "Инструкция", [](EveryWindow& w) { return w.guide->window(); }},
+    });
+}
+
+} // namespace welmo::test_desktop::chosen_windows
