@@ -25,6 +25,9 @@ namespace welmo::platform::linuxfs {
 // seen; and each process is read whole at least this often, spread by pid.
 constexpr uint64_t kListingEvery = 10;
 constexpr uint64_t kSweepEvery = 20;
+// A process laid out without randomization that faulted since its look was handed out gets a new
+// one at most this often: it may have started the same program again with arguments as long.
+constexpr uint64_t kRecheckEvery = 10;
 
 // What a pass keeps of each process it read, to tell at the next pass what can have changed.
 struct Seen {
@@ -43,10 +46,15 @@ struct Seen {
     uint64_t endCode = 0;
     uint64_t startStack = 0;
     // For a process of the user's laid out without randomization, where another program (or the
-    // same one with other arguments) may lie exactly where the last one lay: a new fixedLayoutLook
-    // each time it is read whole (it ran), so what was asked of it before is asked again. 0 for the
-    // others, whose addresses tell.
+    // same one with other arguments) may lie exactly where the last one lay: a fixedLayoutLook
+    // that changes when it may run another program (see recheckDue), so what was asked of it
+    // before is asked again. 0 for the others, whose addresses tell.
     uint64_t fixedLayoutLook = 0;
+    // For those: where its arguments and environment lay (mixed into one value), and its faults
+    // and the pass when the look was handed out.
+    uint64_t argumentArea = 0;
+    uint64_t lookFaults = 0;
+    uint64_t lookPass = 0;
     uint32_t uid = 0;
     uint64_t anonKiB = 0;
     uint64_t swapKiB = 0;
@@ -109,7 +117,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     // clock goes by its pids), the run time in schedstat tells for a process of one thread, and one of
     // several is read every pass. What that does not cover (a parent that ended re-parents it, swap
     // taken from it, memory the kernel freed or filled) is read anyway, and each process but the
-    // kernel's own threads is read whole every twentieth pass.
+    // kernel's own threads is read whole every twentieth pass (and one laid out without
+    // randomization that faulted since its look was handed out, once that look is old enough).
     std::vector<ProcessEntry> everyProcess() const override;
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override;
@@ -175,6 +184,12 @@ class LinuxProcessInfo final : public ProcessInfo {
     // thread of the kernel's own has none of that: no memory, users that stay root, a parent
     // (kthreadd) that does not end, and a name, times and state that move only while it runs.
     static bool sweepDue(int32_t pid, uint64_t pass, const Seen& s);
+
+    // A process laid out without randomization that faulted since its look was handed out, and
+    // whose look is old enough to be handed out again: read whole, though it did not run since.
+    static bool recheckDue(uint64_t pass, const Seen& s) {
+        return s.fixedLayoutLook != 0 && s.faults != s.lookFaults && pass >= s.lookPass + kRecheckEvery;
+    }
 
     static std::optional<uint64_t> runTimeAt(int fd);
 

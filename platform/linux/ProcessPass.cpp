@@ -15,6 +15,15 @@
 
 namespace welmo::platform::linuxfs {
 
+namespace {
+
+// Where a process's arguments and environment lie, as one value.
+uint64_t argumentArea(const StatLine& line) {
+    return programOf(line.argStart, line.argEnd, line.envStart, line.envEnd);
+}
+
+} // namespace
+
 std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
     probe();
     std::vector<ProcessEntry> out;
@@ -109,8 +118,8 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
                 s->statFd = OwnedFd();
                 s->runFd = OwnedFd();
             }
-            if (quiet && !sweepDue(pid, pass, *s) && !(s->swapKiB > 0 && swapMoved) &&
-                !(s->anonKiB > 0 && kernelMoved)) {
+            if (quiet && !sweepDue(pid, pass, *s) && !recheckDue(pass, *s) &&
+                !(s->swapKiB > 0 && swapMoved) && !(s->anonKiB > 0 && kernelMoved)) {
                 s->pass = pass;
                 reused.push_back(out.size());
                 emit(out.emplace_back(), pid, *s, *boot);
@@ -274,19 +283,34 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
         lookAtOwner();
     }
     const uint64_t faults = line->minorFaults + line->majorFaults;
-    // Laid out without randomization, another program started in the process, or the same one
-    // started again with arguments as long, may lie exactly where the last one lay. Only its
-    // command line would tell, and reading that walks the process's memory, which may never come
-    // back: the pass leaves that to the details query, which has a deadline, and has it asked again
-    // whenever the process ran.
-    const uint64_t look = !kernelThread && (line->flags & kRandomLayout) == 0 && owned && owner.st_uid == uid_
-                              ? fixedLayoutLook()
-                              : 0;
     // Another program started in the process (exec) lies elsewhere, and may run as another
     // user under the same name while its files still show the same owner.
     const bool same = !fresh && owned && s.startTicks == *line->startTicks && s.ownerUid == owner.st_uid &&
                       s.ownerGid == owner.st_gid && s.comm == line->comm && s.startCode == line->startCode &&
                       s.endCode == line->endCode && s.startStack == line->startStack;
+    // Laid out without randomization, another program started in the process, or the same one
+    // started again, may lie exactly where the last one lay: a new look then has what was asked of
+    // it asked again. Under `setarch -R`, a launcher that ends in another program moves its end of
+    // code, stack, arguments and environment; a program that starts itself again with arguments
+    // of another length moves its stack and arguments; with arguments as long, nothing of the stat
+    // line moves but its faults (the new program faults its pages in), nor its program file or
+    // size. So a new look comes at once when those addresses moved, and when it only faulted, at
+    // most every kRecheckEvery passes: a process that runs (and faults) on every pass is not asked
+    // on every pass, as the others are not. Only its command line would tell for sure, and reading
+    // that walks the process's memory, which may never come back: the pass leaves that to the
+    // details query, which has a deadline.
+    if (!kernelThread && (line->flags & kRandomLayout) == 0 && owned && owner.st_uid == uid_) {
+        const uint64_t area = argumentArea(*line);
+        if (!same || s.fixedLayoutLook == 0 || s.argumentArea != area ||
+            (faults != s.lookFaults && pass >= s.lookPass + kRecheckEvery)) {
+            s.fixedLayoutLook = fixedLayoutLook();
+            s.lookFaults = faults;
+            s.lookPass = pass;
+        }
+        s.argumentArea = area;
+    } else {
+        s.fixedLayoutLook = 0;
+    }
     const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
                              s.residentPages != line->residentPages || s.faults != faults ||
                              (s.swapKiB > 0 && swapMoved);
@@ -303,7 +327,6 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
     s.startCode = line->startCode;
     s.endCode = line->endCode;
     s.startStack = line->startStack;
-    s.fixedLayoutLook = look;
     s.kernelThread = kernelThread;
     s.ppid = *line->ppid;
     s.state = line->state;
