@@ -6,9 +6,11 @@
 #include "platform/linux/StatLine.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <utility>
@@ -54,6 +56,7 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
         lastKernelMoves = kernelMemoryMoves_;
         kept = std::exchange(keptDescriptors_, 0);
     }
+    takeProgramOpens(pass);
     thread_local std::string buffer;
     // No swap in use anywhere: no process has any. Otherwise a change of the machine's swap
     // may be any process's that has some.
@@ -201,6 +204,67 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
     return out;
 }
 
+int LinuxProcessInfo::watchProgram(int32_t pid) const {
+    std::call_once(opensOnce_, [&] { opens_ = OwnedFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)); });
+    if (!opens_.ok()) {
+        return -1;
+    }
+    // The program file itself, through the open /proc (of whichever root) and its link.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d/%d/exe", procFd_, int(pid));
+    const int watch = ::inotify_add_watch(opens_.get(), path, IN_OPEN);
+    if (watch >= 0) {
+        watching_.store(true, std::memory_order_release);
+    }
+    return watch;
+}
+
+void LinuxProcessInfo::takeProgramOpens(uint64_t pass) const {
+    if (!watching_.load(std::memory_order_acquire)) {
+        return;
+    }
+    alignas(inotify_event) char events[4096];
+    std::lock_guard lock(opensMutex_);
+    // The programs of the whole machine start (and are read) meanwhile: a pass takes in this many
+    // reads at most, and past them counts every program as opened, as when the kernel dropped some.
+    constexpr int kMostReads = 16;
+    for (int reads = 0;; ++reads) {
+        if (reads == kMostReads) {
+            programsOpened_ = pass;
+            break;
+        }
+        const ssize_t n = ::read(opens_.get(), events, sizeof events);
+        if (n <= 0) {
+            break;
+        }
+        for (size_t at = 0; at + sizeof(inotify_event) <= size_t(n);) {
+            inotify_event e;
+            std::memcpy(&e, events + at, sizeof e);
+            at += sizeof e + e.len;
+            if (e.mask & IN_Q_OVERFLOW) {
+                programsOpened_ = pass;
+            } else if (e.mask & IN_IGNORED) {
+                // The file is gone; its watch number is not handed out again soon.
+                programOpened_.erase(e.wd);
+            } else if (e.mask & IN_OPEN) {
+                programOpened_[e.wd] = pass;
+            }
+        }
+    }
+}
+
+bool LinuxProcessInfo::programOpenedSince(int watch, uint64_t pass) const {
+    if (watch < 0) {
+        return false;
+    }
+    std::lock_guard lock(opensMutex_);
+    if (programsOpened_ >= pass) {
+        return true;
+    }
+    auto it = programOpened_.find(watch);
+    return it != programOpened_.end() && it->second >= pass;
+}
+
 Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>& seen, Seen* known,
                                   std::optional<uint64_t> run, std::optional<uint64_t> group, uint64_t pass,
                                   std::optional<uint64_t> swap, bool swapMoved, size_t& kept,
@@ -293,19 +357,23 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
     // it asked again. Under `setarch -R`, a launcher that ends in another program moves its end of
     // code, stack, arguments and environment; a program that starts itself again with arguments
     // of another length moves its stack and arguments; with arguments as long, nothing of the stat
-    // line moves but its faults (the new program faults its pages in), nor its program file or
-    // size. So a new look comes at once when those addresses moved, and when it only faulted, at
-    // most every kRecheckEvery passes: a process that runs (and faults) on every pass is not asked
-    // on every pass, as the others are not. Only its command line would tell for sure, and reading
-    // that walks the process's memory, which may never come back: the pass leaves that to the
-    // details query, which has a deadline.
+    // line moves but its faults (the new program faults its pages in), nor its program's size or
+    // peaks, but the start opened its program file. So a new look comes at once when those
+    // addresses moved, or when it faulted and its program file was opened since the last look;
+    // when it only faulted, at most every kRecheckEvery passes: a process that runs (and faults)
+    // on every pass is not asked on every pass, as the others are not. Only its command line would
+    // tell for sure, and reading that walks the process's memory, which may never come back: the
+    // pass leaves that to the details query, which has a deadline.
     if (!kernelThread && (line->flags & kRandomLayout) == 0 && owned && owner.st_uid == uid_) {
         const uint64_t area = argumentArea(*line);
         if (!same || s.fixedLayoutLook == 0 || s.argumentArea != area ||
-            (faults != s.lookFaults && pass >= s.lookPass + kRecheckEvery)) {
+            (faults != s.lookFaults &&
+             (pass >= s.lookPass + kRecheckEvery || programOpenedSince(s.programWatch, s.lookPass)))) {
             s.fixedLayoutLook = fixedLayoutLook();
             s.lookFaults = faults;
             s.lookPass = pass;
+            // Another program may run from another file.
+            s.programWatch = watchProgram(pid);
         }
         s.argumentArea = area;
     } else {

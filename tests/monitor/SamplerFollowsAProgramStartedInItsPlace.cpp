@@ -205,25 +205,29 @@ TEST(SamplerFollowsExec, AProgramStartedInThePlaceOfAnotherUnderTheSameName) {
 // line is asked once, with its addresses laid out at random or (as under `setarch -R`, a debuggee
 // under gdb, a machine without randomization) the same each time. Laid out the same, one that also
 // faults as it runs (here its pages after each fork), as a program started in its place would, is
-// asked again at most once every few passes.
+// asked again at most once every few passes. Its shell is a copy of its own: the shell's own file
+// is opened whenever another program on the machine starts a shell.
 TEST(SamplerFollowsExec, AProcessThatRunsOnEveryPassIsAskedItsCommandLineOnce) {
     TempDir tmp;
     WelmoStore::setDirectory(tmp / "store");
+    const std::string shell = tmp / "bin/shell";
+    std::filesystem::create_directories(tmp / "bin");
+    ASSERT_TRUE(std::filesystem::copy_file(std::filesystem::canonical("/bin/sh"), shell));
     constexpr int kEvery = int(platform::linuxfs::kRecheckEvery);
     constexpr int kPasses = 3 * kEvery;
     struct Case {
         const char* what;
-        const char* script;
+        std::string script;
         // The fewest and the most command lines asked, laid out the same each time.
         int fewest;
         int most;
     } cases[] = {
-        {"a loop", "#!/bin/sh\nwhile read line; do :; done\n", 1, 1},
-        {"a loop that forks", "#!/bin/sh\nwhile read line; do (:); done\n", 2, 1 + kPasses / kEvery},
+        {"a loop", "#!" + shell + "\nwhile read line; do :; done\n", 1, 1},
+        {"a loop that forks", "#!" + shell + "\nwhile read line; do (:); done\n", 2, 1 + kPasses / kEvery},
     };
     for (const auto& c : cases) {
         const std::string looper = tmp / "bin/looper";
-        writeScript(looper, c.script);
+        writeScript(looper, c.script.c_str());
         for (const bool fixedLayout : {false, true}) {
             const std::string what = std::string(c.what) +
                                      (fixedLayout ? ", laid out the same each time" : ", laid out at random");
@@ -234,10 +238,10 @@ TEST(SamplerFollowsExec, AProcessThatRunsOnEveryPassIsAskedItsCommandLineOnce) {
             StartedChild child(looper, {looper}, "", {"PATH=/usr/bin:/bin"},
                                StartedChild::Steps{fixedLayout});
             ASSERT_TRUE(child) << what;
-            ASSERT_TRUE(shows(child.pid(), {"/bin/sh", looper})) << what;
+            ASSERT_TRUE(shows(child.pid(), {shell, looper})) << what;
             auto first = nextSample(sampler, child.pid());
             ASSERT_TRUE(first) << what;
-            EXPECT_EQ(first->arguments, "/bin/sh " + looper) << what;
+            EXPECT_EQ(first->arguments, shell + " " + looper) << what;
             for (int pass = 0; pass < kPasses; ++pass) {
                 // It runs between each pass and the next: its processor time moves.
                 const auto before = ranFor(child.pid());
@@ -248,7 +252,7 @@ TEST(SamplerFollowsExec, AProcessThatRunsOnEveryPassIsAskedItsCommandLineOnce) {
                 }
                 auto shown = nextSample(sampler, child.pid());
                 ASSERT_TRUE(shown) << what;
-                EXPECT_EQ(shown->arguments, "/bin/sh " + looper) << what << ", pass " << pass;
+                EXPECT_EQ(shown->arguments, shell + " " + looper) << what << ", pass " << pass;
             }
             EXPECT_GE(counting->asked(child.pid()), fixedLayout ? c.fewest : 1) << what;
             EXPECT_LE(counting->asked(child.pid()), fixedLayout ? c.most : 1) << what;
@@ -258,9 +262,8 @@ TEST(SamplerFollowsExec, AProcessThatRunsOnEveryPassIsAskedItsCommandLineOnce) {
 
 // A program started in the place of another shows at the sampler's next sample once it runs, laid
 // out at random or the same each time: under another name sharing the first 15 bytes, or the same
-// program with arguments of another length, right after the last one showed; the same program with
-// arguments exactly as long (which, laid out the same, only its faults show) once the last one was
-// asked a few passes before.
+// program with arguments of another length or exactly as long (which, laid out the same, only its
+// faults and the opening of its program file show), right after the last one showed or long after.
 TEST(SamplerFollowsExec, AProgramStartedInItsPlaceShowsAtTheNextSample) {
     TempDir tmp;
     WelmoStore::setDirectory(tmp / "store");
@@ -296,7 +299,13 @@ TEST(SamplerFollowsExec, AProgramStartedInItsPlaceShowsAtTheNextSample) {
          false,
          {"/bin/sh", counter, "10"},
          "/bin/sh " + counter + " 10"},
-        {"the same program with an argument as long",
+        {"the same program with an argument as long, twice in a row",
+         {counter, "4"},
+         2,
+         false,
+         {"/bin/sh", counter, "7"},
+         "/bin/sh " + counter + " 7"},
+        {"the same program with an argument as long, long after",
          {counter, "5"},
          1,
          true,
