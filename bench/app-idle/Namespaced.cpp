@@ -11,8 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <sys/personality.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,49 +37,10 @@ const char* fillerName(Filler filler) {
 // Processes of this benchmark's own program that wake every second (see waker()), reaped when
 // this ends; with `fixedLayout` each is started without address randomization, as `setarch -R`
 // starts one. They die with this program whatever happens to it.
-class Wakers {
+class Wakers : public bench::Children {
   public:
-    Wakers(int count, bool fixedLayout) {
-        const pid_t parent = ::getpid();
-        const std::string program = bench::self();
-        char name[] = "bench-app-idle";
-        char flag[] = "--waker";
-        char* const argv[] = {name, flag, nullptr};
-        for (int i = 0; i < count; ++i) {
-            pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (::getppid() != parent) {
-                    ::_exit(0);
-                }
-                const int persona = ::personality(0xffffffff);
-                if (fixedLayout &&
-                    (persona == -1 || ::personality(unsigned(persona) | ADDR_NO_RANDOMIZE) == -1)) {
-                    ::_exit(127);
-                }
-                ::execve(program.c_str(), argv, environ);
-                ::_exit(127);
-            }
-            if (pid < 0) {
-                std::fprintf(stderr, "could only start %d waking processes\n", i);
-                break;
-            }
-            pids_.push_back(pid);
-        }
-    }
-    Wakers(const Wakers&) = delete;
-    Wakers& operator=(const Wakers&) = delete;
-    ~Wakers() {
-        for (pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-        }
-        for (pid_t pid : pids_) {
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
-  private:
-    std::vector<pid_t> pids_;
+    Wakers(int count, bool fixedLayout)
+        : Children(count, bench::self(), {"bench-app-idle", "--waker"}, fixedLayout, "waking processes") {}
 };
 
 } // namespace
