@@ -115,6 +115,35 @@ bool shows(pid_t pid, const std::vector<std::string>& arguments) {
     return true;
 }
 
+// A store folder of its own, and the programs the tests start: launcher scripts that end in a
+// program named as they are (to 15 bytes), and a counter that starts itself again with its argument
+// counted up.
+struct Programs {
+    TempDir tmp;
+    Programs() : bin(tmp / "bin"), lib(tmp / "lib") {
+        WelmoStore::setDirectory(tmp / "store");
+        writeScript(bin + "/myviewer", kLauncherScript);
+        writeScript(bin + "/welmo-long-name-first", kLauncherScript);
+        writeScript(bin + "/counter", kCounterScript);
+        std::filesystem::create_directories(lib);
+        std::filesystem::create_symlink("/bin/sleep", lib + "/myviewer");
+        std::filesystem::create_symlink("/bin/sleep", lib + "/welmo-long-name-second");
+    }
+    std::string bin;
+    std::string lib;
+};
+
+// A child that takes a step whenever told, started as `arguments` with the addresses laid out at
+// random or the same each time, under a long-lived sampler of its own.
+struct SteppedRun {
+    SteppedRun(const char* what, const std::vector<std::string>& arguments, bool fixedLayout)
+        : what(std::string(what) + (fixedLayout ? ", laid out the same each time" : "")),
+          child(arguments.front(), arguments, "", {"PATH=/usr/bin:/bin"}, StartedChild::Steps{fixedLayout}) {}
+    std::string what;
+    Sampler sampler{WelmoConfig::defaults()};
+    StartedChild child;
+};
+
 // What the long-lived sampler shows of the process at its next sample alone.
 std::optional<ProcessSample> nextSample(Sampler& sampler, int32_t pid) {
     sampler.sample();
@@ -133,16 +162,9 @@ std::optional<ProcessSample> nextSample(Sampler& sampler, int32_t pid) {
 // program's path, command line and category all the same, at every step, with the addresses laid
 // out at random or (as under `setarch -R`) the same each time.
 TEST(SamplerFollowsExec, AProgramStartedInThePlaceOfAnotherUnderTheSameName) {
-    TempDir tmp;
-    WelmoStore::setDirectory(tmp / "store");
-    const std::string bin = tmp / "bin";
-    const std::string lib = tmp / "lib";
-    writeScript(bin + "/myviewer", kLauncherScript);
-    writeScript(bin + "/welmo-long-name-first", kLauncherScript);
-    writeScript(bin + "/counter", kCounterScript);
-    std::filesystem::create_directories(lib);
-    std::filesystem::create_symlink("/bin/sleep", lib + "/myviewer");
-    std::filesystem::create_symlink("/bin/sleep", lib + "/welmo-long-name-second");
+    const Programs programs;
+    const std::string& bin = programs.bin;
+    const std::string& lib = programs.lib;
 
     struct Case {
         const char* what;
@@ -178,11 +200,8 @@ TEST(SamplerFollowsExec, AProgramStartedInThePlaceOfAnotherUnderTheSameName) {
     };
     for (const bool fixedLayout : {false, true}) {
         for (const auto& c : cases) {
-            const std::string what =
-                std::string(c.what) + (fixedLayout ? ", laid out the same each time" : "");
-            Sampler sampler(WelmoConfig::defaults());
-            StartedChild child(c.arguments.front(), c.arguments, "", {"PATH=/usr/bin:/bin"},
-                               StartedChild::Steps{fixedLayout});
+            SteppedRun run(c.what, c.arguments, fixedLayout);
+            auto& [what, sampler, child] = run;
             ASSERT_TRUE(child) << what;
             for (size_t step = 0; step < c.shown.size(); ++step) {
                 if (step > 0) {
@@ -265,14 +284,9 @@ TEST(SamplerFollowsExec, AProcessThatRunsOnEveryPassIsAskedItsCommandLineOnce) {
 // program with arguments of another length or exactly as long (which, laid out the same, only its
 // faults and the opening of its program file show), right after the last one showed or long after.
 TEST(SamplerFollowsExec, AProgramStartedInItsPlaceShowsAtTheNextSample) {
-    TempDir tmp;
-    WelmoStore::setDirectory(tmp / "store");
-    const std::string bin = tmp / "bin";
-    const std::string lib = tmp / "lib";
-    writeScript(bin + "/welmo-long-name-first", kLauncherScript);
-    writeScript(bin + "/counter", kCounterScript);
-    std::filesystem::create_directories(lib);
-    std::filesystem::create_symlink("/bin/sleep", lib + "/welmo-long-name-second");
+    const Programs programs;
+    const std::string& bin = programs.bin;
+    const std::string& lib = programs.lib;
     const std::string counter = bin + "/counter";
     struct Case {
         const char* what;
@@ -314,11 +328,8 @@ TEST(SamplerFollowsExec, AProgramStartedInItsPlaceShowsAtTheNextSample) {
     };
     for (const bool fixedLayout : {false, true}) {
         for (const auto& c : cases) {
-            const std::string what =
-                std::string(c.what) + (fixedLayout ? ", laid out the same each time" : "");
-            Sampler sampler(WelmoConfig::defaults());
-            StartedChild child(c.arguments.front(), c.arguments, "", {"PATH=/usr/bin:/bin"},
-                               StartedChild::Steps{fixedLayout});
+            SteppedRun run(c.what, c.arguments, fixedLayout);
+            auto& [what, sampler, child] = run;
             ASSERT_TRUE(child) << what;
             ASSERT_TRUE(sampleOnce(sampler, child.pid(), [](const ProcessSample& s) {
                 return !s.arguments.empty();
