@@ -285,6 +285,7 @@ class LinuxProcessInfo final : public ProcessInfo {
     mutable OwnedFd opens_;
     mutable std::atomic<bool> watching_ = false;
     mutable std::mutex opensMutex_;
+    static constexpr size_t kMostWatches = 1024;
     mutable std::unordered_map<int, uint64_t> programOpened_;
     mutable uint64_t programsOpened_ = 0;
 };

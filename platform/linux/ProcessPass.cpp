@@ -209,11 +209,21 @@ int LinuxProcessInfo::watchProgram(int32_t pid) const {
     if (!opens_.ok()) {
         return -1;
     }
+    {
+        // Watches are the user's to share with other programs: programs started without
+        // randomization that have ended keep theirs (until their files go), so no more than this.
+        std::lock_guard lock(opensMutex_);
+        if (programOpened_.size() >= kMostWatches) {
+            return -1;
+        }
+    }
     // The program file itself, through the open /proc (of whichever root) and its link.
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d/%d/exe", procFd_, int(pid));
     const int watch = ::inotify_add_watch(opens_.get(), path, IN_OPEN);
     if (watch >= 0) {
+        std::lock_guard lock(opensMutex_);
+        programOpened_.try_emplace(watch, 0);
         watching_.store(true, std::memory_order_release);
     }
     return watch;
