@@ -122,7 +122,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     // several is read every pass. What that does not cover (a parent that ended re-parents it, swap
     // taken from it, memory the kernel freed or filled) is read anyway, and each process but the
     // kernel's own threads is read whole every twentieth pass (and one laid out without
-    // randomization that faulted since its look was handed out, once that look is old enough).
+    // randomization that faulted since its look was handed out, once that look is old enough or
+    // its program file was opened).
     std::vector<ProcessEntry> everyProcess() const override;
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override;
