@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -159,17 +160,20 @@ inline std::optional<Finished> runRetried(const std::vector<std::string>& argv,
     return std::nullopt;
 }
 
-// Sleeping children that die with this program whatever happens to it, reaped when it ends. Each
-// runs the system's sleep program, as a shell starts one: a machine's processes are programs of
-// their own, not copies of one large one.
-class Sleepers {
+// Children that each run `program` with `arguments` (without address randomization, as `setarch -R`
+// starts one, with `fixedLayout`), die with this program whatever happens to it, and are reaped when
+// it ends. One whose program cannot start stays, paused.
+class Children {
   public:
-    explicit Sleepers(int count) {
+    Children(int count, const std::string& program, const std::vector<std::string>& arguments,
+             bool fixedLayout = false, const char* what = "children") {
         const pid_t parent = ::getpid();
-        char program[] = "/bin/sleep";
-        char name[] = "sleep";
-        char endless[] = "infinity"; // not "forever": Qt keeps that name as a macro
-        char* const argv[] = {name, endless, nullptr};
+        std::vector<std::string> copies = arguments;
+        std::vector<char*> argv;
+        for (auto& a : copies) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
         for (int i = 0; i < count; ++i) {
             pid_t pid = ::fork();
             if (pid == 0) {
@@ -177,21 +181,25 @@ class Sleepers {
                 if (::getppid() != parent) {
                     ::_exit(0);
                 }
-                ::execve(program, argv, environ);
+                const int persona = fixedLayout ? ::personality(0xffffffff) : 0;
+                if (!fixedLayout ||
+                    (persona != -1 && ::personality(unsigned(persona) | ADDR_NO_RANDOMIZE) != -1)) {
+                    ::execve(program.c_str(), argv.data(), environ);
+                }
                 for (;;) {
                     ::pause();
                 }
             }
             if (pid < 0) {
-                std::fprintf(stderr, "could only start %d sleeping processes\n", i);
+                std::fprintf(stderr, "could only start %d %s\n", i, what);
                 break;
             }
             pids_.push_back(pid);
         }
     }
-    Sleepers(const Sleepers&) = delete;
-    Sleepers& operator=(const Sleepers&) = delete;
-    ~Sleepers() {
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+    ~Children() {
         for (pid_t pid : pids_) {
             ::kill(pid, SIGKILL);
         }
@@ -203,6 +211,15 @@ class Sleepers {
 
   private:
     std::vector<pid_t> pids_;
+};
+
+// Sleeping children. Each runs the system's sleep program, as a shell starts one: a machine's
+// processes are programs of their own, not copies of one large one.
+class Sleepers : public Children {
+  public:
+    // Not "forever": Qt keeps that name as a macro.
+    explicit Sleepers(int count)
+        : Children(count, "/bin/sleep", {"sleep", "infinity"}, false, "sleeping processes") {}
 };
 
 // The processes of the machine now: the numeric entries of /proc.

@@ -133,8 +133,10 @@ class RewrittenFile {
 // opened step by step from `base` down, `base` included, without following a symbolic link at any
 // step: a link put in the place of one of them is refused (ELOOP or ENOTDIR), never gone through.
 // Each folder must belong to the current user (EPERM otherwise); with `create` a missing one is made
-// with `mode`, `base` with its parents. A descriptor that is not ok, with errno set, when it fails.
-OwnedFd openOwnFolder(const std::string& base, std::string_view below, bool create, mode_t mode = 0700);
+// with `mode`, `base` with its parents. A descriptor that is not ok, with errno set, when it fails;
+// `stoppedAt`, when given, then gets the folder it could not open (`base`, or a folder below it).
+OwnedFd openOwnFolder(const std::string& base, std::string_view below, bool create, mode_t mode = 0700,
+                      std::string* stoppedAt = nullptr);
 
 // writeFileAtomically for the file `name` in the open folder `folder`: the temporary file is made
 // and takes the name in that very folder, wherever a path to it leads by now. errno tells why it

@@ -46,7 +46,10 @@ struct ProcessBasics {
     // Absent when the kernel did not give them.
     std::optional<ProcessUsage> usage;
     // Tells the programs one process runs apart: another program started in it (exec), or the same
-    // one started again with other arguments, gives another value, whatever the name.
+    // one started again with other arguments, gives another value, whatever the name. In a process
+    // laid out without randomization, the same program started again with arguments exactly as
+    // long, from a file that cannot be watched (or a copy of the one it ran), may give another
+    // value only some passes later (on Linux at most ten).
     uint64_t program = 0;
     bool operator==(const ProcessBasics&) const = default;
 };

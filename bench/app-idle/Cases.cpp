@@ -35,7 +35,15 @@ std::string name(Case c) {
         out = "no tray, panel on dials";
         break;
     }
-    return c.busy ? out + ", other cores busy" : out;
+    if (c.busy) {
+        out += ", other cores busy";
+    }
+    if (c.filler == Filler::waking) {
+        out += ", the others wake every second";
+    } else if (c.filler == Filler::wakingFixedLayout) {
+        out += ", the others wake every second, laid out fixed";
+    }
+    return out;
 }
 
 namespace {
@@ -109,9 +117,10 @@ std::optional<Round> runCase(Case c, const Setting& setting, bool topFirst, bool
     // top's own start-up (its first full pass) is over before the stretch begins either way.
     std::unique_ptr<Namespaced> top;
     if (topFirst) {
-        top = std::make_unique<Namespaced>(topCommand, env, setting.processes, setting.core, root + "/top");
+        top = std::make_unique<Namespaced>(topCommand, env, setting.processes, c.filler, setting.core,
+                                           root + "/top");
     }
-    Namespaced app({TOVIK_WELMO}, env, setting.processes, setting.core, root + "/app");
+    Namespaced app({TOVIK_WELMO}, env, setting.processes, c.filler, setting.core, root + "/app");
     const std::string statusFile = root + "/data/TovikWelmo/status.json";
     // Start-up (the first sample and the store folder) is not what an idle minute costs.
     if (!app.started() || !waitUntil([&] { return inodeOf(statusFile) != 0; })) {
@@ -134,7 +143,8 @@ std::optional<Round> runCase(Case c, const Setting& setting, bool topFirst, bool
         return std::nullopt;
     }
     if (!top) {
-        top = std::make_unique<Namespaced>(topCommand, env, setting.processes, setting.core, root + "/top");
+        top = std::make_unique<Namespaced>(topCommand, env, setting.processes, c.filler, setting.core,
+                                           root + "/top");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (!top->started()) {

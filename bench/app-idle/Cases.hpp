@@ -7,17 +7,26 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace welmo::app_idle {
 
 enum class View { trayClosed, trayOpen, noTray, noTrayCharts, noTrayDials };
 
+// What fills each side's namespace up to its number of processes: processes that sleep for good,
+// or that wake every second (each runs in every sampling cycle), laid out at random or without
+// address randomization (as `setarch -R` starts a program, and gdb its debuggee).
+enum class Filler { sleeping, waking, wakingFixedLayout };
+
 struct Case {
     View view = View::trayClosed;
     // Every other core of the machine runs a busy loop through the run.
     bool busy = false;
-    bool operator<(const Case& o) const { return view != o.view ? view < o.view : busy < o.busy; }
+    Filler filler = Filler::sleeping;
+    bool operator<(const Case& o) const {
+        return std::tie(view, busy, filler) < std::tie(o.view, o.busy, o.filler);
+    }
     bool operator==(const Case&) const = default;
 };
 

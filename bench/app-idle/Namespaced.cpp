@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +19,34 @@ extern char** environ;
 namespace welmo::app_idle {
 
 namespace {
+
 constexpr const char* kUnshare = "/usr/bin/unshare";
+
+const char* fillerName(Filler filler) {
+    switch (filler) {
+    case Filler::sleeping:
+        break;
+    case Filler::waking:
+        return "waking";
+    case Filler::wakingFixedLayout:
+        return "waking-fixed";
+    }
+    return "sleeping";
+}
+
+// Processes of this benchmark's own program that wake every second (see waker()), reaped when
+// this ends; with `fixedLayout` each is started without address randomization, as `setarch -R`
+// starts one. They die with this program whatever happens to it.
+class Wakers : public bench::Children {
+  public:
+    Wakers(int count, bool fixedLayout)
+        : Children(count, bench::self(), {"bench-app-idle", "--waker"}, fixedLayout, "waking processes") {}
+};
+
 } // namespace
 
 Namespaced::Namespaced(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       int processes, int core, const std::string& logBase) {
+                       int processes, Filler filler, int core, const std::string& logBase) {
     std::vector<std::string> args{kUnshare,
                                   "--fork",
                                   "--pid",
@@ -30,7 +55,8 @@ Namespaced::Namespaced(const std::vector<std::string>& argv, const std::vector<s
                                   bench::self(),
                                   "--inside",
                                   std::to_string(core),
-                                  std::to_string(std::max(0, processes - 2))};
+                                  std::to_string(std::max(0, processes - 2)),
+                                  fillerName(filler)};
     args.insert(args.end(), argv.begin(), argv.end());
     unshare_ = std::make_unique<test_app::Background>(args, env, logBase);
     // The namespace's first process, then the program among its children.
@@ -74,7 +100,7 @@ size_t Namespaced::processes() const {
 }
 
 int inside(int argc, char** argv) {
-    if (argc < 3) {
+    if (argc < 4) {
         return 2;
     }
     const int core = std::atoi(argv[0]);
@@ -82,8 +108,18 @@ int inside(int argc, char** argv) {
         return 2;
     }
     // Reaps whatever ends meanwhile, as a namespace's first process must.
-    bench::Sleepers sleeping(std::atoi(argv[1]));
-    char** program = argv + 2;
+    const int count = std::atoi(argv[1]);
+    const std::string filler = argv[2];
+    std::optional<bench::Sleepers> sleeping;
+    std::optional<Wakers> waking;
+    if (filler == "sleeping") {
+        sleeping.emplace(count);
+    } else if (filler == "waking" || filler == "waking-fixed") {
+        waking.emplace(count, filler == "waking-fixed");
+    } else {
+        return 2;
+    }
+    char** program = argv + 3;
     pid_t pid = ::fork();
     if (pid == 0) {
         ::execve(program[0], program, environ);
@@ -95,6 +131,13 @@ int inside(int argc, char** argv) {
         if (ended == pid || (ended < 0 && errno == ECHILD)) {
             return 0;
         }
+    }
+}
+
+void waker() {
+    for (;;) {
+        timespec second{1, 0};
+        ::nanosleep(&second, nullptr);
     }
 }
 

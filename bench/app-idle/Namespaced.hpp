@@ -1,8 +1,9 @@
 #pragma once
-// One program in a pid namespace of its own, with its own /proc, beside sleeping processes that
-// make the namespace hold a fixed number of processes in all: what the rest of the machine runs
-// moves neither side's table.
+// One program in a pid namespace of its own, with its own /proc, beside sleeping (or waking)
+// processes that make the namespace hold a fixed number of processes in all: what the rest of the
+// machine runs moves neither side's table.
 
+#include "bench/app-idle/Cases.hpp"
 #include "tests/app/Background.hpp"
 
 #include <memory>
@@ -15,10 +16,10 @@ namespace welmo::app_idle {
 class Namespaced {
   public:
     // The namespace's first process is this benchmark itself (see `inside`): it keeps itself, and
-    // so everything in the namespace, on `core` (none when negative), starts the sleepers, then
-    // the program.
+    // so everything in the namespace, on `core` (none when negative), starts the processes that
+    // fill it, then the program.
     Namespaced(const std::vector<std::string>& argv, const std::vector<std::string>& env, int processes,
-               int core, const std::string& logBase);
+               Filler filler, int core, const std::string& logBase);
     ~Namespaced();
     Namespaced(const Namespaced&) = delete;
     Namespaced& operator=(const Namespaced&) = delete;
@@ -38,7 +39,12 @@ class Namespaced {
 };
 
 // The first process of a namespace, given the arguments after "--inside": the core, the number of
-// sleeping processes, then the program, whose end ends the namespace.
+// processes that fill it and what they do ("sleeping", "waking", "waking-fixed"), then the program,
+// whose end ends the namespace.
 int inside(int argc, char** argv);
+
+// A process of the filler that wakes every second, given "--waker": sleeps a second at a time, for
+// good, touching no new memory.
+[[noreturn]] void waker();
 
 } // namespace welmo::app_idle

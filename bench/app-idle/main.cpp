@@ -18,7 +18,13 @@
 // too, and with the other cores busy against the same case quiet in the same round (target: at most
 // 1.5x). Ends with 1 when a round failed; the targets neither pass nor fail it.
 //
-//   bench-app-idle [--cpu=N] [SECONDS-PER-ROUND] [ROUNDS] [PROCESSES]
+// With --waking, the processes that fill each namespace wake every second instead (each runs in every
+// sampling cycle), and the cases are the panel closed (under a tray where there is one) over such
+// processes laid out at random and over the same laid out without address randomization (as
+// `setarch -R` starts a program): the application over the second against the first, in the same
+// round, is printed too (target: at most 1.2x), as is each against top (at most 0.5x).
+//
+//   bench-app-idle [--cpu=N] [--waking] [SECONDS-PER-ROUND] [ROUNDS] [PROCESSES]
 //
 // --cpu: the core both sides run on (default: the last one this program may use).
 
@@ -50,8 +56,9 @@ constexpr const char* kUnshare = "/usr/bin/unshare";
 // What every round of one case saw.
 struct Seen {
     std::vector<double> ratios;
-    // The sampler thread's time a cycle, by round.
+    // The sampler thread's time a cycle, and the application's share of a core, by round.
     std::map<int, double> sampler;
+    std::map<int, double> appShare;
     double peakRSS = 0;
     // The fewest and the most processes in the namespaces and on the machine, and the load.
     std::pair<size_t, size_t> inNamespace{SIZE_MAX, 0};
@@ -71,6 +78,7 @@ struct Seen {
         }
         ratios.push_back(r.appShare / r.topShare);
         sampler[round] = r.samplerCycle;
+        appShare[round] = r.appShare;
         peakRSS = std::max(peakRSS, r.appRSS);
     }
 };
@@ -135,14 +143,51 @@ void printSampler(Case c, const Seen& busy, const Seen& quiet) {
                   s.median, s.max);
 }
 
+// The application over processes laid out without randomization against the same over processes
+// laid out at random, round by round: both ran in the same round, one after the other.
+void printLayouts(Case c, const Seen& fixed, const Seen& random) {
+    std::vector<double> app;
+    std::vector<double> sampler;
+    for (const auto& [round, share] : fixed.appShare) {
+        if (auto r = random.appShare.find(round); r != random.appShare.end() && r->second > 0) {
+            app.push_back(share / r->second);
+        }
+        auto f = fixed.sampler.find(round);
+        if (auto r = random.sampler.find(round);
+            f != fixed.sampler.end() && r != random.sampler.end() && r->second > 0) {
+            sampler.push_back(f->second / r->second);
+        }
+    }
+    if (app.empty()) {
+        return;
+    }
+    auto a = bench::spread(app);
+    auto s = bench::spread(sampler);
+    std::printf("  %-42s application laid out fixed / at random %s / %s / %s (target <= 1.2x), its sampler "
+                "thread %s / %s / %s\n",
+                name(c).c_str(), formatFixed(a.min, 2).c_str(), formatFixed(a.median, 2).c_str(),
+                formatFixed(a.max, 2).c_str(), formatFixed(s.min, 2).c_str(),
+                formatFixed(s.median, 2).c_str(), formatFixed(s.max, 2).c_str());
+    const std::string peer = name(Case{c.view, c.busy, Filler::waking});
+    bench::result("bench-app-idle", name(c), peer, "processor time", a.min, a.median, a.max);
+    if (!sampler.empty()) {
+        bench::result("bench-app-idle", name(c), peer, "sampler thread's processor time", s.min, s.median,
+                      s.max);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--inside") {
         return inside(argc - 2, argv + 2);
     }
+    if (argc > 1 && std::string(argv[1]) == "--waker") {
+        waker();
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     const int core = bench::measuredCore(args);
+    const bool waking = std::erase(args, "--waking") > 0;
     if (core < 0) {
         std::fprintf(stderr, "error: --cpu takes one core this program may run on, such as --cpu=7\n");
         return 2;
@@ -164,7 +209,11 @@ int main(int argc, char** argv) {
     test_app::XServer x(tmp, setting.env);
     setting.x = &x;
     std::string why;
-    if (x.skipped.empty() && x.startTray(tmp, "bottom", why)) {
+    if (waking) {
+        const View view =
+            x.skipped.empty() && x.startTray(tmp, "bottom", why) ? View::trayClosed : View::noTray;
+        cases = {{view, false, Filler::waking}, {view, false, Filler::wakingFixedLayout}};
+    } else if (x.skipped.empty() && x.startTray(tmp, "bottom", why)) {
         std::vector<Case> tray{
             {View::trayClosed}, {View::trayOpen}, {View::trayClosed, true}, {View::trayOpen, true}};
         if (!platform::pathExists(test_app::kXdotool)) {
@@ -225,6 +274,9 @@ int main(int argc, char** argv) {
     for (Case c : cases) {
         if (c.busy) {
             printSampler(c, seen[c], seen[Case{c.view}]);
+        }
+        if (c.filler == Filler::wakingFixedLayout) {
+            printLayouts(c, seen[c], seen[Case{c.view, c.busy, Filler::waking}]);
         }
     }
     if (failed > 0) {

@@ -155,31 +155,22 @@ std::optional<std::string> folderInStore(const std::string& file) {
     return std::nullopt;
 }
 
-// The first folder on the way from the store folder down to `below` that is not a folder of its
-// own (a link put in its place, a file); nothing when there is none.
-std::optional<std::string> notAFolder(const std::string& below) {
-    std::string folder = directory();
-    size_t at = 0;
-    while (true) {
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-            return folder;
-        }
-        if (at >= below.size()) {
-            return std::nullopt;
-        }
-        size_t end = std::min(below.find('/', at), below.size());
-        folder = platform::joinPath(folder, below.substr(at, end - at));
-        at = end + 1;
+// Whether the folder an opening of the store's folders stopped at (what openOwnFolder names) is a
+// link or a file where a folder belongs, as `error` tells: the folders below the store folder are
+// opened by their names alone, without following a link, so ELOOP or ENOTDIR there says so of that
+// very name. The store folder is opened by its whole path, where a folder above it may be what failed.
+bool linkOrFile(int error, const std::string& stoppedAt) {
+    if ((error != ELOOP && error != ENOTDIR) || stoppedAt.empty()) {
+        return false;
     }
+    struct stat st {};
+    return stoppedAt != directory() || (::lstat(stoppedAt.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
 }
 
-std::string problemOf(int error, const std::string& below) {
-    if (error == ELOOP || error == ENOTDIR) {
-        if (auto folder = notAFolder(below)) {
-            return *folder + " is a link or a file where a folder of the store belongs; nothing is written "
-                             "through it";
-        }
+std::string problemOf(int error, const std::string& stoppedAt) {
+    if (linkOrFile(error, stoppedAt)) {
+        return stoppedAt + " is a link or a file where a folder of the store belongs; nothing is written "
+                           "through it";
     }
     if (error == EPERM) {
         return "a folder of the store belongs to another user";
@@ -206,7 +197,8 @@ bool writeBytes(const std::string& file, std::string_view bytes, platform::Durab
     // Folder by folder from the store folder down, none of them through a link, and the file
     // written in the very folder opened: a link put in the place of the store or of one of its
     // folders sends nothing elsewhere.
-    platform::OwnedFd folder = platform::openOwnFolder(directory(), *below, true, 0700);
+    std::string stoppedAt;
+    platform::OwnedFd folder = platform::openOwnFolder(directory(), *below, true, 0700, &stoppedAt);
     if (folder.ok() && !folderUsable()) {
         tWriteProblem = folderProblem();
         return false;
@@ -219,7 +211,7 @@ bool writeBytes(const std::string& file, std::string_view bytes, platform::Durab
             return true;
         }
     }
-    tWriteProblem = problemOf(errno, *below);
+    tWriteProblem = problemOf(errno, stoppedAt);
     return false;
 }
 

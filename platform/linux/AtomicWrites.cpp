@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace welmo::platform {
 
@@ -23,10 +22,6 @@ namespace {
 
 // The temporary name of an atomic write of "x": ".x." and six letters or digits (mkstemp's).
 constexpr size_t kTempSuffix = 6;
-
-std::string temporaryTemplate(const std::string& dir, const std::string& base) {
-    return joinPath(dir, "." + base + "." + std::string(kTempSuffix, 'X'));
-}
 
 bool isTemporaryName(std::string_view name) {
     if (name.size() < 3 + kTempSuffix || name[0] != '.' || name[name.size() - kTempSuffix - 1] != '.') {
@@ -80,50 +75,11 @@ void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age)
 
 namespace {
 
-// A temporary file beside `path` holding the bytes (mkstemp opens it with O_EXCL), synced unless
-// `replaceOnly`; its name, or nothing when it could not be made whole.
-std::optional<std::string> writeTemporary(const std::string& path, std::string_view bytes, mode_t mode,
-                                          Durability durability = Durability::synced) {
-    std::string dir = parentPath(path);
-    if (!createDirectories(dir)) {
-        return std::nullopt;
-    }
-    std::string base = path.substr(path.find_last_of('/') + 1);
-    std::string tmpl = temporaryTemplate(dir, base);
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) &&
-              (durability == Durability::replaceOnly || ::fsync(fd) == 0);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        ::unlink(name.data());
-        return std::nullopt;
-    }
-    return std::string(name.data());
-}
-
-} // namespace
-
-bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
-                         Durability durability) {
-    auto temporary = writeTemporary(path, bytes, mode, durability);
-    if (!temporary) {
-        return false;
-    }
-    if (::rename(temporary->c_str(), path.c_str()) != 0) {
-        ::unlink(temporary->c_str());
-        return false;
-    }
-    return true;
-}
-
-bool writeFileAtomicallyAt(int folder, const std::string& name, std::string_view bytes, mode_t mode,
-                           Durability durability) {
-    // Named as mkstemp names the temporaries of writeFileAtomically, so the sweep knows them.
+// A temporary file in the open folder `folder` holding the bytes, made with O_EXCL, named as
+// mkstemp would name it (so the sweep knows it), synced unless `replaceOnly`; its name, or nothing
+// with errno set when it could not be made whole.
+std::optional<std::string> writeTemporaryAt(int folder, const std::string& name, std::string_view bytes,
+                                            mode_t mode, Durability durability) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::string temporary;
@@ -135,11 +91,11 @@ bool writeFileAtomicallyAt(int folder, const std::string& name, std::string_view
         }
         fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) {
-            return false;
+            return std::nullopt;
         }
     }
     if (fd < 0) {
-        return false;
+        return std::nullopt;
     }
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) &&
               (durability == Durability::replaceOnly || ::fsync(fd) == 0);
@@ -148,15 +104,48 @@ bool writeFileAtomicallyAt(int folder, const std::string& name, std::string_view
         ok = false;
         error = errno;
     }
-    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
     if (!ok) {
         ::unlinkat(folder, temporary.c_str(), 0);
         errno = error;
+        return std::nullopt;
     }
-    return ok;
+    return temporary;
+}
+
+// The folder of `path`, made when missing, and the file's name in it.
+std::optional<std::pair<OwnedFd, std::string>> folderOf(const std::string& path) {
+    std::string dir = parentPath(path);
+    if (!createDirectories(dir)) {
+        return std::nullopt;
+    }
+    OwnedFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.ok()) {
+        return std::nullopt;
+    }
+    return std::pair{std::move(folder), path.substr(path.find_last_of('/') + 1)};
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
+                         Durability durability) {
+    auto folder = folderOf(path);
+    return folder && writeFileAtomicallyAt(folder->first.get(), folder->second, bytes, mode, durability);
+}
+
+bool writeFileAtomicallyAt(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+                           Durability durability) {
+    auto temporary = writeTemporaryAt(folder, name, bytes, mode, durability);
+    if (!temporary) {
+        return false;
+    }
+    if (::renameat(folder, temporary->c_str(), folder, name.c_str()) != 0) {
+        int error = errno;
+        ::unlinkat(folder, temporary->c_str(), 0);
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -338,20 +327,25 @@ bool RewrittenFile::startPair(std::string_view bytes) {
 }
 
 CreateResult createFileExclusively(const std::string& path, std::string_view bytes, mode_t mode) {
-    auto temporary = writeTemporary(path, bytes, mode);
+    auto folder = folderOf(path);
+    auto temporary =
+        folder ? writeTemporaryAt(folder->first.get(), folder->second, bytes, mode, Durability::synced)
+               : std::nullopt;
     if (!temporary) {
         return CreateResult::failed;
     }
-    int r = ::renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    const int at = folder->first.get();
+    const char* name = folder->second.c_str();
+    int r = ::renameat2(at, temporary->c_str(), at, name, RENAME_NOREPLACE);
     if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
         // A file system without the flag: a hard link fails just the same on an existing name.
-        r = ::link(temporary->c_str(), path.c_str());
+        r = ::linkat(at, temporary->c_str(), at, name, 0);
         int saved = errno;
-        ::unlink(temporary->c_str());
+        ::unlinkat(at, temporary->c_str(), 0);
         errno = saved;
     } else if (r != 0) {
         int saved = errno;
-        ::unlink(temporary->c_str());
+        ::unlinkat(at, temporary->c_str(), 0);
         errno = saved;
     }
     if (r == 0) {

@@ -94,7 +94,8 @@ bool createDirectories(const std::string& path, mode_t mode) {
     return true;
 }
 
-OwnedFd openOwnFolder(const std::string& base, std::string_view below, bool create, mode_t mode) {
+OwnedFd openOwnFolder(const std::string& base, std::string_view below, bool create, mode_t mode,
+                      std::string* stoppedAt) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const uid_t me = currentUser();
     // Opens `name` in `at` (AT_FDCWD for `base`), made first where missing and asked for.
@@ -120,6 +121,7 @@ OwnedFd openOwnFolder(const std::string& base, std::string_view below, bool crea
     };
     OwnedFd folder = step(AT_FDCWD, base.c_str());
     size_t at = 0;
+    size_t reached = 0;
     while (folder.ok() && at < below.size()) {
         size_t end = std::min(below.find('/', at), below.size());
         std::string name(below.substr(at, end - at));
@@ -132,6 +134,12 @@ OwnedFd openOwnFolder(const std::string& base, std::string_view below, bool crea
             return OwnedFd();
         }
         folder = step(folder.get(), name.c_str());
+        reached = end;
+    }
+    if (!folder.ok() && stoppedAt) {
+        const int error = errno;
+        *stoppedAt = reached == 0 ? base : joinPath(base, std::string(below.substr(0, reached)));
+        errno = error;
     }
     return folder;
 }

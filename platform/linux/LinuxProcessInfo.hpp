@@ -9,6 +9,7 @@
 #include "platform/linux/ProcessStarts.hpp"
 #include "platform/linux/SharedReads.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@ namespace welmo::platform::linuxfs {
 // seen; and each process is read whole at least this often, spread by pid.
 constexpr uint64_t kListingEvery = 10;
 constexpr uint64_t kSweepEvery = 20;
+// A process laid out without randomization that faulted since its look was handed out gets a new
+// one at most this often: it may have started the same program again with arguments as long.
+// Sooner when its program file was opened since (an exec opens it), where that can be watched.
+constexpr uint64_t kRecheckEvery = 10;
 
 // What a pass keeps of each process it read, to tell at the next pass what can have changed.
 struct Seen {
@@ -43,10 +48,17 @@ struct Seen {
     uint64_t endCode = 0;
     uint64_t startStack = 0;
     // For a process of the user's laid out without randomization, where another program (or the
-    // same one with other arguments) may lie exactly where the last one lay: a new fixedLayoutLook
-    // each time it is read whole (it ran), so what was asked of it before is asked again. 0 for the
-    // others, whose addresses tell.
+    // same one with other arguments) may lie exactly where the last one lay: a fixedLayoutLook
+    // that changes when it may run another program (see recheckDue), so what was asked of it
+    // before is asked again. 0 for the others, whose addresses tell.
     uint64_t fixedLayoutLook = 0;
+    // For those: where its arguments and environment lay (mixed into one value), and its faults
+    // and the pass when the look was handed out.
+    uint64_t argumentArea = 0;
+    uint64_t lookFaults = 0;
+    uint64_t lookPass = 0;
+    // The watch on the opens of its program file (see programOpenedSince); -1 without one.
+    int programWatch = -1;
     uint32_t uid = 0;
     uint64_t anonKiB = 0;
     uint64_t swapKiB = 0;
@@ -109,7 +121,9 @@ class LinuxProcessInfo final : public ProcessInfo {
     // clock goes by its pids), the run time in schedstat tells for a process of one thread, and one of
     // several is read every pass. What that does not cover (a parent that ended re-parents it, swap
     // taken from it, memory the kernel freed or filled) is read anyway, and each process but the
-    // kernel's own threads is read whole every twentieth pass.
+    // kernel's own threads is read whole every twentieth pass (and one laid out without
+    // randomization that faulted since its look was handed out, once that look is old enough or
+    // its program file was opened).
     std::vector<ProcessEntry> everyProcess() const override;
 
     std::optional<ProcessCommandLine> commandLine(int32_t pid) const override;
@@ -176,7 +190,25 @@ class LinuxProcessInfo final : public ProcessInfo {
     // (kthreadd) that does not end, and a name, times and state that move only while it runs.
     static bool sweepDue(int32_t pid, uint64_t pass, const Seen& s);
 
+    // A process laid out without randomization that faulted since its look was handed out, and
+    // whose look is old enough to be handed out again, or whose program file was opened since:
+    // read whole, though it did not run since.
+    bool recheckDue(uint64_t pass, const Seen& s) const {
+        return s.fixedLayoutLook != 0 && s.faults != s.lookFaults &&
+               (pass >= s.lookPass + kRecheckEvery || programOpenedSince(s.programWatch, s.lookPass));
+    }
+
     static std::optional<uint64_t> runTimeAt(int fd);
+
+    // Laid out without randomization, the same program started again with arguments as long
+    // changes nothing of the stat line but the faults, as a program that only runs does; the
+    // start opens the program file, which a watch on it tells. Watched only for those processes,
+    // so the others cost nothing more.
+    int watchProgram(int32_t pid) const;
+    // Takes in the opens seen since the last pass; called at the start of each.
+    void takeProgramOpens(uint64_t pass) const;
+    // Whether the program file under the watch was opened at or after the pass.
+    bool programOpenedSince(int watch, uint64_t pass) const;
 
     // The pid most recently handed out, the last field of loadavg; nothing where it does not tell
     // about the processes this /proc shows.
@@ -248,6 +280,15 @@ class LinuxProcessInfo final : public ProcessInfo {
     mutable std::optional<uint64_t> bootTime_;
     mutable std::mutex memoryMutex_;
     mutable std::shared_ptr<linuxfs::ProcessStarts> memory_;
+    // The watches on program files (made on the first one), and the pass that last saw each
+    // opened; all of them count as opened at `programsOpened_` when the kernel dropped opens.
+    mutable std::once_flag opensOnce_;
+    mutable OwnedFd opens_;
+    mutable std::atomic<bool> watching_ = false;
+    mutable std::mutex opensMutex_;
+    static constexpr size_t kMostWatches = 1024;
+    mutable std::unordered_map<int, uint64_t> programOpened_;
+    mutable uint64_t programsOpened_ = 0;
 };
 
 } // namespace welmo::platform::linuxfs

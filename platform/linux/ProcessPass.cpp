@@ -6,14 +6,25 @@
 #include "platform/linux/StatLine.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <utility>
 
 namespace welmo::platform::linuxfs {
+
+namespace {
+
+// Where a process's arguments and environment lie, as one value.
+uint64_t argumentArea(const StatLine& line) {
+    return programOf(line.argStart, line.argEnd, line.envStart, line.envEnd);
+}
+
+} // namespace
 
 std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
     probe();
@@ -45,6 +56,7 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
         lastKernelMoves = kernelMemoryMoves_;
         kept = std::exchange(keptDescriptors_, 0);
     }
+    takeProgramOpens(pass);
     thread_local std::string buffer;
     // No swap in use anywhere: no process has any. Otherwise a change of the machine's swap
     // may be any process's that has some.
@@ -109,8 +121,8 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
                 s->statFd = OwnedFd();
                 s->runFd = OwnedFd();
             }
-            if (quiet && !sweepDue(pid, pass, *s) && !(s->swapKiB > 0 && swapMoved) &&
-                !(s->anonKiB > 0 && kernelMoved)) {
+            if (quiet && !sweepDue(pid, pass, *s) && !recheckDue(pass, *s) &&
+                !(s->swapKiB > 0 && swapMoved) && !(s->anonKiB > 0 && kernelMoved)) {
                 s->pass = pass;
                 reused.push_back(out.size());
                 emit(out.emplace_back(), pid, *s, *boot);
@@ -190,6 +202,77 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
         unlistedPasses_ = list ? 0 : unlisted + 1;
     }
     return out;
+}
+
+int LinuxProcessInfo::watchProgram(int32_t pid) const {
+    std::call_once(opensOnce_, [&] { opens_ = OwnedFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)); });
+    if (!opens_.ok()) {
+        return -1;
+    }
+    {
+        // Watches are the user's to share with other programs: programs started without
+        // randomization that have ended keep theirs (until their files go), so no more than this.
+        std::lock_guard lock(opensMutex_);
+        if (programOpened_.size() >= kMostWatches) {
+            return -1;
+        }
+    }
+    // The program file itself, through the open /proc (of whichever root) and its link.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d/%d/exe", procFd_, int(pid));
+    const int watch = ::inotify_add_watch(opens_.get(), path, IN_OPEN);
+    if (watch >= 0) {
+        std::lock_guard lock(opensMutex_);
+        programOpened_.try_emplace(watch, 0);
+        watching_.store(true, std::memory_order_release);
+    }
+    return watch;
+}
+
+void LinuxProcessInfo::takeProgramOpens(uint64_t pass) const {
+    if (!watching_.load(std::memory_order_acquire)) {
+        return;
+    }
+    alignas(inotify_event) char events[4096];
+    std::lock_guard lock(opensMutex_);
+    // The programs of the whole machine start (and are read) meanwhile: a pass takes in this many
+    // reads at most, and past them counts every program as opened, as when the kernel dropped some.
+    constexpr int kMostReads = 16;
+    for (int reads = 0;; ++reads) {
+        if (reads == kMostReads) {
+            programsOpened_ = pass;
+            break;
+        }
+        const ssize_t n = ::read(opens_.get(), events, sizeof events);
+        if (n <= 0) {
+            break;
+        }
+        for (size_t at = 0; at + sizeof(inotify_event) <= size_t(n);) {
+            inotify_event e;
+            std::memcpy(&e, events + at, sizeof e);
+            at += sizeof e + e.len;
+            if (e.mask & IN_Q_OVERFLOW) {
+                programsOpened_ = pass;
+            } else if (e.mask & IN_IGNORED) {
+                // The file is gone; its watch number is not handed out again soon.
+                programOpened_.erase(e.wd);
+            } else if (e.mask & IN_OPEN) {
+                programOpened_[e.wd] = pass;
+            }
+        }
+    }
+}
+
+bool LinuxProcessInfo::programOpenedSince(int watch, uint64_t pass) const {
+    if (watch < 0) {
+        return false;
+    }
+    std::lock_guard lock(opensMutex_);
+    if (programsOpened_ >= pass) {
+        return true;
+    }
+    auto it = programOpened_.find(watch);
+    return it != programOpened_.end() && it->second >= pass;
 }
 
 Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>& seen, Seen* known,
@@ -274,19 +357,38 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
         lookAtOwner();
     }
     const uint64_t faults = line->minorFaults + line->majorFaults;
-    // Laid out without randomization, another program started in the process, or the same one
-    // started again with arguments as long, may lie exactly where the last one lay. Only its
-    // command line would tell, and reading that walks the process's memory, which may never come
-    // back: the pass leaves that to the details query, which has a deadline, and has it asked again
-    // whenever the process ran.
-    const uint64_t look = !kernelThread && (line->flags & kRandomLayout) == 0 && owned && owner.st_uid == uid_
-                              ? fixedLayoutLook()
-                              : 0;
     // Another program started in the process (exec) lies elsewhere, and may run as another
     // user under the same name while its files still show the same owner.
     const bool same = !fresh && owned && s.startTicks == *line->startTicks && s.ownerUid == owner.st_uid &&
                       s.ownerGid == owner.st_gid && s.comm == line->comm && s.startCode == line->startCode &&
                       s.endCode == line->endCode && s.startStack == line->startStack;
+    // Laid out without randomization, another program started in the process, or the same one
+    // started again, may lie exactly where the last one lay: a new look then has what was asked of
+    // it asked again. Under `setarch -R`, a launcher that ends in another program moves its end of
+    // code, stack, arguments and environment; a program that starts itself again with arguments
+    // of another length moves its stack and arguments; with arguments as long, nothing of the stat
+    // line moves but its faults (the new program faults its pages in), nor its program's size or
+    // peaks, but the start opened its program file. So a new look comes at once when those
+    // addresses moved, or when it faulted and its program file was opened since the last look;
+    // when it only faulted, at most every kRecheckEvery passes: a process that runs (and faults)
+    // on every pass is not asked on every pass, as the others are not. Only its command line would
+    // tell for sure, and reading that walks the process's memory, which may never come back: the
+    // pass leaves that to the details query, which has a deadline.
+    if (!kernelThread && (line->flags & kRandomLayout) == 0 && owned && owner.st_uid == uid_) {
+        const uint64_t area = argumentArea(*line);
+        if (!same || s.fixedLayoutLook == 0 || s.argumentArea != area ||
+            (faults != s.lookFaults &&
+             (pass >= s.lookPass + kRecheckEvery || programOpenedSince(s.programWatch, s.lookPass)))) {
+            s.fixedLayoutLook = fixedLayoutLook();
+            s.lookFaults = faults;
+            s.lookPass = pass;
+            // Another program may run from another file.
+            s.programWatch = watchProgram(pid);
+        }
+        s.argumentArea = area;
+    } else {
+        s.fixedLayoutLook = 0;
+    }
     const bool memoryMoved = !same || s.virtualBytes != line->virtualBytes ||
                              s.residentPages != line->residentPages || s.faults != faults ||
                              (s.swapKiB > 0 && swapMoved);
@@ -303,7 +405,6 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
     s.startCode = line->startCode;
     s.endCode = line->endCode;
     s.startStack = line->startStack;
-    s.fixedLayoutLook = look;
     s.kernelThread = kernelThread;
     s.ppid = *line->ppid;
     s.state = line->state;

@@ -1,5 +1,7 @@
 #include "platform/linux/StatLine.hpp"
 
+#include "platform/linux/ProcessFiles.hpp"
+
 #include <cstring>
 
 namespace welmo::platform::linuxfs {
@@ -104,6 +106,26 @@ std::optional<StatLine> parseStat(std::string_view text) {
     line.startCode = values[9].value_or(0);
     line.endCode = values[10].value_or(0);
     line.startStack = values[11].value_or(0);
+    // arg_start 48, arg_end 49, env_start 50, env_end 51: the rest of the line only where the
+    // addresses above do not tell programs apart.
+    if ((line.flags & (kRandomLayout | kKernelThread)) == 0) {
+        uint64_t* area[] = {&line.argStart, &line.argEnd, &line.envStart, &line.envEnd};
+        for (int field = 29; field <= 51; ++field) {
+            while (p < end && separator(*p)) {
+                ++p;
+            }
+            if (p == end) {
+                break;
+            }
+            if (field >= 48) {
+                *area[field - 48] = digits(p, end).value_or(0);
+            } else {
+                while (p < end && !separator(*p)) {
+                    ++p;
+                }
+            }
+        }
+    }
     return line;
 }
 

@@ -27,6 +27,12 @@ struct StatLine {
     uint64_t endCode = 0;
     uint64_t startStack = 0;
     uint64_t threads = 0;
+    // Where the arguments and the environment lie, read only for a process laid out without
+    // randomization (its flags say so), where they tell one program from the next; else 0.
+    uint64_t argStart = 0;
+    uint64_t argEnd = 0;
+    uint64_t envStart = 0;
+    uint64_t envEnd = 0;
 };
 
 // Nothing when the line has no name in parentheses. A field that is missing or no number (or out

@@ -198,12 +198,6 @@ Found Scanner::read(std::string_view chunk) {
     return found;
 }
 
-std::vector<std::string> oscPayloads(std::string_view chunk) {
-    std::vector<std::string> payloads;
-    Scanner().scan(chunk, [&](std::string_view payload) { payloads.push_back(repairUTF8(payload)); });
-    return payloads;
-}
-
 std::optional<CommandMark> parseCommandMark(std::string_view payload) {
     auto parts = split(payload, ';');
     if (parts.size() < 2 || parts[0] != "133") {
@@ -231,23 +225,11 @@ std::optional<CommandMark> parseCommandMark(std::string_view payload) {
     return std::nullopt;
 }
 
-std::vector<CommandMark> commandMarks(std::string_view chunk) {
-    return Scanner().read(chunk).marks;
-}
-
-bool hasPromptMark(std::string_view chunk) {
-    return Scanner().read(chunk).prompt;
-}
-
 std::optional<std::string> titleOf(std::string_view payload) {
     if (payload.size() >= 2 && (payload[0] == '0' || payload[0] == '2') && payload[1] == ';') {
         return repairUTF8(payload.substr(2));
     }
     return std::nullopt;
-}
-
-std::optional<std::string> lastTitle(std::string_view chunk) {
-    return Scanner().read(chunk).title;
 }
 
 } // namespace welmo::OutputMarks

@@ -2,7 +2,7 @@
 // What the host reads in a session's output: OSC payloads, the command marks of the shell
 // integration (OSC 133 C and D) and the window title (OSC 0 and 2). A program's write may reach
 // the host in two reads, so a session reads with a Scanner that keeps an unfinished sequence for
-// the next chunk; the functions of one chunk read it alone.
+// the next chunk.
 
 #include <cstdint>
 #include <optional>
@@ -72,15 +72,8 @@ class Scanner {
     bool dropping_ = false;  // the payload grew past kMaxUnfinished: skipped to its end
 };
 
-// Payloads of the complete OSC sequences of one chunk, UTF-8 with replacement.
-std::vector<std::string> oscPayloads(std::string_view chunk);
 std::optional<CommandMark> parseCommandMark(std::string_view payload);
-std::vector<CommandMark> commandMarks(std::string_view chunk);
-// Whether a complete prompt mark without parameters ("133;A") is in the chunk.
-bool hasPromptMark(std::string_view chunk);
 // The title an OSC 0 or OSC 2 payload sets.
 std::optional<std::string> titleOf(std::string_view payload);
-// The last complete OSC 0 or OSC 2 title of the chunk.
-std::optional<std::string> lastTitle(std::string_view chunk);
 
 } // namespace welmo::OutputMarks

@@ -1,5 +1,6 @@
 #include "platform/ProcessInfo.hpp"
 #include "platform/fake/TempDir.hpp"
+#include "platform/linux/LinuxProcessInfo.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,13 @@ struct Process {
     uint64_t swapKiB = 0;
     uint64_t statmResident = 700;
     uint64_t statmShared = 200;
+    // Without the kernel's flag of a random layout, as under `setarch -R`.
+    bool randomLayout = false;
+    uint64_t startStack = 0;
+    uint64_t argStart = 0;
+    uint64_t argEnd = 0;
+    uint64_t envStart = 0;
+    uint64_t envEnd = 0;
 };
 
 // The machine's swap in KiB; no meminfo at all when absent.
@@ -58,11 +66,15 @@ void write(const TempDir& root, const Process& p, std::optional<Swap> swap, bool
                                        " kB\nSwapFree: " + std::to_string(swap->free) + " kB\n");
     }
     const std::string dir = root / ("proc/" + std::to_string(kPid));
-    put(dir + "/stat", std::to_string(kPid) + " (" + p.name + ") S 1 50 50 0 -1 0 " +
-                           std::to_string(p.minorFaults) + " 0 " + std::to_string(p.majorFaults) + " 0 " +
-                           std::to_string(p.userTicks) + " 5 0 0 20 0 1 0 " + std::to_string(p.start) + " " +
+    put(dir + "/stat", std::to_string(kPid) + " (" + p.name + ") S 1 50 50 0 -1 " +
+                           (p.randomLayout ? "4194304 " : "0 ") + std::to_string(p.minorFaults) + " 0 " +
+                           std::to_string(p.majorFaults) + " 0 " + std::to_string(p.userTicks) +
+                           " 5 0 0 20 0 1 0 " + std::to_string(p.start) + " " +
                            std::to_string(p.virtualBytes) + " " + std::to_string(p.residentPages) +
-                           " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
+                           " 18446744073709551615 1 1 " + std::to_string(p.startStack) +
+                           " 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 " + std::to_string(p.argStart) + " " +
+                           std::to_string(p.argEnd) + " " + std::to_string(p.envStart) + " " +
+                           std::to_string(p.envEnd) + " 0\n");
     std::filesystem::remove(dir + "/status");
     if (status) {
         const std::string uid = std::to_string(p.uid);
@@ -459,4 +471,82 @@ TEST(ProcessPass, NeverWaitsOnACommandLine) {
     auto [first, second] = pass.get();
     EXPECT_TRUE(only(first));
     EXPECT_TRUE(only(second));
+}
+
+// Laid out without randomization, a process's program and stack lie where those of a program started
+// in its place would: what the pass gives as its program stays while it runs (it is asked its
+// command line once), changes at once when its stack, arguments or environment move, and, where
+// only its faults moved (the same program started again with arguments as long), at most once in
+// a number of passes. Laid out at random, its addresses alone tell.
+TEST(ProcessPass, AProgramLaidOutFixedKeepsItsValueUntilSomethingShowsAnother) {
+    const Swap none{1000, 1000};
+    const uint64_t every = platform::linuxfs::kRecheckEvery;
+    struct Step {
+        const char* what;
+        std::function<void(Process&)> change;
+        // Passes with nothing more changed, then whether the value changed, laid out fixed.
+        uint64_t passes;
+        bool changed;
+    } steps[] = {
+        {"it ran", [](Process& p) { p.userTicks += 7; }, 1, false},
+        {"it ran for many passes", [](Process& p) { p.userTicks += 7; }, 3 * every, false},
+        {"its arguments moved", [](Process& p) { p.argEnd += 1; }, 1, true},
+        {"its environment moved", [](Process& p) { p.envStart += 32; }, 1, true},
+        {"its stack moved", [](Process& p) { p.startStack += 32; }, 1, true},
+        {"it faulted right after", [](Process& p) { p.minorFaults += 50; }, 1, false},
+        {"and some passes more", [](Process&) {}, every - 2, false},
+        {"and the passes for a new look", [](Process&) {}, 1, true},
+        {"then passes with nothing new", [](Process&) {}, every, false},
+        {"it faulted long after", [](Process& p) { p.minorFaults += 50; }, 1, true},
+        {"it faulted on every pass", [](Process& p) { p.minorFaults += 50; }, 1, false},
+    };
+    for (const bool randomLayout : {false, true}) {
+        TempDir root;
+        Process p;
+        p.randomLayout = randomLayout;
+        p.startStack = 140000000;
+        p.argStart = 7001;
+        p.argEnd = 7050;
+        p.envStart = 7050;
+        p.envEnd = 7100;
+        write(root, p, none);
+        auto info = platform::makeLinuxProcessInfo(root.path());
+        auto first = only(info->everyProcess());
+        ASSERT_TRUE(first);
+        uint64_t program = first->program;
+        // Long enough for the first look to have aged.
+        for (uint64_t pass = 0; pass < every; ++pass) {
+            ASSERT_TRUE(only(info->everyProcess()));
+        }
+        for (const auto& step : steps) {
+            const std::string what = std::string(step.what) + (randomLayout ? ", laid out at random" : "");
+            if (step.what == std::string("it faulted on every pass")) {
+                // Faulted at every pass since the last look: a new one only every so many passes.
+                int looks = 0;
+                for (uint64_t pass = 0; pass < 3 * every; ++pass) {
+                    p.minorFaults += 50;
+                    p.userTicks += 1;
+                    write(root, p, none);
+                    auto got = only(info->everyProcess());
+                    ASSERT_TRUE(got) << what;
+                    looks += got->program != program;
+                    program = got->program;
+                }
+                EXPECT_LE(looks, randomLayout ? 0 : 3) << what;
+                EXPECT_GE(looks, randomLayout ? 0 : 2) << what;
+                continue;
+            }
+            step.change(p);
+            write(root, p, none);
+            std::optional<platform::ProcessBasics> got;
+            for (uint64_t pass = 0; pass < step.passes; ++pass) {
+                got = only(info->everyProcess());
+                ASSERT_TRUE(got) << what;
+            }
+            // Laid out at random, the stack still tells.
+            const bool expected = randomLayout ? step.what == std::string("its stack moved") : step.changed;
+            EXPECT_EQ(got->program != program, expected) << what;
+            program = got->program;
+        }
+    }
 }

@@ -292,3 +292,43 @@ TEST(StatLines, AgreeWithThePlainWayOnRandomLines) {
         ASSERT_EQ(ours->startStack, plain->startStack) << text;
     }
 }
+
+// Where the arguments and the environment lie (fields 48 to 51) is read for a process laid out
+// without randomization, where the addresses of its program do not tell one program from the next,
+// and left at 0 for the others and the kernel's own threads; a line cut short gives what it has.
+TEST(StatLines, TheArgumentAreaOnlyWhereTheLayoutIsFixed) {
+    // Fields 29 to 52: kstkesp … start_brk, arg_start arg_end env_start env_end, exit_code.
+    const std::string tail = " 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 4000 5000 6000 7001 7050 7050 7100 0\n";
+    const auto fields = [](uint64_t flags) {
+        return "S 17 4242 4242 0 -1 " + std::to_string(flags) +
+               " 1001 0 7 0 250 40 0 0 20 0 3 0 9876 123456789 321 18446744073709551615 4096 8192 140000000";
+    };
+    const struct Case {
+        const char* what;
+        uint64_t flags;
+        std::string tail;
+        uint64_t area[4];
+    } cases[] = {
+        {"laid out fixed", 0x00000100, tail, {7001, 7050, 7050, 7100}},
+        {"laid out at random", 0x00400100, tail, {0, 0, 0, 0}},
+        {"a kernel thread", 0x00200040, tail, {0, 0, 0, 0}},
+        {"cut after the arguments",
+         0x00000100,
+         " 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 4000 5000 6000 7001 7050",
+         {7001, 7050, 0, 0}},
+        {"cut before them", 0x00000100, " 0 0 0", {0, 0, 0, 0}},
+        {"damaged",
+         0x00000100,
+         " 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 4000 5000 6000 7x01 7050 7050 7100 0\n",
+         {0, 7050, 7050, 7100}},
+    };
+    for (const auto& c : cases) {
+        auto s = parseStat(line("sh", fields(c.flags), c.tail));
+        ASSERT_TRUE(s) << c.what;
+        EXPECT_EQ(s->startStack, 140000000u) << c.what;
+        EXPECT_EQ(s->argStart, c.area[0]) << c.what;
+        EXPECT_EQ(s->argEnd, c.area[1]) << c.what;
+        EXPECT_EQ(s->envStart, c.area[2]) << c.what;
+        EXPECT_EQ(s->envEnd, c.area[3]) << c.what;
+    }
+}

@@ -1,6 +1,7 @@
 // What the host reads in its sessions' output: OSC payloads, command marks and titles, in one chunk
 // and across chunks.
 
+#include "core/monitor/CommandLineText.hpp"
 #include "term/host/OutputMarks.hpp"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,10 @@ TEST(OutputMarks, PayloadsEndAtBelOrStringTerminator) {
         {"\x1b]0;a\x07\x1b]2;b\x07", {"0;a", "2;b"}}, // one right after another ends
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(oscPayloads(c.chunk), c.payloads) << c.chunk;
+        // As the host takes them: each payload whole, UTF-8 with replacement where it keeps it.
+        std::vector<std::string> payloads;
+        Scanner().scan(c.chunk, [&](std::string_view p) { payloads.push_back(welmo::repairUTF8(p)); });
+        EXPECT_EQ(payloads, c.payloads) << c.chunk;
     }
 }
 
@@ -64,18 +68,19 @@ TEST(OutputMarks, CommandMarkTable) {
     for (const auto& c : cases) {
         EXPECT_EQ(parseCommandMark(c.payload), c.mark) << c.payload;
     }
-    auto marks =
-        commandMarks("\x1b]133;A\x07$ \x1b]133;C;cmdline_url=ls\x07out\x1b]133;D;0\x07\x1b]133;A\x07");
+    auto marks = Scanner()
+                     .read("\x1b]133;A\x07$ \x1b]133;C;cmdline_url=ls\x07out\x1b]133;D;0\x07\x1b]133;A\x07")
+                     .marks;
     ASSERT_EQ(marks.size(), 2u);
     EXPECT_EQ(marks[0].kind, Kind::commandStart);
     EXPECT_EQ(marks[1].exitCode, 0);
 }
 
 TEST(OutputMarks, OnlyTheBarePromptMarkCounts) {
-    EXPECT_TRUE(hasPromptMark("out\x1b]133;A\x07$ "));
-    EXPECT_TRUE(hasPromptMark("\x1b]133;A\x1b\\"));
-    EXPECT_FALSE(hasPromptMark("\x1b]133;A;aid=1\x07"));
-    EXPECT_FALSE(hasPromptMark("\x1b]133;A"));
+    EXPECT_TRUE(Scanner().read("out\x1b]133;A\x07$ ").prompt);
+    EXPECT_TRUE(Scanner().read("\x1b]133;A\x1b\\").prompt);
+    EXPECT_FALSE(Scanner().read("\x1b]133;A;aid=1\x07").prompt);
+    EXPECT_FALSE(Scanner().read("\x1b]133;A").prompt);
 }
 
 TEST(OutputMarks, TheLastCompleteTitleCounts) {
@@ -94,7 +99,7 @@ TEST(OutputMarks, TheLastCompleteTitleCounts) {
         {"no title", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(lastTitle(c.chunk), c.title) << c.chunk;
+        EXPECT_EQ(Scanner().read(c.chunk).title, c.title) << c.chunk;
     }
 }
 
