@@ -20,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -180,6 +181,24 @@ int joinNetwork(int network, const char* runFolder, const char* servicesFolder) 
     return 0;
 }
 
+// Whether the bus takes a connection on its socket yet.
+bool busAccepts() {
+    const std::string path = busPath();
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return false;
+    }
+    const bool taken = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return taken;
+}
+
 } // namespace
 
 std::string PrivateAvahi::processBusAddress() {
@@ -241,12 +260,15 @@ bool PrivateAvahi::startBus() {
         error_ = std::string("dbus-daemon did not start: ") + std::strerror(failure.error);
         return false;
     }
-    for (int i = 0; i < 500 && !std::filesystem::exists(busPath()); ++i) {
+    // The socket's file shows at bind, before the bus listens: a daemon that connects in between
+    // is refused. Ready is when a connection is taken.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!busAccepts()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            error_ = "dbus-daemon did not take connections on its socket";
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!std::filesystem::exists(busPath())) {
-        error_ = "dbus-daemon did not open its socket";
-        return false;
     }
     return true;
 }

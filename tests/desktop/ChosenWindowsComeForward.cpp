@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QToolButton>
-#include <algorithm>
 #include <sstream>
 
 namespace welmo::test_desktop::chosen_windows {
@@ -41,28 +40,6 @@ struct PanelOpens final : PanelActions {
     }
     EveryWindow& w;
 };
-
-// The managed windows from the bottom of the stack to its top.
-std::vector<unsigned long> stackOf(const Desktop& desktop) {
-    std::string text = desktop.run(kXprop, {"-root", "_NET_CLIENT_LIST_STACKING"});
-    std::vector<unsigned long> ids;
-    auto at = text.find('#');
-    if (at == std::string::npos) {
-        return ids;
-    }
-    std::istringstream list(text.substr(at + 1));
-    for (std::string id; std::getline(list, id, ',');) {
-        ids.push_back(std::stoul(id, nullptr, 16));
-    }
-    return ids;
-}
-
-bool stackedAbove(const Desktop& desktop, unsigned long upper, unsigned long lower) {
-    auto ids = stackOf(desktop);
-    auto u = std::find(ids.begin(), ids.end(), upper);
-    auto l = std::find(ids.begin(), ids.end(), lower);
-    return u != ids.end() && l != ids.end() && u > l;
-}
 
 // The keys that reach a widget of the window, wherever the application hands them.
 class KeysReaching final : public QObject {
@@ -209,7 +186,7 @@ struct ChoosingInThePanel : OnTheDesktop {
                 desktop.xdotool({"windowactivate", "--sync", xterm});
                 ASSERT_TRUE(eventually([&] {
                     return desktop.xdotool({"getwindowfocus"}).find(xterm) == 0 &&
-                           stackedAbove(desktop, xtermId, window->winId());
+                           above(desktop, xtermId, window->winId());
                 })) << "the other program never came over the window";
             } else if (before == Before::minimised) {
                 desktop.xdotool({"windowminimize", "--sync", std::to_string(window->winId())});
@@ -231,7 +208,7 @@ struct ChoosingInThePanel : OnTheDesktop {
                 [&] {
                     return window->isVisible() && !window->isMinimized() &&
                            desktop.property(*window, "WM_STATE").find("Normal") != std::string::npos &&
-                           desktop.keyboardIn(*window) && stackedAbove(desktop, window->winId(), xtermId);
+                           desktop.keyboardIn(*window) && above(desktop, window->winId(), xtermId);
                 },
                 10);
             EXPECT_TRUE(forward) << "the window is not in front with the keyboard: focus "

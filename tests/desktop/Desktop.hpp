@@ -14,11 +14,13 @@
 #include <QRect>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,29 @@ inline QRect rectOf(const std::string& xdotoolGeometry) {
     std::sscanf(xdotoolGeometry.c_str() + at, "Position: %d,%d", &x, &y);
     std::sscanf(xdotoolGeometry.c_str() + size, "Geometry: %dx%d", &w, &h);
     return {x, y, w, h};
+}
+
+// The managed windows from the bottom of the stack to its top, as the window manager keeps them.
+inline std::vector<unsigned long> stacking(const Desktop& desktop) {
+    std::string text = desktop.run(kXprop, {"-root", "_NET_CLIENT_LIST_STACKING"});
+    std::vector<unsigned long> ids;
+    auto at = text.find('#');
+    if (at == std::string::npos) {
+        return ids;
+    }
+    std::istringstream list(text.substr(at + 1));
+    for (std::string id; std::getline(list, id, ',');) {
+        ids.push_back(std::stoul(id, nullptr, 16));
+    }
+    return ids;
+}
+
+// Whether `upper` is higher in the stack than `lower`; false while either is not in it.
+inline bool above(const Desktop& desktop, unsigned long upper, unsigned long lower) {
+    auto ids = stacking(desktop);
+    auto u = std::find(ids.begin(), ids.end(), upper);
+    auto l = std::find(ids.begin(), ids.end(), lower);
+    return u != ids.end() && l != ids.end() && u > l;
 }
 
 } // namespace welmo::test_desktop

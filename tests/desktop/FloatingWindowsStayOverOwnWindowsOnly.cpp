@@ -15,7 +15,6 @@
 #include "tests/maintenance2/StillUpdater.hpp"
 #include "tests/ui/TrayPanel.hpp"
 
-#include <algorithm>
 #include <sstream>
 
 using namespace welmo;
@@ -24,29 +23,6 @@ using namespace welmo::test_desktop;
 namespace {
 
 constexpr const char* kXterm = "/usr/bin/xterm";
-
-// The managed windows from the bottom of the stack to its top, as the window manager keeps them.
-std::vector<unsigned long> stacking(const Desktop& desktop) {
-    std::string text = desktop.run(kXprop, {"-root", "_NET_CLIENT_LIST_STACKING"});
-    std::vector<unsigned long> ids;
-    auto at = text.find('#');
-    if (at == std::string::npos) {
-        return ids;
-    }
-    std::istringstream list(text.substr(at + 1));
-    for (std::string id; std::getline(list, id, ',');) {
-        ids.push_back(std::stoul(id, nullptr, 16));
-    }
-    return ids;
-}
-
-// Whether `upper` is higher in the stack than `lower`; false while either is not in it.
-bool above(const Desktop& desktop, unsigned long upper, unsigned long lower) {
-    auto ids = stacking(desktop);
-    auto u = std::find(ids.begin(), ids.end(), upper);
-    auto l = std::find(ids.begin(), ids.end(), lower);
-    return u != ids.end() && l != ids.end() && u > l;
-}
 
 struct Floating {
     platform::fake::MemoryUserDefaults defaults;
