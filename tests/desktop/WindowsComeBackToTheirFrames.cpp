@@ -182,18 +182,29 @@ TEST_P(WindowsOpenedAgain, ComeBackToTheSamePixels) {
     }
 }
 
-// Made smaller and moved by the owner, and closed: back there each time.
+// Made smaller and moved by the owner, and closed: back there each time. A window its content
+// makes larger than the screen cannot be made smaller or moved; its openings are the test above.
 TEST_P(WindowsOpenedAgain, KeepTheFrameTheOwnerGaveThem) {
     Windows windows;
     for (auto& opener : windows.all()) {
         const std::string name = opener.name;
-        if (name == "myMacs" || name == "schemes") {
-            expectTheSameFrame(opener.name, opener.open, [&](QWidget& window) {
-                if (!moveAndResize(window)) {
-                    std::printf("%s fills the screen at this scale: it is not moved\n", opener.name);
-                }
-            });
+        if (name != "myMacs" && name != "schemes") {
+            continue;
         }
+        QWidget* window = nullptr;
+        const bool fits =
+            !open(opener.open, window).isEmpty() &&
+            window->minimumSizeHint().height() * 1.1 < window->screen()->availableGeometry().height();
+        close(window);
+        if (!fits) {
+            std::printf("%s fills the screen at this scale: it is not moved\n", opener.name);
+            continue;
+        }
+        expectTheSameFrame(opener.name, opener.open, [&](QWidget& w) {
+            if (!moveAndResize(w)) {
+                std::printf("%s has no room to be moved at this scale\n", opener.name);
+            }
+        });
     }
 }
 

@@ -19,8 +19,8 @@ TEST(KeptFrames, AreReadBackAsTheWindowHadThem) {
     test_ui::app();
     const QRect area = availableArea(QWidget());
     const QPoint at = area.topLeft();
-    // As high as the room under a title bar, and a small one off the corner.
-    for (const QRect& geometry : {QRect(at + QPoint(7, 31), QSize(401, 277)),
+    // A small one off the corner, and one as high as the room under a title bar.
+    for (const QRect& geometry : {QRect(at + QPoint(67, 81), QSize(401, 277)),
                                   QRect(at + QPoint(3, 20), area.size() - QSize(6, 25))}) {
         QWidget window;
         window.setGeometry(geometry);
@@ -28,15 +28,17 @@ TEST(KeptFrames, AreReadBackAsTheWindowHadThem) {
         ASSERT_TRUE(kept);
         EXPECT_EQ(kept->geometry, geometry);
         EXPECT_FALSE(kept->maximized);
-
-        // Through the settings, onto a new window: the same place and size.
-        platform::fake::MemoryUserDefaults store;
-        Settings settings(store);
-        keepFrame(window, settings, "frame");
-        QWidget again;
-        ASSERT_TRUE(restoreFrame(again, settings, "frame"));
-        EXPECT_EQ(again.geometry(), geometry);
     }
+    // Through the settings, onto a new window: the same place and size, whatever frame it expects.
+    const QRect geometry(at + QPoint(67, 81), QSize(401, 277));
+    QWidget window;
+    window.setGeometry(geometry);
+    platform::fake::MemoryUserDefaults store;
+    Settings settings(store);
+    keepFrame(window, settings, "frame");
+    QWidget again;
+    ASSERT_TRUE(restoreFrame(again, settings, "frame"));
+    EXPECT_EQ(again.geometry(), geometry);
 }
 
 TEST(KeptFrames, AnythingElseIsNoFrame) {

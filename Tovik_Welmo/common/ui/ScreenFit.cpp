@@ -74,7 +74,9 @@ bool managerTellsFrames(xcb_connection_t* c) {
 // in points ends a pixel past the screen.
 std::optional<QMargins> framed(const QWidget& window) {
     const QWindow* handle = window.windowHandle();
-    if (!window.isVisible() || handle == nullptr) {
+    // Not before Qt has seen the window taken in: a request made earlier may still be answered with
+    // the place and size the window had when the window manager took it.
+    if (!window.isVisible() || handle == nullptr || handle->frameMargins().isNull()) {
         return std::nullopt;
     }
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
