@@ -347,10 +347,12 @@ void growWithin(QWidget& window, QSize wanted) {
     const QMargins frame = expectedFrame(window);
     const Placement placement =
         placeWithin(frameCorner(window, frame), size, size, frame, availableArea(window), Opening::kept);
-    apply(window, placement, frame);
+    // Told before the window is given it: the resize itself may run the frame check, and a check
+    // that still held the older size would shrink the window back.
     if (auto* watch = window.findChild<FrameWatch*>("screenFitWatch", Qt::FindDirectChildrenOnly)) {
-        watch->asked(window.geometry());
+        watch->asked(QRect(placement.frameTopLeft + QPoint(frame.left(), frame.top()), placement.size));
     }
+    apply(window, placement, frame);
 }
 
 void coverWithin(QWidget& window, const QRect& frameRect, QMargins frame) {
