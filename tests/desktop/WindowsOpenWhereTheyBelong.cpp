@@ -7,6 +7,7 @@
 #include "Tovik_Welmo/panel/ui/MenuView.hpp"
 #include "platform/fake/MemoryUserDefaults.hpp"
 #include "tests/desktop/EveryWindow.hpp"
+#include "tests/desktop/ServerPixels.hpp"
 #include "tests/monitor/QuietMonitor.hpp"
 
 #include <QPointer>
@@ -14,48 +15,12 @@
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 using namespace welmo;
 using namespace welmo::test_desktop;
 
 namespace where_windows_open {
 namespace {
-
-std::string rectText(const QRect& r) {
-    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
-           std::to_string(r.y());
-}
-
-// The window in the X server's pixels, where the server has it; empty where it cannot say.
-QRect deviceWindow(const Desktop& desktop, const QWidget& window) {
-    const std::string info = desktop.run("/usr/bin/xwininfo", {"-id", std::to_string(window.winId())});
-    int x = 0, y = 0, width = 0, height = 0;
-    auto read = [&](const char* key, int& value) {
-        const auto at = info.find(key);
-        return at != std::string::npos &&
-               std::sscanf(info.c_str() + at + std::strlen(key), "%d", &value) == 1;
-    };
-    if (!read("Absolute upper-left X:", x) || !read("Absolute upper-left Y:", y) || !read("Width:", width) ||
-        !read("Height:", height)) {
-        return {};
-    }
-    return {x, y, width, height};
-}
-
-// The window's frame in the X server's pixels: the window where the server has it, widened by the
-// frame the window manager says it drew; empty before it is framed.
-QRect deviceFrame(const Desktop& desktop, const QWidget& window) {
-    const QRect client = deviceWindow(desktop, window);
-    const std::string extents = desktop.property(window, "_NET_FRAME_EXTENTS");
-    int left = 0, right = 0, top = 0, bottom = 0;
-    const auto at = extents.find(" = ");
-    if (client.isEmpty() || at == std::string::npos ||
-        std::sscanf(extents.c_str() + at, " = %d, %d, %d, %d", &left, &right, &top, &bottom) != 4) {
-        return {};
-    }
-    return client.adjusted(-left, -top, right, bottom);
-}
 
 // The screen in the X server's pixels: the whole of it, no panel taking a part.
 QRect deviceScreen(const char* size) {
@@ -111,7 +76,7 @@ TEST_P(FramesAtAScale, LieInsideTheScreenToThePixel) {
             frame = deviceFrame(*desktop, *window);
             return !frame.isEmpty() && screen.contains(frame);
         })) << "its frame is "
-            << rectText(frame) << " on a screen of " << rectText(screen);
+            << geometryText(frame) << " on a screen of " << geometryText(screen);
         // A terminal frame deletes itself on close.
         QPointer<QWidget> held(window);
         window->close();
@@ -150,7 +115,7 @@ TEST_P(MenuPanelAtAScale, LiesInsideTheScreenToThePixelFromATrayInTheCorner) {
             shown = deviceWindow(*desktop, menu);
             return !shown.isEmpty() && screen.contains(shown);
         })) << "it is at "
-            << rectText(shown) << " on a screen of " << rectText(screen);
+            << geometryText(shown) << " on a screen of " << geometryText(screen);
         menu.hide();
     }
 }
@@ -188,9 +153,10 @@ TEST_P(WindowsOpened, CentredEachTime) {
                 const QWindow* handle = window->windowHandle();
                 return handle && !handle->frameMargins().isNull() && centred(window->frameGeometry(), area);
             })) << "its frame is "
-                << rectText(window->frameGeometry()) << " in the area " << rectText(area)
+                << geometryText(window->frameGeometry()) << " in the area " << geometryText(area)
                 << "; the server has it at "
-                << rectText(rectOf(desktop->xdotool({"getwindowgeometry", std::to_string(window->winId())})));
+                << geometryText(
+                       rectOf(desktop->xdotool({"getwindowgeometry", std::to_string(window->winId())})));
             QPointer<QWidget> held(window);
             window->close();
             eventually([&] { return !held || !held->isVisible(); });

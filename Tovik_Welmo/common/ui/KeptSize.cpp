@@ -3,6 +3,7 @@
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/shell/model/Settings.hpp"
 
+#include <QDataStream>
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
@@ -106,6 +107,55 @@ void rememberSize(QWidget* window, const std::string& name) {
     window->resize(openingSize(kept, natural, window->minimumSizeHint().expandedTo(window->minimumSize()),
                                availableArea(*window)));
     window->installEventFilter(new SizeKeeper(window, key));
+}
+
+std::optional<KeptFrame> readKeptFrame(const QByteArray& saved) {
+    QDataStream in(saved);
+    in.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect frame;
+    QRect normal;
+    qint32 screen = 0;
+    quint8 maximized = 0;
+    quint8 fullScreen = 0;
+    qint32 screenWidth = 0;
+    QRect geometry;
+    in >> magic >> major >> minor >> frame >> normal >> screen >> maximized >> fullScreen;
+    if (major >= 2) {
+        in >> screenWidth;
+    }
+    if (major >= 3) {
+        in >> geometry;
+    }
+    if (in.status() != QDataStream::Ok || magic != 0x1D9D0CB || major < 1 || major > 3) {
+        return std::nullopt;
+    }
+    // Before the window's own geometry was written, the normal one was all there was.
+    KeptFrame kept{maximized || fullScreen || major < 3 ? normal : geometry, maximized != 0};
+    if (!kept.geometry.isValid()) {
+        return std::nullopt;
+    }
+    return kept;
+}
+
+bool restoreFrame(QWidget& window, const Settings& settings, const std::string& key) {
+    const auto text = settings.text(key);
+    const auto kept =
+        text ? readKeptFrame(QByteArray::fromBase64(QByteArray::fromStdString(*text))) : std::nullopt;
+    if (!kept) {
+        return false;
+    }
+    keepWithin(window, kept->geometry, expectedFrame(window));
+    if (kept->maximized) {
+        window.setWindowState(window.windowState() | Qt::WindowMaximized);
+    }
+    return true;
+}
+
+void keepFrame(const QWidget& window, Settings& settings, const std::string& key) {
+    settings.setText(key, window.saveGeometry().toBase64().toStdString());
 }
 
 } // namespace welmo

@@ -3,6 +3,7 @@
 // is kept in the application's settings under the window's name and given back clamped to the
 // screen the window opens on, never below what its content needs.
 
+#include <QByteArray>
 #include <QRect>
 #include <QSize>
 #include <optional>
@@ -29,5 +30,20 @@ QSize openingSize(const std::optional<QSize>& kept, QSize natural, QSize minimum
 // Gives the window its kept size now (or its natural size where none is kept) and keeps its size
 // each time it is hidden or closed from then on.
 void rememberSize(QWidget* window, const std::string& name);
+
+// A window's frame kept under a key of the settings, written as Qt saves a window's geometry and
+// read back by its own geometry, so that the window comes back to the very pixels it was closed at,
+// at any scale: Qt's own restoring shrinks a window as high as the area, and a place taken for the
+// frame's when it is the window's moves the window by its frame each time.
+struct KeptFrame {
+    QRect geometry; // the window's own, its frame left out; the normal one of a maximised window
+    bool maximized = false;
+};
+// What Qt's QWidget::saveGeometry wrote; nothing for anything else.
+std::optional<KeptFrame> readKeptFrame(const QByteArray& saved);
+// Puts the window where the frame kept under `key` has it, within the screen it opens on; false,
+// and the window left as it is, where nothing (or nothing readable) is kept.
+bool restoreFrame(QWidget& window, const Settings& settings, const std::string& key);
+void keepFrame(const QWidget& window, Settings& settings, const std::string& key);
 
 } // namespace welmo

@@ -53,59 +53,80 @@ QSize leastOf(const QWidget& window) {
 std::optional<std::vector<uint32_t>> cardinals(xcb_connection_t* c, xcb_window_t window, const char* name,
                                                uint32_t count);
 
-// The frame in the scale's points, rounded up from the server's pixels the window manager says it
-// drew: rounded to the nearest side by side, as Qt gives it, a frame may come out a pixel smaller
-// than it is, and a window that fits the room left in points ends a pixel past the screen.
-QMargins wholePoints(const QWidget& window, QMargins frame) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    const double ratio = window.devicePixelRatioF();
-    if (x11 == nullptr || x11->connection() == nullptr || ratio == std::floor(ratio)) {
-        return frame;
+std::optional<std::vector<uint32_t>> atoms(xcb_connection_t* c, xcb_window_t window, const char* name);
+
+// Whether the window manager says it keeps _NET_FRAME_EXTENTS on the windows it frames.
+bool managerTellsFrames(xcb_connection_t* c) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+    if (screen == nullptr || extents == XCB_ATOM_NONE) {
+        return false;
     }
-    const auto extents = cardinals(x11->connection(), xcb_window_t(window.winId()), "_NET_FRAME_EXTENTS", 4);
-    if (!extents) {
-        return frame;
-    }
-    // Whole points for the frame's leading side and for both sides together.
-    auto points = [ratio](uint32_t pixels) { return int(std::ceil(pixels / ratio - 1e-9)); };
-    const auto& e = *extents; // left, right, top, bottom
-    const int left = points(e[0]);
-    const int top = points(e[2]);
-    return {left, top, std::max(points(e[0] + e[1]) - left, 0), std::max(points(e[2] + e[3]) - top, 0)};
+    const auto supported = atoms(c, screen->root, "_NET_SUPPORTED");
+    return supported && std::find(supported->begin(), supported->end(), extents) != supported->end();
 }
 
-// The frame the window manager has put round a shown window; nothing before it did.
+// The frame the window manager has put round a shown window, in the scale's points; nothing
+// before it did. Its own word is taken, _NET_FRAME_EXTENTS: Qt's guess walks the window tree, and
+// while the frame is being built it finds a frame a pixel large round the window, or the window at
+// the frame's corner. Whole points that hold the frame's pixels: rounded to the nearest, as Qt
+// gives them, a frame may come out a pixel smaller than it is, and a window that fits the room left
+// in points ends a pixel past the screen.
 std::optional<QMargins> framed(const QWidget& window) {
     const QWindow* handle = window.windowHandle();
-    if (!window.isVisible() || handle == nullptr) {
+    // Not before Qt has seen the window taken in: a request made earlier may still be answered with
+    // the place and size the window had when the window manager took it.
+    if (!window.isVisible() || handle == nullptr || handle->frameMargins().isNull()) {
         return std::nullopt;
+    }
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 != nullptr && x11->connection() != nullptr) {
+        xcb_connection_t* c = x11->connection();
+        if (const auto e = cardinals(c, xcb_window_t(window.winId()), "_NET_FRAME_EXTENTS", 4)) {
+            const double ratio = std::max(window.devicePixelRatioF(), 1.0);
+            // The window's place in points is rounded to the nearest pixel: the leading side needs
+            // the fewest points that come to at least its pixels so rounded, the trailing side all
+            // its pixels.
+            auto leading = [ratio](uint32_t pixels) {
+                return pixels == 0 ? 0 : int(std::ceil((pixels - 0.5) / ratio - 1e-9));
+            };
+            auto trailing = [ratio](uint32_t pixels) { return int(std::ceil(pixels / ratio - 1e-9)); };
+            const auto& px = *e; // left, right, top, bottom
+            lastFrame() = QMargins(leading(px[0]), leading(px[2]), trailing(px[1]), trailing(px[3]));
+            return lastFrame();
+        }
+        if (managerTellsFrames(c)) {
+            return std::nullopt; // it says so once it has framed the window
+        }
     }
     const QMargins frame = handle->frameMargins();
-    if (frame.isNull()) {
+    if (frame.isNull() || frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0) {
         return std::nullopt;
     }
-    lastFrame() = wholePoints(window, frame);
+    lastFrame() = frame;
     return lastFrame();
 }
 
-void apply(QWidget& window, const Placement& placement) {
-    if (window.size() != placement.size) {
-        window.resize(placement.size);
-    }
-    if (window.pos() != placement.frameTopLeft) {
-        window.move(placement.frameTopLeft);
+// Where the window's frame stands with `frame` round it. The window's own place is what counts:
+// Qt's frame position is its own frame guess away from it, and moving a window by that guess
+// shifts it wherever the guess and `frame` differ.
+QPoint frameCorner(const QWidget& window, QMargins frame) {
+    return window.geometry().topLeft() - QPoint(frame.left(), frame.top());
+}
+
+// Places a window by its own geometry, where its frame's top-left corner comes to the placement's
+// with `frame` round it. Always by the window's own place, never the frame's: at a scale that
+// splits pixels, a frame placed by the window manager leaves the window at a pixel no whole point
+// lands on, and the window moves by one each time it is shown again or its place is kept.
+void apply(QWidget& window, const Placement& placement, QMargins frame) {
+    const QRect geometry(placement.frameTopLeft + QPoint(frame.left(), frame.top()), placement.size);
+    if (window.geometry() != geometry) {
+        window.setGeometry(geometry);
     }
 }
 
 Placement covering(const QRect& frameRect, QMargins frame) {
     return {frameRect.topLeft(), (frameRect.size() - frameExtra(frame)).expandedTo(QSize(0, 0))};
-}
-
-// Places a window by its own geometry, where its frame's top-left corner comes to the placement's
-// with the frame expected: a window the window manager has not framed yet, or framed once and
-// hidden, would else have its own top-left corner put there, its title bar above.
-void setFramed(QWidget& window, const Placement& placement, QMargins frame) {
-    window.setGeometry(QRect(placement.frameTopLeft + QPoint(frame.left(), frame.top()), placement.size));
 }
 
 std::optional<std::vector<uint32_t>> cardinals(xcb_connection_t* c, xcb_window_t window, const char* name,
@@ -120,6 +141,22 @@ std::optional<std::vector<uint32_t>> cardinals(xcb_connection_t* c, xcb_window_t
     if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= int(count * 4)) {
         const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
         values.emplace(data, data + count);
+    }
+    std::free(reply);
+    return values;
+}
+
+std::optional<std::vector<uint32_t>> atoms(xcb_connection_t* c, xcb_window_t window, const char* name) {
+    const xcb_atom_t atom = internAtom(c, name);
+    if (atom == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    std::optional<std::vector<uint32_t>> values;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        values.emplace(data, data + xcb_get_property_value_length(reply) / 4);
     }
     std::free(reply);
     return values;
@@ -142,20 +179,23 @@ class FrameWatch final : public QObject {
         return *new FrameWatch(window);
     }
 
+    // `wanted`: the window's own geometry as it was placed (or asked, for a place of its own);
     // `cover`: the part of the area the frame is to cover; none for a window placed as `how` says.
-    void arm(std::optional<QRect> cover = std::nullopt, Opening how = Opening::kept) {
+    void arm(const QRect& wanted, std::optional<QRect> cover = std::nullopt, Opening how = Opening::kept) {
+        wanted_ = wanted;
         cover_ = cover;
         how_ = how;
-        asked_.reset();
         armed_.start();
         timer_.start();
     }
 
-    // The size the window was given while it waits for its frame: its own size is the old one until
-    // the server has the new, and placed with that, a window grown meanwhile would shrink back.
-    void asked(QSize size) {
+    // The geometry the window was given while it waits for its frame. What the window says may be
+    // older: the server's word on an earlier place or size can come in after the window was given
+    // the new one, and placed by that, a window grown meanwhile would shrink back, or one centred
+    // would be centred on a size it no longer has.
+    void asked(const QRect& wanted) {
         if (armed_.isValid()) {
-            asked_ = size;
+            wanted_ = wanted;
         }
     }
 
@@ -194,9 +234,11 @@ class FrameWatch final : public QObject {
         }
         checking_ = true;
         // With the frame it has: a window that opens centred is centred on that frame.
-        apply(*window_, cover_ ? covering(*cover_, *frame)
-                               : placeWithin(window_->pos(), asked_.value_or(window_->size()),
-                                             leastOf(*window_), *frame, availableArea(*window_), how_));
+        apply(*window_,
+              cover_ ? covering(*cover_, *frame)
+                     : placeWithin(wanted_.topLeft() - QPoint(frame->left(), frame->top()), wanted_.size(),
+                                   leastOf(*window_), *frame, availableArea(*window_), how_),
+              *frame);
         checking_ = false;
         disarm();
     }
@@ -207,9 +249,9 @@ class FrameWatch final : public QObject {
     }
 
     QPointer<QWidget> window_;
+    QRect wanted_;
     std::optional<QRect> cover_;
     Opening how_ = Opening::kept;
-    std::optional<QSize> asked_;
     QElapsedTimer armed_;
     QTimer timer_;
     bool checking_ = false;
@@ -302,31 +344,38 @@ void growWithin(QWidget& window, QSize wanted) {
             std::max(size.height(), std::min(layout->totalHeightForWidth(size.width()), room.height())));
     }
     // As large as that at the least: only the place changes.
+    const QMargins frame = expectedFrame(window);
     const Placement placement =
-        placeWithin(window.pos(), size, size, expectedFrame(window), availableArea(window), Opening::kept);
-    apply(window, placement);
+        placeWithin(frameCorner(window, frame), size, size, frame, availableArea(window), Opening::kept);
+    // Told before the window is given it: the resize itself may run the frame check, and a check
+    // that still held the older size would shrink the window back.
     if (auto* watch = window.findChild<FrameWatch*>("screenFitWatch", Qt::FindDirectChildrenOnly)) {
-        watch->asked(placement.size);
+        watch->asked(QRect(placement.frameTopLeft + QPoint(frame.left(), frame.top()), placement.size));
     }
+    apply(window, placement, frame);
 }
 
 void coverWithin(QWidget& window, const QRect& frameRect, QMargins frame) {
-    setFramed(window, covering(frameRect, frame), frame);
-    FrameWatch::of(window).arm(frameRect);
+    apply(window, covering(frameRect, frame), frame);
+    FrameWatch::of(window).arm(window.geometry(), frameRect);
 }
 
 void keepWithin(QWidget& window, const QRect& geometry, QMargins frame) {
-    setFramed(window,
-              placeWithin(geometry.topLeft() - QPoint(frame.left(), frame.top()), geometry.size(),
-                          leastOf(window), frame, availableArea(window), Opening::kept),
-              frame);
-    FrameWatch::of(window).arm();
+    apply(window,
+          placeWithin(geometry.topLeft() - QPoint(frame.left(), frame.top()), geometry.size(),
+                      leastOf(window), frame, availableArea(window), Opening::kept),
+          frame);
+    // Checked again from the place it asked for: a frame smaller than expected may let it have it.
+    FrameWatch::of(window).arm(geometry);
 }
 
 void openWithin(QWidget& window, Opening how) {
-    apply(window, placeWithin(window.pos(), window.size(), leastOf(window), expectedFrame(window),
-                              availableArea(window), how));
-    FrameWatch::of(window).arm(std::nullopt, how);
+    const QMargins frame = expectedFrame(window);
+    apply(window,
+          placeWithin(frameCorner(window, frame), window.size(), leastOf(window), frame,
+                      availableArea(window), how),
+          frame);
+    FrameWatch::of(window).arm(window.geometry(), std::nullopt, how);
 }
 
 } // namespace welmo

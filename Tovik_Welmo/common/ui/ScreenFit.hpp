@@ -20,7 +20,7 @@ enum class Opening {
 };
 
 struct Placement {
-    QPoint frameTopLeft; // where the frame's top-left corner goes (what QWidget::move takes)
+    QPoint frameTopLeft; // where the frame's top-left corner goes
     QSize size;          // the window's own size, its frame left out
 };
 

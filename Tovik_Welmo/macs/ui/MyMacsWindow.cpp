@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/ui/BringForward.hpp"
+#include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/macs/model/MacDetailTexts.hpp"
 #include "Tovik_Welmo/macs/model/MyMacsWindowModel.hpp"
@@ -495,12 +496,10 @@ void MyMacsWindow::show(Monitor* monitor) {
         view_ = new MyMacsView(monitor, macs_, actions_);
         layout->addWidget(view_);
         frame->resize(900, 600);
-        bool restored = false;
-        if (auto saved = settings_.text(kFrameKey)) {
-            restored = frame->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
-        }
         // A place kept from a larger screen, or a larger scale, is brought within this one.
-        openWithin(*frame, restored ? Opening::kept : Opening::centred);
+        if (!restoreFrame(*frame, settings_, kFrameKey)) {
+            openWithin(*frame, Opening::centred);
+        }
         window_ = frame;
         macs_.windowOpened();
     }
@@ -516,7 +515,7 @@ void MyMacsWindow::showAddSheet(Monitor* monitor, const std::string& link) {
 
 void MyMacsWindow::closed() {
     if (window_) {
-        settings_.setText(kFrameKey, window_->saveGeometry().toBase64().toStdString());
+        keepFrame(*window_, settings_, kFrameKey);
         // Deleted later, as its close event is still running.
         if (closing_) {
             delete closing_.data();

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
 #include "Tovik_Welmo/schemes/ui/SchemeBrowser.hpp"
@@ -144,14 +145,9 @@ void TerminalSchemeWindow::show(const std::optional<std::string>& profileID,
         layout->setContentsMargins(0, 0, 0, 0);
         window_->resize(720, 520);
         window_->installEventFilter(new CloseWatch(window_, [this] { windowWillClose(); }));
-        bool restored = false;
-        if (services_.settings != nullptr) {
-            if (auto saved = services_.settings->text(kFrameKey)) {
-                restored =
-                    window_->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
-            }
+        if (services_.settings == nullptr || !restoreFrame(*window_, *services_.settings, kFrameKey)) {
+            openWithin(*window_, Opening::centred);
         }
-        openWithin(*window_, restored ? Opening::kept : Opening::centred);
     }
     delete browser_;
     QPointer<QWidget> win = window_;
@@ -175,7 +171,7 @@ void TerminalSchemeWindow::windowWillClose() {
     }
     model_.reset();
     if (services_.settings != nullptr && window_ != nullptr) {
-        services_.settings->setText(kFrameKey, window_->saveGeometry().toBase64().toStdString());
+        keepFrame(*window_, *services_.settings, kFrameKey);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/terminal/model/TerminalCommandMarks.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/model/NumberTexts.hpp"
 #include "term/engine/Terminal.hpp"
 
 #include <charconv>
@@ -138,9 +139,9 @@ std::optional<std::string> TerminalCommandMarks::lastOutput(const term::Terminal
 std::string TerminalCommandMarks::noticeText(int64_t exitCode, int64_t seconds) {
     if (exitCode != 0) {
         return localized("Команда завершилась с кодом ") + std::to_string(exitCode) + localized(" за ") +
-               std::to_string(seconds) + localized(" с");
+               groupedInteger(seconds) + localized(" с");
     }
-    return localized("Команда завершилась за ") + std::to_string(seconds) + localized(" с");
+    return localized("Команда завершилась за ") + groupedInteger(seconds) + localized(" с");
 }
 
 } // namespace welmo
