@@ -43,6 +43,18 @@ std::optional<uint64_t> runTimeOf(pid_t pid) {
     return nanos;
 }
 
+// How often the process gave up the processor of its own accord. The scheduler counts one after it
+// has charged the run that ended, which a sleeping state shows before.
+std::optional<uint64_t> voluntarySwitchesOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return std::nullopt;
+}
+
 double threadSeconds() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -309,9 +321,16 @@ TEST(QuietProcesses, WhatAProcessDoesToItselfShows) {
             ASSERT_TRUE(before && before->usage) << c.what;
             ASSERT_EQ(holdsStatOf(child.pid()), !pastKeptFiles) << c.what;
             const auto runBefore = runTimeOf(child.pid());
+            const auto switchesBefore = voluntarySwitchesOf(child.pid());
             if (c.ask) {
                 EXPECT_EQ(child.ask(c.ask), 0) << c.what;
                 child.settle();
+                // Asleep again, and its run charged.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (voluntarySwitchesOf(child.pid()) == switchesBefore &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             }
             auto after = entryOf(info->everyProcess(), child.pid());
             ASSERT_TRUE(after && after->usage) << c.what;
