@@ -10,11 +10,9 @@
 #include "tests/ui/TrayPanel.hpp"
 
 #include <QAbstractButton>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QToolButton>
-#include <sstream>
 
 namespace welmo::test_desktop::chosen_windows {
 
@@ -39,23 +37,6 @@ struct PanelOpens final : PanelActions {
         return targets;
     }
     EveryWindow& w;
-};
-
-// The keys that reach a widget of the window, wherever the application hands them.
-class KeysReaching final : public QObject {
-  public:
-    explicit KeysReaching(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && watched->isWidgetType() && window_ &&
-            static_cast<QWidget*>(watched)->window() == window_) {
-            text += static_cast<QKeyEvent*>(event)->text();
-        }
-        return false;
-    }
-    QString text;
-
-  private:
-    QPointer<QWidget> window_;
 };
 
 // Where the window stands before the owner chooses it again.
@@ -158,12 +139,8 @@ struct ChoosingInThePanel : OnTheDesktop {
         test_tray_panel::TrayPanel tray({}, &actions);
         test_app::Background other({kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
                                    desktop.tmp / "xterm");
-        std::string xterm;
-        ASSERT_TRUE(eventually([&] {
-            std::istringstream found(desktop.xdotool({"search", "--onlyvisible", "--class", "xterm"}));
-            std::getline(found, xterm);
-            return !xterm.empty();
-        })) << other.errors();
+        const std::string xterm = xtermWindow(desktop);
+        ASSERT_FALSE(xterm.empty()) << other.errors();
         for (const Choice& choice : choices) {
             openEveryWay(every, tray, xterm, choice);
         }

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <QWindow>
@@ -202,6 +204,34 @@ inline bool above(const Desktop& desktop, unsigned long upper, unsigned long low
     auto u = std::find(ids.begin(), ids.end(), upper);
     auto l = std::find(ids.begin(), ids.end(), lower);
     return u != ids.end() && l != ids.end() && u > l;
+}
+
+// The keys that reach a widget of the window, wherever the application hands them.
+class KeysReaching final : public QObject {
+  public:
+    explicit KeysReaching(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType() && window_ &&
+            static_cast<QWidget*>(watched)->window() == window_) {
+            text += static_cast<QKeyEvent*>(event)->text();
+        }
+        return false;
+    }
+    QString text;
+
+  private:
+    QPointer<QWidget> window_;
+};
+
+// The id of an xterm's window once it is on screen; empty when none came.
+inline std::string xtermWindow(const Desktop& desktop) {
+    std::string xterm;
+    eventually([&] {
+        std::istringstream found(desktop.xdotool({"search", "--onlyvisible", "--class", "xterm"}));
+        std::getline(found, xterm);
+        return !xterm.empty();
+    });
+    return xterm;
 }
 
 } // namespace welmo::test_desktop

@@ -15,8 +15,6 @@
 #include "tests/maintenance2/StillUpdater.hpp"
 #include "tests/ui/TrayPanel.hpp"
 
-#include <sstream>
-
 using namespace welmo;
 using namespace welmo::test_desktop;
 
@@ -91,12 +89,8 @@ TEST_F(OnTheDesktop, FloatingWindowsStayOverTheApplicationsOwnWindowsAndNoOthers
         // Another program, opened after it, turned to and typed into.
         test_app::Background other({kXterm, "-geometry", "80x24+0+0"}, desktop.x->env(),
                                    desktop.tmp / (std::string("xterm-") + opener.name));
-        std::string xterm;
-        ASSERT_TRUE(eventually([&] {
-            std::istringstream found(desktop.xdotool({"search", "--onlyvisible", "--class", "xterm"}));
-            std::getline(found, xterm);
-            return !xterm.empty();
-        })) << other.errors();
+        const std::string xterm = xtermWindow(desktop);
+        ASSERT_FALSE(xterm.empty()) << other.errors();
         desktop.xdotool({"windowactivate", "--sync", xterm});
         desktop.xdotool({"type", "--window", xterm, "echo typed"});
         EXPECT_TRUE(eventually([&] { return above(desktop, std::stoul(xterm), id); }))
@@ -109,17 +103,6 @@ TEST_F(OnTheDesktop, FloatingWindowsStayOverTheApplicationsOwnWindowsAndNoOthers
         window->close();
         eventually([&] { return !window->isVisible(); });
     }
-}
-
-// The other program's window, once it is on screen; empty when it never came.
-std::string xtermWindow(const Desktop& desktop) {
-    std::string xterm;
-    eventually([&] {
-        std::istringstream found(desktop.xdotool({"search", "--onlyvisible", "--class", "xterm"}));
-        std::getline(found, xterm);
-        return !xterm.empty();
-    });
-    return xterm;
 }
 
 TEST_F(OnTheDesktop, FloatingWindowsStayUnderAnotherProgramHoweverThePanelIsUsed) {

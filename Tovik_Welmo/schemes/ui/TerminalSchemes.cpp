@@ -1,6 +1,7 @@
 #include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
+#include "Tovik_Welmo/common/ui/BringForward.hpp"
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/schemes/ui/ProfileStoreSignal.hpp"
@@ -160,9 +161,7 @@ void TerminalSchemeWindow::show(const std::optional<std::string>& profileID,
         },
         services_.beep, window_);
     window_->layout()->addWidget(browser_);
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    bringForward(*window_);
 }
 
 void TerminalSchemeWindow::windowWillClose() {

@@ -2,6 +2,7 @@
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
 #include "Tovik_Welmo/common/model/ShownName.hpp"
+#include "Tovik_Welmo/common/ui/BringForward.hpp"
 #include "Tovik_Welmo/common/ui/KeptSize.hpp"
 #include "Tovik_Welmo/common/ui/PanelTheme.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
@@ -294,10 +295,8 @@ void TerminalSettingsWindow::show() {
         rememberSize(window_, "terminalSettings");
         openWithin(*window_, Opening::centred);
     }
-    window_->show();
+    bringForward(*window_);
     view_->model().shown();
-    window_->raise();
-    window_->activateWindow();
 }
 
 } // namespace welmo

@@ -1,0 +1,234 @@
+// The colour-schemes window and the terminal settings window, chosen again from a terminal window
+// with the owner's keys or the window's menu, come forward with the keyboard wherever they stood:
+// not yet open, behind the terminal window, behind another program's window, or minimised. A
+// terminal window shown again (the hot key, a second choice of it) comes back from the dock too.
+
+#include "Desktop.hpp"
+#include "EveryWindow.hpp"
+#include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalMenuActions.hpp"
+#include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
+
+#include <QMenu>
+#include <QMenuBar>
+
+using namespace welmo;
+using namespace welmo::test_desktop;
+
+namespace {
+
+constexpr const char* kXterm = "/usr/bin/xterm";
+
+struct NoFiles final : SchemeFileChooser {
+    std::optional<std::string> openSchemeFile(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> saveSchemeFile(const std::string&) override { return std::nullopt; }
+};
+
+// Where the window stands when the owner chooses it again from the terminal window.
+enum class Before { fresh, behindTheTerminal, behindAnotherProgram, minimised };
+
+const char* nameOf(Before before) {
+    switch (before) {
+    case Before::fresh:
+        return "not yet open";
+    case Before::behindTheTerminal:
+        return "behind the terminal window";
+    case Before::behindAnotherProgram:
+        return "behind another program's window";
+    case Before::minimised:
+        return "minimised";
+    }
+    return "";
+}
+
+struct TerminalsOwnWindows : OnTheDesktop {
+    EveryWindow every;
+    NoFiles files;
+    std::unique_ptr<TerminalSchemeWindow> schemes;
+    QWidget* terminal = nullptr;
+
+    void SetUp() override {
+        OnTheDesktop::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (!platform::pathExists(kXterm)) {
+            GTEST_SKIP() << "xterm is not installed (scripts/install-deps installs it)";
+        }
+        TerminalSchemeWindow::Services s;
+        s.store = &every.signal;
+        s.currentWindow = []() -> TerminalWindowSide* { return nullptr; };
+        s.chooser = &files;
+        s.settings = &every.settings;
+        s.beep = [] {};
+        schemes = std::make_unique<TerminalSchemeWindow>(s);
+        // The terminal's menus and keys reach the windows as the application wires them.
+        auto& hooks = TerminalMenuActions::shared().hooks();
+        hooks.showSchemes = [this] { schemes->show(std::nullopt, std::nullopt); };
+        hooks.showSettings = [this] { every.terminalSettings->show(); };
+        terminal = every.terminal(false);
+        ASSERT_TRUE(shownOnScreen(*terminal));
+    }
+    void TearDown() override { TerminalMenuActions::shared().hooks() = {}; }
+
+    // The terminal window in front with the keys, as the owner turns back to it.
+    void turnToTheTerminal() {
+        desktop.xdotool({"windowactivate", "--sync", std::to_string(terminal->winId())});
+        ASSERT_TRUE(eventually([&] { return desktop.keyboardIn(*terminal); }))
+            << "the terminal window never took the keyboard";
+    }
+
+    // Opens "Терминал" in the terminal window's menu bar and clicks the item, with the pointer.
+    std::string chooseInTheMenu(const QString& menuTitle, const QString& itemText) {
+        auto* bar = terminal->findChild<QMenuBar*>("terminalMenuBar");
+        if (bar == nullptr) {
+            return "the terminal window has no menu bar";
+        }
+        QAction* menuAction = nullptr;
+        for (QAction* a : bar->actions()) {
+            if (a->text() == menuTitle) {
+                menuAction = a;
+            }
+        }
+        if (menuAction == nullptr) {
+            return "the menu bar has no " + menuTitle.toStdString();
+        }
+        desktop.click(bar->mapToGlobal(bar->actionGeometry(menuAction).center()));
+        QPointer<QMenu> menu;
+        if (!eventually([&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu != nullptr && menu->isVisible();
+            })) {
+            return menuTitle.toStdString() + " opened no menu";
+        }
+        for (QAction* a : menu->actions()) {
+            if (a->text() == itemText) {
+                desktop.click(menu->mapToGlobal(menu->actionGeometry(a).center()));
+                return {};
+            }
+        }
+        return "the menu has no " + itemText.toStdString();
+    }
+};
+
+struct Choice {
+    const char* name;
+    std::function<std::string(TerminalsOwnWindows&)> choose;
+    std::function<QWidget*(TerminalsOwnWindows&)> window;
+};
+
+TEST_F(TerminalsOwnWindows, ComeForwardWithTheKeyboardFromWhereverTheyStood) {
+    test_app::Background other({kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
+                               desktop.tmp / "xterm");
+    const std::string xterm = xtermWindow(desktop);
+    ASSERT_FALSE(xterm.empty()) << other.errors();
+    const unsigned long xtermId = std::stoul(xterm);
+
+    const Choice choices[] = {
+        {"the colour schemes by Ctrl+Shift+Alt+K",
+         [](TerminalsOwnWindows& t) {
+             t.desktop.xdotool({"key", "ctrl+shift+alt+k"});
+             return std::string();
+         },
+         [](TerminalsOwnWindows& t) { return t.schemes->window(); }},
+        {"the terminal settings from the menu",
+         [](TerminalsOwnWindows& t) {
+             return t.chooseInTheMenu(QStringLiteral("Терминал"), QStringLiteral("Настройки терминала…"));
+         },
+         [](TerminalsOwnWindows& t) { return t.every.terminalSettings->window(); }},
+    };
+    // Twice round the places a window already open can be in.
+    const Before order[] = {Before::fresh,     Before::behindTheTerminal, Before::behindAnotherProgram,
+                            Before::minimised, Before::behindTheTerminal, Before::behindAnotherProgram,
+                            Before::minimised};
+    for (const Choice& choice : choices) {
+        for (size_t opening = 0; opening < std::size(order); ++opening) {
+            const Before before = order[opening];
+            SCOPED_TRACE(std::string(choice.name) + ", opening " + std::to_string(opening + 1) + ", " +
+                         nameOf(before));
+            QWidget* window = choice.window(*this);
+            if (before == Before::behindAnotherProgram) {
+                desktop.xdotool({"windowactivate", "--sync", xterm});
+                ASSERT_TRUE(eventually([&] { return above(desktop, xtermId, window->winId()); }))
+                    << "the other program never came over the window";
+            } else if (before == Before::minimised) {
+                desktop.xdotool({"windowminimize", "--sync", std::to_string(window->winId())});
+                ASSERT_TRUE(eventually([&] {
+                    return desktop.property(*window, "WM_STATE").find("Iconic") != std::string::npos;
+                })) << "the window manager never minimised it";
+            }
+            turnToTheTerminal();
+            if (window != nullptr && before != Before::minimised) {
+                ASSERT_TRUE(eventually([&] { return above(desktop, terminal->winId(), window->winId()); }))
+                    << "the terminal window never came over it";
+            }
+
+            ASSERT_EQ(choice.choose(*this), "");
+            ASSERT_TRUE(eventually([&] { return choice.window(*this) != nullptr; })) << "no window opened";
+            window = choice.window(*this);
+            const bool forward = eventually(
+                [&] {
+                    return window->isVisible() && !window->isMinimized() &&
+                           desktop.property(*window, "WM_STATE").find("Normal") != std::string::npos &&
+                           desktop.keyboardIn(*window) &&
+                           above(desktop, window->winId(), terminal->winId()) &&
+                           above(desktop, window->winId(), xtermId);
+                },
+                10);
+            EXPECT_TRUE(forward) << "the window is not in front with the keyboard: focus "
+                                 << desktop.xdotool({"getwindowfocus"}) << ", the window " << window->winId()
+                                 << ", " << desktop.property(*window, "WM_STATE")
+                                 << desktop.run(kXprop, {"-root", "_NET_CLIENT_LIST_STACKING"});
+            KeysReaching keys(window);
+            desktop.xdotool({"type", "--delay", "20", "wq"});
+            EXPECT_TRUE(eventually([&] { return keys.text.contains("wq"); }, 10))
+                << "the keys went elsewhere: " << keys.text.toStdString();
+
+            // Put right whatever went wrong, so that the next opening starts from where it says.
+            while (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+            }
+            if (!forward) {
+                desktop.xdotool({"windowactivate", "--sync", std::to_string(window->winId())});
+            }
+        }
+    }
+    other.stop();
+}
+
+TEST_F(TerminalsOwnWindows, ATerminalWindowShownAgainComesBackFromTheDock) {
+    test_app::Background other({kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
+                               desktop.tmp / "xterm");
+    const std::string xterm = xtermWindow(desktop);
+    ASSERT_FALSE(xterm.empty()) << other.errors();
+    const unsigned long xtermId = std::stoul(xterm);
+    for (bool hotkey : {false, true}) {
+        QWidget* frame = hotkey ? every.terminal(true) : terminal;
+        ASSERT_TRUE(shownOnScreen(*frame));
+        TerminalWindowController* page = static_cast<TerminalFrame*>(frame)->current();
+        ASSERT_TRUE(page);
+        for (int opening = 1; opening <= 3; ++opening) {
+            SCOPED_TRACE(std::string(hotkey ? "the hot-key window" : "a terminal window") + ", opening " +
+                         std::to_string(opening));
+            desktop.xdotool({"windowminimize", "--sync", std::to_string(frame->winId())});
+            ASSERT_TRUE(eventually([&] {
+                return desktop.property(*frame, "WM_STATE").find("Iconic") != std::string::npos;
+            })) << "the window manager never minimised it";
+            desktop.xdotool({"windowactivate", "--sync", xterm});
+
+            page->show(); // as the terminals show a window they already have
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return desktop.property(*frame, "WM_STATE").find("Normal") != std::string::npos &&
+                           desktop.keyboardIn(*frame) && above(desktop, frame->winId(), xtermId);
+                },
+                10))
+                << "focus " << desktop.xdotool({"getwindowfocus"}) << ", the window " << frame->winId()
+                << ", " << desktop.property(*frame, "WM_STATE");
+        }
+    }
+    other.stop();
+}
+
+} // namespace
