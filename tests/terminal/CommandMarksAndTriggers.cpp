@@ -86,12 +86,12 @@ TEST(CommandMarks, OnlyACommandOfTenSecondsOrMoreIsReportedLong) {
     }
     EXPECT_EQ(TerminalCommandMarks::noticeText(0, 10), "Команда завершилась за 10 с");
     EXPECT_EQ(TerminalCommandMarks::noticeText(127, 12), "Команда завершилась с кодом 127 за 12 с");
-    // Long runs read as the other counts do, in groups of three; the exit code is a code, not a count.
+    // Plain decimal integers, however long the run.
     EXPECT_EQ(TerminalCommandMarks::noticeText(0, 9999), "Команда завершилась за 9999 с");
-    EXPECT_EQ(TerminalCommandMarks::noticeText(0, 10000), "Команда завершилась за 10\u00a0000 с");
-    EXPECT_EQ(TerminalCommandMarks::noticeText(0, 1115995), "Команда завершилась за 1\u00a0115\u00a0995 с");
-    EXPECT_EQ(TerminalCommandMarks::noticeText(12345, 86400),
-              "Команда завершилась с кодом 12345 за 86\u00a0400 с");
+    EXPECT_EQ(TerminalCommandMarks::noticeText(0, 10000), "Команда завершилась за 10000 с");
+    EXPECT_EQ(TerminalCommandMarks::noticeText(0, 1115995), "Команда завершилась за 1115995 с");
+    EXPECT_EQ(TerminalCommandMarks::noticeText(3, 86400), "Команда завершилась с кодом 3 за 86400 с");
+    EXPECT_EQ(TerminalCommandMarks::noticeText(-1, 86400), "Команда завершилась с кодом -1 за 86400 с");
 }
 
 TEST(CommandMarks, JumpsGoFromPromptToPromptAndStopAtTheEnds) {

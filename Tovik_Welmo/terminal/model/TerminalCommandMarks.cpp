@@ -1,7 +1,6 @@
 #include "Tovik_Welmo/terminal/model/TerminalCommandMarks.hpp"
 
 #include "Tovik_Welmo/common/model/Localized.hpp"
-#include "Tovik_Welmo/common/model/NumberTexts.hpp"
 #include "term/engine/Terminal.hpp"
 
 #include <charconv>
@@ -139,9 +138,9 @@ std::optional<std::string> TerminalCommandMarks::lastOutput(const term::Terminal
 std::string TerminalCommandMarks::noticeText(int64_t exitCode, int64_t seconds) {
     if (exitCode != 0) {
         return localized("Команда завершилась с кодом ") + std::to_string(exitCode) + localized(" за ") +
-               groupedInteger(seconds) + localized(" с");
+               std::to_string(seconds) + localized(" с");
     }
-    return localized("Команда завершилась за ") + groupedInteger(seconds) + localized(" с");
+    return localized("Команда завершилась за ") + std::to_string(seconds) + localized(" с");
 }
 
 } // namespace welmo
