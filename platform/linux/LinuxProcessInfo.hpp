@@ -7,9 +7,9 @@
 #include "platform/ProcessInfo.hpp"
 #include "platform/linux/KernelFiles.hpp"
 #include "platform/linux/ProcessStarts.hpp"
+#include "platform/linux/ProgramOpenWatch.hpp"
 #include "platform/linux/SharedReads.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,7 +57,7 @@ struct Seen {
     uint64_t argumentArea = 0;
     uint64_t lookFaults = 0;
     uint64_t lookPass = 0;
-    // The watch on the opens of its program file (see programOpenedSince); -1 without one.
+    // The watch on the opens of its program file (see ProgramOpenWatch); -1 without one.
     int programWatch = -1;
     uint32_t uid = 0;
     uint64_t anonKiB = 0;
@@ -195,20 +195,10 @@ class LinuxProcessInfo final : public ProcessInfo {
     // read whole, though it did not run since.
     bool recheckDue(uint64_t pass, const Seen& s) const {
         return s.fixedLayoutLook != 0 && s.faults != s.lookFaults &&
-               (pass >= s.lookPass + kRecheckEvery || programOpenedSince(s.programWatch, s.lookPass));
+               (pass >= s.lookPass + kRecheckEvery || programOpens_.openedSince(s.programWatch, s.lookPass));
     }
 
     static std::optional<uint64_t> runTimeAt(int fd);
-
-    // Laid out without randomization, the same program started again with arguments as long
-    // changes nothing of the stat line but the faults, as a program that only runs does; the
-    // start opens the program file, which a watch on it tells. Watched only for those processes,
-    // so the others cost nothing more.
-    int watchProgram(int32_t pid) const;
-    // Takes in the opens seen since the last pass; called at the start of each.
-    void takeProgramOpens(uint64_t pass) const;
-    // Whether the program file under the watch was opened at or after the pass.
-    bool programOpenedSince(int watch, uint64_t pass) const;
 
     // The pid most recently handed out, the last field of loadavg; nothing where it does not tell
     // about the processes this /proc shows.
@@ -280,15 +270,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     mutable std::optional<uint64_t> bootTime_;
     mutable std::mutex memoryMutex_;
     mutable std::shared_ptr<linuxfs::ProcessStarts> memory_;
-    // The watches on program files (made on the first one), and the pass that last saw each
-    // opened; all of them count as opened at `programsOpened_` when the kernel dropped opens.
-    mutable std::once_flag opensOnce_;
-    mutable OwnedFd opens_;
-    mutable std::atomic<bool> watching_ = false;
-    mutable std::mutex opensMutex_;
-    static constexpr size_t kMostWatches = 1024;
-    mutable std::unordered_map<int, uint64_t> programOpened_;
-    mutable uint64_t programsOpened_ = 0;
+    // The watches on the program files of processes laid out without randomization.
+    mutable ProgramOpenWatch programOpens_;
 };
 
 } // namespace welmo::platform::linuxfs

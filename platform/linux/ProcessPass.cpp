@@ -6,11 +6,9 @@
 #include "platform/linux/StatLine.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <utility>
@@ -56,7 +54,7 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
         lastKernelMoves = kernelMemoryMoves_;
         kept = std::exchange(keptDescriptors_, 0);
     }
-    takeProgramOpens(pass);
+    programOpens_.takeOpens(pass);
     thread_local std::string buffer;
     // No swap in use anywhere: no process has any. Otherwise a change of the machine's swap
     // may be any process's that has some.
@@ -204,77 +202,6 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
     return out;
 }
 
-int LinuxProcessInfo::watchProgram(int32_t pid) const {
-    std::call_once(opensOnce_, [&] { opens_ = OwnedFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)); });
-    if (!opens_.ok()) {
-        return -1;
-    }
-    {
-        // Watches are the user's to share with other programs: programs started without
-        // randomization that have ended keep theirs (until their files go), so no more than this.
-        std::lock_guard lock(opensMutex_);
-        if (programOpened_.size() >= kMostWatches) {
-            return -1;
-        }
-    }
-    // The program file itself, through the open /proc (of whichever root) and its link.
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d/%d/exe", procFd_, int(pid));
-    const int watch = ::inotify_add_watch(opens_.get(), path, IN_OPEN);
-    if (watch >= 0) {
-        std::lock_guard lock(opensMutex_);
-        programOpened_.try_emplace(watch, 0);
-        watching_.store(true, std::memory_order_release);
-    }
-    return watch;
-}
-
-void LinuxProcessInfo::takeProgramOpens(uint64_t pass) const {
-    if (!watching_.load(std::memory_order_acquire)) {
-        return;
-    }
-    alignas(inotify_event) char events[4096];
-    std::lock_guard lock(opensMutex_);
-    // The programs of the whole machine start (and are read) meanwhile: a pass takes in this many
-    // reads at most, and past them counts every program as opened, as when the kernel dropped some.
-    constexpr int kMostReads = 16;
-    for (int reads = 0;; ++reads) {
-        if (reads == kMostReads) {
-            programsOpened_ = pass;
-            break;
-        }
-        const ssize_t n = ::read(opens_.get(), events, sizeof events);
-        if (n <= 0) {
-            break;
-        }
-        for (size_t at = 0; at + sizeof(inotify_event) <= size_t(n);) {
-            inotify_event e;
-            std::memcpy(&e, events + at, sizeof e);
-            at += sizeof e + e.len;
-            if (e.mask & IN_Q_OVERFLOW) {
-                programsOpened_ = pass;
-            } else if (e.mask & IN_IGNORED) {
-                // The file is gone; its watch number is not handed out again soon.
-                programOpened_.erase(e.wd);
-            } else if (e.mask & IN_OPEN) {
-                programOpened_[e.wd] = pass;
-            }
-        }
-    }
-}
-
-bool LinuxProcessInfo::programOpenedSince(int watch, uint64_t pass) const {
-    if (watch < 0) {
-        return false;
-    }
-    std::lock_guard lock(opensMutex_);
-    if (programsOpened_ >= pass) {
-        return true;
-    }
-    auto it = programOpened_.find(watch);
-    return it != programOpened_.end() && it->second >= pass;
-}
-
 Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>& seen, Seen* known,
                                   std::optional<uint64_t> run, std::optional<uint64_t> group, uint64_t pass,
                                   std::optional<uint64_t> swap, bool swapMoved, size_t& kept,
@@ -378,12 +305,12 @@ Seen* LinuxProcessInfo::readWhole(int32_t pid, std::unordered_map<int32_t, Seen>
         const uint64_t area = argumentArea(*line);
         if (!same || s.fixedLayoutLook == 0 || s.argumentArea != area ||
             (faults != s.lookFaults &&
-             (pass >= s.lookPass + kRecheckEvery || programOpenedSince(s.programWatch, s.lookPass)))) {
+             (pass >= s.lookPass + kRecheckEvery || programOpens_.openedSince(s.programWatch, s.lookPass)))) {
             s.fixedLayoutLook = fixedLayoutLook();
             s.lookFaults = faults;
             s.lookPass = pass;
             // Another program may run from another file.
-            s.programWatch = watchProgram(pid);
+            s.programWatch = programOpens_.watch(procFd_, pid);
         }
         s.argumentArea = area;
     } else {
