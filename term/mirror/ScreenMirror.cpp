@@ -47,6 +47,14 @@ std::string cursorPosition(int row, int col) {
     return "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H';
 }
 
+// A wide character that did not fit in the last column wrapped and left that cell unwritten. Left
+// empty here too, the wide character wraps by itself in the receiving terminal as in the stream; a
+// space there would join the rows with text the stream never wrote.
+bool skippedByWide(const Line& line, const Line* next, int cols) {
+    const Cell& last = line.cell(cols - 1);
+    return last.code == 0 && last.width == 1 && next != nullptr && next->cell(0).width == 2;
+}
+
 // Lines `first` to `last` of a buffer, from the receiving terminal's home position. A line that
 // wrapped into the next is written out to its last column and the next one follows without a line
 // break, so that the receiving terminal wraps there as well and marks the line as wrapped.
@@ -75,6 +83,10 @@ void appendLines(const std::function<const Line*(size_t)>& lineAt, size_t first,
             out += '\r';
         }
         continued = wraps;
+        const bool skipped = wraps && skippedByWide(*line, lineAt(y + 1), cols);
+        if (skipped) {
+            --count;
+        }
         for (int x = 0; x < count; ++x) {
             const Cell& cell = line->cell(x);
             if (cell.width == 0) {
@@ -86,6 +98,16 @@ void appendLines(const std::function<const Line*(size_t)>& lineAt, size_t first,
                 current = a;
             }
             appendCell(*line, x, out);
+        }
+        if (skipped && !line->cell(count).background.isDefault()) {
+            // Erased to its colour (ECH): no character, and the cursor stays for the wide one to wrap.
+            Attribute a;
+            a.background = line->cell(count).background;
+            if (!(a == current)) {
+                out += ScreenMirror::sgr(a);
+                current = a;
+            }
+            out += "\x1b[X";
         }
         if (!(current == plain)) {
             out += "\x1b[0m";

@@ -36,6 +36,17 @@ std::string colorText(Color c) {
     return "?";
 }
 
+std::string lineCells(const Line& line) {
+    std::string s;
+    for (int c = 0; c < line.cellCount(); ++c) {
+        const Cell& cell = line.cell(c);
+        s += line.cellText(c) + "/" + std::to_string(cell.width) + colorText(cell.foreground) + "/" +
+             colorText(cell.background) + "/" + std::to_string(cell.style) + "/" + std::to_string(cell.link) +
+             " ";
+    }
+    return s;
+}
+
 } // namespace
 
 std::vector<std::string> screenText(const Terminal& t) {
@@ -51,17 +62,17 @@ std::vector<std::string> screenText(const Terminal& t) {
 std::vector<std::string> screenCells(const Terminal& t) {
     std::vector<std::string> rows;
     for (int r = 0; r < t.rows(); ++r) {
-        const Line* line = t.line(t.screenTop() + size_t(r));
-        std::string s;
-        for (int c = 0; c < line->cellCount(); ++c) {
-            const Cell& cell = line->cell(c);
-            s += line->cellText(c) + "/" + std::to_string(cell.width) + colorText(cell.foreground) + "/" +
-                 colorText(cell.background) + "/" + std::to_string(cell.style) + "/" +
-                 std::to_string(cell.link) + " ";
-        }
-        rows.push_back(s);
+        rows.push_back(lineCells(*t.line(t.screenTop() + size_t(r))));
     }
     return rows;
+}
+
+std::vector<std::string> bufferCells(const Terminal& t) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < t.screenTop() + size_t(t.rows()); ++i) {
+        lines.push_back(lineCells(*t.line(i)));
+    }
+    return lines;
 }
 
 void feedInChunks(Terminal& t, std::string_view bytes, size_t chunk) {
@@ -109,12 +120,11 @@ std::optional<std::string> commandOutput(const std::string& command) {
     return ::pclose(p) == 0 ? std::optional<std::string>(out) : std::nullopt;
 }
 
-} // namespace
-
-std::optional<std::string> tmuxReport(const std::string& path, int cols, int rows) {
-    if (std::system("tmux -V >/dev/null 2>&1") != 0) {
-        return std::nullopt;
-    }
+// Shows the file with cat in a detached tmux pane of this size, in the C.UTF-8 locale, and runs
+// the tmux `commands` on it, their outputs in `outputs`; an "error:" text when that fails.
+std::optional<std::string> showInTmux(const std::string& path, int cols, int rows,
+                                      const std::vector<std::string>& commands,
+                                      std::vector<std::string>& outputs) {
     std::string dir = (std::filesystem::temp_directory_path() / "welmo-tmux-XXXXXX").string();
     if (::mkdtemp(dir.data()) == nullptr) {
         return "error: no temporary folder for tmux\n";
@@ -123,20 +133,40 @@ std::optional<std::string> tmuxReport(const std::string& path, int cols, int row
     std::string tmux = "env LC_ALL=C.UTF-8 LANG=C.UTF-8 tmux -S " + shellQuoted(sock) + " -f /dev/null ";
     std::string script =
         "cat " + shellQuoted(path) + "; tmux -S " + shellQuoted(sock) + " wait-for -S done; sleep 30";
-    std::optional<std::string> cursor, screen;
+    outputs.clear();
     if (commandOutput(tmux + "new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
                       " " + shellQuoted(script)) &&
         commandOutput("timeout 20 " + tmux + "wait-for done")) {
-        cursor = commandOutput(tmux + "display -p '#{cursor_x} #{cursor_y}'");
-        screen = commandOutput(tmux + "capture-pane -p");
+        for (const std::string& command : commands) {
+            std::optional<std::string> output = commandOutput(tmux + command);
+            if (!output) {
+                break;
+            }
+            outputs.push_back(*output);
+        }
     }
     commandOutput(tmux + "kill-server 2>/dev/null");
     std::filesystem::remove_all(dir);
-    if (!cursor || !screen) {
+    if (outputs.size() != commands.size()) {
         return "error: tmux did not show " + path + "\n";
     }
-    std::string out = "cursor " + cursor->substr(0, cursor->find('\n')) + "\n";
-    std::istringstream lines(*screen);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> tmuxReport(const std::string& path, int cols, int rows) {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> outputs;
+    if (auto error = showInTmux(path, cols, rows, {"display -p '#{cursor_x} #{cursor_y}'", "capture-pane -p"},
+                                outputs)) {
+        return error;
+    }
+    const std::string& cursor = outputs[0];
+    std::string out = "cursor " + cursor.substr(0, cursor.find('\n')) + "\n";
+    std::istringstream lines(outputs[1]);
     std::string line;
     for (int r = 0; r < rows; ++r) {
         if (!std::getline(lines, line)) {
@@ -146,6 +176,26 @@ std::optional<std::string> tmuxReport(const std::string& path, int cols, int row
             line.pop_back();
         }
         out += line + "\n";
+    }
+    return out;
+}
+
+std::optional<std::string> tmuxCapture(const std::string& path, int cols, int rows,
+                                       const std::vector<std::string>& captureFlags) {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> commands = {"display -p '#{cursor_x} #{cursor_y}'"};
+    for (const std::string& flags : captureFlags) {
+        commands.push_back("capture-pane -p -S - " + flags);
+    }
+    std::vector<std::string> outputs;
+    if (auto error = showInTmux(path, cols, rows, commands, outputs)) {
+        return error;
+    }
+    std::string out = "cursor " + outputs[0];
+    for (size_t i = 0; i < captureFlags.size(); ++i) {
+        out += "capture-pane " + captureFlags[i] + ":\n" + outputs[i + 1];
     }
     return out;
 }

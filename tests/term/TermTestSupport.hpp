@@ -17,6 +17,9 @@ std::vector<std::string> screenText(const welmo::term::Terminal& t);
 // One row of cells as "text|attributes" for exact comparisons (text, width, colours, style, link).
 std::vector<std::string> screenCells(const welmo::term::Terminal& t);
 
+// Every line of the buffer in use, scrollback first, in the form of screenCells.
+std::vector<std::string> bufferCells(const welmo::term::Terminal& t);
+
 // Feeds `bytes` to `t` in pieces of `chunk` bytes.
 void feedInChunks(welmo::term::Terminal& t, std::string_view bytes, size_t chunk);
 
@@ -30,6 +33,12 @@ std::string screenReport(const welmo::term::Terminal& t);
 // The same report from tmux showing the file with cat in a detached pane of this size, in the
 // C.UTF-8 locale; none when tmux is not installed, a text starting "error:" when it fails.
 std::optional<std::string> tmuxReport(const std::string& path, int cols, int rows);
+
+// tmux's own record of the file shown as for tmuxReport: the cursor, then the pane's history and
+// screen as `capture-pane -p -S -` gives it with each of `captureFlags` ("-J" joins wrapped lines,
+// "-e -N" adds the colours and keeps trailing spaces).
+std::optional<std::string> tmuxCapture(const std::string& path, int cols, int rows,
+                                       const std::vector<std::string>& captureFlags);
 
 // libvterm with its screen layer, UTF-8 on, alternate screen enabled.
 class ReferenceTerminal {
