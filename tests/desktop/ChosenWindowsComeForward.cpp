@@ -18,8 +18,6 @@ namespace welmo::test_desktop::chosen_windows {
 
 using test_tray_panel::shownMenuPanel;
 
-constexpr const char* kXterm = "/usr/bin/xterm";
-
 // What the panel's actions open, as the application's own open them, over windows that touch nothing.
 struct PanelOpens final : PanelActions {
     explicit PanelOpens(EveryWindow& every) : w(every) {}
@@ -75,14 +73,11 @@ QAbstractButton* linkIn(QWidget& panel, const QString& text) {
     return nullptr;
 }
 
-struct ChoosingInThePanel : OnTheDesktop {
+struct ChoosingInThePanel : BesideAnotherProgram {
     void SetUp() override {
-        OnTheDesktop::SetUp();
+        BesideAnotherProgram::SetUp();
         if (IsSkipped()) {
             return;
-        }
-        if (!platform::pathExists(kXterm)) {
-            GTEST_SKIP() << "xterm is not installed (scripts/install-deps installs it)";
         }
         std::string why;
         if (!desktop.x->startTray(desktop.tmp, "top", why)) {
@@ -166,10 +161,7 @@ struct ChoosingInThePanel : OnTheDesktop {
                            above(desktop, xtermId, window->winId());
                 })) << "the other program never came over the window";
             } else if (before == Before::minimised) {
-                desktop.xdotool({"windowminimize", "--sync", std::to_string(window->winId())});
-                ASSERT_TRUE(eventually([&] {
-                    return desktop.property(*window, "WM_STATE").find("Iconic") != std::string::npos;
-                })) << "the window manager never minimised it";
+                ASSERT_TRUE(minimise(desktop, *window)) << "the window manager never minimised it";
             } else if (before == Before::inFront) {
                 ASSERT_TRUE(eventually([&] { return desktop.keyboardIn(*window); }));
             }
@@ -181,30 +173,7 @@ struct ChoosingInThePanel : OnTheDesktop {
                 << "the panel stayed open";
             window = choice.window(every);
             ASSERT_TRUE(window) << "no window opened";
-            const bool forward = eventually(
-                [&] {
-                    return window->isVisible() && !window->isMinimized() &&
-                           desktop.property(*window, "WM_STATE").find("Normal") != std::string::npos &&
-                           desktop.keyboardIn(*window) && above(desktop, window->winId(), xtermId);
-                },
-                10);
-            EXPECT_TRUE(forward) << "the window is not in front with the keyboard: focus "
-                                 << desktop.xdotool({"getwindowfocus"}) << ", the window " << window->winId()
-                                 << ", " << desktop.property(*window, "WM_STATE")
-                                 << desktop.run(kXprop, {"-root", "_NET_CLIENT_LIST_STACKING"});
-            // What the owner types goes to the window, not to a panel that holds the keys.
-            KeysReaching keys(window);
-            desktop.xdotool({"type", "--delay", "20", "wq"});
-            EXPECT_TRUE(eventually([&] { return keys.text.contains("wq"); }, 10))
-                << "the keys went elsewhere: " << keys.text.toStdString();
-
-            // Put right whatever went wrong, so that the next opening starts from where it says.
-            while (QWidget* popup = QApplication::activePopupWidget()) {
-                popup->close();
-            }
-            if (!forward) {
-                desktop.xdotool({"windowactivate", "--sync", std::to_string(window->winId())});
-            }
+            expectForwardWithTheKeys(desktop, *window, {xtermId});
         }
     }
 };

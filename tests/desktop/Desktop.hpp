@@ -30,6 +30,7 @@ namespace welmo::test_desktop {
 
 inline constexpr const char* kOpenbox = "/usr/bin/openbox";
 inline constexpr const char* kXprop = "/usr/bin/xprop";
+inline constexpr const char* kXterm = "/usr/bin/xterm";
 
 // Serves the event loop until the condition holds or the time is up; true when it holds.
 inline bool eventually(const std::function<bool()>& condition, int seconds = 30) {
@@ -164,6 +165,16 @@ struct OnTheDesktop : ::testing::Test {
     }
 };
 
+// Each test on the shared desktop beside another program's window, an xterm it starts.
+struct BesideAnotherProgram : OnTheDesktop {
+    void SetUp() override {
+        OnTheDesktop::SetUp();
+        if (!IsSkipped() && !platform::pathExists(kXterm)) {
+            GTEST_SKIP() << "xterm is not installed (scripts/install-deps installs it)";
+        }
+    }
+};
+
 // A widget shown and mapped by the window manager.
 inline bool shownOnScreen(QWidget& w) {
     return eventually([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); });
@@ -222,6 +233,45 @@ class KeysReaching final : public QObject {
   private:
     QPointer<QWidget> window_;
 };
+
+// Minimised by the window manager, as the owner does it; false when it never was.
+inline bool minimise(const Desktop& desktop, const QWidget& window) {
+    desktop.xdotool({"windowminimize", "--sync", std::to_string(window.winId())});
+    return eventually(
+        [&] { return desktop.property(window, "WM_STATE").find("Iconic") != std::string::npos; });
+}
+
+// The window came forward: shown, back from the dock, with the keyboard, over each of `others`, and
+// what the owner types reaches it. Whatever went wrong is put right after, so that the next opening
+// starts from where it says.
+inline void expectForwardWithTheKeys(const Desktop& desktop, QWidget& window,
+                                     const std::vector<unsigned long>& others) {
+    const bool forward = eventually(
+        [&] {
+            return window.isVisible() && !window.isMinimized() &&
+                   desktop.property(window, "WM_STATE").find("Normal") != std::string::npos &&
+                   desktop.keyboardIn(window) &&
+                   std::all_of(others.begin(), others.end(),
+                               [&](unsigned long o) { return above(desktop, window.winId(), o); });
+        },
+        10);
+    EXPECT_TRUE(forward) << "the window is not in front with the keyboard: focus "
+                         << desktop.xdotool({"getwindowfocus"}) << ", the window " << window.winId() << ", "
+                         << desktop.property(window, "WM_STATE")
+                         << desktop.run(kXprop, {"-root", "_NET_CLIENT_LIST_STACKING"});
+    // Not to a popup that still holds the keys.
+    KeysReaching keys(&window);
+    desktop.xdotool({"type", "--delay", "20", "wq"});
+    EXPECT_TRUE(eventually([&] { return keys.text.contains("wq"); }, 10))
+        << "the keys went elsewhere: " << keys.text.toStdString();
+
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+    }
+    if (!forward) {
+        desktop.xdotool({"windowactivate", "--sync", std::to_string(window.winId())});
+    }
+}
 
 // The id of an xterm's window once it is on screen; empty when none came.
 inline std::string xtermWindow(const Desktop& desktop) {

@@ -20,8 +20,6 @@ using namespace welmo::test_desktop;
 
 namespace {
 
-constexpr const char* kXterm = "/usr/bin/xterm";
-
 struct Floating {
     platform::fake::MemoryUserDefaults defaults;
     Settings settings{defaults};
@@ -62,10 +60,7 @@ struct Floating {
     }
 };
 
-TEST_F(OnTheDesktop, FloatingWindowsStayOverTheApplicationsOwnWindowsAndNoOthers) {
-    if (!platform::pathExists(kXterm)) {
-        GTEST_SKIP() << "xterm is not installed (scripts/install-deps installs it)";
-    }
+TEST_F(BesideAnotherProgram, FloatingWindowsStayOverTheApplicationsOwnWindowsAndNoOthers) {
     Floating floating;
     for (auto& opener : floating.openers()) {
         SCOPED_TRACE(opener.name);
@@ -105,10 +100,7 @@ TEST_F(OnTheDesktop, FloatingWindowsStayOverTheApplicationsOwnWindowsAndNoOthers
     }
 }
 
-TEST_F(OnTheDesktop, FloatingWindowsStayUnderAnotherProgramHoweverThePanelIsUsed) {
-    if (!platform::pathExists(kXterm)) {
-        GTEST_SKIP() << "xterm is not installed (scripts/install-deps installs it)";
-    }
+TEST_F(BesideAnotherProgram, FloatingWindowsStayUnderAnotherProgramHoweverThePanelIsUsed) {
     std::string why;
     if (!desktop.x->startTray(desktop.tmp, "top", why)) {
         GTEST_SKIP() << why;

@@ -18,8 +18,6 @@ using namespace welmo::test_desktop;
 
 namespace {
 
-constexpr const char* kXterm = "/usr/bin/xterm";
-
 struct NoFiles final : SchemeFileChooser {
     std::optional<std::string> openSchemeFile(const std::string&) override { return std::nullopt; }
     std::optional<std::string> saveSchemeFile(const std::string&) override { return std::nullopt; }
@@ -42,19 +40,16 @@ const char* nameOf(Before before) {
     return "";
 }
 
-struct TerminalsOwnWindows : OnTheDesktop {
+struct TerminalsOwnWindows : BesideAnotherProgram {
     EveryWindow every;
     NoFiles files;
     std::unique_ptr<TerminalSchemeWindow> schemes;
     QWidget* terminal = nullptr;
 
     void SetUp() override {
-        OnTheDesktop::SetUp();
+        BesideAnotherProgram::SetUp();
         if (IsSkipped()) {
             return;
-        }
-        if (!platform::pathExists(kXterm)) {
-            GTEST_SKIP() << "xterm is not installed (scripts/install-deps installs it)";
         }
         TerminalSchemeWindow::Services s;
         s.store = &every.signal;
@@ -153,10 +148,7 @@ TEST_F(TerminalsOwnWindows, ComeForwardWithTheKeyboardFromWhereverTheyStood) {
                 ASSERT_TRUE(eventually([&] { return above(desktop, xtermId, window->winId()); }))
                     << "the other program never came over the window";
             } else if (before == Before::minimised) {
-                desktop.xdotool({"windowminimize", "--sync", std::to_string(window->winId())});
-                ASSERT_TRUE(eventually([&] {
-                    return desktop.property(*window, "WM_STATE").find("Iconic") != std::string::npos;
-                })) << "the window manager never minimised it";
+                ASSERT_TRUE(minimise(desktop, *window)) << "the window manager never minimised it";
             }
             turnToTheTerminal();
             if (window != nullptr && before != Before::minimised) {
@@ -167,31 +159,7 @@ TEST_F(TerminalsOwnWindows, ComeForwardWithTheKeyboardFromWhereverTheyStood) {
             ASSERT_EQ(choice.choose(*this), "");
             ASSERT_TRUE(eventually([&] { return choice.window(*this) != nullptr; })) << "no window opened";
             window = choice.window(*this);
-            const bool forward = eventually(
-                [&] {
-                    return window->isVisible() && !window->isMinimized() &&
-                           desktop.property(*window, "WM_STATE").find("Normal") != std::string::npos &&
-                           desktop.keyboardIn(*window) &&
-                           above(desktop, window->winId(), terminal->winId()) &&
-                           above(desktop, window->winId(), xtermId);
-                },
-                10);
-            EXPECT_TRUE(forward) << "the window is not in front with the keyboard: focus "
-                                 << desktop.xdotool({"getwindowfocus"}) << ", the window " << window->winId()
-                                 << ", " << desktop.property(*window, "WM_STATE")
-                                 << desktop.run(kXprop, {"-root", "_NET_CLIENT_LIST_STACKING"});
-            KeysReaching keys(window);
-            desktop.xdotool({"type", "--delay", "20", "wq"});
-            EXPECT_TRUE(eventually([&] { return keys.text.contains("wq"); }, 10))
-                << "the keys went elsewhere: " << keys.text.toStdString();
-
-            // Put right whatever went wrong, so that the next opening starts from where it says.
-            while (QWidget* popup = QApplication::activePopupWidget()) {
-                popup->close();
-            }
-            if (!forward) {
-                desktop.xdotool({"windowactivate", "--sync", std::to_string(window->winId())});
-            }
+            expectForwardWithTheKeys(desktop, *window, {terminal->winId(), xtermId});
         }
     }
     other.stop();
@@ -211,21 +179,11 @@ TEST_F(TerminalsOwnWindows, ATerminalWindowShownAgainComesBackFromTheDock) {
         for (int opening = 1; opening <= 3; ++opening) {
             SCOPED_TRACE(std::string(hotkey ? "the hot-key window" : "a terminal window") + ", opening " +
                          std::to_string(opening));
-            desktop.xdotool({"windowminimize", "--sync", std::to_string(frame->winId())});
-            ASSERT_TRUE(eventually([&] {
-                return desktop.property(*frame, "WM_STATE").find("Iconic") != std::string::npos;
-            })) << "the window manager never minimised it";
+            ASSERT_TRUE(minimise(desktop, *frame)) << "the window manager never minimised it";
             desktop.xdotool({"windowactivate", "--sync", xterm});
 
             page->show(); // as the terminals show a window they already have
-            EXPECT_TRUE(eventually(
-                [&] {
-                    return desktop.property(*frame, "WM_STATE").find("Normal") != std::string::npos &&
-                           desktop.keyboardIn(*frame) && above(desktop, frame->winId(), xtermId);
-                },
-                10))
-                << "focus " << desktop.xdotool({"getwindowfocus"}) << ", the window " << frame->winId()
-                << ", " << desktop.property(*frame, "WM_STATE");
+            expectForwardWithTheKeys(desktop, *frame, {xtermId});
         }
     }
     other.stop();
