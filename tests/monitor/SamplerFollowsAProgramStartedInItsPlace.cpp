@@ -348,6 +348,7 @@ TEST(SamplerFollowsExec, AProgramStartedInItsPlaceShowsAtTheNextSample) {
             }
             ASSERT_TRUE(child.step()) << what;
             ASSERT_TRUE(shows(child.pid(), c.after)) << what;
+            std::fprintf(stderr, "TRACE shows new, %s\n", what.c_str());
             auto shown = nextSample(sampler, child.pid());
             ASSERT_TRUE(shown) << what;
             EXPECT_EQ(shown->arguments, c.shown) << what;
