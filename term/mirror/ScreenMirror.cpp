@@ -49,8 +49,12 @@ std::string cursorPosition(int row, int col) {
 
 // A wide character that did not fit in the last column wrapped and left that cell unwritten. Left
 // empty here too, the wide character wraps by itself in the receiving terminal as in the stream; a
-// space there would join the rows with text the stream never wrote.
+// space there would join the rows with text the stream never wrote. One column holds no wide
+// character (the scrollback keeps rows from wider screens), and the row then needs its cell.
 bool skippedByWide(const Line& line, const Line* next, int cols) {
+    if (cols < 2) {
+        return false;
+    }
     const Cell& last = line.cell(cols - 1);
     return last.code == 0 && last.width == 1 && next != nullptr && next->cell(0).width == 2;
 }
