@@ -32,6 +32,8 @@ struct PanelOpens final : PanelActions {
         ServicesMenuTargets targets;
         targets.myMacs = [this] { w.myMacs->show(nullptr); };
         targets.remoteAccess = [this] { w.remote->show(); };
+        // A new window each time, shown as the terminals show one.
+        targets.newTerminal = [this] { w.terminal(false); };
         return targets;
     }
     EveryWindow& w;
@@ -180,6 +182,10 @@ struct ChoosingInThePanel : BesideAnotherProgram {
 
 TEST_F(ChoosingInThePanel, EveryServicesItemBringsItsWindowForwardAndClosesThePanel) {
     chooseEach({
+        {"\"Новый терминал\"", "newTerminal", nullptr,
+         [](EveryWindow& w) -> QWidget* {
+             return w.terminals.empty() ? nullptr : w.terminals.back().data();
+         }},
         {"\"Мои компьютеры…\"", "myMacs", nullptr, [](EveryWindow& w) { return w.myMacs->window(); }},
         {"\"Доступ с телефона и компьютера…\"", "remoteAccess", nullptr,
          [](EveryWindow& w) { return w.remote->window(); }},
