@@ -12,9 +12,6 @@
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <utility>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace welmo::platform::linuxfs {
 
@@ -121,18 +118,6 @@ std::vector<ProcessEntry> LinuxProcessInfo::everyProcess() const {
                 kept -= s->descriptors();
                 s->statFd = OwnedFd();
                 s->runFd = OwnedFd();
-            }
-            if (std::getenv("WELMO_TRACE") && s->ppid == ::getpid()) {
-                char st[64] = {};
-                std::snprintf(st, sizeof st, "/proc/%d/stat", pid);
-                std::FILE* f = std::fopen(st, "r");
-                char line[1024] = {};
-                if (f) { (void)!std::fgets(line, sizeof line, f); std::fclose(f); }
-                const char* rp = std::strrchr(line, ')');
-                std::fprintf(stderr, "TRACE pass %llu pid %d clock %llu kept %llu quiet %d sweep %d recheck %d state %c\n",
-                             (unsigned long long)pass, pid, (unsigned long long)clocks[at],
-                             (unsigned long long)s->groupNanos, int(quiet), int(sweepDue(pid, pass, *s)),
-                             int(recheckDue(pass, *s)), rp ? rp[2] : '?');
             }
             if (quiet && !sweepDue(pid, pass, *s) && !recheckDue(pass, *s) &&
                 !(s->swapKiB > 0 && swapMoved) && !(s->anonKiB > 0 && kernelMoved)) {

@@ -91,6 +91,21 @@ std::optional<uint64_t> ranFor(pid_t pid) {
     return uint64_t(t.tv_sec) * 1'000'000'000u + uint64_t(t.tv_nsec);
 }
 
+// Whether the process's processor time moves past `before` within a generous deadline. The kernel
+// charges a thread's run when it leaves the processor or at its next tick: a program that came in
+// moments ago, still on its first run since it was woken, has not moved it yet, and until it has the
+// process looks to the sampler as if it had not run.
+bool ranPast(pid_t pid, uint64_t before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto now = ranFor(pid); !now || *now <= before; now = ranFor(pid)) {
+        if (!now || std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::string slurp(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -113,6 +128,24 @@ bool shows(pid_t pid, const std::vector<std::string>& arguments) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Whether the process sleeps within a generous deadline: a program that has just come in faults its
+// pages in until it waits for its first line, and then it faults no more while it waits.
+bool sleeps(pid_t pid) {
+    const std::string file = "/proc/" + std::to_string(pid) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const std::string line = slurp(file);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // A store folder of its own, and the programs the tests start: launcher scripts that end in a
@@ -258,6 +291,8 @@ TEST(SamplerFollowsExec, AProcessThatRunsOnEveryPassIsAskedItsCommandLineOnce) {
                                StartedChild::Steps{fixedLayout});
             ASSERT_TRUE(child) << what;
             ASSERT_TRUE(shows(child.pid(), {shell, looper})) << what;
+            // Looked at while it still starts, it would have faulted since its first look.
+            ASSERT_TRUE(sleeps(child.pid())) << what;
             auto first = nextSample(sampler, child.pid());
             ASSERT_TRUE(first) << what;
             EXPECT_EQ(first->arguments, shell + " " + looper) << what;
@@ -279,10 +314,11 @@ TEST(SamplerFollowsExec, AProcessThatRunsOnEveryPassIsAskedItsCommandLineOnce) {
     }
 }
 
-// A program started in the place of another shows at the sampler's next sample once it runs, laid
-// out at random or the same each time: under another name sharing the first 15 bytes, or the same
-// program with arguments of another length or exactly as long (which, laid out the same, only its
-// faults and the opening of its program file show), right after the last one showed or long after.
+// A program started in the place of another shows at the sampler's next sample once it runs (once
+// the kernel has charged that run to it), laid out at random or the same each time: under another
+// name sharing the first 15 bytes, or the same program with arguments of another length or exactly
+// as long (which, laid out the same, only its faults and the opening of its program file show),
+// right after the last one showed or long after.
 TEST(SamplerFollowsExec, AProgramStartedInItsPlaceShowsAtTheNextSample) {
     const Programs programs;
     const std::string& bin = programs.bin;
@@ -346,9 +382,13 @@ TEST(SamplerFollowsExec, AProgramStartedInItsPlaceShowsAtTheNextSample) {
             for (uint64_t pass = 0; c.aged && pass < platform::linuxfs::kRecheckEvery; ++pass) {
                 sampler.sample();
             }
+            // Read after the sampler's last look: the clock only grows, so once it is past this
+            // the sampler finds that the process ran since.
+            const auto before = ranFor(child.pid());
+            ASSERT_TRUE(before) << what;
             ASSERT_TRUE(child.step()) << what;
             ASSERT_TRUE(shows(child.pid(), c.after)) << what;
-            std::fprintf(stderr, "TRACE shows new, %s\n", what.c_str());
+            ASSERT_TRUE(ranPast(child.pid(), *before)) << what;
             auto shown = nextSample(sampler, child.pid());
             ASSERT_TRUE(shown) << what;
             EXPECT_EQ(shown->arguments, c.shown) << what;
