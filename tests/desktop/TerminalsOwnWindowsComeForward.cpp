@@ -45,6 +45,10 @@ struct TerminalsOwnWindows : BesideAnotherProgram {
     NoFiles files;
     std::unique_ptr<TerminalSchemeWindow> schemes;
     QWidget* terminal = nullptr;
+    // Another program's window, for the owner to turn to.
+    std::unique_ptr<test_app::Background> other;
+    std::string xterm;
+    unsigned long xtermId = 0;
 
     void SetUp() override {
         BesideAnotherProgram::SetUp();
@@ -64,6 +68,12 @@ struct TerminalsOwnWindows : BesideAnotherProgram {
         hooks.showSettings = [this] { every.terminalSettings->show(); };
         terminal = every.terminal(false);
         ASSERT_TRUE(shownOnScreen(*terminal));
+        other = std::make_unique<test_app::Background>(
+            std::vector<std::string>{kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
+            desktop.tmp / "xterm");
+        xterm = xtermWindow(desktop);
+        ASSERT_FALSE(xterm.empty()) << other->errors();
+        xtermId = std::stoul(xterm);
     }
     void TearDown() override { TerminalMenuActions::shared().hooks() = {}; }
 
@@ -114,11 +124,6 @@ struct Choice {
 };
 
 TEST_F(TerminalsOwnWindows, ComeForwardWithTheKeyboardFromWhereverTheyStood) {
-    test_app::Background other({kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
-                               desktop.tmp / "xterm");
-    const std::string xterm = xtermWindow(desktop);
-    ASSERT_FALSE(xterm.empty()) << other.errors();
-    const unsigned long xtermId = std::stoul(xterm);
 
     const Choice choices[] = {
         {"the colour schemes by Ctrl+Shift+Alt+K",
@@ -162,15 +167,9 @@ TEST_F(TerminalsOwnWindows, ComeForwardWithTheKeyboardFromWhereverTheyStood) {
             expectForwardWithTheKeys(desktop, *window, {terminal->winId(), xtermId});
         }
     }
-    other.stop();
 }
 
 TEST_F(TerminalsOwnWindows, ATerminalWindowShownAgainComesBackFromTheDock) {
-    test_app::Background other({kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
-                               desktop.tmp / "xterm");
-    const std::string xterm = xtermWindow(desktop);
-    ASSERT_FALSE(xterm.empty()) << other.errors();
-    const unsigned long xtermId = std::stoul(xterm);
     for (bool hotkey : {false, true}) {
         QWidget* frame = hotkey ? every.terminal(true) : terminal;
         ASSERT_TRUE(shownOnScreen(*frame));
@@ -186,7 +185,6 @@ TEST_F(TerminalsOwnWindows, ATerminalWindowShownAgainComesBackFromTheDock) {
             expectForwardWithTheKeys(desktop, *frame, {xtermId});
         }
     }
-    other.stop();
 }
 
 } // namespace
