@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -217,13 +219,20 @@ inline bool above(const Desktop& desktop, unsigned long upper, unsigned long low
     return u != ids.end() && l != ids.end() && u > l;
 }
 
-// The keys that reach a widget of the window, wherever the application hands them.
+// The keys that reach a widget of the window, wherever the application hands them; given a field,
+// the keys handed to that field itself.
 class KeysReaching final : public QObject {
   public:
-    explicit KeysReaching(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    explicit KeysReaching(QWidget* window, QWidget* field = nullptr)
+        : window_(window), field_(field), anyWidget_(field == nullptr) {
+        qApp->installEventFilter(this);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && watched->isWidgetType() && window_ &&
-            static_cast<QWidget*>(watched)->window() == window_) {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
+            return false;
+        }
+        auto* widget = static_cast<QWidget*>(watched);
+        if (anyWidget_ ? window_ && widget->window() == window_ : field_ && widget == field_) {
             text += static_cast<QKeyEvent*>(event)->text();
         }
         return false;
@@ -232,6 +241,8 @@ class KeysReaching final : public QObject {
 
   private:
     QPointer<QWidget> window_;
+    QPointer<QWidget> field_;
+    bool anyWidget_;
 };
 
 // Minimised by the window manager, as the owner does it; false when it never was.
@@ -242,10 +253,10 @@ inline bool minimise(const Desktop& desktop, const QWidget& window) {
 }
 
 // The window came forward: shown, back from the dock, with the keyboard, over each of `others`, and
-// what the owner types reaches it. Whatever went wrong is put right after, so that the next opening
-// starts from where it says.
+// what the owner types reaches it: the field given, where the owner types first in that window.
+// Whatever went wrong is put right after, so that the next opening starts from where it says.
 inline void expectForwardWithTheKeys(const Desktop& desktop, QWidget& window,
-                                     const std::vector<unsigned long>& others) {
+                                     const std::vector<unsigned long>& others, QWidget* field = nullptr) {
     const bool forward = eventually(
         [&] {
             return window.isVisible() && !window.isMinimized() &&
@@ -259,11 +270,17 @@ inline void expectForwardWithTheKeys(const Desktop& desktop, QWidget& window,
                          << desktop.xdotool({"getwindowfocus"}) << ", the window " << window.winId() << ", "
                          << desktop.property(window, "WM_STATE")
                          << desktop.run(kXprop, {"-root", "_NET_CLIENT_LIST_STACKING"});
-    // Not to a popup that still holds the keys.
-    KeysReaching keys(&window);
+    // Not to a popup that still holds the keys, nor to the window with no field to take them.
+    KeysReaching keys(&window, field);
     desktop.xdotool({"type", "--delay", "20", "wq"});
     EXPECT_TRUE(eventually([&] { return keys.text.contains("wq"); }, 10))
-        << "the keys went elsewhere: " << keys.text.toStdString();
+        << "the keys went elsewhere: \"" << keys.text.toStdString()
+        << (field ? "\" reached the field; " : "\"; ") << "the focus is on "
+        << (QApplication::focusWidget() == nullptr ? "nothing"
+            : QApplication::focusWidget() == field ? "the field"
+                                                   : QApplication::focusWidget()->metaObject()->className())
+        << " " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "")
+        << ", the X focus on " << desktop.xdotool({"getwindowfocus"});
 
     while (QWidget* popup = QApplication::activePopupWidget()) {
         popup->close();
@@ -271,6 +288,55 @@ inline void expectForwardWithTheKeys(const Desktop& desktop, QWidget& window,
     if (!forward) {
         desktop.xdotool({"windowactivate", "--sync", std::to_string(window.winId())});
     }
+}
+
+// The child of that name and kind the window shows; none when it shows none.
+template <typename W> QWidget* visibleChild(QWidget& window, const char* name) {
+    for (auto* w : window.findChildren<W*>(name)) {
+        if (w->isVisible()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+// Opens the menu of that title in the window's menu bar and clicks the item, with the pointer; the
+// reason when it could not.
+inline std::string chooseInTheMenuBar(const Desktop& desktop, QWidget& window, const QString& menuTitle,
+                                      const QString& itemText) {
+    QMenuBar* bar = nullptr;
+    for (auto* b : window.findChildren<QMenuBar*>("terminalMenuBar")) {
+        if (b->isVisible()) {
+            bar = b;
+        }
+    }
+    if (bar == nullptr) {
+        return "the window shows no menu bar";
+    }
+    QAction* menuAction = nullptr;
+    for (QAction* a : bar->actions()) {
+        if (a->text() == menuTitle) {
+            menuAction = a;
+        }
+    }
+    if (menuAction == nullptr) {
+        return "the menu bar has no " + menuTitle.toStdString();
+    }
+    desktop.click(bar->mapToGlobal(bar->actionGeometry(menuAction).center()));
+    QPointer<QMenu> menu;
+    if (!eventually([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr && menu->isVisible();
+        })) {
+        return menuTitle.toStdString() + " opened no menu";
+    }
+    for (QAction* a : menu->actions()) {
+        if (a->text() == itemText) {
+            desktop.click(menu->mapToGlobal(menu->actionGeometry(a).center()));
+            return {};
+        }
+    }
+    return "the menu has no " + itemText.toStdString();
 }
 
 // The id of an xterm's window once it is on screen; empty when none came.

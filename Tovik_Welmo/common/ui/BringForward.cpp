@@ -5,7 +5,7 @@
 
 namespace welmo {
 
-void bringForward(QWidget& window) {
+void bringForward(QWidget& window, QWidget* field) {
     // Qt takes no activation while a popup is open, and the popup keeps its grab of the keyboard:
     // the window manager would call the window active while every key went to the popup.
     while (QWidget* popup = QApplication::activePopupWidget()) {
@@ -22,6 +22,11 @@ void bringForward(QWidget& window) {
     }
     window.show();
     window.raise();
+    // Where the window keeps its keys for when it becomes active, or, already active, where they go
+    // now: either way the field has them, whether the window manager answers before or after.
+    if (field != nullptr && window.isAncestorOf(field)) {
+        field->setFocus(Qt::ActiveWindowFocusReason);
+    }
     window.activateWindow();
 }
 

@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
 
+#include "Tovik_Welmo/common/ui/BringForward.hpp"
 #include "Tovik_Welmo/common/ui/ScreenFit.hpp"
 #include "Tovik_Welmo/common/ui/XcbAtom.hpp"
 #include "Tovik_Welmo/terminal/model/TerminalLayout.hpp"
@@ -227,14 +228,8 @@ void TerminalFrame::present(TerminalWindowController* page) {
     if (hotkey_ && !isVisible()) {
         keepOnEveryDesktop(this);
     }
-    show();
-    raise();
-    activateWindow();
-    if (TerminalWindowController* c = current()) {
-        if (HostTerminalView* v = c->focusedView()) {
-            v->setFocus(Qt::ActiveWindowFocusReason);
-        }
-    }
+    TerminalWindowController* c = current();
+    bringForward(*this, c != nullptr ? c->focusedView() : nullptr);
 }
 
 void TerminalFrame::takeKeyboardFor(uint32_t pressTime) {

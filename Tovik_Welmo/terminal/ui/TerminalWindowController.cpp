@@ -1,5 +1,6 @@
 #include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 
+#include "Tovik_Welmo/common/ui/BringForward.hpp"
 #include "Tovik_Welmo/terminal/model/TerminalSecureInput.hpp"
 #include "Tovik_Welmo/terminal/model/Terminals.hpp"
 #include "Tovik_Welmo/terminal/ui/HostTerminalView.hpp"
@@ -275,17 +276,16 @@ void TerminalWindowController::show() {
         frame->present(this);
         return;
     }
-    QWidget::show();
-    raise();
-    activateWindow();
-    if (HostTerminalView* v = focusedView()) {
-        v->setFocus(Qt::ActiveWindowFocusReason);
-    }
+    bringForward(*this, focusedView());
 }
 
 bool TerminalWindowController::isShown() const {
+    // A minimised window is off the screen, whatever Qt's visibility says.
     const QWidget* w = TerminalFrame::of(this);
-    return open_ && (w != nullptr ? w->isVisible() : isVisible());
+    if (w == nullptr) {
+        w = this;
+    }
+    return open_ && w->isVisible() && !w->isMinimized();
 }
 
 bool TerminalWindowController::isKey() const {
