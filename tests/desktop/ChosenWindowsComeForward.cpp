@@ -1,7 +1,7 @@
 // A window the owner chooses in the menu panel, from the "Сервисы" menu or a link of the panel,
 // comes forward with the keyboard and the panel closes: whether the window is new, already open in
 // front, behind another program's window or minimised, at every opening. Keys typed then reach the
-// window, and the pointer is free for the next click.
+// window (a window with a search field, in that field), and the pointer is free for the next click.
 
 #include "Desktop.hpp"
 #include "EveryWindow.hpp"
@@ -10,6 +10,7 @@
 #include "tests/ui/TrayPanel.hpp"
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QToolButton>
@@ -64,6 +65,8 @@ struct Choice {
     // The link's text (or its accessible name, for a symbol), for a link.
     const char* link;
     std::function<QWidget*(EveryWindow&)> window;
+    // The field the owner types into first, for a window that has one.
+    std::function<QWidget*(QWidget& window)> field = nullptr;
 };
 
 QAbstractButton* linkIn(QWidget& panel, const QString& text) {
@@ -175,7 +178,9 @@ struct ChoosingInThePanel : BesideAnotherProgram {
                 << "the panel stayed open";
             window = choice.window(every);
             ASSERT_TRUE(window) << "no window opened";
-            expectForwardWithTheKeys(desktop, *window, {xtermId});
+            QWidget* field = choice.field ? choice.field(*window) : nullptr;
+            ASSERT_TRUE(field || !choice.field) << "the window has no such field";
+            expectForwardWithTheKeys(desktop, *window, {xtermId}, field);
         }
     }
 };
@@ -193,8 +198,8 @@ TEST_F(ChoosingInThePanel, EveryServicesItemBringsItsWindowForwardAndClosesThePa
          [](EveryWindow& w) { return static_cast<QWidget*>(w.maintenance->cleanupFrame()); }},
         {"\"Что занимает место…\"", "diskUsage", nullptr,
          [](EveryWindow& w) { return static_cast<QWidget*>(w.maintenance->diskFrame()); }},
-        {"\"Удалить программу…\"", "uninstall", nullptr,
-         [](EveryWindow& w) { return w.uninstall->window(); }},
+        {"\"Удалить программу…\"", "uninstall", nullptr, [](EveryWindow& w) { return w.uninstall->window(); },
+         [](QWidget& window) { return window.findChild<QLineEdit*>("search"); }},
         {"\"Обновления программ…\"", "updates", nullptr, [](EveryWindow& w) { return w.updates->window(); }},
         {"\"Инструкция\"", "guide", nullptr, [](EveryWindow& w) { return w.guide->window(); }},
     });

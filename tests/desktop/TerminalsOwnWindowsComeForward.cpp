@@ -1,7 +1,8 @@
 // The colour-schemes window and the terminal settings window, chosen again from a terminal window
-// with the owner's keys or the window's menu, come forward with the keyboard wherever they stood:
-// not yet open, behind the terminal window, behind another program's window, or minimised. A
-// terminal window shown again (the hot key, a second choice of it) comes back from the dock too.
+// with the owner's keys or the window's menu, come forward with the keyboard in their usual field
+// (the search, the profile list) wherever they stood: not yet open, behind the terminal window,
+// behind another program's window, or minimised. A terminal window shown again (the hot key, a
+// second choice of it) comes back from the dock too.
 
 #include "Desktop.hpp"
 #include "EveryWindow.hpp"
@@ -9,9 +10,6 @@
 #include "Tovik_Welmo/terminal/ui/TerminalFrame.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalMenuActions.hpp"
 #include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
-
-#include <QMenu>
-#include <QMenuBar>
 
 using namespace welmo;
 using namespace welmo::test_desktop;
@@ -83,44 +81,14 @@ struct TerminalsOwnWindows : BesideAnotherProgram {
         ASSERT_TRUE(eventually([&] { return desktop.keyboardIn(*terminal); }))
             << "the terminal window never took the keyboard";
     }
-
-    // Opens "Терминал" in the terminal window's menu bar and clicks the item, with the pointer.
-    std::string chooseInTheMenu(const QString& menuTitle, const QString& itemText) {
-        auto* bar = terminal->findChild<QMenuBar*>("terminalMenuBar");
-        if (bar == nullptr) {
-            return "the terminal window has no menu bar";
-        }
-        QAction* menuAction = nullptr;
-        for (QAction* a : bar->actions()) {
-            if (a->text() == menuTitle) {
-                menuAction = a;
-            }
-        }
-        if (menuAction == nullptr) {
-            return "the menu bar has no " + menuTitle.toStdString();
-        }
-        desktop.click(bar->mapToGlobal(bar->actionGeometry(menuAction).center()));
-        QPointer<QMenu> menu;
-        if (!eventually([&] {
-                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                return menu != nullptr && menu->isVisible();
-            })) {
-            return menuTitle.toStdString() + " opened no menu";
-        }
-        for (QAction* a : menu->actions()) {
-            if (a->text() == itemText) {
-                desktop.click(menu->mapToGlobal(menu->actionGeometry(a).center()));
-                return {};
-            }
-        }
-        return "the menu has no " + itemText.toStdString();
-    }
 };
 
 struct Choice {
     const char* name;
     std::function<std::string(TerminalsOwnWindows&)> choose;
     std::function<QWidget*(TerminalsOwnWindows&)> window;
+    // Where the owner types first in it.
+    const char* field;
 };
 
 TEST_F(TerminalsOwnWindows, ComeForwardWithTheKeyboardFromWhereverTheyStood) {
@@ -131,12 +99,13 @@ TEST_F(TerminalsOwnWindows, ComeForwardWithTheKeyboardFromWhereverTheyStood) {
              t.desktop.xdotool({"key", "ctrl+shift+alt+k"});
              return std::string();
          },
-         [](TerminalsOwnWindows& t) { return t.schemes->window(); }},
+         [](TerminalsOwnWindows& t) { return t.schemes->window(); }, "schemeSearch"},
         {"the terminal settings from the menu",
          [](TerminalsOwnWindows& t) {
-             return t.chooseInTheMenu(QStringLiteral("Терминал"), QStringLiteral("Настройки терминала…"));
+             return chooseInTheMenuBar(t.desktop, *t.terminal, QStringLiteral("Терминал"),
+                                       QStringLiteral("Настройки терминала…"));
          },
-         [](TerminalsOwnWindows& t) { return t.every.terminalSettings->window(); }},
+         [](TerminalsOwnWindows& t) { return t.every.terminalSettings->window(); }, "profileList"},
     };
     // Twice round the places a window already open can be in.
     const Before order[] = {Before::fresh,     Before::behindTheTerminal, Before::behindAnotherProgram,
@@ -164,7 +133,10 @@ TEST_F(TerminalsOwnWindows, ComeForwardWithTheKeyboardFromWhereverTheyStood) {
             ASSERT_EQ(choice.choose(*this), "");
             ASSERT_TRUE(eventually([&] { return choice.window(*this) != nullptr; })) << "no window opened";
             window = choice.window(*this);
-            expectForwardWithTheKeys(desktop, *window, {terminal->winId(), xtermId});
+            // The field once the choice is carried out: the colour schemes are built anew for it.
+            eventually([&] { return desktop.keyboardIn(*window); });
+            expectForwardWithTheKeys(desktop, *window, {terminal->winId(), xtermId},
+                                     visibleChild<QWidget>(*window, choice.field));
         }
     }
 }

@@ -503,7 +503,7 @@ void MyMacsWindow::show(Monitor* monitor) {
         window_ = frame;
         macs_.windowOpened();
     }
-    bringForward(*window_);
+    bringForward(*window_, view_ ? view_->sidebar() : nullptr);
 }
 
 void MyMacsWindow::showAddSheet(Monitor* monitor, const std::string& link) {

@@ -52,6 +52,10 @@ UninstallView::UninstallView(UninstallModel& model, std::function<void()> close,
     refresh();
 }
 
+QWidget* UninstallView::searchField() const {
+    return search_;
+}
+
 UninstallView::~UninstallView() {
     model_.setObserver(nullptr);
     // The question is a child: deleted after this view is no longer one, it must not call back.

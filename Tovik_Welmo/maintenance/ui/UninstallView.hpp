@@ -68,6 +68,8 @@ class UninstallView final : public QWidget {
 
     // Draws the model's current state.
     void refresh();
+    // The field the owner types into first: the search over the programs.
+    QWidget* searchField() const;
     bool confirming() const { return confirming_; }
     // The open question, for tests; null when none is open.
     QMessageBox* confirmation() const { return confirmation_; }

@@ -101,7 +101,7 @@ void UninstallWindow::show(const std::optional<UninstallSuggestion>& suggestion,
     model_.prepare(suggestion, path, offerRemaining);
     growToContent(*frame_);
     openWithin(*frame_, Opening::centred);
-    bringForward(*frame_);
+    bringForward(*frame_, view_->searchField());
 }
 
 } // namespace welmo

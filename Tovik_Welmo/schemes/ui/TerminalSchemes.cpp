@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -161,7 +162,10 @@ void TerminalSchemeWindow::show(const std::optional<std::string>& profileID,
         },
         services_.beep, window_);
     window_->layout()->addWidget(browser_);
-    bringForward(*window_);
+    // Shown now, not when the window's layout gets round to it: the window may become active
+    // before then, and would give its keys to no field.
+    browser_->show();
+    bringForward(*window_, browser_->searchField());
 }
 
 void TerminalSchemeWindow::windowWillClose() {

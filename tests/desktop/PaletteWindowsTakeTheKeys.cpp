@@ -1,0 +1,220 @@
+// Every window the command palette opens takes what the owner types next in its usual field: the
+// colour schemes' search, the profile list of the terminal settings, the list of computers, the
+// pane of the hot-key window and of a new terminal window or tab, the paste-history menu. The
+// palette is opened with Ctrl+Shift+P in a terminal window and typed into, each window chosen
+// again from wherever it stood: not yet open, behind another program's window, minimised.
+
+#include "TheTerminal.hpp"
+#include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
+#include "Tovik_Welmo/schemes/ui/TerminalSettingsWindow.hpp"
+
+using namespace welmo;
+using namespace welmo::test_desktop;
+
+namespace {
+
+// Where the window stands when the owner chooses it again.
+enum class Before { fresh, behindAnotherProgram, minimised };
+
+const char* nameOf(Before before) {
+    switch (before) {
+    case Before::fresh:
+        return "not yet open";
+    case Before::behindAnotherProgram:
+        return "behind another program's window";
+    case Before::minimised:
+        return "minimised";
+    }
+    return "";
+}
+
+// A palette command that opens a window, the field its keys go to, and the places to choose it from.
+struct PaletteWindow {
+    const char* name;
+    const char* query;
+    // The title the palette offers first for the query; computed for a title that names a session.
+    std::function<QString(TheTerminal&)> title;
+    // The window, once open (a page's frame, or the popup menu).
+    std::function<QWidget*(TheTerminal&)> window;
+    std::function<QWidget*(TheTerminal&, QWidget& window)> field;
+    std::vector<Before> order;
+    // Each choice opens another terminal window or tab.
+    bool anew = false;
+};
+
+void PrintTo(const PaletteWindow& w, std::ostream* out) {
+    *out << w.name;
+}
+
+// Twice round the places a window already open can be in.
+const std::vector<Before> kEveryPlace = {Before::fresh, Before::behindAnotherProgram, Before::minimised,
+                                         Before::behindAnotherProgram, Before::minimised};
+// A window that each choice opens anew.
+const std::vector<Before> kNewEachTime = {Before::fresh, Before::fresh};
+
+QString fixed(const char* title) {
+    return QString::fromUtf8(title);
+}
+std::function<QString(TheTerminal&)> titled(const char* title) {
+    return [title](TheTerminal&) { return fixed(title); };
+}
+
+// The newest terminal window's frame and pane.
+QWidget* newestFrame(TheTerminal& t) {
+    return t.terminals().size() > 1 ? frameOf(t.terminals().back()) : nullptr;
+}
+QWidget* newestPane(TheTerminal& t, QWidget&) {
+    return paneOf(t.terminals().back());
+}
+
+struct ThePalettesWindows : TheTerminal, ::testing::WithParamInterface<PaletteWindow> {};
+
+TEST_P(ThePalettesWindows, TakeTheKeysInTheirUsualFieldFromWhereverTheyStood) {
+    const PaletteWindow& w = GetParam();
+    for (size_t opening = 0; opening < w.order.size(); ++opening) {
+        const Before before = w.order[opening];
+        SCOPED_TRACE(std::string(w.name) + ", opening " + std::to_string(opening + 1) + ", " +
+                     nameOf(before));
+        QWidget* window = w.window(*this);
+        if (before == Before::behindAnotherProgram) {
+            turnTo(xtermId);
+            if (window->windowFlags() & Qt::WindowStaysOnTopHint) {
+                // The hot-key window floats over the other program, which has the keys.
+                ASSERT_TRUE(window->isVisible());
+            } else {
+                ASSERT_TRUE(eventually([&] { return above(desktop, xtermId, window->winId()); }))
+                    << "the other program never came over the window";
+            }
+        } else if (before == Before::minimised) {
+            ASSERT_TRUE(minimise(desktop, *window)) << "the window manager never minimised it";
+        }
+        const size_t windowsBefore = terminals().size();
+
+        ASSERT_EQ(chooseInThePalette(fixed(w.query), w.title(*this)), "");
+        // Forward with the keys, or open as a menu: the choice has been carried out (a window open
+        // before may rebuild its content for it).
+        ASSERT_TRUE(eventually([&] {
+            window = w.window(*this);
+            return window != nullptr && window->isVisible() && w.field(*this, *window) != nullptr &&
+                   (!w.anew || terminals().size() > windowsBefore) &&
+                   (window->windowType() == Qt::Popup || desktop.keyboardIn(*window));
+        })) << "no window came forward with the keys";
+        QWidget* field = w.field(*this, *window);
+        if (window->windowType() == Qt::Popup) {
+            // A menu: its keys are its own while it is open.
+            KeysReaching keys(window, field);
+            desktop.xdotool({"type", "--delay", "20", "wq"});
+            EXPECT_TRUE(eventually([&] { return keys.text.contains("wq"); }, 10))
+                << "the keys went elsewhere: " << keys.text.toStdString();
+            desktop.xdotool({"key", "Escape"});
+            EXPECT_TRUE(eventually([&] { return QApplication::activePopupWidget() == nullptr; }));
+            continue;
+        }
+        std::vector<unsigned long> others = {xtermId};
+        if (window != terminal) {
+            others.push_back(terminal->winId());
+        }
+        expectForwardWithTheKeys(desktop, *window, others, field);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWindow, ThePalettesWindows,
+    ::testing::Values(
+        PaletteWindow{
+            "the colour schemes", "все схемы", titled("Все схемы…"),
+            [](TheTerminal&) {
+                auto* schemes = TerminalSchemeWindow::shared();
+                return schemes != nullptr ? schemes->window() : nullptr;
+            },
+            [](TheTerminal&, QWidget& window) { return visibleChild<QLineEdit>(window, "schemeSearch"); },
+            kEveryPlace},
+        PaletteWindow{
+            "the terminal settings", "настройки терминала", titled("Настройки терминала…"),
+            [](TheTerminal&) {
+                auto* settings = TerminalSettingsWindow::shared();
+                return settings != nullptr ? settings->window() : nullptr;
+            },
+            [](TheTerminal&, QWidget& window) { return visibleChild<QListWidget>(window, "profileList"); },
+            kEveryPlace},
+        PaletteWindow{
+            "the computers", "мои компьютеры", titled("Мои компьютеры…"),
+            [](TheTerminal& t) { return t.every->myMacs->window(); },
+            [](TheTerminal&, QWidget& window) { return visibleChild<QListWidget>(window, "sidebar"); },
+            kEveryPlace},
+        PaletteWindow{"the hot-key window", "окно по горячей", titled("Окно по горячей клавише"),
+                      [](TheTerminal& t) { return t.hotkeyWindow(); },
+                      [](TheTerminal& t, QWidget&) { return paneOf(t.app->terminals()->hotkeyController()); },
+                      kEveryPlace},
+        PaletteWindow{"a new terminal window", "новое окно", titled("Новое окно"), newestFrame, newestPane,
+                      kNewEachTime, true},
+        PaletteWindow{"a new window with a profile", "с профилем", titled("Новое окно с профилем «Обычный»"),
+                      newestFrame, newestPane, kNewEachTime, true},
+        PaletteWindow{"a new tab", "новая вкладка", titled("Новая вкладка"),
+                      [](TheTerminal& t) { return t.terminals().size() > 1 ? t.terminal : nullptr; },
+                      newestPane, kNewEachTime, true},
+        PaletteWindow{"the paste history", "история вставок", titled("История вставок…"),
+                      [](TheTerminal&) { return QApplication::activePopupWidget(); },
+                      [](TheTerminal&, QWidget& window) {
+                          return window.objectName() == "pasteHistoryMenu" ? &window : nullptr;
+                      },
+                      kNewEachTime}),
+    [](const ::testing::TestParamInfo<PaletteWindow>& info) {
+        std::string name;
+        for (const char* c = info.param.name; *c != '\0'; ++c) {
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        }
+        return name;
+    });
+
+// A session left running without a window opens in a new one, offered by the palette by its title.
+TEST_F(TheTerminal, ADetachedSessionChosenInThePaletteOpensWithTheKeys) {
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        // A window whose session the owner detaches: it closes, its shell runs on.
+        app->openNewTerminal();
+        TerminalWindowSide* page = terminals().back();
+        QWidget* window = frameOf(page);
+        ASSERT_TRUE(window != nullptr && shownOnScreen(*window));
+        ASSERT_TRUE(eventually([&] {
+            auto panes = page->panes();
+            return !panes.empty() && panes.front()->session.has_value();
+        })) << "the window's session never started";
+        const size_t windowsBefore = terminals().size();
+        ASSERT_EQ(chooseInThePalette(QStringLiteral("отсоединить"),
+                                     QStringLiteral("Отсоединить (сессии продолжат работать)"), window),
+                  "");
+        ASSERT_TRUE(eventually([&] { return terminals().size() == windowsBefore - 1; }))
+            << "the window stayed";
+        // The palette offers what the host listed when it last opened: opened once more, it asks
+        // the host again.
+        auto detached = [&]() -> std::optional<TermSessionInfo> {
+            for (const auto& session : app->terminals()->sessions()) {
+                if (session.clients == 0) {
+                    return session;
+                }
+            }
+            return std::nullopt;
+        };
+        TerminalCommandPalette& palette = TerminalCommandPalette::shared();
+        ASSERT_TRUE(eventually([&] {
+            turnTo(terminal->winId());
+            desktop.xdotool({"key", "ctrl+shift+p"});
+            eventually([&] { return palette.isVisible(); }, 10);
+            desktop.xdotool({"key", "Escape"});
+            eventually([&] { return !palette.isVisible(); }, 10);
+            return detached().has_value();
+        })) << "the host never listed the session as detached";
+        const QString title = QString::fromStdString("Открыть сессию «" + detached()->title + "»");
+
+        ASSERT_EQ(chooseInThePalette(QStringLiteral("открыть сессию"), title), "");
+        ASSERT_TRUE(eventually([&] {
+            return terminals().size() == windowsBefore && paneOf(terminals().back());
+        })) << "no window opened";
+        window = frameOf(terminals().back());
+        ASSERT_TRUE(window != nullptr && shownOnScreen(*window));
+        expectForwardWithTheKeys(desktop, *window, {xtermId, terminal->winId()}, paneOf(terminals().back()));
+    }
+}
+
+} // namespace
