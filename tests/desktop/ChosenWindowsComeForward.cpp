@@ -78,10 +78,10 @@ QAbstractButton* linkIn(QWidget& panel, const QString& text) {
     return nullptr;
 }
 
-struct ChoosingInThePanel : BesideAnotherProgram {
+struct ChoosingInThePanel : BesideAnXterm {
     void SetUp() override {
-        BesideAnotherProgram::SetUp();
-        if (IsSkipped()) {
+        BesideAnXterm::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         std::string why;
@@ -137,19 +137,12 @@ struct ChoosingInThePanel : BesideAnotherProgram {
         EveryWindow every;
         PanelOpens actions(every);
         test_tray_panel::TrayPanel tray({}, &actions);
-        test_app::Background other({kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
-                                   desktop.tmp / "xterm");
-        const std::string xterm = xtermWindow(desktop);
-        ASSERT_FALSE(xterm.empty()) << other.errors();
         for (const Choice& choice : choices) {
-            openEveryWay(every, tray, xterm, choice);
+            openEveryWay(every, tray, choice);
         }
-        other.stop();
     }
 
-    void openEveryWay(EveryWindow& every, test_tray_panel::TrayPanel& tray, const std::string& xterm,
-                      const Choice& choice) {
-        const unsigned long xtermId = std::stoul(xterm);
+    void openEveryWay(EveryWindow& every, test_tray_panel::TrayPanel& tray, const Choice& choice) {
         // Twice round the places a window already open can be in: the second to the seventh opening.
         const Before order[] = {Before::fresh,     Before::inFront, Before::behindAnotherProgram,
                                 Before::minimised, Before::inFront, Before::behindAnotherProgram,

@@ -350,4 +350,29 @@ inline std::string xtermWindow(const Desktop& desktop) {
     return xterm;
 }
 
+// Each test beside another program's window the owner turns to, an xterm started for the test.
+struct BesideAnXterm : BesideAnotherProgram {
+    std::unique_ptr<test_app::Background> other;
+    std::string xterm;
+    unsigned long xtermId = 0;
+
+    void SetUp() override {
+        BesideAnotherProgram::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        other = std::make_unique<test_app::Background>(
+            std::vector<std::string>{kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
+            desktop.tmp / "xterm");
+        xterm = xtermWindow(desktop);
+        ASSERT_FALSE(xterm.empty()) << other->errors();
+        xtermId = std::stoul(xterm);
+    }
+    void TearDown() override {
+        if (other) {
+            other->stop();
+        }
+    }
+};
+
 } // namespace welmo::test_desktop

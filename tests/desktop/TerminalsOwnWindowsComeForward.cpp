@@ -38,19 +38,15 @@ const char* nameOf(Before before) {
     return "";
 }
 
-struct TerminalsOwnWindows : BesideAnotherProgram {
+struct TerminalsOwnWindows : BesideAnXterm {
     EveryWindow every;
     NoFiles files;
     std::unique_ptr<TerminalSchemeWindow> schemes;
     QWidget* terminal = nullptr;
-    // Another program's window, for the owner to turn to.
-    std::unique_ptr<test_app::Background> other;
-    std::string xterm;
-    unsigned long xtermId = 0;
 
     void SetUp() override {
-        BesideAnotherProgram::SetUp();
-        if (IsSkipped()) {
+        BesideAnXterm::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         TerminalSchemeWindow::Services s;
@@ -66,14 +62,11 @@ struct TerminalsOwnWindows : BesideAnotherProgram {
         hooks.showSettings = [this] { every.terminalSettings->show(); };
         terminal = every.terminal(false);
         ASSERT_TRUE(shownOnScreen(*terminal));
-        other = std::make_unique<test_app::Background>(
-            std::vector<std::string>{kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
-            desktop.tmp / "xterm");
-        xterm = xtermWindow(desktop);
-        ASSERT_FALSE(xterm.empty()) << other->errors();
-        xtermId = std::stoul(xterm);
     }
-    void TearDown() override { TerminalMenuActions::shared().hooks() = {}; }
+    void TearDown() override {
+        TerminalMenuActions::shared().hooks() = {};
+        BesideAnXterm::TearDown();
+    }
 
     // The terminal window in front with the keys, as the owner turns back to it.
     void turnToTheTerminal() {

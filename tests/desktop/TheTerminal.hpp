@@ -15,42 +15,17 @@
 #include "Tovik_Welmo/terminal/ui/TerminalWindowController.hpp"
 #include "core/store/WelmoStore.hpp"
 #include "platform/Folders.hpp"
+#include "tests/app/SocketListens.hpp"
 #include "tests/common/ScopedEnvironment.hpp"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <csignal>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 namespace welmo::test_desktop {
 
 inline constexpr const char* kSetxkbmap = "/usr/bin/setxkbmap";
-
-// The process listening on a Unix socket; none when nothing does.
-inline std::optional<pid_t> listenerOf(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return std::nullopt;
-    }
-    std::copy(path.begin(), path.end(), address.sun_path);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::optional<pid_t> pid;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        ucred cred{};
-        socklen_t size = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0) {
-            pid = cred.pid;
-        }
-    }
-    ::close(fd);
-    return pid;
-}
 
 // The desktop window a terminal window shows in: its frame.
 inline QWidget* frameOf(TerminalWindowSide* window) {
@@ -64,7 +39,7 @@ inline QWidget* paneOf(TerminalWindowSide* window) {
     return page != nullptr ? static_cast<QWidget*>(page->focusedView()) : nullptr;
 }
 
-struct TheTerminal : BesideAnotherProgram {
+struct TheTerminal : BesideAnXterm {
     // The keyboard's layouts, as setxkbmap takes them.
     std::string layouts = "us,ru";
     // HOME, the XDG folders and SHELL are this test's only: the host and its shells run in them.
@@ -76,15 +51,12 @@ struct TheTerminal : BesideAnotherProgram {
     Settings settings{defaults};
     QObject context;
     std::unique_ptr<TerminalApp> app;
-    std::unique_ptr<test_app::Background> other;
-    std::string xterm;
-    unsigned long xtermId = 0;
     // The window the owner works in, on a bash session.
     QWidget* terminal = nullptr;
 
     void SetUp() override {
-        BesideAnotherProgram::SetUp();
-        if (IsSkipped()) {
+        BesideAnXterm::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         for (const char* tool : {"/bin/bash", kSetxkbmap}) {
@@ -115,13 +87,6 @@ struct TheTerminal : BesideAnotherProgram {
         // My Macs is the application's window, plugged in by its shell.
         TerminalMenuActions::shared().hooks().showMyMacs = [this] { every->myMacs->show(nullptr); };
 
-        other = std::make_unique<test_app::Background>(
-            std::vector<std::string>{kXterm, "-geometry", "100x40+150+100"}, desktop.x->env(),
-            desktop.tmp / "xterm");
-        xterm = xtermWindow(desktop);
-        ASSERT_FALSE(xterm.empty()) << other->errors();
-        xtermId = std::stoul(xterm);
-
         app->openNewTerminal();
         ASSERT_FALSE(terminals().empty()) << "the terminal did not start";
         terminal = frameOf(terminals().front());
@@ -131,9 +96,7 @@ struct TheTerminal : BesideAnotherProgram {
         if (TerminalCommandPalette::shared().isVisible()) {
             TerminalCommandPalette::shared().hide();
         }
-        if (other) {
-            other->stop();
-        }
+        BesideAnXterm::TearDown();
         // The next test of the process starts on an empty desktop.
         app.reset();
         std::vector<QPointer<TerminalFrame>> frames;
@@ -146,12 +109,12 @@ struct TheTerminal : BesideAnotherProgram {
         // The host outlives the application, as it does for the owner: it ends here.
         if (!socket.empty()) {
             for (int tries = 0; tries < 100; ++tries) {
-                auto pid = listenerOf(socket);
+                auto pid = test_app::listenerPid(socket);
                 if (!pid) {
                     break;
                 }
                 ::kill(*pid, SIGKILL);
-                eventually([&] { return listenerOf(socket) != pid; }, 1);
+                eventually([&] { return test_app::listenerPid(socket) != pid; }, 1);
             }
         }
     }

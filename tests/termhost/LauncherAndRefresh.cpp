@@ -10,6 +10,7 @@
 #include "term/client/TermHostLauncher.hpp"
 #include "term/client/TermHostRefresh.hpp"
 #include "term/host/TermSessionStore.hpp"
+#include "tests/app/SocketListens.hpp"
 
 #include <future>
 #include <sys/socket.h>
@@ -21,24 +22,7 @@ using TermHostRefresh::Plan;
 
 namespace {
 
-// The pid of whoever listens on a socket path.
-std::optional<pid_t> listenerPid(const std::string& path) {
-    auto address = makeUnixSocketAddress(path);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (!address || fd < 0) {
-        return std::nullopt;
-    }
-    std::optional<pid_t> pid;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-        ucred cred{};
-        socklen_t size = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0) {
-            pid = cred.pid;
-        }
-    }
-    ::close(fd);
-    return pid;
-}
+using test_app::listenerPid;
 
 struct Launcher : RealHost {
     // The launcher hands its own environment to the host it starts.

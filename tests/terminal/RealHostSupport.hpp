@@ -10,6 +10,7 @@
 #include "platform/fake/TempDir.hpp"
 #include "term/client/TermConnection.hpp"
 #include "term/engine/Terminal.hpp"
+#include "tests/app/SocketListens.hpp"
 #include "tests/common/ScopedEnvironment.hpp"
 #include "tests/terminal/TerminalFakes.hpp"
 
@@ -27,23 +28,7 @@ namespace welmo::test_terminal {
 
 using namespace std::chrono_literals;
 
-inline std::optional<pid_t> listenerPid(const std::string& path) {
-    auto address = makeUnixSocketAddress(path);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (!address || fd < 0) {
-        return std::nullopt;
-    }
-    std::optional<pid_t> pid;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-        ucred cred{};
-        socklen_t size = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0) {
-            pid = cred.pid;
-        }
-    }
-    ::close(fd);
-    return pid;
-}
+using test_app::listenerPid;
 
 inline bool haveProgram(const char* path) {
     return ::access(path, X_OK) == 0;
