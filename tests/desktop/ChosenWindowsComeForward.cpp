@@ -1,18 +1,23 @@
 // A window the owner chooses in the menu panel, from the "Сервисы" menu or a link of the panel,
 // comes forward with the keyboard and the panel closes: whether the window is new, already open in
 // front, behind another program's window or minimised, at every opening. Keys typed then reach the
-// window (a window with a search field, in that field), and the pointer is free for the next click.
+// window (a window with a search field, in that field; where the owner left them, once they did;
+// the question it asks, while it asks one), and the pointer is free for the next click.
 
 #include "Desktop.hpp"
 #include "EveryWindow.hpp"
+#include "Tovik_Welmo/maintenance/ui/UninstallView.hpp"
 #include "Tovik_Welmo/panel/model/PanelActions.hpp"
 #include "Tovik_Welmo/panel/model/ServicesMenu.hpp"
 #include "tests/ui/TrayPanel.hpp"
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace welmo::test_desktop::chosen_windows {
@@ -131,6 +136,27 @@ struct ChoosingInThePanel : BesideAnXterm {
         return {};
     }
 
+    // The owner turns to the other program, then chooses the window again in the panel; the reason
+    // when the choice could not be made.
+    std::string chooseAgain(test_tray_panel::TrayPanel& tray, const Choice& choice) {
+        desktop.xdotool({"windowactivate", "--sync", xterm});
+        if (!eventually([&] {
+                return desktop.xdotool({"getwindowfocus"}).find(xterm) == 0 &&
+                       QGuiApplication::focusWindow() == nullptr;
+            })) {
+            return "the other program never took the keys";
+        }
+        if (std::string why = choose(tray, choice); !why.empty()) {
+            return why;
+        }
+        if (!eventually(
+                [&] { return shownMenuPanel() == nullptr && QApplication::activePopupWidget() == nullptr; },
+                10)) {
+            return "the panel stayed open";
+        }
+        return {};
+    }
+
     // Every choice opened again and again, from every place its window can be in before: each time
     // the panel closes and the window is in front with the keys.
     void chooseEach(const std::vector<Choice>& choices) {
@@ -206,6 +232,123 @@ TEST_F(ChoosingInThePanel, EveryLinkOfThePanelBringsItsWindowForwardAndClosesThe
          [](EveryWindow& w) { return static_cast<QWidget*>(w.maintenance->diskFrame()); }},
         {"the guide's button", nullptr, "Инструкция", [](EveryWindow& w) { return w.guide->window(); }},
     });
+}
+
+// Where the owner leaves the keys in an open window, they stay at the next choice of it: a Tab on
+// from the uninstall window's search, or from the list of computers. Closed, it opens at its field.
+TEST_F(ChoosingInThePanel, AWindowChosenAgainKeepsTheKeysWhereTheOwnerLeftThem) {
+    EveryWindow every;
+    PanelOpens actions(every);
+    test_tray_panel::TrayPanel tray({}, &actions);
+    const Choice choices[] = {
+        {"\"Удалить программу…\"", "uninstall", nullptr, [](EveryWindow& w) { return w.uninstall->window(); },
+         [](QWidget& window) { return window.findChild<QLineEdit*>("search"); }},
+        {"\"Мои компьютеры…\"", "myMacs", nullptr, [](EveryWindow& w) { return w.myMacs->window(); },
+         [](QWidget& window) { return visibleChild<QListWidget>(window, "sidebar"); }},
+    };
+    for (const Choice& choice : choices) {
+        SCOPED_TRACE(choice.name);
+        ASSERT_EQ(choose(tray, choice), "");
+        QWidget* window = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            window = choice.window(every);
+            return window != nullptr && desktop.keyboardIn(*window) && window->isActiveWindow();
+        })) << "the window never came forward";
+        ASSERT_EQ(QApplication::focusWidget(), choice.field(*window)) << "the first opening missed its field";
+        desktop.xdotool({"key", "Tab"});
+        QWidget* left = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            left = QApplication::focusWidget();
+            return left != nullptr && left != choice.field(*window) && left->window() == window;
+        })) << "Tab moved the keys nowhere";
+        for (int opening = 2; opening <= 3; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            ASSERT_EQ(chooseAgain(tray, choice), "");
+            expectForwardWithTheKeys(desktop, *window, {xtermId}, left);
+        }
+        // Closed by the owner (the window manager's Alt+F4), it opens anew at its field.
+        QPointer<QWidget> closing = window;
+        desktop.xdotool({"key", "alt+F4"});
+        ASSERT_TRUE(eventually([&] { return !closing || !closing->isVisible(); }))
+            << "the window stayed open";
+        ASSERT_EQ(chooseAgain(tray, choice), "");
+        // The computers' window is made anew.
+        ASSERT_TRUE(eventually([&] {
+            window = choice.window(every);
+            return window != nullptr && window->isVisible();
+        }));
+        expectForwardWithTheKeys(desktop, *window, {xtermId}, choice.field(*window));
+    }
+}
+
+// A window chosen again while it asks a question (the uninstall window's removal question, the add
+// sheet of the computers) brings the question forward with the keys: Escape answers it, and the
+// window stays.
+TEST_F(ChoosingInThePanel, AWindowChosenAgainWhileItAsksLeavesTheKeysInTheQuestion) {
+    EveryWindow every;
+    PanelOpens actions(every);
+    test_tray_panel::TrayPanel tray({}, &actions);
+    struct Asking {
+        Choice choice;
+        std::function<QPointer<QWidget>(ChoosingInThePanel&, EveryWindow&)> ask;
+    };
+    const Asking cases[] = {
+        {{"\"Мои компьютеры…\"", "myMacs", nullptr, [](EveryWindow& w) { return w.myMacs->window(); }},
+         [](ChoosingInThePanel&, EveryWindow& w) -> QPointer<QWidget> {
+             w.myMacs->view()->openAddSheet(std::string("welmo-question"));
+             return QPointer<QWidget>(static_cast<QWidget*>(w.myMacs->view()->addSheet()));
+         }},
+        {{"\"Удалить программу…\"", "uninstall", nullptr,
+          [](EveryWindow& w) { return w.uninstall->window(); }},
+         [](ChoosingInThePanel& t, EveryWindow& w) -> QPointer<QWidget> {
+             Uninstall::App program;
+             program.name = "Sketcher";
+             program.path = "/home/owner/Applications/Sketcher.AppImage";
+             w.uninstall->model().preset({program}, program, {}, std::nullopt);
+             w.uninstall->model().setDeleteNow(true);
+             auto* remove = w.uninstall->view()->findChild<QPushButton*>("mainButton");
+             if (remove == nullptr || !eventually([&] { return remove->isEnabled(); })) {
+                 return nullptr;
+             }
+             t.desktop.click(remove->mapToGlobal(remove->rect().center()));
+             eventually([&] { return w.uninstall->view()->confirmation() != nullptr; });
+             return QPointer<QWidget>(static_cast<QWidget*>(w.uninstall->view()->confirmation()));
+         }},
+        {{"\"Мои компьютеры…\"", "myMacs", nullptr, [](EveryWindow& w) { return w.myMacs->window(); }},
+         [](ChoosingInThePanel&, EveryWindow& w) -> QPointer<QWidget> {
+             w.myMacs->view()->openAddSheet(std::string("welmo-question"));
+             return QPointer<QWidget>(static_cast<QWidget*>(w.myMacs->view()->addSheet()));
+         }},
+    };
+    for (const Asking& c : cases) {
+        SCOPED_TRACE(c.choice.name);
+        ASSERT_EQ(choose(tray, c.choice), "");
+        QWidget* window = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            window = c.choice.window(every);
+            return window != nullptr && desktop.keyboardIn(*window);
+        })) << "the window never came forward";
+        QPointer<QWidget> question = c.ask(*this, every);
+        ASSERT_TRUE(question) << "the window asked nothing";
+        // Taken once the application has heard of it too, at a hand's pace.
+        ASSERT_TRUE(eventually([&] {
+            return question && question->isVisible() && desktop.keyboardIn(*question) &&
+                   QGuiApplication::focusWindow() == question->windowHandle();
+        })) << "the question never took the keys";
+        for (int opening = 2; opening <= 3; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            ASSERT_EQ(chooseAgain(tray, c.choice), "");
+            EXPECT_TRUE(eventually([&] { return question && desktop.keyboardIn(*question); }, 10))
+                << "the keys are in " << desktop.xdotool({"getwindowfocus"});
+            KeysReaching keys(question);
+            desktop.xdotool({"type", "--delay", "20", "wq"});
+            EXPECT_TRUE(eventually([&] { return keys.text.contains("wq"); }, 10))
+                << "the keys went elsewhere: \"" << keys.text.toStdString() << "\"";
+        }
+        desktop.xdotool({"key", "Escape"});
+        EXPECT_TRUE(eventually([&] { return !question || !question->isVisible(); })) << "the question stayed";
+        EXPECT_TRUE(window->isVisible()) << "Escape closed the window instead";
+    }
 }
 
 } // namespace welmo::test_desktop::chosen_windows

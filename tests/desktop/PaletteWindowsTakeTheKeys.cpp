@@ -2,7 +2,8 @@
 // colour schemes' search, the profile list of the terminal settings, the list of computers, the
 // pane of the hot-key window and of a new terminal window or tab, the paste-history menu. The
 // palette is opened with Ctrl+Shift+P in a terminal window and typed into, each window chosen
-// again from wherever it stood: not yet open, behind another program's window, minimised.
+// again from wherever it stood: not yet open, behind another program's window, minimised. A
+// command runs once the window the palette opened over is key again, and acts on that window.
 
 #include "TheTerminal.hpp"
 #include "Tovik_Welmo/schemes/ui/TerminalSchemes.hpp"
@@ -21,7 +22,7 @@ const char* nameOf(Before before) {
     case Before::fresh:
         return "not yet open";
     case Before::behindAnotherProgram:
-        return "behind another program's window";
+        return "behind another program's window (a floating one: shown while that program has the keys)";
     case Before::minimised:
         return "minimised";
     }
@@ -214,6 +215,55 @@ TEST_F(TheTerminal, ADetachedSessionChosenInThePaletteOpensWithTheKeys) {
         window = frameOf(terminals().back());
         ASSERT_TRUE(window != nullptr && shownOnScreen(*window));
         expectForwardWithTheKeys(desktop, *window, {xtermId, terminal->winId()}, paneOf(terminals().back()));
+    }
+}
+
+// The command acts on the window the palette was opened over, once it is key again: a scheme
+// chosen in the second window colours that window only; the hot-key window chosen in its own
+// palette hides.
+TEST_F(TheTerminal, ACommandActsOnTheWindowThePaletteOpenedOver) {
+    app->openNewTerminal();
+    ASSERT_EQ(terminals().size(), 2u);
+    QWidget* second = frameOf(terminals().back());
+    ASSERT_TRUE(second != nullptr && shownOnScreen(*second));
+    // Each window shows a scheme of its own, which a chosen scheme replaces in the current window.
+    for (TerminalWindowSide* window : terminals()) {
+        for (TerminalPane* pane : window->panes()) {
+            pane->schemeOverride = "Welmo Light";
+        }
+    }
+    const char* const schemes[] = {"Dracula", "Solarized Dark"};
+    for (const char* scheme : schemes) {
+        SCOPED_TRACE(scheme);
+        ASSERT_EQ(chooseInThePalette(QString::fromUtf8(scheme),
+                                     QStringLiteral("Цветовая схема: ") + QString::fromUtf8(scheme), second),
+                  "");
+        auto colours = [&](TerminalWindowSide* window) {
+            auto panes = window->panes();
+            return !panes.empty() && panes.front()->schemeOverride == std::optional<std::string>(scheme);
+        };
+        EXPECT_TRUE(eventually([&] { return colours(terminals().back()); }, 10))
+            << "the second window kept its colours";
+        EXPECT_EQ(terminals().front()->panes().front()->schemeOverride,
+                  std::optional<std::string>("Welmo Light"))
+            << "the first window took the scheme";
+    }
+
+    turnTo(xtermId);
+    desktop.xdotool({"key", "ctrl+grave"});
+    ASSERT_TRUE(eventually([&] { return hotkeyWindow() != nullptr && hotkeyWindow()->isVisible(); }));
+    QWidget* window = hotkeyWindow();
+    QWidget* pane = paneOf(app->terminals()->hotkeyController());
+    expectForwardWithTheKeys(desktop, *window, {xtermId}, pane);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("the hot-key window's own palette, round " + std::to_string(round));
+        ASSERT_EQ(chooseInThePalette(QStringLiteral("окно по горячей"),
+                                     QStringLiteral("Окно по горячей клавише"), window),
+                  "");
+        ASSERT_TRUE(eventually([&] { return !window->isVisible(); })) << "the hot-key window stayed";
+        turnTo(xtermId);
+        desktop.xdotool({"key", "ctrl+grave"});
+        expectForwardWithTheKeys(desktop, *window, {xtermId}, pane);
     }
 }
 

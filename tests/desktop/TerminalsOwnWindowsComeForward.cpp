@@ -128,8 +128,9 @@ TEST_F(TerminalsOwnWindows, ComeForwardWithTheKeyboardFromWhereverTheyStood) {
             window = choice.window(*this);
             // The field once the choice is carried out: the colour schemes are built anew for it.
             eventually([&] { return desktop.keyboardIn(*window); });
-            expectForwardWithTheKeys(desktop, *window, {terminal->winId(), xtermId},
-                                     visibleChild<QWidget>(*window, choice.field));
+            QWidget* field = visibleChild<QWidget>(*window, choice.field);
+            ASSERT_TRUE(field) << "the window shows no " << choice.field;
+            expectForwardWithTheKeys(desktop, *window, {terminal->winId(), xtermId}, field);
         }
     }
 }

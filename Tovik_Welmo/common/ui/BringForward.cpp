@@ -17,14 +17,18 @@ void bringForward(QWidget& window, QWidget* field) {
             break;
         }
     }
+    // Closed or never shown, it opens anew: at its field, whatever had the keys when it closed.
+    const bool opening = !window.isVisible();
     if (window.isMinimized()) {
         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     }
     window.show();
     window.raise();
     // Where the window keeps its keys for when it becomes active, or, already active, where they go
-    // now: either way the field has them, whether the window manager answers before or after.
-    if (field != nullptr && window.isAncestorOf(field)) {
+    // now: either way the field has them, whether the window manager answers before or after. An
+    // open window the owner left the keys in somewhere keeps them there.
+    QWidget* own = window.focusWidget();
+    if (field != nullptr && window.isAncestorOf(field) && (opening || own == nullptr || !own->isVisible())) {
         field->setFocus(Qt::ActiveWindowFocusReason);
     }
     window.activateWindow();

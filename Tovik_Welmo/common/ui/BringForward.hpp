@@ -10,7 +10,8 @@ namespace welmo {
 
 // Closes the open popups, brings the window back from the dock if it was minimised, shows it,
 // raises it and asks the window manager to give it the keyboard; given a field of the window, the
-// keys go there once it has the keyboard, however late the window manager answers.
+// keys go there once it has the keyboard, however late the window manager answers, unless the
+// window was open and the owner left them elsewhere in it.
 void bringForward(QWidget& window, QWidget* field = nullptr);
 
 } // namespace welmo

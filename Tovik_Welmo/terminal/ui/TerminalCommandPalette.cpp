@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <utility>
 
 namespace welmo {
 
@@ -46,6 +47,38 @@ QWidget* rowWidget(const PaletteCommand& command, QWidget* parent) {
     layout->addWidget(detail);
     return row;
 }
+
+// Runs a command once its window is the active one again, as the window manager gets round to
+// it; a window never made active runs it after a while all the same.
+class RunWhenActive final : public QObject {
+  public:
+    RunWhenActive(QWidget* window, std::function<void()> run)
+        : QObject(qApp), window_(window), run_(std::move(run)) {
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &RunWhenActive::check);
+        QTimer::singleShot(0, this, &RunWhenActive::check);
+        QTimer::singleShot(kDeadlineMs, this, &RunWhenActive::fire);
+    }
+
+  private:
+    static constexpr int kDeadlineMs = 2000;
+
+    void check() {
+        if (!window_ || window_->isActiveWindow()) {
+            fire();
+        }
+    }
+    void fire() {
+        if (!run_) {
+            return;
+        }
+        auto run = std::exchange(run_, nullptr);
+        deleteLater();
+        run();
+    }
+
+    QPointer<QWidget> window_;
+    std::function<void()> run_;
+};
 
 } // namespace
 
@@ -258,16 +291,20 @@ void TerminalCommandPalette::choose(const PaletteCommand& command) {
     }
     auto run = command.run;
     hide();
-    if (target_ && target_->isVisible()) {
-        target_->activateWindow();
-        target_->raise();
+    if (!run) {
+        return;
     }
-    // After the panel is gone, so that window commands reach the terminal window.
-    QTimer::singleShot(0, qApp, [run] {
-        if (run) {
-            run();
-        }
-    });
+    if (target_ && target_->isVisible()) {
+        QWidget* window = target_->window();
+        window->raise();
+        window->activateWindow();
+        // Once the terminal window is key again, so that the command acts on it as on the window
+        // the owner works in (the hot key's toggle, the current window's scheme).
+        new RunWhenActive(window, run);
+        return;
+    }
+    // After the panel is gone.
+    QTimer::singleShot(0, qApp, run);
 }
 
 } // namespace welmo
