@@ -139,11 +139,8 @@ struct ChoosingInThePanel : BesideAnXterm {
     // The owner turns to the other program, then chooses the window again in the panel; the reason
     // when the choice could not be made.
     std::string chooseAgain(test_tray_panel::TrayPanel& tray, const Choice& choice) {
-        desktop.xdotool({"windowactivate", "--sync", xterm});
-        if (!eventually([&] {
-                return desktop.xdotool({"getwindowfocus"}).find(xterm) == 0 &&
-                       QGuiApplication::focusWindow() == nullptr;
-            })) {
+        turnTo(xtermId);
+        if (HasFatalFailure()) {
             return "the other program never took the keys";
         }
         if (std::string why = choose(tray, choice); !why.empty()) {
@@ -292,12 +289,15 @@ TEST_F(ChoosingInThePanel, AWindowChosenAgainWhileItAsksLeavesTheKeysInTheQuesti
         Choice choice;
         std::function<QPointer<QWidget>(ChoosingInThePanel&, EveryWindow&)> ask;
     };
+    const Asking addSheet = {
+        {"\"Мои компьютеры…\"", "myMacs", nullptr, [](EveryWindow& w) { return w.myMacs->window(); }},
+        [](ChoosingInThePanel&, EveryWindow& w) -> QPointer<QWidget> {
+            w.myMacs->view()->openAddSheet(std::string("welmo-question"));
+            return QPointer<QWidget>(static_cast<QWidget*>(w.myMacs->view()->addSheet()));
+        }};
+    // The add sheet first, and last once more in the window the first case left open.
     const Asking cases[] = {
-        {{"\"Мои компьютеры…\"", "myMacs", nullptr, [](EveryWindow& w) { return w.myMacs->window(); }},
-         [](ChoosingInThePanel&, EveryWindow& w) -> QPointer<QWidget> {
-             w.myMacs->view()->openAddSheet(std::string("welmo-question"));
-             return QPointer<QWidget>(static_cast<QWidget*>(w.myMacs->view()->addSheet()));
-         }},
+        addSheet,
         {{"\"Удалить программу…\"", "uninstall", nullptr,
           [](EveryWindow& w) { return w.uninstall->window(); }},
          [](ChoosingInThePanel& t, EveryWindow& w) -> QPointer<QWidget> {
@@ -314,11 +314,7 @@ TEST_F(ChoosingInThePanel, AWindowChosenAgainWhileItAsksLeavesTheKeysInTheQuesti
              eventually([&] { return w.uninstall->view()->confirmation() != nullptr; });
              return QPointer<QWidget>(static_cast<QWidget*>(w.uninstall->view()->confirmation()));
          }},
-        {{"\"Мои компьютеры…\"", "myMacs", nullptr, [](EveryWindow& w) { return w.myMacs->window(); }},
-         [](ChoosingInThePanel&, EveryWindow& w) -> QPointer<QWidget> {
-             w.myMacs->view()->openAddSheet(std::string("welmo-question"));
-             return QPointer<QWidget>(static_cast<QWidget*>(w.myMacs->view()->addSheet()));
-         }},
+        addSheet,
     };
     for (const Asking& c : cases) {
         SCOPED_TRACE(c.choice.name);

@@ -373,6 +373,20 @@ struct BesideAnXterm : BesideAnotherProgram {
             other->stop();
         }
     }
+
+    // The owner turns to a window, which comes forward with the keys; the next act comes once the
+    // application has heard of it, as it has at a hand's pace (Qt hears of another program taking
+    // the keys a tenth of a second late, in case one of its own windows takes them back).
+    void turnTo(unsigned long window) {
+        desktop.xdotool({"windowactivate", "--sync", std::to_string(window)});
+        QWidget* ours = QWidget::find(WId(window));
+        ASSERT_TRUE(eventually([&] {
+            std::string focus = desktop.xdotool({"getwindowfocus"});
+            return std::stoul("0" + focus.substr(0, focus.find('\n'))) == window &&
+                   (ours != nullptr ? ours->isActiveWindow() : QGuiApplication::focusWindow() == nullptr);
+        })) << "the window "
+            << window << " never took the keyboard";
+    }
 };
 
 } // namespace welmo::test_desktop

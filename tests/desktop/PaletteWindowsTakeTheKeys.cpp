@@ -33,8 +33,8 @@ const char* nameOf(Before before) {
 struct PaletteWindow {
     const char* name;
     const char* query;
-    // The title the palette offers first for the query; computed for a title that names a session.
-    std::function<QString(TheTerminal&)> title;
+    // The title the palette offers first for the query.
+    const char* title;
     // The window, once open (a page's frame, or the popup menu).
     std::function<QWidget*(TheTerminal&)> window;
     std::function<QWidget*(TheTerminal&, QWidget& window)> field;
@@ -52,13 +52,6 @@ const std::vector<Before> kEveryPlace = {Before::fresh, Before::behindAnotherPro
                                          Before::behindAnotherProgram, Before::minimised};
 // A window that each choice opens anew.
 const std::vector<Before> kNewEachTime = {Before::fresh, Before::fresh};
-
-QString fixed(const char* title) {
-    return QString::fromUtf8(title);
-}
-std::function<QString(TheTerminal&)> titled(const char* title) {
-    return [title](TheTerminal&) { return fixed(title); };
-}
 
 // The newest terminal window's frame and pane.
 QWidget* newestFrame(TheTerminal& t) {
@@ -91,7 +84,7 @@ TEST_P(ThePalettesWindows, TakeTheKeysInTheirUsualFieldFromWhereverTheyStood) {
         }
         const size_t windowsBefore = terminals().size();
 
-        ASSERT_EQ(chooseInThePalette(fixed(w.query), w.title(*this)), "");
+        ASSERT_EQ(chooseInThePalette(QString::fromUtf8(w.query), QString::fromUtf8(w.title)), "");
         // Forward with the keys, or open as a menu: the choice has been carried out (a window open
         // before may rebuild its content for it).
         ASSERT_TRUE(eventually([&] {
@@ -123,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     EachWindow, ThePalettesWindows,
     ::testing::Values(
         PaletteWindow{
-            "the colour schemes", "все схемы", titled("Все схемы…"),
+            "the colour schemes", "все схемы", "Все схемы…",
             [](TheTerminal&) {
                 auto* schemes = TerminalSchemeWindow::shared();
                 return schemes != nullptr ? schemes->window() : nullptr;
@@ -131,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](TheTerminal&, QWidget& window) { return visibleChild<QLineEdit>(window, "schemeSearch"); },
             kEveryPlace},
         PaletteWindow{
-            "the terminal settings", "настройки терминала", titled("Настройки терминала…"),
+            "the terminal settings", "настройки терминала", "Настройки терминала…",
             [](TheTerminal&) {
                 auto* settings = TerminalSettingsWindow::shared();
                 return settings != nullptr ? settings->window() : nullptr;
@@ -139,22 +132,22 @@ INSTANTIATE_TEST_SUITE_P(
             [](TheTerminal&, QWidget& window) { return visibleChild<QListWidget>(window, "profileList"); },
             kEveryPlace},
         PaletteWindow{
-            "the computers", "мои компьютеры", titled("Мои компьютеры…"),
+            "the computers", "мои компьютеры", "Мои компьютеры…",
             [](TheTerminal& t) { return t.every->myMacs->window(); },
             [](TheTerminal&, QWidget& window) { return visibleChild<QListWidget>(window, "sidebar"); },
             kEveryPlace},
-        PaletteWindow{"the hot-key window", "окно по горячей", titled("Окно по горячей клавише"),
+        PaletteWindow{"the hot-key window", "окно по горячей", "Окно по горячей клавише",
                       [](TheTerminal& t) { return t.hotkeyWindow(); },
                       [](TheTerminal& t, QWidget&) { return paneOf(t.app->terminals()->hotkeyController()); },
                       kEveryPlace},
-        PaletteWindow{"a new terminal window", "новое окно", titled("Новое окно"), newestFrame, newestPane,
+        PaletteWindow{"a new terminal window", "новое окно", "Новое окно", newestFrame, newestPane,
                       kNewEachTime, true},
-        PaletteWindow{"a new window with a profile", "с профилем", titled("Новое окно с профилем «Обычный»"),
+        PaletteWindow{"a new window with a profile", "с профилем", "Новое окно с профилем «Обычный»",
                       newestFrame, newestPane, kNewEachTime, true},
-        PaletteWindow{"a new tab", "новая вкладка", titled("Новая вкладка"),
+        PaletteWindow{"a new tab", "новая вкладка", "Новая вкладка",
                       [](TheTerminal& t) { return t.terminals().size() > 1 ? t.terminal : nullptr; },
                       newestPane, kNewEachTime, true},
-        PaletteWindow{"the paste history", "история вставок", titled("История вставок…"),
+        PaletteWindow{"the paste history", "история вставок", "История вставок…",
                       [](TheTerminal&) { return QApplication::activePopupWidget(); },
                       [](TheTerminal&, QWidget& window) {
                           return window.objectName() == "pasteHistoryMenu" ? &window : nullptr;

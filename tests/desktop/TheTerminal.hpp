@@ -122,20 +122,6 @@ struct TheTerminal : BesideAnXterm {
     const std::vector<TerminalWindowSide*>& terminals() const { return app->terminals()->controllers(); }
     QWidget* hotkeyWindow() const { return frameOf(app->terminals()->hotkeyController()); }
 
-    // The owner turns to a window, which comes forward with the keys; the next act comes once the
-    // application has heard of it, as it has at a hand's pace (Qt hears of another program taking
-    // the keys a tenth of a second late, in case one of its own windows takes them back).
-    void turnTo(unsigned long window) {
-        desktop.xdotool({"windowactivate", "--sync", std::to_string(window)});
-        QWidget* ours = QWidget::find(WId(window));
-        ASSERT_TRUE(eventually([&] {
-            std::string focus = desktop.xdotool({"getwindowfocus"});
-            return std::stoul("0" + focus.substr(0, focus.find('\n'))) == window &&
-                   (ours != nullptr ? ours->isActiveWindow() : QGuiApplication::focusWindow() == nullptr);
-        })) << "the window "
-            << window << " never took the keyboard";
-    }
-
     // Ctrl+Shift+P in a terminal window (the first one when none is given), the query typed,
     // Return: the reason when the palette did not offer the command first.
     std::string chooseInThePalette(const QString& query, const QString& title, QWidget* in = nullptr) {
