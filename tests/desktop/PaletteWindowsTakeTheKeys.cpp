@@ -15,7 +15,7 @@ using namespace welmo::test_desktop;
 namespace {
 
 // Where the window stands when the owner chooses it again.
-enum class Before { fresh, behindAnotherProgram, minimised };
+enum class Before { fresh, behindAnotherProgram, minimised, closed };
 
 const char* nameOf(Before before) {
     switch (before) {
@@ -25,6 +25,8 @@ const char* nameOf(Before before) {
         return "behind another program's window (a floating one: shown while that program has the keys)";
     case Before::minimised:
         return "minimised";
+    case Before::closed:
+        return "closed by the owner";
     }
     return "";
 }
@@ -47,9 +49,10 @@ void PrintTo(const PaletteWindow& w, std::ostream* out) {
     *out << w.name;
 }
 
-// Twice round the places a window already open can be in.
-const std::vector<Before> kEveryPlace = {Before::fresh, Before::behindAnotherProgram, Before::minimised,
-                                         Before::behindAnotherProgram, Before::minimised};
+// Twice round the places a window can be in once opened.
+const std::vector<Before> kEveryPlace = {Before::fresh,  Before::behindAnotherProgram, Before::minimised,
+                                         Before::closed, Before::behindAnotherProgram, Before::minimised,
+                                         Before::closed};
 // A window that each choice opens anew.
 const std::vector<Before> kNewEachTime = {Before::fresh, Before::fresh};
 
@@ -81,6 +84,13 @@ TEST_P(ThePalettesWindows, TakeTheKeysInTheirUsualFieldFromWhereverTheyStood) {
             }
         } else if (before == Before::minimised) {
             ASSERT_TRUE(minimise(desktop, *window)) << "the window manager never minimised it";
+        } else if (before == Before::closed) {
+            // With the window manager's Alt+F4, the window in front with the keys.
+            turnTo(window->winId());
+            QPointer<QWidget> closing = window;
+            desktop.xdotool({"key", "alt+F4"});
+            ASSERT_TRUE(eventually([&] { return !closing || !closing->isVisible(); }))
+                << "the window stayed open";
         }
         const size_t windowsBefore = terminals().size();
 

@@ -295,7 +295,7 @@ void TerminalSettingsWindow::show() {
         rememberSize(window_, "terminalSettings");
         openWithin(*window_, Opening::centred);
     }
-    bringForward(*window_);
+    bringForward(*window_, view_->profileList());
     view_->model().shown();
 }
 
